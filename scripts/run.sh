@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds everything (plain build in build/) and runs
+# the main job. The migration programs do not exist yet: for now the main job
+# is the foundation's demonstration, which runs the benchmark of the text layer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "${JOBS:-$(nproc)}"
+if [ -x build/bench_text ]; then
+  echo "Running the text-layer benchmark (the migrators are not built yet)"
+  build/bench_text --benchmark_min_time=0.2
+fi
