@@ -1,0 +1,234 @@
+#include "Components/Lib/Base64.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace Base64 {
+
+namespace {
+
+constexpr std::array<uint8_t, kReTableSize> MakeReTableBase64() {
+  std::array<uint8_t, kReTableSize> t{};
+  for (auto& v : t) v = kNotInAlphabet;
+  for (int i = 0; i < 64; ++i)
+    t[static_cast<unsigned char>(TableBase64[i]) - kReTableFirst] = static_cast<uint8_t>(i);
+  return t;
+}
+
+constexpr std::array<uint8_t, kReTableSize> MakeReTableUU() {
+  std::array<uint8_t, kReTableSize> t{};
+  for (auto& v : t) v = kNotInAlphabet;
+  for (int c = 33; c <= 95; ++c) t[c - kReTableFirst] = static_cast<uint8_t>(c - 32);
+  t[96 - kReTableFirst] = 0;
+  return t;
+}
+
+const char kCRLF[] = "\r\n";
+
+// The file is closed on every path out of Base64EncodeFile.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path) {
+    if (path.find('\0') == std::string::npos) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Fills buf with up to count bytes, fewer only at the end of the file.
+  // Raises EInOutError when the system reports a read error.
+  size_t ReadPiece(char* buf, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::read(fd_, buf + done, count - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw rtl::EInOutError(std::strerror(errno));
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Flushes what the stream holds, then writes Str's bytes; true when both work.
+bool WriteTextDirect(std::FILE* F, const std::string& Str) {
+  if (F == nullptr) return false;
+  if (std::fflush(F) != 0) return false;
+  if (!Str.empty() && std::fwrite(Str.data(), 1, Str.size(), F) != Str.size()) return false;
+  return std::fflush(F) == 0;
+}
+
+// Text of the entry list: every entry followed by CR LF.
+std::string ListText(const std::vector<std::string>& entries) {
+  size_t total = 0;
+  for (const auto& e : entries) total += e.size() + 2;
+  std::string text;
+  text.reserve(total);
+  for (const auto& e : entries) {
+    text += e;
+    text += kCRLF;
+  }
+  return text;
+}
+
+}  // namespace
+
+const std::array<uint8_t, kReTableSize> ReTablebase64 = MakeReTableBase64();
+const std::array<uint8_t, kReTableSize> ReTableUU = MakeReTableUU();
+
+std::string Base64Encode(std::string_view Value) {
+  std::string out;
+  if (Value.empty()) return out;
+  out.reserve((Value.size() + 2) / 3 * 4);
+  const auto* p = reinterpret_cast<const unsigned char*>(Value.data());
+  size_t n = Value.size();
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+    out += TableBase64[(v >> 18) & 63];
+    out += TableBase64[(v >> 12) & 63];
+    out += TableBase64[(v >> 6) & 63];
+    out += TableBase64[v & 63];
+  }
+  if (n - i == 1) {
+    uint32_t v = uint32_t(p[i]) << 16;
+    out += TableBase64[(v >> 18) & 63];
+    out += TableBase64[(v >> 12) & 63];
+    out += TableBase64[64];
+    out += TableBase64[64];
+  } else if (n - i == 2) {
+    uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8);
+    out += TableBase64[(v >> 18) & 63];
+    out += TableBase64[(v >> 12) & 63];
+    out += TableBase64[(v >> 6) & 63];
+    out += TableBase64[64];
+  }
+  return out;
+}
+
+std::string Base64Decode(std::string_view Value, bool Uuencode) {
+  const auto& table = Uuencode ? ReTableUU : ReTablebase64;
+  std::string out;
+  out.reserve(Value.size() / 4 * 3 + 2);
+  uint32_t group = 0;
+  int have = 0;
+  for (char ch : Value) {
+    int c = static_cast<unsigned char>(ch);
+    if (c < kReTableFirst || c >= kReTableFirst + kReTableSize) continue;
+    uint8_t v = table[c - kReTableFirst];
+    if (v == kNotInAlphabet) continue;
+    group = (group << 6) | v;
+    if (++have == 4) {
+      out += static_cast<char>((group >> 16) & 0xFF);
+      out += static_cast<char>((group >> 8) & 0xFF);
+      out += static_cast<char>(group & 0xFF);
+      group = 0;
+      have = 0;
+    }
+  }
+  if (have == 3) {  // 18 bits: two bytes
+    out += static_cast<char>((group >> 10) & 0xFF);
+    out += static_cast<char>((group >> 2) & 0xFF);
+  } else if (have == 2) {  // 12 bits: one byte
+    out += static_cast<char>((group >> 4) & 0xFF);
+  }
+  return out;
+}
+
+void Base64PadString(std::string_view Source, std::string& Rest, std::string& Result) {
+  const size_t full = Source.size() / kLineLength;
+  std::string lines;
+  if (full > 0) lines.reserve(full * (kLineLength + 2));
+  for (size_t i = 0; i < full; ++i) {
+    if (i > 0) lines += kCRLF;
+    lines.append(Source.substr(i * kLineLength, kLineLength));
+  }
+  // Source may alias Rest or Result: build both before assigning.
+  std::string rest(Source.substr(full * kLineLength));
+  Result = std::move(lines);
+  Rest = std::move(rest);
+}
+
+std::string Base64EncodeBlock(std::string_view Value) {
+  const std::string encoded = Base64Encode(Value);
+  std::string out;
+  out.reserve(encoded.size() + (encoded.size() / kLineLength + 1) * 2);
+  for (size_t i = 0; i < encoded.size(); i += kLineLength) {
+    out.append(encoded, i, kLineLength);
+    out += kCRLF;
+  }
+  return out;
+}
+
+bool Base64EncodeFile(std::FILE* F, std::string_view FileName, std::string* sOutputStr,
+                      bool UTF8) {
+  const std::string path = UTF8 ? std::string(FileName) : rtl::AnsiToUTF8(FileName);
+  InputFile in(path);
+  if (!in.IsOpen()) return false;
+
+  bool result = true;
+  std::vector<std::string> entries;
+  try {
+    std::string held;     // 0..2 input bytes carried to the next piece
+    std::string encRest;  // 0..71 encoded characters carried to the next piece
+    std::string lines;
+    std::vector<char> piece(kFilePieceSize);
+    for (;;) {
+      const size_t got = in.ReadPiece(piece.data(), piece.size());
+      if (got == 0) break;
+      std::string data = std::move(held);
+      data.append(piece.data(), got);
+      const size_t keep = data.size() % 3;
+      held.assign(data, data.size() - keep, keep);
+      data.resize(data.size() - keep);
+
+      encRest += Base64Encode(data);
+      Base64PadString(encRest, encRest, lines);
+      if (!lines.empty()) entries.push_back(std::move(lines));
+      lines.clear();
+
+      if (sOutputStr == nullptr && entries.size() >= size_t(kFileEntriesPerWrite)) {
+        if (!WriteTextDirect(F, ListText(entries))) {
+          result = false;
+          break;
+        }
+        entries.clear();
+      }
+    }
+    if (result) {
+      encRest += Base64Encode(held);
+      Base64PadString(encRest, encRest, lines);
+      if (!lines.empty()) entries.push_back(std::move(lines));
+      if (!encRest.empty()) entries.push_back(std::move(encRest));
+    }
+    if (!result) return false;
+    if (sOutputStr != nullptr) {
+      *sOutputStr = ListText(entries);
+      return true;
+    }
+    if (entries.empty()) return true;
+    return WriteTextDirect(F, ListText(entries));
+  } catch (const std::exception& e) {
+    ErrorLogUnit::ErrorLog("Base64 Exception  " + std::string(FileName) + " " + e.what());
+    return false;
+  }
+}
+
+}  // namespace Base64

@@ -1,0 +1,3 @@
+#pragma once
+
+namespace rtl { class TObject { public: virtual ~TObject() = default; }; }

@@ -1,0 +1,34 @@
+#pragma once
+// Run-time layer: loading shared libraries at run time (dlopen/dlsym).
+// A library named "X.dll" is looked for as "X.so". A bare name (no "/") is
+// looked for in the program's folder, then in the folder set with
+// `SetDllDirectory`, then by the system's normal search; the current folder
+// is not searched.
+
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+/// Handle of a loaded library; nullptr = none.
+using HMODULE = void*;
+
+/// The platform name of a library: a trailing ".dll" (any case) becomes
+/// ".so"; any other name is returned as it is.
+std::string PlatformLibraryName(std::string_view Name);
+
+/// Loads the library (see the search rules above). Returns its handle, or
+/// nullptr with the reason in `LastLibraryError`.
+HMODULE LoadLibrary(std::string_view Name);
+/// The address of an exported symbol; nullptr when absent or Module is null.
+void* GetProcAddress(HMODULE Module, const char* Name);
+/// Releases a handle from `LoadLibrary`; a null handle is ignored.
+void FreeLibrary(HMODULE Module);
+/// Sets the extra folder of the bare-name search; an empty text removes it.
+/// Always true.
+bool SetDllDirectory(std::string_view Path);
+/// The reason the last `LoadLibrary` of the calling thread failed ("" after a
+/// success).
+std::string LastLibraryError();
+
+}  // namespace rtl
