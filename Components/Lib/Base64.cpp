@@ -93,62 +93,110 @@ std::string ListText(const std::vector<std::string>& entries) {
 const std::array<uint8_t, kReTableSize> ReTablebase64 = MakeReTableBase64();
 const std::array<uint8_t, kReTableSize> ReTableUU = MakeReTableUU();
 
+namespace {
+
+// Two output characters for every 12-bit value, so the encoder does one
+// table read per 12 input bits.
+struct PairTable {
+  char pairs[4096][2];
+  constexpr PairTable() : pairs{} {
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = TableBase64[(i >> 6) & 63];
+      pairs[i][1] = TableBase64[i & 63];
+    }
+  }
+};
+constexpr PairTable kPairs{};
+
+// The decoding tables widened to all 256 byte values (kNotInAlphabet where the
+// byte is outside the alphabet), so the fast path needs no range test.
+struct FullTable {
+  uint8_t v[256];
+  constexpr explicit FullTable(const std::array<uint8_t, kReTableSize>& t) : v{} {
+    for (int c = 0; c < 256; ++c)
+      v[c] = (c >= kReTableFirst && c < kReTableFirst + kReTableSize) ? t[c - kReTableFirst] : kNotInAlphabet;
+  }
+};
+
+}  // namespace
+
 std::string Base64Encode(std::string_view Value) {
   std::string out;
   if (Value.empty()) return out;
-  out.reserve((Value.size() + 2) / 3 * 4);
   const auto* p = reinterpret_cast<const unsigned char*>(Value.data());
-  size_t n = Value.size();
+  const size_t n = Value.size();
+  out.resize((n + 2) / 3 * 4);
+  char* o = out.data();
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
-    uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
-    out += TableBase64[(v >> 18) & 63];
-    out += TableBase64[(v >> 12) & 63];
-    out += TableBase64[(v >> 6) & 63];
-    out += TableBase64[v & 63];
+    const uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+    std::memcpy(o, kPairs.pairs[v >> 12], 2);
+    std::memcpy(o + 2, kPairs.pairs[v & 0xFFF], 2);
+    o += 4;
   }
   if (n - i == 1) {
-    uint32_t v = uint32_t(p[i]) << 16;
-    out += TableBase64[(v >> 18) & 63];
-    out += TableBase64[(v >> 12) & 63];
-    out += TableBase64[64];
-    out += TableBase64[64];
+    const uint32_t v = uint32_t(p[i]) << 16;
+    o[0] = TableBase64[(v >> 18) & 63];
+    o[1] = TableBase64[(v >> 12) & 63];
+    o[2] = TableBase64[64];
+    o[3] = TableBase64[64];
   } else if (n - i == 2) {
-    uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8);
-    out += TableBase64[(v >> 18) & 63];
-    out += TableBase64[(v >> 12) & 63];
-    out += TableBase64[(v >> 6) & 63];
-    out += TableBase64[64];
+    const uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8);
+    o[0] = TableBase64[(v >> 18) & 63];
+    o[1] = TableBase64[(v >> 12) & 63];
+    o[2] = TableBase64[(v >> 6) & 63];
+    o[3] = TableBase64[64];
   }
   return out;
 }
 
 std::string Base64Decode(std::string_view Value, bool Uuencode) {
-  const auto& table = Uuencode ? ReTableUU : ReTablebase64;
+  static const FullTable kBase64Full(ReTablebase64);
+  static const FullTable kUUFull(ReTableUU);
+  const uint8_t* table = Uuencode ? kUUFull.v : kBase64Full.v;
   std::string out;
-  out.reserve(Value.size() / 4 * 3 + 2);
+  out.resize(Value.size() / 4 * 3 + 3);
+  char* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(Value.data());
+  const size_t n = Value.size();
   uint32_t group = 0;
   int have = 0;
-  for (char ch : Value) {
-    int c = static_cast<unsigned char>(ch);
-    if (c < kReTableFirst || c >= kReTableFirst + kReTableSize) continue;
-    uint8_t v = table[c - kReTableFirst];
+  size_t i = 0;
+  while (i < n) {
+    // Fast path: four alphabet characters in a row while no group is open.
+    if (have == 0 && i + 4 <= n) {
+      const uint8_t a = table[p[i]], b = table[p[i + 1]], c = table[p[i + 2]], d = table[p[i + 3]];
+      if ((a | b | c | d) < 64) {
+        const uint32_t g = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | d;
+        o[0] = static_cast<char>(g >> 16);
+        o[1] = static_cast<char>(g >> 8);
+        o[2] = static_cast<char>(g);
+        o += 3;
+        i += 4;
+        continue;
+      }
+    }
+    // Slow path: characters outside the alphabet (line breaks, padding,
+    // blanks, garbage) are skipped one at a time.
+    const uint8_t v = table[p[i++]];
     if (v == kNotInAlphabet) continue;
     group = (group << 6) | v;
     if (++have == 4) {
-      out += static_cast<char>((group >> 16) & 0xFF);
-      out += static_cast<char>((group >> 8) & 0xFF);
-      out += static_cast<char>(group & 0xFF);
+      o[0] = static_cast<char>((group >> 16) & 0xFF);
+      o[1] = static_cast<char>((group >> 8) & 0xFF);
+      o[2] = static_cast<char>(group & 0xFF);
+      o += 3;
       group = 0;
       have = 0;
     }
   }
   if (have == 3) {  // 18 bits: two bytes
-    out += static_cast<char>((group >> 10) & 0xFF);
-    out += static_cast<char>((group >> 2) & 0xFF);
+    *o++ = static_cast<char>((group >> 10) & 0xFF);
+    *o++ = static_cast<char>((group >> 2) & 0xFF);
   } else if (have == 2) {  // 12 bits: one byte
-    out += static_cast<char>((group >> 4) & 0xFF);
+    *o++ = static_cast<char>((group >> 4) & 0xFF);
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

@@ -78,6 +78,11 @@ size_t FindForward(std::string_view Hay, std::string_view Needle, size_t From, s
   if (LastStart > Hay.size() - M) LastStart = Hay.size() - M;
   if (From > LastStart) return std::string_view::npos;
   const char* P = Hay.data();
+  if (!Fold) {
+    // Exact search: the C library's substring search over the allowed range.
+    const void* Hit = memmem(P + From, LastStart - From + M, Needle.data(), M);
+    return Hit ? static_cast<size_t>(static_cast<const char*>(Hit) - P) : std::string_view::npos;
+  }
   size_t I = From;
   while (true) {
     I = FindByte(P, I, LastStart + 1, Needle[0], Fold);
