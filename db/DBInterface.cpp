@@ -1,0 +1,1001 @@
+#include "db/DBInterface.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "Components/Lib/AnsiStringsUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/SystemUnit.h"
+#include "db/QueryBuilderUnit.h"
+#include "db/mysqldb.h"
+#include "db/sqlitedb.h"
+#include "platform/rtl/DB.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/Ticks.h"
+
+
+namespace DBInterface {
+
+using namespace DBTypes;
+using ErrorLogUnit::GetSQLLogType;
+using ErrorLogUnit::SQLLog;
+using StringUnit::SafeFormat;
+
+namespace {
+
+bool LogMaintenance() { return GetSQLLogType() == ErrorLogUnit::SQLLogMaintenance; }
+
+bool LogStatements() {
+  const int T = GetSQLLogType();
+  return T == ErrorLogUnit::SQLLogEverything || T == ErrorLogUnit::SQLLogMaintenance;
+}
+
+void LogSQL(std::string_view Fmt, rtl::TVarRecs Args) { SQLLog(SafeFormat(Fmt, Args)); }
+
+mysqldb::TMySQLDatabase* AsMySQLDatabase(rtl::TObject* O) { return dynamic_cast<mysqldb::TMySQLDatabase*>(O); }
+sqlitedb::TSQLiteDatabase* AsSQLiteDatabase(rtl::TObject* O) { return dynamic_cast<sqlitedb::TSQLiteDatabase*>(O); }
+mysqldb::TMySQLDataset* AsMySQLDataset(rtl::TObject* O) { return dynamic_cast<mysqldb::TMySQLDataset*>(O); }
+sqlitedb::TSQLiteQuery* AsSQLiteQuery(rtl::TObject* O) { return dynamic_cast<sqlitedb::TSQLiteQuery*>(O); }
+
+const char* DriverName(TDBDriver Driver) {
+  switch (Driver) {
+    case dbdODBC: return "ODBC";
+    case dbdUnicodeODBC: return "Unicode ODBC";
+    case dbdFireBird: return "Firebird";
+    case dbdMySQL: return "MySQL";
+    case dbdSQLite: return "SQLite";
+    case dbdOracle: return "Oracle";
+  }
+  return "unknown";
+}
+
+[[noreturn]] void RaiseNotAvailable(TDBDriver Driver) {
+  throw EDBBackEndNotAvailable(std::string("The ") + DriverName(Driver) +
+                               " database back end is not available in this build");
+}
+
+[[noreturn]] void RaiseMismatch(TDBDriver Driver) {
+  throw EDBBackEndNotAvailable(std::string("The connection has no ") + DriverName(Driver) +
+                               " back end (its driver was changed after the back end was made)");
+}
+
+std::vector<AnsiString> SplitFields(std::string_view Half) {
+  std::vector<AnsiString> Fields;
+  size_t Start = 0;
+  while (true) {
+    const size_t P = Half.find(';', Start);
+    if (P == std::string_view::npos) {
+      Fields.emplace_back(Half.substr(Start));
+      break;
+    }
+    Fields.emplace_back(Half.substr(Start, P - Start));
+    Start = P + 1;
+  }
+  return Fields;
+}
+
+AnsiString HideHalfPassword(std::string_view Half) {
+  std::vector<AnsiString> Fields = SplitFields(Half);
+  if (Fields.size() > 2) Fields[2].clear();
+  AnsiString R;
+  for (size_t I = 0; I < Fields.size(); ++I) {
+    if (I) R += ';';
+    R += Fields[I];
+  }
+  return R;
+}
+
+AnsiString ReplaceAll(std::string_view S, std::string_view Old, std::string_view New) {
+  return StringUnit::StringReplaceEx(S, Old, New, StringUnit::rfReplaceAll);
+}
+
+/// The statement text without its final line break (for logs).
+AnsiString StatementForLog(const AnsiStringsUnit::TAnsiStringList& SQL) {
+  AnsiString T = SQL.Text();
+  while (!T.empty() && (T.back() == '\n' || T.back() == '\r')) T.pop_back();
+  return T;
+}
+
+std::atomic<int64_t> gNextQueryIdentity{1};
+
+}  // namespace
+
+// ---- Connection strings -----------------------------------------------------
+
+void ParseConnectionString(std::string_view Connection, AnsiString& Main, AnsiString& Backup) {
+  const size_t P = Connection.find('|');
+  if (P == std::string_view::npos) {
+    Main.assign(Connection);
+    Backup.clear();
+    return;
+  }
+  Main.assign(Connection.substr(0, P));
+  Backup.assign(Connection.substr(P + 1));
+  std::replace(Backup.begin(), Backup.end(), '|', ';');
+}
+
+AnsiString ConnectionField(std::string_view Half, int Index) {
+  if (Index < 0) return {};
+  size_t Start = 0;
+  for (int I = 0; I < Index; ++I) {
+    const size_t P = Half.find(';', Start);
+    if (P == std::string_view::npos) return {};
+    Start = P + 1;
+  }
+  const size_t End = Half.find(';', Start);
+  return rtl::Trim(Half.substr(Start, End == std::string_view::npos ? std::string_view::npos : End - Start));
+}
+
+AnsiString HidePasswords(std::string_view Connection) {
+  AnsiString Main, Backup;
+  ParseConnectionString(Connection, Main, Backup);
+  AnsiString R = HideHalfPassword(Main);
+  if (!Backup.empty()) R += "|" + HideHalfPassword(Backup);
+  return R;
+}
+
+bool CheckFailedConn(std::string_view Msg, TDBType DBType) {
+  auto Has = [Msg](std::string_view T) { return Msg.find(T) != std::string_view::npos; };
+  if (Msg.substr(0, 2) == "08") return true;
+  if (DBType == dbtOracle && (Has("ORA-03114") || Has("ORA-12170") || Has("ORA-03135"))) return true;
+  if (DBType == dbtMSSQL && (Has("Cannot open database requested") || Has("Unable to read from file buffer") ||
+                             Has("Fehler bei der Anmeldung") || Has("Undefinierter Fehler auf SQL Server")))
+    return true;
+  return Has(" connection to ") || Has(" gone away") || Has("Invalid ODBC Handle");
+}
+
+void SetGlobalPath(std::string_view Path) { sqlitedb::SQLiteDefaultPath = Path; }
+
+// ---- TDBConnection -----------------------------------------------------------
+
+TDBConnection::TDBConnection(std::string_view BasePath, TDBType DefaultDBType) : DBType(DefaultDBType) {
+  DBDetails = ProcessDBDetails(DBType);
+  SetGlobalPath(BasePath);
+}
+
+TDBConnection::~TDBConnection() = default;
+
+void TDBConnection::SetConnectionString(std::string_view Connection) {
+  ParseConnectionString(Connection, FConnectionString, FBackupConnectionString);
+  const int64_t Driver = rtl::StrToIntDef(ConnectionField(FConnectionString, 5), 0);
+  if (Driver >= 1 && Driver <= kDBDriverMax + 1) DBDriver = static_cast<TDBDriver>(Driver - 1);
+  if (!ConnectionInstance) {
+    switch (DBDriver) {
+      case dbdMySQL: {
+        auto DB = std::make_unique<mysqldb::TMySQLDatabase>();
+        DB->SetKeepConnection(true);
+        DB->SetLoginPrompt(false);
+        ConnectionInstance = std::move(DB);
+        break;
+      }
+      case dbdSQLite:
+        ConnectionInstance = std::make_unique<sqlitedb::TSQLiteDatabase>();
+        break;
+      case dbdODBC:
+      case dbdUnicodeODBC:
+      case dbdFireBird:
+      case dbdOracle:
+        break;  // no back end in this build (see Open)
+    }
+  }
+  ApplyConnectionString(false);
+}
+
+void TDBConnection::ApplyConnectionString(bool Backup) {
+  FBackup = Backup;
+  const AnsiString Half = ConnectionString();
+  const AnsiString Database = ConnectionField(Half, 0);
+  const AnsiString User = ConnectionField(Half, 1);
+  const AnsiString Password = DBPassword(ConnectionField(Half, 2), false);
+  const AnsiString Host = ConnectionField(Half, 3);
+  const int64_t Type_ = rtl::StrToIntDef(ConnectionField(Half, 4), 0);
+  if (Type_ >= 1 && Type_ <= kDBTypeMax) DBType = static_cast<TDBType>(Type_);
+  if (DBDriver == dbdMySQL) DBType = dbtMySQL;
+  if (DBDriver == dbdSQLite) DBType = dbtSQLite;
+  if (DBDriver == dbdFireBird) DBType = dbtFireBird;
+  DBDetails = ProcessDBDetails(DBType);
+
+  if (DBDriver == dbdMySQL) {
+    if (auto* DB = AsMySQLDatabase(ConnectionInstance.get())) {
+      DB->SetDatabaseName(Database);
+      DB->SetUserName(User);
+      DB->SetPassword(Password);
+      DB->SetHostName(Host);
+    }
+  } else if (DBDriver == dbdSQLite) {
+    if (auto* DB = AsSQLiteDatabase(ConnectionInstance.get())) {
+      AnsiString Path = Database;
+      std::replace(Path.begin(), Path.end(), '/', '\\');
+      DB->Database = Path;
+    }
+  }
+}
+
+void TDBConnection::Open(bool First) {
+  if (LogMaintenance()) LogSQL("Opening new connection (%s)", {HidePasswords(ConnectionString())});
+  switch (DBDriver) {
+    case dbdODBC:
+    case dbdUnicodeODBC:
+    case dbdFireBird:
+      RaiseNotAvailable(DBDriver);
+    case dbdMySQL:
+      if (!AsMySQLDatabase(ConnectionInstance.get())) RaiseMismatch(DBDriver);
+      break;
+    case dbdSQLite:
+      if (!AsSQLiteDatabase(ConnectionInstance.get())) RaiseMismatch(DBDriver);
+      break;
+    case dbdOracle:
+      break;
+  }
+  try {
+    if (DBDriver == dbdMySQL)
+      AsMySQLDatabase(ConnectionInstance.get())->SetConnected(true);
+    else if (DBDriver == dbdSQLite)
+      AsSQLiteDatabase(ConnectionInstance.get())->Connect();
+    OpenTime = rtl::Now();
+  } catch (...) {
+    if (!CheckBackupConn(First)) throw;
+  }
+}
+
+void TDBConnection::Close() {
+  if (!ConnectionInstance) return;
+  if (LogMaintenance()) LogSQL("Closing connection (%s)", {HidePasswords(ConnectionString())});
+  if (auto* My = AsMySQLDatabase(ConnectionInstance.get()))
+    My->SetConnected(false);
+  else if (auto* Lite = AsSQLiteDatabase(ConnectionInstance.get()))
+    Lite->Disconnect();
+}
+
+bool TDBConnection::Connected() const {
+  if (auto* My = AsMySQLDatabase(ConnectionInstance.get())) return My->Connected();
+  if (auto* Lite = AsSQLiteDatabase(ConnectionInstance.get())) return Lite->Connected;
+  return false;
+}
+
+bool TDBConnection::CheckBackupConn(bool First) {
+  if (!First) return false;
+  const AnsiString& Other = FBackup ? FConnectionString : FBackupConnectionString;
+  const char* Msg = FBackup ? "Backup DB connection failed, trying the primary connection."
+                            : "Primary DB connection failed, trying the backup connection.";
+  if (Other.empty()) return false;
+  if (LogMaintenance()) SQLLog(Msg);
+  ErrorLogUnit::ErrorLog(Msg);
+  Close();
+  ApplyConnectionString(!FBackup);
+  Open(false);
+  return true;
+}
+
+bool TDBConnection::ReloadNeeded(std::string_view Connection) const {
+  AnsiString Main, Backup;
+  ParseConnectionString(Connection, Main, Backup);
+  if (Main != FConnectionString || Backup != FBackupConnectionString) {
+    if (LogMaintenance())
+      LogSQL("Reload is needded because (%s<>%s) or (%s<>%s)",
+             {HidePasswords(Main), HidePasswords(FConnectionString), HidePasswords(Backup),
+              HidePasswords(FBackupConnectionString)});
+    return true;
+  }
+  if (FBackup && OpenTime > 0 && (rtl::Now() - OpenTime) * 86400000.0 > kBackupConnectionMaxAge) {
+    if (LogMaintenance())
+      LogSQL("Reload is needded because backup connection was used longer than %u ms.", {kBackupConnectionMaxAge});
+    return true;
+  }
+  return false;
+}
+
+int TDBConnection::ErrNo() const {
+  if (DBDriver != dbdMySQL) return -1;
+  auto* My = AsMySQLDatabase(ConnectionInstance.get());
+  return My && My->ErrNo() == 1213 ? 1 : -1;
+}
+
+bool TDBConnection::IsPrepareSupported() const { return DBType == dbtOracle && DBDriver == dbdODBC; }
+
+rtl::TDateTime TDBConnection::SQLDateTimeToTDateTime(std::string_view SQLDate) const {
+  static constexpr std::string_view kSeparators = "-- ::.";
+  int Parts[7] = {0, 0, 0, 0, 0, 0, 0};
+  size_t Index = 0;
+  AnsiString Current;
+  for (char C : SQLDate) {
+    if (Index < kSeparators.size() && C == kSeparators[Index]) {
+      Parts[Index++] = Numbers::StrToInteger(Current);
+      Current.clear();
+    } else {
+      Current += C;
+    }
+  }
+  if (!Current.empty() && Index < 7) Parts[Index] = Numbers::StrToInteger(Current);
+  rtl::TDateTime Date = 0, Time = 0;
+  if (!rtl::TryEncodeDate(Parts[0], Parts[1], Parts[2], Date)) throw rtl::EConvertError("Invalid argument to date encode");
+  if (!rtl::TryEncodeTime(Parts[3], Parts[4], Parts[5], Parts[6], Time))
+    throw rtl::EConvertError("Invalid argument to time encode");
+  return Date + Time;
+}
+
+AnsiString TDBConnection::TDateTimeToSQLDateTime(rtl::TDateTime Date, bool Time, bool Microseconds) const {
+  if (DBType == dbtMSSQL) {
+    if (!Time) return rtl::FormatDateTime("yyyymmdd", Date);
+    AnsiString R = rtl::FormatDateTime("yyyy-mm-dd", Date) + "T" + rtl::FormatDateTime("hh:nn:ss", Date);
+    if (Microseconds) R += "." + rtl::FormatDateTime("zzz", Date);
+    return R;
+  }
+  if (!Time) return rtl::FormatDateTime("yyyy-mm-dd", Date);
+  return rtl::FormatDateTime(Microseconds ? "yyyy-mm-dd hh:nn:ss.zzz" : "yyyy-mm-dd hh:nn:ss", Date);
+}
+
+// ---- TDBQuery ------------------------------------------------------------------
+
+TDBQuery::TDBQuery() : FIdentity(gNextQueryIdentity++) {}
+
+TDBQuery::~TDBQuery() {
+  QueryInstance.reset();
+  OwnedConnection.reset();
+}
+
+void TDBQuery::CheckConnectionSet() const {
+  if (!Connection) throw rtl::Exception("The query has no connection");
+}
+
+void TDBQuery::CheckInstance() {
+  if (QueryInstance) return;
+  CheckConnectionSet();
+  if (Connection->DBDriver == dbdMySQL) {
+    if (auto* DB = AsMySQLDatabase(Connection->Instance())) {
+      auto DS = std::make_unique<mysqldb::TMySQLDataset>();
+      DS->SetDatabase(DB);
+      QueryInstance = std::move(DS);
+    }
+  } else if (Connection->DBDriver == dbdSQLite) {
+    if (auto* DB = AsSQLiteDatabase(Connection->Instance())) {
+      auto Q = std::make_unique<sqlitedb::TSQLiteQuery>();
+      Q->Connection = DB;
+      QueryInstance = std::move(Q);
+    }
+  }
+}
+
+AnsiStringsUnit::TAnsiStringList& TDBQuery::GetStrings() {
+  CheckInstance();
+  if (auto* DS = AsMySQLDataset(QueryInstance.get())) return DS->SQL();
+  if (auto* Q = AsSQLiteQuery(QueryInstance.get())) return Q->SQL;
+  if (!FOwnSQL) FOwnSQL = std::make_unique<AnsiStringsUnit::TAnsiStringList>();
+  return *FOwnSQL;
+}
+
+void TDBQuery::SetSQL(std::string_view Text) { GetStrings().SetText(AnsiString(Text)); }
+
+void TDBQuery::ProcessOracleSQL() {
+  AnsiStringsUnit::TAnsiStringList& L = GetStrings();
+  const AnsiString Text = L.Text();
+  if (Text.find("= ''") == AnsiString::npos && Text.find("<> ''") == AnsiString::npos) return;
+  L.SetText(ReplaceAll(ReplaceAll(Text, "= ''", "IS NULL"), "<> ''", "IS NOT NULL"));
+}
+
+void TDBQuery::ProcessTypesSQL() {
+  CheckConnectionSet();
+  const TDBType T = Connection->DBType;
+  AnsiStringsUnit::TAnsiStringList& L = GetStrings();
+  AnsiString Text = L.Text();
+  Text = ReplaceAll(Text, "%VARCHAR%", T == dbtOracle ? "VARCHAR2" : "VARCHAR");
+  Text = ReplaceAll(Text, "%BIGINT%", T == dbtOracle ? "NUMBER(19)" : "BIGINT");
+  Text = ReplaceAll(Text, "%ASCII%", T == dbtMySQL ? "ASCII" : "");
+  Text = ReplaceAll(Text, "%DATETIME%", (T == dbtOracle || T == dbtFireBird) ? "TIMESTAMP" : "DATETIME");
+  Text = ReplaceAll(Text, "%DATETIME_DEFAULT%", T == dbtMSSQL ? "1970-01-01T00:00:00" : "1970-01-01 00:00:00");
+  L.SetText(Text);
+}
+
+void TDBQuery::DoExecSQL(bool Open) {
+  switch (Connection->DBDriver) {
+    case dbdMySQL: {
+      auto* DS = AsMySQLDataset(QueryInstance.get());
+      if (!DS) RaiseMismatch(dbdMySQL);
+      if (Open) {
+        DS->Close();  // a result still open would otherwise be read again
+        DS->Open();
+      } else {
+        DS->ExecSQL();
+      }
+      FAffectedRows = DS->AffectedRows();
+      break;
+    }
+    case dbdSQLite: {
+      auto* Q = AsSQLiteQuery(QueryInstance.get());
+      if (!Q) RaiseMismatch(dbdSQLite);
+      if (Open)
+        Q->Open();
+      else
+        Q->ExecSQL();
+      FAffectedRows = Q->AffectedRows();
+      break;
+    }
+    case dbdOracle:
+      break;
+    case dbdODBC:
+    case dbdUnicodeODBC:
+    case dbdFireBird:
+      RaiseNotAvailable(Connection->DBDriver);
+  }
+}
+
+void TDBQuery::ExecSQL(bool Open, bool IsPrepared) {
+  CheckConnectionSet();
+  CheckInstance();
+  if (!IsPrepared) {
+    if (Connection->DBType == dbtOracle) ProcessOracleSQL();
+    if (SQLTypesProcessing) ProcessTypesSQL();
+  }
+  NextCallCount = 0;
+  NotEmpty = false;
+  const bool LogSQLLines = LogStatements();
+  const bool Perf = ErrorLogUnit::PerformanceLogEnabled(0);
+  const uint32_t Start = (LogSQLLines || Perf) ? rtl::GetTickCount() : 0;
+  try {
+    const bool WasConnected = Connection->Connected();
+    if (LogSQLLines) LogSQL("(%d)->%s", {FIdentity, StatementForLog(GetStrings())});
+    bool Lost = false;
+    try {
+      DoExecSQL(Open);
+    } catch (const mysqldb::EMySQLError& E) {
+      if (!CheckFailedConn(E.Message(), Connection->DBType)) throw;
+      Lost = true;
+    } catch (const rtl::EDatabaseError& E) {  // data-set errors
+      if (!CheckFailedConn(E.Message(), Connection->DBType)) throw;
+      Lost = true;
+    } catch (const sqlitedb::ESQLiteException& E) {
+      if (!CheckFailedConn(E.Message(), Connection->DBType)) throw;
+      Lost = true;
+    }
+    if (Lost && WasConnected) {
+      Connection->Close();
+      Connection->Open(true);
+      DoExecSQL(Open);
+    }
+    if (LogSQLLines || Perf) {
+      const uint32_t Elapsed = rtl::GetTickCount() - Start;
+      if (LogSQLLines) {
+        const int64_t Stars = std::min<int64_t>(rtl::Round(Elapsed / 1000.0), kMaxDurationStars);
+        LogSQL("%s [%u ms]", {AnsiString(static_cast<size_t>(Stars), '*'), Elapsed});
+      }
+      if (Perf) ErrorLogUnit::PerformanceLogging(Elapsed, StatementForLog(GetStrings()), false);
+    }
+  } catch (const std::exception& E) {
+    const int T = GetSQLLogType();
+    if (T >= ErrorLogUnit::SQLLogEverything && T <= ErrorLogUnit::SQLLogMaintenance)
+      SQLLog(AnsiString(E.what()) + " " + StatementForLog(GetStrings()));
+    throw;
+  }
+}
+
+void TDBQuery::Close() {
+  try {
+    if (auto* DS = AsMySQLDataset(QueryInstance.get()))
+      DS->Close();
+    else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
+      Q->Close();
+  } catch (const std::exception& E) {
+    LogSQL("Query.Close(%d) (EXCEPTION %s, NEXT called %d times, SurelyNotEmpty=%d ),",
+           {FIdentity, E.what(), NextCallCount, NotEmpty ? 1 : 0});
+    NextCallCount = 0;
+    NotEmpty = false;
+    throw;
+  }
+  if (LogMaintenance())
+    LogSQL("Query.Close(%d) (NEXT called %d times, SurelyNotEmpty=%d ),", {FIdentity, NextCallCount, NotEmpty ? 1 : 0});
+  NextCallCount = 0;
+  NotEmpty = false;
+}
+
+void TDBQuery::Prepare() {
+  CheckConnectionSet();
+  if (Connection->DBType == dbtOracle) ProcessOracleSQL();
+  if (SQLTypesProcessing) ProcessTypesSQL();
+  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
+  RaiseNotAvailable(Connection->DBDriver);
+}
+
+void TDBQuery::BindString(std::string_view Name, std::string_view Value) {
+  if (LogStatements()) LogSQL("Bind(%s)->%s", {Name, Value});
+  CheckConnectionSet();
+  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
+  RaiseNotAvailable(Connection->DBDriver);
+}
+
+void TDBQuery::BindInt(std::string_view Name, int32_t Value) {
+  if (LogStatements()) LogSQL("Bind(%s)->%d", {Name, Value});
+  CheckConnectionSet();
+  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
+  RaiseNotAvailable(Connection->DBDriver);
+}
+
+void TDBQuery::BindInt64(std::string_view Name, int64_t Value) {
+  if (LogStatements()) LogSQL("Bind(%s)->%d", {Name, Value});
+  CheckConnectionSet();
+  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
+  RaiseNotAvailable(Connection->DBDriver);
+}
+
+rtl::TFields& TDBQuery::GetFields() {
+  if (Connection) CheckInstance();
+  if (auto* DS = AsMySQLDataset(QueryInstance.get())) return DS->Fields();
+  if (auto* Q = AsSQLiteQuery(QueryInstance.get())) return Q->Fields;
+  throw rtl::Exception("The query has no database back end");
+}
+
+rtl::TField* TDBQuery::FieldByIndex(int Index) { return GetFields().Fields(Index); }
+rtl::TField* TDBQuery::FieldByName(std::string_view FieldName) { return GetFields().FieldByName(FieldName); }
+AnsiString TDBQuery::FieldUTF8ByIndex(int Index) { return FieldByIndex(Index)->AsString(); }
+AnsiString TDBQuery::FieldUTF8ByName(std::string_view FieldName) { return FieldByName(FieldName)->AsString(); }
+
+rtl::TDateTime TDBQuery::FieldDateTimeByName(std::string_view FieldName) {
+  CheckConnectionSet();
+  rtl::TField* F = FieldByName(FieldName);
+  switch (Connection->DBType) {
+    case dbtOracle:
+    case dbtMySQL:
+    case dbtFireBird:
+      return F->AsDateTime();
+    case dbtMSSQL:
+      try {
+        return F->AsDateTime();
+      } catch (const rtl::EConvertError&) {
+        return Connection->SQLDateTimeToTDateTime(F->AsString());
+      }
+    default:
+      return Connection->SQLDateTimeToTDateTime(F->AsString());
+  }
+}
+
+rtl::TDateTime TDBQuery::FieldDateTimeByIndex(int Index) {
+  CheckConnectionSet();
+  rtl::TField* F = FieldByIndex(Index);
+  if (Connection->DBDriver == dbdODBC || Connection->DBDriver == dbdUnicodeODBC) return F->AsDateTime();
+  return Connection->SQLDateTimeToTDateTime(F->AsString());
+}
+
+bool TDBQuery::Eof() {
+  bool Result = true;
+  if (auto* DS = AsMySQLDataset(QueryInstance.get()))
+    Result = DS->Eof();
+  else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
+    Result = Q->Eof();
+  if (!Result) NotEmpty = true;
+  return Result;
+}
+
+void TDBQuery::Next() {
+  if (auto* DS = AsMySQLDataset(QueryInstance.get()))
+    DS->Next();
+  else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
+    Q->Next();
+  ++NextCallCount;
+}
+
+void TDBQuery::MoveBy(int Index) {
+  if (auto* DS = AsMySQLDataset(QueryInstance.get()))
+    DS->MoveBy(Index);
+  else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
+    Q->MoveBy(Index);
+}
+
+namespace {
+/// The statement of a transaction step for the driver; raises for drivers
+/// without a back end here. Empty for Oracle (nothing runs).
+AnsiString TransactionStatement(TDBDriver Driver, std::string_view MySQL, std::string_view SQLite) {
+  switch (Driver) {
+    case dbdMySQL: return AnsiString(MySQL);
+    case dbdSQLite: return AnsiString(SQLite);
+    case dbdOracle: return {};
+    case dbdODBC:
+    case dbdUnicodeODBC:
+    case dbdFireBird:
+      break;
+  }
+  RaiseNotAvailable(Driver);
+}
+}  // namespace
+
+bool TDBQuery::BeginTransaction() {
+  CheckConnectionSet();
+  SetSQL(TransactionStatement(Connection->DBDriver, "START TRANSACTION", "BEGIN"));
+  if (GetStrings().Count() < 1) return false;
+  ExecSQL(false, false);
+  InTransaction = true;
+  return true;
+}
+
+bool TDBQuery::Commit() {
+  CheckConnectionSet();
+  SetSQL(TransactionStatement(Connection->DBDriver, "COMMIT", "COMMIT"));
+  if (GetStrings().Count() < 1) return false;
+  ExecSQL(false, false);
+  InTransaction = false;
+  return true;
+}
+
+void TDBQuery::Rollback() {
+  InTransaction = false;
+  CheckConnectionSet();
+  SetSQL(TransactionStatement(Connection->DBDriver, "ROLLBACK", "ROLLBACK"));
+  if (GetStrings().Count() >= 1) ExecSQL(false, false);
+}
+
+bool TDBQuery::ExportToCSV(std::string_view FileName, char Separator) {
+  if (Eof()) return false;
+  rtl::TFields& F = GetFields();
+  AnsiString Out;
+  for (int I = 0; I < F.Count(); ++I) Out += F.Fields(I)->FieldName() + Separator;
+  Out += "\r\n";
+  while (!Eof()) {
+    for (int I = 0; I < F.Count(); ++I) Out += StringUnit::EscapeCSV(FieldUTF8ByIndex(I), Separator) + Separator;
+    Out += "\r\n";
+    Next();
+  }
+  return SystemUnit::SaveStringToFile(Out, FileName);
+}
+
+// ---- TDBQueryCache ---------------------------------------------------------------
+
+TDBQueryCache::TDBQueryCache(int Capacity_, std::string_view BasePath_)
+    : Capacity(Capacity_ < 1 ? kDefaultQueryCacheCapacity : Capacity_), BasePath(BasePath_) {}
+
+TDBQueryCache::~TDBQueryCache() { CloseConnections(); }
+
+int TDBQueryCache::AvailableCount() {
+  std::lock_guard G(CS);
+  return static_cast<int>(Available.size());
+}
+
+int TDBQueryCache::UsedCount() {
+  std::lock_guard G(CS);
+  return static_cast<int>(Used.size());
+}
+
+void TDBQueryCache::AddUsed(std::unique_ptr<TDBQuery> Query, bool Lock) {
+  if (!Query) return;
+  std::unique_lock G(CS, std::defer_lock);
+  if (Lock) G.lock();
+  const AnsiString Key = StringUnit::IntToStr(Query->Identity());
+  Used[Key] = std::move(Query);
+}
+
+bool TDBQueryCache::IsUsed(const TDBQuery* Query, bool Lock) {
+  if (!Query) return false;
+  std::unique_lock G(CS, std::defer_lock);
+  if (Lock) G.lock();
+  return Used.count(StringUnit::IntToStr(Query->Identity())) > 0;
+}
+
+std::unique_ptr<TDBQuery> TDBQueryCache::PopUsed(const TDBQuery* Query, bool Lock) {
+  if (!Query) return nullptr;
+  std::unique_lock G(CS, std::defer_lock);
+  if (Lock) G.lock();
+  auto It = Used.find(StringUnit::IntToStr(Query->Identity()));
+  if (It == Used.end() || It->second.get() != Query) return nullptr;
+  std::unique_ptr<TDBQuery> Result = std::move(It->second);
+  Used.erase(It);
+  return Result;
+}
+
+std::unique_ptr<TDBQuery> TDBQueryCache::NewQuery(std::string_view Conn) const { return NewQuery(BasePath, Conn); }
+
+std::unique_ptr<TDBQuery> TDBQueryCache::NewQuery(std::string_view BasePath_, std::string_view Conn) {
+  auto Query = std::make_unique<TDBQuery>();
+  Query->OwnedConnection = std::make_unique<TDBConnection>(BasePath_, dbtDefault);
+  Query->Connection = Query->OwnedConnection.get();
+  Query->Connection->SetConnectionString(Conn);
+  return Query;
+}
+
+void TDBQueryCache::FreeQuery(std::unique_ptr<TDBQuery>& Query) {
+  if (!Query) return;
+  // The back end's statement goes first, then its connection is closed:
+  // a database closed under a live statement would stay open.
+  std::unique_ptr<TDBConnection> Owned = std::move(Query->OwnedConnection);
+  TDBConnection* Conn = Owned ? Owned.get() : Query->Connection;
+  Query.reset();
+  if (Conn) {
+    try {
+      Conn->Close();
+    } catch (...) {
+    }
+  }
+  Owned.reset();
+}
+
+bool TDBQueryCache::CheckConnection(TDBQuery* Query, std::string_view Conn) {
+  if (!Query || !Query->Connection) return false;
+  try {
+    if (!Query->Connection->Connected()) {
+      if (LogMaintenance()) SQLLog("Opening Connection");
+      Query->Connection->Open(true);
+    }
+  } catch (const std::exception& E) {
+    ErrorLogUnit::ErrorLog(E.what());
+    if (LogMaintenance()) LogSQL("Error opening connection (%s)", {HidePasswords(Conn)});
+    return false;
+  }
+  return true;
+}
+
+TDBQuery* TDBQueryCache::GetQuery(std::string_view Conn) {
+  if (Conn.empty()) return nullptr;
+  if (LogMaintenance()) LogSQL("GetQuery(%s),", {HidePasswords(Conn)});
+  TDBQuery* Result = nullptr;
+  bool Found = false;
+  {
+    std::lock_guard G(CS);
+    const int AvailableNow = static_cast<int>(Available.size());
+    const int UsedNow = static_cast<int>(Used.size());
+    std::unique_ptr<TDBQuery> Query;
+    if (Available.empty()) {
+      Query = NewQuery(Conn);
+    } else {
+      Query = std::move(Available.front());
+      Available.pop_front();
+      Found = true;
+    }
+    Result = Query.get();
+    if (static_cast<int>(Used.size()) < Capacity)
+      AddUsed(std::move(Query), false);
+    else
+      Query.release();  // untracked: released by CloseQuery
+    if (LogMaintenance())
+      LogSQL("Found = %d (available =%d, Used=%d, Free Capacity=%d, Result=%u)",
+             {Found ? 1 : 0, AvailableNow, UsedNow, Capacity - static_cast<int>(Used.size()), Result->Identity()});
+  }
+  auto TakeBack = [this](TDBQuery* Q) {
+    std::unique_ptr<TDBQuery> Owned = PopUsed(Q, true);
+    if (!Owned) Owned.reset(Q);  // it was untracked
+    return Owned;
+  };
+  if (Found && Result->Connection->ReloadNeeded(Conn)) {
+    if (LogMaintenance()) SQLLog("Reload Needed");
+    std::unique_ptr<TDBQuery> Old = TakeBack(Result);
+    FreeQuery(Old);
+    std::unique_ptr<TDBQuery> Fresh = NewQuery(Conn);
+    Result = Fresh.get();
+    std::lock_guard G(CS);
+    if (static_cast<int>(Used.size()) < Capacity)
+      AddUsed(std::move(Fresh), false);
+    else
+      Fresh.release();  // untracked: released by CloseQuery
+  }
+  if (!CheckConnection(Result, Conn)) {
+    std::unique_ptr<TDBQuery> Failed = TakeBack(Result);
+    FreeQuery(Failed);
+    Result = nullptr;
+  }
+  if (LogMaintenance()) LogSQL("GetQuery - Finished ( result= %d)", {Result ? Result->Identity() : int64_t(0)});
+  return Result;
+}
+
+void TDBQueryCache::CloseQuery(TDBQuery*& Query) {
+  if (!Query) return;
+  if (LogMaintenance()) LogSQL("CloseQuery(%d),", {Query->Identity()});
+  try {
+    Query->Close();
+  } catch (...) {
+    if (IsUsed(Query, true) && Query->Connection) Query->Connection->SetConnectionString("");
+  }
+  std::unique_ptr<TDBQuery> ToFree;
+  {
+    std::lock_guard G(CS);
+    if (std::unique_ptr<TDBQuery> Q = PopUsed(Query, false)) {
+      Available.push_back(std::move(Q));
+    } else {
+      const bool AlreadyAvailable = std::any_of(Available.begin(), Available.end(),
+                                                [&](const std::unique_ptr<TDBQuery>& A) { return A.get() == Query; });
+      if (!AlreadyAvailable) ToFree.reset(Query);
+    }
+  }
+  FreeQuery(ToFree);
+  Query = nullptr;
+}
+
+std::unique_ptr<TDBQuery> TDBQueryCache::GetQueryWithoutCache(std::string_view BasePath_, std::string_view Conn) {
+  if (LogMaintenance()) LogSQL("GetQueryWithoutCache(%s),", {HidePasswords(Conn)});
+  std::unique_ptr<TDBQuery> Query = NewQuery(BasePath_, Conn);
+  if (!CheckConnection(Query.get(), Conn)) {
+    FreeQuery(Query);
+    return nullptr;
+  }
+  if (LogMaintenance()) LogSQL("GetQueryWithoutCache - Finished ( result= %d),", {Query->Identity()});
+  return Query;
+}
+
+void TDBQueryCache::CloseQueryWithoutCache(std::unique_ptr<TDBQuery>& Query) {
+  if (!Query) return;
+  if (LogMaintenance()) LogSQL("CloseQueryWithoutCache(%d),", {Query->Identity()});
+  FreeQuery(Query);
+}
+
+void TDBQueryCache::CloseConnections() {
+  std::lock_guard G(CS);
+  auto CloseAndFree = [](std::unique_ptr<TDBQuery>& Q) {
+    if (!Q) return;
+    try {
+      Q->Close();
+    } catch (...) {
+    }
+    FreeQuery(Q);
+  };
+  for (auto& Q : Available) CloseAndFree(Q);
+  Available.clear();
+  for (auto& Entry : Used) CloseAndFree(Entry.second);
+  Used.clear();
+}
+
+// ---- One-call routines -------------------------------------------------------------
+
+bool TDBQueryCache::GeneralProcessQuery(std::string_view SQL, TDBQuery* Query, AnsiString& Err) {
+  Err.clear();
+  try {
+    if (!Query) throw rtl::Exception("No query");
+    Query->SetSQL(SQL);
+    Query->ExecSQL(false, false);
+    Query->Close();
+    return true;
+  } catch (const std::exception& E) {
+    Err = E.what();
+    return false;
+  }
+}
+
+bool TDBQueryCache::GeneralProcessQuery(std::string_view SQL, TDBQuery* Query, bool LogError) {
+  AnsiString Err;
+  const bool Result = GeneralProcessQuery(SQL, Query, Err);
+  if (!Result && LogError) ErrorLogUnit::ErrorLog(Err + " " + AnsiString(SQL));
+  return Result;
+}
+
+bool TDBQueryCache::GeneralProcessExistsQuery(std::string_view SQL, TDBQuery* Query, bool LogError) {
+  try {
+    if (!Query) throw rtl::Exception("No query");
+    Query->SetSQL(SQL);
+    Query->Open();
+    const bool Result = !Query->Eof();
+    Query->Close();
+    return Result;
+  } catch (const std::exception& E) {
+    if (LogError) ErrorLogUnit::ErrorLog(AnsiString(E.what()) + " " + AnsiString(SQL));
+    return false;
+  }
+}
+
+int64_t TDBQueryCache::GeneralProcessIntegerQuery(std::string_view SQL, TDBQuery* Query, std::string_view FieldName,
+                                                  bool LogError, bool DoThrow) {
+  try {
+    if (!Query) throw rtl::Exception("No query");
+    Query->SetSQL(SQL);
+    Query->Open();
+    int64_t Result = 0;
+    if (!Query->Eof()) Result = Numbers::StrToInt64(Query->FieldByName(FieldName)->AsString());
+    Query->Close();
+    return Result;
+  } catch (const std::exception& E) {
+    if (LogError) ErrorLogUnit::ErrorLog(AnsiString(E.what()) + " " + AnsiString(SQL));
+    if (DoThrow) throw;
+    return 0;
+  }
+}
+
+bool TDBQueryCache::GeneralProcessExistsQueryWithTemplate(QueryBuilderUnit::TDBQueryBuilder& QueryBuilder,
+                                                          TDBQuery* Query, bool LogError) {
+  try {
+    if (!Query) throw rtl::Exception("No query");
+    AnsiString Err;
+    QueryBuilder.ProcessQuery(*Query, Err, true, nullptr, true);
+    const bool Result = !Query->Eof();
+    Query->Close();
+    return Result;
+  } catch (const std::exception& E) {
+    if (LogError) {
+      AnsiString Statement;
+      try {
+        Statement = Query ? QueryBuilder.FormatSQL(*Query) : QueryBuilder.Text();
+      } catch (const std::exception&) {
+        Statement = QueryBuilder.Text();
+      }
+      ErrorLogUnit::ErrorLog(AnsiString(E.what()) + " " + Statement);
+    }
+    return false;
+  }
+}
+
+bool TDBQueryCache::GeneralProcessExistsQueryWithTemplate(std::string_view SQL, rtl::TVarRecs Arg, TDBQuery* Query,
+                                                          bool LogError) {
+  QueryBuilderUnit::TDBQueryBuilder Builder;
+  try {
+    Builder.Append(SQL, Arg);
+  } catch (const std::exception& E) {
+    if (LogError) ErrorLogUnit::ErrorLog(AnsiString(E.what()) + " " + AnsiString(SQL));
+    return false;
+  }
+  return GeneralProcessExistsQueryWithTemplate(Builder, Query, LogError);
+}
+
+bool TDBQueryCache::GeneralProcessQueryWithTemplate(std::string_view SQL, rtl::TVarRecs Arg, TDBQuery* Query,
+                                                    bool LogError) {
+  QueryBuilderUnit::TDBQueryBuilder Builder;
+  AnsiString Err;
+  bool Result = false;
+  try {
+    if (!Query) throw rtl::Exception("No query");
+    Builder.Append(SQL, Arg);
+    Result = Builder.ProcessQuery(*Query, Err, false, nullptr, false);
+  } catch (const std::exception& E) {
+    Err = E.what();
+    Result = false;
+  }
+  if (!Result && LogError) ErrorLogUnit::ErrorLog(Err + " " + AnsiString(SQL));
+  return Result;
+}
+
+// ---- Key/value table -------------------------------------------------------------------
+
+namespace {
+AnsiString MetaLiteral(std::string_view V, const TDBQuery* Query) {
+  const TDBDetails Details = Query && Query->Connection ? Query->Connection->DBDetails : TDBDetails{};
+  return FormatDBString(V, Details, false);
+}
+}  // namespace
+
+bool TDBQueryCache::GeneralDBSetMetaValue(std::string_view Id, std::string_view Value, TDBQuery* Query) {
+  const AnsiString Key = MetaLiteral(Id, Query);
+  const AnsiString Val = MetaLiteral(Value, Query);
+  const AnsiString Insert =
+      SafeFormat("INSERT INTO MetaData (item_key, item_value) VALUES ('%s','%s')", {Key, Val});
+  bool Result = GeneralProcessQuery(SafeFormat("DELETE FROM MetaData WHERE item_key='%s'", {Key}), Query, false);
+  if (Result) Result = GeneralProcessQuery(Insert, Query, true);
+  if (!Result) {
+    GeneralProcessQuery("CREATE TABLE MetaData (item_key VARCHAR(128), item_value VARCHAR(128))", Query, true);
+    Result = GeneralProcessQuery(Insert, Query, true);
+  }
+  return Result;
+}
+
+bool TDBQueryCache::GeneralDBGetMetaValue(std::string_view Id, AnsiString& Value, TDBQuery* Query) {
+  Value.clear();
+  if (!Query) return false;
+  try {
+    Query->SetSQL(SafeFormat("SELECT item_value FROM MetaData WHERE item_key ='%s'", {MetaLiteral(Id, Query)}));
+    Query->Open();
+    bool Result = false;
+    if (!Query->Eof()) {
+      Value = Query->FieldUTF8ByIndex(0);
+      Result = true;
+    }
+    Query->Close();
+    return Result;
+  } catch (const std::exception&) {
+    try {
+      Query->Close();
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+bool TDBQueryCache::GeneralDBCloneMetaValue(std::string_view Id, std::string_view BasePath_,
+                                            std::string_view SourceDSN, std::string_view DestinationDSN) {
+  AnsiString Value;
+  {
+    std::unique_ptr<TDBQuery> Source = GetQueryWithoutCache(BasePath_, SourceDSN);
+    if (!Source) return false;
+    GeneralDBGetMetaValue(Id, Value, Source.get());
+    CloseQueryWithoutCache(Source);
+  }
+  if (Value.empty()) return false;
+  std::unique_ptr<TDBQuery> Destination = GetQueryWithoutCache(BasePath_, DestinationDSN);
+  if (!Destination) return false;
+  const bool Result = GeneralDBSetMetaValue(Id, Value, Destination.get());
+  CloseQueryWithoutCache(Destination);
+  return Result;
+}
+
+}  // namespace DBInterface

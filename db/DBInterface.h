@@ -1,0 +1,431 @@
+#pragma once
+// DBInterface: the back-end-neutral face of the database layer.
+//
+// A database is named by one connection string: a primary half and, after
+// the first "|", an optional backup half; each half is a list of fields
+// separated by ";" (0 database, 1 user, 2 password, 3 host, 4 dialect,
+// 5 driver + 1). `TDBConnection` parses the string, owns the back end's
+// connection object, opens it (failing over once to the other half) and
+// tells when a connection kept for reuse must be rebuilt. `TDBQuery` runs
+// statements on a connection, retrying once after a lost connection, and
+// hands out the fields of the result rows. `TDBQueryCache` keeps closed
+// queries with their open connections for reuse and offers one-call
+// routines and a small key/value table "MetaData".
+//
+// Back ends built here: MySQL (mysqldb) and SQLite (sqlitedb). A connection
+// string that names ODBC, Unicode ODBC or Firebird is parsed, but `Open`
+// raises `EDBBackEndNotAvailable`; Oracle has no back end at all (`Open`
+// only records the time, statements run nothing).
+//
+// Every log line that shows a connection string shows it with the password
+// field of each half emptied (`HidePasswords`).
+//
+// A connection and its queries belong to one thread at a time; a query
+// cache may be shared between threads.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "db/DBTypes.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace AnsiStringsUnit {
+class TAnsiStringList;
+}
+namespace rtl {
+class TObject;
+class TField;
+class TFields;
+}  // namespace rtl
+namespace QueryBuilderUnit {
+class TDBQueryBuilder;
+}
+
+namespace DBInterface {
+
+using AnsiString = std::string;
+using DBTypes::TDBDetails;
+using DBTypes::TDBDriver;
+using DBTypes::TDBType;
+
+/// Raised by `TDBConnection::Open` for a driver whose back end this build
+/// does not contain (ODBC, Unicode ODBC, Firebird), and for a connection
+/// whose back-end object does not fit its driver.
+class EDBBackEndNotAvailable : public rtl::ExceptionClass<EDBBackEndNotAvailable> {
+ public:
+  using ExceptionClass::ExceptionClass;
+  static constexpr const char* kClassName = "EDBBackEndNotAvailable";
+};
+
+/// Milliseconds a connection may stay on its backup half before
+/// `ReloadNeeded` asks for a rebuild (so that it returns to the primary).
+inline constexpr uint32_t kBackupConnectionMaxAge = 300000;
+/// Capacity of a query cache created with a value below 1.
+inline constexpr int kDefaultQueryCacheCapacity = 30;
+/// Most stars in the duration line of the SQL log.
+inline constexpr int kMaxDurationStars = 100;
+
+/// The fields of a parsed connection string.
+struct TDBConnectionString {
+  AnsiString Name, User, Pass, Host;
+  AnsiString BName, BUser, BPass, BHost;
+  TDBDriver Driver = DBTypes::dbdODBC;
+  TDBType Type_ = DBTypes::dbtDefault;
+};
+
+/// Splits Connection at its first "|" into the primary half Main and the
+/// backup half Backup (empty when there is no "|"); in Backup every further
+/// "|" becomes ";". Never raises.
+void ParseConnectionString(std::string_view Connection, AnsiString& Main, AnsiString& Backup);
+
+/// Field Index (from 0) of one half: the text between the Index-th and the
+/// next ";", trimmed of bytes <= 32; empty when the half has fewer fields.
+AnsiString ConnectionField(std::string_view Half, int Index);
+
+/// The connection string (one or both halves) with field 2, the password,
+/// of each half emptied; the other fields as they are, the halves joined
+/// with "|" when there is a backup half. What every log line shows.
+AnsiString HidePasswords(std::string_view Connection);
+
+/// Whether an error text means that the connection is lost: it starts with
+/// "08" (SQLSTATE class 08) or contains " connection to ", " gone away" or
+/// "Invalid ODBC Handle"; on `dbtOracle` also "ORA-03114", "ORA-12170",
+/// "ORA-03135"; on `dbtMSSQL` also "Cannot open database requested",
+/// "Unable to read from file buffer", "Fehler bei der Anmeldung",
+/// "Undefinierter Fehler auf SQL Server". Case-sensitive. Never raises.
+bool CheckFailedConn(std::string_view Msg, TDBType DBType);
+
+/// Stores Path as the folder against which SQLite resolves relative
+/// database paths (process-wide; the last writer wins).
+void SetGlobalPath(std::string_view Path);
+
+/// A back-end-neutral database connection. Not copyable.
+class TDBConnection {
+ public:
+  /// DBType = DefaultDBType, DBDriver = `dbdODBC`, no back end, OpenTime 0;
+  /// then `SetGlobalPath(BasePath)`.
+  TDBConnection(std::string_view BasePath, TDBType DefaultDBType);
+  /// Frees the back-end object (whose own destructor disconnects it).
+  ~TDBConnection();
+  TDBConnection(const TDBConnection&) = delete;
+  TDBConnection& operator=(const TDBConnection&) = delete;
+
+  /// The half in use: the backup half while `FBackup`, else the primary.
+  const AnsiString& ConnectionString() const { return FBackup ? FBackupConnectionString : FConnectionString; }
+  /// Parses Connection into the two halves, takes the driver from field 5
+  /// of the primary half (empty, 0 or not a number keeps the driver),
+  /// creates the back end's connection object when there is none yet (an
+  /// existing one stays, even if the driver changed) and applies the
+  /// primary half. Never raises.
+  void SetConnectionString(std::string_view Connection);
+  /// Makes the given half current: `FBackup` = Backup; fields 0-4 of the
+  /// half; password deciphered (`DBTypes::DBPassword`); a non-zero field 4
+  /// sets `DBType`, then MySQL, SQLite and Firebird drivers force their own
+  /// dialect; `DBDetails` recomputed; the fields go into the back-end
+  /// object (SQLite: the file path with "/" turned into "\"). Never raises.
+  void ApplyConnectionString(bool Backup);
+
+  /// Connects the back end of the current half and sets `OpenTime` = now.
+  /// At SQL-log type 3 logs "Opening new connection (<string>)". When the
+  /// back end raises and First is true, `CheckBackupConn` may switch to the
+  /// other half and open that (its failure then propagates); otherwise the
+  /// back end's exception propagates. Oracle: only `OpenTime` is set.
+  /// Raises `EDBBackEndNotAvailable` for ODBC and Firebird drivers.
+  void Open(bool First);
+  /// Disconnects the back end (logging "Closing connection (<string>)" at
+  /// SQL-log type 3); nothing without a back end. Errors propagate.
+  void Close();
+  /// The back end's own connected state; false without one.
+  bool Connected() const;
+  /// The fail-over step of `Open`: false unless First and the other half is
+  /// not empty. Otherwise logs "Primary DB connection failed, trying the
+  /// backup connection." (or "Backup DB connection failed, trying the
+  /// primary connection.") to the error log and, at SQL-log type 3, to the
+  /// SQL log; closes, applies the other half, `Open(false)` (whose failure
+  /// propagates) and returns true.
+  bool CheckBackupConn(bool First);
+  /// Whether this connection must be rebuilt before it serves Connection:
+  /// either half differs (exact comparison), or the backup half is in use
+  /// and was opened more than `kBackupConnectionMaxAge` ms ago. Logs the
+  /// reason at SQL-log type 3.
+  bool ReloadNeeded(std::string_view Connection) const;
+  /// 1 when the driver is MySQL, there is a back end and it reports error
+  /// 1213 (deadlock) for the last statement; -1 otherwise.
+  int ErrNo() const;
+  /// True only for dialect `dbtOracle` on driver `dbdODBC`.
+  bool IsPrepareSupported() const;
+  /// Parses "yyyy-mm-dd hh:nn:ss.zzz" (any prefix of it): parts are
+  /// separated by "-", "-", " ", ":", ":", "." in that order. Raises
+  /// rtl::EConvertError when a part is out of range (e.g. no day).
+  rtl::TDateTime SQLDateTimeToTDateTime(std::string_view SQLDate) const;
+  /// Date-time text for a statement: "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss" or
+  /// "yyyy-mm-dd hh:nn:ss.zzz"; on `dbtMSSQL` "yyyymmdd",
+  /// "yyyy-mm-ddThh:nn:ss" or "yyyy-mm-ddThh:nn:ss.zzz". Microseconds
+  /// counts only with Time.
+  AnsiString TDateTimeToSQLDateTime(rtl::TDateTime Date, bool Time, bool Microseconds) const;
+
+  /// The back end's connection object (owned; nullptr for Oracle, ODBC and
+  /// Firebird, and before the string is first set). `mysqldb::TMySQLDatabase`
+  /// or `sqlitedb::TSQLiteDatabase`.
+  rtl::TObject* Instance() const { return ConnectionInstance.get(); }
+
+  /// True while the backup half is in use.
+  bool FBackup = false;
+  /// The primary half as parsed.
+  AnsiString FConnectionString;
+  /// The backup half as parsed (may be empty).
+  AnsiString FBackupConnectionString;
+  /// The moment of the last successful `Open`; 0 until then.
+  rtl::TDateTime OpenTime = 0;
+  /// Free for the owner (the groupware pool stores its slot here).
+  int Cache = 0;
+  TDBType DBType = DBTypes::dbtDefault;
+  TDBDetails DBDetails;
+  TDBDriver DBDriver = DBTypes::dbdODBC;
+
+ private:
+  std::unique_ptr<rtl::TObject> ConnectionInstance;
+};
+
+/// One statement object over a connection, whatever the back end.
+///
+/// Ownership: the query owns its back-end query object. `Connection` is
+/// borrowed unless the query was made by `TDBQueryCache::NewQuery`, which
+/// gives it an owned connection (`OwnedConnection`, freed after the
+/// back-end query object when the query is destroyed).
+class TDBQuery {
+ public:
+  /// Empty query, no back-end object, no connection: set `Connection`.
+  TDBQuery();
+  /// Frees the back-end query object, then an owned connection.
+  ~TDBQuery();
+  TDBQuery(const TDBQuery&) = delete;
+  TDBQuery& operator=(const TDBQuery&) = delete;
+
+  /// Number unique among the queries of the process (shown in the SQL log).
+  int64_t Identity() const { return FIdentity; }
+
+  /// Creates the back end's query object for the connection's driver when
+  /// there is none (MySQL: `TMySQLDataset`, SQLite: `TSQLiteQuery`, bound to
+  /// the connection's back-end object; other drivers, and a connection whose
+  /// back-end object does not fit its driver, get none). Raises
+  /// rtl::Exception without `Connection`.
+  void CheckInstance();
+  /// The statement lines (`CheckInstance` first); callers replace the whole
+  /// text before `Open` or `ExecSQL`. Without a back-end object (Oracle): a
+  /// list of the query's own that runs nothing. Raises rtl::Exception "The
+  /// query has no connection" when `Connection` is not set.
+  AnsiStringsUnit::TAnsiStringList& GetStrings();
+  AnsiStringsUnit::TAnsiStringList& SQL() { return GetStrings(); }
+  /// Replaces the statement text.
+  void SetSQL(std::string_view Text);
+
+  /// Runs the statement: Open true expects a result set. Unless IsPrepared
+  /// the text is rewritten (`ProcessOracleSQL` on Oracle, `ProcessTypesSQL`
+  /// with `SQLTypesProcessing`). An error of the back end whose text means
+  /// a lost connection (`CheckFailedConn`) is retried once after reopening
+  /// the connection when it was connected before the statement, and
+  /// swallowed (nothing ran) when it was not; any other error propagates as
+  /// the back end raised it (mysqldb: rtl::EDatabaseError or EMySQLError;
+  /// sqlitedb: ESQLiteException), after being logged at SQL-log types 1-3.
+  void ExecSQL(bool Open, bool IsPrepared);
+  /// `ExecSQL(true, false)`.
+  void Open() { ExecSQL(true, false); }
+  /// Closes the result and resets the row counters (nothing without a back
+  /// end object). A back-end error is logged and propagates.
+  void Close();
+
+  /// Prepared statements: only where `IsPrepareSupported`; elsewhere
+  /// `Prepare` raises rtl::Exception "Prepare is not supported". The Bind
+  /// routines raise the same.
+  void Prepare();
+  void BindString(std::string_view Name, std::string_view Value);
+  void BindInt(std::string_view Name, int32_t Value);
+  void BindInt64(std::string_view Name, int64_t Value);
+
+  /// "= ''" becomes "IS NULL" and "<> ''" "IS NOT NULL" in the text.
+  void ProcessOracleSQL();
+  /// Replaces the type macros "%VARCHAR%", "%BIGINT%", "%ASCII%",
+  /// "%DATETIME%", "%DATETIME_DEFAULT%" for the connection's dialect.
+  void ProcessTypesSQL();
+
+  /// The field of the current row (index from 0; name lookup as the back
+  /// end does it, raising its error for an absent name). Never nullptr.
+  rtl::TField* FieldByIndex(int Index);
+  rtl::TField* FieldByName(std::string_view FieldName);
+  /// The field's value as the back end delivers it (no code-page
+  /// conversion: UTF-8 where the database holds UTF-8).
+  AnsiString FieldUTF8ByIndex(int Index);
+  AnsiString FieldUTF8ByName(std::string_view FieldName);
+  /// The field's value as a date-time: the field's own value on Oracle,
+  /// MySQL, Firebird and MSSQL (MSSQL falls back to parsing the text on a
+  /// conversion error), the parsed text on other dialects.
+  rtl::TDateTime FieldDateTimeByName(std::string_view FieldName);
+  /// By driver: the field's own value for ODBC, the parsed text otherwise.
+  rtl::TDateTime FieldDateTimeByIndex(int Index);
+  /// The back end's fields of the current result. Raises rtl::Exception
+  /// without a back-end object.
+  rtl::TFields& GetFields();
+  rtl::TFields& Fields() { return GetFields(); }
+
+  /// True when there is no current row (also without a back-end object);
+  /// a false answer sets `NotEmpty`.
+  bool Eof();
+  /// Next row; counted in `NextCallCount`.
+  void Next();
+  /// Moves by Index rows.
+  void MoveBy(int Index);
+
+  /// Starts, commits or rolls back a transaction: MySQL "START TRANSACTION"
+  /// / "COMMIT" / "ROLLBACK", SQLite "BEGIN" / "COMMIT" / "ROLLBACK" (the
+  /// statement text is replaced). True when a statement ran. Errors
+  /// propagate. `Rollback` always clears `InTransaction`.
+  bool BeginTransaction();
+  bool Commit();
+  void Rollback();
+  /// ODBC only; nothing here.
+  void SetForwardOnlyCursorType() {}
+
+  /// Writes the rest of the result to FileName: a line of the field names,
+  /// each followed by Separator, then one line per row of every field's
+  /// text (`EscapeCSV`) each followed by Separator; lines end with CR LF.
+  /// False, and nothing written, when there is no current row; otherwise
+  /// whether the file was written.
+  bool ExportToCSV(std::string_view FileName, char Separator);
+
+  /// Rows changed by the last statement.
+  int64_t AffectedRows() const { return FAffectedRows; }
+
+  /// Calls of `Next` since the statement ran.
+  int NextCallCount = 0;
+  /// Set when `Eof` answered false since the statement ran.
+  bool NotEmpty = false;
+  int64_t FAffectedRows = 0;
+  /// Free for the owner.
+  int Tag = 0;
+  /// The connection the query runs on (see the class comment for
+  /// ownership).
+  TDBConnection* Connection = nullptr;
+  /// True between a successful `BeginTransaction` and `Commit`/`Rollback`.
+  bool InTransaction = false;
+  /// When true the type macros are replaced before a statement runs.
+  bool SQLTypesProcessing = false;
+  /// The connection this query owns, if any (set by `NewQuery`).
+  std::unique_ptr<TDBConnection> OwnedConnection;
+
+  /// The back end's query object (owned; nullptr until first use).
+  rtl::TObject* Instance() const { return QueryInstance.get(); }
+
+ private:
+  void DoExecSQL(bool Open);
+  void CheckConnectionSet() const;
+  std::unique_ptr<rtl::TObject> QueryInstance;
+  std::unique_ptr<AnsiStringsUnit::TAnsiStringList> FOwnSQL;
+  int64_t FIdentity;
+};
+
+/// Hands out queries, each with its own connection, and keeps closed ones
+/// for reuse. Thread-safe.
+///
+/// Ownership: a query handed out by `GetQuery` and tracked in `Used`
+/// belongs to the cache (`CloseConnections` and the destructor free it even
+/// while a caller holds it); one that did not fit is released only by
+/// `CloseQuery`. Either way the caller gives it back with `CloseQuery` and
+/// never deletes it.
+class TDBQueryCache {
+ public:
+  /// Capacity_ below 1 gives `kDefaultQueryCacheCapacity`.
+  TDBQueryCache(int Capacity_, std::string_view BasePath_);
+  /// `CloseConnections`.
+  ~TDBQueryCache();
+  TDBQueryCache(const TDBQueryCache&) = delete;
+  TDBQueryCache& operator=(const TDBQueryCache&) = delete;
+
+  /// A query with an open connection for Conn: the first available one
+  /// (rebuilt when `ReloadNeeded(Conn)`), else a new one. nullptr for an
+  /// empty Conn or when the connection cannot be opened.
+  TDBQuery* GetQuery(std::string_view Conn);
+  /// Closes the query's result and puts it back in `Available` when it was
+  /// tracked, else frees it with its connection; Query becomes nullptr in
+  /// both cases. nullptr is accepted. Never raises.
+  void CloseQuery(TDBQuery*& Query);
+
+  /// A private query with its own open connection, outside any cache;
+  /// nullptr when the connection cannot be opened (the error goes to the
+  /// error log). Sets the SQLite default path to BasePath_.
+  static std::unique_ptr<TDBQuery> GetQueryWithoutCache(std::string_view BasePath_, std::string_view Conn);
+  /// Closes and frees the query and its connection; nullptr accepted.
+  static void CloseQueryWithoutCache(std::unique_ptr<TDBQuery>& Query);
+
+  /// Closes and frees every cached query and its connection.
+  void CloseConnections();
+
+  /// A new query with a new connection (dialect `dbtDefault`, the base
+  /// path) whose string is set to Conn; not opened.
+  std::unique_ptr<TDBQuery> NewQuery(std::string_view Conn) const;
+  static std::unique_ptr<TDBQuery> NewQuery(std::string_view BasePath_, std::string_view Conn);
+  /// Closes the query's connection and frees the query (with its owned
+  /// connection); errors ignored; nullptr accepted; Query becomes nullptr.
+  static void FreeQuery(std::unique_ptr<TDBQuery>& Query);
+
+  /// Membership in `Used`; Lock true takes the lock for the call.
+  /// `AddUsed` takes ownership of Query; `PopUsed` gives it back (nullptr
+  /// when Query was not in `Used`).
+  void AddUsed(std::unique_ptr<TDBQuery> Query, bool Lock);
+  bool IsUsed(const TDBQuery* Query, bool Lock);
+  std::unique_ptr<TDBQuery> PopUsed(const TDBQuery* Query, bool Lock);
+  /// Opens the query's connection when it is not connected; false (error
+  /// logged) when that raised.
+  static bool CheckConnection(TDBQuery* Query, std::string_view Conn);
+
+  /// Runs SQL without a result; false with Err = the error message.
+  static bool GeneralProcessQuery(std::string_view SQL, TDBQuery* Query, AnsiString& Err);
+  /// As above; on failure with LogError the error log gets "<Err> <SQL>".
+  static bool GeneralProcessQuery(std::string_view SQL, TDBQuery* Query, bool LogError);
+  /// Whether SQL gives at least one row; false on an error.
+  static bool GeneralProcessExistsQuery(std::string_view SQL, TDBQuery* Query, bool LogError);
+  /// The field FieldName of the first row as a number (`StrToInt64`); 0
+  /// without a row or on an error (DoThrow raises the error instead).
+  static int64_t GeneralProcessIntegerQuery(std::string_view SQL, TDBQuery* Query, std::string_view FieldName,
+                                            bool LogError, bool DoThrow);
+  /// Whether the builder's statement gives a row; false on an error.
+  static bool GeneralProcessExistsQueryWithTemplate(QueryBuilderUnit::TDBQueryBuilder& QueryBuilder,
+                                                    TDBQuery* Query, bool LogError);
+  static bool GeneralProcessExistsQueryWithTemplate(std::string_view SQL, rtl::TVarRecs Arg, TDBQuery* Query,
+                                                    bool LogError);
+  /// Runs the builder's statement without a result; false on an error.
+  static bool GeneralProcessQueryWithTemplate(std::string_view SQL, rtl::TVarRecs Arg, TDBQuery* Query,
+                                              bool LogError);
+
+  /// Stores Value under Id in the table MetaData (created when missing).
+  /// Id and Value are escaped as string literals for the dialect.
+  static bool GeneralDBSetMetaValue(std::string_view Id, std::string_view Value, TDBQuery* Query);
+  /// Value = the value stored under Id; false when there is none or on an
+  /// error (the table may not exist).
+  static bool GeneralDBGetMetaValue(std::string_view Id, AnsiString& Value, TDBQuery* Query);
+  /// Copies the value of Id from SourceDSN to DestinationDSN (private
+  /// queries); true when a non-empty value was read and written.
+  static bool GeneralDBCloneMetaValue(std::string_view Id, std::string_view BasePath_, std::string_view SourceDSN,
+                                      std::string_view DestinationDSN);
+
+  int Capacity;
+  /// Passed to every connection the cache creates.
+  AnsiString BasePath;
+
+  /// Counts, for tests and logs.
+  int AvailableCount();
+  int UsedCount();
+
+ private:
+  std::recursive_mutex CS;
+  std::deque<std::unique_ptr<TDBQuery>> Available;
+  std::unordered_map<AnsiString, std::unique_ptr<TDBQuery>> Used;
+};
+
+}  // namespace DBInterface
