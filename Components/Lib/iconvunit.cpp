@@ -1,0 +1,216 @@
+#include "Components/Lib/iconvunit.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/MiscUnit.h"
+#include "platform/rtl/DynLib.h"
+
+namespace iconvunit {
+
+AnsiString BaseSearchPath;
+std::vector<AnsiString> LibraryNames{"libc.so.6"};
+
+namespace {
+
+// The converter's calling convention: a descriptor is an opaque pointer and
+// (void*)-1 means failure; the conversion returns (size_t)-1 on failure.
+using TIconvOpen = void* (*)(const char* tocode, const char* fromcode);
+using TIconv = std::size_t (*)(void* cd, char** inbuf, std::size_t* inbytesleft, char** outbuf,
+                               std::size_t* outbytesleft);
+using TIconvClose = int (*)(void* cd);
+
+void* const kInvalidDescriptor = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
+constexpr std::size_t kConversionFailed = static_cast<std::size_t>(-1);
+
+std::mutex LoadLock;
+std::atomic<rtl::HMODULE> lh{nullptr};
+std::atomic<TIconvOpen> libiconv_open{nullptr};
+std::atomic<TIconv> libiconv{nullptr};
+std::atomic<TIconvClose> libiconv_close{nullptr};
+// Bound for completeness; never called.
+std::atomic<void*> libiconvctl{nullptr};
+std::atomic<void*> libiconvlist{nullptr};
+std::atomic<void*> libiconv_set_relocation_prefix{nullptr};
+std::atomic<void*> version_ptr{nullptr};
+
+MiscUnit::TCSBoolean& CSInit() {
+  static MiscUnit::TCSBoolean Holder;
+  return Holder;
+}
+MiscUnit::TCSAnsiString& CSLog() {
+  static MiscUnit::TCSAnsiString Holder;
+  return Holder;
+}
+
+// Binds every entry point of H with the prefix; true when open, conversion
+// and close were all found.
+bool Bind(rtl::HMODULE H, std::string_view pref) {
+  const std::string p(pref);
+  libiconv_open = reinterpret_cast<TIconvOpen>(rtl::GetProcAddress(H, (p + "iconv_open").c_str()));
+  libiconv_close =
+      reinterpret_cast<TIconvClose>(rtl::GetProcAddress(H, (p + "iconv_close").c_str()));
+  libiconv = reinterpret_cast<TIconv>(rtl::GetProcAddress(H, (p + "iconv").c_str()));
+  libiconvctl = rtl::GetProcAddress(H, (p + "iconvctl").c_str());
+  libiconvlist = rtl::GetProcAddress(H, (p + "iconvlist").c_str());
+  libiconv_set_relocation_prefix =
+      rtl::GetProcAddress(H, (p + "iconv_set_relocation_prefix").c_str());
+  version_ptr = rtl::GetProcAddress(H, ("_" + p + "iconv_version").c_str());
+  return libiconv_open.load() && libiconv.load() && libiconv_close.load();
+}
+
+bool HasIgnoreSuffix(std::string_view Name) {
+  return Name.find("//ignore") != std::string_view::npos;
+}
+
+// Charset names as handed to the converter: bounded and without NUL bytes
+// (a NUL would silently cut the name to another charset's).
+bool UsableName(std::string_view Name) {
+  return Name.size() <= kMaxCharsetNameLength && Name.find('\0') == std::string_view::npos;
+}
+
+std::string ForLog(std::string_view Name) {
+  std::string S(Name.substr(0, kMaxLoggedNameLength));
+  for (char& c : S)
+    if (static_cast<unsigned char>(c) < 32) c = '?';
+  return S;
+}
+
+// Runs the conversion on an open descriptor. Returns false when the
+// conversion failed; Out then holds nothing useful.
+bool Convert(void* cd, TIconv Conv, std::string_view Data, bool Ignore, std::string& Out) {
+  // Five output bytes per input byte is enough for every conversion to
+  // UTF-8; the buffer grows when a target needs more.
+  Out.assign(Data.size() * 5 + 16, '\0');
+  std::size_t Produced = 0;
+  char* In = const_cast<char*>(Data.data());
+  std::size_t InLeft = Data.size();
+  bool Flushing = false;
+  while (true) {
+    char* OutPtr = Out.data() + Produced;
+    std::size_t OutLeft = Out.size() - Produced;
+    char* const InBefore = In;
+    const std::size_t r = Flushing ? Conv(cd, nullptr, nullptr, &OutPtr, &OutLeft)
+                                   : Conv(cd, &In, &InLeft, &OutPtr, &OutLeft);
+    const int Err = errno;
+    const std::size_t Step = static_cast<std::size_t>(OutPtr - (Out.data() + Produced));
+    Produced += Step;
+    if (r != kConversionFailed || (!Flushing && Ignore && Err == EILSEQ && InLeft == 0)) {
+      // glibc reports EILSEQ after an "//ignore" conversion that skipped
+      // characters; the output is complete all the same.
+      if (Flushing) break;
+      Flushing = true;
+      continue;
+    }
+    if (Err == E2BIG) {
+      Out.resize(Out.size() * 2);
+      continue;
+    }
+    if (!Flushing && Ignore && Err == EILSEQ) {
+      // Some versions stop at the first skipped character: go on from there,
+      // and step over the byte when the converter made no progress.
+      if (In == InBefore && Step == 0) {
+        ++In;
+        --InLeft;
+      }
+      continue;
+    }
+    return false;  // invalid or incomplete sequence, or a failing flush
+  }
+  Out.resize(Produced);
+  return true;
+}
+
+}  // namespace
+
+bool iconv_init_library() {
+  if (lh.load(std::memory_order_acquire)) return true;
+  std::lock_guard<std::mutex> Guard(LoadLock);
+  if (lh.load(std::memory_order_acquire)) return true;
+  for (const AnsiString& Name : LibraryNames) {
+    for (int Attempt = 0; Attempt < 2; ++Attempt) {
+      if (Attempt == 0 && BaseSearchPath.empty()) continue;
+      rtl::HMODULE H = rtl::LoadLibrary(Attempt == 0 ? BaseSearchPath + Name : Name);
+      if (!H) continue;
+      if (Bind(H, "lib") || Bind(H, "")) {
+        lh.store(H, std::memory_order_release);
+        return true;
+      }
+      rtl::FreeLibrary(H);
+    }
+  }
+  libiconv_open = nullptr;
+  libiconv = nullptr;
+  libiconv_close = nullptr;
+  ErrorLogUnit::ErrorLog("Cannot load one of libraries: libiconv.dll/libiconv2.dll/iconv.dll");
+  return false;
+}
+
+void ProcAddr(std::string_view pref) {
+  std::lock_guard<std::mutex> Guard(LoadLock);
+  rtl::HMODULE H = lh.load(std::memory_order_acquire);
+  if (H) Bind(H, pref);
+}
+
+void checkcharset(AnsiString& charset) {
+  for (char& c : charset)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (charset == "gb2312" || charset == "gb18030" || charset == "x-gbk")
+    charset = "gbk";
+  else if (charset == "unicode")
+    charset = "ucs-2le";
+  else if (charset == "ks_c_5601-1987")
+    charset = "euc-kr";
+  else if (charset == "8859-1")
+    charset = "iso-8859-1";
+  else if (charset == "big5")
+    charset = "big5-hkscs";
+}
+
+AnsiString iconv(std::string_view from_, std::string_view to_, std::string_view data) {
+  try {
+    if (!lh.load(std::memory_order_acquire) && !iconv_init_library()) {
+      if (CSInit().TestSet()) ErrorLogUnit::ErrorLog("iconv could not be initialized");
+      return AnsiString(data);
+    }
+    AnsiString From(from_), To(to_);
+    checkcharset(From);
+    checkcharset(To);
+    const TIconvOpen Open = libiconv_open.load();
+    const TIconv Conv = libiconv.load();
+    const TIconvClose Close = libiconv_close.load();
+    if (!Open || !Conv || !Close) return AnsiString(data);  // rebound to names that do not exist
+    void* cd = kInvalidDescriptor;
+    if (UsableName(From) && UsableName(To)) cd = Open(To.c_str(), From.c_str());
+    if (cd == kInvalidDescriptor) {
+      if (CSLog().TestSet(From + "/" + To))
+        ErrorLogUnit::ErrorLog("iconv could not init conversion from '%s' to '%s'",
+                               {ForLog(From), ForLog(To)});
+      return AnsiString(data);
+    }
+    AnsiString Out;
+    const bool Ok = Convert(cd, Conv, data, HasIgnoreSuffix(To), Out);
+    Close(cd);
+    return Ok ? Out : AnsiString(data);
+  } catch (...) {
+    // Only an allocation failure can get here; callers always get text.
+    return AnsiString(data);
+  }
+}
+
+void InitIconvUnit() {
+  CSInit();
+  CSLog();
+}
+
+void DoneIconvUnit() {
+  BaseSearchPath.clear();
+  CSInit().SetValue(false);
+  CSLog().SetValue(AnsiString());
+}
+
+}  // namespace iconvunit
