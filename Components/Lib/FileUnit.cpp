@@ -207,8 +207,18 @@ bool MoveFileEx(std::string_view FileName, std::string_view DestName, bool UTF8,
     if (WriteThrough && S_ISREG(st.st_mode) && !SyncFile(src)) ok = false;
     if (ok && ::rename(src.c_str(), dst.c_str()) != 0) {
       if (errno == EXDEV && S_ISREG(st.st_mode)) {
-        // Across file systems: copy, make the copy durable, then drop the source.
-        ok = CopyFileOS(src, dst, false) && (!WriteThrough || SyncFile(dst)) && ::unlink(src.c_str()) == 0;
+        // Across file systems: copy to a temporary beside the target, make it
+        // durable, rename it over the target, then drop the source. A copy
+        // that fails part way leaves the target as it was and no partial file.
+        const std::string temp = dst + std::string(cCpSuffix);
+        ok = CopyFileOS(src, temp, false) && (!WriteThrough || SyncFile(temp)) &&
+             ::rename(temp.c_str(), dst.c_str()) == 0;
+        if (!ok) {
+          const int e = errno;
+          ::unlink(temp.c_str());
+          errno = e;
+        }
+        ok = ok && ::unlink(src.c_str()) == 0;
         if (ok && WriteThrough) SyncFolder(ParentFolder(src));
       } else if (errno == EXDEV && S_ISLNK(st.st_mode)) {
         ok = CopyLinkOS(src, dst, false) && ::unlink(src.c_str()) == 0;

@@ -74,7 +74,8 @@ bool CopyFile(std::string_view FileName, std::string_view DestName, bool fFailIf
               bool UseTemp = false);
 
 /// Moves or renames, replacing an existing target; across file systems the
-/// file is copied and the source deleted. With WriteThrough the data and the
+/// file is copied to DestName + ".cpy", renamed over DestName and the source
+/// deleted (a copy that fails leaves the target and the source as they were). With WriteThrough the data and the
 /// folder entries are synced to disk before success is reported. Reports the
 /// elapsed time to the performance log at level 6.
 bool MoveFileEx(std::string_view FileName, std::string_view DestName, bool UTF8, bool WriteThrough);

@@ -606,6 +606,7 @@ bool ExecuteModalOutput(std::string_view FPath, uint32_t& ErrorCode, int /*FShow
     const uint64_t Start = rtl::GetTickCount64();
     const bool Timed = RespectWait && Wait != INFINITE;
     char Buf[2048];
+    bool WritersEnded = false;
     try {
       for (;;) {
         if (Timed) {
@@ -615,7 +616,10 @@ bool ExecuteModalOutput(std::string_view FPath, uint32_t& ErrorCode, int /*FShow
             if (Elapsed > Wait) break;
             const uint64_t Left = Wait - Elapsed + 1;
             const int Rc = rtl::PollReadable(ReadFd, static_cast<int>(std::min<uint64_t>(Left, 100)));
-            if (Rc < 0) break;
+            if (Rc < 0) {
+              WritersEnded = true;
+              break;
+            }
             if (Rc > 0) {
               Ready = true;
               break;
@@ -624,14 +628,34 @@ bool ExecuteModalOutput(std::string_view FPath, uint32_t& ErrorCode, int /*FShow
           if (!Ready) break;
         }
         const long N = rtl::ReadFd(ReadFd, Buf, sizeof Buf);
-        if (N <= 0) break;
+        if (N <= 0) {
+          WritersEnded = true;
+          break;
+        }
         Output.append(Buf, static_cast<size_t>(N));
       }
     } catch (...) {
       // Out of memory while collecting: keep what arrived.
     }
-    uint32_t Code = 0;
-    if (rtl::TerminateProcess(Pid, TerminatedExitCode, Code)) ErrorCode = Code;
+    uint32_t Code = TerminatedExitCode;
+    // A child that closed its output is usually about to end (many programs
+    // close standard output themselves before they exit): give it a moment
+    // so that its own exit code is reported, not a kill.
+    if (WritersEnded) {
+      uint64_t Grace = OutputEndGraceMs;
+      if (Timed) {
+        const uint64_t Elapsed = rtl::GetTickCount64() - Start;
+        Grace = Elapsed >= Wait ? 0 : std::min<uint64_t>(Grace, Wait - Elapsed);
+      }
+      if (rtl::WaitForProcess(Pid, static_cast<uint32_t>(Grace), Code) == 1) {
+        ErrorCode = Code;
+        rtl::CloseFd(ReadFd);
+        return true;
+      }
+    }
+    // A child stopped here, or one whose end cannot be learned, has no exit
+    // code: it must not read as 0 (success).
+    ErrorCode = rtl::TerminateProcess(Pid, TerminatedExitCode, Code) ? Code : INFINITE;
     rtl::CloseFd(ReadFd);
     return true;
   } catch (...) {

@@ -150,8 +150,13 @@ bool CompareVersion(std::string_view FHaveVersion, std::string_view FRequireVers
 
 /// Wait without limit; also the exit code "none obtained".
 inline constexpr uint32_t INFINITE = 0xFFFFFFFFu;
-/// Exit code reported for a child that `ExecuteModalOutput` had to stop.
-inline constexpr uint32_t TerminatedExitCode = 0;
+/// Exit code reported for a child that `ExecuteModalOutput` had to stop: the
+/// "none obtained" value, so that a stopped child never looks like one that
+/// ended with 0 (success).
+inline constexpr uint32_t TerminatedExitCode = INFINITE;
+/// How long `ExecuteModalOutput` waits for a child to end on its own once
+/// its output pipe has closed, before it stops it.
+inline constexpr uint32_t OutputEndGraceMs = 2000;
 
 /// What a started process is known by. On this platform the process handle
 /// and identifier are both its pid; the thread fields are 0.
@@ -192,10 +197,11 @@ bool ExecuteModal(std::string_view FPath, uint32_t& ErrorCode, int FShow = 0,
 /// standard output and standard error into one pipe, and collects all it
 /// writes into Output. With RespectWait and a Wait other than INFINITE the
 /// collection stops once Wait ms have passed since the start; otherwise it
-/// runs until every writer of the pipe has ended. The child is then stopped
-/// (when still running) and reaped; ErrorCode gets its exit code (0 when it
-/// had to be stopped). True when started; false (Output empty, ErrorCode 0)
-/// otherwise. Never raises.
+/// runs until every writer of the pipe has ended. The child is then given up
+/// to `OutputEndGraceMs` (within Wait when that is respected) to end, then
+/// stopped (when still running) and reaped; ErrorCode gets its exit code, or
+/// `TerminatedExitCode` (INFINITE) when it had to be stopped. True when
+/// started; false (Output empty, ErrorCode 0) otherwise. Never raises.
 bool ExecuteModalOutput(std::string_view FPath, uint32_t& ErrorCode, int FShow,
                         AnsiString& Output, uint32_t Wait = INFINITE,
                         bool AssignToJobObject = false, std::string_view WorkingDir = {},

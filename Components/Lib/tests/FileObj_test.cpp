@@ -214,3 +214,39 @@ TEST_F(FileObjTest, ReadsBeyondTwoGiB) {
   EXPECT_EQ(f->Readln(), "away");
   EXPECT_TRUE(f->Eof());
 }
+
+TEST_F(FileObjTest, PatternedFileReadAcrossBufferLoads) {
+  // Numbered lines of varying length, so every buffer load ends inside a
+  // line and any byte lost, doubled or out of order shows.
+  std::string content;
+  std::vector<std::string> want;
+  for (int i = 0; content.size() < 2 * static_cast<size_t>(TFileObj::DefaultBufferSize) + 1000; ++i) {
+    want.push_back(std::to_string(i) + std::string(i % 97, static_cast<char>('A' + i % 26)));
+    content += want.back() + (i % 3 == 0 ? "\r" : "\r\n");
+  }
+  const std::string path = Put("pattern", content);
+  auto f = TFileObj::CreateReset(path);
+  EXPECT_EQ(AllLines(*f), want);
+
+  // Byte by byte over the first boundary, then back across it.
+  f = TFileObj::CreateReset(path);
+  const int64_t edge = TFileObj::DefaultBufferSize;
+  f->Seek(static_cast<int32_t>(edge - 3));
+  std::string got;
+  for (int i = 0; i < 6; ++i) got += f->ReadAnsiChar();
+  EXPECT_EQ(got, content.substr(edge - 3, 6));
+  EXPECT_EQ(f->Position(), edge + 3);
+  f->SeekBack(5);
+  EXPECT_EQ(f->ReadAnsiChar(), content[edge - 2]);
+  // A whole-buffer walk through GetData hands out the file in order.
+  f->Seek(0);
+  std::string all;
+  const unsigned char* p = nullptr;
+  int64_t count = 0;
+  while (f->GetBufferData(p, count)) {
+    all.append(reinterpret_cast<const char*>(p), static_cast<size_t>(count));
+    f->SetBufferPosition(p + count);
+  }
+  EXPECT_EQ(all, content);
+  EXPECT_TRUE(f->Eof());
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/tests/file_size_limit.h"
 #include "platform/rtl/DateUtils.h"
 
 using namespace FileUnit;
@@ -110,6 +111,49 @@ TEST_F(FileUnitTest, MoveFileReplacesTarget) {
   EXPECT_TRUE(MoveFileQuick(Dir + "b", Dir + "c", false));
   EXPECT_EQ(Get(Dir + "c"), "A");
   EXPECT_FALSE(MoveFile(Dir + "a", Dir + "d", false));
+}
+
+TEST_F(FileUnitTest, MoveFileAcrossFileSystems) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  char tmpl[] = "/dev/shm/fileunit_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string shm = std::string(tmpl) + "/";
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } cleanup{shm};
+  struct stat a, b;
+  ASSERT_EQ(::stat(shm.c_str(), &a), 0);
+  ASSERT_EQ(::stat(Dir.c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and " << Dir << " are one file system";
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + i / 251);
+  // A UTF-8 name, over an existing target; content and time arrive whole.
+  Put(shm + "m\xC3\xA9.bin", content);
+  ASSERT_TRUE(SetFileTime(shm + "m\xC3\xA9.bin", kDosTime, true));
+  Put(Dir + "t\xC3\xA9.bin", "old");
+  EXPECT_TRUE(MoveFile(shm + "m\xC3\xA9.bin", Dir + "t\xC3\xA9.bin", true));
+  EXPECT_EQ(Get(Dir + "t\xC3\xA9.bin"), content);
+  EXPECT_EQ(FileAgeUTF8(Dir + "t\xC3\xA9.bin", true), kDosTime);
+  EXPECT_FALSE(fs::exists(shm + "m\xC3\xA9.bin"));
+
+  // The copy fails part way (the disk fills up): the source stays, the old
+  // target stays as it was, and no partial copy is left.
+  Put(shm + "big", content);
+  Put(Dir + "kept", "old");
+  {
+    TFileSizeLimit full(64 * 1024);
+    if (!full.Active) GTEST_SKIP() << "cannot limit the file size";
+    EXPECT_FALSE(MoveFileQuick(shm + "big", Dir + "kept", false));
+    EXPECT_FALSE(MoveFile(shm + "big", Dir + "new", false));
+  }
+  EXPECT_EQ(Get(shm + "big"), content);
+  EXPECT_EQ(Get(Dir + "kept"), "old");
+  EXPECT_FALSE(fs::exists(Dir + "new"));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(Dir), fs::directory_iterator()).size(), 2u);
 }
 
 TEST_F(FileUnitTest, MoveFileReportsToPerformanceLogAtLevel6) {

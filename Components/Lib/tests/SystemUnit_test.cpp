@@ -1,9 +1,11 @@
 #include "Components/Lib/SystemUnit.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/tests/file_size_limit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/DynLib.h"
 #include "platform/rtl/Process.h"
@@ -108,6 +111,30 @@ TEST_F(SystemUnitFiles, SafeSaveLeavesNoTemporary) {
   EXPECT_FALSE(SaveStringToFile("data", Dir + "busy", false, false, false, true));
   EXPECT_FALSE(Exists("busy.tmpmvx"));
   EXPECT_TRUE(fs::is_directory(Dir + "busy"));
+}
+
+TEST_F(SystemUnitFiles, SafeSaveKeepsTheOldFileWhenTheWriteFails) {
+  const std::string Name = "caf\xC3\xA9.cfg";  // a UTF-8 name
+  Write(Name, "old settings");
+  const std::string Big(200000, 's');
+  {
+    // The disk fills up part way through the write.
+    TFileSizeLimit Full(64 * 1024);
+    if (!Full.Active) GTEST_SKIP() << "cannot limit the file size";
+    EXPECT_FALSE(SaveStringToFile(Big, Dir + Name, false, false, true, true));
+    EXPECT_EQ(Read(Name), "old settings");
+    EXPECT_FALSE(Exists(Name + ".tmpmvx"));
+    // Without Safe the same failure leaves a cut file: the fault is real.
+    EXPECT_FALSE(SaveStringToFile(Big, Dir + "plain.cfg", false, false, true, false));
+  }
+  EXPECT_EQ(fs::file_size(Dir + "plain.cfg"), 64u * 1024u);
+  // The temporary cannot be created (a folder holds its name): the old file
+  // stays too, and the folder is not touched.
+  fs::create_directories(Dir + Name + ".tmpmvx/inner");
+  EXPECT_FALSE(SaveStringToFile("new", Dir + Name, false, false, true, true));
+  EXPECT_EQ(Read(Name), "old settings");
+  EXPECT_TRUE(fs::is_directory(Dir + Name + ".tmpmvx/inner"));
+  EXPECT_EQ(IOResultKeep(), 0);
 }
 
 TEST_F(SystemUnitFiles, SaveWherePathCannotExistFails) {
@@ -279,10 +306,18 @@ TEST(SystemUnitProcesses, ExecuteModalExitCodesAndFailures) {
   EXPECT_EQ(Code, 9u);
 }
 
+// True while Pid names a process (a zombie would still count).
+bool ProcessExists(uint32_t Pid) { return ::kill(static_cast<pid_t>(Pid), 0) == 0 || errno != ESRCH; }
+
 TEST(SystemUnitProcesses, ExecuteModalTimeOutAndNoModal) {
   uint32_t Code = 0;
-  EXPECT_TRUE(ExecuteModal("sleep 30", Code, 0, 100));
-  EXPECT_EQ(Code, INFINITE);
+  TProcessInformation Timed;
+  EXPECT_TRUE(ExecuteModal("sleep 30", Code, 0, 100, false, false, &Timed));
+  EXPECT_EQ(Code, INFINITE);  // no exit code: not reported as 0
+  EXPECT_FALSE(ProcessExists(Timed.dwProcessId));  // killed and reaped
+  // A child that ends in time gives its own code, also 0.
+  EXPECT_TRUE(ExecuteModal("true", Code, 0, 10000));
+  EXPECT_EQ(Code, 0u);
   TProcessInformation PI;
   EXPECT_TRUE(ExecuteModal("/bin/sh -c \"exit 5\"", Code, 0, INFINITE, true, false, &PI));
   EXPECT_EQ(Code, INFINITE);
@@ -323,13 +358,35 @@ TEST(SystemUnitProcesses, ExecuteModalOutputCollectsEverything) {
   EXPECT_EQ(Out, "");
 }
 
-TEST(SystemUnitProcesses, ExecuteModalOutputStopsAtWaitWithRespectWait) {
+TEST(SystemUnitProcesses, ExecuteModalOutputCollectsMoreThanAPipeHolds) {
+  // Far more than the 64 KiB a pipe buffers, on standard output and error.
+  auto Seq = [](int N) {
+    std::string S;
+    for (int I = 1; I <= N; ++I) S += std::to_string(I) + "\n";
+    return S;
+  };
   uint32_t Code = 99;
+  AnsiString Out;
+  EXPECT_TRUE(ExecuteModalOutput("/bin/sh -c \"seq 1 40000; seq 1 3000 >&2; exit 3\"", Code, 0, Out));
+  const std::string Want = Seq(40000) + Seq(3000);
+  ASSERT_GT(Want.size(), 3u * 65536u);
+  EXPECT_EQ(Out.size(), Want.size());
+  EXPECT_TRUE(Out == Want);
+  EXPECT_EQ(Code, 3u);
+  // The same under a generous time limit that is respected.
+  EXPECT_TRUE(ExecuteModalOutput("seq 1 40000", Code, 0, Out, 60000, false, {}, false, true));
+  EXPECT_TRUE(Out == Seq(40000));
+  EXPECT_EQ(Code, 0u);
+}
+
+TEST(SystemUnitProcesses, ExecuteModalOutputStopsAtWaitWithRespectWait) {
+  uint32_t Code = 0;
   AnsiString Out;
   EXPECT_TRUE(ExecuteModalOutput("/bin/sh -c \"echo early; sleep 5; echo late\"", Code, 0, Out, 300,
                                  false, {}, false, true));
   EXPECT_EQ(Out, "early\n");
-  EXPECT_EQ(Code, TerminatedExitCode);
+  // A child stopped at the time limit has no exit code: not 0.
+  EXPECT_EQ(Code, INFINITE);
 }
 
 TEST(SystemUnitProcesses, LogonAndPrivilegesAreNotSupported) {
