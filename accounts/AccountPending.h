@@ -1,0 +1,244 @@
+#pragma once
+// AccountPending: minimal forms of the services of other modules that the
+// account routines (lookup, enumeration, mailbox paths, login checks,
+// authentication, saving) call and that have no code of their own yet.
+//
+// Each declaration carries the real module namespace, name and signature;
+// its body is the least that keeps the account routines' contracts (most
+// answer "nothing there": no cache, no group, no directory, no groupware).
+// When the owning module is written, its declaration replaces the one here
+// and the body here is deleted. Nothing in this file is a feature of its
+// own.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/StructureUnit.h"
+
+// ---- Stored records (server core) ---------------------------------------------------
+
+namespace StructureUnit {
+
+/// Kind of an access event handed to the user-access recorder.
+enum TAccessType : uint8_t { atLastSent, atLastReceived, atLastLogin, atLastPOPIMAPLogin };
+
+}  // namespace StructureUnit
+
+// ---- Server core: addresses, folders, checks ----------------------------------------
+
+namespace CommandUnit {
+
+/// Splits an address at "@": Alias keeps its case (display name and angle
+/// brackets removed), DomainStr is lower-cased; without "@" DomainStr is
+/// empty with BlankDomain, else the primary domain.
+void ExtractAliasDomain(std::string_view UserAddr, std::string& Alias, std::string& DomainStr,
+                        bool BlankDomain = false);
+/// Both texts lower-cased and split at ";" (items trimmed, empty items
+/// skipped); true when an item of A equals an item of B (with Substrings:
+/// when an item of B occurs inside an item of A). Minimal form: pattern
+/// groups ("[" items with Patterns) are not expanded, so they match only
+/// as plain text.
+bool CompareColumnItems(std::string_view A, std::string_view B, bool Patterns, bool Substrings);
+/// Path with "\" turned into "/".
+void CheckPlatformPath(std::string& Path);
+/// Whether the account may log in from RemoteAddress by the IP-restriction
+/// rules. Minimal form: no rules are kept, so there is no restriction.
+bool CheckIPRestriction(std::string_view RemoteAddress, std::string_view Email);
+/// Creates a folder with its parents; true when it exists afterwards.
+bool CheckDirWithUpdate(std::string_view Path, bool UTF8 = false);
+/// The default mailbox path of an account relative to the mail root:
+/// DomainPath (or Domain + "/") + the main alias (reserved device names and
+/// path characters made safe, trailing dots removed) + "/".
+std::string CreateMailboxPath(std::string_view Domain, std::string_view Alias, std::string_view DomainPath);
+/// Appends "<day>@<old>@<new>" CR LF to ConfigPath + domain + "/renamed.dat";
+/// retries once after 100 ms.
+void RememberAccountRename(std::string_view OldAlias, std::string_view NewAlias, std::string_view DomainStr);
+/// Filter hook of account enumerations with a query: false skips a record.
+using TSearchQueryUser = bool (*)(std::string_view Query, StructureUnit::TUserInfo& FInfo);
+extern TSearchQueryUser SearchQueryUser;
+/// Moves a file or folder; true on success.
+bool MoveFileWithUpdate(std::string_view FileName, std::string_view DestName, bool UTF8, bool UpdateIMAP);
+/// Records an address that has just logged in by POP3 or IMAP. Minimal
+/// form: nothing is recorded (no POP-before-SMTP table yet).
+void ProcessPOPBeforeSMTP(std::string_view IP, bool Add);
+
+}  // namespace CommandUnit
+
+// ---- Service lookup (server core) ----------------------------------------------------
+
+namespace ServicesFuncUnit {
+
+/// The service the current process runs (-1: none).
+extern int32_t CurrentServiceType;
+/// Display name of a service number ("Service<n>" in this minimal form;
+/// "System" for -1).
+std::string GetServiceName(int32_t ServiceType, bool Short = false, bool Real = false);
+
+}  // namespace ServicesFuncUnit
+
+// ---- Account-change journal (server core) --------------------------------------------
+
+namespace AccountNotificationUnit {
+
+enum TAccountChangeType : uint8_t {
+  accPropertyChanged, accAliasChanged, accPrimaryAliasChanged, accAdded, AccDeleted, accDomainConfigChanged
+};
+
+/// The account-change journal. Minimal form: changes are not recorded (no
+/// process caches accounts yet); the last change is kept for inspection.
+class TAccountNotification {
+ public:
+  void AccountChanged(std::string_view Domain, std::string_view Alias, TAccountChangeType ChangeType);
+  std::string LastDomain, LastAlias;
+  int32_t LastChangeType = -1;
+};
+extern TAccountNotification globalAccountNotification;
+
+}  // namespace AccountNotificationUnit
+
+// ---- Storage library (database access) -----------------------------------------------
+
+namespace DBUnit {
+
+/// Storage-library account entries; null while the library is not bound
+/// (it is never bound here: the file store is the one built).
+using TDBGetLocalUser = bool (*)(std::string_view Address, StructureUnit::TUserSetting& User);
+using TDBGetUsers = int32_t (*)(std::string_view DomainStr, StructureUnit::TUserSetting& User, int32_t Index);
+using TDBGetUsersIndex = int32_t (*)(std::string_view DomainStr, std::string_view Alias);
+using TDBSaveUsers = bool (*)(std::string_view DomainStr, StructureUnit::TUserSetting& User, int32_t& Index);
+using TDBInitUsers = bool (*)(std::string_view Domain, StructureUnit::TUserInfo& FInfo, int32_t, int32_t FPosition);
+using TDBNextUser = bool (*)(StructureUnit::TUserInfo& FInfo);
+using TDBDoneUsers = void (*)(StructureUnit::TUserInfo& FInfo);
+extern TDBGetLocalUser DBGetLocalUser;
+extern TDBGetUsers DBGetUsers;
+extern TDBGetUsers DBGetUsersReal;
+extern TDBGetUsersIndex DBGetUsersIndex;
+extern TDBSaveUsers DBSaveUsers;
+extern TDBInitUsers DBInitUsers;
+extern TDBNextUser DBNextUser;
+extern TDBDoneUsers DBDoneUsers;
+
+}  // namespace DBUnit
+
+// ---- SMTP delivery engine -------------------------------------------------------------
+
+namespace SMTPUnit {
+
+/// True when Alias names the postmaster of the domain: "postmaster", or
+/// the main alias of the domain's `Administrator.PostMaster`.
+bool IsPostmaster(const StructureUnit::TDomainConfig& DomainConfig, std::string_view Alias, bool CheckExistence);
+/// Delivers the welcome message. Minimal form: nothing is delivered.
+bool SaveWelcome(std::string_view MessageFile, std::string_view DomainStr, StructureUnit::TUserSetting& User);
+/// Moves messages between the POP3 and IMAP layouts. Minimal form: there
+/// is never anything to move (false).
+bool MailboxConvertFolderMessages(std::string_view MailboxPath, bool OriginalIMAP, bool Check, bool Recursive);
+/// The date-time stored in the file (its text), 0 when none.
+double GetDateTimeStampFromFile(std::string_view FileName);
+/// Stores now in the file, or deletes it with Reset.
+void SetDateTimeStampToFile(std::string_view FileName, bool Reset);
+/// Sends the mailbox-space warning. Minimal form: the request is counted
+/// and remembered (no mail is sent yet).
+void WarnMailboxSpace(void* Connection, std::string_view To, std::string_view Recipient);
+extern int32_t WarnMailboxSpaceCount;
+extern std::string WarnMailboxSpaceLastTo;
+
+}  // namespace SMTPUnit
+
+namespace SpamChallengeResponse {
+/// Moves the challenge-response entry of an address. Minimal form: none.
+void ChallengeResponseUpdate(std::string_view Email, std::string_view Value, bool Delete);
+}  // namespace SpamChallengeResponse
+
+// ---- Mailbox folder services ----------------------------------------------------------
+
+namespace IMAPShared {
+/// True when the folder exists.
+bool CleverDirectoryExists(std::string_view Path);
+}  // namespace IMAPShared
+
+namespace RSSUnit {
+/// Applies an account rename to the stored feeds. Minimal form: no feeds.
+void UserDomainAction(std::string_view ID1, std::string_view ID2, int32_t Action);
+inline constexpr int32_t rssRenameUser = 1;
+}  // namespace RSSUnit
+
+// ---- User groups ---------------------------------------------------------------------
+
+namespace UserGroupsUnit {
+/// Minimal forms: no group files are read yet, so nobody is a member.
+bool IsGroupListMember(std::string_view User, std::string_view List);
+std::string GetUserGroups(std::string_view User, bool Lists, bool NoCRLF);
+bool AddGroupMember(std::string_view User, std::string_view Group, bool Remove, std::string_view Replace,
+                    std::string_view Rights);
+bool IsGroupName(std::string_view Member);
+std::string GetGroupName(std::string_view Group);
+}  // namespace UserGroupsUnit
+
+// ---- LDAP synchronisation ------------------------------------------------------------
+
+namespace LDAPSyncUnit {
+/// Minimal forms: no directory is configured.
+bool ADChangeUserPassword(std::string_view DomainStr, std::string_view Email, std::string_view Password);
+bool ADFindDomain(std::string_view DomainStr);
+void LDAPSyncAccount(const StructureUnit::TUserSetting& OldUser, const StructureUnit::TUserSetting& User,
+                     std::string_view DomainStr, int32_t Action);
+inline constexpr int32_t lstAdd = 0, lstModify = 1, lstDelete = 2;
+}  // namespace LDAPSyncUnit
+
+// ---- Digest schemes, one-time passwords ----------------------------------------------
+
+namespace AuthSchemeUnit {
+/// Minimal forms: the schemes are not built yet, so no response is
+/// accepted.
+bool NTLM_CreateResponseHash(std::string_view Response, std::string_view Challenge, std::string_view Pass);
+bool DigestMD5_CompareResponseHash(std::string_view ClientResponse, std::string_view ServerResponse,
+                                   std::string_view Pass);
+}  // namespace AuthSchemeUnit
+
+namespace OTPUnit {
+/// Minimal form: no one-time password is accepted.
+bool ValidateOTPPassword(std::string_view OTP, std::string_view Password, std::string_view Seed,
+                         std::string_view Sequence);
+}  // namespace OTPUnit
+
+// ---- Account routines of other parts of this module ----------------------------------
+
+namespace AccountUnit {
+
+/// The account's authentication mode check for a clear-text password.
+/// Minimal form: the two stored legacy forms are checked
+/// (`amStandardCaseInsensitive`, `amStandardWideStringMD5`); the directory
+/// and library modes (NT, AD, DLL) accept nothing yet; an empty password
+/// is refused.
+bool CheckAuthMode(const StructureUnit::TUserSetting& User, std::string_view FPass, std::string_view DomainStr);
+/// The login policy. Minimal form: no failed logins are counted, so no
+/// account is ever blocked (false) and Failure is left as it is.
+bool CheckLoginPolicy(const StructureUnit::TUserSetting& User, bool Finalize, bool& Failure,
+                      std::string_view RemoteIP, int32_t RealService, bool UnblockAction);
+/// The groupware counterpart of a group or resource. Minimal form: the
+/// groupware is not reachable from here; true (nothing to update).
+bool UpdateGroupGroupware(std::string_view DomainStr, const StructureUnit::TUserSetting& User, bool Delete,
+                          bool Disable, bool New);
+
+/// The user-access recorder. Minimal form: events are counted, not stored.
+class TUserAccess {
+ public:
+  static TUserAccess& GetInstance();
+  void UpdateLastSent(const StructureUnit::TUserSetting& User);
+  void UpdateLastReceived(const StructureUnit::TUserSetting& User);
+  void UpdateLastLogin(const StructureUnit::TUserSetting& User, std::string_view IP);
+  void UpdateLastIMAPPOPLogin(const StructureUnit::TUserSetting& User, std::string_view IP);
+  int32_t Events = 0;
+};
+
+/// The account list cache and the simple account cache. Minimal form: the
+/// hosting service creates them; in these programs they never exist
+/// (null), so every lookup reads the store.
+class TAccountListCache;
+class TSimpleAccountCache;
+extern TAccountListCache* AccountCache;
+extern TSimpleAccountCache* SimpleAccountCache;
+
+}  // namespace AccountUnit

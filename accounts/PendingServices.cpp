@@ -1,0 +1,161 @@
+#include "accounts/PendingServices.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/SystemUnit.h"
+#include "core/CommandUnitConfig.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace SmallFilesCacheUnit {
+
+bool TSmallFilesCache::GetFile(std::string_view FileName, std::string& Data, bool, bool* pErr) {
+  bool Error = true;
+  try {
+    Data = SystemUnit::LoadFileToString(FileName, false, true, false, &Error);
+  } catch (const std::exception&) {
+    Error = true;
+  }
+  if (Error) Data.clear();
+  if (pErr) *pErr = Error;
+  return !Error;
+}
+
+}  // namespace SmallFilesCacheUnit
+
+namespace CommandUnit {
+
+bool FAlreadyDomainIPBind = false;
+bool FDomainIPBind = false;
+
+bool DBInit(bool) { return DBUnit::DBGetDomain != nullptr; }
+
+std::string GetFilePath(std::string_view FileName, std::string_view Path, bool, bool IgnoreBlank) {
+  std::string Base(Path.empty() ? std::string_view(ConfigPath) : Path);
+  for (char& C : Base)
+    if (C == '\\') C = '/';
+  if (FileName.empty()) return IgnoreBlank ? std::string() : Base;
+  std::string Name(FileName);
+  for (char& C : Name)
+    if (C == '\\') C = '/';
+  if (Name.front() == '/') return Name;
+  if (!Base.empty() && Base.back() != '/') Base += '/';
+  return Base + Name;
+}
+
+}  // namespace CommandUnit
+
+namespace DBUnit {
+
+TDBGetDomain DBGetDomain = nullptr;
+
+}  // namespace DBUnit
+
+namespace DirectoryCacheUnit {
+
+bool TDirectoryCache::GetDirectoryStats(std::string_view Path, int64_t& Size) {
+  namespace fs = std::filesystem;
+  Size = 0;
+  std::error_code EC;
+  const fs::path Root{std::string(Path)};
+  if (!fs::is_directory(Root, EC)) return false;
+  for (fs::recursive_directory_iterator It(Root, fs::directory_options::skip_permission_denied, EC), End;
+       !EC && It != End; It.increment(EC)) {
+    std::error_code FE;
+    if (It->is_regular_file(FE)) {
+      const auto S = It->file_size(FE);
+      if (!FE) Size += static_cast<int64_t>(S);
+    }
+  }
+  return true;
+}
+
+namespace {
+TDirectoryCache BuiltInDirectoryCache;
+std::atomic<TDirectoryCache*> CurrentDirectoryCache{nullptr};
+}  // namespace
+
+TDirectoryCache& GlobalDirectoryCache() {
+  TDirectoryCache* C = CurrentDirectoryCache.load();
+  return C ? *C : BuiltInDirectoryCache;
+}
+
+TDirectoryCache* SetGlobalDirectoryCache(TDirectoryCache* Cache) { return CurrentDirectoryCache.exchange(Cache); }
+
+}  // namespace DirectoryCacheUnit
+
+namespace IPHelper {
+
+std::string GetLocalIPs() {
+  std::string Result;
+  ifaddrs* List = nullptr;
+  if (getifaddrs(&List) != 0) return Result;
+  for (ifaddrs* A = List; A; A = A->ifa_next) {
+    if (!A->ifa_addr || A->ifa_addr->sa_family != AF_INET) continue;
+    if (A->ifa_flags & IFF_LOOPBACK) continue;
+    char Buf[INET_ADDRSTRLEN] = {};
+    const auto* In = reinterpret_cast<const sockaddr_in*>(A->ifa_addr);
+    if (inet_ntop(AF_INET, &In->sin_addr, Buf, sizeof(Buf))) {
+      Result += Buf;
+      Result += ';';
+    }
+  }
+  freeifaddrs(List);
+  return Result;
+}
+
+}  // namespace IPHelper
+
+namespace PipeUnit {
+
+namespace {
+std::atomic<TPipeControlHandler> ControlHandler{nullptr};
+}
+
+bool PipeControlData(std::string& FResult, std::string_view Name, std::string_view Param1, std::string_view,
+                     std::string_view, std::string_view, std::string_view, std::string_view, std::string_view,
+                     uint32_t, int32_t* PipeError) {
+  FResult.clear();
+  if (PipeError) *PipeError = 0;
+  TPipeControlHandler H = ControlHandler.load();
+  if (H && H(FResult, Name, Param1)) return true;
+  FResult.clear();
+  if (PipeError) *PipeError = 1;
+  return false;
+}
+
+TPipeControlHandler SetPipeControlHandler(TPipeControlHandler Handler) { return ControlHandler.exchange(Handler); }
+
+}  // namespace PipeUnit
+
+namespace PatternUnit {
+
+std::string ExpandPatternList(std::string_view Str, char) { return std::string(Str); }
+
+}  // namespace PatternUnit
+
+namespace MimeUnit {
+
+std::string ExtractAlias(std::string_view Address) {
+  const std::string Bare = ValidateEmail(Address, true);
+  const size_t At = Bare.find('@');
+  return At == std::string::npos ? Bare : Bare.substr(0, At);
+}
+
+std::string ExtractDomain(std::string_view Address) {
+  const std::string Bare = ValidateEmail(Address, true);
+  const size_t At = Bare.find('@');
+  if (At == std::string::npos) return {};
+  return rtl::LowerCase(Bare.substr(At + 1));
+}
+
+}  // namespace MimeUnit

@@ -1,0 +1,145 @@
+#pragma once
+// PendingServices: minimal forms of services of other modules that the
+// domain and address routines call and that have no code of their own yet.
+//
+// Each declaration carries the real module namespace, name and signature;
+// its body here is the least that keeps the callers' contracts. When the
+// owning module is written, its declaration replaces the one here and the
+// body here is deleted. Nothing in this file is a feature of its own.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/StructureUnit.h"
+
+// ---- Small-files cache (server core) ----------------------------------------------------
+
+namespace SmallFilesCacheUnit {
+
+/// Cache of small configuration files. Minimal form: no caching, every read
+/// goes to the disk. Derive to put a real cache (or a test double) in place.
+class TSmallFilesCache {
+ public:
+  virtual ~TSmallFilesCache() = default;
+  /// True and the file's whole content; false (Data empty, *pErr true)
+  /// when it can not be read. BelieveNonExistence is not used here.
+  virtual bool GetFile(std::string_view FileName, std::string& Data, bool BelieveNonExistence = false,
+                       bool* pErr = nullptr);
+};
+
+}  // namespace SmallFilesCacheUnit
+
+// ---- Server core: storage binding, paths, IP switch ------------------------------------------
+
+namespace CommandUnit {
+
+/// Whether the user database (the storage library) is available. Minimal
+/// form: true only when the storage library's domain entry
+/// (`DBUnit::DBGetDomain`) has been bound; Force is not used.
+bool DBInit(bool Force);
+
+/// FileName made absolute: a relative name is taken from Path, or from the
+/// configuration folder (`ConfigPath`) when Path is empty; "\" becomes "/".
+/// An empty FileName gives an empty result with IgnoreBlank, else Path (or
+/// `ConfigPath`) itself.
+std::string GetFilePath(std::string_view FileName, std::string_view Path = {}, bool SkipPlatformCheck = false,
+                        bool IgnoreBlank = false);
+
+/// The once-computed virtual-domain-IP switch: whether it has been
+/// computed, and its value.
+extern bool FAlreadyDomainIPBind;
+extern bool FDomainIPBind;
+
+}  // namespace CommandUnit
+
+// ---- Storage library binding (database access) ------------------------------------------------
+
+namespace DBUnit {
+
+/// Storage-library entry: true and the domain's record when the database
+/// holds the domain. Null while the storage library is not bound (the
+/// minimal form never binds it).
+using TDBGetDomain = bool (*)(std::string_view DomainName, StructureUnit::TDomainConfig& Domain);
+extern TDBGetDomain DBGetDomain;
+
+}  // namespace DBUnit
+
+// ---- Directory cache (database access) ---------------------------------------------------------
+
+namespace DirectoryCacheUnit {
+
+/// The directory (storage usage) cache. Minimal form: the size is counted
+/// on the disk each time.
+class TDirectoryCache {
+ public:
+  virtual ~TDirectoryCache() = default;
+  /// Total byte size of the regular files under Path (recursively); 0 for
+  /// a missing folder. True when the folder exists.
+  virtual bool GetDirectoryStats(std::string_view Path, int64_t& Size);
+};
+
+/// The process-wide instance (never null).
+TDirectoryCache& GlobalDirectoryCache();
+/// Puts Cache in place of the process-wide instance (nullptr restores the
+/// built-in one); returns the one in use before. Not owned.
+TDirectoryCache* SetGlobalDirectoryCache(TDirectoryCache* Cache);
+
+}  // namespace DirectoryCacheUnit
+
+// ---- DNS convenience layer ----------------------------------------------------------------------
+
+namespace IPHelper {
+
+/// The host's IPv4 adapter addresses, each followed by ";" (loop-back
+/// addresses not included); empty when they can not be read.
+std::string GetLocalIPs();
+
+}  // namespace IPHelper
+
+// ---- Service pipe commands ----------------------------------------------------------------------
+
+namespace PipeUnit {
+
+/// Sends the control command Name with its parameters to the control
+/// service and waits for the answer (FResult). Minimal form: there is no
+/// pipe transport yet; the call is answered by the handler installed with
+/// `SetPipeControlHandler` (the control service's own routine, when the
+/// process hosts it), else it fails (false, *PipeError 1).
+bool PipeControlData(std::string& FResult, std::string_view Name, std::string_view Param1 = {},
+                     std::string_view Param2 = {}, std::string_view Param3 = {}, std::string_view Param4 = {},
+                     std::string_view Param5 = {}, std::string_view Param6 = {}, std::string_view Param7 = {},
+                     uint32_t TimeOut = 30000, int32_t* PipeError = nullptr);
+
+/// In-process answer of control commands: true and FResult when the
+/// command was answered.
+using TPipeControlHandler = bool (*)(std::string& FResult, std::string_view Name, std::string_view Param1);
+/// Installs Handler (nullptr removes it); returns the one before.
+TPipeControlHandler SetPipeControlHandler(TPipeControlHandler Handler);
+
+}  // namespace PipeUnit
+
+// ---- Address patterns -----------------------------------------------------------------------------
+
+namespace PatternUnit {
+
+/// Str with every group reference among its Delim-separated items replaced
+/// by the group's members. Minimal form: no groups are known, Str is
+/// returned unchanged.
+std::string ExpandPatternList(std::string_view Str, char Delim);
+
+}  // namespace PatternUnit
+
+// ---- Foundation: MIME address helpers --------------------------------------------------------------
+
+namespace MimeUnit {
+
+/// The bare address (display name and angle brackets removed) up to its
+/// first "@" (the whole bare address when it has none).
+std::string ExtractAlias(std::string_view Address);
+/// The bare address, lower-cased, from after its first "@"; empty when it
+/// has no "@".
+std::string ExtractDomain(std::string_view Address);
+
+}  // namespace MimeUnit

@@ -1,0 +1,121 @@
+// Groupware transaction benchmark on SQLite: 10,000 session transactions of
+// one contact-sized ContactItem insert each, through the engine's path
+// (`TransactionLock`, `TransactionDoQuery`, `TransactionUnlock`: queue, then
+// BEGIN / statement / COMMIT on the pooled groupware query), beside the
+// same 10,000 BEGIN / insert / COMMIT runs with the bare sqlite3 C API
+// (same statement texts, same pragmas) in the same run. Each benchmark
+// starts from a fresh database file with the groupware schema.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/CommandUnit.h"
+#include "core/StructureUnit.h"
+#include "db/CalendarDB.h"
+#include "db/DBTypes.h"
+#include "groupware/CalendarCore.h"
+#include "groupware/GWHelperUnit.h"
+
+namespace {
+
+constexpr int kTransactions = 10000;
+
+std::filesystem::path BenchFile(const std::string& Name) {
+  const auto Dir = std::filesystem::temp_directory_path() / ("zandrel-bench-gwtx-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Dir);
+  const auto P = Dir / Name;
+  std::filesystem::remove(P);
+  return P;
+}
+
+/// One contact row of about the size a migrated card gives.
+std::string ContactInsert(int I) {
+  static const std::string Head =
+      "INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmModifiedOWN_ID, Itm_EditCounter, Itm_Created, "
+      "Itm_Modified, ItmFolder, ItmClass, ItmShareType, ItmCategory, ItmDescription, ItmDescFormat, "
+      "ItmClassifyAs, ItmSortString, ItmGender, ItmNickName, ItmTitle, ItmSuffix, ItmSurname, ItmFirstName, "
+      "ItmMiddleName, ItmBDate, ItmAnniversary, ItmJobTitle, ItmCompany, ItmDepartment) VALUES ('c";
+  static const std::string Tail =
+      "', '0123456789ab', 'ba9876543210', 'ba9876543210', 0, 1700000000, 1700000000, 'Contacts', 'C', 'U', "
+      "'', 'Met at the conference; O''Brien''s colleague', 'text/plain', 'Jane Q. O''Brien', '', 0, 'Janie', "
+      "'Dr.', '', 'O''Brien', 'Jane', 'Q.', 0, 0, 'Engineer', 'Example Widgets Ltd', 'Research')";
+  std::string R;
+  R.reserve(Head.size() + Tail.size() + 16);
+  R.append(Head).append(std::to_string(100000000000LL + I)).append(Tail);
+  return R;
+}
+
+std::vector<std::string> Statements() {
+  std::vector<std::string> R;
+  R.reserve(kTransactions);
+  for (int I = 0; I < kTransactions; ++I) R.push_back(ContactInsert(I));
+  return R;
+}
+
+void BM_EngineTransactions(benchmark::State& State) {
+  const std::vector<std::string> SQL = Statements();
+  CommandUnit::ProcessCriticalSections(true);
+  for (auto _ : State) {
+    State.PauseTiming();
+    const std::string Path = BenchFile("engine.db").string();
+    StructureUnit::MailServer.CalendarConnectionString.Assign(Path + ";;;;;3");
+    StructureUnit::MailServer.CalendarCacheCount = 4;
+    CalendarDB::DBDoneConnection();
+    CalendarDB::CalendarDBType = DBTypes::dbtSQLite;
+    CalendarDB::CalendarDBDetails = DBTypes::ProcessDBDetails(DBTypes::dbtSQLite);
+    CalendarCore::InitGroupwareSQL(DBTypes::dbtSQLite);
+    GWHelperUnit::InitGWHelperSQL(DBTypes::dbtSQLite);
+    if (!CalendarCore::CreateGroupwareTables()) State.SkipWithError("schema");
+    GWHelperUnit::TGWSessionObject* S = GWHelperUnit::CreateGWSessionObject(false);
+    State.ResumeTiming();
+    for (const std::string& Q : SQL) {
+      GWHelperUnit::TransactionLock(*S);
+      GWHelperUnit::TransactionDoQuery(*S, Q, false);
+      if (!GWHelperUnit::TransactionUnlock(*S, false)) State.SkipWithError("commit failed");
+    }
+    State.PauseTiming();
+    GWHelperUnit::DoneSessionObjects();
+    CalendarDB::DBDoneConnection();
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations() * kTransactions);
+}
+BENCHMARK(BM_EngineTransactions)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BareSqlite3Transactions(benchmark::State& State) {
+  const std::vector<std::string> SQL = Statements();
+  CalendarCore::InitGroupwareSQL(DBTypes::dbtSQLite);
+  for (auto _ : State) {
+    State.PauseTiming();
+    const std::string Path = BenchFile("bare.db").string();
+    sqlite3* DB = nullptr;
+    if (sqlite3_open(Path.c_str(), &DB) != SQLITE_OK) std::abort();
+    sqlite3_busy_timeout(DB, 2000);
+    sqlite3_exec(DB,
+                 "PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY; PRAGMA read_uncommitted = 1; "
+                 "PRAGMA foreign_keys = ON;",
+                 nullptr, nullptr, nullptr);
+    for (const std::string& C : CalendarCore::SQLCreateTable) sqlite3_exec(DB, C.c_str(), nullptr, nullptr, nullptr);
+    for (const std::string& C : CalendarCore::SQLCreateIndex) sqlite3_exec(DB, C.c_str(), nullptr, nullptr, nullptr);
+    State.ResumeTiming();
+    for (const std::string& Q : SQL) {
+      sqlite3_exec(DB, "BEGIN", nullptr, nullptr, nullptr);
+      if (sqlite3_exec(DB, Q.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) State.SkipWithError("insert");
+      sqlite3_exec(DB, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    State.PauseTiming();
+    sqlite3_close(DB);
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations() * kTransactions);
+}
+BENCHMARK(BM_BareSqlite3Transactions)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

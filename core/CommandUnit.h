@@ -1,0 +1,295 @@
+#pragma once
+// CommandUnit, log writer and named locks.
+//
+// Log writer: every server module writes its log lines through `DoLog`. It
+// asks the configuration record (`StructureUnit::MailServer`) whether the
+// line is wanted, formats it once and sends it to the daily file of its log
+// kind (under the server's log folder), to the database log, to the system
+// debug output and to syslog receivers over UDP. Also the error-log and
+// maintenance-log routines and the sender header of the server's own mail.
+//
+// Named locks: 18 process-wide, re-entrant exclusive locks, one per
+// `TThreadLockType`, taken with `ThreadLock` (class and a site tag naming
+// the call site) and released with `ThreadUnlock` on the same thread.
+// Thread sessions: counting gates for heavy work (antivirus, antispam,
+// content filter, web modules, database) that a thread enters once however
+// deep it nests; `DBLock` is the database session.
+//
+// Lock order: a caller's named locks, then `tlLog`, then the database
+// session for the database log.
+//
+// The settings-file part of this module is in core/CommandUnitConfig.h.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/StructureUnit.h"
+#include "core/SystemSyncObjects.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace CommandUnit {
+
+using StructureUnit::TLoggingType;
+using StructureUnit::TServiceLogTimeFormat;
+using TDateTime = double;
+
+// ---- Log kinds ---------------------------------------------------------------
+
+/// Kind of a log line; selects its file and the setting that enables it.
+enum TLogType : uint8_t {
+  ltSMTP, ltPOP3, ltIMAP, ltControl, ltAV, ltIM, ltIMArchive, ltCalendar, ltFTP, ltAS,
+  ltSIP, ltMaintenance, ltError, ltSpamReport, ltWebClient, ltSyncML, ltIMPresence,
+  ltCalDAV, ltNone, ltOther, ltMailQueue, ltSMS, ltLDAP, ltPHPError, ltSyncPush,
+  ltActiveSync, ltLogAnalyzer, ltSIPCalls, ltAPI, ltDNS, ltPurple, ltVosper,
+  ltPerformance, ltSQL, ltADsync, ltKerberos, ltTunnel, ltPHPFPM, ltMeeting,
+  ltDirectoryCache, ltVoipConf, ltVoipEcho, ltVoipVoicemail, ltVoipIvr,
+  ltVoipServices, ltISAPI, ltAuth, ltSOCKS
+};
+/// Number of log kinds.
+inline constexpr int LogTypeCount = 48;
+
+/// The log kinds that are never collected but written at once.
+inline constexpr std::array<TLogType, 16> TInstantLoggingList = {
+    ltMaintenance, ltError,      ltSpamReport, ltWebClient,   ltSyncML,      ltCalDAV,
+    ltNone,        ltOther,      ltMailQueue,  ltLDAP,        ltPHPError,    ltActiveSync,
+    ltLogAnalyzer, ltAPI,        ltPerformance, ltSQL};
+/// Whether LogType is in `TInstantLoggingList`.
+constexpr bool IsInstantLogging(TLogType LogType) {
+  for (TLogType T : TInstantLoggingList)
+    if (T == LogType) return true;
+  return false;
+}
+
+/// The file-name prefix of a log kind, relative to the log folder, with "/"
+/// as delimiter: a prefix ending in "/" is a sub-folder ("antivirus/"), the
+/// others a name prefix ("s"). Empty for the kinds without a prefix, whose
+/// lines go to the log folder itself (file name = date + ".log"). Empty for
+/// a value outside the enumeration.
+std::string_view LogTypePrefix(TLogType LogType);
+
+/// Flag bits of `DoLog`.
+inline constexpr int32_t LogFlagWholeText = 1;  ///< log all lines of Value, not the first
+inline constexpr int32_t LogFlagFlush = 2;      ///< write out the kind's collected lines only
+
+/// Collected lines of one log kind.
+struct TLogData {
+  double LogDate = 0;   ///< day (date part) of the last line handled for this kind
+  int32_t LogIndex = 0; ///< rotation index of the current day
+  std::string Value;    ///< lines collected, not yet written, each ended by CR LF
+};
+/// Per kind; guarded by the named lock `tlLog`.
+extern std::array<TLogData, LogTypeCount> LogInfo;
+
+/// Appended to the file-name prefix of most kinds and sent to the database
+/// log as the service id; empty by default. Set by the host at start-up,
+/// before the first line.
+extern std::string FLocalServiceID;
+/// Gates `SystemFunctionError`; false by default.
+extern std::atomic<bool> ErrorLogging;
+
+/// Writes one log line (all texts are 8-bit, written as they are).
+/// - An empty Who becomes "SYSTEM" (not for a flush).
+/// - Unless the kind's setting wants a line of kind FType (see
+///   `GetLogTypePath`), nothing happens.
+/// - The line is Who padded to 15 characters, " [", ThreadID in upper-case
+///   hexadecimal (4 digits below 65536, else 8), "] ", the time (by
+///   `ServiceLogTimeFormat`), " " and the text: the first line of Value, or
+///   all of it with `LogFlagWholeText` or an extended setting (continuation
+///   lines start with a space), cut to `MaxLogSize` characters when set.
+/// - It goes to the kind's daily file `LogPath` + prefix + "yyyymmdd" +
+///   ".log" (with "-NN" before ".log" when `LogRotation` is set), collected
+///   first when `LoggingCache` is set; or to the fast logger with
+///   `FastFileLogging`; not at all with `NoLogsAppendFiles`. Then to the
+///   database log, the debug output and syslog when those are on.
+/// - `LogFlagFlush` writes out the kind's collected lines and nothing else.
+/// All of it under the named lock `tlLog`. Never raises; failures drop the
+/// line.
+void DoLog(uint32_t ThreadID, TLogType LogType, std::string_view Who, std::string_view Value,
+           TLoggingType FType, int32_t Flags) noexcept;
+/// The same with the calling thread's id.
+void DoLog(TLogType LogType, std::string_view Who, std::string_view Value, TLoggingType FType,
+           int32_t Flags = 0) noexcept;
+/// Value formatted with Args through `StringUnit::SafeFormat` first (only
+/// when the line is wanted).
+void DoLog(TLogType LogType, std::string_view Who, std::string_view Value, rtl::TVarRecs Args,
+           TLoggingType FType, int32_t Flags = 0) noexcept;
+/// Logs "Exception: " + the exception's message.
+void DoLog(TLogType LogType, std::string_view Who, const std::exception& E, TLoggingType FType,
+           int32_t Flags = 0) noexcept;
+
+/// Sets FileName to the kind's prefix and answers whether a line of kind
+/// FType is wanted by the kind's setting. Level settings want: `ltDebug`
+/// and `ltDebugSummary` the calls of kind ltDebug, ltSummary and
+/// ltDebugSummary; `ltSummary` only ltSummary calls; `ltExtended` every call
+/// but ltNo (and sets *pExtendedLogging); `ltNo` none. Unless SkipLogPath is
+/// set, or the answer is false and DoReturnIfDisabled is set, the prefix is
+/// preceded by the log folder (`LogPath` under the server root, ending in
+/// "/") and followed by `FLocalServiceID` for the kinds that take it.
+/// pExtendedLogging may be null; it is cleared first.
+bool GetLogTypePath(TLogType LogType, std::string& FileName, TLoggingType FType,
+                    bool DoReturnIfDisabled, bool SkipLogPath, bool* pExtendedLogging);
+/// FileName with "-" and Index (at least two digits) inserted before the
+/// last "."; appended when there is no ".".
+/// Example: ("s20240131.log", 3) -> "s20240131-03.log".
+std::string GetLogRotationName(std::string_view FileName, int32_t Index);
+/// Replaces a dated file name by the rotation name in use for the kind: the
+/// first index from the kind's `LogIndex` on whose file holds no more than
+/// `LogRotation` KiB (a missing file counts as 0); a missing file of a
+/// later index sends the search back to index 0 first. Updates `LogIndex`.
+/// Call under `tlLog`.
+void GetFreeLogName(TLogType LogType, std::string& FileName);
+
+/// When `ErrorLogging` is set, logs to ltError (thread id 0, who "SYSTEM",
+/// kind ltDebug) "<service> function <Func>(<Param>) error <n> : <text>";
+/// n is ErrorCode, or the thread's last system error (errno) when 0; text
+/// is the system's message for n > 0. Param is put in single quotes unless
+/// ParamPlain. Never raises.
+void SystemFunctionError(std::string_view Func, std::string_view Param, bool ParamPlain,
+                         int32_t ErrorCode) noexcept;
+/// Logs Msg + " " + the exception's message to ltError, who RemoteAddr,
+/// kind ltDebug, whole text. Never raises.
+void LogException(std::string_view Msg, const std::exception& E, std::string_view RemoteAddr) noexcept;
+/// When `MaintenanceLogging` is not ltNo: logs (Who or "System") + " " +
+/// (Action, or "created"/"updated" by Add when empty) + " " + Item, trimmed,
+/// to ltMaintenance, who "SYSTEM", kind LogLevel.
+void MaintenanceLog(std::string_view Who, std::string_view Action, std::string_view Item, bool Add,
+                    TLoggingType LogLevel) noexcept;
+/// Under the same condition logs Msg to ltMaintenance, kind ltDebug.
+void MaintenanceErrorLog(std::string_view Msg) noexcept;
+/// The sender of the server's own messages: `DaemonName` as a "utf-8"
+/// header word, " ", and `DaemonAlias` + "@" + domain (DomainStr, or the
+/// primary domain when empty) in angle brackets.
+std::string GetDaemonFromHeader(std::string_view DomainStr);
+
+/// The clock of the log writer (local date-time). For tests: puts Source in
+/// place of the system clock (nullptr restores it) and returns the one in
+/// use before.
+using TLogClock = TDateTime (*)();
+TLogClock SetLogClock(TLogClock Source);
+
+/// The storage library's log entry point: connection string, kind, type,
+/// then service id, who, thread id (hexadecimal), time
+/// "yyyy-mm-dd hh:nn:ss" and the first line of the text. Null while the
+/// storage library is not bound; the binding of the storage library sets it.
+using TDBDoLog = bool (*)(std::string_view Connection, TLogType LogType, int32_t FType,
+                          std::string_view ServiceID, std::string_view Who, std::string_view ThreadID,
+                          std::string_view Time, std::string_view Text);
+extern std::atomic<TDBDoLog> DBDoLog;
+
+// ---- Named locks -----------------------------------------------------------------
+
+/// Classes of the named locks.
+enum TThreadLockType : uint8_t {
+  tlStandard, tlQueue, tlListServer, tlFile, tlCache, tlDB, tlProxy, tlHash, tlPurple, tlLog,
+  tlPOPSMTP, tlIMAPFlags, tlAccountCache, tlIncomingQueue, tlOutgoingQueue, tlLocks,
+  tlFastIncomingQueue, tlConferencesFile
+};
+/// Number of lock classes.
+inline constexpr int ThreadLockTypeCount = 18;
+
+/// Waits without limit for and takes the lock of class FType. Desc is the
+/// site tag ("Module_Number"), used only in performance log lines. The lock
+/// is re-entrant for the holding thread. A class outside the enumeration,
+/// or a call before `ProcessCriticalSections(true)`, does nothing. With
+/// `PerformanceLogging` > 0 and `PerformanceLoggingLevel` >= 5 (not for
+/// tlLog) a wait the performance analyzer accepts is logged as
+/// "waiting for ThreadLock(<class>) <Desc>, waited for <n> instances".
+/// Never raises.
+void ThreadLock(TThreadLockType FType, std::string_view Desc) noexcept;
+/// Releases one level of the calling thread's hold of class FType (under
+/// the same measuring a holding time the analyzer accepts is logged as
+/// "ThreadLock(<class>) <Desc>"). Nothing for a class that has no lock.
+/// Never raises.
+void ThreadUnlock(TThreadLockType FType) noexcept;
+
+/// Takes a named lock for the life of the object.
+class TThreadLockGuard {
+ public:
+  TThreadLockGuard(TThreadLockType FType, std::string_view Desc) : FType(FType) { ThreadLock(FType, Desc); }
+  ~TThreadLockGuard() { ThreadUnlock(FType); }
+  TThreadLockGuard(const TThreadLockGuard&) = delete;
+  TThreadLockGuard& operator=(const TThreadLockGuard&) = delete;
+
+ private:
+  TThreadLockType FType;
+};
+
+/// With Init creates the 18 locks and the five module thread sessions (a
+/// second call changes nothing); without it frees the 18 locks (only when
+/// no thread uses them any more).
+void ProcessCriticalSections(bool Init);
+
+// ---- Thread sessions ---------------------------------------------------------------
+
+/// A counting gate for one kind of heavy work.
+struct TThreadSession {
+  std::unique_ptr<SystemSyncObjects::TPoolSemaphore> Semaphore;  ///< the gate
+  rtl::TCriticalSection* CS = nullptr;  ///< guards Info (owned by OwnedCS or a named lock)
+  std::unique_ptr<rtl::TCriticalSection> OwnedCS;
+  int32_t Initialized = 0;  ///< set by the web server's own pools
+  std::string Info;         ///< last non-empty description of an entering thread
+};
+
+extern TThreadSession AVThreadSession;
+extern TThreadSession ASThreadSession;
+extern TThreadSession FilterThreadSession;
+extern TThreadSession WebThreadSession;
+/// Its CS is the named lock of class tlDB.
+extern TThreadSession DBThreadSession;
+
+/// The web server's pools, known here by name only: null until its settings
+/// set them.
+extern std::atomic<TThreadSession*> ISAPIThreadPoolObject;
+extern std::atomic<TThreadSession*> FASTISAPIThreadPoolObject;
+extern std::atomic<TThreadSession*> FASTCGIThreadPoolObject;
+/// One entry of the web settings' `ModulesThreadPool` list.
+struct TWebModulePool {
+  std::string Title;
+  int32_t PoolNumber = -1;             ///< negative = no pool
+  TThreadSession* Session = nullptr;   ///< the pool's session (`WebThreadPoolObjects`)
+};
+/// Entries of `ModulesThreadPool` looked at by `GetThreadSessionName`.
+inline constexpr int MaxWebModulePools = 100;
+/// The web settings' module pools; empty here. Set before threads use them.
+extern std::array<TWebModulePool, MaxWebModulePools> ModulesThreadPool;
+
+/// Enters (Increment) or leaves the session TS. LocalCounter is the calling
+/// thread's depth inside TS: only the outermost enter passes the gate
+/// (waiting up to Timeout ms, 0 = without limit) and only the outermost
+/// leave frees it. A non-empty Info is stored in TS.Info. Returns false
+/// only when entering timed out; LocalCounter is then unchanged and the
+/// caller must not leave. With performance logging on, waits the analyzer
+/// accepts are logged ("waiting for ThreadSession(<name>)" or
+/// "timeout waiting for ThreadSession(<name>)").
+bool ProcessThreadSession(TThreadSession& TS, bool Increment, int32_t& LocalCounter,
+                          std::string_view Info, uint32_t Timeout);
+/// Enters (Lock) or leaves the database session with the calling thread's
+/// own depth counter; nests freely on one thread. Always true.
+bool DBLock(bool Lock);
+/// "AVThreadSession", "ASThreadSession", "FilterThreadSession",
+/// "WebThreadSession", "DBThreadSession", "ISAPISession",
+/// "FastISAPISession", "FastCGISession" for the fixed sessions; for a web
+/// module pool its `Title`; otherwise empty.
+std::string GetThreadSessionName(const TThreadSession& TS);
+
+/// Prefix of the lock files of the scripting runtime's locks.
+inline constexpr std::string_view PHPLockFilePrefix = "zandrel_php_lock_";
+/// A new directory lock with lock file `TempPath` (under the server root) +
+/// "zandrel_php_lock_" + SPath and name SPath. "/" and "\" in SPath are
+/// written as "_" in the file name, so the file stays in the temporary
+/// folder. The caller owns it.
+std::unique_ptr<SystemSyncObjects::TDirectoryLock> CreatePHPLockObj(std::string_view SPath);
+
+/// Start-up of the module's log writer and locks: `ProcessCriticalSections
+/// (true)`, `LogInfo` emptied. Safe to call more than once and from any
+/// thread; `DoLog` calls it itself so that log writing is always guarded.
+void InitCommandUnit();
+/// Close-down: empties `LogInfo` and the sessions' texts; the locks stay.
+void DoneCommandUnit();
+
+}  // namespace CommandUnit

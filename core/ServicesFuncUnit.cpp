@@ -1,0 +1,7 @@
+#include "core/ServicesFuncUnit.h"
+
+namespace ServicesFuncUnit {
+
+void CheckServiceStartup() {}
+
+}  // namespace ServicesFuncUnit

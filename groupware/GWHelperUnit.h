@@ -1,0 +1,506 @@
+#pragma once
+// GWHelperUnit: the working core of the groupware engine that every groupware
+// function goes through.
+//
+// - Sessions. A login (`DoLoginUser`) creates a session object
+//   (`TGWSessionObject`) with a random 32-hex-digit id and registers it in
+//   the process-wide table `SessionObjects`. Opening a group or a folder
+//   adds a group session (`TGroupSession`) whose id is the session id, "-"
+//   and a further new id; any such id finds its session by the text before
+//   the first "-".
+// - Transactions. While a session's transaction is open
+//   (`TransactionLock` ... `TransactionUnlock`), statements, change
+//   notifications, LDAP mirror updates and reminder updates are queued in its
+//   `TTransactionStore`; the outermost unlock runs the queued SQL in one
+//   database transaction (retried on deadlock) and then the rest, in order.
+// - Owners, membership and rights: owner ids and addresses (with a
+//   per-session cache), group owners, membership through folder-right rows,
+//   and the rights that follow.
+// - Item attribute values (long values split into 255-character parts),
+//   items of virtual folders, WebDAV and free/busy addresses, the account's
+//   own card.
+//
+// The SQL texts of this module's statements belong to the groupware schema
+// (`CalendarCore::SQLCreateTable`); they are filled for the dialect by
+// `InitGWHelperSQL`. Every value put into a statement is escaped for the
+// groupware dialect. Database errors never raise out of the lookups: they
+// give empty answers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Components/Lib/AnsiStringsUnit.h"
+#include "Components/Lib/ObjectCollection.h"
+#include "accounts/AccountUnit.h"
+#include "core/StructureUnit.h"
+#include "db/DBTypes.h"
+#include "groupware/CalendarCore.h"
+#include "platform/rtl/SyncObjs.h"
+#include "versit/VersitTypes.h"
+
+namespace VersitUnit {
+class TvCard;
+}
+
+namespace GWHelperUnit {
+
+using AnsiString = std::string;
+using CalendarCore::TGroupRights;
+using StructureUnit::TUserSetting;
+
+class TGWSessionObject;
+
+// ============================================================================
+// Limits and named statements
+// ============================================================================
+
+/// Longest session id, owner id and address held by a session.
+inline constexpr size_t kMaxSessionText = 255;
+/// Longest group session id and group id of a group session.
+inline constexpr size_t kMaxGroupSessionText = 127;
+/// Longest folder type of a group session.
+inline constexpr size_t kMaxFolderType = 31;
+/// Characters of the URL-encoded value per attribute data row.
+inline constexpr size_t kAttributePartLength = 255;
+/// A session expires this long (days) after its last access: 4 hours.
+inline constexpr double kSessionExpires = 1.0 / 6.0;
+/// Deadlock retries of one commit (so at most 11 attempts), and the pause
+/// between attempts in milliseconds.
+inline constexpr int kCommitDeadlockRetries = 10;
+inline constexpr int kCommitRetryPauseMs = 200;
+
+/// Statement texts ("%s" arguments as listed), filled by `InitGWHelperSQL`.
+/// Owners and groups:
+/// - `SQLLoginCreateOwner`: owner id, escaped lower-case address, day start,
+///   day end (decimal) - inserts the owner row.
+/// - `SQLLoginCreateGroup`: group id, owner id, escaped address, escaped
+///   address - inserts the primary group row.
+/// - `SQLGroupList`: owner id - the owner's groups with `GRP_ID`, the primary
+///   group first.
+/// - `SQLOwnerID`: escaped address - the owner row (`OWN_ID`, `OWN_Email`,
+///   `OwnTZID`, `OwnDateFormat`, `OwnWeekStart`, `OwnDayStart`, `OwnDayEnd`,
+///   `OwnAutoRevisionMode`).
+/// - `SQLGroupOwner`: group id - `GRPOWN_ID` of the group row.
+/// - `SQLGroupOwnerEmail`: owner id - `OWN_Email` of the owner row.
+/// - `SQLGroupIDOwnerEmail`: group id - `OWN_ID`, `OWN_Email` of the group's
+///   owner.
+/// - `SQLGroupUser`, `SQLGroupUserRoot`: group id - `FrtEmail`, `FrtRight`
+///   of the group's folder-right rows (all rows / the group root's rows).
+/// - `SQLOwnerList`: WHERE text - `OWN_ID`, `OWN_Email` of owner rows.
+/// Attributes:
+/// - `SQLInsertBinary`: attribute id, item id, type, parameters.
+/// - `SQLInsertBinaryData`: attribute id, part number, part text.
+/// - `SQLClearBinary`, `SQLClearBinaryData`: item id, condition.
+/// - `SQLClearBinaryFor{Contact,Event}Folder`,
+///   `SQLClearBinaryDataFor{Contact,Event}Folder`: group id, folder,
+///   condition.
+/// - `SQLGetSortedBinary`: item id, condition - attribute rows, `ATR_ID`
+///   first.
+/// - `SQLGetSortedBinaryData`: item id, condition - attribute rows joined
+///   with their data parts ordered by attribute and part, `DataValue` last.
+/// - `SQLVerifyNote`: group id, escaped key - `EVN_ID` of notes whose note
+///   attribute starts with the key.
+/// - `SQLItemGroupFolder`: upper prefix, mixed prefix, item table, item id -
+///   prefix + "GRP_ID" and prefix + "Folder" of the item.
+extern AnsiString SQLLoginCreateOwner, SQLLoginCreateGroup, SQLGroupList, SQLOwnerID, SQLGroupOwner,
+    SQLGroupOwnerEmail, SQLGroupIDOwnerEmail, SQLGroupUser, SQLGroupUserRoot, SQLOwnerList;
+extern AnsiString SQLInsertBinary, SQLInsertBinaryData, SQLClearBinary, SQLClearBinaryData,
+    SQLClearBinaryForContactFolder, SQLClearBinaryForEventFolder, SQLClearBinaryDataForContactFolder,
+    SQLClearBinaryDataForEventFolder, SQLGetSortedBinary, SQLGetSortedBinaryData, SQLVerifyNote,
+    SQLItemGroupFolder;
+
+/// Fills the statement texts above for the groupware dialect. Call at
+/// start-up after `CalendarCore::InitGroupwareSQL`.
+void InitGWHelperSQL(DBTypes::TDBType DBType);
+
+// ============================================================================
+// Owner settings, deferred actions, owner e-mail cache
+// ============================================================================
+
+/// Owner settings read from the owner row.
+struct TOwnerParams {
+  AnsiString TZID;
+  AnsiString DateFormat;
+  int32_t WeekStart = 0;
+  int32_t DayStart = 0;
+  int32_t DayEnd = 0;
+  int32_t AutoRevisionMode = 0;
+};
+
+/// Kinds of deferred actions a session runs on its next lookup.
+enum TDeferredActionType : uint8_t { datSubscribe = 0, datUnsubscribe = 1, datLogout = 2, datHolidays = 3, datTags = 4 };
+/// One deferred action.
+struct TDeferredAction {
+  TDeferredActionType Kind = datSubscribe;
+  AnsiString Param;
+};
+
+/// The session's cache from owner id to address: one line per owner,
+/// owner id, the name-value separator and the address. Not locked: it
+/// belongs to one session.
+class TOwnerEmailCache : public AnsiStringsUnit::TAnsiStringList {
+ public:
+  /// The cached address of the owner id; empty when not cached.
+  AnsiString GetEmail(std::string_view OwnerID) const;
+  /// Adds the line of OwnerID and Email unless OwnerID is cached already.
+  void AddEmail(std::string_view OwnerID, std::string_view Email);
+  /// `AddOwnerIDs` with that one id.
+  void AddOwnerID(std::string_view OwnerID);
+  /// Reads the addresses of the ids not cached yet with one `SQLOwnerList`
+  /// statement (ids as escaped literals) and adds a line per row found.
+  /// Database errors leave the cache as it was.
+  void AddOwnerIDs(const std::vector<AnsiString>& OwnerIDs);
+};
+
+// ============================================================================
+// Transactions
+// ============================================================================
+
+/// Kinds of queued transaction entries.
+enum TTransactionStoreType : uint8_t { tstSQL = 0, tstNotification = 1, tstLDAP = 2, tstReminder = 3 };
+
+/// One queued entry: its kind and its line (fields joined by ";", text
+/// fields URL-encoded; an SQL line is the statement itself).
+struct TTransactionEntry {
+  TTransactionStoreType Kind = tstSQL;
+  AnsiString Line;
+};
+
+/// Session flags (`TGWSessionObject::Flags`) that suppress queueing.
+inline constexpr uint32_t sfNoReminders = 1;
+inline constexpr uint32_t sfNoNotifications = 2;
+inline constexpr uint32_t sfNoLDAP = 4;
+/// Session flag: no Files folder synchronisation on folder lists.
+inline constexpr uint32_t sfNoFilesSync = 8;
+
+/// The queued work of a session's open transaction. Owned by its session;
+/// used under the session's `CS`.
+class TTransactionStore : public rtl::TObject {
+ public:
+  /// Queued entries in order.
+  std::vector<TTransactionEntry> List;
+  /// Nesting depth; 0 = no open transaction.
+  int32_t Index = 0;
+
+  /// Opens one more level.
+  void Lock() { ++Index; }
+  /// With ForceCommit closes every level, else one level (not below 0).
+  void Unlock(bool ForceCommit);
+  /// Queues a statement.
+  void AddSQL(TGWSessionObject& Session, std::string_view SQL);
+  /// Queues a notification: type; account (encoded); NA; NT; parameters
+  /// (encoded). Dropped when the session's flags hold `sfNoNotifications`.
+  void AddNotification(TGWSessionObject& Session, uint8_t Type, std::string_view Account, uint8_t NA, uint8_t NT,
+                       std::string_view Params);
+  /// Queues an LDAP update: group index; contact id (encoded); action.
+  /// Dropped with `sfNoLDAP`.
+  void AddLDAP(TGWSessionObject& Session, int32_t GroupIndex, std::string_view ContactID, uint8_t Action);
+  /// Queues a reminder update: group id; item id; address; owner id; folder
+  /// (each encoded); "1"/"0" for DeleteOnly. Dropped with `sfNoReminders`.
+  void AddReminder(TGWSessionObject& Session, std::string_view GroupID, std::string_view ItemID,
+                   std::string_view Email, std::string_view OwnerID, std::string_view FolderName, bool DeleteOnly);
+};
+
+/// Opens or nests the session's transaction. Always true.
+bool TransactionLock(TGWSessionObject& Session);
+/// Closes one level (all levels with ForceCommit). While a level is still
+/// open: true. At level 0, under the session's `CS`, commits the queued
+/// entries (`TransactionCommit`); the result is the commit's (true when
+/// nothing was queued, or when the commit raised: errors are swallowed).
+bool TransactionUnlock(TGWSessionObject& Session, bool ForceCommit);
+/// Runs the queued SQL (`PerformSQLCommit`), then carries out the other
+/// entries in queue order (whether or not the SQL committed), then empties
+/// the list. True when the SQL part committed (or there was nothing). An
+/// error raised on the way gives false and keeps the list. Connection empty:
+/// the groupware database.
+bool TransactionCommit(TTransactionStore& Store, TGWSessionObject& Session, std::string_view Connection);
+/// Runs every queued statement in one database transaction on one query;
+/// the first failure rolls the whole batch back. A failure whose
+/// connection reports a deadlock (`TDBConnection::ErrNo` 1, or a SQLite
+/// database still locked after its busy time-out) is retried from the
+/// start after `kCommitRetryPauseMs`, at most `kCommitDeadlockRetries`
+/// times; other failures are not retried. True when the batch committed.
+/// *pAttempts (optional) receives the number of attempts made.
+bool PerformSQLCommit(TTransactionStore& Store, TGWSessionObject& Session, std::string_view Connection,
+                      int* pAttempts = nullptr);
+/// Inside a transaction queues the statement and returns true (with
+/// ForceCommit the transaction is then closed at once and the commit's
+/// result returned); outside one runs it at once (`CalendarDB::DBDoQuery`)
+/// and returns whether it ran.
+bool TransactionDoQuery(TGWSessionObject& Session, std::string_view QueryStr, bool ForceCommit);
+/// Queues (inside a transaction) or sends at once a notification.
+bool TransactionSendNotificationMessage(TGWSessionObject& Session, uint8_t Type, std::string_view Account,
+                                        std::string_view Params, uint8_t NA, uint8_t NT);
+/// One notification per item id (parameters: item id, ";", PartialParams),
+/// all inside one transaction. The AND of the single results.
+bool TransactionSendNotificationMessageList(TGWSessionObject& Session, uint8_t Type, std::string_view Account,
+                                            uint8_t NA, uint8_t NT, std::string_view PartialParams,
+                                            const std::vector<AnsiString>& ItemIDs);
+/// Queues (inside a transaction) or runs at once an LDAP mirror update.
+bool TransactionSyncLDAPContact(TGWSessionObject& Session, int32_t GroupIndex, std::string_view ContactID,
+                                uint8_t Action);
+/// Queues (inside a transaction) or runs at once the update of an item's
+/// pending reminders with the group session's group id, reminder address
+/// and owner. Nothing (true) when the group session has reminders disabled;
+/// false for a group index out of range.
+bool TransactionUpdateReminder(TGWSessionObject& Session, int32_t GroupIndex, std::string_view ItemID,
+                               std::string_view FolderName, bool DeleteOnly);
+
+// ============================================================================
+// Sessions
+// ============================================================================
+
+enum TGroupType : uint8_t { gtGroup = 0, gtPrimary = 1, gtFolder = 2, gtResource = 3 };
+
+/// One member folder of a virtual folder.
+struct TVirtualFolder {
+  AnsiString GroupFolder;
+  AnsiString GroupID;
+  AnsiString GroupSessionID;
+};
+
+/// One opened group or folder of a session.
+struct TGroupSession {
+  AnsiString GroupSessionID;  ///< at most `kMaxGroupSessionText` bytes
+  AnsiString GroupID;         ///< at most `kMaxGroupSessionText` bytes
+  AnsiString ReminderEmail;
+  TGroupRights Rights;
+  TGroupType GroupType = gtGroup;
+  AnsiString GroupTitle, GroupFolder, GroupOriginalID, GroupLinkFolder;
+  bool GroupGlobal = false, GroupRealGlobal = false, GroupSubscribed = false, GroupRemindersDisabled = false;
+  rtl::TObject* GroupFolderMaster = nullptr;  ///< not owned
+  AnsiString GroupOwner;
+  AnsiString GroupAttachmentPath, GroupInitFolder;
+  uint32_t GroupFolderRefresh = 0;
+  AnsiString FolderType;  ///< at most `kMaxFolderType` bytes
+  AnsiString FolderParam;
+  int32_t FolderCreated = 0;
+  bool FolderDefault = false;
+  AnsiString TicketID, TicketIssuer;
+  bool TicketZip = false, VirtualFolder = false, VirtualGALFolder = false;
+  std::vector<TVirtualFolder> Folders;
+  AnsiString ItemCacheID, ItemCacheGroupSessionID;
+  bool FolderFilesPath = false;
+  AnsiString FolderFilesFullPath;
+  int32_t FolderFilesTimeStamp = 0, FolderFilesSync = 0;
+  AnsiString OwnerItemCacheID;
+  bool OwnerItem = false, IsGAL = false, IsHAB = false;
+};
+
+/// Access-mode bits of `AuthenticateMeeting`.
+inline constexpr uint32_t mamAllowEmptyID = 1;
+inline constexpr uint32_t mamAllowRemote = 2;
+inline constexpr uint32_t mamOnlySuper = 4;
+
+/// A groupware session. Created by `CreateGWSessionObject`, owned by
+/// `SessionObjects` until the logout removes it (`RemoveGWSessionObject`).
+class TGWSessionObject : public ObjectCollection::TExpireObject {
+ public:
+  TGWSessionObject();
+  ~TGWSessionObject() override;
+  TGWSessionObject(const TGWSessionObject&) = delete;
+  TGWSessionObject& operator=(const TGWSessionObject&) = delete;
+
+  /// Index of the group session whose id equals GroupSessionID exactly.
+  bool FindGroup(std::string_view GroupSessionID, int& Index) const;
+  /// `GWHelperUnit::AuthenticateMeeting`, then: mamOnlySuper only for the
+  /// super-user (error 126); the super-user or `MeetingAllowed` (error 110).
+  bool AuthenticateMeeting(std::string_view MeetingID, int32_t& Error, uint32_t AccessMode) const;
+
+  AnsiString SessionID;
+  uint32_t SessionHandle = 0;
+  AnsiString OwnerID;
+  TUserSetting User{};
+  AnsiString Email;
+  uint32_t ThreadID = 0;
+  std::vector<TGroupSession> GroupSessions;
+  bool Sharing = false, Anonymous = false, MeetingAllowed = false, MeetingSession = false;
+  TOwnerParams OwnerParams;
+  VersitTypes::TvTimeZone TZ;
+  bool IsTZ = false;
+  /// The owner's holiday calendars; released through `ReleaseSessionHolidays`.
+  rtl::TObject* Holidays = nullptr;
+  rtl::TObject* HolidaysP = nullptr;
+  int32_t LastError = 0;
+  bool Admin = false, Super = false, IgnoreDeferredActions = false, DefaultsChecked = false;
+  double LastAccess = 0;
+  double Expires = 0;
+  double Start = 0;
+  AnsiString IP;
+  std::unique_ptr<TTransactionStore> Transaction;
+  /// Guards the session's own data (queue and commit). Re-entrant.
+  rtl::TCriticalSection CS;
+  AnsiStringsUnit::TAnsiStringList Params;
+  bool Resources = false;
+  double LastSyncFolders = 0;
+  int32_t FolderRefresh = 0;
+  std::vector<TDeferredAction> DeferredActions;
+  uint32_t Flags = 0;
+  std::unique_ptr<TOwnerEmailCache> OwnerEmailCache;
+  /// The tag cache, made on first use by the tags module.
+  std::unique_ptr<rtl::TObject> Tags;
+  bool AV = false;
+};
+
+/// Releases a session's holiday calendars; set by the holiday service
+/// (nullptr while there is none).
+using TReleaseSessionHolidays = void (*)(TGWSessionObject& Session);
+extern TReleaseSessionHolidays ReleaseSessionHolidays;
+
+/// The process-wide session table (session id -> session, owned), made by
+/// `InitSessionObjects`; touched under the standard named lock.
+extern ObjectCollection::THashObjectCollection* SessionObjects;
+/// Sessions created so far.
+extern uint32_t GroupwareSessions;
+/// Creates `SessionObjects` when missing.
+void InitSessionObjects();
+/// Frees every session and the table.
+void DoneSessionObjects();
+
+/// A new session object with a new id, registered in the table (temporary
+/// ones too; those get no time stamps or handle); nullptr on error.
+TGWSessionObject* CreateGWSessionObject(bool Temporary);
+/// The session of a session or group session id (the text before the first
+/// "-", trimmed); refreshes its access time and runs its deferred actions
+/// after the table lock. A meeting-only session without
+/// AllowMeetingSession: `LastError` 3 and nullptr. nullptr when unknown.
+TGWSessionObject* GetGWSessionObject(std::string_view SessionID, bool AllowMeetingSession);
+/// Removes the session from the table and frees it; false when unknown.
+bool RemoveGWSessionObject(std::string_view SessionID);
+/// Session := the session of the id (nullptr when unknown); GroupIndex :=
+/// the group session whose id is exactly GroupSessionID. False when either
+/// is missing; an id not open sets the session's `LastError` to 6.
+bool GetGroupSession(std::string_view GroupSessionID, TGWSessionObject*& Session, int& GroupIndex);
+/// Index of the first group session of the group id; -1 when none.
+int GetGroupIDSession(std::string_view GroupID, const TGWSessionObject& Session);
+
+/// Logs an account in and returns the new session id; empty on failure
+/// (no session is made). Refuses everything while `GroupwareState` is 1.
+/// An empty address means "anyone" (anonymous, sharing on, no password).
+/// The super-user name (exact case) is checked by
+/// `AuthenticateGWSuperuser`; any other address, or a failed super-user
+/// check, is authenticated as an account. Remote is not used.
+AnsiString DoLoginUser(std::string_view Email, std::string_view Password, std::string_view IP,
+                       AccountUnit::TAuthenticationType Method, std::string_view Hash, bool Remote);
+/// Whether Password proves the configured super-user password by Method:
+/// gmPASS the secret; gmMD5 lower-case hex MD5(Hash + secret); gmCRAMMD5
+/// the CRAM-MD5 response (keyed MD5 of Hash with the secret, lower-case
+/// hex); gmSHA1 lower-case hex SHA-1(Hash + secret); other methods never.
+/// Compared in constant time; an empty configured password never matches.
+/// On a match User is cleared and its `Properties.Admin` set.
+bool AuthenticateGWSuperuser(AccountUnit::TAuthenticationType Method, std::string_view Password,
+                             std::string_view Hash, TUserSetting& User);
+/// Stores owner id, address, account record and owner settings in the
+/// session; `Admin`, `AV`, empty group sessions and holidays, `LastError`
+/// 0; then `SetOwnerTZID`.
+void SetSessionInfo(TGWSessionObject& Session, std::string_view OwnerID, std::string_view Email,
+                    const TUserSetting& User, const TOwnerParams& OwnerParams);
+/// With an owner TZID: `IsTZ` and `TZ` from that zone's VTIMEZONE text.
+void SetOwnerTZID(TGWSessionObject& Session);
+/// Creates the owner row of the address (new owner id) and its primary
+/// group. True only when both were stored; a failed group still leaves the
+/// owner row. Session may be nullptr.
+bool AccountOwnerIDCreate(std::string_view Email, TGWSessionObject* Session, AnsiString& OwnerID, int32_t Flags);
+/// Creates the owner's primary group row and its default folders; true when
+/// the group row was stored.
+bool CreatePrimaryGroup(TGWSessionObject* Session, std::string_view OwnerID, std::string_view Email, int32_t Flags);
+/// Appends a group session without a group row: new id, GroupID, Rights,
+/// GroupOwner.
+void AddBlankGroup(TGWSessionObject& Session, std::string_view GroupID, std::string_view OwnerID,
+                   const TGroupRights& Rights);
+/// The owner's primary group id (owner id from the address when empty);
+/// empty when none.
+AnsiString GetPrimaryGroup(std::string_view Email, std::string_view OwnerID);
+/// Closes the subscribed group sessions of the group named in Params (group
+/// id, optionally ";" and the URL-encoded link folder: then only those
+/// linked to that folder).
+void CloseSubscribedGroups(TGWSessionObject& Session, std::string_view Params);
+/// The meeting service checks: 111 meetings off; 104 no meeting id without
+/// mamAllowEmptyID; 118 a meeting of another server without mamAllowRemote.
+bool AuthenticateMeeting(std::string_view MeetingID, int32_t& Error, uint32_t AccessMode);
+
+// ============================================================================
+// Owners, membership and rights
+// ============================================================================
+
+/// The owner id of the address (lower-cased) and its settings; with
+/// TryPrimary also through the account's primary address. Empty when none.
+AnsiString GetOwnerID(std::string_view Email, TOwnerParams& Params, bool TryPrimary);
+AnsiString GetOwnerID(std::string_view Email, bool TryPrimary);
+/// Main alias (lower-cased) + "@" + domain of the local account of the
+/// address; empty when there is none.
+AnsiString GetPrimaryAccount(std::string_view Email);
+/// `GRPOWN_ID` of the group row, trimmed; empty when none.
+AnsiString GetGroupOwner(std::string_view GroupID);
+/// True for an empty group id and for the super-user's session; false for an
+/// unknown session; else whether the group's owner is the session's owner.
+bool IsGroupOwner(std::string_view SessionID, std::string_view GroupID);
+/// The address of an owner id (the session's own, its cache, or the owner
+/// row, then cached). Session may be nullptr.
+AnsiString GetGroupOwnerIDEmail(TGWSessionObject* Session, std::string_view OwnerID);
+/// The group's owner: its address (Email) or its owner id.
+AnsiString GetGroupIDOwnerEmail(std::string_view GroupID, bool Email);
+/// Whether a folder-right row of the group names the address, a user group
+/// holding it, or "anyone".
+bool IsGroupIDMember(std::string_view GroupID, std::string_view Email);
+/// Rights of the address in the group: all rights for the session's own
+/// address; else the member's best-matching root right row (own address
+/// over user group over "anyone"). False when the address has no rights.
+bool GetGroupRight(std::string_view GroupOwner, std::string_view GroupID, std::string_view Email,
+                   TGroupRights& Rights, TGWSessionObject* Session);
+/// Whether one of the session's public group sessions (`gtGroup`,
+/// `GroupGlobal`) has that group id.
+bool IsGroupPublic(const TGWSessionObject& Session, std::string_view GroupID);
+
+// ============================================================================
+// Attribute values, virtual folders, web addresses, own card
+// ============================================================================
+
+/// Stores a value of the item in the session's transaction: with GivenID
+/// its old rows are replaced, else a new id is made; one attribute row and
+/// the URL-encoded value in parts of 255 characters (an empty value has one
+/// empty part). The attribute id, or empty when the commit failed.
+AnsiString SetBinaryValueText(TGWSessionObject& Session, std::string_view ItemID, std::string_view AttrType,
+                              std::string_view GivenID, std::string_view AttrParams, std::string_view Value);
+/// The item's attribute rows as a result table (Where: an extra condition);
+/// with Data the values joined from their parts as the last column; with
+/// ContentOnly just the URL-decoded value of the last attribute. Empty on
+/// database errors.
+AnsiString GetBinaryValueText(std::string_view ItemID, std::string_view Where, bool Data, bool ContentOnly);
+/// Deletes the item's values: those of AttrType when given, else that id,
+/// else all. The result of the last statement (true when queued).
+bool DeleteBinaryValue(TGWSessionObject& Session, std::string_view ItemID, std::string_view AttrID,
+                       std::string_view AttrType);
+/// Deletes the values of every item of the folder (Condition: a vetted
+/// filter, may be empty). Always true.
+bool DeleteBinaryValuesForWholeFolder(TGWSessionObject& Session, std::string_view GroupID,
+                                      std::string_view FolderName, bool IsEvent, std::string_view Condition);
+/// The id of the group's note whose stored text starts like Content (first
+/// 255 encoded characters); empty when none or the group session is not
+/// open.
+AnsiString VerifyNoteContent(std::string_view Content, std::string_view GroupSessionID);
+/// Group id and folder of an item (event or contact); true when found.
+bool GetItemIDGroupFolder(std::string_view ItemID, bool Evn, AnsiString& GroupID, AnsiString& Folder);
+/// For a virtual group session: GroupIndex := the member folder session
+/// holding the item; true when switched.
+bool GetItemGroupSession(TGWSessionObject& Session, int& GroupIndex, std::string_view ItemID);
+/// Every virtual group session caching the item forgets it.
+void ClearItemGroupSessionCache(TGWSessionObject& Session, std::string_view ItemID);
+/// The WebDAV address of a folder, an item or an attachment.
+AnsiString GetWebDAVURL(std::string_view Email, std::string_view Folder, std::string_view ItemID, bool AttURL,
+                        std::string_view AttName);
+/// The free/busy address of an account.
+AnsiString GetWebFreeBusyURL(std::string_view Email);
+/// The account's own card of the group session: the stored "@@mycard@@"
+/// card, else one built from the account. pCard (optional) receives the
+/// parsed card. True when a stored card was used.
+bool GetGroupUserMyCard(TGWSessionObject& Session, std::string_view GroupSessionID, VersitUnit::TvCard* pCard,
+                        AnsiString& vCard);
+/// The same for an address through a super-user session; with ResetBlank a
+/// card not stored is dropped (empty).
+void GetUserMyCard(std::string_view Email, bool ResetBlank, VersitUnit::TvCard* pCard, AnsiString& vCard);
+
+}  // namespace GWHelperUnit

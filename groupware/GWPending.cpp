@@ -1,0 +1,157 @@
+// Minimal forms of neighbouring services (see GWPending.h).
+
+#include "groupware/GWPending.h"
+
+#include "core/StructureUnit.h"
+#include "groupware/CalendarCore.h"
+#include "groupware/GWHelperUnit.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace GWAPIUnit {
+
+std::string GetTZIDVTIMEZONE(std::string_view) { return {}; }
+
+bool CloseGroup(std::string_view GroupSessionID) {
+  GWHelperUnit::TGWSessionObject* S = nullptr;
+  int Index = 0;
+  if (!GWHelperUnit::GetGroupSession(GroupSessionID, S, Index)) return false;
+  S->GroupSessions.erase(S->GroupSessions.begin() + Index);
+  return true;
+}
+
+bool CloseFolder(std::string_view GroupSessionID) { return CloseGroup(GroupSessionID); }
+
+std::string GetEventContacts(std::string_view, std::string_view) { return {}; }
+
+std::string OpenFolder(std::string_view, std::string_view, bool) { return {}; }
+
+std::string LoginUser(std::string_view Email, std::string_view Password, std::string_view IP, std::string_view,
+                      std::string* Answer) {
+  if (Answer) Answer->clear();
+  return GWHelperUnit::DoLoginUser(Email, Password, IP, AccountUnit::gmPASS, {}, false);
+}
+
+bool SubstituteUser(std::string_view, std::string_view) { return false; }
+
+std::string OpenGroup(std::string_view, std::string_view, std::string_view, int32_t) { return {}; }
+
+bool LogoutUser(std::string_view SessionID) { return GWHelperUnit::RemoveGWSessionObject(SessionID); }
+
+}  // namespace GWAPIUnit
+
+namespace GWFolders {
+
+void AddDefaultFolders(GWHelperUnit::TGWSessionObject*, std::string_view, int32_t) {}
+
+std::string GetItemTable(std::string_view FolderClass) {
+  return GetFolderTypeEvnBool(FolderClass) ? "Event" : "ContactItem";
+}
+
+bool GetFolderTypeEvnBool(std::string_view FolderClass) {
+  return !(FolderClass == CalendarCore::ContactClassContact || FolderClass == CalendarCore::ContactClassList);
+}
+
+}  // namespace GWFolders
+
+namespace GWVersitUnit {
+std::string GWTovCard(std::string_view, std::string_view, std::string_view, VersitUnit::TvCard*) { return {}; }
+}  // namespace GWVersitUnit
+
+namespace NotificationMessagesUnit {
+bool SendNotificationMessage(uint8_t, std::string_view, uint8_t, uint8_t, std::string_view) { return true; }
+}  // namespace NotificationMessagesUnit
+
+namespace GWHelperUnit {
+
+bool UpdateReminder(std::string_view GroupID, std::string_view ReminderEmail, std::string_view, std::string_view ItemID,
+                    std::string_view FolderName, bool DeleteOnly) {
+  if (ItemID.empty()) return true;
+  CalendarCore::SetReminders(!DeleteOnly, ItemID, GroupID, FolderName, ReminderEmail);
+  return true;
+}
+
+bool SyncLDAPContact(TGWSessionObject&, int32_t, std::string_view, uint8_t) { return true; }
+
+void ProcessDeferredActions(TGWSessionObject&, const std::vector<TDeferredAction>&) {}
+
+}  // namespace GWHelperUnit
+
+namespace CommandUnit {
+
+std::string GetWebURL(std::string_view URL, bool FormatURL, bool SkipProto) {
+  std::string R(URL);
+  if (R.empty()) return R;
+  if (FormatURL) {
+    if (R.back() != '/') R += '/';
+    return R;
+  }
+  const size_t Scheme = R.find("://");
+  const size_t HostStart = Scheme == std::string::npos ? 0 : Scheme + 3;
+  const size_t Slash = R.find('/', HostStart);
+  if (Slash != std::string::npos) R.erase(Slash);
+  if (SkipProto) R.erase(0, HostStart);
+  return R;
+}
+
+}  // namespace CommandUnit
+
+namespace MeetingAPI {
+
+void TMeetingItem::SplitId(std::string& ID, std::string& Domain) {
+  const size_t At = ID.find('@');
+  if (At == std::string::npos) {
+    Domain.clear();
+    return;
+  }
+  Domain = ID.substr(At + 1);
+  ID.erase(At);
+  if (rtl::SameText(Domain, StructureUnit::GetBasicMeetingDomain())) Domain.clear();
+}
+
+}  // namespace MeetingAPI
+
+namespace UserGroupsUnit {
+bool IsGroupMember(std::string_view, std::string_view, bool, std::string* Rights) {
+  if (Rights) Rights->clear();
+  return false;
+}
+}  // namespace UserGroupsUnit
+
+namespace VersitConvertUnit {
+
+void ParseXML(std::string& Item, std::string& Tag, bool Attrib) {
+  Tag.clear();
+  static constexpr std::string_view CData = "<![CDATA[";
+  if (Item.compare(0, CData.size(), CData) == 0) Item.erase(0, CData.size());
+  if (Item.empty() || Item[0] != '<') return;
+  size_t Pos = 0;
+  while (Pos < Item.size()) {
+    Pos = Item.find('<', Pos);
+    if (Pos == std::string::npos) return;
+    if (Item.compare(Pos, 4, "<!--") == 0) {
+      const size_t End = Item.find("-->", Pos + 4);
+      if (End == std::string::npos) return;
+      Pos = End + 3;
+      continue;
+    }
+    if (Pos + 1 < Item.size() && (Item[Pos + 1] == '?' || Item[Pos + 1] == '!')) {
+      const size_t End = Item.find('>', Pos + 1);
+      if (End == std::string::npos) return;
+      Pos = End + 1;
+      continue;
+    }
+    size_t End = Pos + 1;
+    while (End < Item.size() && Item[End] != '>' && Item[End] != '/' &&
+           static_cast<unsigned char>(Item[End]) > 32)
+      ++End;
+    std::string Name = Item.substr(Pos + 1, End - Pos - 1);
+    if (!Attrib) {
+      const size_t Colon = Name.find(':');
+      if (Colon != std::string::npos) Name.erase(0, Colon + 1);
+    }
+    Tag = Name;
+    return;
+  }
+}
+
+}  // namespace VersitConvertUnit

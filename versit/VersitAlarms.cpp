@@ -1,0 +1,165 @@
+// Alarms (VALARM blocks and the AALARM/DALARM properties of vCalendar 1.0),
+// attendees, attachments and free/busy periods of the versit module: each
+// record written as versit properties and read back.
+#include "versit/VersitTypes.h"
+
+#include <cmath>
+
+#include "platform/rtl/SysUtils.h"
+
+namespace VersitTypes {
+
+namespace {
+
+/// Index of Name in a type table of High + 1 entries; Default when Name is
+/// empty or not in the table.
+int TableIndex(const char* const* Table, int High, std::string_view Name, int Default) {
+  if (Name.empty()) return Default;
+  bool Found = false;
+  const int I = VTypeStringIndex(Table, High, Name, Found);
+  return Found ? I : Default;
+}
+
+bool IsRelatedToEnd(const TVersitItem& Trigger) {
+  return rtl::SameText(VGetAttribute(Trigger, "RELATED"), "END");
+}
+
+}  // namespace
+
+// ---- Alarms --------------------------------------------------------------------
+
+AnsiString VGetAlarm(double EventDate, TvAlarm& A, TVersitFormat Format, std::string_view Obj,
+                     bool ToDo) {
+  (void)Obj;
+  if (Format == vf7bit) {
+    // The alarm moment itself; an absolute trigger already is one.
+    const double Moment =
+        IsDateTimeRelative(A.Trigger) ? std::fabs(EventDate) + A.Trigger : A.Trigger;
+    return VGetDate(Moment, vdtDateTime, tfUTC);
+  }
+  TVersitParser P;
+  P.Data.ObjectType = "VALARM";
+  P.AddItem("DESCRIPTION", A.Title);
+  if (A.Action != aaNone && A.Action <= aaProcedure) P.AddItem("ACTION", VAlarmAction[A.Action]);
+  TVersitItem* Trigger = nullptr;
+  VGetDate(A.Trigger, vdtDuration, tfUTC, nullptr, "TRIGGER", &P, &Trigger);
+  if (Trigger && ToDo && IsDateTimeRelative(A.Trigger)) P.AddAttribute(*Trigger, "RELATED", "END");
+  if (A.LastAck != 0) VGetDate(A.LastAck, vdtDateTime, tfUTC, nullptr, "X-MOZ-LASTACK", &P);
+  switch (A.Action) {
+    case aaAudio:
+    case aaProcedure: P.AddItem("ATTACH", A.Value); break;
+    case aaEmail:
+      if (!A.Value.empty()) P.AddItem("ATTENDEE", "mailto:" + A.Value);
+      break;
+    default: break;
+  }
+  const AnsiString Text = rtl::Trim(P.GetVersit());
+  return Text.size() > 6 ? Text.substr(6) : AnsiString();
+}
+
+TvAlarm VSetAlarm(double EventDate, double EventEndDate, std::string_view Str,
+                  TVersitFormat Format, std::string_view Obj, bool ToDo) {
+  TvAlarm A;
+  if (Format == vf7bit) {
+    A.Action = Obj == "AALARM" ? aaAudio : Obj == "DALARM" ? aaDisplay : aaNone;
+    const std::size_t Semi = Str.find(';');
+    const double Moment =
+        std::fabs(VSetDate(rtl::Trim(Str.substr(0, Semi)), vdtDateTime));
+    // No readable moment: the alarm goes off at the start.
+    A.Trigger = Moment == 0 ? 0 : Moment - std::fabs(EventDate);
+    return A;
+  }
+  TVersitParser P;
+  P.SetVersit(Str);
+  A.Title = P.GetItemValue("DESCRIPTION");
+  A.Action = static_cast<TAlarmAction>(
+      TableIndex(VAlarmAction, aaProcedure, P.GetItemValue("ACTION"), aaAudio));
+  TVersitItem* Trigger = nullptr;
+  A.Trigger = VSetDate(P.GetItemValue("TRIGGER", false, &Trigger), vdtDuration);
+  if (Trigger && IsDateTimeRelative(A.Trigger) && EventDate != 0 && EventEndDate != 0) {
+    // Event: a trigger relative to the end counts from the start instead.
+    // To-do: a trigger relative to the start counts from the due date.
+    // All-day dates are negative: their lengths come from the absolute values.
+    const bool ToEnd = IsRelatedToEnd(*Trigger);
+    if (ToDo ? !ToEnd : ToEnd) A.Trigger += std::fabs(EventEndDate) - std::fabs(EventDate);
+  }
+  A.LastAck = VSetDate(P.GetItemValue("X-MOZ-LASTACK"), vdtDateTime);
+  if (A.LastAck > MaxUnixDateTime) A.LastAck = MaxUnixDateTime;
+  switch (A.Action) {
+    case aaAudio:
+    case aaProcedure: A.Value = P.GetItemValue("ATTACH"); break;
+    case aaEmail: A.Value = VFilterMailTo(P.GetItemValue("ATTENDEE")); break;
+    default: break;
+  }
+  return A;
+}
+
+// ---- Attendees -------------------------------------------------------------------
+
+void VGetAttendee(TVersitParser* Versit, TvAttendee& A) {
+  if (!Versit) return;
+  TVersitItem* Item = Versit->AddItem("ATTENDEE", "mailto:" + A.Value);
+  if (!Item) return;
+  if (!A.Name.empty()) Versit->AddAttribute(*Item, "CN", A.Name);
+  if (!A.Role.empty()) Versit->AddAttribute(*Item, "ROLE", A.Role);
+  if (A.RSVP) Versit->AddAttribute(*Item, "RSVP", "TRUE");
+  if (A.Status <= vsDELEGATED && VStatusType[A.Status][0] != '\0')
+    Versit->AddAttribute(*Item, "PARTSTAT", VStatusType[A.Status]);
+}
+
+TvAttendee VSetAttendee(TVersitItem& Item) {
+  TvAttendee A;
+  A.Value = VFilterMailTo(Item.Value);
+  for (char C : VGetAttribute(Item, "CN"))
+    if (C != '"') A.Name += C;
+  A.Role = VGetAttribute(Item, "ROLE");
+  A.Status = static_cast<TVersitStatus>(
+      TableIndex(VStatusType, vsDELEGATED, VGetAttribute(Item, "PARTSTAT"), vsNone));
+  A.RSVP = VGetAttribute(Item, "RSVP") == "TRUE";
+  return A;
+}
+
+// ---- Attachments -----------------------------------------------------------------
+
+void VGetAttachment(TVersitParser* Versit, TvAttachment& A) {
+  if (!Versit || A.Value.empty()) return;
+  TVersitItem* Item = Versit->AddItem("ATTACH", A.Value, A.ValueType == vtBinary ? veBase64 : veNone);
+  if (!Item) return;
+  if (!A.Name.empty()) Versit->AddAttribute(*Item, "X-ORACLE-FILENAME", A.Name);
+  if (!A.Type_.empty()) Versit->AddAttribute(*Item, "FMTTYPE", A.Type_);
+}
+
+void VSetAttachment(TVersitItem& Item, TvAttachment& Attachment) {
+  Attachment.ValueType = Item.Encoding == veBase64 ? vtBinary : vtURL;
+  Attachment.Type_ = VGetAttribute(Item, "FMTTYPE");
+  Attachment.Name = VGetAttribute(Item, "X-ORACLE-FILENAME");
+  Attachment.Value = Item.Value;
+}
+
+// ---- Free/busy -------------------------------------------------------------------
+
+AnsiString VGetFreeBusy(TvFreeBusy& F) {
+  return VGetDate(F.Start_, vdtDateTime, tfUTC) + "/" + VGetDate(F.End_, vdtDateTime, tfUTC);
+}
+
+TvFreeBusy VSetFreeBusy(std::string_view Str) {
+  TvFreeBusy F;
+  const std::string_view Period = Str.substr(0, Str.find(','));
+  const std::size_t Slash = Period.find('/');
+  F.Start_ = VSetDate(rtl::Trim(Period.substr(0, Slash)), vdtDateTime);
+  if (Slash != std::string_view::npos) {
+    const AnsiString End = rtl::Trim(Period.substr(Slash + 1));
+    // start/duration: no end moment
+    if (!End.empty() && End[0] != 'P' && End[0] != '+' && End[0] != '-')
+      F.End_ = VSetDate(End, vdtDateTime);
+  }
+  return F;
+}
+
+AnsiString VFilterMailTo(std::string_view Str) {
+  AnsiString S = rtl::LowerCase(Str);
+  if (S.compare(0, 7, "mailto:") == 0) S.erase(0, 7);
+  return S;
+}
+
+}  // namespace VersitTypes

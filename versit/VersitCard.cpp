@@ -1,0 +1,508 @@
+#include "versit/VersitCard.h"
+
+#include <cmath>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/SystemUnit.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace VersitTypes {
+
+const char* const VAddressType[8] = {"", "DOM", "INTL", "POSTAL", "PARCEL", "HOME", "WORK", "PREF"};
+const char* const VURLType[3] = {"", "HOME", "WORK"};
+const char* const VPhoneType[20] = {"",        "PREF",       "WORK",    "HOME",       "VOICE",
+                                    "FAX",     "MSG",        "CELL",    "PAGER",      "BBS",
+                                    "MODEM",   "CAR",        "ISDN",    "VIDEO",      "PCS",
+                                    "X-RADIO", "X-HEARING",  "X-TELEX", "X-CALLBACK", "X-ASSISTANT"};
+const char* const VEmailType[13] = {"INTERNET", "AOL",     "AppleLink",  "ATTMail",  "CIS",
+                                    "eWorld",   "IBMMail", "MCIMail",    "POWERSHARE", "PRODIGY",
+                                    "TLX",      "X400",    "PREF"};
+const char* const VIMType[6] = {"PERSONAL", "BUSINESS", "HOME", "WORK", "MOBILE", "PREF"};
+const char* const VKindType[3] = {"individual", "group", "org"};
+
+}  // namespace VersitTypes
+
+namespace VersitUnit {
+
+using namespace VersitTypes;
+
+namespace {
+
+/// The parts of S split at Delimiter, trimmed, empty ones left out.
+std::vector<AnsiString> SplitTrimmed(std::string_view S, char Delimiter) {
+  std::vector<AnsiString> Parts;
+  std::size_t Start = 0;
+  while (Start <= S.size()) {
+    std::size_t End = S.find(Delimiter, Start);
+    if (End == std::string_view::npos) End = S.size();
+    AnsiString Part = rtl::Trim(S.substr(Start, End - Start));
+    if (!Part.empty()) Parts.push_back(std::move(Part));
+    Start = End + 1;
+  }
+  return Parts;
+}
+
+/// Sets the flags of Types whose names appear in the item's type
+/// parameters: the values of TYPE parameters and bare parameters (the
+/// vCard 2.1 form TEL;HOME;VOICE), each split at ','. The values of other
+/// parameters (CN, LABEL, CHARSET) are names and texts, not types.
+template <std::size_t N>
+void ReadTypes(const TVersitItem& Item, std::array<bool, N>& Types, const char* const* Table) {
+  for (const TVersitAttribute& A : Item.Attributes) {
+    if (!A.Value.empty() && A.Name != "TYPE") continue;
+    for (const AnsiString& Part : SplitTrimmed(VGetAttrValue(A), ',')) {
+      bool Found = false;
+      const int I = VTypeStringIndex(Table, static_cast<int>(N) - 1, Part, Found);
+      if (Found) Types[I] = true;
+    }
+  }
+}
+
+/// True when Value starts with a URI scheme ("http:", "data:", "tel:").
+/// Base64 text never holds a ':', so it is never taken for a URI.
+bool HasURIScheme(std::string_view Value) {
+  std::size_t I = 0;
+  while (I < Value.size() && I < 32) {
+    const char C = Value[I];
+    const bool Letter = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+    if (Letter || (I > 0 && ((C >= '0' && C <= '9') || C == '+' || C == '-' || C == '.'))) {
+      ++I;
+      continue;
+    }
+    return C == ':' && I > 0;
+  }
+  return false;
+}
+
+/// True when the item's value is a reference (VALUE=URI or VALUE=URL, or a
+/// value that starts with a URI scheme).
+bool IsReference(const TVersitItem& Item) {
+  const AnsiString V = VGetAttribute(Item, "VALUE");
+  return rtl::SameText(V, "URI") || rtl::SameText(V, "URL") || HasURIScheme(Item.Value);
+}
+
+/// Decodes a "data:" URI whose payload is base64; false for anything else.
+bool DecodeDataURI(std::string_view Value, AnsiString& Bytes, AnsiString& MediaType) {
+  if (Value.size() < 5 || !rtl::SameText(Value.substr(0, 5), "data:")) return false;
+  const std::size_t Comma = Value.find(',');
+  if (Comma == std::string_view::npos) return false;
+  const std::string_view Header = Value.substr(5, Comma - 5);
+  const std::size_t Semi = Header.rfind(';');
+  if (Semi == std::string_view::npos || !rtl::SameText(Header.substr(Semi + 1), "base64"))
+    return false;
+  MediaType = AnsiString(Header.substr(0, Header.find(';')));
+  Bytes = Base64::Base64Decode(Value.substr(Comma + 1));
+  return true;
+}
+
+/// A bare BASE64 (or B) parameter: the vCard 2.1 form without ENCODING=.
+bool HasBareBase64(const TVersitItem& Item) {
+  for (const TVersitAttribute& A : Item.Attributes)
+    if (A.Value.empty() && (A.Name == "BASE64" || A.Name == "B")) return true;
+  return false;
+}
+
+/// A date of BDAY or ANNIVERSARY; the year-less form "--MMDD" (and
+/// "--MM-DD") is read with the leap dummy year, so the day survives.
+double ReadCardDate(std::string_view Value) {
+  if (Value.size() >= 6 && Value.substr(0, 2) == "--" && Value[2] != '-') {
+    AnsiString Digits;
+    for (char C : Value.substr(2)) {
+      if (C == 'T') break;
+      if (C != '-') Digits += C;
+    }
+    if (Digits.size() >= 4) return VSetDate("1604" + Digits.substr(0, 4), vdtDate);
+  }
+  return VSetDate(Value, vdtDate);
+}
+
+/// Number of components of a structured raw value (';' not escaped).
+int ComponentCount(std::string_view Raw) {
+  int Count = 1;
+  bool Escaped = false;
+  for (char C : Raw) {
+    if (Escaped) {
+      Escaped = false;
+    } else if (C == '\\') {
+      Escaped = true;
+    } else if (C == ';') {
+      ++Count;
+    }
+  }
+  return Count;
+}
+
+/// Web-address types by position, for versions below 4.0.
+constexpr TVersitURL kURLByPosition[2] = {vuHOME, vuWORK};
+
+}  // namespace
+
+TvCard::TvCard() {
+  for (const AnsiString& Name : SplitTrimmed(kVCardRelatedProperties, ';')) X_Related.push_back(Name);
+  Data.DefaultFormatVersion = "3.0";
+  TvCard::ClearVersit(false);
+}
+
+void TvCard::ClearVersit(bool DataOnly) {
+  TXVersitParser::ClearVersit(DataOnly);
+  if (DataOnly) return;
+  UID.clear();
+  Class_ = vcPublic;
+  Kind = vkIndividual;
+  Sex = 0;
+  FN.clear();
+  Mailer.clear();
+  Geo.clear();
+  Note.clear();
+  AltNote.clear();
+  FBURL.clear();
+  Key.clear();
+  URL.clear();
+  AssistantName.clear();
+  ManagerName.clear();
+  SpouseName.clear();
+  NickName.clear();
+  OfficeLocation.clear();
+  SortString.clear();
+  Created = Modified = DTStamp = 0;
+  Name = {};
+  BDay = Anniversary = 0;
+  Org = {};
+  Photo = {};
+  Address.clear();
+  Phone.clear();
+  Email.clear();
+  IM.clear();
+  Attachments.clear();
+}
+
+void TvCard::SetVersionKeys() {
+  if (SystemUnit::CompareVersion(Data.Version, "4.0")) {
+    _VKind = "KIND";
+    _VMember = "MEMBER";
+  } else {
+    _VKind = "X-KIND";
+    _VMember = "X-MEMBER";
+  }
+}
+
+bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
+  (void)SetPlain;  // raw values are always kept: the structured properties need them
+  const bool Result = TXVersitParser::SetVersit(Obj, Embedded, true);
+  SetVersionKeys();
+  const bool V4 = _VKind == "KIND";
+
+  Categories = GetItemValue("CATEGORIES");
+  FN = GetItemValue("FN");
+  Mailer = GetItemValue("MAILER");
+  Geo = GetItemValue("GEO");
+  SortString = GetItemValue("SORT-STRING");
+  Note = GetItemValue("NOTE");
+  TVersitItem* Alt = nullptr;
+  AltNote = GetItemValue("X-ALT-NOTE", false, &Alt);
+  if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltNote.clear();
+  ReadKey();
+  FBURL = GetItemValue("FBURL");
+  UID = GetItemValue("UID");
+  AssistantName = GetItemValue("X-MS-ASSISTANT");
+  ManagerName = GetItemValue("X-MS-MANAGER");
+  SpouseName = GetItemValue("X-MS-SPOUSE");
+  NickName = GetItemValue("NICKNAME");
+  OfficeLocation = GetItemValue("OFFICE");
+  Org.Title = GetItemValue("TITLE");
+  Org.Role = GetItemValue("ROLE");
+
+  TVersitItem* NItem = nullptr;
+  const AnsiString NRaw = GetItemValue("N", true, &NItem);
+  if (V4 && NItem && ComponentCount(NRaw) >= 5) {
+    // The five components of RFC 6350 (family;given;additional;prefix;suffix).
+    Name.FamilyName = VersitGetListItem(NRaw, 0, NItem);
+    Name.GivenName = VersitGetListItem(NRaw, 1, NItem);
+    Name.AddName = VersitGetListItem(NRaw, 2, NItem);
+    Name.PrefixName = VersitGetListItem(NRaw, 3, NItem);
+    Name.SuffixName = VersitGetListItem(NRaw, 4, NItem);
+  } else {
+    Name = VCardSetName(NRaw, NItem, this);
+  }
+
+  URL.clear();
+  int Position = 0;
+  for (TVersitItem* Item : FindItems("URL")) {
+    TvCardURL U;
+    U.URL = Item->Value;
+    if (V4)
+      ReadTypes(*Item, U.Types, VURLType);
+    else if (Position < 2)
+      U.Types[kURLByPosition[Position]] = true;
+    else
+      U.Types[vuNone] = true;
+    ++Position;
+    URL.push_back(std::move(U));
+  }
+
+  TVersitItem* SexItem = nullptr;
+  const AnsiString SexText = GetItemValue("SEX", false, &SexItem);
+  if (SexItem) {
+    const int32_t N = Numbers::StrToNum(SexText);
+    Sex = N > 0 ? static_cast<uint32_t>(N) : 0;
+  } else {
+    const int32_t N = Numbers::StrToNum(GetItemValue("X-WAB-GENDER"));
+    Sex = N == 0 ? 0 : N == 1 ? 2 : 1;
+  }
+
+  bool Found = false;
+  int Index = VTypeStringIndex(VClassType, vcConfidential, GetItemValue("CLASS"), Found);
+  Class_ = Found ? static_cast<TVersitClass>(Index) : vcPublic;
+  Index = VTypeStringIndex(VKindType, vkOrg, GetItemValue(_VKind), Found);
+  Kind = Found ? static_cast<TVersitKind>(Index) : vkIndividual;
+
+  ReadPicture("PHOTO", Photo);
+  ReadPicture("LOGO", Org.Logo);
+
+  BDay = ReadCardDate(GetItemValue("BDAY"));
+  Anniversary = ReadCardDate(GetItemValue("ANNIVERSARY"));
+  DTStamp = VSetDate(GetItemValue("DTSTAMP"), vdtDateTime);
+  Created = VSetDate(GetItemValue("CREATED"), vdtDateTime);
+  Modified = VSetDate(GetItemValue("REV"), vdtDateTime);
+  if (Modified == 0) Modified = VSetDate(GetItemValue("LAST-MODIFIED"), vdtDateTime);
+
+  TVersitItem* OrgItem = nullptr;
+  const AnsiString OrgRaw = GetItemValue("ORG", true, &OrgItem);
+  Org.OrgName = VersitGetListItem(OrgRaw, 0, OrgItem);
+  Org.OrgUnit = VersitGetListItem(OrgRaw, 1, OrgItem);
+  Org.OrgOtherUnit = VersitGetListItem(OrgRaw, 2, OrgItem);
+
+  ReadLists();
+  DropModelledKept();
+  return Result;
+}
+
+void TvCard::ReadKey() {
+  Key.clear();
+  TVersitItem* Item = nullptr;
+  const AnsiString Value = GetItemValue("KEY", false, &Item);
+  if (!Item || Value.empty()) return;
+  AnsiString MediaType;
+  if (Item->Encoding == veBase64)
+    Key = Value;
+  else if (DecodeDataURI(Value, Key, MediaType))
+    return;
+  else if (IsReference(*Item))
+    KeepReference(*Item);
+  else
+    Key = HasBareBase64(*Item) ? Base64::Base64Decode(Value) : Value;
+}
+
+void TvCard::KeepReference(const TVersitItem& Item) {
+  // A reference is not the data itself: the property is kept as it stands
+  // and written back unchanged (unless its field is filled with data).
+  AddXAttribute(X, Item.Name, Item.Value, {}, {}, veNone);
+  const AnsiString MD5 = VersitMD5(Item.Value);
+  for (const TVersitAttribute& A : Item.Attributes)
+    if (A.Name.compare(0, 2, "X-") != 0)  // X- parameters are kept already
+      AddXAttribute(X_Attributes, A.Name, A.Value, Item.Name, MD5, veNone);
+}
+
+void TvCard::ReadPicture(std::string_view PropName, TvCardPicture& Picture) {
+  Picture = {};
+  TVersitItem* Item = FindItem(PropName);
+  if (!Item || Item->Value.empty()) return;
+  if (Item->Encoding != veBase64 && IsReference(*Item)) {
+    AnsiString MediaType;
+    if (DecodeDataURI(Item->Value, Picture.Data, MediaType)) {
+      Picture.Type_ = MediaType;
+      if (Picture.Type_.empty()) Picture.Type_ = VGetAttribute(*Item, "TYPE");
+      if (Picture.Type_.empty()) Picture.Type_ = "image/jpeg";
+    } else {
+      KeepReference(*Item);
+    }
+    return;
+  }
+  Picture.Data = Item->Encoding == veBase64 ? Item->Value : Base64::Base64Decode(Item->Value);
+  bool HasType = false;
+  for (const TVersitAttribute& A : Item->Attributes) HasType = HasType || A.Name == "TYPE";
+  Picture.Type_ = HasType ? VGetAttribute(*Item, "TYPE") : AnsiString("image/jpeg");
+}
+
+void TvCard::ReadLists() {
+  Email.clear();
+  for (TVersitItem* Item : FindItems(Kind == vkGroup ? _VMember : AnsiString("EMAIL"))) {
+    TvCardEmail E;
+    E.Email = VFilterMailTo(Item->Value);
+    E.Name = VGetAttribute(*Item, "CN");
+    ReadTypes(*Item, E.Types, VEmailType);
+    if (Item->Attributes.empty()) E.Types[veINTERNET] = true;
+    Email.push_back(std::move(E));
+  }
+  IM.clear();
+  for (TVersitItem* Item : FindItems("IMPP")) {
+    TvCardIM I;
+    I.IM = Item->Value;
+    ReadTypes(*Item, I.Types, VIMType);
+    IM.push_back(std::move(I));
+  }
+  Phone.clear();
+  for (TVersitItem* Item : FindItems("TEL")) {
+    TvCardPhone P;
+    P.Phone = Item->Value;
+    ReadTypes(*Item, P.Types, VPhoneType);
+    Phone.push_back(std::move(P));
+  }
+  Address.clear();
+  const std::vector<TVersitItem*> Labels = FindItems("LABEL");
+  std::size_t LabelIndex = 0;
+  for (TVersitItem* Item : FindItems("ADR")) {
+    TvCardAddress A;
+    const AnsiString& Raw = Item->Plain;
+    A.PostOffice = VersitGetListItem(Raw, 0, Item);
+    A.Extended = VersitGetListItem(Raw, 1, Item);
+    A.Street = VersitGetListItem(Raw, 2, Item);
+    A.Locality = VersitGetListItem(Raw, 3, Item);
+    A.Region = VersitGetListItem(Raw, 4, Item);
+    A.PostalCode = VersitGetListItem(Raw, 5, Item);
+    A.Country = VersitGetListItem(Raw, 6, Item);
+    ReadTypes(*Item, A.Types, VAddressType);
+    if (LabelIndex < Labels.size()) A.Label_ = Labels[LabelIndex++]->Value;
+    Address.push_back(std::move(A));
+  }
+  Attachments.clear();
+  for (TVersitItem* Item : FindItems("ATTACH")) {
+    TvAttachment A;
+    VSetAttachment(*Item, A);
+    Attachments.push_back(std::move(A));
+  }
+}
+
+void TvCard::DropModelledKept() {
+  // X- properties that fields model are written from the fields; a kept copy
+  // would come back beside a changed field (or twice).
+  auto Modelled = [&](const TVersitAttribute& E) {
+    const AnsiString Bare = VNameWithoutGroup(E.Name);
+    if (Bare == "X-WAB-GENDER") return true;
+    if (Bare == "X-ALT-NOTE") return !AltNote.empty() && E.Value == AltNote;
+    if (Bare == "X-MS-ASSISTANT") return E.Value == AssistantName;
+    if (Bare == "X-MS-MANAGER") return E.Value == ManagerName;
+    if (Bare == "X-MS-SPOUSE") return E.Value == SpouseName;
+    if (Bare == _VKind) return true;
+    if (Bare == _VMember) return Kind == vkGroup;
+    return false;
+  };
+  std::erase_if(X, Modelled);
+}
+
+AnsiString TvCard::GetVersit(bool Recreate) {
+  if (Recreate) ClearVersit(true);
+  // A kept reference gives way to data filled into its field.
+  std::erase_if(X, [&](const TVersitAttribute& E) {
+    const AnsiString Bare = VNameWithoutGroup(E.Name);
+    return (Bare == "PHOTO" && !Photo.Data.empty()) ||
+           (Bare == "LOGO" && !Org.Logo.Data.empty()) || (Bare == "KEY" && !Key.empty());
+  });
+  GetItems();
+  return TXVersitParser::GetVersit(Recreate);
+}
+
+template <std::size_t N>
+void TvCard::WriteTypes(TVersitItem& Item, const std::array<bool, N>& Types,
+                        const char* const* Table) {
+  for (std::size_t I = 0; I < N; ++I) {
+    if (!Types[I] || Table[I][0] == '\0') continue;
+    if (Data.Format == vf8bit)
+      AddAttribute(Item, "TYPE", Table[I], vePlain, true, ",");
+    else
+      AddAttribute(Item, Table[I], "");
+  }
+}
+
+void TvCard::WritePicture(std::string_view PropName, TvCardPicture& Picture) {
+  if (Picture.Data.empty()) return;
+  TVersitItem* Item = AddItem(PropName, Picture.Data, veBase64);
+  if (Item) AddAttribute(*Item, "TYPE", Picture.Type_);
+}
+
+void TvCard::GetItems() {
+  const TVersitFormat F = Data.Format;
+  Data.ObjectType = "VCARD";
+  if (Data.Version.empty()) Data.Version = F == vf8bit ? "4.0" : "2.1";
+  Data.ProdID = VersitProdID;
+  SetVersionKeys();
+  const bool V4 = _VKind == "KIND";
+
+  if (Kind != vkIndividual && Kind <= vkOrg) AddItem(_VKind, VKindType[Kind]);
+  VCategoriesGet(Categories, this);
+  AddItem("FN", FN);
+  if (!(Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName).empty())
+    VCardGetName(Name, this);
+  AddItem("MAILER", Mailer);
+  AddItem("GEO", Geo);
+  AddItem("SORT-STRING", SortString);
+  AddItem("KEY", Key, veBase64);
+  AddItem("NOTE", Note);
+  if (!AltNote.empty()) {
+    TVersitItem* Item = AddItem("X-ALT-NOTE", AltNote);
+    if (Item) AddAttribute(*Item, "FMTTYPE", "text/html");
+  }
+  AddItem("FBURL", FBURL);
+  AddItem("UID", UID);
+  if (Class_ != vcPublic && Class_ <= vcConfidential) AddItem("CLASS", VClassType[Class_]);
+  AddItem("X-MS-ASSISTANT", AssistantName);
+  AddItem("X-MS-MANAGER", ManagerName);
+  AddItem("X-MS-SPOUSE", SpouseName);
+  AddItem("NICKNAME", NickName);
+  AddItem("OFFICE", OfficeLocation);
+  if (Sex != 0) {
+    if (V4) AddItem("SEX", rtl::UIntToStr(Sex));
+    AddItem("X-WAB-GENDER", Sex == 1 ? "2" : "1");
+  }
+  WritePicture("PHOTO", Photo);
+  VGetDate(std::fabs(BDay), vdtDate, tfUTC, nullptr, "BDAY", this);
+  VGetDate(std::fabs(Anniversary), vdtDate, tfUTC, nullptr, "ANNIVERSARY", this);
+  VGetDate(Created, vdtDateTime, tfUTC, nullptr, "CREATED", this);
+  VGetDate(Modified, vdtDateTime, tfUTC, nullptr, "REV", this);
+  if (DTStamp == 0) DTStamp = Modified;
+  VGetDate(DTStamp, vdtDateTime, tfUTC, nullptr, "DTSTAMP", this);
+  AddItem("TITLE", Org.Title);
+  AddItem("ROLE", Org.Role);
+  WritePicture("LOGO", Org.Logo);
+
+  auto E = [&](const AnsiString& S) { return VGetEscapeString(S, F); };
+  if (!Org.OrgName.empty() || !Org.OrgUnit.empty()) {
+    TVersitItem* Item =
+        AddItem("ORG", E(Org.OrgName) + ";" + E(Org.OrgUnit) + ";" + E(Org.OrgOtherUnit), vePlain);
+    if (Item) CheckFormatAttributes(*Item, Org.OrgName + Org.OrgUnit + Org.OrgOtherUnit);
+  }
+
+  for (TvCardAddress& A : Address) {
+    if ((A.Street + A.Locality + A.Region + A.PostalCode + A.Country).empty()) continue;
+    const AnsiString Value = E(A.PostOffice) + ";" + E(A.Extended) + ";" + E(A.Street) + ";" +
+                             E(A.Locality) + ";" + E(A.Region) + ";" + E(A.PostalCode) + ";" +
+                             E(A.Country);
+    TVersitItem* Item = AddItem("ADR", Value, vePlain);
+    if (!Item) continue;
+    CheckFormatAttributes(*Item, A.PostOffice + A.Extended + A.Street + A.Locality + A.Region +
+                                     A.PostalCode + A.Country);
+    WriteTypes(*Item, A.Types, VAddressType);
+    if (TVersitItem* Label = AddItem("LABEL", A.Label_)) WriteTypes(*Label, A.Types, VAddressType);
+  }
+  for (TvCardURL& U : URL) {
+    TVersitItem* Item = AddItem("URL", U.URL);
+    if (Item && V4) WriteTypes(*Item, U.Types, VURLType);
+  }
+  for (TvCardPhone& P : Phone)
+    if (TVersitItem* Item = AddItem("TEL", P.Phone)) WriteTypes(*Item, P.Types, VPhoneType);
+  for (TvCardEmail& M : Email) {
+    if (M.Email.empty()) continue;
+    if (Kind == vkGroup) {
+      TVersitItem* Item = AddItem(_VMember, "mailto:" + M.Email);
+      if (Item && !M.Name.empty()) AddAttribute(*Item, "CN", M.Name);
+    } else if (TVersitItem* Item = AddItem("EMAIL", M.Email)) {
+      WriteTypes(*Item, M.Types, VEmailType);
+    }
+  }
+  for (TvCardIM& I : IM)
+    if (TVersitItem* Item = AddItem("IMPP", I.IM)) WriteTypes(*Item, I.Types, VIMType);
+  for (TvAttachment& A : Attachments) VGetAttachment(this, A);
+}
+
+}  // namespace VersitUnit

@@ -1,0 +1,158 @@
+#pragma once
+// The vCard object: `TvCard` turns vCard text of versions 2.1, 3.0 and 4.0
+// into typed fields (name parts, addresses, telephones, e-mail and instant
+// messaging addresses, web addresses, photo and logo, organisation, dates,
+// group kind and members) and builds vCard text from them. Properties it
+// does not model are kept by its base `TXVersitParser` (every X- property,
+// the vCard 4.0 properties of its related list, X- parameters) and written
+// back. This header also holds the vCard type-name tables of the versit
+// module.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "versit/VersitTypes.h"
+#include "versit/VersitUnit.h"
+
+namespace VersitTypes {
+
+// ---- Type names of list entries ----------------------------------------------
+
+enum TVersitAddress : uint8_t { vcNone, vcDOM, vcINTL, vcPOSTAL, vcPARCEL, vcHOME, vcWORK, vcPREF };
+enum TVersitURL : uint8_t { vuNone, vuHOME, vuWORK };
+enum TVersitPhone : uint8_t {
+  vpNone, vpPREF, vpWORK, vpHOME, vpVOICE, vpFAX, vpMSG, vpCELL, vpPAGER, vpBBS, vpMODEM,
+  vpCAR, vpISDN, vpVIDEO, vpPCS, vpXRADIO, vpXHEARING, vpXTELEX, vpXCALLBACK, vpXASSISTANT
+};
+enum TVersitEmail : uint8_t {
+  veINTERNET, veAOL, veAppleLink, veATTMail, veCIS, veeWorld, veIBMMail, veMCIMail,
+  vePOWERSHARE, vePRODIGY, veTLX, veX400, vePREF
+};
+enum TVersitIM : uint8_t { vimPERSONAL, vimBUSINESS, vimHOME, vimWORK, vimMOBILE, vimPREF };
+enum TVersitKind : uint8_t { vkIndividual = 0, vkGroup = 1, vkOrg = 2 };
+
+/// The type name written and recognised (without regard to case) for each
+/// member; an empty entry is never written.
+extern const char* const VAddressType[8];
+extern const char* const VURLType[3];
+extern const char* const VPhoneType[20];
+extern const char* const VEmailType[13];
+extern const char* const VIMType[6];
+extern const char* const VKindType[3];
+
+// ---- Records of the vCard object ---------------------------------------------
+
+struct TvCardAddress {
+  std::array<bool, 8> Types{};  ///< indexed by TVersitAddress
+  AnsiString PostOffice, Extended, Street, Locality, Region, PostalCode, Country;
+  AnsiString Label_;
+};
+
+struct TvCardPhone {
+  std::array<bool, 20> Types{};  ///< indexed by TVersitPhone
+  AnsiString Phone;
+};
+
+struct TvCardURL {
+  std::array<bool, 3> Types{};  ///< indexed by TVersitURL
+  AnsiString URL;
+};
+
+struct TvCardEmail {
+  std::array<bool, 13> Types{};  ///< indexed by TVersitEmail
+  bool Primary = false;          ///< carried for the groupware; not read or written here
+  AnsiString Email;
+  AnsiString Name;
+};
+
+struct TvCardIM {
+  std::array<bool, 6> Types{};  ///< indexed by TVersitIM
+  AnsiString IM;
+};
+
+struct TvCardPicture {
+  AnsiString Data;   ///< the image bytes
+  AnsiString Type_;  ///< such as "image/jpeg"
+};
+
+struct TvCardOrg {
+  AnsiString Title, Role;
+  TvCardPicture Logo;
+  AnsiString OrgName, OrgUnit, OrgOtherUnit;
+};
+
+}  // namespace VersitTypes
+
+namespace VersitUnit {
+
+/// The properties of vCard 4.0 that the object does not model but keeps.
+inline constexpr const char* kVCardRelatedProperties = "RELATED;SOURCE;NAME;DDAY;BIRTH;DEATH;LANG;CALURI;TZ";
+
+/// A contact. Read: `SetVersit` with the text, then the fields. Write: fill
+/// the fields (and `Data.Version` or `Data.Format` for a given form), then
+/// `GetVersit(true)`.
+class TvCard : public TXVersitParser {
+ public:
+  /// Related list from kVCardRelatedProperties, DefaultFormatVersion "3.0"
+  /// (a parsed version below 3.0 is written back in the 7-bit form), then
+  /// ClearVersit(false).
+  TvCard();
+
+  /// The inherited clearing; unless DataOnly every field is emptied, except
+  /// Categories, _VKind and _VMember.
+  void ClearVersit(bool DataOnly) override;
+  /// Parses a vCard (raw values kept for the structured properties) and
+  /// fills the fields; the result is the parse's (false without a BEGIN
+  /// line or when a limit of the parser was broken).
+  bool SetVersit(std::string_view Obj, bool Embedded = false, bool SetPlain = false) override;
+  /// With Recreate the items are emptied first; then the items built from
+  /// the fields are appended, the kept properties added and the card
+  /// written (CR LF line ends).
+  AnsiString GetVersit(bool Recreate = false) override;
+  /// Appends the items built from the fields (sets ObjectType, an empty
+  /// Version to "4.0" in the 8-bit and "2.1" in the 7-bit form, ProdID).
+  virtual void GetItems();
+  /// _VKind/_VMember: "KIND"/"MEMBER" for version 4.0 and later, else
+  /// "X-KIND"/"X-MEMBER".
+  void SetVersionKeys();
+
+  AnsiString UID;
+  VersitTypes::TVersitClass Class_ = VersitTypes::vcPublic;
+  VersitTypes::TVersitKind Kind = VersitTypes::vkIndividual;
+  uint32_t Sex = 0;       ///< 0 none, else the SEX number
+  AnsiString Categories;  ///< separated by ','
+  AnsiString FN, Mailer, Geo, Note;
+  AnsiString AltNote;  ///< HTML form of the note
+  AnsiString FBURL;
+  AnsiString Key;  ///< bytes of a public key or certificate
+  std::vector<VersitTypes::TvCardURL> URL;
+  AnsiString AssistantName, ManagerName, SpouseName, NickName, OfficeLocation, SortString;
+  double Created = 0, Modified = 0, DTStamp = 0;
+  VersitTypes::TvCardName Name;
+  double BDay = 0, Anniversary = 0;  ///< dates; 0 not set
+  VersitTypes::TvCardOrg Org;
+  VersitTypes::TvCardPicture Photo;
+  std::vector<VersitTypes::TvCardAddress> Address;
+  std::vector<VersitTypes::TvCardPhone> Phone;
+  std::vector<VersitTypes::TvCardEmail> Email;
+  std::vector<VersitTypes::TvCardIM> IM;
+  std::vector<VersitTypes::TvAttachment> Attachments;
+  AnsiString _VKind;    ///< property name of the kind in this version
+  AnsiString _VMember;  ///< property name of group members in this version
+
+ private:
+  void ReadPicture(std::string_view PropName, VersitTypes::TvCardPicture& Picture);
+  void ReadKey();
+  void KeepReference(const VersitTypes::TVersitItem& Item);
+  void ReadLists();
+  void DropModelledKept();
+  void WritePicture(std::string_view PropName, VersitTypes::TvCardPicture& Picture);
+  template <std::size_t N>
+  void WriteTypes(VersitTypes::TVersitItem& Item, const std::array<bool, N>& Types,
+                  const char* const* Table);
+};
+
+}  // namespace VersitUnit

@@ -1,0 +1,283 @@
+// Recurrence rules of the versit module: the iCalendar RRULE form and the
+// vCalendar 1.0 form ("W2 TU TH #5") of a TvRecurrence, and the weekday
+// helpers both share.
+#include "versit/VersitTypes.h"
+
+#include <cmath>
+#include <vector>
+
+#include "Components/Lib/Numbers.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace VersitTypes {
+
+namespace {
+
+/// Weekday names in mask bit order (bit 0 Sunday .. bit 6 Saturday).
+constexpr const char* kWeekDays[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+
+/// The parts of S split at Delimiter, trimmed, empty ones left out.
+std::vector<AnsiString> SplitTrimmed(std::string_view S, char Delimiter) {
+  std::vector<AnsiString> Parts;
+  std::size_t Start = 0;
+  while (Start <= S.size()) {
+    std::size_t End = S.find(Delimiter, Start);
+    if (End == std::string_view::npos) End = S.size();
+    AnsiString Part = rtl::Trim(S.substr(Start, End - Start));
+    if (!Part.empty()) Parts.push_back(std::move(Part));
+    Start = End + 1;
+  }
+  return Parts;
+}
+
+/// Only the characters of S that are digits or signs.
+AnsiString DigitsAndSigns(std::string_view S) {
+  AnsiString R;
+  for (char C : S)
+    if ((C >= '0' && C <= '9') || C == '+' || C == '-') R += C;
+  return R;
+}
+
+/// Adds the weekday bits of a BYDAY-style list (already split) to R.Day;
+/// a part longer than two characters carries its week position in front.
+void ReadDayList(const std::vector<AnsiString>& Parts, bool SkipNumbers, TvRecurrence& R) {
+  for (const AnsiString& Item : Parts) {
+    AnsiString Part = Item;
+    // Only a weekday name can carry a week position ("2MO", "-1SU").
+    if (Part.size() > 2 && VGetDayIndex(std::string_view(Part).substr(Part.size() - 2), true)) {
+      R.Week = Numbers::StrToNum(std::string_view(Part).substr(0, Part.size() - 2));
+      Part = Part.substr(Part.size() - 2);
+    }
+    R.Day |= VGetDayIndex(Part, SkipNumbers);
+  }
+  if (R.Week == -1) R.Week = 5;
+}
+
+/// The end date of a rule as written: the date of Until_ at 23:59:59 local
+/// time, as a UTC date-time.
+AnsiString UntilText(double Until) {
+  const double Day = std::trunc(std::fabs(Until));
+  return VGetDate(Day + rtl::EncodeTime(23, 59, 59, 0), vdtDateTime, tfUTC);
+}
+
+TvRecurrence ReadRRule(std::string_view Str) {
+  TvRecurrence R;
+  // First part of each key wins; keys compared without regard to case.
+  std::vector<std::pair<AnsiString, AnsiString>> Pairs;
+  for (const AnsiString& Part : SplitTrimmed(Str, ';')) {
+    const std::size_t Eq = Part.find('=');
+    AnsiString Key = rtl::UpperCase(rtl::Trim(std::string_view(Part).substr(0, Eq)));
+    AnsiString Value =
+        Eq == AnsiString::npos ? AnsiString() : rtl::Trim(std::string_view(Part).substr(Eq + 1));
+    bool Seen = false;
+    for (const auto& P : Pairs) Seen = Seen || P.first == Key;
+    if (!Seen) Pairs.emplace_back(std::move(Key), std::move(Value));
+  }
+  auto Has = [&](std::string_view Key) {
+    for (const auto& P : Pairs)
+      if (P.first == Key) return true;
+    return false;
+  };
+  auto Get = [&](std::string_view Key) -> AnsiString {
+    for (const auto& P : Pairs)
+      if (P.first == Key) return P.second;
+    return {};
+  };
+
+  if (Has("UNTIL")) R.Until_ = VSetDate(Get("UNTIL"), vdtDateTime);
+  if (Has("COUNT")) R.Occurences = Numbers::StrToNum(Get("COUNT"));
+  int32_t Interval = Numbers::StrToNum(Get("INTERVAL"));
+  if (Interval == 0) Interval = 1;
+  R.Month = Numbers::StrToNum(Get("BYMONTH"));
+  ReadDayList(SplitTrimmed(Get("BYDAY"), ','), false, R);
+
+  const bool HasMonthDay = Has("BYMONTHDAY");
+  const std::vector<AnsiString> MonthDays = SplitTrimmed(Get("BYMONTHDAY"), ',');
+  const int32_t FirstMonthDay = MonthDays.empty() ? 0 : Numbers::StrToNum(MonthDays[0]);
+  if (R.Day != 0 && R.Week == 0 && HasMonthDay) {
+    if (FirstMonthDay >= 1 && FirstMonthDay <= 31)
+      R.Week = (FirstMonthDay - 1) / 7 + 1;
+    else if (FirstMonthDay >= -7 && FirstMonthDay <= -1)
+      R.Week = 5;  // the last seven days of the month: the last such weekday
+  }
+  int32_t SetPos = Numbers::StrToNum(Get("BYSETPOS"));
+  if (SetPos == -1) SetPos = 5;  // the last, in the week-position convention
+
+  const AnsiString Freq = Get("FREQ");
+  if (Freq == "DAILY") {
+    R.Type_ = rtDaily;
+    R.DayRepeat = Interval;
+  } else if (Freq == "WEEKLY") {
+    R.Type_ = rtWeekly;
+    R.WeekRepeat = Interval;
+  } else if (Freq == "MONTHLY") {
+    R.MonthRepeat = Interval;
+    if (R.Day == 0) {
+      R.Type_ = rtMonthPosition;
+      R.DayRepeat = FirstMonthDay;
+    } else {
+      R.Type_ = rtMonthDaily;
+      if (R.Week == 0) R.Week = SetPos;
+    }
+  } else if (Freq == "YEARLY") {
+    R.YearRepeat = Interval;
+    if (R.Day == 0) {
+      R.Type_ = rtYearMonthly;
+    } else {
+      R.Type_ = rtYearDaily;
+      if (R.Week == 0) R.Week = SetPos;
+    }
+  } else {
+    R.Type_ = rtNone;
+  }
+  return R;
+}
+
+TvRecurrence ReadVCalRule(std::string_view Str) {
+  TvRecurrence R;
+  const std::size_t Space = Str.find(' ');
+  const AnsiString First = rtl::Trim(Str.substr(0, Space));
+  AnsiString Code;
+  for (char C : First)
+    if (C >= 'A' && C <= 'Z') Code += C;
+  int32_t Interval = Numbers::StrToNum(DigitsAndSigns(First));
+  if (Interval == 0) Interval = 1;
+
+  AnsiString Rest = " ";
+  if (Space != std::string_view::npos) Rest += AnsiString(Str.substr(Space + 1));
+  const std::size_t Hash = Rest.find(" #");
+  if (Hash != AnsiString::npos) {
+    R.Occurences = Numbers::StrToNum(DigitsAndSigns(std::string_view(Rest).substr(Hash + 2)));
+    Rest.erase(Hash);
+  }
+  const std::size_t LastSpace = Rest.rfind(' ');
+  if (LastSpace != AnsiString::npos && Rest.size() - LastSpace - 1 >= 8) {
+    R.Until_ = VSetDate(std::string_view(Rest).substr(LastSpace + 1), vdtDateTime);
+    Rest.erase(LastSpace);
+  }
+  const int32_t N = Numbers::StrToNum(DigitsAndSigns(Rest));
+
+  if (Code == "D") {
+    R.Type_ = rtDaily;
+    R.DayRepeat = Interval;
+  } else if (Code == "W") {
+    R.Type_ = rtWeekly;
+    R.WeekRepeat = Interval;
+  } else if (Code == "MP" || Code == "M") {
+    R.Type_ = rtMonthPosition;
+    R.MonthRepeat = Interval;
+    if (N > 0) R.DayRepeat = N;
+  } else if (Code == "MD") {
+    R.Type_ = rtMonthDaily;
+    R.MonthRepeat = Interval;
+    if (N > 0) R.Week = N;
+  } else if (Code == "YM" || Code == "Y") {
+    R.Type_ = rtYearMonthly;
+    R.YearRepeat = Interval;
+    if (N > 0) R.Month = N;
+  } else if (Code == "YD") {
+    R.Type_ = rtYearDaily;
+    R.YearRepeat = Interval;
+    if (N > 0) R.DayRepeat = N;
+  } else {
+    R.Type_ = rtNone;
+  }
+  ReadDayList(SplitTrimmed(Rest, ' '), true, R);
+  return R;
+}
+
+AnsiString WriteRRule(const TvRecurrence& R) {
+  const char* Freq = nullptr;
+  int32_t Interval = 0;
+  switch (R.Type_) {
+    case rtDaily: Freq = "DAILY"; Interval = R.DayRepeat; break;
+    case rtWeekly: Freq = "WEEKLY"; Interval = R.WeekRepeat; break;
+    case rtMonthPosition:
+    case rtMonthDaily: Freq = "MONTHLY"; Interval = R.MonthRepeat; break;
+    case rtYearMonthly:
+    case rtYearDaily: Freq = "YEARLY"; Interval = R.YearRepeat; break;
+    default: break;
+  }
+  if (Freq == nullptr || Interval == 0) return {};
+  AnsiString S = AnsiString("FREQ=") + Freq + ";INTERVAL=" + rtl::IntToStr(Interval);
+  if (R.Month != 0) S += ";BYMONTH=" + rtl::IntToStr(R.Month);
+  if (R.Type_ != rtDaily && R.DayRepeat != 0) S += ";BYMONTHDAY=" + rtl::IntToStr(R.DayRepeat);
+  const AnsiString Days = VDayList(R.Day, R.Week);
+  if (!Days.empty()) S += ";BYDAY=" + Days;
+  if (R.Until_ != 0) S += ";UNTIL=" + UntilText(R.Until_);
+  if (R.Occurences != 0) S += ";COUNT=" + rtl::IntToStr(R.Occurences);
+  return S;
+}
+
+AnsiString WriteVCalRule(const TvRecurrence& R) {
+  AnsiString S;
+  auto WithNumber = [&](const char* Code, int32_t Interval, int32_t Number) {
+    S = Code + rtl::IntToStr(Interval);
+    if (Number >= 1) S += " " + rtl::IntToStr(Number);
+  };
+  switch (R.Type_) {
+    case rtDaily: S = "D" + rtl::IntToStr(R.DayRepeat); break;
+    case rtWeekly: S = "W" + rtl::IntToStr(R.WeekRepeat); break;
+    case rtMonthPosition: WithNumber("MP", R.MonthRepeat, R.DayRepeat); break;
+    case rtMonthDaily: WithNumber("MD", R.MonthRepeat, R.Week); break;
+    case rtYearMonthly: WithNumber("YM", R.YearRepeat, R.Month); break;
+    case rtYearDaily: WithNumber("YD", R.YearRepeat, R.DayRepeat); break;
+    default: return {};
+  }
+  AnsiString Days = VDayList(R.Day, R.Week);
+  if (!Days.empty()) {
+    for (char& C : Days)
+      if (C == ',') C = ' ';
+    S += " " + Days;
+  }
+  if (R.Until_ != 0)
+    S += " " + UntilText(R.Until_);
+  else
+    S += " #" + rtl::IntToStr(R.Occurences);
+  return S;
+}
+
+}  // namespace
+
+TvRecurrence VSetRecurrence(std::string_view Str, TVersitFormat Format) {
+  if (Str.empty()) return {};
+  return Format == vf7bit ? ReadVCalRule(Str) : ReadRRule(Str);
+}
+
+AnsiString VGetRecurrence(TvRecurrence& R, TVersitFormat Format) {
+  return Format == vf7bit ? WriteVCalRule(R) : WriteRRule(R);
+}
+
+int32_t VGetDayIndex(std::string_view S, bool SkipNumbers) {
+  for (int I = 0; I < 7; ++I)
+    if (S == kWeekDays[I]) return 1 << I;
+  if (!SkipNumbers && !S.empty()) {
+    bool Digits = true;
+    for (char C : S) Digits = Digits && C >= '0' && C <= '9';
+    if (Digits && S.size() <= 2) {
+      const int N = Numbers::StrToNum(S);
+      if (N >= 0 && N <= 6) return 1 << N;
+    }
+  }
+  return 0;
+}
+
+AnsiString VDayList(int32_t Day, int32_t Index) {
+  AnsiString S;
+  const AnsiString Prefix = Index == 0 ? AnsiString() : rtl::IntToStr(Index == 5 ? -1 : Index);
+  for (int I = 0; I < 7; ++I) {
+    if ((Day & (1 << I)) == 0) continue;
+    if (!S.empty()) S += ',';
+    S += Prefix + kWeekDays[I];
+  }
+  return S;
+}
+
+int32_t VDayMaskIndex(int32_t Day) {
+  for (int I = 0; I < 7; ++I)
+    if (Day & (1 << I)) return I;
+  return 0;
+}
+
+}  // namespace VersitTypes

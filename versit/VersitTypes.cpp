@@ -1,0 +1,1294 @@
+#include "versit/VersitTypes.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/Numbers.h"
+#include "Components/Lib/ObjectCollection.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/SystemUnit.h"
+#include "Components/Lib/iconvunit.h"
+#include "platform/rtl/DateUtils.h"
+
+namespace VersitTypes {
+
+const char* const VClassType[3] = {"PUBLIC", "PRIVATE", "CONFIDENTIAL"};
+const char* const VStatusType[12] = {"", "TENTATIVE", "CONFIRMED", "CANCELLED",
+                                     "NEEDS-ACTION", "COMPLETED", "IN-PROCESS", "DRAFT",
+                                     "FINAL", "ACCEPTED", "DECLINED", "DELEGATED"};
+const char* const VFBType[4] = {"BUSY", "FREE", "BUSY-UNAVAILABLE", "BUSY-TENTATIVE"};
+const char* const VTranspType[2] = {"OPAQUE", "TRANSPARENT"};
+const char* const VRoleType[4] = {"ATTENDEE", "ORGANIZER", "OWNER", "DELEGATE"};
+const char* const VCalendarType[4] = {"VEVENT", "VTODO", "VJOURNAL", "VFREEBUSY"};
+const char* const VAlarmAction[5] = {"AUDIO", "DISPLAY", "EMAIL", "PROCEDURE", ""};
+
+namespace {
+
+constexpr const char* kCRLF = "\r\n";
+/// Longest escaped value written on one physical line before folding.
+constexpr std::size_t kFoldLength = 160;
+/// Base64 characters per written line.
+constexpr std::size_t kBase64LineLength = 72;
+
+AnsiString Upper(std::string_view S) { return rtl::UpperCase(S); }
+
+/// S without leading and trailing bytes <= 32 (as rtl::Trim, without a copy).
+std::string_view TrimView(std::string_view S) {
+  std::size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
+  return S.substr(B, E - B);
+}
+
+bool HasHighByte(std::string_view S) {
+  for (unsigned char c : S)
+    if (c > 127) return true;
+  return false;
+}
+
+bool IsUTF8Name(std::string_view Charset) {
+  return rtl::SameText(Charset, "UTF-8") || rtl::SameText(Charset, "UTF8");
+}
+
+/// Converts a value from Charset to UTF-8 (unchanged on failure).
+void ConvertCharset(AnsiString& Value, std::string_view Charset) {
+  if (Charset.empty() || Value.empty() || IsUTF8Name(Charset)) return;
+  Value = iconvunit::iconv(Charset, "utf-8", Value);
+}
+
+/// Quoted-printable decoding of a versit value. The decoder appends a line
+/// end to text that does not end in a soft break; that line end is not part
+/// of the value and is removed.
+AnsiString DecodeQuotedValue(std::string_view Encoded) {
+  AnsiString R = MimeUnit::DecodeQuoted(Encoded, false);
+  bool SoftEnd = !Encoded.empty() && Encoded.back() == '=';
+  if (!SoftEnd && R.size() >= 2 && R.compare(R.size() - 2, 2, kCRLF) == 0) R.resize(R.size() - 2);
+  return R;
+}
+
+/// Local time minus UTC at the local moment Local, in days.
+double LocalOffsetDays(double Local) { return rtl::LocalUTCOffsetMinutes(Local) / 1440.0; }
+
+/// UTC moment to machine-local time.
+double UTCToLocal(double UTC) {
+  double L = UTC + LocalOffsetDays(UTC);
+  return UTC + LocalOffsetDays(L);
+}
+
+/// Machine-local moment to UTC.
+double LocalToUTC(double Local) { return Local - LocalOffsetDays(Local); }
+
+/// Digits-only number of a short field; 0 when empty or not all digits.
+int FieldNumber(std::string_view S) {
+  if (S.empty()) return 0;
+  int N = 0;
+  for (char c : S) {
+    if (c < '0' || c > '9') return 0;
+    N = N * 10 + (c - '0');
+  }
+  return N;
+}
+
+/// The date of the first eight characters (yyyymmdd); false when impossible.
+bool ReadDate8(std::string_view S, double& Result) {
+  auto Part = [&](std::size_t From, std::size_t Len) {
+    return From < S.size() ? S.substr(From, std::min(Len, S.size() - From)) : std::string_view();
+  };
+  int Year = FieldNumber(Part(0, 4));
+  int Month = FieldNumber(Part(4, 2));
+  int Day = FieldNumber(Part(6, 2));
+  if (Year < 1900) {
+    int Repl = 1900 + Year % 100;
+    if (rtl::IsLeapYear(Year) && !rtl::IsLeapYear(Repl)) Repl = 1904;
+    Year = Repl;
+  }
+  if (!rtl::IsLeapYear(Year) && Month == 2 && Day == 29) {
+    Month = 3;
+    Day = 1;
+  }
+  return rtl::TryEncodeDate(Year, Month, Day, Result);
+}
+
+AnsiString TwoDigits(int N) {
+  char B[16];
+  std::snprintf(B, sizeof B, "%02d", N);
+  return B;
+}
+
+/// Splits |V| into whole days and h/m/s of its time of day (rounded to the
+/// millisecond first, so 10:30 stored as 10:29:59.9999 reads 10:30:00).
+void SplitDateTime(double V, int64_t& Days, int& H, int& M, int& S) {
+  double A = std::fabs(V);
+  if (!(A < 1e9)) A = 0;  // NaN, infinities and absurd values
+  int64_t Ms = std::llround(A * 86400000.0);
+  Days = Ms / 86400000;
+  int64_t Sec = (Ms % 86400000) / 1000;
+  H = static_cast<int>(Sec / 3600);
+  M = static_cast<int>(Sec / 60 % 60);
+  S = static_cast<int>(Sec % 60);
+}
+
+AnsiString FormatDate8(double V) {
+  int64_t Days;
+  int H, M, S;
+  SplitDateTime(V, Days, H, M, S);
+  int Y, Mo, D;
+  rtl::DecodeDate(static_cast<double>(Days), Y, Mo, D);
+  char B[32];
+  std::snprintf(B, sizeof B, "%04d%02d%02d", Y, Mo, D);
+  return B;
+}
+
+AnsiString FormatDateTime15(double V) {
+  int64_t Days;
+  int H, M, S;
+  SplitDateTime(V, Days, H, M, S);
+  return FormatDate8(static_cast<double>(Days)) + "T" + TwoDigits(H) + TwoDigits(M) + TwoDigits(S);
+}
+
+/// Day of the month of the Index-th (from 1) WeekDay (0 Sunday) of the
+/// month; the last such day for an Index beyond the month, 0 or negative.
+int WeekDayOfMonth(int Year, int Month, int WeekDay, int Index) {
+  double First;
+  if (!rtl::TryEncodeDate(Year, Month, 1, First)) return 0;
+  int FirstDow = rtl::DayOfWeek(First) - 1;  // 0 Sunday
+  int Day = 1 + (WeekDay - FirstDow + 7) % 7;
+  int Last = rtl::DaysInAMonth(Year, Month);
+  if (Index <= 0) Index = 5;
+  int Result = Day + (Index - 1) * 7;
+  while (Result > Last) Result -= 7;
+  return Result;
+}
+
+int LowestDayBit(int32_t Day) {
+  for (int i = 0; i < 7; ++i)
+    if (Day & (1 << i)) return i;
+  return 0;
+}
+
+/// The moment of a part's yearly switch in Year; false when it cannot be built.
+bool SwitchMoment(const TvTimeZoneData& Part, int Year, double& Result) {
+  const TvRecurrence& R = Part.Recurrence;
+  int Day = WeekDayOfMonth(Year, R.Month, LowestDayBit(R.Day), R.Week);
+  double D;
+  if (Day <= 0 || !rtl::TryEncodeDate(Year, R.Month, Day, D)) return false;
+  double T = std::fabs(Part.DTStart);
+  Result = D + (T - std::floor(T));
+  return true;
+}
+
+AnsiString FormatOffset(double Offset) {
+  long long Minutes = std::llround(Offset * 1440.0);
+  char Sign = Minutes >= 0 ? '+' : '-';
+  Minutes = std::llabs(Minutes);
+  char B[32];
+  std::snprintf(B, sizeof B, "%c%02lld%02lld", Sign, Minutes / 60, Minutes % 60);
+  return B;
+}
+
+double ReadOffset(std::string_view S) {
+  int32_t N = Numbers::StrToNum(S, false);
+  int Hours = N / 100;
+  int Minutes = N % 100;
+  return Hours / 24.0 + Minutes / 1440.0;
+}
+
+bool IsVersion4(TVersitParser* Versit) {
+  return Versit && !Versit->Data.Version.empty() &&
+         SystemUnit::CompareVersion(rtl::Trim(Versit->Data.Version), "4.0");
+}
+
+}  // namespace
+
+// ---- TVersitParser -----------------------------------------------------------
+
+TVersitParser::TVersitParser() {
+  Data.Format = vf8bit;
+  Data.DefaultFormatVersion.clear();
+  Filter.clear();
+  TVersitParser::ClearVersit(false);
+}
+
+TVersitParser::~TVersitParser() = default;
+
+void TVersitParser::ClearVersit(bool /*DataOnly*/) {
+  Data.ObjectType.clear();
+  Data.ProdID.clear();
+  Data.Other.clear();
+  Data.Items.clear();
+  Data.Content.clear();
+  ParseError.clear();
+  InvalidatePropertyHash();
+}
+
+void TVersitParser::InvalidatePropertyHash() {
+  if (PropertyHashed || !PropertyHash.empty()) PropertyHash.clear();
+  if (PropertiesHashed || !PropertiesHash.empty()) PropertiesHash.clear();
+  if (!PropertyMD5Hash.empty()) PropertyMD5Hash.clear();
+  PropertyHashed = false;
+  PropertiesHashed = false;
+}
+
+bool TVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
+  // As ParseVersit of the trimmed text with CR LF appended, from the start,
+  // without copying the text twice.
+  std::string_view Trimmed = TrimView(Obj);
+  AnsiString Text;
+  Text.reserve(Trimmed.size() + 2);
+  Text.append(Trimmed);
+  Text += kCRLF;
+  ClearVersit(true);
+  Data.Content = std::move(Text);
+  int Index = 1;
+  bool FRead = true;
+  AnsiString S;
+  return ParseBlock(Data.Content, Index, FRead, S, Embedded, SetPlain, 0);
+}
+
+AnsiString TVersitParser::GetVersit(bool /*Recreate*/) { return GetVersitFromDataItems(); }
+
+bool TVersitParser::ParseVersit(std::string_view Obj, int& Index, bool& FRead, AnsiString& S,
+                                bool Embedded, bool SetPlain) {
+  AnsiString Copy(Obj);  // Obj may view Data.Content, which the clearing empties
+  ClearVersit(true);
+  Data.Content = std::move(Copy);
+  return ParseBlock(Data.Content, Index, FRead, S, Embedded, SetPlain, 0);
+}
+
+namespace {
+
+/// Reads the line at the 1-based Index: up to the next LF, without it and
+/// without one CR before it; Index moves past the LF. Text without a further
+/// LF gives the rest as the line. Start receives the 0-based line start.
+std::string_view PeekLine(std::string_view Obj, int& Index, std::size_t& Start) {
+  std::size_t P = Index > 0 ? static_cast<std::size_t>(Index - 1) : 0;
+  Start = P;
+  if (P >= Obj.size()) {
+    Index = static_cast<int>(Obj.size()) + 1;
+    return {};
+  }
+  std::size_t NL = Obj.find('\n', P);
+  std::size_t End = NL == std::string_view::npos ? Obj.size() : NL;
+  std::size_t LineEnd = End;
+  if (LineEnd > P && Obj[LineEnd - 1] == '\r') --LineEnd;
+  Index = static_cast<int>(End) + 2;
+  return Obj.substr(P, LineEnd - P);
+}
+
+/// True when a line continues a DESCRIPTION: its text before the first ':'
+/// or ';', trimmed, is not empty and holds a character other than A-Z and
+/// '-' (so LOCATION:x and X-FOO;A=B:y start new properties).
+bool ContinuesDescription(std::string_view Line) {
+  std::size_t P = Line.find_first_of(":;");
+  std::string_view Head = TrimView(Line.substr(0, P));
+  if (Head.empty()) return false;
+  for (char c : Head)
+    if (!((c >= 'A' && c <= 'Z') || c == '-')) return true;
+  return false;
+}
+
+struct TSegment {
+  std::size_t From, To;
+};
+
+/// Finds the parameter segments of Rest and the start of the value (npos
+/// when no separating ':' is found). With HonourQuotes separators inside
+/// double quotes do not count. The outcome at a position depends only on the
+/// text before it, so a separator found in a prefix of a text is the one
+/// found in the whole text.
+std::size_t ScanParameters(std::string_view Rest, bool HonourQuotes, std::vector<TSegment>& Segs) {
+  Segs.clear();
+  bool InQuote = false;
+  std::size_t SegStart = 0;
+  for (std::size_t i = 0; i < Rest.size(); ++i) {
+    char c = Rest[i];
+    bool Escaped = i > 0 && Rest[i - 1] == '\\';
+    if (c == '"' && !Escaped) {
+      if (HonourQuotes) InQuote = !InQuote;
+    } else if ((c == ':' || c == ';') && !InQuote && !Escaped) {
+      if (i > SegStart) Segs.push_back({SegStart, i});
+      SegStart = i + 1;
+      if (c == ':') return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+/// Head followed by the continuation pieces, built in one allocation.
+AnsiString JoinPieces(std::string_view Head, const std::vector<std::string_view>& Pieces,
+                      std::size_t PiecesLength) {
+  AnsiString R;
+  R.reserve(Head.size() + PiecesLength);
+  R.append(Head);
+  for (std::string_view P : Pieces) R.append(P);
+  return R;
+}
+
+}  // namespace
+
+bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, AnsiString& S,
+                               bool Embedded, bool SetPlain, int Depth) {
+  bool Result = false;
+  bool BeginSeen = false;
+  if (Index <= 0) Index = 1;
+  const std::size_t Len = Obj.size();
+  std::size_t LineStart = 0;
+  // Start of the line held in S when it was read ahead.
+  std::size_t AheadStart = Index > static_cast<int>(S.size()) + 2 && !FRead
+                               ? static_cast<std::size_t>(Index - 1) - S.size() - 1
+                               : 0;
+  int LastDecoded = -1;
+  FBlockEnd = std::string_view::npos;
+  std::vector<TSegment> Segs;
+  // Continuation pieces of the current property (views into Obj).
+  std::vector<std::string_view> Pieces;
+  if (Data.Items.capacity() == 0) Data.Items.reserve(16);
+
+  // Lines are scanned as views; SView is the line S stands for (the last
+  // one read, or the one read ahead), copied into S only on the way out.
+  std::string_view SView = S;
+  auto SyncS = [&]() {
+    if (SView.empty())
+      S.clear();
+    else if (SView.data() != S.data() || SView.size() != S.size())
+      S.assign(SView.data(), SView.size());
+    SView = S;
+  };
+  auto Fail = [&](const AnsiString& Why) {
+    SyncS();
+    ParseError = Why;
+    return false;
+  };
+  if (Len > kMaxVersitTextLength)
+    return Fail("text longer than " + std::to_string(kMaxVersitTextLength) + " bytes");
+
+  auto InObj = [&](std::string_view V) {
+    return V.data() >= Obj.data() && V.data() + V.size() <= Obj.data() + Obj.size();
+  };
+
+  while (true) {
+    std::string_view Line;
+    if (FRead) {
+      if (static_cast<std::size_t>(Index) > Len) break;
+      Line = PeekLine(Obj, Index, LineStart);
+    } else {
+      Line = SView;
+      LineStart = AheadStart;
+    }
+    SView = Line;
+    FRead = true;
+    if (Line.size() > kMaxVersitLineLength)
+      return Fail("property line longer than " + std::to_string(kMaxVersitLineLength) + " bytes");
+    if (Line.empty()) continue;
+
+    // Split the line into name and rest.
+    std::size_t Colon = Line.find(':');
+    std::size_t Semi = Line.find(';');
+    bool HasParams = Semi != std::string_view::npos && (Colon == std::string_view::npos || Semi < Colon);
+    std::size_t SepPos = HasParams ? Semi : Colon;
+    std::string_view WrittenName = TrimView(Line.substr(0, SepPos));
+    std::string_view FirstRest =
+        SepPos == std::string_view::npos ? std::string_view() : Line.substr(SepPos + 1);
+    AnsiString Name = Upper(WrittenName);
+
+    // Continuation lines: found first, joined once their length is known.
+    bool IsDescription = WrittenName == "DESCRIPTION";
+    Pieces.clear();
+    std::size_t PiecesLength = 0;
+    while (static_cast<std::size_t>(Index) <= Len) {
+      std::size_t Start;
+      int Before = Index;
+      std::string_view L = PeekLine(Obj, Index, Start);
+      if (L.empty()) {
+        Index = Before;  // the empty line is skipped by the main loop
+        break;
+      }
+      if (L[0] == '\t' || L[0] == ' ') {
+        Pieces.push_back(L.substr(1));
+      } else if (IsDescription && ContinuesDescription(L)) {
+        Pieces.push_back(L);
+      } else {
+        SView = L;
+        FRead = false;
+        AheadStart = Start;
+        break;
+      }
+      PiecesLength += Pieces.back().size();
+      if (FirstRest.size() + PiecesLength > kMaxVersitLineLength)
+        return Fail("property " + Name.substr(0, 64) + " longer than " +
+                    std::to_string(kMaxVersitLineLength) + " bytes");
+    }
+
+    bool Special = Name == "BEGIN" || Name == "END" || Name == "METHOD" || Name == "VERSION" ||
+                   Name == "PRODID";
+    if (Special) {
+      AnsiString Rest = JoinPieces(FirstRest, Pieces, PiecesLength);
+      if (Name == "BEGIN") {
+        if (!BeginSeen) {
+          BeginSeen = true;
+          Data.ObjectType = std::move(Rest);
+          Result = true;
+          continue;
+        }
+        // A nested block: parse it from its BEGIN line with a parser of its own.
+        if (Depth + 1 > kMaxVersitNesting)
+          return Fail("blocks nested deeper than " + std::to_string(kMaxVersitNesting));
+        std::size_t BlockStart = LineStart;
+        Index = static_cast<int>(BlockStart) + 1;
+        FRead = true;
+        TVersitParser Nested;
+        Nested.Data.Format = Data.Format;
+        SyncS();
+        Nested.ParseBlock(Obj, Index, FRead, S, Embedded, false, Depth + 1);
+        SView = S;
+        if (!Nested.ParseError.empty()) return Fail(Nested.ParseError);
+        std::size_t BlockEnd = Nested.FBlockEnd == std::string_view::npos ? Len : Nested.FBlockEnd;
+        if (!FRead) AheadStart = Nested.FAheadStart;
+        std::string_view Raw = Obj.substr(BlockStart, BlockEnd - BlockStart);
+        if (Embedded) {
+          if (Data.Items.size() >= kMaxVersitItems)
+            return Fail("more than " + std::to_string(kMaxVersitItems) + " properties");
+          AddItem(TrimView(Rest), Raw, veNone);
+        } else if (LastDecoded >= 0 && Data.Items[LastDecoded].Value.empty()) {
+          Data.Items[LastDecoded].Value = AnsiString(Raw);
+        }
+        continue;
+      }
+      if (Name == "END") {
+        FBlockEnd = FRead ? static_cast<std::size_t>(Index - 1) : AheadStart;
+        FAheadStart = AheadStart;
+        if (FBlockEnd > Len) FBlockEnd = Len;
+        SyncS();
+        return Result;
+      }
+      if (Name == "METHOD") {
+        Data.Method = std::move(Rest);
+      } else if (Name == "VERSION") {
+        if (!Data.DefaultFormatVersion.empty() &&
+            !SystemUnit::CompareVersion(rtl::Trim(Rest), Data.DefaultFormatVersion))
+          Data.Format = vf7bit;
+        Data.Version = std::move(Rest);
+      } else {
+        Data.ProdID = std::move(Rest);
+      }
+      continue;
+    }
+
+    // The line becomes an item.
+    if (Data.Items.size() >= kMaxVersitItems)
+      return Fail("more than " + std::to_string(kMaxVersitItems) + " properties");
+    AddItem(Name, " ", veNone);
+    int Idx = static_cast<int>(Data.Items.size()) - 1;
+    TVersitEncoding Enc = veNone;
+    AnsiString Charset;
+
+    auto ReadParams = [&](std::string_view Src) {
+      TVersitItem& Item = Data.Items[Idx];
+      for (const TSegment& Seg : Segs) {
+        std::string_view Text = Src.substr(Seg.From, Seg.To - Seg.From);
+        std::size_t Eq = Text.find('=');
+        AnsiString PName = Upper(TrimView(Text.substr(0, Eq)));
+        AnsiString PValue;
+        if (Eq != std::string_view::npos) {
+          std::string_view After = Text.substr(Eq + 1);
+          std::string_view V = TrimView(After.substr(0, After.find('=')));
+          PValue.reserve(V.size());
+          for (char c : V)
+            if (c != '"') PValue += c;
+        }
+        if (PName == "ENCODING") {
+          AnsiString E = Upper(PValue);
+          Enc = (E == "B" || E == "BASE64") ? veBase64 : E == "QUOTED-PRINTABLE" ? veQuoted : veNone;
+          continue;
+        }
+        VEscapedString(PValue);
+        if (PName == "CHARSET") Charset = PValue;
+        if (PName.empty()) continue;
+        TVersitAttribute A;
+        A.Name = std::move(PName);
+        A.Value = std::move(PValue);
+        Item.Attributes.push_back(std::move(A));
+      }
+    };
+
+    // The value is ValueHead followed by the continuation pieces, unless it
+    // had to be joined already (Value set, Joined true).
+    std::string_view ValueHead;
+    AnsiString Value;
+    bool Joined = false;
+    if (HasParams) {
+      std::size_t ValueStart = ScanParameters(FirstRest, true, Segs);
+      if (ValueStart != std::string_view::npos) {
+        // The parameters end on the first physical line.
+        if (Segs.size() > kMaxVersitAttributes)
+          return Fail("property " + Name.substr(0, 64) + " has more than " +
+                      std::to_string(kMaxVersitAttributes) + " parameters");
+        ReadParams(FirstRest);
+        ValueHead = FirstRest.substr(ValueStart);
+      } else {
+        AnsiString Rest = JoinPieces(FirstRest, Pieces, PiecesLength);
+        ValueStart = ScanParameters(Rest, true, Segs);
+        if (ValueStart == std::string_view::npos) ValueStart = ScanParameters(Rest, false, Segs);
+        if (ValueStart != std::string_view::npos) {
+          if (Segs.size() > kMaxVersitAttributes)
+            return Fail("property " + Name.substr(0, 64) + " has more than " +
+                        std::to_string(kMaxVersitAttributes) + " parameters");
+          ReadParams(Rest);
+          Rest.erase(0, ValueStart);
+        }
+        Value = std::move(Rest);
+        Joined = true;
+      }
+    } else {
+      ValueHead = FirstRest;
+    }
+
+    AnsiString Raw;
+    if (Enc == veBase64 && !Joined && !SetPlain) {
+      // Base64 is decoded straight from the text: the line breaks and fold
+      // blanks between the pieces are outside the alphabet and skipped by
+      // the decoder, so the unfolded value need not be built.
+      std::string_view Src = ValueHead;
+      if (!Pieces.empty() && InObj(ValueHead)) {
+        const char* End = Pieces.back().data() + Pieces.back().size();
+        Src = std::string_view(ValueHead.data(), static_cast<std::size_t>(End - ValueHead.data()));
+        Value = Base64::Base64Decode(Src, false);
+      } else if (!Pieces.empty()) {
+        Value = Base64::Base64Decode(JoinPieces(ValueHead, Pieces, PiecesLength), false);
+      } else {
+        Value = Base64::Base64Decode(Src, false);
+      }
+    } else {
+      if (!Joined) Value = JoinPieces(ValueHead, Pieces, PiecesLength);
+      switch (Enc) {
+        case veQuoted: {
+          // Soft line breaks: a value ending in '=' goes on on the next line.
+          while (!Value.empty() && Value.back() == '=') {
+            Value.pop_back();
+            std::string_view L;
+            if (!FRead) {
+              L = SView;
+              SView = {};
+              FRead = true;
+            } else if (static_cast<std::size_t>(Index) <= Len) {
+              std::size_t Start;
+              L = PeekLine(Obj, Index, Start);
+            } else {
+              break;
+            }
+            if (L.empty()) break;
+            Value += L;
+            if (Value.size() > kMaxVersitLineLength)
+              return Fail("property " + Name.substr(0, 64) + " longer than " +
+                          std::to_string(kMaxVersitLineLength) + " bytes");
+            if (L.back() != '=') break;
+          }
+          if (SetPlain) Raw = Value;
+          VEscapedString(Value);
+          Value = DecodeQuotedValue(Value);
+          break;
+        }
+        case veBase64:
+          if (SetPlain) Raw = Value;
+          Value = Base64::Base64Decode(Value, false);
+          break;
+        default:
+          if (SetPlain) Raw = Value;
+          VEscapedString(Value);
+          break;
+      }
+    }
+    // Binary values are bytes: a CHARSET on them describes no text.
+    if (Enc != veBase64) ConvertCharset(Value, Charset);
+    TVersitItem& Item = Data.Items[Idx];
+    if (SetPlain) Item.Plain = std::move(Raw);
+    Item.Value = std::move(Value);
+    Item.Encoding = Enc;
+    LastDecoded = Idx;
+  }
+  FAheadStart = AheadStart;
+  SyncS();
+  return Result;
+}
+
+TVersitItem* TVersitParser::AddItem(std::string_view Name, std::string_view Value,
+                                    TVersitEncoding Encoding) {
+  if (Value.empty()) return nullptr;
+  TVersitItem Item;
+  Item.Name = AnsiString(Name);
+  Item.Value = AnsiString(Value);
+  Item.Encoding = Encoding;
+  Data.Items.push_back(std::move(Item));
+  InvalidatePropertyHash();
+  return &Data.Items.back();
+}
+
+void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::string_view Value,
+                                 TVersitEncoding Encoding, bool CheckIfExists,
+                                 std::string_view AppendIfExists) {
+  if (Name.empty()) return;
+  if (CheckIfExists) {
+    for (TVersitAttribute& A : Item.Attributes) {
+      if (A.Name != Name) continue;
+      AnsiString NewValue(Value);
+      if (!AppendIfExists.empty()) NewValue = A.Value + AnsiString(AppendIfExists) + NewValue;
+      A.Name = AnsiString(Name);
+      A.Value = std::move(NewValue);
+      A.Encoding = Encoding;
+      return;
+    }
+  }
+  TVersitAttribute A;
+  A.Name = AnsiString(Name);
+  A.Value = AnsiString(Value);
+  A.Encoding = Encoding;
+  Item.Attributes.push_back(std::move(A));
+}
+
+void TVersitParser::CheckFormatAttributes(TVersitItem& Item, std::string_view Value) {
+  if (Data.Format != vf7bit) return;
+  std::string_view Text = Value.empty() ? std::string_view(Item.Value) : Value;
+  bool High = HasHighByte(Text);
+  bool LF = Text.find('\n') != std::string_view::npos;
+  if (High) AddAttribute(Item, "CHARSET", Upper("utf-8"), veNone, true);
+  if (High || LF) AddAttribute(Item, "ENCODING", "QUOTED-PRINTABLE", veNone, true);
+}
+
+AnsiString TVersitParser::GetVersitFromDataItems() {
+  AnsiString Items = GetVersitItems();
+  AnsiString R;
+  R.reserve(Items.size() + Data.Other.size() + 2 * Data.ObjectType.size() + Data.Method.size() +
+            Data.Version.size() + Data.ProdID.size() + 48);
+  auto Line = [&R](std::string_view Key, std::string_view Value) {
+    R += Key;
+    R += Value;
+    R += kCRLF;
+  };
+  Line("BEGIN:", Data.ObjectType);
+  if (!Data.Method.empty()) Line("METHOD:", Data.Method);
+  if (!Data.Version.empty()) Line("VERSION:", Data.Version);
+  if (!Data.ProdID.empty()) Line("PRODID:", Data.ProdID);
+  R += Data.Other;
+  R += Items;
+  Line("END:", Data.ObjectType);
+  return R;
+}
+
+AnsiString TVersitParser::GetVersitItems() {
+  AnsiString R;
+  // Room for the usual case, so that large values are not copied over and
+  // over while the text grows.
+  std::size_t Estimate = 0;
+  for (const TVersitItem& Item : Data.Items)
+    Estimate += Item.Name.size() + Item.Value.size() * 4 / 3 + Item.Attributes.size() * 16 + 16;
+  R.reserve(Estimate);
+  bool Only = !Filter.empty() && Filter[0] == '+';
+  std::string_view List = Only ? std::string_view(Filter).substr(1) : std::string_view(Filter);
+  for (TVersitItem& Item : Data.Items) {
+    if (!Filter.empty()) {
+      bool Listed = StringUnit::CompareStringItems(Item.Name, List, ',');
+      if (Listed != Only) continue;
+    }
+    R += GetVersitItem(Item);
+    R += kCRLF;
+  }
+  return R;
+}
+
+AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
+  // The value text to write (Body, or the item's value for vePlain), cut
+  // into physical lines when the line is built.
+  AnsiString Body;
+  std::string_view Text;
+  switch (Item.Encoding) {
+    case veNone:
+    case veQuoted:
+      Body = VGetEscapeString(Item.Value, Data.Format);
+      Text = Body;
+      CheckFormatAttributes(Item, {});
+      break;
+    case veBase64:
+      // Set rather than appended, so that writing twice does not repeat them.
+      AddAttribute(Item, "ENCODING", "B", veNone, true);
+      AddAttribute(Item, "VALUE", "BINARY", veNone, true);
+      Body = Base64::Base64Encode(Item.Value);
+      Text = Body;
+      break;
+    case vePlain:
+      Text = Item.Value;
+      break;
+  }
+  AnsiString Line = Item.Name;
+  for (const TVersitAttribute& A : Item.Attributes) {
+    Line += ';';
+    Line += A.Name;
+    if (!A.Value.empty()) {
+      Line += '=';
+      if (Item.Encoding != veBase64 && A.Name == "CHARSET")
+        Line += "UTF-8";  // text values are held, and so written, in UTF-8
+      else if (A.Encoding == veBase64 || A.Encoding == vePlain)
+        Line += A.Value;
+      else
+        Line += VGetEscapeAttribute(A.Value, Data.Format);
+    }
+  }
+  Line += ':';
+  switch (Item.Encoding) {
+    case veNone:
+    case veQuoted:
+      if (Text.size() > kFoldLength) {
+        // Folded before kFoldLength bytes, never inside a UTF-8 sequence.
+        Line.reserve(Line.size() + Text.size() + Text.size() / kFoldLength * 3 + 3);
+        std::size_t P = 0;
+        while (P < Text.size()) {
+          std::size_t End = std::min(P + kFoldLength, Text.size());
+          if (End < Text.size()) {
+            std::size_t Cut = End;
+            while (Cut > P && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80) --Cut;
+            if (Cut > P) End = Cut;
+          }
+          if (P > 0) Line += "\r\n ";
+          Line.append(Text.substr(P, End - P));
+          P = End;
+        }
+      } else {
+        Line += Text;
+      }
+      break;
+    case veBase64:
+      Line.reserve(Line.size() + Text.size() + Text.size() / kBase64LineLength * 4 + 4);
+      for (std::size_t P = 0; P < Text.size(); P += kBase64LineLength) {
+        if (P > 0) Line += "\r\n  ";
+        Line.append(Text.substr(P, kBase64LineLength));
+      }
+      break;
+    case vePlain:
+      Line += Text;
+      break;
+  }
+  return Line;
+}
+
+void TVersitParser::BuildPropertyHash() {
+  if (PropertyHashed) return;
+  PropertyHash.clear();
+  for (std::size_t i = 0; i < Data.Items.size(); ++i)
+    PropertyHash[Upper(VNameWithoutGroup(Data.Items[i].Name))] = static_cast<int>(i);
+  PropertyHashed = true;
+}
+
+void TVersitParser::BuildPropertiesHash() {
+  if (PropertiesHashed) return;
+  PropertiesHash.clear();
+  for (std::size_t i = 0; i < Data.Items.size(); ++i)
+    PropertiesHash[Upper(VNameWithoutGroup(Data.Items[i].Name))].push_back(static_cast<int>(i));
+  PropertiesHashed = true;
+}
+
+TVersitItem* TVersitParser::FindItem(std::string_view Name, int* StartFrom,
+                                     std::string_view MD5Match, bool LastItem) {
+  BuildPropertyHash();
+  AnsiString Key = Upper(Name);
+  auto It = PropertyHash.find(Key);
+  if (It == PropertyHash.end()) return nullptr;
+  if (StartFrom || LastItem) {
+    int From = StartFrom ? std::max(*StartFrom, 0) : 0;
+    TVersitItem* Found = nullptr;
+    for (std::size_t i = static_cast<std::size_t>(From); i < Data.Items.size(); ++i) {
+      if (VNameWithoutGroup(Data.Items[i].Name) != Name) continue;
+      Found = &Data.Items[i];
+      if (StartFrom) *StartFrom = static_cast<int>(i) + 1;
+      if (!LastItem) break;
+    }
+    return Found;
+  }
+  if (!MD5Match.empty()) {
+    auto M = PropertyMD5Hash.find(Key);
+    if (M == PropertyMD5Hash.end()) {
+      BuildPropertiesHash();
+      std::unordered_map<std::string, int> Inner;
+      for (int i : PropertiesHash[Key]) Inner[VersitMD5(Data.Items[i].Value)] = i;
+      M = PropertyMD5Hash.emplace(Key, std::move(Inner)).first;
+    }
+    auto F = M->second.find(AnsiString(MD5Match));
+    return F == M->second.end() ? nullptr : &Data.Items[F->second];
+  }
+  return &Data.Items[It->second];
+}
+
+void TVersitParser::FindItems(std::string_view Name, ObjectCollection::TObjectCollection& List) {
+  for (TVersitItem* Item : FindItems(Name)) List.Add(reinterpret_cast<rtl::TObject*>(Item));
+}
+
+std::vector<TVersitItem*> TVersitParser::FindItems(std::string_view Name) {
+  BuildPropertiesHash();
+  std::vector<TVersitItem*> R;
+  auto It = PropertiesHash.find(Upper(Name));
+  if (It == PropertiesHash.end()) return R;
+  for (int i : It->second) R.push_back(&Data.Items[i]);
+  return R;
+}
+
+AnsiString TVersitParser::GetItemValue(std::string_view Name, bool Plain, TVersitItem** pItem) {
+  TVersitItem* Item = FindItem(Name);
+  if (pItem) *pItem = Item;
+  if (!Item) return {};
+  return Plain ? Item->Plain : Item->Value;
+}
+
+bool TVersitParser::RemoveItem(int Idx) {
+  if (Idx < 0 || static_cast<std::size_t>(Idx) >= Data.Items.size()) return false;
+  Data.Items.erase(Data.Items.begin() + Idx);
+  InvalidatePropertyHash();
+  return true;
+}
+
+// ---- Escaping and item helpers -------------------------------------------------
+
+void VEscapeString(AnsiString& Str, TVersitFormat Format) { Str = VGetEscapeString(Str, Format); }
+
+AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
+  AnsiString R;
+  if (Format == vf8bit) {
+    R.reserve(Str.size() + 8);
+    for (std::size_t i = 0; i < Str.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(Str[i]);
+      if (c == '\r') {
+        if (i + 1 < Str.size() && Str[i + 1] == '\n') {
+          R += "\\n";
+          ++i;
+        }
+      } else if (c == '\n') {
+        R += "\\n";
+      } else if (c == ',' || c == ';' || c == '\\') {
+        R += '\\';
+        R += static_cast<char>(c);
+      } else if (c < 32 && c != '\t') {
+        R += ' ';
+      } else {
+        R += static_cast<char>(c);
+      }
+    }
+    return R;
+  }
+  AnsiString T(Str);
+  if (HasHighByte(T) || T.find('\n') != AnsiString::npos) T = MimeUnit::EncodeQuoted(T, false, false, false);
+  R.reserve(T.size() + 8);
+  for (char ch : T) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      R += "\\\\";
+    } else if (c == ';') {
+      R += "\\;";
+    } else if (c < 32 && c != '\t' && c != '\n' && c != '\r') {
+      R += ' ';
+    } else {
+      R += ch;
+    }
+  }
+  return R;
+}
+
+void VEscapedString(AnsiString& Str) {
+  if (Str.find('\\') == AnsiString::npos || Str.size() < 2) return;
+  // Worked from the end, as the escapes are read: the output is built
+  // backwards and reversed at the end.
+  AnsiString Out;
+  Out.reserve(Str.size());
+  const std::size_t N = Str.size();
+  Out += Str[N - 1];  // the last character is never an escape
+  for (std::size_t k = N - 1; k-- > 0;) {
+    char c = Str[k];
+    if (c != '\\') {
+      Out += c;
+    } else if (k > 0 && Str[k - 1] == '\\') {
+      Out += '\\';
+      --k;
+    } else if (Out.back() == 'n' || Out.back() == 'N') {
+      Out.back() = '\n';
+      Out += '\r';
+    }
+    // otherwise the backslash is dropped and the next character stays
+  }
+  std::reverse(Out.begin(), Out.end());
+  Str = std::move(Out);
+}
+
+AnsiString VGetEscapeAttribute(std::string_view Str, TVersitFormat Format) {
+  AnsiString T;
+  T.reserve(Str.size() + 2);
+  for (char c : Str)
+    if (c != '"') T += c;
+  if (T.find_first_of(":;,") != AnsiString::npos) T = "\"" + T + "\"";
+  return VGetEscapeString(T, Format);
+}
+
+AnsiString VGetAttrValue(const TVersitAttribute& Attr) {
+  return Attr.Value.empty() ? Attr.Name : Attr.Value;
+}
+
+AnsiString VNameWithoutGroup(std::string_view Name) {
+  std::size_t Dot = Name.find('.');
+  if (Dot == std::string_view::npos) return AnsiString(Name);
+  std::string_view After = Name.substr(Dot + 1);
+  return rtl::Trim(After.substr(0, After.find('.')));
+}
+
+void VGetNameGroup(const TVersitItem* Item, AnsiString& Name) {
+  Name = Item ? VNameWithoutGroup(Item->Name) : AnsiString();
+}
+
+AnsiString VGetAttribute(const TVersitItem& Item, std::string_view Name) {
+  for (const TVersitAttribute& A : Item.Attributes)
+    if (A.Name == Name) return A.Value;
+  return {};
+}
+
+void VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item, AnsiString& Result) {
+  Result.clear();
+  if (Index < 0) return;
+  int Component = 0;
+  bool Escape = false;
+  std::size_t From = 0;
+  bool Found = false;
+  std::size_t i = 0;
+  for (; i < Str.size(); ++i) {
+    char c = Str[i];
+    if (c == '\\') {
+      Escape = !Escape;
+    } else {
+      if (c == ';' && !Escape) {
+        if (Component == Index) {
+          Found = true;
+          break;
+        }
+        ++Component;
+        From = i + 1;
+      }
+      Escape = false;
+    }
+  }
+  if (!Found && Component != Index) return;
+  Result = AnsiString(Str.substr(From, i - From));
+  if (Result.empty()) return;
+  TVersitEncoding Enc = Item ? Item->Encoding : veNone;
+  switch (Enc) {
+    case veNone:
+      VEscapedString(Result);
+      break;
+    case veQuoted:
+      VEscapedString(Result);
+      Result = DecodeQuotedValue(Result);
+      break;
+    case veBase64:
+      Result = Base64::Base64Decode(Result, false);
+      break;
+    case vePlain:
+      break;
+  }
+  if (Item && Enc != veBase64) ConvertCharset(Result, VGetAttribute(*Item, "CHARSET"));
+}
+
+AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item) {
+  AnsiString R;
+  VersitGetListItem(Str, Index, Item, R);
+  return R;
+}
+
+AnsiString VersitMD5(std::string_view Value) {
+  unsigned char D[EVP_MAX_MD_SIZE];
+  unsigned int Len = 0;
+  if (EVP_Digest(Value.data(), Value.size(), D, &Len, EVP_md5(), nullptr) != 1) return {};
+  static const char Hex[] = "0123456789abcdef";
+  AnsiString R;
+  R.reserve(Len * 2);
+  for (unsigned i = 0; i < Len; ++i) {
+    R += Hex[D[i] >> 4];
+    R += Hex[D[i] & 15];
+  }
+  return R;
+}
+
+// ---- Dates ---------------------------------------------------------------------
+
+bool IsDateDefined(double Date) { return Date != 0; }
+
+bool IsAllDayTime(double Time) { return std::trunc(Time) < 0; }
+
+bool IsTimeDefined(int32_t EventTime) { return EventTime >= 0; }
+
+bool IsDateTimeRelative(double Time) { return std::fabs(Time) <= 3650; }
+
+double VSetDate(std::string_view Str, TVersitDateType Type_, TvTimeFormat* pTimeFormat,
+                const TvTimeZone* pTimeZone) {
+  if (Str.empty()) return 0;
+  if (Type_ == vdtDuration) {
+    char First = Str[0];
+    if (First != '+' && First != '-' && First != 'P')
+      return VSetDate(Str, vdtDateTime, pTimeFormat, nullptr);
+    uint16_t Days = 0, Hours = 0, Minutes = 0, Seconds = 0;
+    uint64_t Run = 0;
+    bool InRun = false;
+    for (char c : Str) {
+      if (c >= '0' && c <= '9') {
+        Run = std::min<uint64_t>(Run * 10 + static_cast<uint64_t>(c - '0'), 0xFFFFFFFFu);
+        InRun = true;
+        continue;
+      }
+      if (InRun) {
+        uint16_t N = static_cast<uint16_t>(Run);
+        switch (c) {
+          case 'D': Days = static_cast<uint16_t>(Days + N); break;
+          case 'W': Days = static_cast<uint16_t>(Days + 7 * N); break;
+          case 'H': Hours = N; break;
+          case 'M': Minutes = N; break;
+          case 'S': Seconds = N; break;
+          default: break;
+        }
+      }
+      Run = 0;
+      InRun = false;
+    }
+    double R = Days + Hours / 24.0 + Minutes / 1440.0 + Seconds / 86400.0;
+    return First == '-' ? -R : R;
+  }
+  AnsiString S;
+  S.reserve(Str.size());
+  for (char c : Str)
+    if (c != '-' && (Type_ == vdtDate || c != ':')) S += c;
+  double DatePart;
+  if (!ReadDate8(S, DatePart)) return 0;
+  if (Type_ == vdtDate) return DatePart;
+  std::size_t T = S.find('T');
+  if (T == AnsiString::npos) {
+    if (pTimeFormat) *pTimeFormat = tfFloating;
+    return -DatePart;
+  }
+  std::string_view Rest = std::string_view(S).substr(T + 1);
+  auto Field = [&](std::size_t From) {
+    return From < Rest.size() ? Rest.substr(From, std::min<std::size_t>(2, Rest.size() - From))
+                              : std::string_view();
+  };
+  double TimePart;
+  if (!rtl::TryEncodeTime(FieldNumber(Field(0)), FieldNumber(Field(2)), FieldNumber(Field(4)), 0,
+                          TimePart))
+    return DatePart;
+  double V = DatePart + TimePart;
+  bool UTC = Rest.find('Z') != std::string_view::npos;
+  if (UTC)
+    V = UTCToLocal(V);
+  else if (pTimeZone)
+    V -= VGetTimeZoneDifference(V, *pTimeZone, false);
+  if (pTimeFormat) *pTimeFormat = pTimeZone ? tfTZ : UTC ? tfUTC : tfFloating;
+  return V;
+}
+
+AnsiString VGetDate(double FD, TVersitDateType Type_, TvTimeFormat TimeFormat,
+                    const TvTimeZone* pTimeZone, std::string_view VersitName, TVersitParser* Versit,
+                    TVersitItem** pItem, std::string_view DateTimeFormat) {
+  if (pItem) *pItem = nullptr;
+  if (FD == 0 && Type_ != vdtDuration) return {};
+  AnsiString Text;
+  const char* ValueParam = nullptr;
+  if (Type_ == vdtDuration && !IsDateTimeRelative(FD)) {
+    Type_ = vdtDateTime;
+    TimeFormat = tfUTC;
+    pTimeZone = nullptr;
+    ValueParam = "DATE-TIME";
+  }
+  if (Type_ == vdtDate) {
+    Text = FormatDate8(FD);
+  } else if (Type_ == vdtDateTime) {
+    if (FD < 0) {
+      Text = FormatDate8(FD);
+      ValueParam = "DATE";
+    } else if (TimeFormat == tfTZ && pTimeZone) {
+      Text = FormatDateTime15(FD + VGetTimeZoneDifference(FD, *pTimeZone, false));
+    } else if (TimeFormat == tfUTC) {
+      double U = LocalToUTC(FD);
+      Text = DateTimeFormat.empty() ? FormatDateTime15(U) + "Z"
+                                    : StringUnit::AnsiFormatDateTime(DateTimeFormat, U);
+    } else {
+      Text = FormatDateTime15(FD);
+    }
+  } else {
+    int64_t Days;
+    int H, M, S;
+    SplitDateTime(FD, Days, H, M, S);
+    Text = "P";
+    if (Days > 0) Text += std::to_string(Days) + "D";
+    if (H || M || S) {
+      Text += "T";
+      if (H) Text += std::to_string(H) + "H";
+      if (M) Text += std::to_string(M) + "M";
+      if (S) Text += std::to_string(S) + "S";
+    }
+    if (Text == "P") Text += "T0M";
+    if (FD < 0) Text = "-" + Text;
+    ValueParam = "DURATION";
+  }
+  if (!VersitName.empty() && Versit) {
+    TVersitItem* Item = Versit->AddItem(VersitName, Text, veNone);
+    if (Item && ValueParam) Versit->AddAttribute(*Item, "VALUE", ValueParam);
+    if (pItem) *pItem = Item;
+  }
+  return Text;
+}
+
+int VTypeStringIndex(const char* const* Arr, int High, std::string_view Item, bool& Found) {
+  for (int i = 0; i <= High; ++i) {
+    if (rtl::SameText(Arr[i], Item)) {
+      Found = true;
+      return i;
+    }
+  }
+  Found = false;
+  return 0;
+}
+
+double VGetTimeZoneDifference(double DT, const TvTimeZone& TimeZone, bool SkipLocal) {
+  const TvTimeZoneData& Std = TimeZone.Standard;
+  const TvTimeZoneData& Dl = TimeZone.Daylight;
+  double Offset = Std.TZOffsetTo;
+  if (Dl.Active && Std.Recurrence.Type_ != rtNone && Dl.Recurrence.Type_ != rtNone &&
+      Std.Recurrence.Month >= 1 && Std.Recurrence.Month <= 12 && Dl.Recurrence.Month >= 1 &&
+      Dl.Recurrence.Month <= 12) {
+    int Year, Month, Day;
+    double A = std::fabs(DT);
+    rtl::DecodeDate(A < 1e7 ? A : 0, Year, Month, Day);
+    double StdSwitch, DlSwitch;
+    if (!SwitchMoment(Std, Year, StdSwitch) || !SwitchMoment(Dl, Year, DlSwitch))
+      StdSwitch = DlSwitch = DT;
+    bool InStandard = StdSwitch > DlSwitch ? (DT < DlSwitch || DT >= StdSwitch)
+                                           : (DT >= StdSwitch && DT < DlSwitch);
+    Offset = InStandard ? Std.TZOffsetTo : Dl.TZOffsetTo;
+  }
+  if (!SkipLocal) Offset -= LocalOffsetDays(DT);
+  return Offset;
+}
+
+AnsiString VGetTimeZone(TvTimeZone& TimeZone, TVersitFormat FFormat) {
+  TVersitParser P;
+  P.Data.Format = FFormat;
+  P.Data.ObjectType = "VTIMEZONE";
+  P.AddItem("TZID", TimeZone.TZID);
+  P.AddItem("TZURL", TimeZone.TZURL);
+  auto AddPart = [&](TvTimeZoneData& Part, const char* Type) {
+    if (!Part.Active) return;
+    TVersitParser B;
+    B.Data.Format = FFormat;
+    B.Data.ObjectType = Type;
+    B.AddItem("TZOFFSETFROM", FormatOffset(Part.TZOffsetFrom));
+    B.AddItem("TZOFFSETTO", FormatOffset(Part.TZOffsetTo));
+    B.AddItem("TZNAME", Part.TZName);
+    VGetDate(Part.DTStart, vdtDateTime, tfFloating, nullptr, "DTSTART", &B);
+    if (Part.Recurrence.Type_ != rtNone)
+      B.AddItem("RRULE", VGetRecurrence(Part.Recurrence, FFormat), vePlain);
+    AnsiString Text = rtl::Trim(B.GetVersit());
+    P.AddItem("BEGIN", Text.size() > 6 ? std::string_view(Text).substr(6) : std::string_view(),
+              vePlain);
+  };
+  AddPart(TimeZone.Standard, "STANDARD");
+  AddPart(TimeZone.Daylight, "DAYLIGHT");
+  return P.GetVersit();
+}
+
+bool VSetTimeZone(std::string_view Str, TvTimeZone& TimeZone, TVersitFormat FFormat) {
+  TVersitParser P;
+  P.Data.Format = FFormat;
+  P.SetVersit(Str, true);
+  TimeZone.TZID = P.GetItemValue("TZID");
+  TimeZone.TZURL = P.GetItemValue("TZURL");
+  auto ReadPart = [&](TvTimeZoneData& Part, const char* Type) {
+    Part = TvTimeZoneData();
+    TVersitItem* Item = P.FindItem(Type);
+    if (!Item) return;
+    TVersitParser B;
+    B.Data.Format = FFormat;
+    B.SetVersit(Item->Value);
+    Part.Active = true;
+    Part.TZName = B.GetItemValue("TZNAME");
+    Part.TZOffsetFrom = ReadOffset(B.GetItemValue("TZOFFSETFROM"));
+    Part.TZOffsetTo = ReadOffset(B.GetItemValue("TZOFFSETTO"));
+    Part.DTStart = VSetDate(B.GetItemValue("DTSTART"), vdtDateTime);
+    Part.Recurrence = VSetRecurrence(B.GetItemValue("RRULE"), FFormat);
+  };
+  ReadPart(TimeZone.Standard, "STANDARD");
+  ReadPart(TimeZone.Daylight, "DAYLIGHT");
+  return true;
+}
+
+TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
+  if (!Versit) return nullptr;
+  TVersitFormat F = Versit->Data.Format;
+  auto E = [&](const AnsiString& S) { return VGetEscapeString(S, F); };
+  AnsiString V;
+  if (IsVersion4(Versit)) {
+    AnsiString Given = E(Name.GivenName);
+    if (!Name.AddName.empty()) Given += "," + E(Name.AddName);
+    V = E(Name.FamilyName) + ";" + Given + ";" + E(Name.PrefixName) + ";" + E(Name.SuffixName);
+  } else {
+    V = E(Name.FamilyName) + ";" + E(Name.GivenName) + ";" + E(Name.AddName) + ";" +
+        E(Name.PrefixName) + ";" + E(Name.SuffixName);
+  }
+  TVersitItem* Item = Versit->AddItem("N", V, vePlain);
+  if (Item)
+    Versit->CheckFormatAttributes(*Item, Name.FamilyName + Name.GivenName + Name.AddName +
+                                             Name.PrefixName + Name.SuffixName);
+  return Item;
+}
+
+TvCardName VCardSetName(std::string_view Value, const TVersitItem* Item, TVersitParser* Versit) {
+  TvCardName N;
+  if (IsVersion4(Versit)) {
+    N.FamilyName = VersitGetListItem(Value, 0, Item);
+    AnsiString Given = VersitGetListItem(Value, 1, Item);
+    std::size_t Comma = Given.find(',');
+    // Every further given name (after the first comma) is an additional name.
+    N.GivenName = rtl::Trim(std::string_view(Given).substr(0, Comma));
+    if (Comma != AnsiString::npos) N.AddName = rtl::Trim(std::string_view(Given).substr(Comma + 1));
+    N.PrefixName = VersitGetListItem(Value, 2, Item);
+    N.SuffixName = VersitGetListItem(Value, 3, Item);
+  } else {
+    N.FamilyName = VersitGetListItem(Value, 0, Item);
+    N.GivenName = VersitGetListItem(Value, 1, Item);
+    N.AddName = VersitGetListItem(Value, 2, Item);
+    N.PrefixName = VersitGetListItem(Value, 3, Item);
+    N.SuffixName = VersitGetListItem(Value, 4, Item);
+  }
+  return N;
+}
+
+TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit) {
+  if (!Versit || Categories.empty()) return nullptr;
+  StringUnit::TAnsiStringArray Parts;
+  StringUnit::CreateStringArray(Categories, ',', Parts, true);
+  AnsiString V;
+  for (const AnsiString& P : Parts) {
+    if (!V.empty()) V += ',';
+    V += VGetEscapeString(P, Versit->Data.Format);
+  }
+  TVersitItem* Item = Versit->AddItem("CATEGORIES", V, vePlain);
+  if (Item) Versit->CheckFormatAttributes(*Item, Categories);
+  return Item;
+}
+
+TVersitAttribute* AddXAttribute(TVersitAttributeList& X, std::string_view Name,
+                                std::string_view Value, std::string_view PropName,
+                                std::string_view PropMD5, TVersitEncoding Encoding) {
+  TVersitAttribute A;
+  A.Name = AnsiString(Name);
+  A.Value = AnsiString(Value);
+  A.PropName = AnsiString(PropName);
+  A.PropMD5 = AnsiString(PropMD5);
+  A.Encoding = Encoding;
+  X.push_back(std::move(A));
+  return &X.back();
+}
+
+}  // namespace VersitTypes

@@ -1,0 +1,402 @@
+#pragma once
+// VersitTypes: the versit text grammar (vCard, vCalendar/iCalendar, vNote).
+// `TVersitParser` reads one BEGIN/END block into an ordered list of items
+// (one per property line, with parameters and decoded value) and writes such
+// a list back as text; the typed versit objects derive from it. The module
+// also holds the value and parameter escaping rules, the date, duration and
+// time-zone conversions, the shared type-name tables, and the records of
+// recurrence rules, alarms, attendees, attachments and free/busy periods
+// with their readers and writers.
+//
+// Versit text is UTF-8; property names are upper case and looked up without
+// regard to case. No routine raises on bad text. Untrusted input is bounded
+// by the limits below: a block that breaks one is not read further, the
+// parse returns false and `ParseError` says why.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace ObjectCollection {
+class TObjectCollection;
+}
+
+namespace VersitTypes {
+
+using AnsiString = std::string;
+
+// ---- Limits on untrusted input ---------------------------------------------
+
+/// Longest logical property line (after unfolding and joining of
+/// quoted-printable soft breaks) that a parse accepts, in bytes.
+inline constexpr std::size_t kMaxVersitLineLength = 8u * 1024u * 1024u;
+/// Longest text a parse accepts (positions are 32-bit), in bytes.
+inline constexpr std::size_t kMaxVersitTextLength = 1024u * 1024u * 1024u;
+/// Most items (property lines) one block may hold.
+inline constexpr std::size_t kMaxVersitItems = 20000;
+/// Deepest nesting of BEGIN/END blocks inside the outer block.
+inline constexpr int kMaxVersitNesting = 16;
+/// Most parameters one property line may hold.
+inline constexpr std::size_t kMaxVersitAttributes = 256;
+
+// ---- Basic types -------------------------------------------------------------
+
+/// Output form of an object.
+enum TVersitFormat : uint8_t {
+  vf8bit = 0,  ///< 8-bit output, values escaped
+  vf7bit = 1,  ///< 7-bit output; 8-bit or multi-line values quoted-printable
+};
+
+/// How a value arrived and how it is written.
+enum TVersitEncoding : uint8_t {
+  veNone = 0,    ///< text value, escaped when written
+  veQuoted = 1,  ///< arrived quoted-printable (kept decoded, written like veNone)
+  veBase64 = 2,  ///< binary value (kept decoded, written base64)
+  vePlain = 3,   ///< written exactly as stored
+};
+
+/// One parameter of a property (also used for kept X- parameters).
+struct TVersitAttribute {
+  AnsiString Name;      ///< upper case when parsed
+  AnsiString Value;     ///< empty for a bare parameter (such as HOME)
+  AnsiString PropName;  ///< property it belongs to (kept parameters only)
+  AnsiString PropMD5;   ///< MD5 (lower-case hex) of that property's value
+  TVersitEncoding Encoding = veNone;  ///< veBase64/vePlain: written as stored
+};
+using TVersitAttributeList = std::vector<TVersitAttribute>;
+
+/// One property line.
+struct TVersitItem {
+  TVersitAttributeList Attributes;
+  AnsiString Name;   ///< upper case when parsed, group prefix kept (ITEM1.TEL)
+  AnsiString Value;  ///< the decoded value
+  AnsiString Plain;  ///< raw text after the colon (only with SetPlain)
+  TVersitEncoding Encoding = veNone;
+};
+using TVersitItems = std::vector<TVersitItem>;
+
+/// The parser's data.
+struct TVersitContent {
+  AnsiString Method;
+  AnsiString Version;
+  TVersitFormat Format = vf8bit;
+  AnsiString ProdID;
+  AnsiString Other;       ///< written verbatim between the header lines and the items
+  AnsiString ObjectType;  ///< text after the outer "BEGIN:"
+  TVersitItems Items;
+  AnsiString Content;               ///< the text last handed to ParseVersit
+  AnsiString DefaultFormatVersion;  ///< a lower parsed VERSION switches to vf7bit
+};
+
+// ---- The parser ----------------------------------------------------------------
+
+/// Reads and writes one versit block. Pointers to items handed out by
+/// `AddItem`/`FindItem` stay valid only until the next item is added or
+/// removed.
+class TVersitParser : public rtl::TObject {
+ public:
+  /// Format vf8bit, empty DefaultFormatVersion and Filter, then ClearVersit(false).
+  TVersitParser();
+  ~TVersitParser() override;
+  TVersitParser(const TVersitParser&) = delete;
+  TVersitParser& operator=(const TVersitParser&) = delete;
+
+  /// Empties ObjectType, ProdID, Other, Items, Content and ParseError and
+  /// invalidates the maps; keeps Method, Version, Format,
+  /// DefaultFormatVersion and Filter.
+  virtual void ClearVersit(bool DataOnly);
+  /// Parses a whole text: trimmed, CR LF appended, then ParseVersit from the
+  /// start. True when a BEGIN line was met and no limit was broken. With
+  /// Embedded nested blocks become items named by their type holding their
+  /// raw text; with SetPlain each item's Plain is filled.
+  virtual bool SetVersit(std::string_view Obj, bool Embedded = false, bool SetPlain = false);
+  /// The block as text (GetVersitFromDataItems). Recreate is for descendants.
+  virtual AnsiString GetVersit(bool Recreate = false);
+  /// Parses one block of Obj from the 1-based position Index (0 = 1). S holds
+  /// a line read ahead when FRead is false. Stops after the END line. True
+  /// when a BEGIN line was met and no limit was broken (see ParseError).
+  virtual bool ParseVersit(std::string_view Obj, int& Index, bool& FRead, AnsiString& S,
+                           bool Embedded, bool SetPlain);
+  /// One property line (without line end) for Item; a base64 item gets its
+  /// ENCODING=B and VALUE=BINARY parameters set in place.
+  virtual AnsiString GetVersitItem(TVersitItem& Item);
+  /// Every item's line followed by CR LF, in order, through Filter.
+  virtual AnsiString GetVersitItems();
+  /// Appends an item without parameters; nothing (nullptr) when Value is empty.
+  virtual TVersitItem* AddItem(std::string_view Name, std::string_view Value,
+                               TVersitEncoding Encoding = veNone);
+
+  /// Adds a parameter to Item (nothing when Name is empty). With
+  /// CheckIfExists the first parameter of that exact name is overwritten
+  /// (its value prefixed by the old value and AppendIfExists when that is
+  /// not empty); otherwise a parameter is appended.
+  void AddAttribute(TVersitItem& Item, std::string_view Name, std::string_view Value,
+                    TVersitEncoding Encoding = veNone, bool CheckIfExists = false,
+                    std::string_view AppendIfExists = {});
+  /// In vf7bit only: sets CHARSET=UTF-8 when Value (or the item's value when
+  /// Value is empty) holds a byte above 127, and ENCODING=QUOTED-PRINTABLE
+  /// when it holds such a byte or a line feed.
+  void CheckFormatAttributes(TVersitItem& Item, std::string_view Value = {});
+  /// BEGIN, METHOD/VERSION/PRODID (when set), Other, the items, END; CR LF
+  /// after each line.
+  AnsiString GetVersitFromDataItems();
+  /// An item by name without group prefix (case-insensitive); nullptr when
+  /// none. With StartFrom (or LastItem) the items from *StartFrom (0 when
+  /// null) on are walked, the first match (the last with LastItem) is the
+  /// result and *StartFrom is set past it. Otherwise with MD5Match the item
+  /// whose value has that MD5; otherwise the last item of the name.
+  TVersitItem* FindItem(std::string_view Name, int* StartFrom = nullptr,
+                        std::string_view MD5Match = {}, bool LastItem = false);
+  /// Appends to List every item of that name (without group prefix), in
+  /// text order. The list does not own them; they are TVersitItem pointers
+  /// stored as rtl::TObject* and must be cast back with reinterpret_cast.
+  void FindItems(std::string_view Name, ObjectCollection::TObjectCollection& List);
+  /// Every item of that name (without group prefix), in text order.
+  std::vector<TVersitItem*> FindItems(std::string_view Name);
+  /// Value (or Plain) of the last item of the name; empty when absent.
+  /// pItem, when given, receives the item (nullptr when absent).
+  AnsiString GetItemValue(std::string_view Name, bool Plain = false, TVersitItem** pItem = nullptr);
+  /// Removes the item at Idx; false when Idx is out of range.
+  bool RemoveItem(int Idx);
+  /// Forgets the lookup maps; they are rebuilt on next use.
+  void InvalidatePropertyHash();
+
+  TVersitContent Data;
+  /// Names to write ("+A,B": only these) or to leave out; empty writes all.
+  AnsiString Filter;
+  /// Why the last parse stopped early (a limit broken); empty otherwise.
+  AnsiString ParseError;
+
+ protected:
+  /// ParseVersit's work on a borrowed text, at nesting Depth.
+  bool ParseBlock(std::string_view Obj, int& Index, bool& FRead, AnsiString& S, bool Embedded,
+                  bool SetPlain, int Depth);
+  /// After ParseBlock: 0-based end of the END line with its line break
+  /// (npos when no END line was met), and the start of the line read ahead.
+  std::size_t FBlockEnd = std::string_view::npos;
+  std::size_t FAheadStart = 0;
+
+ private:
+  void BuildPropertyHash();
+  void BuildPropertiesHash();
+
+  // Lookup maps keyed by the upper-case name without group prefix; values
+  // are indexes into Data.Items.
+  std::unordered_map<std::string, int> PropertyHash;
+  bool PropertyHashed = false;
+  std::unordered_map<std::string, std::vector<int>> PropertiesHash;
+  bool PropertiesHashed = false;
+  std::unordered_map<std::string, std::unordered_map<std::string, int>> PropertyMD5Hash;
+};
+
+// ---- Escaping and item helpers -------------------------------------------------
+
+/// Escapes Str in place for Format (see VGetEscapeString).
+void VEscapeString(AnsiString& Str, TVersitFormat Format);
+/// vf8bit: CR LF or LF -> "\n", lone CR removed, ',' ';' '\' get a '\',
+/// other controls except TAB -> blank. vf7bit: quoted-printable when the text
+/// holds a byte above 127 or LF, then '\' -> "\\", ';' -> "\;", controls
+/// other than TAB, LF, CR -> blank.
+AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format);
+/// Undoes the escaping in place: "\\" -> '\', "\n"/"\N" -> CR LF, '\' before
+/// any other character dropped; a final '\' stays.
+void VEscapedString(AnsiString& Str);
+/// A parameter value: quotes removed, enclosed in quotes when it holds ':',
+/// ';' or ',', then escaped for Format.
+AnsiString VGetEscapeAttribute(std::string_view Str, TVersitFormat Format);
+/// The parameter's value, or its name when the value is empty.
+AnsiString VGetAttrValue(const TVersitAttribute& Attr);
+/// The item's name without group prefix ("ITEM1.TEL" -> "TEL").
+void VGetNameGroup(const TVersitItem* Item, AnsiString& Name);
+/// The name without group prefix of a property name.
+AnsiString VNameWithoutGroup(std::string_view Name);
+/// Value of the first parameter named exactly Name; empty when none.
+AnsiString VGetAttribute(const TVersitItem& Item, std::string_view Name);
+/// Component Index (0-based) of a structured value split at unescaped ';',
+/// decoded by Item's encoding and charset (Item may be null: unescaped only).
+void VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item, AnsiString& Result);
+AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item);
+/// MD5 of Value as 32 lower-case hexadecimal digits (the key of kept parameters).
+AnsiString VersitMD5(std::string_view Value);
+
+// ---- Dates, durations, tables ----------------------------------------------------
+
+enum TVersitDateType : uint8_t { vdtDate = 0, vdtDateTime = 1, vdtDuration = 2 };
+enum TvTimeFormat : uint8_t { tfUTC = 0, tfFloating = 1, tfTZ = 2 };
+
+enum TVersitClass : uint8_t { vcPublic, vcPrivate, vcConfidential };
+enum TVersitStatus : uint8_t {
+  vsNone, vsTENTATIVE, vsCONFIRMED, vsCANCELLED, vsNEEDSACTION, vsCOMPLETED,
+  vsINPROCESS, vsDRAFT, vsFINAL, vsACCEPTED, vsDECLINED, vsDELEGATED
+};
+enum TVersitFBType : uint8_t { vfbBUSY, vfbFREE, vfbBUSYUNAVAILABLE, vfbBUSYTENTATIVE };
+enum TVersitTransp : uint8_t { vtOPAQUE, vtTRANSPARENT };
+enum TVersitRole : uint8_t { vrAttendee, vrOrganizer, vrOwner, vrDelegate };
+enum TVersitCalendarType : uint8_t { vctEvent, vctToDo, vctJournal, vctFreeBusy };
+enum TAlarmAction : uint8_t { aaAudio, aaDisplay, aaEmail, aaProcedure, aaNone };
+
+extern const char* const VClassType[3];
+extern const char* const VStatusType[12];
+extern const char* const VFBType[4];
+extern const char* const VTranspType[2];
+extern const char* const VRoleType[4];
+extern const char* const VCalendarType[4];
+extern const char* const VAlarmAction[5];
+
+/// The date-time 2038-01-19.
+inline constexpr double MaxUnixDateTime = 50424.0;
+
+// ---- Recurrence rules (record; routines below) ----------------------------------
+
+enum TRecurrenceType : uint8_t {
+  rtNone = 0, rtDaily = 1, rtWeekly = 2, rtMonthPosition = 3, rtMonthDaily = 4,
+  rtYearMonthly = 5, rtYearDaily = 6
+};
+
+/// A recurrence rule.
+struct TvRecurrence {
+  TRecurrenceType Type_ = rtNone;
+  int32_t DayRepeat = 0;
+  int32_t Day = 0;  ///< weekday mask: bit 0 Sunday .. bit 6 Saturday
+  int32_t WeekRepeat = 0;
+  int32_t Week = 0;
+  int32_t MonthRepeat = 0;
+  int32_t Month = 0;
+  int32_t YearRepeat = 0;
+  double Until_ = 0;
+  int32_t Occurences = 0;
+};
+
+/// One part (STANDARD or DAYLIGHT) of a VTIMEZONE.
+struct TvTimeZoneData {
+  bool Active = false;
+  double TZOffsetFrom = 0;  ///< days
+  double TZOffsetTo = 0;    ///< days
+  AnsiString TZName;
+  double DTStart = 0;  ///< first switch, zone local time
+  TvRecurrence Recurrence;
+};
+
+/// One VTIMEZONE.
+struct TvTimeZone {
+  AnsiString TZID;
+  AnsiString TZURL;
+  TvTimeZoneData Standard;
+  TvTimeZoneData Daylight;
+};
+
+// ---- Alarms, attendees, attachments, free/busy (records) ------------------------
+
+enum TVersitValue : uint8_t { vtURL = 0, vtBinary = 1 };
+
+struct TvAlarm {
+  TAlarmAction Action = aaAudio;
+  double Trigger = 0;
+  double LastAck = 0;
+  AnsiString Title;
+  AnsiString Value;
+};
+
+struct TvAttendee {
+  AnsiString Value;
+  AnsiString Name;
+  TVersitStatus Status = vsNone;
+  AnsiString Role;
+  bool RSVP = false;
+  AnsiString ID;
+};
+
+struct TvAttachment {
+  TVersitValue ValueType = vtURL;
+  AnsiString Name;
+  AnsiString Value;
+  AnsiString Type_;
+};
+
+struct TvFreeBusy {
+  double Start_ = 0;
+  double End_ = 0;
+  AnsiString SLabel;
+  TVersitFBType Type_ = vfbBUSY;
+  AnsiString UID;
+};
+
+/// vCard name parts (N).
+struct TvCardName {
+  AnsiString FamilyName;
+  AnsiString GivenName;
+  AnsiString AddName;
+  AnsiString PrefixName;
+  AnsiString SuffixName;
+};
+
+// ---- Date and value routines -----------------------------------------------------
+
+/// Reads a date, date-time or duration text (0 for empty or impossible).
+/// pTimeFormat receives how the time was given; pTimeZone names the zone of
+/// a floating value.
+double VSetDate(std::string_view Str, TVersitDateType Type_, TvTimeFormat* pTimeFormat = nullptr,
+                const TvTimeZone* pTimeZone = nullptr);
+/// Writes a date, date-time or duration; empty for 0 (except durations).
+/// With VersitName and Versit the text is also added as an item (with its
+/// VALUE parameter), handed back in pItem.
+AnsiString VGetDate(double FD, TVersitDateType Type_, TvTimeFormat TimeFormat = tfUTC,
+                    const TvTimeZone* pTimeZone = nullptr, std::string_view VersitName = {},
+                    TVersitParser* Versit = nullptr, TVersitItem** pItem = nullptr,
+                    std::string_view DateTimeFormat = {});
+/// True when Date is not 0.
+bool IsDateDefined(double Date);
+/// True when the integer part of Time (truncated toward zero) is negative.
+bool IsAllDayTime(double Time);
+/// True when EventTime is 0 or more.
+bool IsTimeDefined(int32_t EventTime);
+/// True when |Time| <= 3650.
+bool IsDateTimeRelative(double Time);
+/// First index of Arr[0..High] equal to Item (case-insensitive), Found
+/// true; 0 and Found false when none.
+int VTypeStringIndex(const char* const* Arr, int High, std::string_view Item, bool& Found);
+/// Offset in days to add to machine-local DT to get the zone's local time
+/// (with SkipLocal: the zone's offset from UTC).
+double VGetTimeZoneDifference(double DT, const TvTimeZone& TimeZone, bool SkipLocal);
+/// The VTIMEZONE block of TimeZone.
+AnsiString VGetTimeZone(TvTimeZone& TimeZone, TVersitFormat FFormat);
+/// Reads a VTIMEZONE block into TimeZone; always true.
+bool VSetTimeZone(std::string_view Str, TvTimeZone& TimeZone, TVersitFormat FFormat);
+/// Adds the N item built from Name (version and format of Versit); the item or nullptr.
+TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit);
+/// Reads N (Value is its raw text, Item the N item) by Versit's version.
+TvCardName VCardSetName(std::string_view Value, const TVersitItem* Item, TVersitParser* Versit);
+/// Adds the CATEGORIES item of a ','-separated list; the item or nullptr.
+TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit);
+/// Appends one attribute to X; the pointer is valid until X grows again.
+TVersitAttribute* AddXAttribute(TVersitAttributeList& X, std::string_view Name,
+                                std::string_view Value, std::string_view PropName,
+                                std::string_view PropMD5, TVersitEncoding Encoding = veNone);
+
+// ---- Recurrence, alarm, attendee, attachment, free/busy routines ------------------
+// (defined in this module's further source files)
+
+TvRecurrence VSetRecurrence(std::string_view Str, TVersitFormat Format);
+AnsiString VGetRecurrence(TvRecurrence& R, TVersitFormat Format);
+int32_t VGetDayIndex(std::string_view S, bool SkipNumbers);
+AnsiString VDayList(int32_t Day, int32_t Index);
+int32_t VDayMaskIndex(int32_t Day);
+
+AnsiString VGetAlarm(double EventDate, TvAlarm& A, TVersitFormat Format, std::string_view Obj,
+                     bool ToDo);
+TvAlarm VSetAlarm(double EventDate, double EventEndDate, std::string_view Str,
+                  TVersitFormat Format, std::string_view Obj, bool ToDo);
+void VGetAttendee(TVersitParser* Versit, TvAttendee& A);
+TvAttendee VSetAttendee(TVersitItem& Item);
+void VGetAttachment(TVersitParser* Versit, TvAttachment& A);
+void VSetAttachment(TVersitItem& Item, TvAttachment& Attachment);
+AnsiString VGetFreeBusy(TvFreeBusy& F);
+TvFreeBusy VSetFreeBusy(std::string_view Str);
+AnsiString VFilterMailTo(std::string_view Str);
+
+}  // namespace VersitTypes

@@ -1,0 +1,180 @@
+#include "versit/VersitUnit.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/rtl/SysUtils.h"
+
+namespace VersitUnit {
+
+using namespace VersitTypes;
+
+AnsiString VersitProdID;
+
+namespace {
+
+bool IsXName(std::string_view Name) {
+  return Name.size() >= 2 && (Name[0] == 'X' || Name[0] == 'x') && Name[1] == '-';
+}
+
+}  // namespace
+
+// ---- TXVersitParser ----------------------------------------------------------
+
+TXVersitParser::TXVersitParser() { TXVersitParser::ClearVersit(false); }
+
+void TXVersitParser::ClearVersit(bool DataOnly) {
+  TVersitParser::ClearVersit(DataOnly);
+  if (!DataOnly) {
+    X.clear();
+    X_Attributes.clear();
+  }
+}
+
+bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
+  // A second parse into the same object replaces what the first one kept.
+  X.clear();
+  X_Attributes.clear();
+  bool Result = TVersitParser::SetVersit(Obj, Embedded, SetPlain);
+  for (const TVersitItem& Item : Data.Items) {
+    // Grouped properties (ITEM1.X-ABLABEL) are judged by their bare name.
+    AnsiString Bare = VNameWithoutGroup(Item.Name);
+    bool Kept = IsXName(Item.Name) || IsXName(Bare);
+    for (const AnsiString& R : X_Related)
+      if (Kept || Item.Name == R || Bare == R) {
+        Kept = true;
+        break;
+      }
+    // The meeting property is modelled by the calendar object.
+    if (Bare == kMeetingPropertyName) Kept = false;
+    if (Kept)
+      AddXAttribute(X, Item.Name, Item.Value, {}, {},
+                    Item.Encoding == veBase64 ? veBase64 : veNone);
+    AnsiString MD5;
+    for (const TVersitAttribute& A : Item.Attributes) {
+      if (!Kept && !IsXName(A.Name)) continue;
+      if (MD5.empty()) MD5 = VersitMD5(Item.Value);
+      AddXAttribute(X_Attributes, A.Name, A.Value, Item.Name, MD5, veNone);
+    }
+  }
+  return Result;
+}
+
+void TXVersitParser::PutBackKept() {
+  // A kept property that the object's own fields already wrote (same name,
+  // same value) is not written a second time.
+  std::unordered_set<std::string> Names;
+  for (const TVersitAttribute& E : X) Names.insert(E.Name);
+  std::unordered_map<std::string, int> Present;
+  for (const TVersitItem& Item : Data.Items)
+    if (Names.count(Item.Name)) ++Present[Item.Name + '\n' + VersitMD5(Item.Value)];
+  for (const TVersitAttribute& E : X) {
+    if (E.Value.empty()) continue;
+    if (!Present.empty()) {
+      auto P = Present.find(E.Name + '\n' + VersitMD5(E.Value));
+      if (P != Present.end() && P->second > 0) {
+        --P->second;
+        continue;
+      }
+    }
+    AddItem(E.Name, E.Value, E.Encoding == veBase64 ? veBase64 : veNone);
+  }
+  for (const TVersitAttribute& A : X_Attributes) {
+    TVersitItem* Item = FindItem(VNameWithoutGroup(A.PropName), nullptr, A.PropMD5);
+    if (!Item) continue;
+    AddAttribute(*Item, A.Name, A.Value, veNone, true);
+    // A non-text value type means the value is written as it stands; a
+    // binary value stays base64.
+    if (rtl::SameText(A.Name, "VALUE") && !rtl::SameText(A.Value, "TEXT") &&
+        Item->Encoding != veBase64)
+      Item->Encoding = vePlain;
+  }
+}
+
+AnsiString TXVersitParser::GetVersit(bool Recreate) {
+  PutBackKept();
+  return TVersitParser::GetVersit(Recreate);
+}
+
+int TXVersitParser::FindX(std::string_view Name) const {
+  for (std::size_t i = 0; i < X.size(); ++i)
+    if (X[i].Name == Name) return static_cast<int>(i);
+  return -1;
+}
+
+// ---- TvNote --------------------------------------------------------------------
+
+TvNote::TvNote() {
+  Data.DefaultFormatVersion = "1.1";
+  TvNote::ClearVersit(false);
+}
+
+void TvNote::ClearVersit(bool DataOnly) {
+  TXVersitParser::ClearVersit(DataOnly);
+  if (DataOnly) return;
+  Summary.clear();
+  Description.clear();
+  AltDesc.clear();
+  Body.clear();
+  Categories.clear();
+  UID.clear();
+  Temp.clear();
+  Class_ = vcPublic;
+  Created = 0;
+  Modified = 0;
+  DTStamp = 0;
+}
+
+bool TvNote::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
+  bool Result = TXVersitParser::SetVersit(Obj, Embedded, SetPlain);
+  Summary = GetItemValue("SUMMARY");
+  Description = GetItemValue("DESCRIPTION");
+  TVersitItem* Alt = nullptr;
+  AltDesc = GetItemValue("X-ALT-DESC", false, &Alt);
+  if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltDesc.clear();
+  Body = GetItemValue("BODY");
+  Categories = GetItemValue("CATEGORIES");
+  UID = GetItemValue("UID");
+  bool Found = false;
+  int C = VTypeStringIndex(VClassType, 2, GetItemValue("CLASS"), Found);
+  Class_ = Found ? static_cast<TVersitClass>(C) : vcPublic;
+  DTStamp = VSetDate(GetItemValue("DTSTAMP"), vdtDateTime);
+  Created = VSetDate(GetItemValue("CREATED"), vdtDateTime);
+  Modified = VSetDate(GetItemValue("LAST-MODIFIED"), vdtDateTime);
+  Attachments.clear();
+  for (TVersitItem* Item : FindItems("ATTACH")) {
+    TvAttachment A;
+    VSetAttachment(*Item, A);
+    Attachments.push_back(std::move(A));
+  }
+  return Result;
+}
+
+void TvNote::GetItems() {
+  Data.ObjectType = "VNOTE";
+  if (Data.Version.empty()) Data.Version = Data.Format == vf8bit ? "1.1" : "1.0";
+  Data.ProdID = VersitProdID;
+  AddItem("SUMMARY", Summary);
+  AddItem("DESCRIPTION", Description);
+  if (!AltDesc.empty()) {
+    TVersitItem* Item = AddItem("X-ALT-DESC", AltDesc);
+    if (Item) AddAttribute(*Item, "FMTTYPE", "text/html");
+  }
+  AddItem("BODY", Body);
+  VCategoriesGet(Categories, this);
+  AddItem("UID", UID);
+  AddItem("CLASS", VClassType[Class_ <= vcConfidential ? Class_ : vcPublic]);
+  VGetDate(Created, vdtDateTime, tfUTC, nullptr, "CREATED", this);
+  VGetDate(Modified, vdtDateTime, tfUTC, nullptr, "LAST-MODIFIED", this);
+  if (DTStamp == 0) DTStamp = Modified;
+  VGetDate(DTStamp, vdtDateTime, tfUTC, nullptr, "DTSTAMP", this);
+  for (TvAttachment& A : Attachments) VGetAttachment(this, A);
+}
+
+AnsiString TvNote::GetVersit(bool Recreate) {
+  if (Recreate) ClearVersit(true);
+  GetItems();
+  return TXVersitParser::GetVersit(Recreate);
+}
+
+}  // namespace VersitUnit

@@ -1,0 +1,642 @@
+#include "versit/VersitTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "Components/Lib/ObjectCollection.h"
+#include "platform/rtl/DateUtils.h"
+
+using namespace VersitTypes;
+
+namespace {
+
+std::string LoadData(const std::string& Name) {
+  std::ifstream F(std::string(TEST_DATA_DIR) + "/" + Name, std::ios::binary);
+  std::stringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
+
+const TVersitAttribute* Param(const TVersitItem& Item, const std::string& Name, int Nth = 0) {
+  for (const TVersitAttribute& A : Item.Attributes)
+    if (A.Name == Name && Nth-- == 0) return &A;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- Parsing and writing ---------------------------------------------------------
+
+TEST(VersitParser, LfOnlyTextParsesAndWritesBackWithCrLf) {
+  TVersitParser P;
+  EXPECT_TRUE(P.SetVersit("BEGIN:VCARD\nFN:A\\,B\nEND:VCARD\n"));
+  EXPECT_EQ(P.Data.ObjectType, "VCARD");
+  ASSERT_EQ(P.Data.Items.size(), 1u);
+  EXPECT_EQ(P.Data.Items[0].Name, "FN");
+  EXPECT_EQ(P.Data.Items[0].Value, "A,B");
+  EXPECT_EQ(P.GetVersit(), "BEGIN:VCARD\r\nFN:A\\,B\r\nEND:VCARD\r\n");
+}
+
+TEST(VersitParser, EmptySingleLineAndNoBegin) {
+  TVersitParser P;
+  EXPECT_FALSE(P.SetVersit(""));
+  EXPECT_TRUE(P.Data.Items.empty());
+  EXPECT_EQ(P.Data.ObjectType, "");
+
+  // A single line without a line break is read like one with CR LF.
+  EXPECT_FALSE(P.SetVersit("FN:Solo"));
+  ASSERT_EQ(P.Data.Items.size(), 1u);
+  EXPECT_EQ(P.Data.Items[0].Value, "Solo");
+
+  // A line without ':' and ';' is an item named by the whole line.
+  EXPECT_FALSE(P.SetVersit("garbage line\r\nX:1"));
+  ASSERT_EQ(P.Data.Items.size(), 2u);
+  EXPECT_EQ(P.Data.Items[0].Name, "GARBAGE LINE");
+  EXPECT_EQ(P.Data.Items[0].Value, "");
+}
+
+TEST(VersitParser, GroupsParametersAndLookups) {
+  TVersitParser P;
+  ASSERT_TRUE(P.SetVersit(
+      "BEGIN:VCARD\r\nitem1.EMAIL;type=INTERNET;type=pref:a@example.com\r\n"
+      "FN:First\r\nFN:Second\r\nX-P;P=a=b;\"Q\"=\"x;y\":v\r\nEND:VCARD\r\n"));
+  TVersitItem* E = P.FindItem("EMAIL");
+  ASSERT_NE(E, nullptr);
+  EXPECT_EQ(E->Name, "ITEM1.EMAIL");
+  ASSERT_EQ(E->Attributes.size(), 2u);
+  EXPECT_EQ(E->Attributes[0].Name, "TYPE");
+  EXPECT_EQ(E->Attributes[0].Value, "INTERNET");
+  EXPECT_EQ(E->Attributes[1].Value, "pref");
+  EXPECT_EQ(P.FindItem("email"), E);  // names are looked up without regard to case
+
+  EXPECT_EQ(P.GetItemValue("FN"), "Second");
+  int From = 0;
+  EXPECT_EQ(P.FindItem("FN", &From)->Value, "First");
+  EXPECT_EQ(P.FindItem("FN", &From)->Value, "Second");
+  EXPECT_EQ(P.FindItem("FN", &From), nullptr);
+  EXPECT_EQ(P.FindItem("FN", nullptr, VersitMD5("First"))->Value, "First");
+  EXPECT_EQ(P.FindItem("FN", nullptr, VersitMD5("Third")), nullptr);
+  EXPECT_EQ(P.FindItems("FN").size(), 2u);
+  ObjectCollection::TObjectCollection List;
+  P.FindItems("FN", List);
+  EXPECT_EQ(List.Count(), 2);
+
+  TVersitItem* X = P.FindItem("X-P");
+  ASSERT_NE(X, nullptr);
+  EXPECT_EQ(Param(*X, "P")->Value, "a");        // up to the next '='
+  EXPECT_EQ(Param(*X, "\"Q\"")->Value, "x;y");  // quotes protect the ';'
+  EXPECT_EQ(X->Value, "v");
+  // Written back in double quotes, the ';' escaped in the 8-bit form.
+  EXPECT_NE(P.GetVersitItem(*X).find("=\"x\\;y\":v"), std::string::npos);
+
+  EXPECT_EQ(P.AddItem("NOTE", ""), nullptr);
+  EXPECT_TRUE(P.RemoveItem(0));
+  EXPECT_FALSE(P.RemoveItem(-1));
+  EXPECT_FALSE(P.RemoveItem(99));
+  EXPECT_EQ(P.FindItem("EMAIL"), nullptr);
+}
+
+TEST(VersitParser, QuotedPrintableSoftBreaksAndCharset) {
+  TVersitParser P;
+  ASSERT_TRUE(P.SetVersit(
+      "BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:abc=\r\ndef\r\nFN:x\r\nEND:VCARD\r\n", false,
+      true));
+  // The line end the decoder adds is not part of the value.
+  EXPECT_EQ(P.GetItemValue("NOTE"), "abcdef");
+  EXPECT_EQ(P.GetItemValue("NOTE", true), "abcdef");
+  EXPECT_EQ(P.GetItemValue("FN"), "x");
+  EXPECT_EQ(P.FindItem("NOTE")->Encoding, veQuoted);
+  EXPECT_EQ(Param(*P.FindItem("NOTE"), "ENCODING"), nullptr);
+
+  TVersitParser L;
+  ASSERT_TRUE(L.SetVersit(LoadData("v21_qp_latin1.vcf"), false, true));
+  EXPECT_EQ(L.GetItemValue("FN"), "J\xC3\xB6rg M\xC3\xBCller");
+  EXPECT_EQ(L.GetItemValue("NOTE"), "Erste Zeile\r\nzweite Zeile mit \xC3\x84rger");
+  EXPECT_EQ(L.GetItemValue("ORG"), "Caf\xC3\xA9 Zentral");  // 8-bit with CHARSET
+  TVersitItem* N = L.FindItem("N");
+  EXPECT_EQ(VersitGetListItem(N->Plain, 0, N), "M\xC3\xBCller");
+  EXPECT_EQ(VersitGetListItem(N->Plain, 1, N), "J\xC3\xB6rg");
+  TVersitItem* Adr = L.FindItem("ADR");
+  EXPECT_EQ(VersitGetListItem(Adr->Plain, 2, Adr), "Hauptstra\xC3\x9F" "e 5");
+  EXPECT_EQ(VGetAttrValue(Adr->Attributes[0]), "HOME");  // bare 2.1 parameter
+}
+
+TEST(VersitParser, DescriptionContinuation) {
+  TVersitParser P;
+  ASSERT_TRUE(P.SetVersit(
+      "BEGIN:VEVENT\nDESCRIPTION:first line\nand some prose: here\nLOCATION:x\n"
+      "Description:mixed\nmore prose\nDESCRIPTION:d\nX-FOO;A=B:y\nEND:VEVENT\n"));
+  EXPECT_EQ(P.GetItemValue("DESCRIPTION", false), "d");
+  EXPECT_EQ(P.GetItemValue("X-FOO"), "y");
+  int From = 0;
+  EXPECT_EQ(P.FindItem("DESCRIPTION", &From)->Value, "first lineand some prose: here");
+  EXPECT_EQ(P.GetItemValue("LOCATION"), "x");
+  // The mixed-case name gets no such treatment: the prose is an item of its own.
+  EXPECT_NE(P.FindItem("MORE PROSE"), nullptr);
+}
+
+TEST(VersitParser, FoldingAndBase64Writing) {
+  TVersitParser P;
+  P.Data.ObjectType = "VCARD";
+  TVersitItem* N = P.AddItem("NOTE", std::string(400, 'a'));
+  std::string Line = P.GetVersitItem(*N);
+  EXPECT_EQ(Line, "NOTE:" + std::string(160, 'a') + "\r\n " + std::string(160, 'a') + "\r\n " +
+                      std::string(80, 'a'));
+  // A chunk never ends inside a UTF-8 character.
+  std::string U = std::string(159, 'a') + "\xC3\xBC" + "b";
+  N->Value = U;
+  EXPECT_EQ(P.GetVersitItem(*N), "NOTE:" + std::string(159, 'a') + "\r\n \xC3\xBC" "b");
+
+  std::string Bin;
+  for (int i = 0; i < 100; ++i) Bin += static_cast<char>(i * 3);
+  TVersitItem* B = P.AddItem("PHOTO", Bin, veBase64);
+  std::string W = P.GetVersitItem(*B);
+  ASSERT_EQ(W.substr(0, 29), "PHOTO;ENCODING=B;VALUE=BINARY");
+  std::size_t Break = W.find("\r\n  ");
+  ASSERT_NE(Break, std::string::npos);
+  EXPECT_EQ(Break - 30, 72u);
+  EXPECT_EQ(W.size() - Break - 4, 64u);
+  // Writing again does not repeat the parameters.
+  EXPECT_EQ(P.GetVersitItem(*B), W);
+
+  TVersitParser R;
+  ASSERT_TRUE(R.SetVersit(P.GetVersit()));
+  EXPECT_EQ(R.GetItemValue("PHOTO"), Bin);
+  EXPECT_EQ(R.GetItemValue("NOTE"), U);
+}
+
+TEST(VersitParser, SevenBitForm) {
+  TVersitParser P;
+  P.Data.ObjectType = "VCARD";
+  TVersitItem* I = P.AddItem("FN", "G\xC3\xBCnter");
+  EXPECT_EQ(P.GetVersitItem(*I), "FN:G\xC3\xBCnter");
+  P.Data.Format = vf7bit;
+  EXPECT_EQ(P.GetVersitItem(*I), "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:G=C3=BCnter");
+  TVersitParser R;
+  R.SetVersit(P.GetVersit());
+  EXPECT_EQ(R.GetItemValue("FN"), "G\xC3\xBCnter");
+
+  // A parsed version below the default switches to the 7-bit form.
+  TVersitParser V;
+  V.Data.DefaultFormatVersion = "3.0";
+  V.SetVersit("BEGIN:VCARD\r\nVERSION:2.1\r\nEND:VCARD");
+  EXPECT_EQ(V.Data.Format, vf7bit);
+}
+
+TEST(VersitParser, NestedBlocks) {
+  for (const char* EOL : {"\n", "\r\n"}) {
+    std::string E(EOL);
+    std::string Event = "BEGIN:VEVENT" + E + "SUMMARY:s" + E + "END:VEVENT" + E;
+    std::string Text = "BEGIN:VCALENDAR" + E + "VERSION:2.0" + E + Event + "X-FOO:bar" + E +
+                       "END:VCALENDAR" + E;
+    TVersitParser P;
+    ASSERT_TRUE(P.SetVersit(Text, true));
+    ASSERT_EQ(P.Data.Items.size(), 2u);
+    EXPECT_EQ(P.Data.Items[0].Name, "VEVENT");
+    EXPECT_EQ(P.Data.Items[0].Value, Event);
+    EXPECT_EQ(P.Data.Items[1].Name, "X-FOO");
+    EXPECT_EQ(P.Data.Version, "2.0");
+  }
+  // Without Embedded a block fills an empty value just before it (AGENT).
+  TVersitParser A;
+  ASSERT_TRUE(A.SetVersit(
+      "BEGIN:VCARD\nAGENT:\nBEGIN:VCARD\nFN:Agent\nEND:VCARD\nFN:Boss\nEND:VCARD\n"));
+  EXPECT_EQ(A.GetItemValue("AGENT"), "BEGIN:VCARD\nFN:Agent\nEND:VCARD\n");
+  EXPECT_EQ(A.GetItemValue("FN"), "Boss");
+  EXPECT_EQ(A.Data.ObjectType, "VCARD");
+}
+
+TEST(VersitParser, TruncatedCardKeepsItsLastProperty) {
+  TVersitParser P;
+  EXPECT_TRUE(P.SetVersit("BEGIN:VCARD\r\nFN:A\r\nTEL:1"));
+  EXPECT_EQ(P.GetItemValue("TEL"), "1");
+  EXPECT_EQ(P.GetItemValue("FN"), "A");
+}
+
+TEST(VersitParser, UnclosedQuoteInParameter) {
+  TVersitParser P;
+  ASSERT_TRUE(P.SetVersit(LoadData("quote_unclosed.vcf")));
+  TVersitItem* E = P.FindItem("EMAIL");
+  ASSERT_NE(E, nullptr);
+  EXPECT_EQ(E->Value, "quote@example.com");
+  ASSERT_EQ(E->Attributes.size(), 1u);
+  EXPECT_EQ(E->Attributes[0].Value, "internet");
+  EXPECT_EQ(P.GetItemValue("TEL"), "+1 555 0100");
+}
+
+TEST(VersitParser, SampleCards) {
+  TVersitParser F;
+  ASSERT_TRUE(F.SetVersit(LoadData("rfc2426_frank.vcf"), false, true));
+  TVersitItem* Adr = F.FindItem("ADR");
+  EXPECT_EQ(Adr->Plain, ";;6544 Battleford Drive;Raleigh;NC;27613-3502;U.S.A.");
+  EXPECT_EQ(VersitGetListItem(Adr->Plain, 3, Adr), "Raleigh");
+  EXPECT_EQ(Param(*Adr, "TYPE")->Value, "WORK,POSTAL,PARCEL");
+  EXPECT_EQ(F.FindItems("EMAIL").size(), 2u);
+
+  TVersitParser S;
+  ASSERT_TRUE(S.SetVersit(LoadData("rfc6350_simon.vcf")));
+  std::vector<TVersitItem*> Tel = S.FindItems("TEL");
+  ASSERT_EQ(Tel.size(), 2u);
+  EXPECT_EQ(Tel[0]->Value, "tel:+1-418-656-9254;ext=102");
+  EXPECT_EQ(Param(*Tel[0], "VALUE")->Value, "uri");
+  EXPECT_EQ(Param(*Tel[0], "TYPE")->Value, "work,voice");
+  EXPECT_EQ(Param(*Tel[1], "TYPE")->Value, "work,cell,voice,video,text");
+  EXPECT_EQ(S.GetItemValue("KEY"), "http://www.viagenie.ca/simon.perreault/simon.asc");
+  EXPECT_EQ(S.GetItemValue("GEO"), "geo:46.772673,-71.282945");
+
+  TVersitParser Ph;
+  ASSERT_TRUE(Ph.SetVersit(LoadData("v30_photo.vcf")));
+  std::string Photo = Ph.GetItemValue("PHOTO");
+  ASSERT_EQ(Photo.size(), 24000u);
+  for (std::size_t i = 0; i < Photo.size(); ++i)
+    ASSERT_EQ(static_cast<unsigned char>(Photo[i]), (i * 7 + 3) % 256) << i;
+  EXPECT_EQ(Ph.GetItemValue("EMAIL"), "paula@example.com");
+
+  TVersitParser L;
+  ASSERT_TRUE(L.SetVersit(LoadData("long_line_40k.vcf")));
+  EXPECT_EQ(L.GetItemValue("NOTE").size(), 40960u);
+  EXPECT_EQ(L.GetItemValue("TEL"), "+1 555 0199");
+}
+
+// Every sample survives a write and a second read with names, parameters
+// and values intact.
+TEST(VersitParser, SampleCardsRoundTrip) {
+  for (const char* Name : {"rfc2426_frank.vcf", "rfc2426_tim.vcf", "rfc6350_simon.vcf",
+                           "v21_qp_latin1.vcf", "v30_photo.vcf", "quote_unclosed.vcf",
+                           "long_line_40k.vcf", "apple_groups.vcf"}) {
+    for (TVersitFormat Fmt : {vf8bit, vf7bit}) {
+      SCOPED_TRACE(std::string(Name) + (Fmt == vf7bit ? " 7-bit" : " 8-bit"));
+      TVersitParser A;
+      ASSERT_TRUE(A.SetVersit(LoadData(Name)));
+      A.Data.Format = Fmt;
+      TVersitParser B;
+      ASSERT_TRUE(B.SetVersit(A.GetVersit()));
+      ASSERT_EQ(A.Data.Items.size(), B.Data.Items.size());
+      for (std::size_t i = 0; i < A.Data.Items.size(); ++i) {
+        const TVersitItem& X = A.Data.Items[i];
+        const TVersitItem& Y = B.Data.Items[i];
+        EXPECT_EQ(X.Name, Y.Name);
+        EXPECT_EQ(X.Value, Y.Value) << X.Name;
+        auto Kept = [](const TVersitItem& I) {
+          std::vector<TVersitAttribute> R;
+          for (const TVersitAttribute& At : I.Attributes)
+            if (At.Name != "ENCODING" && At.Name != "VALUE") R.push_back(At);
+          return R;
+        };
+        std::vector<TVersitAttribute> PX = Kept(X), PY = Kept(Y);
+        ASSERT_EQ(PX.size(), PY.size()) << X.Name;
+        for (std::size_t k = 0; k < PX.size(); ++k) {
+          EXPECT_EQ(PX[k].Name, PY[k].Name);
+          // Text is held in UTF-8, so it is written with that charset.
+          EXPECT_EQ(PY[k].Value, PX[k].Name == "CHARSET" ? "UTF-8" : PX[k].Value);
+        }
+      }
+    }
+  }
+}
+
+// ---- Untrusted input ---------------------------------------------------------------
+
+TEST(VersitParser, LimitsGiveAClearFailure) {
+  TVersitParser P;
+  std::string Huge = "BEGIN:VCARD\r\nNOTE:" + std::string(10u * 1024 * 1024, 'x') + "\r\nEND:VCARD";
+  EXPECT_FALSE(P.SetVersit(Huge));
+  EXPECT_NE(P.ParseError.find("longer than"), std::string::npos);
+
+  // The same length reached by folding.
+  std::string Folded = "BEGIN:VCARD\r\nNOTE:";
+  std::string Piece = std::string(1000, 'y') + "\r\n ";
+  for (int i = 0; i < 9000; ++i) Folded += Piece;
+  EXPECT_FALSE(P.SetVersit(Folded));
+  EXPECT_NE(P.ParseError.find("longer than"), std::string::npos);
+
+  std::string Deep;
+  for (int i = 0; i < kMaxVersitNesting + 5; ++i) Deep += "BEGIN:X\r\n";
+  EXPECT_FALSE(P.SetVersit(Deep, true));
+  EXPECT_NE(P.ParseError.find("nested"), std::string::npos);
+
+  std::string Many = "BEGIN:VCARD\r\n";
+  for (std::size_t i = 0; i <= kMaxVersitItems; ++i) Many += "TEL:1\r\n";
+  EXPECT_FALSE(P.SetVersit(Many));
+  EXPECT_NE(P.ParseError.find("properties"), std::string::npos);
+
+  std::string Params = "BEGIN:VCARD\r\nTEL";
+  for (std::size_t i = 0; i <= kMaxVersitAttributes; ++i) Params += ";A=1";
+  EXPECT_FALSE(P.SetVersit(Params + ":1\r\n"));
+  EXPECT_NE(P.ParseError.find("parameters"), std::string::npos);
+
+  // A good parse clears the reason.
+  EXPECT_TRUE(P.SetVersit("BEGIN:VCARD\r\nFN:ok\r\nEND:VCARD"));
+  EXPECT_EQ(P.ParseError, "");
+}
+
+TEST(VersitParser, GarbageNulBytesAndEveryTruncationDoNotCrash) {
+  std::string Card = LoadData("v21_qp_latin1.vcf") ;
+  Card.insert(30, std::string("\0\0NUL", 5));
+  for (std::size_t Len = 0; Len <= Card.size(); ++Len) {
+    TVersitParser P;
+    P.SetVersit(std::string_view(Card).substr(0, Len), Len % 2 == 0, true);
+    P.GetVersit();
+  }
+  std::mt19937 Rng(12345);
+  const std::string Alphabet = "BEGIN:END;=\"\\\r\n \tVCARD,.xX-Q=0A\x00\xff";
+  for (int Round = 0; Round < 300; ++Round) {
+    std::string S;
+    int N = static_cast<int>(Rng() % 400);
+    for (int i = 0; i < N; ++i) S += Alphabet[Rng() % Alphabet.size()];
+    TVersitParser P;
+    P.SetVersit(S, Round % 2 == 0, true);
+    P.Data.Format = Round % 3 == 0 ? vf7bit : vf8bit;
+    TVersitParser Q;
+    Q.SetVersit(P.GetVersit());
+  }
+  // Parsing directly from a text without a final line break ends.
+  TVersitParser D;
+  int Index = 0;
+  bool FRead = true;
+  std::string S;
+  EXPECT_TRUE(D.ParseVersit("BEGIN:VCARD\nFN:x", Index, FRead, S, false, false));
+  EXPECT_EQ(D.GetItemValue("FN"), "x");
+}
+
+// ---- Escaping ----------------------------------------------------------------------
+
+TEST(VersitEscaping, Table) {
+  struct Case {
+    std::string In, Out8, Out7;
+  } Cases[] = {
+      {"a,b;c\\d", "a\\,b\\;c\\\\d", "a,b\\;c\\\\d"},
+      {"l1\r\nl2\nl3\rx", "l1\\nl2\\nl3x", "l1=0D=0Al2=0Al3=0Dx"},
+      {"tab\there\x01", "tab\there ", "tab\there "},
+      {"colon:stays", "colon:stays", "colon:stays"},
+      {"a=b?", "a=b?", "a=b?"},
+      {"\xC3\xBC=", "\xC3\xBC=", "=C3=BC=3D"},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(VGetEscapeString(C.In, vf8bit), C.Out8) << C.In;
+    EXPECT_EQ(VGetEscapeString(C.In, vf7bit), C.Out7) << C.In;
+  }
+  struct Un {
+    std::string In, Out;
+  } Unescapes[] = {
+      {"a\\,b\\;c\\:d", "a,b;c:d"}, {"x\\ny\\Nz", "x\r\ny\r\nz"}, {"a\\\\n", "a\\n"},
+      {"end\\", "end\\"},           {"no escapes", "no escapes"},  {"\\\\", "\\"},
+  };
+  for (const Un& U : Unescapes) {
+    std::string S = U.In;
+    VEscapedString(S);
+    EXPECT_EQ(S, U.Out) << U.In;
+  }
+  EXPECT_EQ(VGetEscapeAttribute("WORK,VOICE", vf8bit), "\"WORK\\,VOICE\"");
+  EXPECT_EQ(VGetEscapeAttribute("a\"b", vf8bit), "ab");
+}
+
+TEST(VersitEscaping, ListItemsAndNames) {
+  EXPECT_EQ(VersitGetListItem("a;b\\;c;d", 1, nullptr), "b;c");
+  EXPECT_EQ(VersitGetListItem("a;b\\\\;c", 2, nullptr), "c");
+  EXPECT_EQ(VersitGetListItem("a;b", 5, nullptr), "");
+  EXPECT_EQ(VersitGetListItem("", 0, nullptr), "");
+  EXPECT_EQ(VNameWithoutGroup("ITEM1.TEL"), "TEL");
+  EXPECT_EQ(VNameWithoutGroup("A.B.C"), "B");
+  EXPECT_EQ(VNameWithoutGroup("TEL"), "TEL");
+  TVersitItem I;
+  I.Attributes.push_back({"TYPE", "", "", "", veNone});
+  I.Attributes.push_back({"TYPE", "x", "", "", veNone});
+  EXPECT_EQ(VGetAttribute(I, "TYPE"), "");
+  EXPECT_EQ(VGetAttrValue(I.Attributes[0]), "TYPE");
+  EXPECT_EQ(VersitMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(VersitParser, AttributesAndFilter) {
+  TVersitParser P;
+  P.Data.ObjectType = "VCARD";
+  TVersitItem* I = P.AddItem("TEL", "1");
+  P.AddAttribute(*I, "TYPE", "HOME");
+  P.AddAttribute(*I, "TYPE", "CELL", veNone, true, ",");
+  P.AddAttribute(*I, "", "ignored");
+  ASSERT_EQ(I->Attributes.size(), 1u);
+  EXPECT_EQ(I->Attributes[0].Value, "HOME,CELL");
+  P.AddItem("FN", "x");
+  P.AddItem("ITEM1.EMAIL", "e");
+  P.Filter = "+fn, item1.email";
+  EXPECT_EQ(P.GetVersitItems(), "FN:x\r\nITEM1.EMAIL:e\r\n");
+  P.Filter = "FN";
+  EXPECT_EQ(P.GetVersitItems(), "TEL;TYPE=\"HOME\\,CELL\":1\r\nITEM1.EMAIL:e\r\n");
+  P.Filter.clear();
+  P.Data.Method = "PUBLISH";
+  P.Data.Version = "3.0";
+  P.Data.ProdID = "-//x//y";
+  P.Data.Other = "RAW:1\r\n";
+  EXPECT_EQ(P.GetVersit(),
+            "BEGIN:VCARD\r\nMETHOD:PUBLISH\r\nVERSION:3.0\r\nPRODID:-//x//y\r\nRAW:1\r\n"
+            "TEL;TYPE=\"HOME\\,CELL\":1\r\nFN:x\r\nITEM1.EMAIL:e\r\nEND:VCARD\r\n");
+}
+
+// ---- Dates, durations and zones --------------------------------------------------
+
+namespace {
+
+double LocalOf(double UTC) {
+  double L = UTC + rtl::LocalUTCOffsetMinutes(UTC) / 1440.0;
+  return UTC + rtl::LocalUTCOffsetMinutes(L) / 1440.0;
+}
+
+TvTimeZone CentralEurope() {
+  TvTimeZone Z;
+  Z.TZID = "Europe/Berlin";
+  Z.Standard.Active = true;
+  Z.Standard.TZOffsetFrom = 2 / 24.0;
+  Z.Standard.TZOffsetTo = 1 / 24.0;
+  Z.Standard.TZName = "CET";
+  Z.Standard.DTStart = rtl::EncodeDate(1970, 10, 25) + rtl::EncodeTime(3, 0, 0, 0);
+  Z.Standard.Recurrence.Type_ = rtYearDaily;
+  Z.Standard.Recurrence.YearRepeat = 1;
+  Z.Standard.Recurrence.Month = 10;
+  Z.Standard.Recurrence.Day = 1;
+  Z.Standard.Recurrence.Week = 5;
+  Z.Daylight = Z.Standard;
+  Z.Daylight.TZOffsetFrom = 1 / 24.0;
+  Z.Daylight.TZOffsetTo = 2 / 24.0;
+  Z.Daylight.TZName = "CEST";
+  Z.Daylight.DTStart = rtl::EncodeDate(1970, 3, 29) + rtl::EncodeTime(2, 0, 0, 0);
+  Z.Daylight.Recurrence.Month = 3;
+  return Z;
+}
+
+}  // namespace
+
+TEST(VersitDates, Reading) {
+  const double Jan2 = rtl::EncodeDate(2023, 1, 2);
+  const double T1030 = rtl::EncodeTime(10, 30, 0, 0);
+  EXPECT_EQ(VSetDate("20230102", vdtDate), Jan2);
+  EXPECT_EQ(VSetDate("2023-01-02", vdtDate), Jan2);
+  TvTimeFormat F = tfTZ;
+  EXPECT_NEAR(VSetDate("20230102T103000Z", vdtDateTime, &F), LocalOf(Jan2 + T1030), 1e-9);
+  EXPECT_EQ(F, tfUTC);
+  EXPECT_NEAR(VSetDate("2023-01-02T10:30:00", vdtDateTime, &F), Jan2 + T1030, 1e-9);
+  EXPECT_EQ(F, tfFloating);
+  F = tfUTC;
+  EXPECT_EQ(VSetDate("20230102", vdtDateTime, &F), -Jan2);
+  EXPECT_EQ(F, tfFloating);
+
+  struct Case {
+    const char* Text;
+    double Expected;
+  } Cases[] = {
+      {"16040229", rtl::EncodeDate(1904, 2, 29)}, {"19000229", rtl::EncodeDate(1900, 3, 1)},
+      {"00000101", rtl::EncodeDate(1904, 1, 1)},  {"20231301", 0},
+      {"", 0},                                    {"garbage!", 0},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(VSetDate(C.Text, vdtDate), C.Expected) << C.Text;
+  // An impossible time keeps the date and leaves the format alone.
+  F = tfTZ;
+  EXPECT_EQ(VSetDate("20230102T250000", vdtDateTime, &F), Jan2);
+  EXPECT_EQ(F, tfTZ);
+
+  struct Dur {
+    const char* Text;
+    double Days;
+  } Durations[] = {{"PT15M", 15 / 1440.0}, {"-P1D", -1}, {"P1W2D", 9}, {"-PT1H30M", -0.0625},
+                   {"PT30S", 30 / 86400.0}, {"P", 0}};
+  for (const Dur& D : Durations) EXPECT_NEAR(VSetDate(D.Text, vdtDuration), D.Days, 1e-12) << D.Text;
+  EXPECT_NEAR(VSetDate("20230102T103000", vdtDuration), Jan2 + T1030, 1e-9);
+}
+
+TEST(VersitDates, Writing) {
+  struct Dur {
+    double Days;
+    const char* Text;
+  } Durations[] = {{1.5, "P1DT12H"}, {0, "PT0M"}, {-0.25, "-PT6H"}, {15 / 1440.0, "PT15M"}};
+  for (const Dur& D : Durations) EXPECT_EQ(VGetDate(D.Days, vdtDuration), D.Text);
+
+  const double Jan2 = rtl::EncodeDate(2023, 1, 2);
+  TVersitParser P;
+  TVersitItem* Item = nullptr;
+  EXPECT_EQ(VGetDate(-Jan2, vdtDateTime, tfUTC, nullptr, "DTSTART", &P, &Item), "20230102");
+  ASSERT_NE(Item, nullptr);
+  EXPECT_EQ(VGetAttribute(*Item, "VALUE"), "DATE");
+  EXPECT_EQ(VGetDate(0, vdtDateTime, tfUTC, nullptr, "DTEND", &P, &Item), "");
+  EXPECT_EQ(Item, nullptr);
+  EXPECT_EQ(P.Data.Items.size(), 1u);
+  EXPECT_EQ(VGetDate(Jan2, vdtDate), "20230102");
+
+  double Local = Jan2 + rtl::EncodeTime(10, 30, 0, 0);
+  EXPECT_EQ(VGetDate(Local, vdtDateTime, tfFloating), "20230102T103000");
+  // UTC text read back gives the same local moment.
+  std::string U = VGetDate(Local, vdtDateTime, tfUTC);
+  EXPECT_EQ(U.back(), 'Z');
+  EXPECT_NEAR(VSetDate(U, vdtDateTime), Local, 1e-6);
+  EXPECT_NEAR(VSetDate(VGetDate(Local, vdtDuration, tfUTC, nullptr, "TRIGGER", &P, &Item),
+                       vdtDuration),
+              Local, 1e-6);
+  EXPECT_EQ(VGetAttribute(*Item, "VALUE"), "DATE-TIME");
+}
+
+TEST(VersitDates, SpecialValuesAndTables) {
+  EXPECT_TRUE(IsAllDayTime(-45000.5));
+  EXPECT_FALSE(IsAllDayTime(-0.5));  // truncated toward zero
+  EXPECT_TRUE(IsDateTimeRelative(-3650));
+  EXPECT_FALSE(IsDateTimeRelative(3650.01));
+  EXPECT_TRUE(IsTimeDefined(0));
+  EXPECT_FALSE(IsTimeDefined(-1));
+  EXPECT_FALSE(IsDateDefined(0));
+  bool Found = false;
+  EXPECT_EQ(VTypeStringIndex(VStatusType, 11, "needs-action", Found), vsNEEDSACTION);
+  EXPECT_TRUE(Found);
+  EXPECT_EQ(VTypeStringIndex(VClassType, 2, "SECRET", Found), 0);
+  EXPECT_FALSE(Found);
+}
+
+TEST(VersitZones, DifferenceAndRoundTrip) {
+  TvTimeZone Z = CentralEurope();
+  EXPECT_NEAR(VGetTimeZoneDifference(rtl::EncodeDate(2023, 7, 1), Z, true), 2 / 24.0, 1e-12);
+  EXPECT_NEAR(VGetTimeZoneDifference(rtl::EncodeDate(2023, 1, 15), Z, true), 1 / 24.0, 1e-12);
+  // Switch moments: last Sunday of March 2023 is the 26th, of October the 29th.
+  EXPECT_NEAR(VGetTimeZoneDifference(rtl::EncodeDate(2023, 3, 26) + 1.9 / 24, Z, true), 1 / 24.0, 1e-12);
+  EXPECT_NEAR(VGetTimeZoneDifference(rtl::EncodeDate(2023, 3, 26) + 2.1 / 24, Z, true), 2 / 24.0, 1e-12);
+  EXPECT_NEAR(VGetTimeZoneDifference(rtl::EncodeDate(2023, 10, 29) + 3.1 / 24, Z, true), 1 / 24.0, 1e-12);
+
+  std::string Text = VGetTimeZone(Z, vf8bit);
+  EXPECT_EQ(Text.rfind("BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\n", 0), 0u) << Text;
+  EXPECT_NE(Text.find("TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\n"), std::string::npos);
+  TvTimeZone R;
+  EXPECT_TRUE(VSetTimeZone(Text, R, vf8bit));
+  EXPECT_EQ(R.TZID, "Europe/Berlin");
+  for (auto Parts : {std::pair{&Z.Standard, &R.Standard}, std::pair{&Z.Daylight, &R.Daylight}}) {
+    const TvTimeZoneData& A = *Parts.first;
+    const TvTimeZoneData& B = *Parts.second;
+    EXPECT_TRUE(B.Active);
+    EXPECT_EQ(B.TZName, A.TZName);
+    EXPECT_NEAR(B.TZOffsetFrom, A.TZOffsetFrom, 1e-12);
+    EXPECT_NEAR(B.TZOffsetTo, A.TZOffsetTo, 1e-12);
+    EXPECT_NEAR(B.DTStart, A.DTStart, 1e-9);
+    EXPECT_EQ(B.Recurrence.Type_, A.Recurrence.Type_);
+    EXPECT_EQ(B.Recurrence.Month, A.Recurrence.Month);
+    EXPECT_EQ(B.Recurrence.Day, A.Recurrence.Day);
+    EXPECT_EQ(B.Recurrence.Week, A.Recurrence.Week);
+  }
+  TvTimeZone E = CentralEurope();
+  EXPECT_TRUE(VSetTimeZone("", E, vf8bit));
+  EXPECT_FALSE(E.Standard.Active);
+  EXPECT_FALSE(E.Daylight.Active);
+
+  TvTimeZoneData Neg;
+  Neg.Active = true;
+  Neg.TZOffsetTo = -(5.5 / 24);
+  TvTimeZone W;
+  W.Standard = Neg;
+  TvTimeZone WR;
+  VSetTimeZone(VGetTimeZone(W, vf8bit), WR, vf8bit);
+  EXPECT_NE(VGetTimeZone(W, vf8bit).find("TZOFFSETTO:-0530"), std::string::npos);
+  EXPECT_NEAR(WR.Standard.TZOffsetTo, -(5.5 / 24), 1e-12);
+}
+
+TEST(VersitNames, NameAndCategories) {
+  TVersitParser P3;
+  P3.Data.Version = "3.0";
+  TvCardName N{"O'Neil", "Mary", "Ann", "Dr.", "Jr;Sr"};
+  TVersitItem* I = VCardGetName(N, &P3);
+  ASSERT_NE(I, nullptr);
+  EXPECT_EQ(P3.GetVersitItem(*I), "N:O'Neil;Mary;Ann;Dr.;Jr\\;Sr");
+  auto ReadBack = [](TVersitParser& Writer) {
+    TVersitParser R;
+    R.SetVersit(Writer.GetVersit(), false, true);
+    TVersitItem* N = R.FindItem("N");
+    return VCardSetName(N->Plain, N, &Writer);  // the writer's version decides
+  };
+  TvCardName Back = ReadBack(P3);
+  EXPECT_EQ(Back.SuffixName, "Jr;Sr");
+  EXPECT_EQ(Back.AddName, "Ann");
+
+  TVersitParser P4;
+  P4.Data.Version = "4.0";
+  TvCardName M{"Stevenson", "John", "Philip,Paul", "Dr.", ""};
+  I = VCardGetName(M, &P4);
+  EXPECT_EQ(I->Value, "Stevenson;John,Philip\\,Paul;Dr.;");
+  Back = ReadBack(P4);
+  EXPECT_EQ(Back.GivenName, "John");
+  EXPECT_EQ(Back.AddName, "Philip,Paul");  // every additional name is kept
+  EXPECT_EQ(Back.PrefixName, "Dr.");
+
+  // 7-bit: escaped per part and marked for quoted-printable.
+  TVersitParser P7;
+  P7.Data.Format = vf7bit;
+  TvCardName U{"M\xC3\xBCller", "", "", "", ""};
+  I = VCardGetName(U, &P7);
+  EXPECT_EQ(VGetAttribute(*I, "ENCODING"), "QUOTED-PRINTABLE");
+  EXPECT_EQ(I->Value, "M=C3=BCller;;;;");
+
+  TVersitParser C;
+  EXPECT_EQ(VCategoriesGet("", &C), nullptr);
+  I = VCategoriesGet(" work, ,a;b ,home", &C);
+  ASSERT_NE(I, nullptr);
+  EXPECT_EQ(I->Value, "work,a\\;b,home");
+
+  TVersitAttributeList X;
+  TVersitAttribute* A = AddXAttribute(X, "X-A", "1", "TEL", "md5");
+  EXPECT_EQ(A->PropName, "TEL");
+  EXPECT_EQ(X.size(), 1u);
+}
