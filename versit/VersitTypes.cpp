@@ -660,23 +660,29 @@ void TVersitParser::CheckFormatAttributes(TVersitItem& Item, std::string_view Va
 }
 
 AnsiString TVersitParser::GetVersitFromDataItems() {
-  AnsiString Items = GetVersitItems();
-  AnsiString R;
-  R.reserve(Items.size() + Data.Other.size() + 2 * Data.ObjectType.size() + Data.Method.size() +
-            Data.Version.size() + Data.ProdID.size() + 48);
-  auto Line = [&R](std::string_view Key, std::string_view Value) {
-    R += Key;
-    R += Value;
-    R += kCRLF;
+  AnsiString Head;
+  auto Line = [](AnsiString& To, std::string_view Key, std::string_view Value) {
+    To += Key;
+    To += Value;
+    To += kCRLF;
   };
-  Line("BEGIN:", Data.ObjectType);
-  if (!Data.Method.empty()) Line("METHOD:", Data.Method);
-  if (!Data.Version.empty()) Line("VERSION:", Data.Version);
-  if (!Data.ProdID.empty()) Line("PRODID:", Data.ProdID);
-  R += Data.Other;
-  R += Items;
-  Line("END:", Data.ObjectType);
-  return R;
+  Line(Head, "BEGIN:", Data.ObjectType);
+  if (!Data.Method.empty()) Line(Head, "METHOD:", Data.Method);
+  if (!Data.Version.empty()) Line(Head, "VERSION:", Data.Version);
+  if (!Data.ProdID.empty()) Line(Head, "PRODID:", Data.ProdID);
+  Head += Data.Other;
+  AnsiString Items = GetVersitItems();
+  std::size_t Tail = Data.ObjectType.size() + 6;
+  if (Items.capacity() >= Items.size() + Head.size() + Tail) {
+    // The items' text usually has room for the frame: no second copy of it.
+    Items.insert(0, Head);
+    Line(Items, "END:", Data.ObjectType);
+    return Items;
+  }
+  Head.reserve(Head.size() + Items.size() + Tail);
+  Head += Items;
+  Line(Head, "END:", Data.ObjectType);
+  return Head;
 }
 
 AnsiString TVersitParser::GetVersitItems() {
@@ -685,8 +691,8 @@ AnsiString TVersitParser::GetVersitItems() {
   // over while the text grows.
   std::size_t Estimate = 0;
   for (const TVersitItem& Item : Data.Items)
-    Estimate += Item.Name.size() + Item.Value.size() * 4 / 3 + Item.Attributes.size() * 16 + 16;
-  R.reserve(Estimate);
+    Estimate += Item.Name.size() + Item.Value.size() * 3 / 2 + Item.Attributes.size() * 16 + 16;
+  R.reserve(Estimate + 256 + Data.Other.size());  // and room for the block's frame
   bool Only = !Filter.empty() && Filter[0] == '+';
   std::string_view List = Only ? std::string_view(Filter).substr(1) : std::string_view(Filter);
   for (TVersitItem& Item : Data.Items) {
@@ -716,8 +722,6 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
       // Set rather than appended, so that writing twice does not repeat them.
       AddAttribute(Item, "ENCODING", "B", veNone, true);
       AddAttribute(Item, "VALUE", "BINARY", veNone, true);
-      Body = Base64::Base64Encode(Item.Value);
-      Text = Body;
       break;
     case vePlain:
       Text = Item.Value;
@@ -760,13 +764,24 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
         Line += Text;
       }
       break;
-    case veBase64:
-      Line.reserve(Line.size() + Text.size() + Text.size() / kBase64LineLength * 4 + 4);
-      for (std::size_t P = 0; P < Text.size(); P += kBase64LineLength) {
-        if (P > 0) Line += "\r\n  ";
-        Line.append(Text.substr(P, kBase64LineLength));
+    case veBase64: {
+      // Encoded a few thousand bytes at a time (whole groups of three, so
+      // the pieces join to the encoding of the whole value) straight into
+      // the line, kBase64LineLength characters per physical line.
+      constexpr std::size_t kChunk = kBase64LineLength / 4 * 3 * 64;
+      std::string_view Bytes = Item.Value;
+      std::size_t Encoded = (Bytes.size() + 2) / 3 * 4;
+      Line.reserve(Line.size() + Encoded + Encoded / kBase64LineLength * 4 + 4);
+      std::size_t Written = 0;  // base64 characters so far
+      for (std::size_t From = 0; From < Bytes.size(); From += kChunk) {
+        AnsiString B = Base64::Base64Encode(Bytes.substr(From, kChunk));
+        for (std::size_t P = 0; P < B.size(); P += kBase64LineLength, Written += kBase64LineLength) {
+          if (Written > 0) Line += "\r\n  ";
+          Line.append(B, P, kBase64LineLength);
+        }
       }
       break;
+    }
     case vePlain:
       Line += Text;
       break;
@@ -777,8 +792,9 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
 void TVersitParser::BuildPropertyHash() {
   if (PropertyHashed) return;
   PropertyHash.clear();
+  PropertyHash.reserve(Data.Items.size());
   for (std::size_t i = 0; i < Data.Items.size(); ++i)
-    PropertyHash[Upper(VNameWithoutGroup(Data.Items[i].Name))] = static_cast<int>(i);
+    PropertyHash.insert_or_assign(Upper(VNameWithoutGroup(Data.Items[i].Name)), static_cast<int>(i));
   PropertyHashed = true;
 }
 
@@ -857,6 +873,18 @@ AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
   if (Format == vf8bit) {
     R.reserve(Str.size() + 8);
     for (std::size_t i = 0; i < Str.size(); ++i) {
+      // Runs of characters that stay as they are are copied at once.
+      std::size_t Run = i;
+      while (Run < Str.size()) {
+        unsigned char r = static_cast<unsigned char>(Str[Run]);
+        if ((r < 32 && r != '\t') || r == ',' || r == ';' || r == '\\') break;
+        ++Run;
+      }
+      if (Run > i) {
+        R.append(Str.substr(i, Run - i));
+        i = Run;
+        if (i >= Str.size()) break;
+      }
       unsigned char c = static_cast<unsigned char>(Str[i]);
       if (c == '\r') {
         if (i + 1 < Str.size() && Str[i + 1] == '\n') {

@@ -16,6 +16,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "db/mysql41.h"
 #include "db/mysqldb.h"
+#include "testsupport/MariaDBTestServer.h"
 
 namespace {
 
@@ -23,71 +24,8 @@ using mysqldb::EMySQLError;
 using mysqldb::TMySQLDatabase;
 using mysqldb::TMySQLDataset;
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
-
-std::string ScriptPath() {
-  std::string Root = Env("TEST_SOURCE_ROOT");
-  if (Root.empty()) {
-    Root = TEST_DATA_DIR;  // <root>/db/tests/data
-    Root = Root.substr(0, Root.size() - std::string("/db/tests/data").size());
-  }
-  return Root + "/scripts/mariadb-test-server.sh";
-}
-
-/// Starts the throwaway server once per test program (when no server is
-/// configured) and stops it at the end.
-class MariaDBServer : public ::testing::Environment {
- public:
-  /// "" when a server is available, else why not (SkipOnly: the packages are
-  /// missing, which is not a fault of the code).
-  static std::string Ensure(bool& SkipOnly) {
-    SkipOnly = false;
-    if (!Env("ZANDREL_TEST_MYSQL_USER").empty()) return "";
-    if (Started) return "";
-    ::setenv("ZANDREL_TEST_MYSQL_OWNER_PID", std::to_string(::getpid()).c_str(), 1);
-    FILE* P = ::popen(("bash '" + ScriptPath() + "' start").c_str(), "r");
-    if (!P) return "cannot run the test-server script";
-    std::string Out;
-    char Buf[512];
-    while (std::fgets(Buf, sizeof Buf, P)) Out += Buf;
-    const int Status = ::pclose(P);
-    if (WIFEXITED(Status) && WEXITSTATUS(Status) == 77) {
-      SkipOnly = true;
-      return "MariaDB server packages are not installed";
-    }
-    if (Status != 0) return "test-server script failed: " + Out;
-    // Lines: export NAME='value'
-    size_t Pos = 0;
-    while (Pos < Out.size()) {
-      size_t End = Out.find('\n', Pos);
-      if (End == std::string::npos) End = Out.size();
-      std::string Line = Out.substr(Pos, End - Pos);
-      Pos = End + 1;
-      if (Line.rfind("export ", 0) != 0) continue;
-      const size_t Eq = Line.find('=');
-      if (Eq == std::string::npos) continue;
-      std::string Value = Line.substr(Eq + 1);
-      if (Value.size() >= 2 && Value.front() == '\'') Value = Value.substr(1, Value.size() - 2);
-      ::setenv(Line.substr(7, Eq - 7).c_str(), Value.c_str(), 1);
-    }
-    Started = true;
-    Dir = Env("ZANDREL_TEST_MYSQL_DIR");
-    return "";
-  }
-  void TearDown() override {
-    if (!Started) return;
-    const std::string Cmd = "bash '" + ScriptPath() + "' stop '" + Dir + "'";
-    if (std::system(Cmd.c_str()) != 0) std::fprintf(stderr, "stopping the test server failed\n");
-    Started = false;
-  }
-  static inline bool Started = false;
-  static inline std::string Dir;  // of the server started here
-};
-
-const auto* const ServerEnvironment = ::testing::AddGlobalTestEnvironment(new MariaDBServer);
+using testsupport::Env;
+using MariaDBServer = testsupport::MariaDBTestServer;
 
 /// Doubles nothing by hand: the client library escapes for the connection's
 /// character set.

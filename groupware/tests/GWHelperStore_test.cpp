@@ -15,77 +15,16 @@
 
 #include "db/DBInterface.h"
 #include "gw_helper_fixture.h"
+#include "testsupport/MariaDBTestServer.h"
 
 namespace {
 
 using namespace GWHelperUnit;
 using StructureUnit::MailServer;
 
-std::string Env(const char* Name) {
-  const char* V = std::getenv(Name);
-  return V ? V : "";
-}
+using testsupport::Env;
+using MariaDBServer = testsupport::MariaDBTestServer;
 
-/// Starts the throwaway MariaDB server once (unless one is configured) and
-/// stops it when the program ends.
-class MariaDBServer : public ::testing::Environment {
- public:
-  static std::string Ensure(bool& SkipOnly) {
-    SkipOnly = false;
-    if (!Env("ZANDREL_TEST_MYSQL_USER").empty()) return "";
-    if (Tried) return Failure;
-    Tried = true;
-    std::string Root = TEST_DATA_DIR;  // <root>/groupware/tests/data
-    Root = Root.substr(0, Root.size() - std::string("/groupware/tests/data").size());
-    ::setenv("ZANDREL_TEST_MYSQL_OWNER_PID", std::to_string(::getpid()).c_str(), 1);
-    FILE* P = ::popen(("bash '" + Root + "/scripts/mariadb-test-server.sh' start").c_str(), "r");
-    if (!P) return Failure = "cannot run the test-server script";
-    std::string Out;
-    char Buf[512];
-    while (std::fgets(Buf, sizeof Buf, P)) Out += Buf;
-    const int Status = ::pclose(P);
-    if (WIFEXITED(Status) && WEXITSTATUS(Status) == 77) {
-      Skip = true;
-      return Failure = "MariaDB server packages are not installed";
-    }
-    if (Status != 0) return Failure = "test-server script failed: " + Out;
-    size_t Pos = 0;
-    while (Pos < Out.size()) {
-      size_t End = Out.find('\n', Pos);
-      if (End == std::string::npos) End = Out.size();
-      std::string Line = Out.substr(Pos, End - Pos);
-      Pos = End + 1;
-      if (Line.rfind("export ", 0) != 0) continue;
-      const size_t Eq = Line.find('=');
-      if (Eq == std::string::npos) continue;
-      std::string Value = Line.substr(Eq + 1);
-      if (Value.size() >= 2 && Value.front() == '\'') Value = Value.substr(1, Value.size() - 2);
-      ::setenv(Line.substr(7, Eq - 7).c_str(), Value.c_str(), 1);
-    }
-    Started = true;
-    Dir = Env("ZANDREL_TEST_MYSQL_DIR");
-    ScriptDir = Root;
-    return "";
-  }
-  static bool SkipOnly() { return Skip; }
-  void TearDown() override {
-    if (!Started) return;
-    const std::string Cmd = "bash '" + ScriptDir + "/scripts/mariadb-test-server.sh' stop '" + Dir + "'";
-    if (std::system(Cmd.c_str()) != 0) std::fprintf(stderr, "stopping the test server failed\n");
-    Started = false;
-  }
-
- private:
-  static inline bool Tried = false, Started = false, Skip = false;
-  static inline std::string Failure, Dir, ScriptDir;
-};
-const auto* const ServerEnvironment = ::testing::AddGlobalTestEnvironment(new MariaDBServer);
-
-std::string MariaDBConnectionString() {
-  return Env("ZANDREL_TEST_MYSQL_DB") + ";" + Env("ZANDREL_TEST_MYSQL_USER") + ";" +
-         Env("ZANDREL_TEST_MYSQL_PASSWORD") + ";" + Env("ZANDREL_TEST_MYSQL_HOST") + ":" +
-         Env("ZANDREL_TEST_MYSQL_PORT") + ";3;2";
-}
 
 /// A connection of its own (outside the groupware pool) on Conn.
 struct TOtherConnection {
@@ -119,9 +58,9 @@ class GWHelperStoreTest : public ::testing::TestWithParam<Backend> {
     } else {
       bool Skip = false;
       const std::string Why = MariaDBServer::Ensure(Skip);
-      if (MariaDBServer::SkipOnly()) GTEST_SKIP() << Why;
+      if (Skip) GTEST_SKIP() << Why;
       ASSERT_EQ(Why, "");
-      Conn = MariaDBConnectionString();
+      Conn = MariaDBServer::ConnectionString();
       Type = DBTypes::dbtMySQL;
     }
     gwtest::CloseGroupwareDatabase();

@@ -640,3 +640,43 @@ TEST(VersitNames, NameAndCategories) {
   EXPECT_EQ(A->PropName, "TEL");
   EXPECT_EQ(X.size(), 1u);
 }
+
+// Large binary values are written in pieces and read back from folded text;
+// the parameters of a property may themselves be folded.
+TEST(VersitParser, FoldedBase64ValuesAndParameters) {
+  std::mt19937 Rng(5);
+  std::string Bin(10000, '\0');
+  for (char& c : Bin) c = static_cast<char>(Rng());
+  TVersitParser W;
+  W.Data.ObjectType = "VCARD";
+  W.AddItem("PHOTO", Bin, veBase64);
+  std::string Text = W.GetVersit();
+  // Every physical base64 line holds 72 characters but the last.
+  std::size_t Lines = 0;
+  for (std::size_t P = Text.find("\r\n  "); P != std::string::npos; P = Text.find("\r\n  ", P + 1))
+    ++Lines;
+  EXPECT_EQ(Lines, (Bin.size() + 2) / 3 * 4 / 72);
+  TVersitParser R;
+  ASSERT_TRUE(R.SetVersit(Text));
+  EXPECT_EQ(R.GetItemValue("PHOTO"), Bin);
+
+  // "QUJDREVG" is "ABCDEF": folds with LF, CR LF, blanks and tabs.
+  const std::string Card =
+      "BEGIN:VCARD\nFN:x\nPHOTO;ENCODING=b;TYPE=JPEG:QUJ\r\n DRE\n\tVG\n"
+      "LOGO;ENCO\n DING=b;TY\n PE=PNG:QU\n JDREVG\nNOTE:n\nEND:VCARD\n";
+  for (bool Plain : {false, true}) {
+    TVersitParser P;
+    ASSERT_TRUE(P.SetVersit(Card, false, Plain));
+    TVersitItem* Photo = nullptr;
+    EXPECT_EQ(P.GetItemValue("PHOTO", false, &Photo), "ABCDEF");
+    ASSERT_NE(Photo, nullptr);
+    EXPECT_EQ(Photo->Encoding, veBase64);
+    EXPECT_EQ(VGetAttribute(*Photo, "TYPE"), "JPEG");
+    EXPECT_EQ(Photo->Plain, Plain ? "QUJDREVG" : "");
+    TVersitItem* Logo = nullptr;
+    EXPECT_EQ(P.GetItemValue("LOGO", false, &Logo), "ABCDEF");
+    ASSERT_NE(Logo, nullptr);
+    EXPECT_EQ(VGetAttribute(*Logo, "TYPE"), "PNG");
+    EXPECT_EQ(P.GetItemValue("NOTE"), "n");
+  }
+}

@@ -1,0 +1,188 @@
+#include "csvimport/PellomarUnit.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "Components/Lib/AnsiStringsUnit.h"
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/ObjectCollection.h"
+#include "csvimport/CSVBase.h"
+#include "migration/GeneralMigrationUnit.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace PellomarUnit {
+
+using GeneralMigrationUnit::GWFunction;
+using ObjectCollection::THashObjectCollection;
+using ObjectCollection::TObjectCollection;
+
+namespace {
+
+/// Pause before an early exit, so that a console window shows the line.
+constexpr auto kExitPause = std::chrono::milliseconds(200);
+
+void WriteLn(std::string_view S) {
+  std::fwrite(S.data(), 1, S.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+/// Ends the process at once (no close-down routines), output flushed.
+[[noreturn]] void EndNow(int Code) {
+  std::fflush(nullptr);
+  std::this_thread::sleep_for(kExitPause);
+  ::_exit(Code);
+}
+
+/// Owns the owners' lists and, through them, the contacts.
+struct TOwnerLists {
+  THashObjectCollection Owners;
+  ~TOwnerLists() {
+    for (rtl::TObject* L = Owners.FindFirst(); L; L = Owners.FindNext()) static_cast<TObjectCollection*>(L)->ClearAndFree();
+    Owners.ClearAndFree();
+  }
+};
+
+}  // namespace
+
+AnsiString EscapeVCardValue(std::string_view Value) {
+  AnsiString Result;
+  Result.reserve(Value.size());
+  for (size_t I = 0; I < Value.size(); ++I) {
+    const char C = Value[I];
+    if (C == '\\') {
+      Result += "\\\\";
+    } else if (C == ';') {
+      Result += "\\;";
+    } else if (C == '\r' || C == '\n') {
+      if (C == '\r' && I + 1 < Value.size() && Value[I + 1] == '\n') ++I;
+      Result += "\\n";
+    } else {
+      Result += C;
+    }
+  }
+  return Result;
+}
+
+AnsiString ContactVCard(const TContactInfo& Contact) {
+  return rtl::Format(
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:%s\r\nN:%s;%s;;\r\nEMAIL;TYPE=INTERNET,PREF:%s\r\nEND:VCARD",
+      {EscapeVCardValue(Contact.ContactDislayname), EscapeVCardValue(Contact.ContactSurname),
+       EscapeVCardValue(Contact.ContactName), EscapeVCardValue(Contact.ContactEmail)});
+}
+
+bool InsertContact(std::string_view FID, const TContactInfo& Contact) {
+  if (!GWFunction("AddVCard", FID, ContactVCard(Contact)).empty()) return true;
+  WriteLn("Could not import contact " + Contact.ContactEmail + " for user " + Contact.OwnerEmail);
+  return false;
+}
+
+bool MigrateUserContacts(std::string_view Owner, TObjectCollection& Contacts) {
+  const AnsiString Name(Owner);
+  AnsiString SID, GID;
+  bool Result = GeneralMigrationUnit::GWLoginAs(Name, SID, GID, true) && !GID.empty();
+  if (!Result) {
+    WriteLn("Could not login " + Name + " into GW");
+  } else {
+    AnsiString Folder, FID;
+    GeneralMigrationUnit::GetDefaultFolderOfType(GID, GeneralMigrationUnit::ContactClassContact, Folder);
+    if (!Folder.empty()) FID = GWFunction("OpenFolder", GID, Folder);
+    if (FID.empty()) {
+      WriteLn("Could not open default Contacts folder for user " + Name);
+      Result = false;
+    } else {
+      for (int I = 0; I < Contacts.Count(); ++I)
+        if (!InsertContact(FID, *static_cast<TContactInfo*>(Contacts.Objects(I)))) Result = false;
+    }
+  }
+  if (!SID.empty()) GWFunction("LogoutUser", SID);
+  return Result;
+}
+
+bool MigrateFromCSV(std::string_view FileName) {
+  if (!FileUnit::FileExistsUTF8(FileName, true)) {
+    WriteLn("Definition file does not exist!");
+    return false;
+  }
+  TOwnerLists Lists;
+  {
+    CSVBase::TCSVBase Reader;
+    Reader.SetDelimiter(';');
+    Reader.DataBaseOpen(FileName);
+    for (; !Reader.Eof(); Reader.Next()) {
+      const AnsiStringsUnit::TAnsiStringList& F = Reader.RecordData();
+      if (F.Count() < kContactFieldCount) continue;
+      auto Contact = std::make_unique<TContactInfo>();
+      Contact->OwnerEmail = F.Strings(0);
+      Contact->ContactEmail = F.Strings(1);
+      Contact->ContactName = F.Strings(2);
+      Contact->ContactSurname = F.Strings(3);
+      Contact->ContactDislayname = F.Strings(4);
+      auto* List = static_cast<TObjectCollection*>(Lists.Owners.Get(Contact->OwnerEmail));
+      if (!List) {
+        auto NewList = std::make_unique<TObjectCollection>();
+        Lists.Owners.Add(Contact->OwnerEmail, NewList.get());
+        List = NewList.release();
+      }
+      List->Add(Contact.get());
+      Contact.release();
+    }
+  }
+  if (Lists.Owners.Count() == 0) {
+    WriteLn("No contacts found");
+    return false;
+  }
+  bool Result = true;
+  for (rtl::TObject* L = Lists.Owners.FindFirst(); L; L = Lists.Owners.FindNext()) {
+    auto* Contacts = static_cast<TObjectCollection*>(L);
+    const AnsiString Owner = Lists.Owners.FindKey();
+    if (!MigrateUserContacts(Owner, *Contacts)) {
+      WriteLn("Error in migrating contacts for " + Owner);
+      Result = false;
+    }
+    Contacts->ClearAndFree();
+  }
+  return Result;
+}
+
+int PellomarMain(int Argc, const char* const* Argv) {
+  if (Argc < 2) {
+    WriteLn("Pass filename as parameter");
+    EndNow(2);
+  }
+  try {
+    if (!GeneralMigrationUnit::APIInit()) {
+      WriteLn("Zandrel API not detected");
+      EndNow(2);
+    }
+    if (!MigrateFromCSV(Argv[1])) {
+      WriteLn("Migration Error");
+      GeneralMigrationUnit::APIDone();
+      EndNow(1);
+    }
+    GeneralMigrationUnit::APIDone();
+  } catch (const rtl::Exception& E) {
+    std::fprintf(stderr, "Exception %s: %s\n", E.ClassName(), E.Message().c_str());
+    std::fflush(nullptr);
+    return 1;
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "Exception: %s\n", E.what());
+    std::fflush(nullptr);
+    return 1;
+  } catch (...) {
+    std::fputs("Exception: unknown error\n", stderr);
+    std::fflush(nullptr);
+    return 1;
+  }
+  std::fflush(nullptr);
+  GeneralMigrationUnit::DoneGeneralMigrationUnit();
+  return 0;
+}
+
+}  // namespace PellomarUnit

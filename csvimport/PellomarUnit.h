@@ -1,0 +1,73 @@
+#pragma once
+// PellomarUnit: the Pellomar program. It imports contacts from a CSV file
+// into the groupware of a running mail server: the rows are grouped by owner
+// account, a vCard 4.0 text is built for each row and added, through the
+// server's API library, to the owner's default contacts folder.
+//
+// CSV file: delimiter ";", quote '"', a header line whose field count fixes
+// every record's (its names are not read); by position each record holds
+// the owner's address, the contact's address, given name, surname and
+// display name; later fields are ignored; values are taken byte for byte
+// (UTF-8 expected).
+// Exit codes: 0 every owner imported; 1 "Migration Error" (after the
+// per-owner messages) or an error raised during the run; 2 "Pass filename
+// as parameter" or "Zandrel API not detected". The early exits (2, and 1
+// after "Migration Error") end the process without the close-down routines.
+
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/Classes.h"
+
+namespace ObjectCollection {
+class TObjectCollection;
+}
+
+namespace PellomarUnit {
+
+using AnsiString = std::string;
+
+/// Fields of a record that make a contact (later fields are ignored).
+inline constexpr int kContactFieldCount = 5;
+
+/// One contact row of the file.
+class TContactInfo : public rtl::TObject {
+ public:
+  AnsiString OwnerEmail;
+  AnsiString ContactEmail;
+  AnsiString ContactName;       ///< given name
+  AnsiString ContactSurname;
+  AnsiString ContactDislayname; ///< display name
+};
+
+/// Value escaped for a vCard property value: "\" becomes "\\", ";" becomes
+/// "\;", and a line break (CR LF, LF or CR) becomes "\n", so that no value
+/// changes the card's structure. Commas stay as they are.
+AnsiString EscapeVCardValue(std::string_view Value);
+/// The vCard 4.0 of a contact (lines joined by CR LF, no line break after
+/// "END:VCARD"): FN the display name, N surname;given;;, EMAIL;TYPE=INTERNET,PREF
+/// the address, each value escaped with `EscapeVCardValue`.
+AnsiString ContactVCard(const TContactInfo& Contact);
+/// Adds the contact's vCard to the open folder FID ("AddVCard"); an empty
+/// answer writes "Could not import contact <address> for user <owner>" and
+/// gives false.
+bool InsertContact(std::string_view FID, const TContactInfo& Contact);
+/// Logs in as Owner (own group only), opens its default contacts folder
+/// (none is created) and adds every contact of Contacts (a list of
+/// `TContactInfo`, not freed here), trying all of them; logs out when a
+/// session was made. Writes "Could not login <owner> into GW" or "Could not
+/// open default Contacts folder for user <owner>" on those failures. True
+/// when every contact was added.
+bool MigrateUserContacts(std::string_view Owner, ObjectCollection::TObjectCollection& Contacts);
+/// Imports the file FileName (UTF-8 path): "Definition file does not
+/// exist!" when there is no such file (a folder does not count), "No
+/// contacts found" when no record holds five fields; otherwise every owner
+/// (addresses compared ASCII case-insensitively) is migrated and each
+/// failure writes "Error in migrating contacts for <owner>". True when every
+/// owner succeeded.
+bool MigrateFromCSV(std::string_view FileName);
+/// The program: returns the exit code of a normal end (0, or 1 after an
+/// error raised during the run); the other ends exit at once.
+int PellomarMain(int Argc, const char* const* Argv);
+
+}  // namespace PellomarUnit

@@ -1,0 +1,121 @@
+// The CSV reader on real files: header, record splitting, quoting, padding
+// and cutting, the end of the data.
+
+#include "csvimport/CSVBase.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/AnsiStringsUnit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Record = std::vector<std::string>;
+
+Record ToRecord(const AnsiStringsUnit::TAnsiStringList& L) {
+  Record R;
+  for (int I = 0; I < L.Count(); ++I) R.push_back(L.Strings(I));
+  return R;
+}
+
+class CSVBaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    File = fs::temp_directory_path() / ("zandrel-csv-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv");
+  }
+  void TearDown() override { fs::remove(File); }
+  /// Opens Text with delimiter ";" and reads every record.
+  std::vector<Record> ReadAll(const std::string& Text, Record* Header = nullptr) {
+    {
+      std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+      Out << Text;
+    }
+    CSVBase::TCSVBase Reader;
+    Reader.SetDelimiter(';');
+    Reader.DataBaseOpen(File.string());
+    if (Header) *Header = ToRecord(Reader.FieldNames());
+    std::vector<Record> Records;
+    while (!Reader.Eof()) {
+      Records.push_back(ToRecord(Reader.RecordData()));
+      const bool End = Reader.Next();
+      EXPECT_EQ(End, Reader.Eof());
+    }
+    EXPECT_TRUE(Reader.Next());  // stays at its end
+    return Records;
+  }
+  fs::path File;
+};
+
+TEST_F(CSVBaseTest, RecordsAreSplitByTheHeadersFieldCount) {
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::vector<Record> Records;
+  } Cases[] = {
+      {"short line padded", "a;b;c;d;e\r\nx;y\r\n", {{"x", "y", "", "", ""}}},
+      {"long line cut, next record on the next line",
+       "a;b;c;d;e\n1;2;3;4;5;6;7\nq;w;e;r;t\n",
+       {{"1", "2", "3", "4", "5"}, {"q", "w", "e", "r", "t"}}},
+      {"quoted delimiter", "h1;h2\n\"Smith; John\";x\n", {{"Smith; John", "x"}}},
+      {"doubled quote", "h1;h2\n\"say \"\"hi\"\"\";x\n", {{"say \"hi\"", "x"}}},
+      {"quoted line break", "h1;h2\n\"a\r\nb\";c\nd;e\n", {{"a\r\nb", "c"}, {"d", "e"}}},
+      {"last record without line break", "h1;h2\nx;y\nz;w", {{"x", "y"}, {"z", "w"}}},
+      {"short last record without line break", "a;b;c;d;e\nx;y", {{"x", "y"}}},
+      {"blank then quote is not unquoted", "h1;h2\n \"q\";x\n", {{" \"q\"", "x"}}},
+      {"spaces kept", "h1;h2\n  x ; y \n", {{"  x ", " y "}}},
+      {"text after the closing quote stays", "h1;h2\n\"ab\"cd;x\n", {{"ab\"c", "x"}}},
+      {"unclosed quote swallows the rest", "h1;h2\n\"open;x\ny;z\n", {{"open;x\ny;z"}}},
+      {"a CR alone ends a field, not the record", "h1;h2;h3\nx\ry;z\nq;r;s\n", {{"x", "", ""}, {"q", "r", "s"}}},
+      {"zero byte ends the data", std::string("h1;h2\nx;y\n\0z;w\n", 15), {{"x", "y"}}},
+      {"header only", "a;b\r\n", {}},
+      {"header only without line break", "a;b", {}},
+      {"empty file", "", {}},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(ReadAll(C.Text), C.Records) << C.Name;
+}
+
+TEST_F(CSVBaseTest, HeaderStopsAtItsLineEnd) {
+  Record Header;
+  ReadAll("a;\"b;c\";d;\r\n1;2;3\n", &Header);
+  EXPECT_EQ(Header, (Record{"a", "b;c", "d"}));
+}
+
+TEST_F(CSVBaseTest, DefaultDelimiterIsCommaAndMissingFileIsEmpty) {
+  {
+    std::ofstream Out(File, std::ios::binary);
+    Out << "a,b\n1;2,3\n";
+  }
+  CSVBase::TCSVBase Reader;
+  EXPECT_TRUE(Reader.Eof());
+  Reader.DataBaseOpen(File.string());
+  EXPECT_EQ(ToRecord(Reader.RecordData()), (Record{"1;2", "3"}));
+  Reader.DataBaseClose();
+  EXPECT_TRUE(Reader.Eof());
+  EXPECT_TRUE(Reader.Next());
+
+  Reader.DataBaseOpen((File.string() + ".missing"));
+  EXPECT_TRUE(Reader.Eof());
+  EXPECT_EQ(Reader.FieldNames().Count(), 0);
+}
+
+TEST(CSVFieldTest, UnquoteCSVField) {
+  const struct {
+    const char* Raw;
+    const char* Result;
+  } Cases[] = {{"\"a\"", "a"}, {"\"\"", ""}, {"\"", ""}, {"\"x\"\"y\"", "x\"y"}, {"plain", "plain"}, {" \"q\"", " \"q\""},
+               {"a\"\"b", "a\"\"b"}};
+  for (const auto& C : Cases) {
+    std::string R = "junk";
+    CSVBase::UnquoteCSVField(C.Raw, R);
+    EXPECT_EQ(R, C.Result) << C.Raw;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "migration/GeneralMigrationUnit.h"
+
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "Components/Lib/StringUnit.h"
+#include "db/DBInterface.h"
+#include "db/DBTypes.h"
+#include "groupware/CalendarCore.h"
+#include "platform/rtl/DynLib.h"
+#include "platform/rtl/Process.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Terminal.h"
+
+namespace GeneralMigrationUnit {
+
+using DBInterface::TDBQuery;
+using DBInterface::TDBQueryCache;
+
+void* gAPIDll = nullptr;
+TAPIObjectCall globalAPICall = nullptr;
+TAPIFreeResult gAPIFree = nullptr;
+AnsiString gAPIInstance;
+AnsiString gGWInstance;
+AnsiString gAccountInstance;
+AnsiString GWSuperUser;
+AnsiString GWSuperPass;
+bool verbose = false;
+AnsiString ProgressStr;
+AnsiString DBSelectFromUserOptions;
+AnsiString DBSelectFromContactsOptions;
+
+namespace {
+
+/// Frees a private query however the scope is left.
+struct TQueryHolder {
+  std::unique_ptr<TDBQuery> Q;
+  ~TQueryHolder() { TDBQueryCache::CloseQueryWithoutCache(Q); }
+};
+
+void* LoadAPILibrary() {
+  if (void* H = rtl::LoadLibrary(kAPILibraryName)) return H;
+  const std::string Own = rtl::ProgramFolder();
+  if (Own.empty()) return nullptr;
+  for (const char* Rel : {kAPILibraryName, kAPILibrarySibling, kAPILibraryServer})
+    if (void* H = rtl::LoadLibrary(Own + Rel)) return H;
+  return nullptr;
+}
+
+/// "OpenFolder" where an error of the call counts as a failed open.
+AnsiString TryOpenFolder(std::string_view GID, std::string_view Name) {
+  try {
+    return GWFunction("OpenFolder", GID, Name);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+bool IsValidHandle(std::string_view Handle) { return !Handle.empty() && Handle != "0"; }
+
+bool APIInit() {
+  if (!gAPIDll) gAPIDll = LoadAPILibrary();
+  if (!gAPIDll) return false;
+  globalAPICall = reinterpret_cast<TAPIObjectCall>(rtl::GetProcAddress(gAPIDll, kAPIObjectCallName));
+  gAPIFree = reinterpret_cast<TAPIFreeResult>(rtl::GetProcAddress(gAPIDll, kAPIFreeResultName));
+  gAPIInstance = CallAPI("0", "", kAPIObjectClass);
+  if (!IsValidHandle(gAPIInstance)) return false;
+  GWSuperUser = CallAPI(gAPIInstance, "GetProperty", "C_GW_SuperUser");
+  GWSuperPass = CallAPI(gAPIInstance, "GetProperty", "C_GW_SuperPass");
+  gGWInstance = CallAPI("0", "", kGroupwareClass);
+  if (!IsValidHandle(gGWInstance)) return false;
+  gAccountInstance = CallAPI("0", "", kAccountObjectClass);
+  return IsValidHandle(gAccountInstance);
+}
+
+void APIDone() {
+  for (const AnsiString* Handle : {&gAPIInstance, &gAccountInstance, &gGWInstance})
+    if (!Handle->empty()) CallAPI(*Handle, "");
+}
+
+AnsiString CallAPI(std::string_view Obj, std::string_view Method, std::string_view P1, std::string_view P2,
+                   std::string_view P3, std::string_view P4, std::string_view P5) {
+  if (!globalAPICall || !gAPIFree) return {};
+  // The library reads zero-terminated strings: pass owned copies.
+  const std::string A[7] = {std::string(Obj), std::string(Method), std::string(P1), std::string(P2),
+                            std::string(P3),  std::string(P4),     std::string(P5)};
+  const char* R = globalAPICall(A[0].c_str(), A[1].c_str(), A[2].c_str(), A[3].c_str(), A[4].c_str(),
+                                A[5].c_str(), A[6].c_str());
+  if (!R) return {};
+  AnsiString Result(R);
+  gAPIFree(R);
+  return Result;
+}
+
+AnsiString GWFunction(std::string_view Function, std::string_view P2, std::string_view P3, std::string_view P4) {
+  return CallAPI(gGWInstance, "FunctionCall", Function, P2, P3, P4);
+}
+
+void Log(std::string_view S, bool Show) {
+  ProgressStr = AnsiString(S);
+  if (verbose || Show) {
+    std::fwrite(S.data(), 1, S.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+}
+
+void SLog(std::string_view S) { Log(S, true); }
+
+bool GWLoginAs(std::string_view Address, AnsiString& SID, AnsiString& GID, bool PrimaryGroupOnly) {
+  Log("login superuser");
+  SID = GWFunction("loginuser", GWSuperUser, GWSuperPass);
+  bool Result = !SID.empty();
+  if (Result) {
+    Log("substitute user");
+    Result = GWFunction("substituteuser", SID, Address) == "1";
+  }
+  if (Result) {
+    Log("open group");
+    GID = GWFunction("opengroup", SID, PrimaryGroupOnly ? "" : "*");
+    Result = !GID.empty();
+  }
+  if (!Result) Log("failed");
+  return Result;
+}
+
+void GetDefaultFolderOfType(std::string_view GID, std::string_view FolderType, AnsiString& FolderName) {
+  FolderName.clear();
+  AnsiString Table = GWFunction("getfolderlist", GID);
+  CalendarCore::TResultFields Fields;
+  CalendarCore::GetResultFieldsResultLines(Table, Fields, false);
+  StringUnit::TAnsiStringArray Lines;
+  StringUnit::CreateStringArray(Table, '\n', Lines, true);
+  CalendarCore::GetDefaultFolder(Lines, Fields, FolderType, FolderName);
+}
+
+bool OpenGWFolder(std::string_view GID, std::string_view FolderType, AnsiString& FID, std::string_view Given,
+                  bool DoNotCreateInGW) {
+  FID.clear();
+  AnsiString Name(Given);
+  if (Name.empty()) GetDefaultFolderOfType(GID, FolderType, Name);
+  bool Result = false;
+  if (!Name.empty()) {
+    FID = TryOpenFolder(GID, Name);
+    Result = !FID.empty();
+  }
+  if (!Result && !Given.empty()) {
+    if (FolderType == CalendarCore::MailFolderClass && DoNotCreateInGW) {
+      FID.clear();
+      Result = true;
+    } else if (GWFunction("AddFolder", GID, Name, FolderType) == "1") {
+      FID = TryOpenFolder(GID, Name);
+      Result = !FID.empty();
+    }
+  }
+  return Result;
+}
+
+std::unique_ptr<TDBQuery> DoQuery(std::string_view Connection, std::string_view Statement) {
+  std::unique_ptr<TDBQuery> Q = TDBQueryCache::GetQueryWithoutCache("", Connection);
+  if (!Q) throw rtl::Exception("DB connection problem");
+  try {
+    Q->SetSQL(Statement);
+    Q->Open();
+  } catch (...) {
+    TDBQueryCache::CloseQueryWithoutCache(Q);
+    throw;
+  }
+  return Q;
+}
+
+AnsiString UsersQuery(std::string_view Address, std::string_view Connection) {
+  // The dialect (and so the escaping) comes from the connection string; no
+  // connection is opened for it.
+  DBInterface::TDBConnection Details("", DBTypes::dbtDefault);
+  Details.SetConnectionString(Connection);
+  return "SELECT * FROM users WHERE (username='" + DBTypes::FormatDBString(Address, Details.DBDetails, false) +
+         "') " + DBSelectFromUserOptions;
+}
+
+bool MigrateUser(std::string_view GID, std::string_view Address, std::string_view Connection, int32_t& Count) {
+  AnsiString SQL = UsersQuery(Address, Connection);
+  Log(SQL);
+  AnsiString UserID;
+  int Rows = 0;
+  {
+    TQueryHolder Users{DoQuery(Connection, SQL)};
+    for (; !Users.Q->Eof(); Users.Q->Next()) {
+      if (Rows == 0) UserID = Users.Q->FieldUTF8ByName("user_id");
+      ++Rows;
+    }
+  }
+  Log(rtl::Format("%s => %d row(s)", {SQL, Rows}));
+  if (Rows != 1) return false;
+  const int64_t ID = rtl::StrToInt(rtl::Trim(UserID));
+
+  AnsiString FID;
+  Log(rtl::Format("open gw folder gid=%s, foldertype=%s, fid=%s", {GID, ContactClassContact, FID}));
+  if (!OpenGWFolder(GID, ContactClassContact, FID, "", false)) return false;
+
+  SQL = rtl::Format("SELECT * FROM %s WHERE (%s=%d) %s", {"contacts", "user_id", ID, DBSelectFromContactsOptions});
+  Log(SQL);
+  std::vector<AnsiString> Cards;
+  {
+    TQueryHolder Contacts{DoQuery(Connection, SQL)};
+    for (; !Contacts.Q->Eof(); Contacts.Q->Next()) Cards.push_back(Contacts.Q->FieldUTF8ByName("vcard"));
+  }
+  Log(rtl::Format("%s => %d row(s)", {SQL, static_cast<int>(Cards.size())}));
+  for (const AnsiString& Card : Cards) {
+    Log(rtl::Format("Add vcard fid=%s", {FID}));
+    if (GWFunction("AddVCard", FID, Card).empty()) return false;
+    ++Count;
+  }
+  Log("MigrateUser done");
+  return true;
+}
+
+void DoneGeneralMigrationUnit() {
+  gAPIInstance.clear();
+  gGWInstance.clear();
+  gAccountInstance.clear();
+  GWSuperUser.clear();
+  if (!GWSuperPass.empty()) rtl::SecureZero(GWSuperPass.data(), GWSuperPass.size());
+  GWSuperPass.clear();
+  ProgressStr.clear();
+  DBSelectFromUserOptions.clear();
+  DBSelectFromContactsOptions.clear();
+}
+
+}  // namespace GeneralMigrationUnit

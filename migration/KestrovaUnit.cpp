@@ -1,0 +1,206 @@
+#include "migration/KestrovaUnit.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/SystemUnit.h"
+#include "db/DBInterface.h"
+#include "migration/GeneralMigrationUnit.h"
+#include "platform/rtl/Process.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace KestrovaUnit {
+
+using namespace GeneralMigrationUnit;
+
+AnsiString DBConnectionString;
+
+namespace {
+
+/// What a password field shows in log lines.
+constexpr char kPasswordMask[] = "*****";
+/// Pause before an error exit, so that a console window shows the line.
+constexpr auto kExitPause = std::chrono::milliseconds(200);
+
+void WriteLn(std::string_view S) {
+  std::fwrite(S.data(), 1, S.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+AnsiString MaskHalf(std::string_view Half) {
+  StringUnit::TAnsiStringArray Fields;
+  // Split by hand: every field is kept, empty ones and a trailing one too.
+  size_t Start = 0;
+  for (;;) {
+    const size_t End = Half.find(';', Start);
+    Fields.emplace_back(Half.substr(Start, End == std::string_view::npos ? std::string_view::npos : End - Start));
+    if (End == std::string_view::npos) break;
+    Start = End + 1;
+  }
+  if (Fields.size() > 2 && !rtl::Trim(Fields[2]).empty()) Fields[2] = kPasswordMask;
+  AnsiString Result;
+  for (size_t I = 0; I < Fields.size(); ++I) Result += (I ? ";" : "") + Fields[I];
+  return Result;
+}
+
+/// Splits Text into lines at CR, LF or CR LF.
+std::vector<AnsiString> SplitLines(std::string_view Text) {
+  std::vector<AnsiString> Lines;
+  size_t Start = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] != '\r' && Text[I] != '\n') continue;
+    Lines.emplace_back(Text.substr(Start, I - Start));
+    if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
+    Start = I + 1;
+  }
+  if (Start < Text.size()) Lines.emplace_back(Text.substr(Start));
+  return Lines;
+}
+
+}  // namespace
+
+AnsiString MaskConnectionString(std::string_view Connection) {
+  AnsiString Main, Backup;
+  DBInterface::ParseConnectionString(Connection, Main, Backup);
+  AnsiString Result = MaskHalf(Main);
+  if (Connection.find('|') != std::string_view::npos) Result += "|" + MaskHalf(Backup);
+  return Result;
+}
+
+AnsiString ConfigurationFileName() {
+  AnsiString Name = rtl::ProgramFileName();
+  const size_t Slash = Name.rfind('/');
+  const size_t Dot = Name.rfind('.');
+  if (Dot != AnsiString::npos && (Slash == AnsiString::npos || Dot > Slash)) Name.erase(Dot);
+  return Name + ".ini";
+}
+
+void Stop(int32_t Code, std::string_view Message) {
+  WriteLn(rtl::Format("%s (exit code %d) %s", {Message, Code, ProgressStr}));
+  std::fflush(nullptr);
+  std::this_thread::sleep_for(kExitPause);
+  std::exit(Code);
+}
+
+bool LoadDBConnectionString() {
+  DBConnectionString.clear();
+  DBSelectFromUserOptions.clear();
+  DBSelectFromContactsOptions.clear();
+  const AnsiString FileName = ConfigurationFileName();
+  if (!FileUnit::FileExistsUTF8(FileName, true)) {
+    WriteLn(rtl::Format("File %s not found", {FileName}));
+    return false;
+  }
+  Log("loading configuration from file " + FileName);
+  const std::vector<AnsiString> Lines =
+      SplitLines(SystemUnit::LoadFileToUTF8String(FileName, false, true, true));
+  if (Lines.size() > 0) DBConnectionString = rtl::Trim(Lines[0]);
+  if (Lines.size() > 1) DBSelectFromUserOptions = rtl::Trim(Lines[1]);
+  if (Lines.size() > 2) DBSelectFromContactsOptions = rtl::Trim(Lines[2]);
+  Log("connection string=" + MaskConnectionString(DBConnectionString));
+  if (DBConnectionString.size() < kMinConnectionStringLength) {
+    WriteLn("No valid connection string found in configuration file (1st line)");
+    return false;
+  }
+  return true;
+}
+
+bool MigrateOne(std::string_view Address) {
+  int32_t Count = 0;
+  const AnsiString Addr(Address);
+  SLog("Migrating user " + Addr);
+  Log("Open " + Addr);
+  bool Result = rtl::LowerCase(CallAPI(gAccountInstance, "Open", Addr)) == "true";
+  if (Result) {
+    Log("Get property U_FullMailboxPath");
+    Result = !CallAPI(gAccountInstance, "GetProperty", "U_FullMailboxPath").empty();
+  }
+  AnsiString SID, GID;
+  if (Result) {
+    Log(rtl::Format("Login as user %s", {Addr}));
+    Result = GWLoginAs(Addr, SID, GID, false);
+  }
+  if (Result) {
+    Log(rtl::Format("Migrate user %s, dbcom=%s, num=%d", {Addr, MaskConnectionString(DBConnectionString), Count}));
+    Result = MigrateUser(GID, Addr, DBConnectionString, Count);
+    if (Result) {
+      Log("logout user");
+      GWFunction("LogoutUser", SID);
+    }
+  }
+  if (Result || Count > 0) {
+    Log("done");
+    SLog(rtl::Format("Imported %u Contacts", {Count}));
+  } else {
+    SLog("failed");
+  }
+  return Result;
+}
+
+void MigrateAll(std::string_view Mask) {
+  SLog("Processing all users/domains, mask: " + AnsiString(Mask));
+  StringUnit::TAnsiStringArray Domains;
+  StringUnit::CreateStringArray(CallAPI(gAPIInstance, "GetDomainList"), ';', Domains, false);
+  for (const AnsiString& Domain : Domains) {
+    SLog("Processing domain " + Domain);
+    if (CallAPI(gAccountInstance, "findinit", Domain) != "True") continue;
+    Log("find next");
+    while (CallAPI(gAccountInstance, "findnext", Domain) == "True") {
+      Log("get property u_type");
+      if (CallAPI(gAccountInstance, "getproperty", "u_type") != "0") continue;
+      Log("email address");
+      const AnsiString Address = CallAPI(gAccountInstance, "EmailAddress");
+      if (StringUnit::MatchStrings(Address, Mask, true)) MigrateOne(Address);
+    }
+    Log("find done");
+    CallAPI(gAccountInstance, "finddone");
+  }
+}
+
+void DoneKestrova() {
+  DBConnectionString.clear();
+  DoneGeneralMigrationUnit();
+}
+
+int KestrovaMain(int Argc, const char* const* Argv) {
+  static const bool Registered = std::atexit(DoneKestrova) == 0;
+  (void)Registered;
+  verbose = Argc > 2 && rtl::LowerCase(Argv[2]) == "v";
+  Log("Starting");
+  try {
+    WriteLn(kBanner);
+    if (Argc < 2) Stop(2, "Pass users email as a parameter or * for all users");
+    Log("API init");
+    if (!APIInit()) Stop(3, "Zandrel API not detected");
+    Log("load db connection string");
+    if (!LoadDBConnectionString()) Stop(4, "Can't load DB connection string");
+    const AnsiString Arg = Argv[1];
+    if (Arg.find('*') != AnsiString::npos) {
+      Log("migrate all " + Arg);
+      MigrateAll(Arg);
+    } else {
+      Log("migrate one " + Arg);
+      if (!MigrateOne(Arg)) Stop(1, "Migration Error");
+    }
+    Log("API done");
+    APIDone();
+    SLog("Done.");
+  } catch (const rtl::Exception& E) {
+    Stop(9, AnsiString(E.ClassName()) + ": " + E.Message());
+  } catch (const std::exception& E) {
+    Stop(9, AnsiString("Exception: ") + E.what());
+  } catch (...) {
+    Stop(9, "Exception: unknown error");
+  }
+  std::fflush(nullptr);
+  return 0;
+}
+
+}  // namespace KestrovaUnit
