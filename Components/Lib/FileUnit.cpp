@@ -674,27 +674,9 @@ int _CloseFile(TFileRec& F) {
   return 0;
 }
 
-int _TextIn(TTextRec& T) {
-  T.BufPos = 0;
-  T.BufEnd = 0;
-  ssize_t n;
-  do {
-    n = ::read(T.Handle, T.BufPtr, static_cast<size_t>(T.BufSize));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EPIPE ? 0 : errno;
-  T.BufEnd = static_cast<int>(n);
-  return 0;
-}
+int _TextIn(TTextRec& T) { return rtl::DefaultTextIn(T); }
 
-int _TextOut(TTextRec& T) {
-  if (T.BufPos > 0) {
-    const int64_t n = WriteAll(T.Handle, T.BufPtr, T.BufPos);
-    T.BufPos = 0;
-    if (n < 0) return errno;
-  }
-  T.BufPos = 0;
-  return 0;
-}
+int _TextOut(TTextRec& T) { return rtl::DefaultTextOut(T); }
 
 int _TextClose(TTextRec& T) {
   T.Mode = rtl::fmClosed;

@@ -260,8 +260,6 @@ void CloseFile(TFileRec& F) {
 
 // ---- Text files -----------------------------------------------------------
 
-namespace {
-
 int DefaultTextOut(TTextRec& T) {
   if (T.BufPos > 0) {
     const int64_t n = WriteAll(T.Handle, T.BufPtr, T.BufPos);
@@ -286,6 +284,8 @@ int DefaultTextIn(TTextRec& T) {
   T.BufEnd = static_cast<int>(n);
   return 0;
 }
+
+namespace {
 
 int DefaultTextNop(TTextRec&) { return 0; }
 

@@ -130,6 +130,14 @@ struct TTextRec {
   ~TTextRec();
 };
 
+/// The default buffer drivers of an open text record. `DefaultTextOut`
+/// writes the buffer out and empties it: 0, the error number, or
+/// `ioDiskFull` when fewer bytes were written. `DefaultTextIn` refills the
+/// buffer from the file (retrying on EINTR): 0, or the error number; a
+/// broken pipe reads as the end of the file.
+int DefaultTextOut(TTextRec& T);
+int DefaultTextIn(TTextRec& T);
+
 /// The OS path of a record's stored name (UTF-8).
 std::string OSName(const std::u16string& Name);
 
