@@ -28,6 +28,7 @@
 #include "platform/rtl/DB.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Ticks.h"
+#include "testsupport/MariaDBTestServer.h"
 
 namespace {
 
@@ -636,7 +637,7 @@ TEST_F(DBInterfaceSQLite, QueryCacheReuse) {
 
 struct MySQLServer {
   bool Available = false;
-  bool Started = false;
+  bool SkipOnly = false;  // the server packages are missing: skip, not fail
   std::string SkipReason;
   std::string Dir, Host, Port, User, Password, DB;
   /// A connection string to the server (TCP on loopback).
@@ -650,11 +651,6 @@ std::string EnvOr(const char* Name, const std::string& Default = {}) {
   return V ? V : Default;
 }
 
-std::string ScriptPath() {
-  std::string Root = EnvOr("TEST_SOURCE_ROOT");
-  if (Root.empty()) Root = std::filesystem::path(TEST_DATA_DIR).parent_path().parent_path().parent_path().string();
-  return Root + "/scripts/mariadb-test-server.sh";
-}
 
 class DBInterfaceMySQL : public ::testing::Test {
  protected:
@@ -662,31 +658,12 @@ class DBInterfaceMySQL : public ::testing::Test {
 
   static void SetUpTestSuite() {
     Server = new MySQLServer;
-    if (EnvOr("ZANDREL_TEST_MYSQL_HOST").empty()) {
-      FILE* P = ::popen(("bash '" + ScriptPath() + "' start 2>&1").c_str(), "r");
-      if (!P) {
-        Server->SkipReason = "cannot run the test-server script";
-        return;
-      }
-      std::string Out;
-      char Buf[512];
-      while (std::fgets(Buf, sizeof Buf, P)) Out += Buf;
-      const int RC = ::pclose(P);
-      if (RC != 0) {
-        Server->SkipReason = "MariaDB test server not started: " + Out;
-        return;
-      }
-      std::istringstream Lines(Out);
-      std::string L;
-      while (std::getline(Lines, L)) {
-        // export NAME='value'
-        const size_t Eq = L.find('=');
-        if (L.rfind("export ", 0) != 0 || Eq == std::string::npos) continue;
-        std::string Name = L.substr(7, Eq - 7), Value = L.substr(Eq + 1);
-        if (Value.size() >= 2 && Value.front() == '\'') Value = Value.substr(1, Value.size() - 2);
-        ::setenv(Name.c_str(), Value.c_str(), 1);
-      }
-      Server->Started = true;
+    bool SkipOnly = false;
+    const std::string Why = testsupport::MariaDBTestServer::Ensure(SkipOnly);
+    if (!Why.empty()) {
+      Server->SkipOnly = SkipOnly;
+      Server->SkipReason = Why;
+      return;
     }
     Server->Dir = EnvOr("ZANDREL_TEST_MYSQL_DIR");
     Server->Host = EnvOr("ZANDREL_TEST_MYSQL_HOST", "127.0.0.1");
@@ -698,21 +675,15 @@ class DBInterfaceMySQL : public ::testing::Test {
     if (!Server->Available) Server->SkipReason = "no MariaDB test server";
   }
 
+  // The server itself is stopped by the shared test environment.
   static void TearDownTestSuite() {
-    if (Server && Server->Started) {
-      const std::string Cmd = "bash '" + ScriptPath() + "' stop '" + Server->Dir + "' >/dev/null 2>&1";
-      if (std::system(Cmd.c_str()) != 0) std::fprintf(stderr, "stopping the MariaDB test server failed\n");
-      for (const char* N : {"ZANDREL_TEST_MYSQL_DIR", "ZANDREL_TEST_MYSQL_SOCKET", "ZANDREL_TEST_MYSQL_HOST",
-                            "ZANDREL_TEST_MYSQL_PORT", "ZANDREL_TEST_MYSQL_USER", "ZANDREL_TEST_MYSQL_PASSWORD",
-                            "ZANDREL_TEST_MYSQL_DB"})
-        ::unsetenv(N);
-    }
     delete Server;
     Server = nullptr;
   }
 
   void SetUp() override {
-    if (!Server->Available) GTEST_SKIP() << Server->SkipReason;
+    if (!Server->Available && Server->SkipOnly) GTEST_SKIP() << Server->SkipReason;
+    ASSERT_TRUE(Server->Available) << Server->SkipReason;
   }
 
   static std::unique_ptr<TDBQuery> Connect() {

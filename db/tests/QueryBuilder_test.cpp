@@ -18,6 +18,7 @@
 #include "db/DBInterface.h"
 #include "db/sqlitedb.h"
 #include "platform/rtl/DB.h"
+#include "testsupport/MariaDBTestServer.h"
 
 namespace {
 
@@ -214,63 +215,22 @@ TEST_F(QueryBuilderSQLite, StatementErrorsGoToErrOrAreRaised) {
   EXPECT_FALSE(Err.empty());
 }
 
-// MariaDB: started by scripts/mariadb-test-server.sh unless the
-// ZANDREL_TEST_MYSQL_* variables name a running server; skipped when
-// neither is possible.
+// MariaDB: the shared throwaway test server (or the one the
+// ZANDREL_TEST_MYSQL_* variables name); skipped only when the server
+// packages are missing.
 class QueryBuilderMySQL : public ::testing::Test {
  protected:
-  static std::string Env(const char* Name) {
-    const char* V = std::getenv(Name);
-    return V ? V : "";
-  }
-  static std::string Script() {
-    std::string Root = Env("TEST_SOURCE_ROOT");
-    if (Root.empty()) Root = std::filesystem::path(TEST_DATA_DIR).parent_path().parent_path().parent_path().string();
-    return Root + "/scripts/mariadb-test-server.sh";
-  }
   void SetUp() override {
-    if (Env("ZANDREL_TEST_MYSQL_HOST").empty()) {
-      FILE* P = ::popen(("bash '" + Script() + "' start 2>&1").c_str(), "r");
-      if (!P) GTEST_SKIP() << "cannot run the test-server script";
-      std::string Out;
-      char Buf[512];
-      while (std::fgets(Buf, sizeof Buf, P)) Out += Buf;
-      if (::pclose(P) != 0) GTEST_SKIP() << "MariaDB test server not started: " << Out;
-      std::istringstream Lines(Out);
-      std::string L;
-      while (std::getline(Lines, L)) {
-        const size_t Eq = L.find('=');
-        if (L.rfind("export ", 0) != 0 || Eq == std::string::npos) continue;
-        std::string Value = L.substr(Eq + 1);
-        if (Value.size() >= 2 && Value.front() == '\'') Value = Value.substr(1, Value.size() - 2);
-        Vars.emplace_back(L.substr(7, Eq - 7), Value);
-      }
-      Started = true;
-    }
-    auto Get = [&](const char* N) {
-      for (const auto& [K, V] : Vars)
-        if (K == N) return V;
-      return Env(N);
-    };
-    Dir = Get("ZANDREL_TEST_MYSQL_DIR");
-    const std::string Host = Get("ZANDREL_TEST_MYSQL_HOST").empty() ? "127.0.0.1" : Get("ZANDREL_TEST_MYSQL_HOST");
-    if (Get("ZANDREL_TEST_MYSQL_PORT").empty()) GTEST_SKIP() << "no MariaDB test server";
-    const std::string Conn = Get("ZANDREL_TEST_MYSQL_DB") + ";" + Get("ZANDREL_TEST_MYSQL_USER") + ";" +
-                             Get("ZANDREL_TEST_MYSQL_PASSWORD") + ";" + Host + ":" +
-                             Get("ZANDREL_TEST_MYSQL_PORT") + ";;2";
-    Q = TDBQueryCache::GetQueryWithoutCache("", Conn);
+    bool SkipOnly = false;
+    const std::string Why = testsupport::MariaDBTestServer::Ensure(SkipOnly);
+    if (SkipOnly) GTEST_SKIP() << Why;
+    ASSERT_EQ(Why, "");
+    Q = TDBQueryCache::GetQueryWithoutCache("", testsupport::MariaDBTestServer::ConnectionString());
     ASSERT_NE(Q, nullptr);
   }
   void TearDown() override {
     if (Q) TDBQueryCache::CloseQueryWithoutCache(Q);
-    if (Started) {
-      const std::string Cmd = "bash '" + Script() + "' stop '" + Dir + "' >/dev/null 2>&1";
-      if (std::system(Cmd.c_str()) != 0) std::fprintf(stderr, "stopping the MariaDB test server failed\n");
-    }
   }
-  std::vector<std::pair<std::string, std::string>> Vars;
-  std::string Dir;
-  bool Started = false;
   std::unique_ptr<TDBQuery> Q;
 };
 
