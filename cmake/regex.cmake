@@ -9,4 +9,4 @@ set_target_properties(regex PROPERTIES
   PREFIX ""
   C_VISIBILITY_PRESET hidden
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-target_link_libraries(regex PRIVATE Threads::Threads)
+target_link_libraries(regex PRIVATE Threads::Threads ${CMAKE_DL_LIBS})

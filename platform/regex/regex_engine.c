@@ -1,9 +1,39 @@
+#define _GNU_SOURCE
 #include "regex_engine.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <regex.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* regex_lib.c exports functions named regexec and regfree with other
+ * arguments, and inside this library a plain call binds to those. The C
+ * library's own versions are therefore taken from libc by name. */
+typedef int (*regexec_fn)(const regex_t*, const char*, size_t, regmatch_t*, int);
+typedef void (*regfree_fn)(regex_t*);
+static regexec_fn c_regexec_ptr;
+static regfree_fn c_regfree_ptr;
+static pthread_once_t c_once = PTHREAD_ONCE_INIT;
+
+static void bind_c_library(void) {
+  void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!libc) libc = dlopen("libc.so.6", RTLD_NOW);
+  if (!libc) return;
+  c_regexec_ptr = (regexec_fn)dlvsym(libc, "regexec", "GLIBC_2.3.4");
+  if (!c_regexec_ptr) c_regexec_ptr = (regexec_fn)dlsym(libc, "regexec");
+  c_regfree_ptr = (regfree_fn)dlsym(libc, "regfree");
+}
+
+static int c_regexec(const regex_t* r, const char* s, size_t n, regmatch_t* m, int flags) {
+  pthread_once(&c_once, bind_c_library);
+  return c_regexec_ptr ? c_regexec_ptr(r, s, n, m, flags) : REG_NOMATCH;
+}
+
+static void c_regfree(regex_t* r) {
+  pthread_once(&c_once, bind_c_library);
+  if (c_regfree_ptr) c_regfree_ptr(r);
+}
 
 /* Slot i holds handle i + 1. */
 static regex_t** slots;
@@ -51,7 +81,7 @@ int32_t zr_compile(const char* pattern, int32_t flags) {
   if (handle) slots[handle - 1] = r;
   pthread_mutex_unlock(&slot_lock);
   if (!handle) {
-    regfree(r);
+    c_regfree(r);
     free(r);
   }
   return handle;
@@ -68,7 +98,7 @@ int32_t zr_match(int32_t handle, const char* subject, int32_t start, int32_t len
   if (!m) return 0;
   m[0].rm_so = start;
   m[0].rm_eo = (regoff_t)len;
-  int rc = regexec(r, subject, groups, m, REG_STARTEND);
+  int rc = c_regexec(r, subject, groups, m, REG_STARTEND);
   int32_t result = 0;
   if (rc == 0) {
     if (pairs < 0) pairs = 0;
@@ -92,7 +122,7 @@ void zr_free(int32_t handle) {
   }
   pthread_mutex_unlock(&slot_lock);
   if (r) {
-    regfree(r);
+    c_regfree(r);
     free(r);
   }
 }
@@ -102,7 +132,7 @@ __attribute__((destructor)) static void zr_unload(void) {
   pthread_mutex_lock(&slot_lock);
   for (int32_t i = 0; i < slot_count; ++i)
     if (slots[i]) {
-      regfree(slots[i]);
+      c_regfree(slots[i]);
       free(slots[i]);
     }
   free(slots);
