@@ -503,4 +503,129 @@ bool GetGroupUserMyCard(TGWSessionObject& Session, std::string_view GroupSession
 /// card not stored is dropped (empty).
 void GetUserMyCard(std::string_view Email, bool ResetBlank, VersitUnit::TvCard* pCard, AnsiString& vCard);
 
+// ============================================================================
+// Tags
+// ============================================================================
+//
+// A group's tags are rows of "Tags"; an item carries them twice: as the
+// comma-separated names of its category column (`EvnType`, `ItmCategory`)
+// and as "TagLinks" rows. The session keeps a cache of each group's tags
+// (`TTags`, in `TGWSessionObject::Tags`), filled at the first lookup of a
+// group and dropped by `ReleaseTags`. Statements run through the session's
+// transaction; none of these routines raises.
+
+/// Tag statements (texts of the groupware schema, "%s" arguments; the same
+/// for every dialect):
+/// - `SQLTouchTagItems`: item table, prefix, Unix time, upper prefix,
+///   escaped tag id - stamps the items linked to the tag as modified.
+/// - `SQLDeleteTagLinks`, `SQLDeleteTag`: escaped group id, escaped tag id.
+/// - `SQLDeleteTagItemLinks`: escaped item id - every link of the item.
+/// - `SQLDeleteTagItemLinksForEventFolder`,
+///   `SQLDeleteTagItemLinksForContactFolder`: escaped group id, escaped
+///   folder, condition ("And ..." or empty) - the links of a folder's items.
+extern AnsiString SQLTouchTagItems, SQLDeleteTagLinks, SQLDeleteTag, SQLDeleteTagItemLinks,
+    SQLDeleteTagItemLinksForEventFolder, SQLDeleteTagItemLinksForContactFolder;
+
+/// One tag of a group.
+class TTag : public rtl::TObject {
+ public:
+  TTag() = default;
+  TTag(std::string_view ID, std::string_view Name) : TagID(ID), TagName(Name) {}
+
+  /// Saves a new tag (Tag nullptr) or an existing one under NewName: the
+  /// row "TagName=" NewName & Params & "TAGGRP_ID=" group id; an existing
+  /// tag whose name changed (exact comparison) is first renamed in the
+  /// group's events and contacts. ID := the row id (a fresh 12-digit id for
+  /// a new tag), empty when no statement was built or it failed.
+  static void Save(TGWSessionObject& Session, int GroupIndex, TTag* Tag, std::string_view NewName,
+                   std::string_view Params, AnsiString& ID);
+  /// Sets the modification time of every event and contact linked to this
+  /// tag to now. True when both statements ran.
+  bool TouchItems(TGWSessionObject& Session);
+  /// Rewrites the tag lists of the group's events (`EvnType`) / contacts
+  /// (`ItmCategory`) that carry this tag: renamed to NewName, or removed
+  /// when NewName is empty.
+  void UpdateEvnType(std::string_view GroupSessionID, std::string_view NewName);
+  void UpdateItmCategory(std::string_view GroupSessionID, std::string_view NewName);
+  /// Removes the tag from the items' lists and deletes its link rows. True
+  /// when the link statement ran.
+  bool DeleteTagLinks(TGWSessionObject& Session, int GroupIndex);
+  /// `DeleteTagLinks`, then the tag row. True when both ran.
+  bool DeleteTag(TGWSessionObject& Session, int GroupIndex);
+
+  AnsiString TagID;
+  AnsiString TagName;
+};
+
+/// The cached tags of one group: name (any case) -> `TTag`, owned.
+class TTagGroup : public rtl::TObject {
+ public:
+  TTagGroup();
+  ~TTagGroup() override;
+  TTagGroup(const TTagGroup&) = delete;
+  TTagGroup& operator=(const TTagGroup&) = delete;
+  std::unique_ptr<ObjectCollection::THashObjectCollection> List;
+};
+
+/// A session's tag cache: group id -> `TTagGroup`, owned.
+class TTags : public rtl::TObject {
+ public:
+  TTags();
+  ~TTags() override;
+  TTags(const TTags&) = delete;
+  TTags& operator=(const TTags&) = delete;
+
+  /// Makes the session's `Tags` when missing.
+  static void Init(TGWSessionObject& Session);
+  /// The cached tag of that name in the group session's group (making the
+  /// cache when missing and loading the group on its first lookup); nullptr
+  /// when unknown or GroupIndex is out of range. Owned by the cache.
+  static TTag* GetTag(TGWSessionObject& Session, int GroupIndex, std::string_view Name);
+  /// ID := the id of the named tag; empty when unknown.
+  static void GetTagID(TGWSessionObject& Session, int GroupIndex, AnsiString& ID, std::string_view Name);
+  /// Refills Group from the group's tag list (`GWAPIUnit::GetTagList`);
+  /// false when GroupIndex names no group session (Group is left empty).
+  static bool ReloadTags(TGWSessionObject& Session, int GroupIndex, TTagGroup& Group);
+  /// Only for a cached group: drops OldName (when given) and caches a new
+  /// `TTag`(ID, NewName) (when NewName is given), which is returned;
+  /// nullptr otherwise.
+  static TTag* UpdateTag(TGWSessionObject& Session, int GroupIndex, std::string_view NewName, std::string_view ID,
+                         std::string_view OldName);
+  /// Removes and frees the cached tag of that name; true when one was.
+  static bool DeleteTag(TGWSessionObject& Session, int GroupIndex, std::string_view Name);
+  /// Drops the cached group of that id with its tags. Always true.
+  static bool ReleaseTags(TGWSessionObject& Session, std::string_view GroupID);
+
+  std::unique_ptr<ObjectCollection::THashObjectCollection> Groups;
+};
+
+/// An item's tag list: names (compared ignoring case) in their order.
+class TTagNameList : public rtl::TObject {
+ public:
+  TTagNameList() = default;
+  explicit TTagNameList(std::string_view Text) { SetText(Text); }
+
+  /// The names joined by ", ".
+  AnsiString GetText() const;
+  /// The names of Value split at ",", trimmed, empty ones dropped.
+  void SetText(std::string_view Value);
+  /// Appends Name unless present.
+  void Add(std::string_view Name);
+  /// Removes the first item equal to Name; nothing when absent.
+  void Delete(std::string_view Name);
+  /// Replaces the first item equal to OldName by NewName as given.
+  void Rename(std::string_view OldName, std::string_view NewName);
+
+  AnsiStringsUnit::TAnsiStringList List;
+};
+
+/// Deletes every tag link of the item. True when the statement ran (or was
+/// queued).
+bool DeleteItemTags(TGWSessionObject& Session, std::string_view ItemID);
+/// Deletes the tag links of the folder's events (IsEvent) or contacts that
+/// match Condition (a filter vetted by `DBTypes::SanitizeDBSQL`; may be
+/// empty). True when the statement ran (or was queued).
+bool DeleteItemTagsForWholeFolder(TGWSessionObject& Session, std::string_view GroupID, std::string_view FolderName,
+                                  bool IsEvent, std::string_view Condition);
+
 }  // namespace GWHelperUnit

@@ -9,57 +9,31 @@
 
 namespace GWAPIUnit {
 
-std::string GetTZIDVTIMEZONE(std::string_view) { return {}; }
-
-bool CloseGroup(std::string_view GroupSessionID) {
-  GWHelperUnit::TGWSessionObject* S = nullptr;
-  int Index = 0;
-  if (!GWHelperUnit::GetGroupSession(GroupSessionID, S, Index)) return false;
-  S->GroupSessions.erase(S->GroupSessions.begin() + Index);
-  return true;
-}
-
-bool CloseFolder(std::string_view GroupSessionID) { return CloseGroup(GroupSessionID); }
-
 std::string GetEventContacts(std::string_view, std::string_view) { return {}; }
-
-std::string OpenFolder(std::string_view, std::string_view, bool) { return {}; }
-
-std::string LoginUser(std::string_view Email, std::string_view Password, std::string_view IP, std::string_view,
-                      std::string* Answer) {
-  if (Answer) Answer->clear();
-  return GWHelperUnit::DoLoginUser(Email, Password, IP, AccountUnit::gmPASS, {}, false);
-}
-
-bool SubstituteUser(std::string_view, std::string_view) { return false; }
-
-std::string OpenGroup(std::string_view, std::string_view, std::string_view, int32_t) { return {}; }
-
-bool LogoutUser(std::string_view SessionID) { return GWHelperUnit::RemoveGWSessionObject(SessionID); }
 
 }  // namespace GWAPIUnit
 
 namespace GWFolders {
-
-void AddDefaultFolders(GWHelperUnit::TGWSessionObject*, std::string_view, int32_t) {}
-
-std::string GetItemTable(std::string_view FolderClass) {
-  return GetFolderTypeEvnBool(FolderClass) ? "Event" : "ContactItem";
-}
-
-bool GetFolderTypeEvnBool(std::string_view FolderClass) {
-  return !(FolderClass == CalendarCore::ContactClassContact || FolderClass == CalendarCore::ContactClassList);
-}
-
+bool SyncFilesItems(GWHelperUnit::TGWSessionObject&, int) { return false; }
+bool SyncFilesFolders(std::string_view, std::string_view, bool) { return false; }
 }  // namespace GWFolders
 
-namespace GWVersitUnit {
-std::string GWTovCard(std::string_view, std::string_view, std::string_view, VersitUnit::TvCard*) { return {}; }
-}  // namespace GWVersitUnit
+namespace GWHelperUnit {
+void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Kind, std::string_view Param) {
+  if (Session.IgnoreDeferredActions) return;
+  Session.DeferredActions.push_back({Kind, std::string(Param)});
+}
+bool TFilesSynchronizationInfo::ShouldSync(std::string_view, std::string_view) { return false; }
+void TFilesSynchronizationInfo::GetOwnerFolderList(std::string_view, std::string& List) { List.clear(); }
+}  // namespace GWHelperUnit
 
-namespace NotificationMessagesUnit {
-bool SendNotificationMessage(uint8_t, std::string_view, uint8_t, uint8_t, std::string_view) { return true; }
-}  // namespace NotificationMessagesUnit
+namespace GWAPIUnit {
+bool MoveItem(std::string_view, std::string_view, std::string_view, bool, const std::vector<std::string>*,
+              std::string_view) {
+  return false;
+}
+bool DeleteItem(std::string_view, std::string_view, bool, std::string_view) { return false; }
+}  // namespace GWAPIUnit
 
 namespace GWHelperUnit {
 
@@ -155,3 +129,65 @@ void ParseXML(std::string& Item, std::string& Tag, bool Attrib) {
 }
 
 }  // namespace VersitConvertUnit
+
+namespace VersitConvertUnit {
+std::string XMLTovCard(std::string_view, bool, int32_t, VersitUnit::TvCard*) { return {}; }
+std::string LDIFToMultiplevCard(std::string_view) { return {}; }
+std::string vCardToXML(VersitUnit::TvCard&, bool, int32_t) { return {}; }
+std::string vCardToLDIF(VersitUnit::TvCard&) { return {}; }
+std::string VersitConvert(std::string_view, std::string_view) { return {}; }
+}  // namespace VersitConvertUnit
+
+namespace GWAPIUnit {
+std::string GetEventList(std::string_view, std::string_view, std::string_view, int32_t, std::string_view) { return {}; }
+std::string AddEventInfo(std::string_view, std::string_view, std::string_view, std::string_view, std::string_view) {
+  return {};
+}
+}  // namespace GWAPIUnit
+
+namespace MimeUnit {
+
+std::string ConvertHTMLToText(std::string_view HTML, std::string_view) {
+  std::string Out;
+  size_t I = 0;
+  while (I < HTML.size()) {
+    const char C = HTML[I];
+    if (C == '<') {
+      const size_t End = HTML.find('>', I);
+      if (End == std::string_view::npos) break;
+      std::string Tag = rtl::LowerCase(HTML.substr(I + 1, End - I - 1));
+      const bool Closing = !Tag.empty() && Tag[0] == '/';
+      std::string Name = Closing ? Tag.substr(1) : Tag;
+      if (const size_t Sp = Name.find_first_of(" \t\r\n/"); Sp != std::string::npos) Name.erase(Sp);
+      if ((!Closing && Name == "br") || (Closing && (Name == "p" || Name == "tr" || Name == "div"))) Out += "\r\n";
+      I = End + 1;
+      continue;
+    }
+    if (C == '&') {
+      static constexpr std::pair<std::string_view, char> Entities[] = {
+          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&nbsp;", ' '}};
+      bool Done = false;
+      for (const auto& [Entity, Ch] : Entities) {
+        if (HTML.compare(I, Entity.size(), Entity) == 0) {
+          Out += Ch;
+          I += Entity.size();
+          Done = true;
+          break;
+        }
+      }
+      if (Done) continue;
+    }
+    if (C != '\r' && C != '\n') Out += C;
+    ++I;
+  }
+  return rtl::Trim(Out);
+}
+
+}  // namespace MimeUnit
+
+namespace AntiVirusUnit {
+bool ExtractAttachments(std::string_view, std::string_view, std::vector<TMessagePart>& Attachments) {
+  Attachments.clear();
+  return false;
+}
+}  // namespace AntiVirusUnit

@@ -17,37 +17,56 @@
 
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWAPIUnit.h"
+#include "groupware/GWVersitUnit.h"  // GWTovCard, called by the own-card lookup
+
+namespace VersitUnit {
+class TvCard;
+}
 
 // ---- Folder store ----------------------------------------------------------------------
 
+// The folder store, its rights and its filters live in their own module.
+#include "groupware/GWFolders.h"
+
 namespace GWFolders {
-/// Creates the default folders of a new primary group (Flags bit 0: none of
-/// the six standard folders; bit 1: "Calendar" and "Contacts"). Minimal
-/// form: no folder is made.
-void AddDefaultFolders(GWHelperUnit::TGWSessionObject* O, std::string_view GroupID, int32_t Flags);
-/// The item table of a folder class: "ContactItem" for the contact classes
-/// ("C", "L"), "Event" for every other class.
-std::string GetItemTable(std::string_view FolderClass);
-/// False for the contact classes ("C", "L"), true for every other class.
-bool GetFolderTypeEvnBool(std::string_view FolderClass);
+/// Brings the items of a folder session mapped to a directory in line with
+/// its files. Minimal form: no directory is read; false.
+bool SyncFilesItems(GWHelperUnit::TGWSessionObject& O, int GroupIndex);
+/// Brings the mapped Files folders of the owner's group in line with their
+/// directory trees. Minimal form: nothing is synchronised; false.
+bool SyncFilesFolders(std::string_view FolderList, std::string_view Owner, bool ReInit);
 }  // namespace GWFolders
 
-// ---- Rows to versit text -----------------------------------------------------------------
+namespace GWHelperUnit {
+/// Appends (Kind, Param) to the session's deferred actions, which it runs on
+/// its next lookup; nothing while `IgnoreDeferredActions` is set.
+void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Kind, std::string_view Param);
+/// The Files synchronisation table.
+struct TFilesSynchronizationInfo {
+  /// Whether the owner's Files folders are due for synchronisation (and
+  /// records the request). Minimal form: never due; false.
+  static bool ShouldSync(std::string_view GroupID, std::string_view OwnerEmail);
+  /// The owner's folder list through a super-user session acting for the
+  /// owner. Minimal form: an empty list.
+  static void GetOwnerFolderList(std::string_view OwnerEmail, std::string& List);
+};
+}  // namespace GWHelperUnit
 
-namespace GWVersitUnit {
-/// The contact exported as vCard text. Minimal form: "" (no card).
-std::string GWTovCard(std::string_view GroupSessionID, std::string_view ContactID, std::string_view Type_,
-                      VersitUnit::TvCard* pObject);
-}  // namespace GWVersitUnit
+namespace GWAPIUnit {
+/// Moves an item (or, with an empty ItemID, the folder's items matching
+/// Condition or listed in ItemList) to NewFolder. Minimal form: nothing is
+/// moved; false.
+bool MoveItem(std::string_view FolderSessID, std::string_view ItemID, std::string_view NewFolder, bool Deleted,
+              const std::vector<std::string>* ItemList, std::string_view Condition);
+/// Deletes an item (or, with an empty ItemID, every item) of a folder
+/// session. Minimal form: nothing is deleted; false.
+bool DeleteItem(std::string_view FolderSessID, std::string_view ItemID, bool KeepTables, std::string_view Params);
+}  // namespace GWAPIUnit
 
 // ---- Notifications, LDAP mirror, reminders, deferred actions ------------------------------
 
-namespace NotificationMessagesUnit {
-/// Queues a change notice for the account's clients. Minimal form: nothing
-/// is sent; true.
-bool SendNotificationMessage(uint8_t ST, std::string_view Account, uint8_t NA, uint8_t NT,
-                             std::string_view Params);
-}  // namespace NotificationMessagesUnit
+// Change notices to the configured peers.
+#include "core/NotificationMessagesUnit.h"
 
 namespace GWHelperUnit {
 /// Updates (or with DeleteOnly removes) an item's pending reminders.
@@ -93,4 +112,47 @@ namespace VersitConvertUnit {
 /// Tag := the name of its first element (prolog, comments and declarations
 /// skipped; without Attrib the namespace prefix is dropped); else Tag := "".
 void ParseXML(std::string& Item, std::string& Tag, bool Attrib);
+/// vCard text from contacts XML (SIF, or ActiveSync merged into masterObj).
+/// Minimal form: "" (the XML forms are not read yet).
+std::string XMLTovCard(std::string_view Str, bool EAS, int32_t Params, VersitUnit::TvCard* masterObj);
+/// vCard text of every LDIF entry. Minimal form: "" (LDIF is not read yet).
+std::string LDIFToMultiplevCard(std::string_view Str);
+/// Contacts XML (SIF or ActiveSync) of a card. Minimal form: "".
+std::string vCardToXML(VersitUnit::TvCard& Card, bool EAS, int32_t Params);
+/// LDIF text of a card. Minimal form: "".
+std::string vCardToLDIF(VersitUnit::TvCard& Card);
+/// Versit text converted by the filter name ("xml": the XML form). Minimal
+/// form: "" (no filter is known yet).
+std::string VersitConvert(std::string_view Data, std::string_view Format);
 }  // namespace VersitConvertUnit
+
+// ---- Event operations ----------------------------------------------------------------------
+
+namespace GWAPIUnit {
+/// The group's events as a result table (`EVN_ID` and the extra columns).
+/// Minimal form: "" (no events are listed yet).
+std::string GetEventList(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
+                         int32_t Flags, std::string_view Attributes);
+/// Inserts or updates an `Event` row. Minimal form: "" (refused).
+std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Parameters, std::string_view EventID,
+                         std::string_view RCRID, std::string_view Params);
+}  // namespace GWAPIUnit
+
+// ---- MIME text, message parts --------------------------------------------------------------
+
+namespace MimeUnit {
+/// Plain text of an HTML body. Minimal form: "<br>" and "</p>", "</tr>",
+/// "</div>" become CR LF, other tags are removed, the entities &amp; &lt;
+/// &gt; &quot; &#39; &nbsp; are decoded.
+std::string ConvertHTMLToText(std::string_view HTML, std::string_view Charset);
+}  // namespace MimeUnit
+
+namespace AntiVirusUnit {
+/// One extracted part of a message.
+struct TMessagePart {
+  std::string Name, FileName, ContentType, ContentID;
+};
+/// Splits the message file into part files under FPath. Minimal form: no
+/// message is split (false, no parts).
+bool ExtractAttachments(std::string_view FileName, std::string_view FPath, std::vector<TMessagePart>& Attachments);
+}  // namespace AntiVirusUnit

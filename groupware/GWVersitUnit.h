@@ -13,6 +13,7 @@
 // the next ";".
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@
 
 namespace VersitUnit {
 class TXVersitParser;
+class TvCard;
+}
+namespace AnsiStringsUnit {
+class TAnsiStringList;
+}
+namespace GWHelperUnit {
+class TGWSessionObject;
 }
 
 namespace GWVersitUnit {
@@ -104,5 +112,85 @@ void SetDateTime(double DateTime, int32_t& JulianDay, int32_t& Minutes);
 /// (`GWAPIUnit::GetEventContacts`); an empty table leaves it untouched.
 void GWGetAttendees(std::string_view GroupSessionID, std::string_view EventID,
                     std::vector<VersitTypes::TvAttendee>& Attendees);
+
+
+// ============================================================================
+// Contacts: vCard text to rows and back; attachments of versit objects
+// ============================================================================
+
+/// Stores the contact text Item (one or more vCards; SIF or ActiveSync
+/// contacts XML and LDIF as the options Type_ name them) in the folder that
+/// the folder session GroupSessionID has open: per card one `ContactItem`
+/// row (a new one when ContactID is empty, else an update of ContactID),
+/// its `ContactLocation` rows, attribute rows, attachments (the photo
+/// among them) and tag links, all in one groupware transaction. The caller
+/// has checked the folder rights. Options: ";MATCHUID", ";SETUID[=uid]",
+/// ";VERIFY", ";EXRESULT", ";PARAMS=" (see the options text above).
+/// Returns the `ITM_ID` of the card stored last (with ";VERIFY" and a
+/// duplicate: the existing contact's id, nothing written); with ";EXRESULT"
+/// the table "ITM_ID&ItemModified&" CR LF, id "&" 1/0 "&" CR LF. Empty when
+/// the session is unknown, no card could be stored, or the commit failed
+/// (the session's `LastError` is then 10, and the attachment files written
+/// by this call are removed again). Never raises.
+AnsiString vCardToGW(std::string_view GroupSessionID, std::string_view ContactID, std::string_view Item,
+                     std::string_view Type_);
+
+/// The UID rule shared by the versit importers: ";SETUID=" replaces UID;
+/// with ";MATCHUID" the folder's item of that UID (column SField + "UID")
+/// becomes ItemID (PField + "_ID" of the first match); with ";MATCHUID",
+/// ";SETUID" or ";EAS=" (looked up in ";" + Type_) SField + "UID" = UID is
+/// appended to Parameters. Evn selects events ("EVN"/"Evn") or contacts
+/// ("ITM"/"Itm").
+void HandleItemUID(bool Evn, std::string_view PField, std::string_view SField, std::string_view GroupSessionID,
+                   AnsiString UID, std::string_view Type_, AnsiString& ItemID, AnsiString& Parameters);
+
+/// The stored contact ContactID (with ";MATCHUID": its UID) of the folder
+/// or group session as vCard text (";VERSION=", ";FILTER=", ";EMBEDATT"
+/// apply), or SIF/ActiveSync XML, LDIF or the XML form as Type_ names.
+/// pObject, when given, is the caller's card that receives the built card
+/// (it is cleared first); it is left untouched when the answer is empty.
+/// Empty when the session is unknown or the contact has no row (and for
+/// the XML and LDIF forms until their converters exist). Never raises.
+AnsiString GWTovCard(std::string_view GroupSessionID, std::string_view ContactID, std::string_view Type_,
+                     VersitUnit::TvCard* pObject = nullptr);
+
+/// Text lower-cased with every space removed (phone comparison).
+AnsiString CanonicalizePhone(std::string_view Text);
+
+/// Whether the stored group card UID of FolderSession holds exactly the
+/// member addresses of List (compared sorted, each stored address
+/// normalised without angle brackets). Name is not used. fvCard, when
+/// given, receives the parsed stored card (a card is made there when it
+/// is empty); it stays with the caller. False when the card is not found.
+bool ComparevCardMembers(const AnsiStringsUnit::TAnsiStringList& List, std::string_view Name,
+                         std::string_view FolderSession, std::string_view UID,
+                         std::unique_ptr<VersitUnit::TvCard>* fvCard = nullptr);
+
+/// Moves the attachments of a stored versit object into the item's
+/// attachment store (called after the item's row is queued): links to
+/// this account's WebDAV attachments are kept (or copied from another
+/// item), "cid:" links are resolved from the ";CIDFILE=" message, stored
+/// attachments the list no longer names are deleted, the card's photo (Card
+/// may be nullptr) becomes "ContactPicture.jpg" of type "P", and inline
+/// data and other links are stored as files ("F") and links ("U").
+/// Modified := true when what was stored differs from what the text sent.
+/// Names and ids that would leave the item's folder ("/", "\", "..", NUL)
+/// are refused: such an attachment is dropped. Never raises.
+void SetAttachments(GWHelperUnit::TGWSessionObject& O, int GroupIndex, std::string_view ItemID,
+                    std::string_view Type_, VersitUnit::TvCard* Card, bool& Modified,
+                    std::vector<VersitTypes::TvAttachment>& Attachments);
+/// Appends the item's stored attachments to Attachments (inline with
+/// EmbedAtt for files, else as links) and, for a card, fills its photo
+/// (reduced to 300 x 300 JPEG when larger than `MaxvCardPhotoSize`).
+/// Never raises.
+void ProcessAttachments(GWHelperUnit::TGWSessionObject& O, int GroupIndex, std::string_view ItemID,
+                        std::vector<VersitTypes::TvAttachment>& Attachments, VersitUnit::TvCard* Card,
+                        bool EmbedAtt);
+/// Splits a WebDAV attachment URL: AttName := the URL-decoded text after
+/// the last "/" (up to "?"); ObjectID (optional) := the segment before it;
+/// Folder (optional) := the path between the account's WebDAV attachment
+/// URL (AccountURL) and the item id, with "/" as "\".
+void GetURLComponents(std::string_view URL, AnsiString& AttName, AnsiString* ObjectID = nullptr,
+                      AnsiString* Folder = nullptr, std::string_view AccountURL = {});
 
 }  // namespace GWVersitUnit

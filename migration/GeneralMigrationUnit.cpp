@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <vector>
 
 #include "Components/Lib/StringUnit.h"
 #include "db/DBInterface.h"
@@ -203,15 +202,20 @@ bool MigrateUser(std::string_view GID, std::string_view Address, std::string_vie
 
   SQL = rtl::Format("SELECT * FROM %s WHERE (%s=%d) %s", {"contacts", "user_id", ID, DBSelectFromContactsOptions});
   Log(SQL);
-  std::vector<AnsiString> Cards;
+  // The row count is logged before the first contact is added, but the rows
+  // are not held in memory: a first pass counts them, the second adds them
+  // one at a time as they are read, so an account of any size migrates in
+  // constant memory.
+  int ContactRows = 0;
   {
     TQueryHolder Contacts{DoQuery(Connection, SQL)};
-    for (; !Contacts.Q->Eof(); Contacts.Q->Next()) Cards.push_back(Contacts.Q->FieldUTF8ByName("vcard"));
+    for (; !Contacts.Q->Eof(); Contacts.Q->Next()) ++ContactRows;
   }
-  Log(rtl::Format("%s => %d row(s)", {SQL, static_cast<int>(Cards.size())}));
-  for (const AnsiString& Card : Cards) {
+  Log(rtl::Format("%s => %d row(s)", {SQL, ContactRows}));
+  TQueryHolder Contacts{DoQuery(Connection, SQL)};
+  for (; !Contacts.Q->Eof(); Contacts.Q->Next()) {
     Log(rtl::Format("Add vcard fid=%s", {FID}));
-    if (GWFunction("AddVCard", FID, Card).empty()) return false;
+    if (GWFunction("AddVCard", FID, Contacts.Q->FieldUTF8ByName("vcard")).empty()) return false;
     ++Count;
   }
   Log("MigrateUser done");

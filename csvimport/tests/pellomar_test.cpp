@@ -1,8 +1,8 @@
 // Pellomar end to end: the real program binary on real CSV files, with the
 // test double of the server's API library (migration/tests/fakeapi/), which
-// stands in until this system's own api.so exists. The tests check the
-// console lines, the exit code, the calls made through the library and the
-// exact vCards passed.
+// scripts the answers (misbehaving ones too). The tests check the console
+// lines, the exit code, the calls made through the library and the exact
+// vCards passed; the same road with the real api.so is pellomar_e2e_test.cpp.
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -231,13 +232,17 @@ TEST_F(GWHelperSessionTest, CloseSubscribedGroupsByGroupAndLinkFolder) {
   AddBlankGroup(*S, "g2", "o1", R);
   S->GroupSessions.back().GroupSubscribed = true;
 
+  // Closing a group may reorder the remaining entries: compare as sets.
+  auto Entries = [&] {
+    std::multiset<std::string> E;
+    for (const auto& G : S->GroupSessions)
+      E.insert(G.GroupID + "/" + G.GroupLinkFolder + (G.GroupSubscribed ? "/sub" : ""));
+    return E;
+  };
   CloseSubscribedGroups(*S, "g1;a%20b");
-  ASSERT_EQ(S->GroupSessions.size(), 4u);
-  EXPECT_EQ(S->GroupSessions[0].GroupLinkFolder, "c");
+  EXPECT_EQ(Entries(), (std::multiset<std::string>{"g1/c/sub", "g1//sub", "g1/", "g2//sub"}));
   CloseSubscribedGroups(*S, "g1");
-  ASSERT_EQ(S->GroupSessions.size(), 2u);
-  EXPECT_FALSE(S->GroupSessions[0].GroupSubscribed);
-  EXPECT_EQ(S->GroupSessions[1].GroupID, "g2");
+  EXPECT_EQ(Entries(), (std::multiset<std::string>{"g1/", "g2//sub"}));
 }
 
 TEST_F(GWHelperSessionTest, WebAddresses) {

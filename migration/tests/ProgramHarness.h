@@ -2,8 +2,10 @@
 // Test harness for the migration programs: a sandbox folder in which a
 // program binary is installed, the test double of the API library is put at
 // one of the load places, and the program is run with its console output,
-// exit code and the double's call log collected. The double (fakeapi/) is a
-// stand-in until this system's own api.so exists.
+// exit code and the double's call log collected. The double (fakeapi/)
+// scripts the API's answers, also ones the real api.so never gives; the
+// end-to-end tests (*_e2e_test.cpp) use the real api.so through
+// testsupport/ServerRootFixture.h.
 //
 // Build definitions: KESTROVA_EXE, PELLOMAR_EXE, FAKE_API_SO (paths).
 

@@ -1,6 +1,6 @@
 // Kestrova against a Roundcube database on a real MariaDB server (the
 // MySQL back end), with the test double of the server's API library
-// (fakeapi/, standing in until this system's own api.so exists). The server
+// (fakeapi/; kestrova_e2e_test.cpp runs it with the real api.so). The server
 // comes from the ZANDREL_TEST_MYSQL_* environment variables or is started
 // through scripts/mariadb-test-server.sh; without the server packages the
 // tests are skipped.

@@ -1,8 +1,9 @@
 // Kestrova end to end: the real program binary, a real Roundcube database
 // (SQLite, Roundcube's own table layout) read through the database layer,
-// and the test double of the server's API library (fakeapi/), which stands
-// in until this system's own api.so exists. Every test checks the console
-// lines, the exit code and the exact calls made through the library.
+// and the test double of the server's API library (fakeapi/), which scripts
+// the answers (misbehaving ones too). Every test checks the console lines,
+// the exit code and the exact calls made through the library; the same
+// road with the real api.so is kestrova_e2e_test.cpp.
 
 #include <gtest/gtest.h>
 

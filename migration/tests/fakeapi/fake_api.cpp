@@ -1,8 +1,8 @@
 // Test double of the server's API library (built as "api.so").
 //
-// It stands in until this system's own api.so (platform/api/, which hosts
-// the groupware engine) exists: it answers the calls that the migration
-// layer makes from a tiny in-memory script and records every call, so that
+// Beside this system's own api.so (platform/api/, which hosts the groupware
+// engine) it answers the calls that the migration layer makes from a tiny
+// in-memory script (misbehaving answers too) and records every call, so that
 // the programs' behaviour (messages, exit codes, the exact calls in order,
 // the vCards passed) can be tested end to end with the real program
 // binaries. It knows nothing of the groupware engine.

@@ -1,0 +1,152 @@
+// Minimal forms of neighbouring services (see GWAPIContactsPending.h).
+
+#include "groupware/GWAPIContactsPending.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <random>
+
+#include "Components/Lib/FileUnit.h"
+#include "core/CommandUnitConfig.h"
+#include "core/StructureUnit.h"
+#include "db/CalendarDB.h"
+#include "groupware/CalendarCore.h"
+#include "groupware/GWFolders.h"
+#include "groupware/GWHelperUnit.h"
+#include "platform/rtl/SysUtils.h"
+#include "versit/VersitTypes.h"
+
+namespace CommandUnit {
+
+std::string GetMailserverTempFileName(std::string_view Ext, bool NoCheck) {
+  static std::atomic<uint64_t> Counter{std::random_device{}()};
+  std::string Dir;
+  if (!InstallPath.empty()) Dir = GetServerRootPath(StructureUnit::MailServer.TempPath.Str());
+  if (Dir.empty()) Dir = std::filesystem::temp_directory_path().string();
+  if (Dir.back() != '/') Dir += '/';
+  if (!NoCheck) {
+    std::error_code EC;
+    std::filesystem::create_directories(Dir, EC);
+  }
+  char Name[64];
+  std::snprintf(Name, sizeof(Name), "gw%08x%05x%012llx", static_cast<unsigned>(::time(nullptr)),
+                static_cast<unsigned>(::getpid()) & 0xFFFFF, static_cast<unsigned long long>(++Counter & 0xFFFFFFFFFFFFull));
+  return Dir + Name + std::string(Ext);
+}
+
+bool DeleteDirRecWithUpdate(std::string_view Name, std::string_view Files, bool Rec, bool UTF8) {
+  return FileUnit::DeleteDirRecUTF8(Name, Files, Rec, UTF8);
+}
+
+}  // namespace CommandUnit
+
+namespace DataUnit {
+bool AddData(std::string_view, std::string_view, bool, std::string_view, std::string_view) { return false; }
+}  // namespace DataUnit
+
+namespace AntiVirusUnit {
+bool CheckFileForVirus(std::string_view, std::string_view, int64_t, std::string& VirusName, int32_t& Flags,
+                       std::string& Reason, bool, bool, int32_t, bool) {
+  VirusName.clear();
+  Reason.clear();
+  Flags = 0;
+  return false;
+}
+}  // namespace AntiVirusUnit
+
+namespace GWAPIUnit {
+std::string CreateTicket(std::string_view, std::string_view) { return {}; }
+}  // namespace GWAPIUnit
+
+namespace GWLocks {
+
+namespace {
+bool ValidIndex(GWHelperUnit::TGWSessionObject& O, int FI) {
+  return FI >= 0 && FI < static_cast<int>(O.GroupSessions.size());
+}
+}  // namespace
+
+bool IsLockingEnabled(GWHelperUnit::TGWSessionObject& O, int FI) {
+  return ValidIndex(O, FI) && O.GroupSessions[FI].FolderType == CalendarCore::EventClassFile;
+}
+
+bool GetLockItemInfo(GWHelperUnit::TGWSessionObject& O, int FI, std::string_view ObjectId, std::string& LockOWN) {
+  LockOWN.clear();
+  if (!ValidIndex(O, FI) || ObjectId.empty()) return false;
+  const GWHelperUnit::TGroupSession& G = O.GroupSessions[FI];
+  const bool Evn = GWFolders::GetFolderTypeItemEvnBool(G.FolderType, G.GroupID, ObjectId);
+  const std::string P = Evn ? "Evn" : "Itm", U = Evn ? "EVN" : "ITM";
+  const std::string SQL = "Select " + U + "_ID, " + P + "LockOWN_ID From " + GWFolders::GetItemTable(Evn) +
+                          " Where " + U + "_ID = " + CalendarCore::FormatQuotedString(ObjectId);
+  std::string R = CalendarDB::DBOpenQueryGetResult(SQL);
+  CalendarCore::TResultFields Fields;
+  if (!CalendarCore::GetResultFieldsResultLines(R, Fields, false) || R.empty()) return false;
+  LockOWN = rtl::Trim(CalendarCore::GetFieldResult(R.substr(0, R.find('\n')), P + "LockOWN_ID", Fields));
+  return true;
+}
+
+bool IsLockingActionPossible(GWHelperUnit::TGWSessionObject& O, int, std::string_view LockOWN, TLockAction Action) {
+  if (Action != raEdit && Action != raDelete) return false;
+  return LockOWN.empty() || LockOWN == O.OwnerID;
+}
+
+bool ItemCanBeEdited(GWHelperUnit::TGWSessionObject& O, int FI, std::string_view ObjectId) {
+  if (ObjectId.empty()) return false;
+  if (!IsLockingEnabled(O, FI)) return true;
+  std::string Owner;
+  GetLockItemInfo(O, FI, ObjectId, Owner);
+  return IsLockingActionPossible(O, FI, Owner, raEdit);
+}
+
+}  // namespace GWLocks
+
+namespace IMUnit {
+std::string GetJIDPath(std::string_view MailboxPath) {
+  std::string R(MailboxPath);
+  if (!R.empty() && R.back() != '/') R += '/';
+  return R + "~im/";
+}
+}  // namespace IMUnit
+
+namespace VersitConvertUnit {
+std::string vCardToXEPvcardtemp(VersitUnit::TvCard&, bool) { return {}; }
+}  // namespace VersitConvertUnit
+
+namespace CalendarCore {
+bool GetTZID(std::string_view TZID, VersitTypes::TvTimeZone* TZ) {
+  if (TZ) {
+    *TZ = VersitTypes::TvTimeZone{};
+    const std::time_t Now = std::time(nullptr);
+    std::tm Local{};
+    ::localtime_r(&Now, &Local);
+    TZ->TZID = Local.tm_zone ? Local.tm_zone : "Local";
+    TZ->Standard.Active = true;
+    TZ->Standard.TZOffsetFrom = static_cast<double>(Local.tm_gmtoff) / 86400.0;
+    TZ->Standard.TZOffsetTo = TZ->Standard.TZOffsetFrom;
+    TZ->Standard.TZName = TZ->TZID;
+  }
+  return TZID.empty();
+}
+}  // namespace CalendarCore
+
+namespace GWHelperUnit {
+bool RecordOwnerIDMatch(TGWSessionObject& Session, std::string_view, int GroupIndex, std::string_view ItemID) {
+  if (Session.Anonymous || ItemID.empty()) return false;
+  if (GroupIndex < 0 || GroupIndex >= static_cast<int>(Session.GroupSessions.size())) return false;
+  const TGroupSession& G = Session.GroupSessions[GroupIndex];
+  const bool Evn = GWFolders::GetFolderTypeItemEvnBool(G.FolderType, G.GroupID, ItemID);
+  const std::string U = Evn ? "EVN" : "ITM";
+  const std::string SQL = "Select " + U + "OWN_ID, " + U + "GRP_ID From " + GWFolders::GetItemTable(Evn) +
+                          " Where " + U + "_ID = " + CalendarCore::FormatQuotedString(ItemID);
+  std::string R = CalendarDB::DBOpenQueryGetResult(SQL);
+  CalendarCore::TResultFields Fields;
+  if (!CalendarCore::GetResultFieldsResultLines(R, Fields, false) || R.empty()) return false;
+  const std::string Line = R.substr(0, R.find('\n'));
+  if (rtl::Trim(CalendarCore::GetFieldResult(Line, U + "OWN_ID", Fields)) == Session.OwnerID) return true;
+  return !Session.GroupSessions.empty() &&
+         rtl::Trim(CalendarCore::GetFieldResult(Line, U + "GRP_ID", Fields)) == Session.GroupSessions[0].GroupID;
+}
+}  // namespace GWHelperUnit

@@ -1,0 +1,59 @@
+#pragma once
+// Internals shared by the sessions, groups and folders sources of the
+// groupware function interface: the group statements, group session ids,
+// rights presets and result-table line helpers.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "groupware/CalendarCore.h"
+
+namespace GWHelperUnit {
+class TGWSessionObject;
+}
+
+namespace GWAPIUnit {
+
+/// Group statements ("%N:s" arguments, every one escaped by the caller):
+/// - `SQLGroupListPublic`: owner id - the group rows the owner sees: its own
+///   groups and subscriptions and every public group; the owner's rows
+///   first, its primary group (titled with its address) before the others.
+/// - `SQLGroupOwner`: group id - the group row.
+/// - `SQLGroupUserList`: owner id - the owner's group rows, each with the
+///   grantee `UsrEmail` of one of its access rows.
+/// - `SQLGroupPublicName`: a WHERE text ("And ...") - `GRP_ID` of the public
+///   groups that match it.
+/// - `SQLDeleteSubscribedGroupOwner`: linked group id, owner id - deletes
+///   that owner's subscription rows to the group.
+/// - `SQLDeleteGroup`: group id - deletes the group row.
+/// - `SQLFolderGALList`: extra select list (", col" items) - the folders
+///   that hold the global address list, with `FDR_ID` and `FDRGRP_ID`.
+/// The columns of a group row are `GRP_ID`, `GRPOWN_ID`, `GrpTitle`,
+/// `GrpGlobal`, `GrpLink`, `GrpLinkFolder`, `GrpReminderEmail`,
+/// `GrpRemindersDisabled`.
+extern const std::string_view SQLGroupListPublic, SQLGroupOwner, SQLGroupUserList, SQLGroupPublicName,
+    SQLDeleteSubscribedGroupOwner, SQLDeleteGroup, SQLFolderGALList;
+
+/// The session id, "-" and a new id, cut to the group session id limit.
+std::string CreateGroupSessionID(const GWHelperUnit::TGWSessionObject& Session);
+/// Every right together with the owner right.
+CalendarCore::TGroupRights FullRights();
+/// Rights of preset 0: folder lookup and folder read.
+CalendarCore::TGroupRights ReadOnlyRights();
+
+/// The value lines of a result table (header removed, lines trimmed, empty
+/// ones dropped) and its field index. False for a text without a header.
+bool SplitResultTable(std::string Table, CalendarCore::TResultFields& Fields, std::vector<std::string>& Lines);
+/// The trimmed, URL-decoded value of the named field of one value line.
+std::string ResultValue(std::string_view Line, std::string_view Field, const CalendarCore::TResultFields& Fields);
+
+/// Notification kinds of folder changes (service `stCalendar`, actions
+/// `naAdd`/`naDelete`, type `ntFolder`).
+inline constexpr uint8_t kServiceCalendar = 4;
+inline constexpr uint8_t kNotifyActionAdd = 0;
+inline constexpr uint8_t kNotifyActionDelete = 1;
+inline constexpr uint8_t kNotifyTypeFolder = 1;
+
+}  // namespace GWAPIUnit

@@ -1,0 +1,413 @@
+// vCard text to groupware contact rows: one `ContactItem` row per card with
+// its `ContactLocation` rows, attribute rows, attachments and tag links,
+// all queued in the session's groupware transaction.
+
+#include "groupware/GWVersitUnit.h"
+
+#include <array>
+#include <cmath>
+
+#include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/SystemUnit.h"
+#include "core/StructureUnit.h"
+#include "groupware/CalendarCore.h"
+#include "groupware/GWAPIUnit.h"
+#include "groupware/GWAttachments.h"
+#include "groupware/GWHelperUnit.h"
+#include "groupware/GWPending.h"
+#include "platform/rtl/SysUtils.h"
+#include "versit/VersitCard.h"
+
+namespace GWVersitUnit {
+
+using namespace VersitTypes;
+using CalendarCore::AddParamItem;
+using GWHelperUnit::TGWSessionObject;
+using VersitUnit::TvCard;
+
+namespace {
+
+/// Filter of the items whose UID column equals a value: id prefix
+/// ("ITM"/"EVN"), column prefix ("Itm"/"Evn"), the UID as a quoted literal.
+constexpr std::string_view SQLGetUIDItem = "%0:s_ID Is Not Null And %1:sUID = %2:s";
+
+/// Result-table value lines: split at LF, trimmed, empty ones dropped.
+std::vector<AnsiString> ValueLines(std::string_view Lines) {
+  std::vector<AnsiString> Result;
+  size_t Pos = 0;
+  while (Pos < Lines.size()) {
+    size_t End = Lines.find('\n', Pos);
+    if (End == std::string_view::npos) End = Lines.size();
+    AnsiString Line = rtl::Trim(Lines.substr(Pos, End - Pos));
+    if (!Line.empty()) Result.push_back(std::move(Line));
+    Pos = End + 1;
+  }
+  return Result;
+}
+
+/// The value of Field in the first row of a result table; empty when none.
+AnsiString FirstRowField(AnsiString Table, std::string_view Field) {
+  CalendarCore::TResultFields Fields;
+  if (!CalendarCore::GetResultFieldsResultLines(Table, Fields, false)) return {};
+  const std::vector<AnsiString> Lines = ValueLines(Table);
+  return Lines.empty() ? AnsiString() : CalendarCore::GetFieldResult(Lines.front(), Field, Fields);
+}
+
+/// The phone kind code of a phone by its flags (first matching rule).
+const char* PhoneKind(const TvCardPhone& P) {
+  const auto& T = P.Types;
+  if (T[vpFAX] && T[vpHOME]) return CalendarCore::PhoneFaxHome;
+  if (T[vpFAX] && T[vpWORK]) return CalendarCore::PhoneFaxWork;
+  if (T[vpFAX]) return CalendarCore::PhoneOtherFax;
+  if (T[vpHOME] && T[vpPREF]) return CalendarCore::PhoneHome1;
+  if (T[vpHOME]) return CalendarCore::PhoneHome2;
+  if (T[vpWORK] && T[vpPREF]) return CalendarCore::PhoneWork1;
+  if (T[vpWORK] && T[vpVOICE]) return CalendarCore::PhoneWork2;
+  if (T[vpWORK]) return CalendarCore::PhoneCompany;
+  if (T[vpCAR]) return CalendarCore::PhoneCar;
+  if (T[vpISDN]) return CalendarCore::PhoneISDN;
+  if (T[vpPAGER]) return CalendarCore::PhonePager;
+  if (T[vpCELL]) return CalendarCore::PhoneMobile;
+  if (T[vpPREF]) return CalendarCore::PhonePrimary;
+  if (T[vpXRADIO]) return CalendarCore::PhoneRadio;
+  if (T[vpXTELEX]) return CalendarCore::PhoneTelex;
+  if (T[vpXHEARING]) return CalendarCore::PhoneHearing;
+  if (T[vpXCALLBACK]) return CalendarCore::PhoneCallback;
+  if (T[vpXASSISTANT]) return CalendarCore::PhoneAssistant;
+  return CalendarCore::PhoneOther;
+}
+
+AnsiString JulianDay(double Date) {
+  return std::to_string(Date == 0 ? 0 : SystemUnit::GregorianToJD(std::fabs(Date)));
+}
+
+/// The working set of one `vCardToGW` call, shared by all its cards.
+struct TContactImport {
+  TGWSessionObject* O = nullptr;
+  int GroupIndex = 0;
+  AnsiString GroupSessionID, Type_;
+  AnsiString ContactID;
+  AnsiString Parameters;
+  AnsiString FClass, FParams;
+  bool Add = true, FModified = false;
+  int iHomeIndex = -1, iBusinessIndex = -1, iOtherIndex = -1;
+  AnsiString sHomeURL, sBusinessURL, sOtherURL;
+  AnsiString Result;
+
+  void ProcessMultipleItems(std::string_view Text);
+  void ProcessItem(std::string_view SItem);
+  void AppendContactParameters(const TvCard& Card);
+  void SetLocations(TvCard& Card);
+  void SetAttributes(TvCard& Card);
+};
+
+void TContactImport::ProcessMultipleItems(std::string_view Text) {
+  AnsiString Marked;
+  Marked.reserve(Text.size() + 64);
+  static constexpr std::string_view End = "END:VCARD";
+  size_t Pos = 0;
+  for (;;) {
+    const size_t Hit = Text.find(End, Pos);
+    if (Hit == std::string_view::npos) break;
+    Marked.append(Text.substr(Pos, Hit + End.size() - Pos));
+    Marked += '\0';
+    Pos = Hit + End.size();
+  }
+  Marked.append(Text.substr(Pos));
+  StringUnit::TAnsiStringArray Pieces;
+  StringUnit::CreateStringArray(Marked, '\0', Pieces, true);
+  for (const AnsiString& Piece : Pieces)
+    if (!Piece.empty()) ProcessItem(Piece);
+}
+
+void TContactImport::AppendContactParameters(const TvCard& Card) {
+  AnsiString& P = Parameters;
+  AddParamItem(P, "ItmClass", FClass);
+  AddParamItem(P, "ItmShareType", SetVersitClass(Card.Class_));
+  AddParamItem(P, "ItmCategory", Card.Categories);
+  if (!Card.AltNote.empty()) {
+    AddParamItem(P, "ItmDescription", Card.AltNote);
+    AddParamItem(P, "ItmDescFormat", "text/html");
+  } else {
+    AddParamItem(P, "ItmDescription", Card.Note);
+    AddParamItem(P, "ItmDescFormat", "text/plain");
+  }
+  AddParamItem(P, "ItmClassifyAs", Card.FN);
+  AddParamItem(P, "ItmSortString", Card.SortString);
+  AddParamItem(P, "ItmInternetFreeBusy", Card.FBURL);
+  AddParamItem(P, "ItmGender", std::to_string(Card.Sex));
+  AddParamItem(P, "ItmNickName", Card.NickName);
+  AddParamItem(P, "ItmAssistantName", Card.AssistantName);
+  AddParamItem(P, "ItmManagerName", Card.ManagerName);
+  AddParamItem(P, "ItmSpouse", Card.SpouseName);
+  AddParamItem(P, "ItmOfficeLocation", Card.OfficeLocation);
+  AddParamItem(P, "ItmTitle", Card.Name.PrefixName);
+  AddParamItem(P, "ItmSuffix", Card.Name.SuffixName);
+  AddParamItem(P, "ItmSurname", Card.Name.FamilyName);
+  AddParamItem(P, "ItmFirstName", Card.Name.GivenName);
+  AddParamItem(P, "ItmMiddleName", Card.Name.AddName);
+  AddParamItem(P, "ItmBDate", JulianDay(Card.BDay));
+  AddParamItem(P, "ItmAnniversary", JulianDay(Card.Anniversary));
+  AddParamItem(P, "ItmJobTitle", Card.Org.Title);
+  AddParamItem(P, "ItmProfession", Card.Org.Role);
+  AddParamItem(P, "ItmCompany", Card.Org.OrgName);
+  AddParamItem(P, "ItmDepartment", Card.Org.OrgUnit);
+  if (!FParams.empty()) P += FParams;
+}
+
+void TContactImport::ProcessItem(std::string_view SItem) {
+  Result.clear();
+  Parameters.clear();
+  Add = true;
+  FModified = false;
+
+  TvCard Card;
+  Card.SetVersit(SItem, false, false);
+  if (Card.Data.ObjectType.empty()) return;
+  FClass = Card.Kind == vkGroup ? CalendarCore::ContactClassList : CalendarCore::ContactClassContact;
+
+  if (Card.FN.empty()) {
+    Card.FN = rtl::Trim(Card.Name.FamilyName + " " + Card.Name.GivenName);
+  } else if (Card.Name.FamilyName.empty() && Card.Name.GivenName.empty()) {
+    Card.Name.FamilyName.clear();
+    Card.Name.AddName.clear();
+    Card.Name.PrefixName.clear();
+    Card.Name.GivenName.clear();
+    CalendarCore::ParseFullName(Card.FN, "", Card.Name.GivenName, Card.Name.FamilyName, Card.Name.AddName,
+                                Card.Name.PrefixName);
+  }
+
+  if (CheckVERIFY(Type_)) {
+    AnsiString FResult;
+    if (!Card.FN.empty()) {
+      const AnsiString SVerify = "(ItmClassifyAs=" + CalendarCore::FormatQuotedString(Card.FN) +
+                                 " OR (ItmSurName=" + CalendarCore::FormatQuotedString(Card.Name.FamilyName) +
+                                 " AND ItmFirstName=" + CalendarCore::FormatQuotedString(Card.Name.GivenName) + "))";
+      FResult = GWAPIUnit::GetContactList(GroupSessionID, SVerify, "", "");
+    }
+    Result = FirstRowField(FResult, "ITM_ID");
+    Add = Result.empty();
+  }
+  if (!Add) return;
+
+  HandleItemUID(false, "ITM", "Itm", GroupSessionID, Card.UID, Type_, ContactID, Parameters);
+  AppendContactParameters(Card);
+  Result = GWAPIUnit::AddContactInfo(GroupSessionID, Parameters, ContactID, "");
+  if (Result.empty()) return;
+
+  SetLocations(Card);
+  SetAttributes(Card);
+  SetAttachments(*O, GroupIndex, Result, Type_, &Card, FModified, Card.Attachments);
+  GWAPIUnit::SetItemTags(GroupSessionID, Result, Card.Categories, ";NOEDITCOUNTER");
+  GWAPIUnit::AddContactInfo(GroupSessionID, "", Result, Type_);
+}
+
+void TContactImport::SetLocations(TvCard& Card) {
+  if (!ContactID.empty()) GWAPIUnit::DeleteContactLocations(GroupSessionID, ContactID, "");
+
+  if (Card.Kind == vkGroup) {
+    if (Card.Email.empty()) {
+      TvCardEmail E;
+      E.Types[veINTERNET] = true;
+      Card.Email.push_back(E);
+    }
+    for (size_t I = 0; I < Card.Email.size(); ++I) {
+      AnsiString P;
+      AddParamItem(P, "LctType", I == 0 ? CalendarCore::LocationOther : CalendarCore::LocationList);
+      if (!Card.Email[I].Email.empty()) {
+        AddParamItem(P, "LctDescription", Card.Email[I].Name);
+        AddParamItem(P, "LctEmail1", Card.Email[I].Email);
+      }
+      GWAPIUnit::AddContactLocation(GroupSessionID, Result, P, "");
+    }
+    return;
+  }
+
+  iHomeIndex = iBusinessIndex = iOtherIndex = -1;
+  auto AddAddress = [&](TVersitAddress Type) {
+    TvCardAddress A;
+    A.Types[Type] = true;
+    Card.Address.push_back(A);
+    return static_cast<int>(Card.Address.size()) - 1;
+  };
+  for (size_t I = 0; I < Card.Address.size(); ++I) {
+    const auto& T = Card.Address[I].Types;
+    if (T[vcHOME])
+      iHomeIndex = static_cast<int>(I);
+    else if (T[vcWORK])
+      iBusinessIndex = static_cast<int>(I);
+    else if (T[vcNone])
+      iOtherIndex = static_cast<int>(I);
+  }
+  if (iHomeIndex == -1) iHomeIndex = AddAddress(vcHOME);
+
+  sHomeURL.clear();
+  sBusinessURL.clear();
+  sOtherURL.clear();
+  for (const TvCardURL& U : Card.URL) {
+    if (U.Types[vuHOME]) {
+      sHomeURL = U.URL;
+    } else if (U.Types[vuWORK]) {
+      sBusinessURL = U.URL;
+      if (iBusinessIndex == -1) iBusinessIndex = AddAddress(vcWORK);
+    } else {
+      sOtherURL = U.URL;
+      if (iOtherIndex == -1) iOtherIndex = AddAddress(vcNone);
+    }
+  }
+
+  bool HomeDone = false;
+  std::vector<AnsiString> UsedPhoneKinds;
+  for (size_t I = 0; I < Card.Address.size(); ++I) {
+    const TvCardAddress& A = Card.Address[I];
+    const int Index = static_cast<int>(I);
+    AnsiString P, Type, URL;
+    if (A.Types[vcHOME]) {
+      Type = CalendarCore::LocationHome;
+      if (Index == iHomeIndex) URL = sHomeURL;
+    } else if (A.Types[vcWORK]) {
+      Type = CalendarCore::LocationOffice;
+      if (Index == iBusinessIndex) URL = sBusinessURL;
+    } else if (A.Types[vcPOSTAL]) {
+      Type = CalendarCore::LocationMailing;
+    } else {
+      Type = CalendarCore::LocationOther;
+      if (Index == iOtherIndex) URL = sOtherURL;
+    }
+    AddParamItem(P, "LctType", Type);
+    AddParamItem(P, "LctWebPage", URL);
+    AddParamItem(P, "LctStreet", A.Street);
+    AddParamItem(P, "LctCity", A.Locality);
+    AddParamItem(P, "LctCountry", A.Country);
+    AddParamItem(P, "LctState", A.Region);
+    AddParamItem(P, "LctZIP", A.PostalCode);
+    AddParamItem(P, "LctDescription", A.Label_);
+    if (A.Types[vcHOME] && !HomeDone) {
+      HomeDone = true;
+      // E-mail addresses: the preferred ones first, at most three.
+      int Counter = 1;
+      for (int Pass = 0; Pass < 2; ++Pass)
+        for (const TvCardEmail& E : Card.Email)
+          if (E.Types[vePREF] == (Pass == 0) && !E.Email.empty() && Counter < 4)
+            AddParamItem(P, "LctEmail" + std::to_string(Counter++), E.Email);
+      Counter = 1;
+      for (int Pass = 0; Pass < 2; ++Pass)
+        for (const TvCardIM& M : Card.IM)
+          if (M.Types[vimPREF] == (Pass == 0) && !M.IM.empty() && Counter < 4) {
+            AddParamItem(P, Counter == 1 ? AnsiString("LctIM") : "LctIM" + std::to_string(Counter), M.IM);
+            ++Counter;
+          }
+      for (const TvCardPhone& Ph : Card.Phone) {
+        if (Ph.Phone.empty()) continue;
+        const AnsiString Kind = PhoneKind(Ph);
+        bool Used = false;
+        for (const AnsiString& K : UsedPhoneKinds) Used = Used || K == Kind;
+        if (Used) continue;
+        UsedPhoneKinds.push_back(Kind);
+        AddParamItem(P, CalendarCore::GetPhoneTypeField(Kind), Ph.Phone);
+      }
+    }
+    GWAPIUnit::AddContactLocation(GroupSessionID, Result, P, "");
+  }
+}
+
+void TContactImport::SetAttributes(TvCard& Card) {
+  if (!ContactID.empty()) GWHelperUnit::DeleteBinaryValue(*O, ContactID, "", "");
+  for (const TVersitAttribute& X : Card.X) {
+    if (SkipXAttribute(X.Name)) continue;
+    GWAPIUnit::AddItemAttribute(GroupSessionID, Result, X.Value,
+                                AnsiString("AtrType=") + CalendarCore::AttributeX +
+                                    "&AtrParam=" + MimeUnit::URLEncode(X.Name));
+  }
+  for (const TVersitAttribute& A : Card.X_Attributes)
+    GWAPIUnit::AddItemAttribute(GroupSessionID, Result,
+                                A.PropName + ";" + A.PropMD5 + ";" + A.Name + ";" + MimeUnit::URLEncode(A.Value),
+                                AnsiString("AtrType=") + CalendarCore::AttributeXAttr);
+  if (!Card.Key.empty())
+    GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Card.Key,
+                                AnsiString("AtrType=") + CalendarCore::AttributeCert);
+}
+
+}  // namespace
+
+// ---- UID rule ------------------------------------------------------------------------------
+
+void HandleItemUID(bool Evn, std::string_view PField, std::string_view SField, std::string_view GroupSessionID,
+                   AnsiString UID, std::string_view Type_, AnsiString& ItemID, AnsiString& Parameters) {
+  const AnsiString SetUID = GetParamTypeValue(Type_, ";SETUID=", false);
+  if (!SetUID.empty()) UID = SetUID;
+  const bool Match = VersitCheckParamType(Type_, ";MATCHUID") > 0;
+  if (Match) {
+    const AnsiString Filter =
+        StringUnit::SafeFormat(SQLGetUIDItem, {AnsiString(PField), AnsiString(SField), CalendarCore::FormatQuotedString(UID)});
+    const AnsiString List = Evn ? GWAPIUnit::GetEventList(GroupSessionID, Filter, "", 1, "")
+                                : GWAPIUnit::GetContactList(GroupSessionID, Filter, "", "");
+    const AnsiString Found = rtl::Trim(FirstRowField(List, AnsiString(PField) + "_ID"));
+    if (!Found.empty()) ItemID = Found;
+  }
+  if (Match || VersitCheckParamType(Type_, ";SETUID") > 0 ||
+      VersitCheckParamType(";" + AnsiString(Type_), ";EAS=") > 0)
+    AddParamItem(Parameters, AnsiString(SField) + "UID", UID);
+}
+
+// ---- vCard text to rows --------------------------------------------------------------------
+
+AnsiString vCardToGW(std::string_view GroupSessionID, std::string_view ContactID, std::string_view Item,
+                     std::string_view Type_) {
+  TContactImport W;
+  if (!GWHelperUnit::GetGroupSession(GroupSessionID, W.O, W.GroupIndex)) return {};
+  W.GroupSessionID = AnsiString(GroupSessionID);
+  W.Type_ = AnsiString(Type_.substr(0, kMaxOptionsLength));
+  W.ContactID = AnsiString(ContactID);
+  TGWSessionObject& O = *W.O;
+
+  AnsiString Text(Item);
+  if (StructureUnit::MailServer.GroupwareEnforceUTF8Versit) StringUnit::UTF8BadReplaceProc(Text, ' ', false);
+
+  AnsiString Answer;
+  {
+    // The files the store writes for this call are put back unless the
+    // rows are committed with them.
+    GWAttachments::TFileJournal Journal(O);
+    GWHelperUnit::TransactionLock(O);
+    try {
+      W.FParams = GetParamTypeValue(W.Type_, ";PARAMS=", false);
+      const bool ExResult = VersitCheckParamType(W.Type_, ";EXRESULT") > 0;
+      int32_t FP = 0;
+      const VersitConvertType VType = GetVersitParamType(W.Type_, FP, Text);
+      if (VType == vctSIF || VType == vctEAS) {
+        std::unique_ptr<TvCard> Master;
+        if (VType == vctEAS) {
+          Master = std::make_unique<TvCard>();
+          if (GWTovCard(GroupSessionID, W.ContactID, "", Master.get()).empty()) Master.reset();
+        }
+        Text = VersitConvertUnit::XMLTovCard(Text, VType == vctEAS, FP, Master.get());
+      } else if (VType == vctLDIF) {
+        Text = VersitConvertUnit::LDIFToMultiplevCard(Text);
+      }
+      static constexpr std::string_view Begin = "BEGIN:VCARD";
+      if (Text.find(Begin) == Text.rfind(Begin))
+        W.ProcessItem(Text);
+      else
+        W.ProcessMultipleItems(Text);
+      Answer = W.Result;
+      // A table is only an answer when a contact was stored.
+      if (ExResult && !W.Result.empty())
+        Answer = "ITM_ID&ItemModified&\r\n" + MimeUnit::URLEncode(W.Result) + "&" + (W.FModified ? "1" : "0") +
+                 "&\r\n";
+    } catch (...) {
+      Answer = W.Result;
+    }
+    if (!GWHelperUnit::TransactionUnlock(O, false)) {
+      O.LastError = 10;
+      Answer.clear();
+      Journal.Rollback();
+    } else {
+      Journal.Commit();
+    }
+  }
+  return Answer;
+}
+
+}  // namespace GWVersitUnit

@@ -1,0 +1,437 @@
+// vCard text into contact rows and back, on a real SQLite groupware store.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "Components/Lib/AnsiStringsUnit.h"
+#include "Components/Lib/Base64.h"
+#include "GWVersitContacts_fixture.h"
+#include "groupware/GWAPIUnit.h"
+#include "groupware/GWVersitUnit.h"
+#include "versit/VersitCard.h"
+
+namespace {
+
+using GWVersitUnit::GWTovCard;
+using GWVersitUnit::vCardToGW;
+using VersitUnit::TvCard;
+
+class VersitContactsTest : public gwtest::ContactStoreTest {
+ protected:
+  std::string Store(const std::string& Card, const std::string& Options = "", const std::string& ID = "") {
+    return vCardToGW(FolderSession, ID, Card, Options);
+  }
+  int Count(const char* Table, const std::string& Where = {}) { return gwtest::CountRows(Table, Where); }
+  /// The stored card read back and parsed.
+  void ReadBack(const std::string& ID, TvCard& Card, const std::string& Options = "") {
+    const std::string Text = GWTovCard(FolderSession, ID, Options);
+    ASSERT_FALSE(Text.empty());
+    ASSERT_TRUE(Card.SetVersit(Text)) << Text;
+  }
+};
+
+std::string Pellomar(const std::string& FN, const std::string& Family, const std::string& Given,
+                     const std::string& Email) {
+  return "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:" + FN + "\r\nN:" + Family + ";" + Given +
+         ";;\r\nEMAIL;TYPE=INTERNET,PREF:" + Email + "\r\nEND:VCARD";
+}
+
+std::string RandomBytes(size_t N) {
+  std::mt19937 Gen(42);
+  std::string S(N, '\0');
+  for (char& C : S) C = static_cast<char>(Gen() & 0xFF);
+  return S;
+}
+
+TEST_F(VersitContactsTest, PellomarCardGivesExactlyOneContactAndOneHomeRow) {
+  const std::string ID = Store(Pellomar("Ann O'Neil", "O'Neil", "Ann", "ann@example.com"));
+  ASSERT_EQ(ID.size(), 12u);
+  EXPECT_EQ(Count("ContactItem"), 1);
+  EXPECT_EQ(Item(ID, "ItmClass"), "C");
+  EXPECT_EQ(Item(ID, "ItmShareType"), "U");
+  EXPECT_EQ(Item(ID, "ItmDescFormat"), "text/plain");
+  EXPECT_EQ(Item(ID, "ItmClassifyAs"), "Ann O'Neil");
+  EXPECT_EQ(Item(ID, "ItmSurname"), "O'Neil");
+  EXPECT_EQ(Item(ID, "ItmFirstName"), "Ann");
+  for (const char* Zero : {"ItmGender", "ItmBDate", "ItmAnniversary"}) EXPECT_EQ(Item(ID, Zero), "0") << Zero;
+  for (const char* Empty : {"ItmCategory", "ItmDescription", "ItmSortString", "ItmNickName", "ItmTitle",
+                            "ItmMiddleName", "ItmCompany", "ItmJobTitle"})
+    EXPECT_EQ(Item(ID, Empty), "") << Empty;
+  EXPECT_EQ(Count("ContactItem", "ItmUID IS NOT NULL"), 0);
+  EXPECT_EQ(Item(ID, "ITMGRP_ID"), GroupID);
+
+  EXPECT_EQ(Count("ContactLocation"), 1);
+  EXPECT_EQ(Location(ID, "H", "LctEmail1"), "ann@example.com");
+  for (const char* Empty : {"LctStreet", "LctCity", "LctZIP", "LctWebPage", "LctEmail2"})
+    EXPECT_EQ(Location(ID, "H", Empty), "") << Empty;
+  EXPECT_EQ(Count("ItemAttributes"), 0);
+  EXPECT_EQ(Count("TagLinks"), 0);
+  EXPECT_TRUE(Files().empty());
+
+  // The same card again (no options) is a second contact.
+  const std::string Second = Store(Pellomar("Ann O'Neil", "O'Neil", "Ann", "ann@example.com"));
+  EXPECT_FALSE(Second.empty());
+  EXPECT_NE(Second, ID);
+  EXPECT_EQ(Count("ContactItem"), 2);
+}
+
+TEST_F(VersitContactsTest, RoundcubeCardStoresEveryPartAndReadsBack) {
+  const std::string Photo = RandomBytes(200000);
+  std::string Card = ReadData("roundcube_30_full.vcf");
+  Card.replace(Card.find("@PHOTO@"), 7, Base64::Base64Encode(Photo));
+  const std::string ID = Store(Card);
+  ASSERT_EQ(ID.size(), 12u);
+
+  EXPECT_EQ(Item(ID, "ItmClassifyAs"), "Dr. Jane Quinn Doe");
+  EXPECT_EQ(Item(ID, "ItmSurname"), "Doe");
+  EXPECT_EQ(Item(ID, "ItmFirstName"), "Jane");
+  EXPECT_EQ(Item(ID, "ItmMiddleName"), "Quinn");
+  EXPECT_EQ(Item(ID, "ItmTitle"), "Dr.");
+  EXPECT_EQ(Item(ID, "ItmSuffix"), "PhD");
+  EXPECT_EQ(Item(ID, "ItmNickName"), "JD");
+  EXPECT_EQ(Item(ID, "ItmCompany"), "Example Corp");
+  EXPECT_EQ(Item(ID, "ItmDepartment"), "Research");
+  EXPECT_EQ(Item(ID, "ItmJobTitle"), "Lead Engineer");
+  EXPECT_EQ(Item(ID, "ItmBDate"), "2444353");  // 1980-04-23
+  EXPECT_EQ(Item(ID, "ItmDescription"), "Met at the conference, 2019");
+  EXPECT_EQ(Item(ID, "ItmCategory"), "Friends,Work");
+
+  // Home row: the preferred address first, phones by kind (the second CELL
+  // dropped), the untyped first URL as home page; business row: the address.
+  EXPECT_EQ(Count("ContactLocation", "LCTITM_ID = '" + ID + "'"), 2);
+  EXPECT_EQ(Location(ID, "H", "LctEmail1"), "jd@pref.example");
+  EXPECT_EQ(Location(ID, "H", "LctEmail2"), "jane@home.example");
+  EXPECT_EQ(Location(ID, "H", "LctEmail3"), "jane.doe@corp.example");
+  EXPECT_EQ(Location(ID, "H", "LctPhnMobile"), "+1 555 0100");
+  EXPECT_EQ(Location(ID, "H", "LctPhnHome2"), "+1 555 0101");
+  EXPECT_EQ(Location(ID, "H", "LctPhnCompany"), "+1 555 0102");
+  EXPECT_EQ(Location(ID, "H", "LctPhnFaxWork"), "+1 555 0103");
+  EXPECT_EQ(Location(ID, "H", "LctStreet"), "1 Home Street");
+  EXPECT_EQ(Location(ID, "H", "LctZIP"), "11111");
+  EXPECT_EQ(Location(ID, "H", "LctWebPage"), "https://home.example/jane");
+  EXPECT_EQ(Location(ID, "B", "LctCity"), "Worktown");
+  EXPECT_EQ(Location(ID, "B", "LctCountry"), "Workland");
+  EXPECT_EQ(Location(ID, "B", "LctEmail1"), "");
+
+  // X- properties as "x" attributes (X-KIND is not one); tags linked.
+  EXPECT_EQ(Count("ItemAttributes", "ATRITM_ID = '" + ID + "' AND AtrType = 'x'"), 2);
+  EXPECT_EQ(Count("ItemAttributes", "AtrParam = 'X-KIND'"), 0);
+  EXPECT_EQ(Count("Tags"), 2);
+  EXPECT_EQ(Count("TagLinks", "TGLITM_ID = '" + ID + "'"), 2);
+
+  // The photo is one attachment of type "P".
+  const std::vector<std::string> Stored = Files();
+  ASSERT_EQ(Stored.size(), 2u);  // the picture and the index
+  const std::string List = GWAPIUnit::GetAttachmentList(FolderSession, ID, "", "");
+  EXPECT_NE(List.find("ContactPicture.jpg"), std::string::npos) << List;
+  EXPECT_NE(List.find("&P&"), std::string::npos) << List;
+
+  TvCard Back;
+  ReadBack(ID, Back);
+  EXPECT_EQ(Back.FN, "Dr. Jane Quinn Doe");
+  EXPECT_EQ(Back.Name.FamilyName, "Doe");
+  EXPECT_EQ(Back.Name.GivenName, "Jane");
+  EXPECT_EQ(Back.Name.AddName, "Quinn");
+  EXPECT_EQ(Back.Name.PrefixName, "Dr.");
+  EXPECT_EQ(Back.Name.SuffixName, "PhD");
+  EXPECT_EQ(Back.Org.OrgName, "Example Corp");
+  EXPECT_EQ(Back.Org.OrgUnit, "Research");
+  EXPECT_EQ(Back.Categories, "Friends,Work");
+  EXPECT_EQ(Back.Note, "Met at the conference, 2019");
+  EXPECT_EQ(Back.UID, ID);
+  EXPECT_EQ(Back.Photo.Data, Photo);  // undecodable data is never re-encoded
+  EXPECT_GT(Back.BDay, 0);
+  std::vector<std::string> Emails;
+  for (const auto& E : Back.Email) Emails.push_back(E.Email);
+  EXPECT_EQ(Emails, (std::vector<std::string>{"jd@pref.example", "jane@home.example", "jane.doe@corp.example"}));
+  ASSERT_FALSE(Back.Email.empty());
+  EXPECT_TRUE(Back.Email[0].Types[VersitTypes::vePREF]);
+  std::vector<std::string> Phones;
+  for (const auto& P : Back.Phone) Phones.push_back(P.Phone);
+  std::sort(Phones.begin(), Phones.end());
+  EXPECT_EQ(Phones, (std::vector<std::string>{"+1 555 0100", "+1 555 0101", "+1 555 0102", "+1 555 0103"}));
+  bool WorkStreet = false;
+  for (const auto& A : Back.Address) WorkStreet = WorkStreet || (A.Types[VersitTypes::vcWORK] && A.Street == "2 Work Road");
+  EXPECT_TRUE(WorkStreet);
+  ASSERT_EQ(Back.URL.size(), 1u);
+  EXPECT_EQ(Back.URL[0].URL, "https://home.example/jane");
+  EXPECT_GE(Back.FindX("X-PHONETIC-FIRST-NAME"), 0);
+  EXPECT_GE(Back.FindX("X-ANNIVERSARY"), 0);
+
+  // Stored again from its own text, the contact keeps every column.
+  const std::string Again = Store(GWTovCard(FolderSession, ID, ""));
+  ASSERT_FALSE(Again.empty());
+  for (const char* Column : {"ItmClassifyAs", "ItmSurname", "ItmFirstName", "ItmMiddleName", "ItmTitle", "ItmSuffix",
+                             "ItmNickName", "ItmCompany", "ItmDepartment", "ItmJobTitle", "ItmBDate",
+                             "ItmDescription", "ItmCategory", "ItmShareType", "ItmClass"})
+    EXPECT_EQ(Item(Again, Column), Item(ID, Column)) << Column;
+  for (const char* Column : {"LctEmail1", "LctEmail2", "LctEmail3", "LctPhnMobile", "LctPhnHome2", "LctPhnCompany",
+                             "LctPhnFaxWork", "LctStreet", "LctWebPage"})
+    EXPECT_EQ(Location(Again, "H", Column), Location(ID, "H", Column)) << Column;
+  EXPECT_EQ(Location(Again, "B", "LctStreet"), "2 Work Road");
+}
+
+TEST_F(VersitContactsTest, QuotedPrintableLatin1CardIsStoredAsUTF8) {
+  const std::string ID = Store(ReadData("v21_qp_latin1.vcf"));
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Item(ID, "ItmSurname"), "M\xC3\xBCller");
+  EXPECT_EQ(Item(ID, "ItmFirstName"), "J\xC3\xBCrgen");
+  EXPECT_EQ(Item(ID, "ItmClassifyAs"), "J\xC3\xBCrgen M\xC3\xBCller");
+  EXPECT_EQ(Item(ID, "ItmDescription"), "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\r\nZweite Zeile");
+  EXPECT_EQ(Location(ID, "H", "LctStreet"), "Hauptstra\xC3\x9F" "e 5");
+  EXPECT_EQ(Location(ID, "H", "LctCity"), "K\xC3\xB6ln");
+  EXPECT_EQ(Location(ID, "H", "LctPhnMobile"), "+49 170 1234567");
+  EXPECT_EQ(Location(ID, "H", "LctEmail1"), "juergen@example.de");
+
+  // Written for an older client: version 2.1 in the 7-bit form.
+  const std::string Old = GWTovCard(FolderSession, ID, ";VERSION=2.1");
+  EXPECT_NE(Old.find("VERSION:2.1"), std::string::npos) << Old;
+  EXPECT_NE(Old.find("QUOTED-PRINTABLE"), std::string::npos) << Old;
+  for (unsigned char C : Old) EXPECT_LT(C, 128u);
+  TvCard Back;
+  ASSERT_TRUE(Back.SetVersit(Old));
+  EXPECT_EQ(Back.Name.FamilyName, "M\xC3\xBCller");
+}
+
+TEST_F(VersitContactsTest, BrokenAndEmptyTextsNeverCrash) {
+  // An unclosed quote in a parameter: whatever the parser makes of the line,
+  // the answer and the rows agree.
+  const std::string ID = Store(ReadData("param_quote_unclosed.vcf"));
+  EXPECT_EQ(Count("ContactItem"), ID.empty() ? 0 : 1);
+  if (!ID.empty()) {
+    EXPECT_EQ(Item(ID, "ItmClassifyAs"), "Quote Test");
+    EXPECT_EQ(Location(ID, "H", "LctPhnMobile"), "+1 555 0100");
+  }
+  for (const std::string& Text : {std::string(), std::string("no card here"), std::string("BEGIN:VCARD"),
+                                 std::string("END:VCARD\r\nEND:VCARD"), std::string("BEGIN:VCARD\r\n\0\0", 15)}) {
+    const int Before = Count("ContactItem");
+    const std::string R = Store(Text);
+    EXPECT_EQ(Count("ContactItem"), Before + (R.empty() ? 0 : 1));
+  }
+  // Text without any object stores nothing.
+  EXPECT_EQ(Store("no card here"), "");
+  EXPECT_EQ(vCardToGW("no-such-session", "", Pellomar("A", "A", "B", "a@b.c"), ""), "");
+}
+
+TEST_F(VersitContactsTest, SeveralCardsInOneCall) {
+  const std::string Text = Pellomar("One", "One", "A", "1@example.com") + "\r\n" +
+                           Pellomar("Two", "Two", "B", "2@example.com") + "\r\n" +
+                           Pellomar("Three", "Three", "C", "3@example.com") + "\r\n\r\n";
+  const std::string ID = Store(Text);
+  EXPECT_EQ(Count("ContactItem"), 3);
+  EXPECT_EQ(Item(ID, "ItmClassifyAs"), "Three");
+  EXPECT_EQ(Count("ContactLocation"), 3);
+}
+
+TEST_F(VersitContactsTest, LocationRules) {
+  struct Case {
+    const char* Name;
+    std::string Body;
+    std::vector<std::pair<std::string, std::string>> Expect;  // "type:column" -> value
+    int Rows;
+  };
+  const std::vector<Case> Cases = {
+      {"five addresses, third preferred",
+       "EMAIL:a1@x.org\r\nEMAIL:a2@x.org\r\nEMAIL;TYPE=PREF:a3@x.org\r\nEMAIL:a4@x.org\r\nEMAIL:a5@x.org\r\n",
+       {{"H:LctEmail1", "a3@x.org"}, {"H:LctEmail2", "a1@x.org"}, {"H:LctEmail3", "a2@x.org"}},
+       1},
+      {"two mobiles", "TEL;TYPE=CELL:111\r\nTEL;TYPE=CELL:222\r\n", {{"H:LctPhnMobile", "111"}}, 1},
+      {"work address only",
+       "ADR;TYPE=WORK:;;Street 1;City;;99;Land\r\nEMAIL:w@x.org\r\nTEL;TYPE=WORK,PREF:333\r\nIMPP:xmpp:w@x.org\r\n",
+       {{"B:LctStreet", "Street 1"}, {"B:LctEmail1", ""}, {"H:LctEmail1", "w@x.org"}, {"H:LctPhnWork1", "333"},
+        {"H:LctIM", "xmpp:w@x.org"}, {"H:LctStreet", ""}},
+       2},
+      {"work page without work address", "URL;TYPE=WORK:https://work.example/\r\n",
+       {{"B:LctWebPage", "https://work.example/"}, {"H:LctWebPage", ""}},
+       2},
+      {"phone kinds", "TEL;TYPE=HOME,FAX:1\r\nTEL;TYPE=PAGER:2\r\nTEL;TYPE=CAR:3\r\nTEL:4\r\nTEL;TYPE=HOME,PREF:5\r\n",
+       {{"H:LctPhnFaxHome", "1"}, {"H:LctPhnPager", "2"}, {"H:LctPhnCar", "3"}, {"H:LctPhnOther", "4"},
+        {"H:LctPhnHome1", "5"}},
+       1},
+  };
+  for (const Case& C : Cases) {
+    const std::string ID = Store("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Case\r\n" + C.Body + "END:VCARD\r\n");
+    ASSERT_FALSE(ID.empty()) << C.Name;
+    EXPECT_EQ(Count("ContactLocation", "LCTITM_ID = '" + ID + "'"), C.Rows) << C.Name;
+    for (const auto& [Key, Want] : C.Expect)
+      EXPECT_EQ(Location(ID, Key.substr(0, 1), Key.substr(2)), Want) << C.Name << " " << Key;
+  }
+}
+
+TEST_F(VersitContactsTest, NameStepFillsMissingParts) {
+  const std::string NoFN = Store("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;John;;;\r\nEND:VCARD\r\n");
+  EXPECT_EQ(Item(NoFN, "ItmClassifyAs"), "Smith John");
+  const std::string NoN = Store("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:John Paul Smith\r\nEND:VCARD\r\n");
+  EXPECT_EQ(Item(NoN, "ItmSurname"), "Smith");
+  EXPECT_EQ(Item(NoN, "ItmFirstName"), "John");
+  EXPECT_EQ(Item(NoN, "ItmMiddleName"), "Paul");
+}
+
+TEST_F(VersitContactsTest, GroupCardMembers) {
+  const std::string ID = Store(
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\n"
+      "MEMBER:mailto:a@example.org\r\nMEMBER:mailto:b@example.org\r\nMEMBER:mailto:c@example.org\r\nEND:VCARD\r\n");
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Item(ID, "ItmClass"), "L");
+  EXPECT_EQ(Count("ContactLocation", "LCTITM_ID = '" + ID + "'"), 3);
+  EXPECT_EQ(Count("ContactLocation", "LctType = 'O'"), 1);
+  EXPECT_EQ(Count("ContactLocation", "LctType = 'L'"), 2);
+  EXPECT_EQ(Location(ID, "O", "LctEmail1"), "a@example.org");
+
+  AnsiStringsUnit::TAnsiStringList Members;
+  for (const char* M : {"c@example.org", "a@example.org", "b@example.org"}) Members.Add(M);
+  EXPECT_TRUE(GWVersitUnit::ComparevCardMembers(Members, "", FolderSession, ID));
+  Members.Add("d@example.org");
+  EXPECT_FALSE(GWVersitUnit::ComparevCardMembers(Members, "", FolderSession, ID));
+  EXPECT_FALSE(GWVersitUnit::ComparevCardMembers(Members, "", FolderSession, "000000000000"));
+}
+
+TEST_F(VersitContactsTest, MatchUIDUpdatesAndReplacesDependentRows) {
+  const auto Card = [](const std::string& Phone, const std::string& X) {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:uid-42\r\nFN:Match Me\r\nTEL;TYPE=CELL:" + Phone + "\r\nX-EXTRA:" + X +
+           "\r\nEND:VCARD\r\n";
+  };
+  const std::string ID = Store(Card("111", "first"), ";MATCHUID");
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Item(ID, "ItmUID"), "uid-42");
+  const std::string Again = Store(Card("222", "second"), ";MATCHUID");
+  EXPECT_EQ(Again, ID);
+  EXPECT_EQ(Count("ContactItem"), 1);
+  EXPECT_EQ(Count("ContactLocation"), 1);
+  EXPECT_EQ(Location(ID, "H", "LctPhnMobile"), "222");
+  EXPECT_EQ(Count("ItemAttributes"), 1);
+
+  // Read back: the UID is the stored one, the row id travels as X-SERVER-UID;
+  // ";MATCHUID" finds the contact by its UID.
+  TvCard Back;
+  ReadBack("uid-42", Back, ";MATCHUID");
+  EXPECT_EQ(Back.UID, "uid-42");
+  const int X = Back.FindX("X-SERVER-UID");
+  ASSERT_GE(X, 0);
+  EXPECT_EQ(Back.X[X].Value, ID);
+
+  // ";SETUID=" stores the given UID instead.
+  const std::string Set = Store(Pellomar("Set", "S", "T", "s@t.u"), ";SETUID=ab;EXRESULT");
+  EXPECT_EQ(Set.rfind("ITM_ID&ItemModified&\r\n", 0), 0u) << Set;
+  const std::string SetID = Set.substr(22, 12);
+  EXPECT_EQ(Set.substr(22), SetID + "&0&\r\n");
+  EXPECT_EQ(Item(SetID, "ItmUID"), "ab");
+}
+
+TEST_F(VersitContactsTest, VerifyFindsDuplicatesByName) {
+  const std::string ID = Store(Pellomar("Same Name", "Name", "Same", "x@y.z"));
+  EXPECT_EQ(Store(Pellomar("Same Name", "Other", "Person", "q@y.z"), ";VERIFY"), ID);
+  EXPECT_EQ(Store(Pellomar("Another", "Name", "Same", "q@y.z"), ";VERIFY"), ID);
+  EXPECT_EQ(Count("ContactItem"), 1);
+  EXPECT_NE(Store(Pellomar("Quote ' Name", "Q", "N", "q@y.z"), ";VERIFY"), ID);
+  EXPECT_EQ(Count("ContactItem"), 2);
+}
+
+TEST_F(VersitContactsTest, FailedCommitLeavesNoRowsAndNoFiles) {
+  const std::string OldPhoto = RandomBytes(3000);
+  const std::string Kept = Store("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Kept\r\nPHOTO;ENCODING=b;TYPE=JPEG:" +
+                                 Base64::Base64Encode(OldPhoto) + "\r\nEND:VCARD\r\n");
+  ASSERT_FALSE(Kept.empty());
+  const std::vector<std::string> Before = Files();
+  ASSERT_EQ(Before.size(), 2u);
+
+  CalendarDB::DBDoQuery("DROP TABLE TagLinks");
+  std::string Card = ReadData("roundcube_30_full.vcf");
+  Card.replace(Card.find("@PHOTO@"), 7, Base64::Base64Encode(RandomBytes(5000)));
+  EXPECT_EQ(Store(Card), "");
+  EXPECT_EQ(Session->LastError, 10);
+  EXPECT_EQ(Count("ContactItem"), 1);
+  EXPECT_EQ(Count("ContactLocation", "LCTITM_ID <> '" + Kept + "'"), 0);
+  EXPECT_EQ(Count("ItemAttributes"), 0);
+  EXPECT_EQ(Files(), Before);
+
+  // An update that cannot be committed leaves the old row and photo.
+  EXPECT_EQ(Store(Card, "", Kept), "");
+  EXPECT_EQ(Item(Kept, "ItmClassifyAs"), "Kept");
+  EXPECT_EQ(Files(), Before);
+  TvCard Back;
+  ReadBack(Kept, Back);
+  EXPECT_EQ(Back.Photo.Data, OldPhoto);
+}
+
+TEST_F(VersitContactsTest, AttachmentNamesStayInsideTheItemFolder) {
+  const std::string Data = Base64::Base64Encode("hello");
+  const std::string ID = Store(
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Paths\r\n"
+      "ATTACH;ENCODING=b;FMTTYPE=text/plain;X-ORACLE-FILENAME=../../escape.txt:" + Data + "\r\n"
+      "ATTACH;ENCODING=b;FMTTYPE=text/plain;X-ORACLE-FILENAME=..:" + Data + "\r\n"
+      "ATTACH;ENCODING=b;FMTTYPE=text/plain;X-ORACLE-FILENAME=/etc/absolute.txt:" + Data + "\r\n"
+      "ATTACH;ENCODING=b;FMTTYPE=text/plain;X-ORACLE-FILENAME=nul" + std::string(1, '\0') + "byte.txt:" + Data + "\r\n"
+      "ATTACH;ENCODING=b;FMTTYPE=image/png:" + Data + "\r\n"
+      "ATTACH:https://files.example/docs/report.pdf?x=1\r\n"
+      "ATTACH:/webdav/attachments/owner%40example.org/..%2F..%2F/x/..\r\n"
+      "END:VCARD\r\n");
+  ASSERT_FALSE(ID.empty());
+  for (const std::string& F : Files()) {
+    EXPECT_EQ(F.rfind("attachments/" + GroupID + "/" + ID + "/", 0), 0u) << F;
+    for (const auto& Part : std::filesystem::path(F)) EXPECT_NE(Part.string(), "..") << F;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Root / "escape.txt"));
+  const std::string Item = "attachments/" + GroupID + "/" + ID + "/";
+  std::vector<std::string> Names;
+  for (const std::string& F : Files()) Names.push_back(F.substr(Item.size()));
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names, (std::vector<std::string>{"...url", "5.png", "absolute.txt", "escape.txt", "report.pdf.url",
+                                             "~index.dat"}));
+  const std::string List = GWAPIUnit::GetAttachmentList(FolderSession, ID, "", "");
+  EXPECT_NE(List.find("report.pdf.url"), std::string::npos) << List;
+
+  TvCard Back;
+  ReadBack(ID, Back, ";EMBEDATT");
+  bool Hello = false;
+  for (const auto& A : Back.Attachments) Hello = Hello || A.Value == "hello";
+  EXPECT_TRUE(Hello);
+}
+
+TEST_F(VersitContactsTest, UpdateKeepsNamedAttachmentsAndReportsStoredData) {
+  const auto Inline = [](const std::string& Name, const std::string& Text) {
+    return "ATTACH;ENCODING=b;FMTTYPE=text/plain;X-ORACLE-FILENAME=" + Name + ":" + Base64::Base64Encode(Text) +
+           "\r\n";
+  };
+  const std::string Answer = Store("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Files\r\n" + Inline("a.txt", "alpha") +
+                                   Inline("b.txt", "beta") + "END:VCARD\r\n",
+                                   ";EXRESULT");
+  ASSERT_EQ(Answer.size(), 22u + 12u + 5u) << Answer;
+  EXPECT_EQ(Answer.substr(34), "&1&\r\n");  // inline data was stored: the client's copy is outdated
+  const std::string ID = Answer.substr(22, 12);
+  ASSERT_NE(GWAPIUnit::GetAttachmentList(FolderSession, ID, "b.txt", "").find("b.txt"), std::string::npos);
+
+  // The update names a.txt without data: a.txt stays, b.txt goes.
+  EXPECT_EQ(Store("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Files\r\nATTACH;X-ORACLE-FILENAME=a.txt:\r\nEND:VCARD\r\n",
+                  "", ID),
+            ID);
+  const std::string List = GWAPIUnit::GetAttachmentList(FolderSession, ID, "", "");
+  EXPECT_NE(List.find("a.txt"), std::string::npos) << List;
+  EXPECT_EQ(List.find("b.txt"), std::string::npos) << List;
+  EXPECT_EQ(Count("ContactItem"), 1);
+}
+
+TEST_F(VersitContactsTest, ReadBackRules) {
+  const std::string ID = Store(Pellomar("Html", "H", "T", "h@t.example"));
+  ASSERT_FALSE(ID.empty());
+  CalendarDB::DBDoQuery("UPDATE ContactItem SET ItmDescription = '<p>One &amp; two</p><br>Three', "
+                        "ItmDescFormat = 'TEXT/HTML' WHERE ITM_ID = '" + ID + "'");
+  CalendarDB::DBDoQuery("INSERT INTO ContactLocation (LCT_ID, LCTITM_ID, LctType, LctEmail1, LctPhnMobile) "
+                        "VALUES ('l2', '" + ID + "', 'O', 'h@t.example', '+1 555 1234')");
+  CalendarDB::DBDoQuery("INSERT INTO ContactLocation (LCT_ID, LCTITM_ID, LctType, LctPhnMobile) "
+                        "VALUES ('l3', '" + ID + "', 'O', '+15551234')");
+  TvCard Back;
+  ReadBack(ID, Back);
+  EXPECT_EQ(Back.AltNote, "<p>One &amp; two</p><br>Three");
+  EXPECT_NE(Back.Note.find("One & two"), std::string::npos) << Back.Note;
+  EXPECT_EQ(Back.Email.size(), 1u);
+  EXPECT_EQ(Back.Phone.size(), 1u);
+  EXPECT_EQ(Back.UID, ID);
+  EXPECT_LT(Back.FindX("X-SERVER-UID"), 0);
+  EXPECT_EQ(GWTovCard(FolderSession, "nope00000000", ""), "");
+  EXPECT_EQ(GWTovCard("unknown-session", ID, ""), "");
+}
+
+}  // namespace
