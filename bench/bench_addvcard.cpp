@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BareSqliteBaseline.h"
 #include "Components/Lib/Base64.h"
 #include "core/CommandUnit.h"
 #include "core/StructureUnit.h"
@@ -156,30 +157,7 @@ void BM_BareSqlite3Transactions(benchmark::State& State) {
   std::vector<std::string> SQL;
   SQL.reserve(kContacts);
   for (int I = 0; I < kContacts; ++I) SQL.push_back(ContactInsert(I));
-  CalendarCore::InitGroupwareSQL(DBTypes::dbtSQLite);
-  for (auto _ : State) {
-    State.PauseTiming();
-    const std::string Path = BenchFile("bare.db").string();
-    sqlite3* DB = nullptr;
-    if (sqlite3_open(Path.c_str(), &DB) != SQLITE_OK) std::abort();
-    sqlite3_busy_timeout(DB, 2000);
-    sqlite3_exec(DB,
-                 "PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY; PRAGMA read_uncommitted = 1; "
-                 "PRAGMA foreign_keys = ON;",
-                 nullptr, nullptr, nullptr);
-    for (const std::string& C : CalendarCore::SQLCreateTable) sqlite3_exec(DB, C.c_str(), nullptr, nullptr, nullptr);
-    for (const std::string& C : CalendarCore::SQLCreateIndex) sqlite3_exec(DB, C.c_str(), nullptr, nullptr, nullptr);
-    State.ResumeTiming();
-    for (const std::string& Q : SQL) {
-      sqlite3_exec(DB, "BEGIN", nullptr, nullptr, nullptr);
-      if (sqlite3_exec(DB, Q.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) State.SkipWithError("insert");
-      sqlite3_exec(DB, "COMMIT", nullptr, nullptr, nullptr);
-    }
-    State.PauseTiming();
-    sqlite3_close(DB);
-    State.ResumeTiming();
-  }
-  State.SetItemsProcessed(State.iterations() * kContacts);
+  benchbase::RunBareSqlite3Transactions(State, SQL, BenchFile("bare.db").string());
   State.counters["max_rss_mb"] = MaxRSSMegabytes();
 }
 BENCHMARK(BM_BareSqlite3Transactions)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BareSqliteBaseline.h"
 #include "core/CommandUnit.h"
 #include "core/StructureUnit.h"
 #include "db/CalendarDB.h"
@@ -88,31 +89,7 @@ void BM_EngineTransactions(benchmark::State& State) {
 BENCHMARK(BM_EngineTransactions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BareSqlite3Transactions(benchmark::State& State) {
-  const std::vector<std::string> SQL = Statements();
-  CalendarCore::InitGroupwareSQL(DBTypes::dbtSQLite);
-  for (auto _ : State) {
-    State.PauseTiming();
-    const std::string Path = BenchFile("bare.db").string();
-    sqlite3* DB = nullptr;
-    if (sqlite3_open(Path.c_str(), &DB) != SQLITE_OK) std::abort();
-    sqlite3_busy_timeout(DB, 2000);
-    sqlite3_exec(DB,
-                 "PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY; PRAGMA read_uncommitted = 1; "
-                 "PRAGMA foreign_keys = ON;",
-                 nullptr, nullptr, nullptr);
-    for (const std::string& C : CalendarCore::SQLCreateTable) sqlite3_exec(DB, C.c_str(), nullptr, nullptr, nullptr);
-    for (const std::string& C : CalendarCore::SQLCreateIndex) sqlite3_exec(DB, C.c_str(), nullptr, nullptr, nullptr);
-    State.ResumeTiming();
-    for (const std::string& Q : SQL) {
-      sqlite3_exec(DB, "BEGIN", nullptr, nullptr, nullptr);
-      if (sqlite3_exec(DB, Q.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) State.SkipWithError("insert");
-      sqlite3_exec(DB, "COMMIT", nullptr, nullptr, nullptr);
-    }
-    State.PauseTiming();
-    sqlite3_close(DB);
-    State.ResumeTiming();
-  }
-  State.SetItemsProcessed(State.iterations() * kTransactions);
+  benchbase::RunBareSqlite3Transactions(State, Statements(), BenchFile("bare.db").string());
 }
 BENCHMARK(BM_BareSqlite3Transactions)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -271,6 +271,14 @@ bool ProcessThreadSession(TThreadSession& TS, bool Increment, int32_t& LocalCoun
 /// Enters (Lock) or leaves the database session with the calling thread's
 /// own depth counter; nests freely on one thread. Always true.
 bool DBLock(bool Lock);
+/// Holds `DBLock` for its life.
+class TDBLockGuard {
+ public:
+  TDBLockGuard() { DBLock(true); }
+  ~TDBLockGuard() { DBLock(false); }
+  TDBLockGuard(const TDBLockGuard&) = delete;
+  TDBLockGuard& operator=(const TDBLockGuard&) = delete;
+};
 /// "AVThreadSession", "ASThreadSession", "FilterThreadSession",
 /// "WebThreadSession", "DBThreadSession", "ISAPISession",
 /// "FastISAPISession", "FastCGISession" for the fixed sessions; for a web

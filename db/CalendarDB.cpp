@@ -84,14 +84,7 @@ void SetStatement(TDBQuery& Query, std::string_view Text) {
   Lines.Add(AnsiString(Text));
 }
 
-/// Holds the central database lock for its life.
-class TDBLockGuard {
- public:
-  TDBLockGuard() { CommandUnit::DBLock(true); }
-  ~TDBLockGuard() { CommandUnit::DBLock(false); }
-  TDBLockGuard(const TDBLockGuard&) = delete;
-  TDBLockGuard& operator=(const TDBLockGuard&) = delete;
-};
+using CommandUnit::TDBLockGuard;
 
 }  // namespace
 

@@ -136,6 +136,19 @@ void GetResultFields(std::string_view Result, TResultFields& Fields) {
   }
 }
 
+std::vector<AnsiString> ResultValueLines(std::string_view Lines) {
+  std::vector<AnsiString> Result;
+  size_t Pos = 0;
+  while (Pos < Lines.size()) {
+    size_t End = Lines.find('\n', Pos);
+    if (End == std::string_view::npos) End = Lines.size();
+    AnsiString Line = rtl::Trim(Lines.substr(Pos, End - Pos));
+    if (!Line.empty()) Result.push_back(std::move(Line));
+    Pos = End + 1;
+  }
+  return Result;
+}
+
 void GetResultLines(AnsiString& Result, bool CRLF) {
   const size_t LF = Result.find('\n');
   if (LF == AnsiString::npos)

@@ -86,6 +86,9 @@ void GetResultFields(std::string_view Result, TResultFields& Fields);
 /// the whole text when there is no LF); then, with CRLF, appends CR LF when
 /// the rest is not empty and does not end in LF.
 void GetResultLines(AnsiString& Result, bool CRLF);
+/// The value lines of a result table whose header line is already removed:
+/// split at LF, each trimmed, empty ones dropped.
+std::vector<AnsiString> ResultValueLines(std::string_view Lines);
 /// `GetResultFields`, then, unless KeepHeaderLine, `GetResultLines` with
 /// CRLF set. True when the index holds at least one field.
 bool GetResultFieldsResultLines(AnsiString& Result, TResultFields& Fields, bool KeepHeaderLine);

@@ -19,6 +19,7 @@
 #include "groupware/GWAPIPending.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWAttachments.h"
+#include "groupware/GWAPIGroups_private.h"
 #include "groupware/GWFolders.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
@@ -55,23 +56,13 @@ constexpr std::string_view SQLDeleteContactLocationForFolder =
     "Delete From ContactLocation Where LCTITM_ID In (Select ITM_ID From ContactItem Where ITMGRP_ID = '%0:s' "
     "And ItmFolder = '%1:s' %2:s)";
 
-// Change notices: the groupware service kind (`stCalendar`).
-constexpr uint8_t kServiceCalendar = 4;
+// Change notices (service kind `kServiceCalendar`).
 constexpr uint8_t kNotifyAdd = NotificationMessagesUnit::naAdd;
 constexpr uint8_t kNotifyDelete = NotificationMessagesUnit::naDelete;
 constexpr uint8_t kNotifyItem = NotificationMessagesUnit::ntItem;
 
 std::string Esc(std::string_view S) { return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails); }
 
-/// The session and group session of an id; for a virtual folder and a
-/// given item, the member folder that holds it.
-bool OpenSession(std::string_view GroupSessionID, std::string_view ItemID, TGWSessionObject*& S, int& Index) {
-  S = nullptr;
-  Index = -1;
-  if (!GWHelperUnit::GetGroupSession(GroupSessionID, S, Index) || !S) return false;
-  if (!ItemID.empty()) GWHelperUnit::GetItemGroupSession(*S, Index, ItemID);
-  return true;
-}
 
 /// Vets a client fragment; false when it was refused.
 bool Vet(std::string& Fragment, bool OrderBy = false) {

@@ -83,6 +83,15 @@ bool SplitResultTable(std::string Table, CalendarCore::TResultFields& Fields, st
   return true;
 }
 
+bool OpenSession(std::string_view GroupSessionID, std::string_view ItemID, GWHelperUnit::TGWSessionObject*& S,
+                 int& Index) {
+  S = nullptr;
+  Index = -1;
+  if (!GWHelperUnit::GetGroupSession(GroupSessionID, S, Index) || !S) return false;
+  if (!ItemID.empty()) GWHelperUnit::GetItemGroupSession(*S, Index, ItemID);
+  return true;
+}
+
 std::string ResultValue(std::string_view Line, std::string_view Field, const CalendarCore::TResultFields& Fields) {
   return rtl::Trim(CalendarCore::GetFieldResult(Line, Field, Fields));
 }
@@ -105,13 +114,7 @@ std::string FormatSQL(std::string_view Fmt, std::initializer_list<std::string> A
   }
 }
 
-/// Holds the groupware database lock for its life.
-struct TDBLockGuard {
-  TDBLockGuard() { CommandUnit::DBLock(true); }
-  ~TDBLockGuard() { CommandUnit::DBLock(false); }
-  TDBLockGuard(const TDBLockGuard&) = delete;
-  TDBLockGuard& operator=(const TDBLockGuard&) = delete;
-};
+using CommandUnit::TDBLockGuard;
 
 /// One group row as the open reads it.
 struct TGroupRow {

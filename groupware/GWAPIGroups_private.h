@@ -1,7 +1,7 @@
 #pragma once
-// Internals shared by the sessions, groups and folders sources of the
-// groupware function interface: the group statements, group session ids,
-// rights presets and result-table line helpers.
+// Internals shared by the sources of the groupware function interface: the
+// group statements, group session ids, rights presets, session lookup and
+// result-table line helpers.
 
 #include <cstdint>
 #include <string>
@@ -35,6 +35,12 @@ namespace GWAPIUnit {
 /// `GrpRemindersDisabled`.
 extern const std::string_view SQLGroupListPublic, SQLGroupOwner, SQLGroupUserList, SQLGroupPublicName,
     SQLDeleteSubscribedGroupOwner, SQLDeleteGroup, SQLFolderGALList;
+
+/// S and Index := the session and group session of an id; for a virtual
+/// folder and a given item, the member folder that holds it. False when
+/// the id names no open group or folder session.
+bool OpenSession(std::string_view GroupSessionID, std::string_view ItemID, GWHelperUnit::TGWSessionObject*& S,
+                 int& Index);
 
 /// The session id, "-" and a new id, cut to the group session id limit.
 std::string CreateGroupSessionID(const GWHelperUnit::TGWSessionObject& Session);

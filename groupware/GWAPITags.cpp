@@ -12,6 +12,7 @@
 #include "groupware/GWAPIContactsPending.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWAttachments.h"
+#include "groupware/GWAPIGroups_private.h"
 #include "groupware/GWFolders.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
@@ -41,13 +42,6 @@ constexpr std::string_view SQLFolderTagCount =
 
 std::string Esc(std::string_view S) { return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails); }
 
-bool OpenSession(std::string_view GroupSessionID, std::string_view ItemID, TGWSessionObject*& S, int& Index) {
-  S = nullptr;
-  Index = -1;
-  if (!GWHelperUnit::GetGroupSession(GroupSessionID, S, Index) || !S) return false;
-  if (!ItemID.empty()) GWHelperUnit::GetItemGroupSession(*S, Index, ItemID);
-  return true;
-}
 
 }  // namespace
 

@@ -997,25 +997,18 @@ TFileJournal::~TFileJournal() {
   }
 }
 
-void TFileJournal::Commit() {
-  if (Done) return;
-  Done = true;
-  std::lock_guard<std::mutex> L(JournalLock);
-  auto It = Journals().find(SessionKey(Session->SessionID));
-  if (It == Journals().end()) return;
-  if (--It->second.Depth > 0) return;
-  DropJournalBackups(It->second);
-  Journals().erase(It);
-}
+void TFileJournal::Commit() { Finish(false); }
 
-void TFileJournal::Rollback() {
+void TFileJournal::Rollback() { Finish(true); }
+
+void TFileJournal::Finish(bool Restore) {
   if (Done) return;
   Done = true;
   std::lock_guard<std::mutex> L(JournalLock);
   auto It = Journals().find(SessionKey(Session->SessionID));
   if (It == Journals().end()) return;
   if (--It->second.Depth > 0) return;
-  RestoreJournal(It->second);
+  if (Restore) RestoreJournal(It->second);
   DropJournalBackups(It->second);
   Journals().erase(It);
 }

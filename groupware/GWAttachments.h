@@ -216,6 +216,9 @@ class TFileJournal {
   void Rollback();
 
  private:
+  /// Ends this level; at the outermost level, with Restore, puts the
+  /// files back first.
+  void Finish(bool Restore);
   TGWSessionObject* Session;
   bool Outermost = false;
   bool Done = false;

@@ -12,14 +12,7 @@ namespace GWFolders::detail {
 /// S escaped as the body of a string literal of the groupware dialect.
 std::string Esc(std::string_view S);
 
-/// Holds the central database session for its life.
-class TDBLockGuard {
- public:
-  TDBLockGuard() { CommandUnit::DBLock(true); }
-  ~TDBLockGuard() { CommandUnit::DBLock(false); }
-  TDBLockGuard(const TDBLockGuard&) = delete;
-  TDBLockGuard& operator=(const TDBLockGuard&) = delete;
-};
+using CommandUnit::TDBLockGuard;
 
 /// A result table read into its lower-cased field names and its value
 /// lines (line ends removed, empty lines dropped).

@@ -47,20 +47,6 @@ TTagGroup* CachedGroup(TGWSessionObject& Session, int GroupIndex) {
   return dynamic_cast<TTagGroup*>(Tags->Groups->Get(Session.GroupSessions[GroupIndex].GroupID));
 }
 
-/// Result-table value lines: split at LF, trimmed, empty ones dropped.
-std::vector<AnsiString> ValueLines(std::string_view Lines) {
-  std::vector<AnsiString> Result;
-  size_t Pos = 0;
-  while (Pos < Lines.size()) {
-    size_t End = Lines.find('\n', Pos);
-    if (End == std::string_view::npos) End = Lines.size();
-    AnsiString Line = rtl::Trim(Lines.substr(Pos, End - Pos));
-    if (!Line.empty()) Result.push_back(std::move(Line));
-    Pos = End + 1;
-  }
-  return Result;
-}
-
 /// Rewrites the tag list column of every item of the listed table that
 /// carries OldName: renamed to NewName, or removed when NewName is empty.
 void RewriteTagLists(bool Evn, std::string_view GroupSessionID, std::string_view OldName, std::string_view NewName) {
@@ -69,7 +55,7 @@ void RewriteTagLists(bool Evn, std::string_view GroupSessionID, std::string_view
                           : GWAPIUnit::GetContactList(GroupSessionID, Where, "ITMCATEGORY", "");
   CalendarCore::TResultFields Fields;
   if (!CalendarCore::GetResultFieldsResultLines(Result, Fields, false)) return;
-  for (const AnsiString& Line : ValueLines(Result)) {
+  for (const AnsiString& Line : CalendarCore::ResultValueLines(Result)) {
     const AnsiString ID = rtl::Trim(CalendarCore::GetFieldResult(Line, Evn ? "EVN_ID" : "ITM_ID", Fields));
     if (ID.empty()) continue;
     TTagNameList List(rtl::Trim(CalendarCore::GetFieldResult(Line, Evn ? "EvnType" : "ItmCategory", Fields)));
@@ -205,7 +191,7 @@ bool TTags::ReloadTags(TGWSessionObject& Session, int GroupIndex, TTagGroup& Gro
   AnsiString Result = GWAPIUnit::GetTagList(Session.GroupSessions[GroupIndex].GroupSessionID, "", "", true);
   CalendarCore::TResultFields Fields;
   if (!CalendarCore::GetResultFieldsResultLines(Result, Fields, false)) return true;
-  for (const AnsiString& Line : ValueLines(Result)) {
+  for (const AnsiString& Line : CalendarCore::ResultValueLines(Result)) {
     try {
       auto Tag = std::make_unique<TTag>(CalendarCore::GetFieldResult(Line, "TAG_ID", Fields),
                                         CalendarCore::GetFieldResult(Line, "TagName", Fields));

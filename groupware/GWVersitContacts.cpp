@@ -32,25 +32,11 @@ namespace {
 /// ("ITM"/"EVN"), column prefix ("Itm"/"Evn"), the UID as a quoted literal.
 constexpr std::string_view SQLGetUIDItem = "%0:s_ID Is Not Null And %1:sUID = %2:s";
 
-/// Result-table value lines: split at LF, trimmed, empty ones dropped.
-std::vector<AnsiString> ValueLines(std::string_view Lines) {
-  std::vector<AnsiString> Result;
-  size_t Pos = 0;
-  while (Pos < Lines.size()) {
-    size_t End = Lines.find('\n', Pos);
-    if (End == std::string_view::npos) End = Lines.size();
-    AnsiString Line = rtl::Trim(Lines.substr(Pos, End - Pos));
-    if (!Line.empty()) Result.push_back(std::move(Line));
-    Pos = End + 1;
-  }
-  return Result;
-}
-
 /// The value of Field in the first row of a result table; empty when none.
 AnsiString FirstRowField(AnsiString Table, std::string_view Field) {
   CalendarCore::TResultFields Fields;
   if (!CalendarCore::GetResultFieldsResultLines(Table, Fields, false)) return {};
-  const std::vector<AnsiString> Lines = ValueLines(Table);
+  const std::vector<AnsiString> Lines = CalendarCore::ResultValueLines(Table);
   return Lines.empty() ? AnsiString() : CalendarCore::GetFieldResult(Lines.front(), Field, Fields);
 }
 

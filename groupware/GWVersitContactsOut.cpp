@@ -59,20 +59,6 @@ void SetPhoneFlags(std::string_view Code, TvCardPhone& P) {
   else T[vpNone] = true;
 }
 
-/// Result-table value lines: split at LF, trimmed, empty ones dropped.
-std::vector<AnsiString> ValueLines(std::string_view Lines) {
-  std::vector<AnsiString> Result;
-  size_t Pos = 0;
-  while (Pos < Lines.size()) {
-    size_t End = Lines.find('\n', Pos);
-    if (End == std::string_view::npos) End = Lines.size();
-    AnsiString Line = rtl::Trim(Lines.substr(Pos, End - Pos));
-    if (!Line.empty()) Result.push_back(std::move(Line));
-    Pos = End + 1;
-  }
-  return Result;
-}
-
 /// The card under construction and the readers of its rows.
 struct TContactExport {
   AnsiString GroupSessionID, ContactID;
@@ -130,7 +116,7 @@ void TContactExport::ProcessLocations() {
   TResultFields Fields;
   if (!CalendarCore::GetResultFieldsResultLines(Table, Fields, false)) return;
   AnsiString sHomeURL, sBusinessURL, sOtherURL;
-  for (const AnsiString& Line : ValueLines(Table)) {
+  for (const AnsiString& Line : CalendarCore::ResultValueLines(Table)) {
     const AnsiString Type = GetFieldResult(Line, "LctType", Fields);
     const AnsiString Description = GetFieldResult(Line, "LctDescription", Fields);
     for (const AnsiString& Code : PhoneKinds()) {
@@ -180,7 +166,7 @@ void TContactExport::ProcessAttributes() {
   AnsiString Table = GWAPIUnit::GetItemAttributes(GroupSessionID, ContactID, "", false);
   TResultFields Fields;
   if (!CalendarCore::GetResultFieldsResultLines(Table, Fields, false)) return;
-  for (const AnsiString& Line : ValueLines(Table)) {
+  for (const AnsiString& Line : CalendarCore::ResultValueLines(Table)) {
     const AnsiString Type = GetFieldResult(Line, "AtrType", Fields);
     const AnsiString Value = GetFieldResult(Line, "DataValue", Fields);
     if (Type == CalendarCore::AttributeX) {
@@ -230,7 +216,7 @@ AnsiString GWTovCard(std::string_view GroupSessionID, std::string_view ContactID
     AnsiString Row = GWAPIUnit::GetContactInfo(GroupSessionID, ID, "");
     TResultFields Fields;
     if (!CalendarCore::GetResultFieldsResultLines(Row, Fields, false)) return {};
-    const std::vector<AnsiString> Lines = ValueLines(Row);
+    const std::vector<AnsiString> Lines = CalendarCore::ResultValueLines(Row);
     if (Lines.empty()) return {};
     const AnsiString& Line = Lines.front();
     auto F = [&](std::string_view Name) { return GetFieldResult(Line, Name, Fields); };
