@@ -496,6 +496,8 @@ void InitGroupwareSQL(DBTypes::TDBType DBType) {
   SQLLongText = {"TEXT", "MEMO", "NVARCHAR(MAX)", "LONGTEXT", "BLOB SUB_TYPE TEXT", "CLOB", "BLOB SUB_TYPE TEXT",
                  "TEXT"};
   SQLBigInt = {"BIGINT", "DECIMAL(19)", "BIGINT", "BIGINT", "NUMERIC(18)", "NUMBER(19)", "BIGINT", "BIGINT"};
+  // Every phone kind a contact row can hold, in the order a card lists them.
+  PhoneTypeList = {"A", "B", "D", "E", "F", "G", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "C", "H"};
   const TDBType T = static_cast<int>(DBType) <= kDBTypeMax ? DBType : dbtDefault;
   const bool IfNotExists = T == dbtMySQL || T == dbtSQLite;
   SQLCreateTable.clear();

@@ -26,13 +26,8 @@ using VersitUnit::TvCard;
 
 namespace {
 
-/// The phone kinds read back, in card order, when the engine's shared list
-/// is not filled: every code the import can store.
-const std::vector<AnsiString>& PhoneKinds() {
-  static const std::vector<AnsiString> Fallback = {"A", "B", "D", "E", "F", "G", "I", "J", "K", "L",
-                                                   "M", "N", "O", "P", "Q", "R", "S", "C", "H"};
-  return CalendarCore::PhoneTypeList.empty() ? Fallback : CalendarCore::PhoneTypeList;
-}
+/// The phone kinds read back, in card order (the engine's shared list).
+const std::vector<AnsiString>& PhoneKinds() { return CalendarCore::PhoneTypeList; }
 
 /// The flags of a stored phone kind.
 void SetPhoneFlags(std::string_view Code, TvCardPhone& P) {
