@@ -305,3 +305,71 @@ std::string GetAttachmentPath(std::string_view GroupSessionID, std::string_view 
 std::string GetTZIDVTIMEZONE(std::string_view TZID);
 
 }  // namespace GWAPIUnit
+
+// ---- Item operations -------------------------------------------------------------------
+
+#include <memory>
+#include <vector>
+
+namespace GWAPIUnit {
+
+// Items of either kind through a folder session: contacts (folder types "C"
+// and "L") or events (every other type; a union folder "U" holds both, the
+// item's class deciding). Every routine dispatches to the contact or event
+// operations by that kind. Deleted items go to the group's "@@trash@@" folder
+// when the trash is used (`TrashShouldBeUsed`). `LastError`: 3 a missing
+// right, 4 a database step, 5 an unusable session (not a folder session, a
+// virtual folder) or an empty target, 7 a target folder that does not exist.
+
+/// The folder's items as a result table: the union listing for a union
+/// folder, else the event or contact list (Where and OtherSelect are client
+/// filters, vetted by those). "" when the id is not an open folder session.
+std::string GetItemList(std::string_view FolderSessID, std::string_view Where, std::string_view OtherSelect,
+                        std::string_view Attributes);
+/// A new list (owned by the caller) of the item ids of the folder: of the
+/// kind FolderType names ("C"/"L" contacts, any other but "U" events), or of
+/// every kind for "" and "U". Each row gives `ITM_ID`, or `EVN_ID` when that
+/// is empty; empty ids are skipped. Never null (empty on failure).
+std::unique_ptr<AnsiStringsUnit::TAnsiStringList> GetItemIdList(std::string_view FolderSessID,
+                                                                std::string_view Where,
+                                                                std::string_view OtherSelect,
+                                                                std::string_view Attributes,
+                                                                std::string_view FolderType);
+/// A new list (owned by the caller) of the online-meeting ids
+/// (`EvnMeetingId`) of the folder's events matching Where. Never null.
+std::unique_ptr<AnsiStringsUnit::TAnsiStringList> GetEvnMeetingsList(std::string_view FolderSessID,
+                                                                     std::string_view Where);
+/// The item as a result table (`GetEventInfo` or `GetContactInfo` by its
+/// kind); "" when the id is not an open folder session.
+std::string GetItemInfo(std::string_view FolderSessID, std::string_view ItemID, std::string_view Params);
+/// Whether deleted items of the folder session entry go to the trash: deleted
+/// items are kept (`GroupwareKeepDeletedItems`), Params lacks ";NORECOVERY",
+/// the folder is not the trash and not a Files folder mapped to a directory.
+/// False for an index out of range.
+bool TrashShouldBeUsed(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex, std::string_view Params);
+/// Deletes the item ItemID (`DeleteEvent` or `DeleteContact` by its kind,
+/// same arguments), or with an empty ItemID empties the folder: refused for
+/// a virtual folder (5) and without the `Delete` right (3, nothing deleted).
+/// With item locking on, locked items are deleted one by one (items locked
+/// by another user stay) and the bulk delete leaves locked items alone.
+/// Events (event or union folder) go through `DeleteEventsFromWholeFolder`,
+/// contacts (contact or union folder) through `DeleteContactsFromWholeFolder`;
+/// for a union folder the contacts' result is the result. Never raises.
+bool DeleteItem(std::string_view FolderSessID, std::string_view ItemID, bool KeepTables, std::string_view Params);
+/// Moves the item ItemID (or, with an empty ItemID, the folder's items that
+/// match Condition, a client filter that is vetted; ItemList, when given,
+/// names their ids for the attachment store and the notices) to NewFolder
+/// (a path seen from the primary group; "." is the group root, "@@TRASH@@"
+/// the trash). The moved rows record their source path (`ItmOriginalFolder`
+/// / `EvnOriginalFolder`), with Deleted the time of the move (`Itm_Deleted`
+/// / `Evn_Deleted`, Unix seconds), and the new group (`ITMGRP_ID` /
+/// `EVNGRP_ID`) when it changes. Needs the `Delete` right on the source (or
+/// owner match of the item) and, unless Deleted, the `Write` right on the
+/// target (or its owner right). False with `LastError` 5 (no folder session,
+/// a virtual folder, empty NewFolder, refused Condition), 3 (right), 7
+/// (target folder missing) or 4 (database). Attachments follow when the
+/// groups store them apart. Runs in the session's transaction; never raises.
+bool MoveItem(std::string_view FolderSessID, std::string_view ItemID, std::string_view NewFolder, bool Deleted,
+              const std::vector<std::string>* ItemList, std::string_view Condition);
+
+}  // namespace GWAPIUnit

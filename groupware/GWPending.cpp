@@ -27,13 +27,9 @@ bool TFilesSynchronizationInfo::ShouldSync(std::string_view, std::string_view) {
 void TFilesSynchronizationInfo::GetOwnerFolderList(std::string_view, std::string& List) { List.clear(); }
 }  // namespace GWHelperUnit
 
-namespace GWAPIUnit {
-bool MoveItem(std::string_view, std::string_view, std::string_view, bool, const std::vector<std::string>*,
-              std::string_view) {
-  return false;
-}
-bool DeleteItem(std::string_view, std::string_view, bool, std::string_view) { return false; }
-}  // namespace GWAPIUnit
+namespace GWHelperUnit {
+std::string GetUnionCore(std::string_view, std::string_view, std::string_view, bool, std::string_view) { return {}; }
+}  // namespace GWHelperUnit
 
 namespace GWHelperUnit {
 
@@ -143,6 +139,13 @@ std::string GetEventList(std::string_view, std::string_view, std::string_view, i
 std::string AddEventInfo(std::string_view, std::string_view, std::string_view, std::string_view, std::string_view) {
   return {};
 }
+std::string GetEventInfo(std::string_view, std::string_view, std::string_view, bool) { return {}; }
+bool DeleteEvent(std::string_view, std::string_view, bool, std::string_view) { return false; }
+bool DeleteEventsFromWholeFolder(std::string_view, std::string_view, const AnsiStringsUnit::TAnsiStringList&, bool,
+                                 std::string_view, std::string_view, bool) {
+  return false;
+}
+bool DeleteMeeting(std::string_view, std::string_view) { return false; }
 }  // namespace GWAPIUnit
 
 namespace MimeUnit {

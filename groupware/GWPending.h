@@ -52,16 +52,12 @@ struct TFilesSynchronizationInfo {
 };
 }  // namespace GWHelperUnit
 
-namespace GWAPIUnit {
-/// Moves an item (or, with an empty ItemID, the folder's items matching
-/// Condition or listed in ItemList) to NewFolder. Minimal form: nothing is
-/// moved; false.
-bool MoveItem(std::string_view FolderSessID, std::string_view ItemID, std::string_view NewFolder, bool Deleted,
-              const std::vector<std::string>* ItemList, std::string_view Condition);
-/// Deletes an item (or, with an empty ItemID, every item) of a folder
-/// session. Minimal form: nothing is deleted; false.
-bool DeleteItem(std::string_view FolderSessID, std::string_view ItemID, bool KeepTables, std::string_view Params);
-}  // namespace GWAPIUnit
+namespace GWHelperUnit {
+/// Result table of a union folder (contacts and events). Minimal form: ""
+/// (the union listing is not read yet).
+std::string GetUnionCore(std::string_view GroupSessionID, std::string_view Where, std::string_view Attributes,
+                         bool Count_, std::string_view TableCond);
+}  // namespace GWHelperUnit
 
 // ---- Notifications, LDAP mirror, reminders, deferred actions ------------------------------
 
@@ -136,6 +132,22 @@ std::string GetEventList(std::string_view GroupSessionID, std::string_view Where
 /// Inserts or updates an `Event` row. Minimal form: "" (refused).
 std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Parameters, std::string_view EventID,
                          std::string_view RCRID, std::string_view Params);
+/// One event's row as a result table. Minimal form: "" (no events are read
+/// yet).
+std::string GetEventInfo(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
+                         bool AllItems);
+/// Deletes one event (to the trash when it is used). Minimal form: nothing
+/// is deleted; false.
+bool DeleteEvent(std::string_view GroupSessionID, std::string_view EventID, bool KeepTables,
+                 std::string_view Params);
+/// Deletes (or moves to the trash) the folder's events matching Condition;
+/// ItemList names their ids. Minimal form: nothing is deleted; false.
+bool DeleteEventsFromWholeFolder(std::string_view GroupSessionID, std::string_view FolderName,
+                                 const AnsiStringsUnit::TAnsiStringList& ItemList, bool KeepTables,
+                                 std::string_view Params, std::string_view Condition, bool IsOcc);
+/// Deletes an online meeting on the conference server. Minimal form: no
+/// conference server is reached; false.
+bool DeleteMeeting(std::string_view SessionID, std::string_view MeetingID);
 }  // namespace GWAPIUnit
 
 // ---- MIME text, message parts --------------------------------------------------------------
