@@ -16,6 +16,21 @@
 
 namespace benchbase {
 
+/// Insert I of one contact row of about the size a migrated card gives
+/// (distinct ids, the same values otherwise).
+inline std::string ContactInsert(int I) {
+  static const std::string Head =
+      "INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmModifiedOWN_ID, Itm_EditCounter, Itm_Created, "
+      "Itm_Modified, ItmFolder, ItmClass, ItmShareType, ItmCategory, ItmDescription, ItmDescFormat, "
+      "ItmClassifyAs, ItmSortString, ItmGender, ItmNickName, ItmTitle, ItmSuffix, ItmSurname, ItmFirstName, "
+      "ItmMiddleName, ItmBDate, ItmAnniversary, ItmJobTitle, ItmCompany, ItmDepartment) VALUES ('c";
+  static const std::string Tail =
+      "', '0123456789ab', 'ba9876543210', 'ba9876543210', 0, 1700000000, 1700000000, 'Contacts', 'C', 'U', "
+      "'', 'Met at the conference; O''Brien''s colleague', 'text/plain', 'Jane Q. O''Brien', '', 0, 'Janie', "
+      "'Dr.', '', 'O''Brien', 'Jane', 'Q.', 0, 0, 'Engineer', 'Example Widgets Ltd', 'Research')";
+  return Head + std::to_string(100000000000LL + I) + Tail;
+}
+
 /// One benchmark iteration loop: for each iteration a new database file at
 /// Path (not timed), then every statement of SQL in its own transaction.
 inline void RunBareSqlite3Transactions(benchmark::State& State, const std::vector<std::string>& SQL,

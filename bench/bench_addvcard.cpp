@@ -139,24 +139,10 @@ void BM_AddvCard(benchmark::State& State) {
 }
 BENCHMARK(BM_AddvCard)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-/// One contact row of about the size a migrated card gives (as bench_gwtx).
-std::string ContactInsert(int I) {
-  static const std::string Head =
-      "INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmModifiedOWN_ID, Itm_EditCounter, Itm_Created, "
-      "Itm_Modified, ItmFolder, ItmClass, ItmShareType, ItmCategory, ItmDescription, ItmDescFormat, "
-      "ItmClassifyAs, ItmSortString, ItmGender, ItmNickName, ItmTitle, ItmSuffix, ItmSurname, ItmFirstName, "
-      "ItmMiddleName, ItmBDate, ItmAnniversary, ItmJobTitle, ItmCompany, ItmDepartment) VALUES ('c";
-  static const std::string Tail =
-      "', '0123456789ab', 'ba9876543210', 'ba9876543210', 0, 1700000000, 1700000000, 'Contacts', 'C', 'U', "
-      "'', 'Met at the conference; O''Brien''s colleague', 'text/plain', 'Jane Q. O''Brien', '', 0, 'Janie', "
-      "'Dr.', '', 'O''Brien', 'Jane', 'Q.', 0, 0, 'Engineer', 'Example Widgets Ltd', 'Research')";
-  return Head + std::to_string(100000000000LL + I) + Tail;
-}
-
 void BM_BareSqlite3Transactions(benchmark::State& State) {
   std::vector<std::string> SQL;
   SQL.reserve(kContacts);
-  for (int I = 0; I < kContacts; ++I) SQL.push_back(ContactInsert(I));
+  for (int I = 0; I < kContacts; ++I) SQL.push_back(benchbase::ContactInsert(I));
   benchbase::RunBareSqlite3Transactions(State, SQL, BenchFile("bare.db").string());
   State.counters["max_rss_mb"] = MaxRSSMegabytes();
 }

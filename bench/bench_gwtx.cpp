@@ -34,27 +34,10 @@ std::filesystem::path BenchFile(const std::string& Name) {
   return P;
 }
 
-/// One contact row of about the size a migrated card gives.
-std::string ContactInsert(int I) {
-  static const std::string Head =
-      "INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmModifiedOWN_ID, Itm_EditCounter, Itm_Created, "
-      "Itm_Modified, ItmFolder, ItmClass, ItmShareType, ItmCategory, ItmDescription, ItmDescFormat, "
-      "ItmClassifyAs, ItmSortString, ItmGender, ItmNickName, ItmTitle, ItmSuffix, ItmSurname, ItmFirstName, "
-      "ItmMiddleName, ItmBDate, ItmAnniversary, ItmJobTitle, ItmCompany, ItmDepartment) VALUES ('c";
-  static const std::string Tail =
-      "', '0123456789ab', 'ba9876543210', 'ba9876543210', 0, 1700000000, 1700000000, 'Contacts', 'C', 'U', "
-      "'', 'Met at the conference; O''Brien''s colleague', 'text/plain', 'Jane Q. O''Brien', '', 0, 'Janie', "
-      "'Dr.', '', 'O''Brien', 'Jane', 'Q.', 0, 0, 'Engineer', 'Example Widgets Ltd', 'Research')";
-  std::string R;
-  R.reserve(Head.size() + Tail.size() + 16);
-  R.append(Head).append(std::to_string(100000000000LL + I)).append(Tail);
-  return R;
-}
-
 std::vector<std::string> Statements() {
   std::vector<std::string> R;
   R.reserve(kTransactions);
-  for (int I = 0; I < kTransactions; ++I) R.push_back(ContactInsert(I));
+  for (int I = 0; I < kTransactions; ++I) R.push_back(benchbase::ContactInsert(I));
   return R;
 }
 
