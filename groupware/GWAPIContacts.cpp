@@ -142,6 +142,12 @@ bool QueuedNewContact(const TGWSessionObject& S, std::string_view ContactID) {
   return false;
 }
 
+/// True when ContactID names a stored contact of a group other than the
+/// folder session's: an id from another account's group must not be read or
+/// changed through a session of this one (the rights are those of G's
+/// folder). A contact only queued in the open transaction has no row yet.
+bool ForeignContact(const TGroupSession& G, std::string_view ContactID) { return ForeignItem(G, ContactID, false); }
+
 /// The rights check shared by the contact writes: Write for a new contact,
 /// Modify or owner match for an existing one. A contact that the session is
 /// creating in its open transaction is its own: the follow-up writes of the
@@ -149,6 +155,7 @@ bool QueuedNewContact(const TGWSessionObject& S, std::string_view ContactID) {
 bool MayWriteContact(TGWSessionObject& S, std::string_view GroupSessionID, int Index, std::string_view ContactID) {
   const TGroupSession& G = S.GroupSessions[static_cast<size_t>(Index)];
   if (ContactID.empty()) return G.Rights.Write;
+  if (ForeignContact(G, ContactID)) return false;
   return G.Rights.Modify || OwnerMatch(S, GroupSessionID, Index, ContactID) ||
          (G.Rights.Write && QueuedNewContact(S, ContactID));
 }
@@ -253,6 +260,8 @@ std::string GetvCard(std::string_view GroupSessionID, std::string_view ContactID
   TGWSessionObject* S = nullptr;
   int Index = -1;
   if (!OpenSession(GroupSessionID, {}, S, Index)) return {};
+  S->LastError = 5;
+  if (ForeignContact(S->GroupSessions[static_cast<size_t>(Index)], ContactID)) return {};
   S->LastError = 4;
   return GWVersitUnit::GWTovCard(GroupSessionID, ContactID, Format, nullptr);
 }
@@ -312,6 +321,8 @@ std::string GetContactLocations(std::string_view GroupSessionID, std::string_vie
   TGWSessionObject* S = nullptr;
   int Index = -1;
   if (!OpenSession(GroupSessionID, ContactID, S, Index)) return {};
+  S->LastError = 5;
+  if (ForeignContact(S->GroupSessions[static_cast<size_t>(Index)], ContactID)) return {};
   S->LastError = 4;
   std::string W(Where);
   if (!Vet(W)) return {};
@@ -329,6 +340,7 @@ std::string AddContactLocation(std::string_view GroupSessionID, std::string_view
     if (ContactID.empty()) return {};
     S->LastError = 3;
     const TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
+    if (ForeignContact(G, ContactID)) return {};
     if (!G.Rights.Write && !OwnerMatch(*S, GroupSessionID, Index, ContactID)) return {};
     S->LastError = 4;
     std::string ID(ItemID);
@@ -368,6 +380,7 @@ std::string AddItemAttribute(std::string_view GroupSessionID, std::string_view O
     if (ObjectID.empty()) return {};
     S->LastError = 3;
     const TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
+    if (ForeignContact(G, ObjectID)) return {};
     if (!G.Rights.Write && !OwnerMatch(*S, GroupSessionID, Index, ObjectID)) return {};
     S->LastError = 4;
     std::string AtrParam, AtrID, AtrType;
@@ -419,6 +432,7 @@ bool DeleteContact(std::string_view GroupSessionID, std::string_view ContactID, 
     if (ContactID.empty()) return false;
     S->LastError = 3;
     const TGroupSession& G0 = S->GroupSessions[static_cast<size_t>(Index)];
+    if (ForeignContact(G0, ContactID)) return false;
     if (!G0.Rights.Delete && !OwnerMatch(*S, GroupSessionID, Index, ContactID)) return false;
     if (GWLocks::IsLockingEnabled(*S, Index)) {
       std::string Holder;
@@ -476,6 +490,7 @@ bool DeleteContactLocations(std::string_view GroupSessionID, std::string_view Co
     if (ContactID.empty()) return false;
     S->LastError = 3;
     const TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
+    if (ForeignContact(G, ContactID)) return false;
     if (!G.Rights.Modify && !OwnerMatch(*S, GroupSessionID, Index, ContactID)) return false;
     S->LastError = 4;
     return DeleteLocationsInternal(*S, ContactID, LocationID);

@@ -92,6 +92,18 @@ bool OpenSession(std::string_view GroupSessionID, std::string_view ItemID, GWHel
   return true;
 }
 
+bool ForeignItem(const GWHelperUnit::TGroupSession& G, std::string_view ItemID, bool Event) {
+  if (ItemID.empty()) return false;
+  const std::string Column = Event ? "EVNGRP_ID" : "ITMGRP_ID";
+  std::string R = CalendarDB::DBOpenQueryGetResult(
+      "Select " + Column + (Event ? " From Event Where EVN_ID = '" : " From ContactItem Where ITM_ID = '") +
+      DBTypes::FormatDBString(ItemID, CalendarDB::CalendarDBDetails) + "'");
+  CalendarCore::TResultFields Fields;
+  if (!CalendarCore::GetResultFieldsResultLines(R, Fields, false) || R.empty()) return false;
+  const std::string Line = R.substr(0, R.find('\n'));
+  return rtl::Trim(CalendarCore::GetFieldResult(Line, Column, Fields)) != G.GroupID;
+}
+
 std::string ResultValue(std::string_view Line, std::string_view Field, const CalendarCore::TResultFields& Fields) {
   return rtl::Trim(CalendarCore::GetFieldResult(Line, Field, Fields));
 }

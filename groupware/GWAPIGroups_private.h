@@ -12,6 +12,7 @@
 
 namespace GWHelperUnit {
 class TGWSessionObject;
+struct TGroupSession;
 }
 
 namespace GWAPIUnit {
@@ -41,6 +42,12 @@ extern const std::string_view SQLGroupListPublic, SQLGroupOwner, SQLGroupUserLis
 /// the id names no open group or folder session.
 bool OpenSession(std::string_view GroupSessionID, std::string_view ItemID, GWHelperUnit::TGWSessionObject*& S,
                  int& Index);
+
+/// True when the item is a stored row (a contact, or with Event an event)
+/// of a group other than G's: a session must not reach another group's
+/// items through its own folder's rights. An id with no stored row (an
+/// item being created in the open transaction) is not foreign.
+bool ForeignItem(const GWHelperUnit::TGroupSession& G, std::string_view ItemID, bool Event);
 
 /// The session id, "-" and a new id, cut to the group session id limit.
 std::string CreateGroupSessionID(const GWHelperUnit::TGWSessionObject& Session);

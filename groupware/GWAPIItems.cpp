@@ -338,7 +338,14 @@ bool MoveItem(std::string_view FolderSessID, std::string_view ItemID, std::strin
       if (Deleted) Set += ", " + Prefix + "_Deleted=" + Now;
       if (GroupChanges) Set += ", " + Upper + "GRP_ID='" + Esc(T.GroupID) + "'";
       std::string Where;
-      if (!ItemID.empty()) Where = "And " + Upper + "_ID='" + Esc(ItemID) + "'";
+      if (!ItemID.empty()) {
+        Where = "And " + Upper + "_ID='" + Esc(ItemID) + "'";
+      } else if (ItemList) {
+        // Only the listed items move, whatever else the folder holds.
+        std::string In;
+        for (const std::string& ID : *ItemList) In += (In.empty() ? "'" : ",'") + Esc(ID) + "'";
+        Where = "And " + Upper + "_ID In (" + (In.empty() ? std::string("''") : In) + ")";
+      }
       if (!Cond.empty()) Where += (Where.empty() ? "And (" : " And (") + Cond + ")";
       const std::string SQL = StringUnit::SafeFormat(Evn ? SQLFolderEventsRename : SQLFolderContactsRename,
                                                      {Esc(TargetPath), Esc(G.GroupID), Esc(G.GroupFolder), Set, Where});

@@ -117,6 +117,10 @@ bool SetItemTags(std::string_view GroupSessionID, std::string_view ItemID, std::
     TGWSessionObject* S = nullptr;
     int Index = -1;
     if (!OpenSession(GroupSessionID, ItemID, S, Index)) return false;
+    // Only items of the session's own group: another group's links stay.
+    S->LastError = 3;
+    const TGroupSession& Own = S->GroupSessions[static_cast<size_t>(Index)];
+    if (ForeignItem(Own, ItemID, false) || ForeignItem(Own, ItemID, true)) return false;
     S->LastError = 4;
     bool Result = GWHelperUnit::DeleteItemTags(*S, ItemID);
     const std::string ItemSession = S->GroupSessions[static_cast<size_t>(Index)].GroupSessionID;

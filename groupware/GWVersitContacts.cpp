@@ -88,13 +88,22 @@ struct TContactImport {
   void SetAttributes(TvCard& Card);
 };
 
+/// The position of Token at or after Pos where it begins a line (at the
+/// start of Text or right after a line feed); npos when none. A value that
+/// merely contains the token (a note quoting a card) is not a card edge.
+size_t FindAtLineStart(std::string_view Text, std::string_view Token, size_t Pos) {
+  for (size_t Hit = Text.find(Token, Pos); Hit != std::string_view::npos; Hit = Text.find(Token, Hit + 1))
+    if (Hit == 0 || Text[Hit - 1] == '\n') return Hit;
+  return std::string_view::npos;
+}
+
 void TContactImport::ProcessMultipleItems(std::string_view Text) {
   AnsiString Marked;
   Marked.reserve(Text.size() + 64);
   static constexpr std::string_view End = "END:VCARD";
   size_t Pos = 0;
   for (;;) {
-    const size_t Hit = Text.find(End, Pos);
+    const size_t Hit = FindAtLineStart(Text, End, Pos);
     if (Hit == std::string_view::npos) break;
     Marked.append(Text.substr(Pos, Hit + End.size() - Pos));
     Marked += '\0';
@@ -373,7 +382,8 @@ AnsiString vCardToGW(std::string_view GroupSessionID, std::string_view ContactID
         Text = VersitConvertUnit::LDIFToMultiplevCard(Text);
       }
       static constexpr std::string_view Begin = "BEGIN:VCARD";
-      if (Text.find(Begin) == Text.rfind(Begin))
+      const size_t First = FindAtLineStart(Text, Begin, 0);
+      if (First == std::string_view::npos || FindAtLineStart(Text, Begin, First + 1) == std::string_view::npos)
         W.ProcessItem(Text);
       else
         W.ProcessMultipleItems(Text);

@@ -288,6 +288,9 @@ bool OptimizeImageDataToJPEGData(std::string& Data, std::string& Type_, int32_t 
     std::string ContentType = Type_;
     std::string Ext;
     ImageContentTypeToExt(ContentType, Ext, "image/jpeg");
+    // The content type comes from outside: an extension that would lead the
+    // temporary file into another folder is not used.
+    if (Ext.find_first_of(std::string_view("/\\\0:", 4)) != std::string::npos) Ext = ".jpg";
     Source = std::string(TempFile) + Ext;
     if (SystemUnit::SaveStringToFile(Data, Source, false, false, true))
       JPEG = OptimizeImageToJPEGData(Source, NewX, NewY, TempFile);

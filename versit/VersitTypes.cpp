@@ -924,26 +924,24 @@ AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
 
 void VEscapedString(AnsiString& Str) {
   if (Str.find('\\') == AnsiString::npos || Str.size() < 2) return;
-  // Worked from the end, as the escapes are read: the output is built
-  // backwards and reversed at the end.
+  // Read from the start, one escape at a time, so that an escaped
+  // backslash never pairs with the escape that follows it ("\\\n" is a
+  // backslash and a line break).
   AnsiString Out;
   Out.reserve(Str.size());
   const std::size_t N = Str.size();
-  Out += Str[N - 1];  // the last character is never an escape
-  for (std::size_t k = N - 1; k-- > 0;) {
-    char c = Str[k];
-    if (c != '\\') {
+  for (std::size_t k = 0; k < N; ++k) {
+    const char c = Str[k];
+    if (c != '\\' || k + 1 == N) {  // a final backslash stays
       Out += c;
-    } else if (k > 0 && Str[k - 1] == '\\') {
-      Out += '\\';
-      --k;
-    } else if (Out.back() == 'n' || Out.back() == 'N') {
-      Out.back() = '\n';
-      Out += '\r';
+      continue;
     }
-    // otherwise the backslash is dropped and the next character stays
+    const char Next = Str[++k];
+    if (Next == 'n' || Next == 'N')
+      Out += "\r\n";
+    else
+      Out += Next;  // "\\" gives one backslash; before anything else it is dropped
   }
-  std::reverse(Out.begin(), Out.end());
   Str = std::move(Out);
 }
 

@@ -202,6 +202,8 @@ TEST_F(ContactOpsTest, LocationsAreAddedListedAndDeleted) {
   EXPECT_FALSE(GWAPIUnit::DeleteContactLocations(Reader, C, ""));
   EXPECT_EQ(S->LastError, 3);
   EXPECT_EQ(GWAPIUnit::AddContactLocation(Reader, C, "LctType=H", ""), "");
+  // Back in the folder's group: only its own group's contacts can be changed.
+  ASSERT_TRUE(CalendarDB::DBDoQuery("UPDATE ContactItem SET ITMGRP_ID = '" + GroupID + "' WHERE ITM_ID = '" + C + "'"));
 
   EXPECT_TRUE(GWAPIUnit::DeleteContactLocations(FolderSession, C, L2));
   EXPECT_EQ(Count("ContactLocation", "LCTITM_ID = '" + C + "'"), 2);
@@ -360,6 +362,29 @@ TEST_F(ContactOpsTest, UnknownTimeZoneGivesTheLocalZone) {
   const std::string Z = GWAPIUnit::GetTZIDVTIMEZONE("No/Such_Zone");
   EXPECT_NE(Z.find("BEGIN:VTIMEZONE"), std::string::npos) << Z;
   EXPECT_EQ(Z, GWAPIUnit::GetTZIDVTIMEZONE(""));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace contactstest;
+
+// A card edge is a line of its own: a value that holds the text of one (a
+// CSV field or a note quoting a card) stays inside its contact.
+TEST_F(ContactsTest, AValueHoldingCardLinesStaysOneContact) {
+  const std::string Card =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Trail\\\\\r\n"
+      "N:Line\\nEND:VCARD\\nBEGIN:VCARD\\nFN:Injected;Ann;;\r\n"
+      "EMAIL;TYPE=INTERNET,PREF:a2@x.org\r\nEND:VCARD";
+  const std::string ID = GWAPIUnit::AddvCard(FolderSession, Card, "", "");
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Count("ContactItem"), 1);
+  EXPECT_EQ(Value("SELECT ItmSurname FROM ContactItem WHERE ITM_ID = '" + ID + "'"),
+            "Line\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Injected");
+  EXPECT_EQ(Value("SELECT ItmFirstName FROM ContactItem WHERE ITM_ID = '" + ID + "'"), "Ann");
+  EXPECT_EQ(Value("SELECT ItmClassifyAs FROM ContactItem WHERE ITM_ID = '" + ID + "'"), "Trail\\");
+  EXPECT_EQ(Value("SELECT LctEmail1 FROM ContactLocation WHERE LCTITM_ID = '" + ID + "'"), "a2@x.org");
 }
 
 }  // namespace

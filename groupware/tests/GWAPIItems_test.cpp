@@ -116,6 +116,20 @@ TEST_F(ItemOpsTest, MoveChecksTargetAndCondition) {
   EXPECT_EQ(S->GroupSessions.size(), 3u);
 }
 
+TEST_F(ItemOpsTest, MoveOfAListMovesOnlyTheListedItems) {
+  const std::string A = NewContact("ItmClassifyAs=A"), B = NewContact("ItmClassifyAs=B"),
+                    C = NewContact("ItmClassifyAs=C");
+  AddFolderRow(GroupID, "Clients", "C");
+  const std::vector<std::string> List{A, C};
+  ASSERT_TRUE(GWAPIUnit::MoveItem(FolderSession, "", "Clients", false, &List, ""));
+  EXPECT_EQ(Column(A, "ItmFolder"), "Clients");
+  EXPECT_EQ(Column(B, "ItmFolder"), "Contacts");
+  EXPECT_EQ(Column(C, "ItmFolder"), "Clients");
+  const std::vector<std::string> None;
+  ASSERT_TRUE(GWAPIUnit::MoveItem(FolderSession, "", "Clients", false, &None, ""));
+  EXPECT_EQ(Column(B, "ItmFolder"), "Contacts");
+}
+
 TEST_F(ItemOpsTest, MoveIntoAnotherGroupSetsTheGroup) {
   const std::string C = NewContact("ItmClassifyAs=A");
   const std::string OtherGroup = GWHelperUnit::GetPrimaryGroup(OtherEmail, OtherOwnerID);

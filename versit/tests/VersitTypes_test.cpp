@@ -384,6 +384,8 @@ TEST(VersitEscaping, Table) {
   } Unescapes[] = {
       {"a\\,b\\;c\\:d", "a,b;c:d"}, {"x\\ny\\Nz", "x\r\ny\r\nz"}, {"a\\\\n", "a\\n"},
       {"end\\", "end\\"},           {"no escapes", "no escapes"},  {"\\\\", "\\"},
+      // An escaped backslash before an escaped line break: both count.
+      {"C:\\\\\\nD:", "C:\\\r\nD:"},   {"a\\\\\\\\b", "a\\\\b"},
   };
   for (const Un& U : Unescapes) {
     std::string S = U.In;

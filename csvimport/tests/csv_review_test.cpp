@@ -1,0 +1,118 @@
+// Outside input that must not bend the import: reader edge cases of the
+// file itself (zero bytes, byte-order mark, CR-only files, very long lines),
+// and values whose characters are special in a vCard, checked in the rows
+// of the real groupware store behind api.so.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/AnsiStringsUnit.h"
+#include "csvimport/CSVBase.h"
+#include "migration/tests/ProgramHarness.h"
+#include "testsupport/ServerRootFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::TRun;
+using Lines = std::vector<std::string>;
+using Rows = std::vector<std::vector<std::string>>;
+
+Lines ToLines(const AnsiStringsUnit::TAnsiStringList& L) {
+  Lines R;
+  for (int I = 0; I < L.Count(); ++I) R.push_back(L.Strings(I));
+  return R;
+}
+
+TEST(CSVReaderInputTest, ShapesOfTheFile) {
+  const fs::path File = fs::temp_directory_path() / ("zandrel-csvreview-" + std::to_string(::getpid()) + ".csv");
+  const std::string Long(200000, 'L');
+  const struct {
+    const char* Name;
+    std::string Text;
+    Lines Header;
+    std::vector<Lines> Records;
+  } Cases[] = {
+      {"zero byte ends the data", std::string("a;b\nx;y\n\0z;w\n", 14), {"a", "b"}, {{"x", "y"}}},
+      {"zero byte inside a quoted field", std::string("a;b\n\"x\0y\";z\nq;r\n", 17), {"a", "b"}, {{""}}},
+      {"byte-order mark stays in the first name", "\xEF\xBB\xBF" "a;b\r\nx;y\r\n", {"\xEF\xBB\xBF" "a", "b"},
+       {{"x", "y"}}},
+      {"CR-only line ends hold no record", "a;b\rx;y\rz;w\r", {"a", "b"}, {}},
+      {"CR inside a record ends a field only", "a;b;c\nx\ry;z\n", {"a", "b", "c"}, {{"x", "", ""}}},
+      {"very long field", "a;b\n" + Long + ";y\nx;" + Long, {"a", "b"}, {{Long, "y"}, {"x", Long}}},
+      {"quoted line breaks of both kinds", "a;b\n\"1\r\n2\";\"3\r4\n5\"\nx;y\n", {"a", "b"},
+       {{"1\r\n2", "3\r4\n5"}, {"x", "y"}}},
+      {"unclosed quote swallows the rest", "a;b\n\"x;y\nz;w\n", {"a", "b"}, {{"x;y\nz;w"}}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    {
+      std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+      Out << C.Text;
+    }
+    CSVBase::TCSVBase Reader;
+    Reader.SetDelimiter(';');
+    Reader.DataBaseOpen(File.string());
+    EXPECT_EQ(ToLines(Reader.FieldNames()), C.Header);
+    std::vector<Lines> Records;
+    for (int Guard = 0; !Reader.Eof() && Guard < 10; ++Guard) {
+      Records.push_back(ToLines(Reader.RecordData()));
+      Reader.Next();
+    }
+    EXPECT_EQ(Records, C.Records);
+    Reader.DataBaseClose();
+    EXPECT_TRUE(Reader.Eof());
+    EXPECT_TRUE(Reader.Next());
+  }
+  fs::remove(File);
+}
+
+class PellomarInputTest : public ::testing::Test {
+ protected:
+  PellomarInputTest() : Box("pellomar-review"), Server(Box.Root / "srv") {}
+  void SetUp() override {
+    ASSERT_TRUE(Server.Make({"--superuser", "admin", "gwpass", "--domain", "example.com", "--user",
+                             "alice@example.com", "pw"}))
+        << Server.ToolOutput;
+    Exe = Box.Install(PELLOMAR_EXE);
+  }
+  TRun RunCSV(const std::string& Text) {
+    harness::WriteWhole(Box.Root / "contacts.csv", Text);
+    return Box.Run(Exe, {(Box.Root / "contacts.csv").string()});
+  }
+  /// Stored contacts: e-mail, FN, surname, given name, sorted.
+  Rows Contacts() const {
+    Rows R = testsupport::QueryRows(
+        Server.StoreConnection(),
+        "SELECT l.LctEmail1, c.ItmClassifyAs, c.ItmSurname, c.ItmFirstName FROM ContactItem c "
+        "JOIN ContactLocation l ON l.LCTITM_ID = c.ITM_ID");
+    std::sort(R.begin(), R.end());
+    return R;
+  }
+
+  harness::TSandbox Box;
+  testsupport::TServerRoot Server;
+  fs::path Exe;
+};
+
+// Every value reaches the store as it was in the file: no value can add a
+// component or a property to its card.
+TEST_F(PellomarInputTest, SpecialCharactersOfAValueKeepTheCardsShape) {
+  const TRun R = RunCSV(
+      "Owner;Email;Given;Surname;Display\r\n"
+      "alice@example.com;a1@x.org;Back\\slash;\"Semi\\;colon\";\"Two\r\nLines\"\r\n"
+      "alice@example.com;a2@x.org;\"Ends\\;\\n\";\"Line\nFeed\";Trail\\\r\n"
+      "alice@example.com;a3@x.org;\"Bare\rCR\";x;y:z;\"Semi; Display\"\r\n");
+  EXPECT_EQ(R.Code, 0) << R.Out << R.Err;
+  EXPECT_EQ(Contacts(), (Rows{{"a1@x.org", "Two\r\nLines", "Semi\\;colon", "Back\\slash"},
+                              {"a2@x.org", "Trail\\", "Line\r\nFeed", "Ends\\;\\n"},
+                              {"a3@x.org", "y:z", "x", "Bare\r\nCR"}}));
+}
+
+}  // namespace
