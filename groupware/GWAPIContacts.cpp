@@ -146,6 +146,24 @@ bool QueuedNewContact(const TGWSessionObject& S, std::string_view ContactID) {
 /// folder session's: an id from another account's group must not be read or
 /// changed through a session of this one (the rights are those of G's
 /// folder). A contact only queued in the open transaction has no row yet.
+/// The extra parameters of an update without the pairs that would give the
+/// contact another id, group or owner: those change only through a move,
+/// which checks the rights on the target.
+std::string WithoutKeyColumns(std::string_view Extra) {
+  std::string Out;
+  size_t Pos = 0;
+  while (Pos <= Extra.size()) {
+    size_t End = Extra.find('&', Pos);
+    if (End == std::string_view::npos) End = Extra.size();
+    const std::string_view Pair = Extra.substr(Pos, End - Pos);
+    const std::string Name = rtl::UpperCase(rtl::Trim(Pair.substr(0, Pair.find('='))));
+    if (!Pair.empty() && Name != "ITM_ID" && Name != "ITMGRP_ID" && Name != "ITMOWN_ID")
+      Out.append(Pair).append("&");
+    Pos = End + 1;
+  }
+  return Out;
+}
+
 bool ForeignContact(const TGroupSession& G, std::string_view ContactID) { return ForeignItem(G, ContactID, false); }
 
 /// The rights check shared by the contact writes: Write for a new contact,
@@ -230,7 +248,7 @@ std::string AddContactInfo(std::string_view GroupSessionID, std::string_view Par
       if (ContactID.empty())
         Add = CalendarCore::GetSQLItemString(ItemContext(*S, G), "ITM", "Itm", true, Now);
       else if (XParams)
-        Add = GWVersitUnit::GetParamTypeValue(Params, ";XPARAMS=", true);
+        Add = WithoutKeyColumns(GWVersitUnit::GetParamTypeValue(Params, ";XPARAMS=", true));
       std::string ID(ContactID);
       std::string SQL = CalendarCore::ProcessParams(Parameters, ID, "ContactItem", "ITM_ID", Add, false, {});
       if (!ContactID.empty() && !XParams && GWVersitUnit::VersitCheckParamType(Params, ";NOEDITCOUNTER") == 0)

@@ -137,6 +137,14 @@ TEST_F(ContactOpsTest, UpdatesCountEditsUnlessAskedNotTo) {
                                       ";XPARAMS=" + MimeUnit::URLEncodePath("Itm_Deleted=77")),
             ID);
   EXPECT_EQ(Value("SELECT Itm_Deleted || '/' || Itm_EditCounter FROM ContactItem WHERE ITM_ID = '" + ID + "'"), "77/2");
+  // ... but never the id, group or owner: those change only by a move.
+  EXPECT_EQ(GWAPIUnit::AddContactInfo(FolderSession, "ItmNickName=Y", ID,
+                                      ";XPARAMS=" + MimeUnit::URLEncodePath("ITMGRP_ID=elsewhere&itmown_id=x&"
+                                                                            "Itm_Deleted=78&ITM_ID=other")),
+            ID);
+  EXPECT_EQ(Value("SELECT ITMGRP_ID || '/' || ITMOWN_ID || '/' || Itm_Deleted FROM ContactItem WHERE ITM_ID = '" +
+                  ID + "'"),
+            GroupID + "/" + OwnerID + "/78");
   // Column names come from the schema only.
   EXPECT_EQ(GWAPIUnit::AddContactInfo(FolderSession, "NoSuchColumn=1", ID, ""), "");
   EXPECT_EQ(S->LastError, 4);
