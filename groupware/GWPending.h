@@ -1,12 +1,12 @@
 #pragma once
 // GWPending: minimal forms of the services of other modules that the
-// groupware sessions, transactions, owner lookups, attribute values and
-// versit options call and that have no code of their own yet.
+// groupware engine calls and that have no code of their own yet (event
+// operations, directory mirroring, reminders, the synchronisation-XML and
+// LDIF converters, deferred actions, user groups).
 //
 // Each declaration carries the real module namespace, name and signature;
 // its body is the least that keeps the callers' contracts (most answer
-// "nothing there": no folders opened, no notifications sent, no directory
-// mirror). When the owning module is written, its declaration replaces the
+// "nothing there": no events, no directory mirror, no conversion). When the owning module is written, its declaration replaces the
 // one here and the body here is deleted. Nothing in this file is a feature
 // of its own.
 
