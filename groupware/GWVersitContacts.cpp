@@ -333,7 +333,9 @@ void HandleItemUID(bool Evn, std::string_view PField, std::string_view SField, s
   const AnsiString SetUID = GetParamTypeValue(Type_, ";SETUID=", false);
   if (!SetUID.empty()) UID = SetUID;
   const bool Match = VersitCheckParamType(Type_, ";MATCHUID") > 0;
-  if (Match) {
+  // A card without a UID matches nothing: it would otherwise replace the
+  // first stored item that has none.
+  if (Match && !rtl::Trim(UID).empty()) {
     const AnsiString Filter =
         StringUnit::SafeFormat(SQLGetUIDItem, {AnsiString(PField), AnsiString(SField), CalendarCore::FormatQuotedString(UID)});
     const AnsiString List = Evn ? GWAPIUnit::GetEventList(GroupSessionID, Filter, "", 1, "")

@@ -288,6 +288,16 @@ TEST_F(VersitContactsTest, GroupCardMembers) {
   EXPECT_FALSE(GWVersitUnit::ComparevCardMembers(Members, "", FolderSession, "000000000000"));
 }
 
+TEST_F(VersitContactsTest, MatchUIDWithoutAUIDNeverReplacesAContact) {
+  const std::string First = Store("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:First\r\nEND:VCARD\r\n", ";MATCHUID");
+  ASSERT_FALSE(First.empty());
+  const std::string Second = Store("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Second\r\nEND:VCARD\r\n", ";MATCHUID");
+  ASSERT_FALSE(Second.empty());
+  EXPECT_NE(Second, First);
+  EXPECT_EQ(Count("ContactItem"), 2);
+  EXPECT_EQ(Item(First, "ItmClassifyAs"), "First");
+}
+
 TEST_F(VersitContactsTest, MatchUIDUpdatesAndReplacesDependentRows) {
   const auto Card = [](const std::string& Phone, const std::string& X) {
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:uid-42\r\nFN:Match Me\r\nTEL;TYPE=CELL:" + Phone + "\r\nX-EXTRA:" + X +
