@@ -95,11 +95,14 @@ std::string CreateUser(std::string_view SessionID, std::string_view EmailAddress
   if (!S) return {};
   S->LastError = 2;
   if (!S->Super) return {};
-  std::string OwnerID = GWHelperUnit::GetOwnerID(EmailAddress, true);
+  // Stray spaces would make an owner row that no lookup of the address
+  // (which trims) ever finds again.
+  const std::string Address = rtl::Trim(std::string(EmailAddress));
+  std::string OwnerID = GWHelperUnit::GetOwnerID(Address, true);
   if (!OwnerID.empty()) return OwnerID;
   S->LastError = 4;
-  if (rtl::Trim(std::string(EmailAddress)).empty()) return {};
-  if (!GWHelperUnit::AccountOwnerIDCreate(EmailAddress, S, OwnerID, Flags)) return {};
+  if (Address.empty()) return {};
+  if (!GWHelperUnit::AccountOwnerIDCreate(Address, S, OwnerID, Flags)) return {};
   return OwnerID;
 }
 

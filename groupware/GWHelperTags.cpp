@@ -47,12 +47,23 @@ TTagGroup* CachedGroup(TGWSessionObject& Session, int GroupIndex) {
   return dynamic_cast<TTagGroup*>(Tags->Groups->Get(Session.GroupSessions[GroupIndex].GroupID));
 }
 
-/// Rewrites the tag list column of every item of the listed table that
-/// carries OldName: renamed to NewName, or removed when NewName is empty.
-void RewriteTagLists(bool Evn, std::string_view GroupSessionID, std::string_view OldName, std::string_view NewName) {
-  const AnsiString Where = "{TAG}" + AnsiString(OldName) + "{/TAG}";
-  AnsiString Result = Evn ? GWAPIUnit::GetEventList(GroupSessionID, Where, "EVNTYPE", 0, "")
-                          : GWAPIUnit::GetContactList(GroupSessionID, Where, "ITMCATEGORY", "");
+/// Rewrites the tag list column of every item of the listed table that is
+/// linked to the tag: OldName renamed to NewName, or removed when NewName is
+/// empty. The items are found by the tag's id, not through a where text:
+/// a name with a quote would not pass the filter check and its items would
+/// keep the old name.
+void RewriteTagLists(bool Evn, std::string_view GroupSessionID, std::string_view TagID, std::string_view OldName,
+                     std::string_view NewName) {
+  TGWSessionObject* Session = GetGWSessionObject(GroupSessionID, false);
+  int Index = -1;
+  if (!Session || !Session->FindGroup(GroupSessionID, Index) || !ValidGroup(*Session, Index)) return;
+  const AnsiString SQL =
+      Evn ? "Select EVN_ID, EvnType From Event Where EVNGRP_ID = '" + Esc(Session->GroupSessions[Index].GroupID) +
+                "' And EVN_ID In (Select TGLITM_ID From TagLinks Where TGLTAG_ID = '" + Esc(TagID) + "')"
+          : "Select ITM_ID, ItmCategory From ContactItem Where ITMGRP_ID = '" +
+                Esc(Session->GroupSessions[Index].GroupID) +
+                "' And ITM_ID In (Select TGLITM_ID From TagLinks Where TGLTAG_ID = '" + Esc(TagID) + "')";
+  AnsiString Result = CalendarDB::DBOpenQueryGetResult(SQL);
   CalendarCore::TResultFields Fields;
   if (!CalendarCore::GetResultFieldsResultLines(Result, Fields, false)) return;
   for (const AnsiString& Line : CalendarCore::ResultValueLines(Result)) {
@@ -117,14 +128,14 @@ bool TTag::TouchItems(TGWSessionObject& Session) {
 
 void TTag::UpdateEvnType(std::string_view GroupSessionID, std::string_view NewName) {
   try {
-    RewriteTagLists(true, GroupSessionID, TagName, NewName);
+    RewriteTagLists(true, GroupSessionID, TagID, TagName, NewName);
   } catch (...) {
   }
 }
 
 void TTag::UpdateItmCategory(std::string_view GroupSessionID, std::string_view NewName) {
   try {
-    RewriteTagLists(false, GroupSessionID, TagName, NewName);
+    RewriteTagLists(false, GroupSessionID, TagID, TagName, NewName);
   } catch (...) {
   }
 }
