@@ -61,7 +61,6 @@ constexpr uint8_t kNotifyAdd = NotificationMessagesUnit::naAdd;
 constexpr uint8_t kNotifyDelete = NotificationMessagesUnit::naDelete;
 constexpr uint8_t kNotifyItem = NotificationMessagesUnit::ntItem;
 
-std::string Esc(std::string_view S) { return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails); }
 
 
 /// Vets a client fragment; false when it was refused.
@@ -176,6 +175,15 @@ bool MayWriteContact(TGWSessionObject& S, std::string_view GroupSessionID, int I
   if (ForeignContact(G, ContactID)) return false;
   return G.Rights.Modify || OwnerMatch(S, GroupSessionID, Index, ContactID) ||
          (G.Rights.Write && QueuedNewContact(S, ContactID));
+}
+
+/// Whether the session may change a stored contact through its folder
+/// session: the contact is of the folder's group and the session holds the
+/// step's right (Right) or owns the contact.
+bool MayChangeContact(TGWSessionObject& S, std::string_view GroupSessionID, int Index, std::string_view ContactID,
+                      bool Right) {
+  const TGroupSession& G = S.GroupSessions[static_cast<size_t>(Index)];
+  return !ForeignContact(G, ContactID) && (Right || OwnerMatch(S, GroupSessionID, Index, ContactID));
 }
 
 std::string ContactListInternal(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
@@ -358,8 +366,7 @@ std::string AddContactLocation(std::string_view GroupSessionID, std::string_view
     if (ContactID.empty()) return {};
     S->LastError = 3;
     const TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
-    if (ForeignContact(G, ContactID)) return {};
-    if (!G.Rights.Write && !OwnerMatch(*S, GroupSessionID, Index, ContactID)) return {};
+    if (!MayChangeContact(*S, GroupSessionID, Index, ContactID, G.Rights.Write)) return {};
     S->LastError = 4;
     std::string ID(ItemID);
     const std::string SQL = CalendarCore::ProcessParams(Parameters, ID, "ContactLocation", "LCT_ID",
@@ -398,8 +405,7 @@ std::string AddItemAttribute(std::string_view GroupSessionID, std::string_view O
     if (ObjectID.empty()) return {};
     S->LastError = 3;
     const TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
-    if (ForeignContact(G, ObjectID)) return {};
-    if (!G.Rights.Write && !OwnerMatch(*S, GroupSessionID, Index, ObjectID)) return {};
+    if (!MayChangeContact(*S, GroupSessionID, Index, ObjectID, G.Rights.Write)) return {};
     S->LastError = 4;
     std::string AtrParam, AtrID, AtrType;
     StringUnit::TAnsiStringArray Pairs;
@@ -450,8 +456,7 @@ bool DeleteContact(std::string_view GroupSessionID, std::string_view ContactID, 
     if (ContactID.empty()) return false;
     S->LastError = 3;
     const TGroupSession& G0 = S->GroupSessions[static_cast<size_t>(Index)];
-    if (ForeignContact(G0, ContactID)) return false;
-    if (!G0.Rights.Delete && !OwnerMatch(*S, GroupSessionID, Index, ContactID)) return false;
+    if (!MayChangeContact(*S, GroupSessionID, Index, ContactID, G0.Rights.Delete)) return false;
     if (GWLocks::IsLockingEnabled(*S, Index)) {
       std::string Holder;
       GWLocks::GetLockItemInfo(*S, Index, ContactID, Holder);
@@ -508,8 +513,7 @@ bool DeleteContactLocations(std::string_view GroupSessionID, std::string_view Co
     if (ContactID.empty()) return false;
     S->LastError = 3;
     const TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
-    if (ForeignContact(G, ContactID)) return false;
-    if (!G.Rights.Modify && !OwnerMatch(*S, GroupSessionID, Index, ContactID)) return false;
+    if (!MayChangeContact(*S, GroupSessionID, Index, ContactID, G.Rights.Modify)) return false;
     S->LastError = 4;
     return DeleteLocationsInternal(*S, ContactID, LocationID);
   } catch (...) {

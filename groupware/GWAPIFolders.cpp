@@ -187,13 +187,7 @@ void SetInitFolder(TGWSessionObject& S, const std::string& ID, std::string_view 
 std::string DoOpenVirtualFolder(TGWSessionObject& S, std::string_view Folder, TOpenContext& Ctx, bool GAL) {
   TVirtualBuild Build;
   Build.GAL = GAL;
-  size_t Pos = 0;
-  while (Pos <= Folder.size()) {
-    size_t LF = Folder.find('\n', Pos);
-    if (LF == std::string_view::npos) LF = Folder.size();
-    const std::string Path = rtl::Trim(std::string(Folder.substr(Pos, LF - Pos)));
-    Pos = LF + 1;
-    if (Path.empty()) continue;
+  for (const std::string& Path : CalendarCore::ResultValueLines(Folder)) {
     const std::string ID = DoOpenFolder(S, Path, "", true, false, Ctx, &Build);
     if (ID.empty() || ID == "1" || ID == Build.ID) continue;
     AddVirtualFolder(S, Build, ID);

@@ -72,16 +72,11 @@ CalendarCore::TGroupRights ReadOnlyRights() {
 bool SplitResultTable(std::string Table, CalendarCore::TResultFields& Fields, std::vector<std::string>& Lines) {
   Lines.clear();
   if (!CalendarCore::GetResultFieldsResultLines(Table, Fields, false)) return false;
-  size_t Pos = 0;
-  while (Pos < Table.size()) {
-    size_t LF = Table.find('\n', Pos);
-    if (LF == std::string::npos) LF = Table.size();
-    std::string Line = rtl::Trim(Table.substr(Pos, LF - Pos));
-    Pos = LF + 1;
-    if (!Line.empty()) Lines.push_back(std::move(Line));
-  }
+  Lines = CalendarCore::ResultValueLines(Table);
   return true;
 }
+
+std::string Esc(std::string_view S) { return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails); }
 
 bool OpenSession(std::string_view GroupSessionID, std::string_view ItemID, GWHelperUnit::TGWSessionObject*& S,
                  int& Index) {
@@ -97,7 +92,7 @@ bool ForeignItem(const GWHelperUnit::TGroupSession& G, std::string_view ItemID, 
   const std::string Column = Event ? "EVNGRP_ID" : "ITMGRP_ID";
   std::string R = CalendarDB::DBOpenQueryGetResult(
       "Select " + Column + (Event ? " From Event Where EVN_ID = '" : " From ContactItem Where ITM_ID = '") +
-      DBTypes::FormatDBString(ItemID, CalendarDB::CalendarDBDetails) + "'");
+      Esc(ItemID) + "'");
   CalendarCore::TResultFields Fields;
   if (!CalendarCore::GetResultFieldsResultLines(R, Fields, false) || R.empty()) return false;
   const std::string Line = R.substr(0, R.find('\n'));
@@ -110,7 +105,6 @@ std::string ResultValue(std::string_view Line, std::string_view Field, const Cal
 
 namespace {
 
-std::string Esc(std::string_view S) { return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails); }
 
 /// A statement text filled with escaped arguments; empty when the text
 /// cannot be formatted.

@@ -37,6 +37,10 @@ namespace GWAPIUnit {
 extern const std::string_view SQLGroupListPublic, SQLGroupOwner, SQLGroupUserList, SQLGroupPublicName,
     SQLDeleteSubscribedGroupOwner, SQLDeleteGroup, SQLFolderGALList;
 
+/// S escaped as the body of a string literal of the groupware database's
+/// dialect.
+std::string Esc(std::string_view S);
+
 /// S and Index := the session and group session of an id; for a virtual
 /// folder and a given item, the member folder that holds it. False when
 /// the id names no open group or folder session.

@@ -41,7 +41,6 @@ constexpr std::string_view SQLFolderEventsRename =
 constexpr std::string_view SQLFolderContactsRename =
     "Update ContactItem Set ItmFolder = '%0:s'%3:s Where ITMGRP_ID = '%1:s' And ItmFolder = '%2:s' %4:s";
 
-std::string Esc(std::string_view S) { return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails); }
 
 /// Vets a client fragment; false when it was refused.
 bool Vet(std::string& Fragment) {

@@ -40,7 +40,6 @@ constexpr std::string_view SQLFolderTagCount =
     "Select TAG_ID, TagName, Count(TGL_ID) As Count_ From Tags, TagLinks, %0:s Where TGLTAG_ID = TAG_ID And "
     "TGLITM_ID = %2:s_ID And %2:sGRP_ID = '%1:s' %3:s Group By TAG_ID, TagName";
 
-std::string Esc(std::string_view S) { return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails); }
 
 
 }  // namespace

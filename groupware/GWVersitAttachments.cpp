@@ -4,14 +4,13 @@
 #include "groupware/GWVersitUnit.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "core/StructureUnit.h"
 #include "groupware/CalendarCore.h"
+#include "groupware/GWAPIContactsPending.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWAttachments.h"
 #include "groupware/GWFolders.h"
@@ -86,20 +85,6 @@ bool SafeFolderPath(std::string_view Folder) {
   return true;
 }
 
-AnsiString ReadWholeFile(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) return {};
-  return AnsiString(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-/// A fresh name in the system's temporary folder (nothing is created).
-std::filesystem::path TempName(std::string_view Prefix) {
-  std::error_code EC;
-  std::filesystem::path Dir = std::filesystem::temp_directory_path(EC);
-  if (EC) Dir = "/tmp";
-  return Dir / (AnsiString(Prefix) + CalendarCore::GetUniqueID() + CalendarCore::GetUniqueID());
-}
-
 /// The parts of a message file split into a temporary folder; the folder is
 /// removed with the object.
 struct TExtractedParts {
@@ -167,7 +152,7 @@ void SetAttachments(TGWSessionObject& O, int GroupIndex, std::string_view ItemID
           // their folder are refused.
           if (!CIDFile.empty() && CIDFile.find('\0') == AnsiString::npos &&
               CIDFile.find("..") == AnsiString::npos) {
-            Extracted.Folder = TempName("gwcid");
+            Extracted.Folder = CommandUnit::GetMailserverTempFileName("", false);
             std::error_code EC;
             std::filesystem::create_directories(Extracted.Folder, EC);
             if (!EC)
@@ -184,7 +169,7 @@ void SetAttachments(TGWSessionObject& O, int GroupIndex, std::string_view ItemID
         if (Part) {
           A.ValueType = vtBinary;
           A.Name = FileNamePart(Part->Name);
-          A.Value = ReadWholeFile(Part->FileName);
+          A.Value = SystemUnit::LoadFileToString(Part->FileName, false, true);
           A.Type_ = Part->ContentType.empty() ? AnsiString("application/octet-stream") : Part->ContentType;
         } else {
           A.Value.clear();
@@ -289,7 +274,7 @@ void ProcessAttachments(TGWSessionObject& O, int GroupIndex, std::string_view It
         const int32_t Setting = StructureUnit::MailServer.MaxvCardPhotoSize;
         const size_t Limit = static_cast<size_t>(Setting > 0 ? Setting : kDefaultMaxPhotoSize);
         if (Card->Photo.Data.size() > Limit) {
-          const AnsiString Temp = TempName("gwphoto").string() + ".tmp";
+          const AnsiString Temp = CommandUnit::GetMailserverTempFileName(".tmp", false);
           ImageTools::OptimizeImageDataToJPEGData(Card->Photo.Data, Card->Photo.Type_, kPhotoBox, kPhotoBox, Temp);
         }
         continue;

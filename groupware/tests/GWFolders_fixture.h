@@ -36,16 +36,8 @@ inline std::vector<std::string> ColumnOf(const std::string& Table, const std::st
   CalendarCore::TResultFields Fields;
   std::vector<std::string> Out;
   if (!CalendarCore::GetResultFieldsResultLines(Rest, Fields, false)) return Out;
-  size_t Pos = 0;
-  while (Pos < Rest.size()) {
-    size_t LF = Rest.find('\n', Pos);
-    if (LF == std::string::npos) LF = Rest.size();
-    std::string Line = Rest.substr(Pos, LF - Pos);
-    Pos = LF + 1;
-    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-    if (Line.empty()) continue;
+  for (const std::string& Line : CalendarCore::ResultValueLines(Rest))
     Out.push_back(CalendarCore::GetFieldResult(Line, Name, Fields));
-  }
   return Out;
 }
 

@@ -25,14 +25,7 @@ struct TTable {
 
   explicit TTable(std::string Text) {
     Ok = CalendarCore::GetResultFieldsResultLines(Text, Fields, false);
-    size_t Pos = 0;
-    while (Pos < Text.size()) {
-      size_t LF = Text.find('\n', Pos);
-      if (LF == std::string::npos) LF = Text.size();
-      std::string Line = rtl::Trim(Text.substr(Pos, LF - Pos));
-      Pos = LF + 1;
-      if (!Line.empty()) Lines.push_back(Line);
-    }
+    Lines = CalendarCore::ResultValueLines(Text);
   }
   std::string Value(size_t Row, const char* Field) const {
     return Row < Lines.size() ? CalendarCore::GetFieldResult(Lines[Row], Field, Fields) : std::string();
