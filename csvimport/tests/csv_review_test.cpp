@@ -14,15 +14,14 @@
 
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "csvimport/CSVBase.h"
-#include "migration/tests/ProgramHarness.h"
-#include "testsupport/ServerRootFixture.h"
+#include "csvimport/tests/PellomarRunFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using harness::TRun;
 using Lines = std::vector<std::string>;
-using Rows = std::vector<std::vector<std::string>>;
+using pellomartest::Rows;
 
 Lines ToLines(const AnsiStringsUnit::TAnsiStringList& L) {
   Lines R;
@@ -73,32 +72,16 @@ TEST(CSVReaderInputTest, ShapesOfTheFile) {
   fs::remove(File);
 }
 
-class PellomarInputTest : public ::testing::Test {
+class PellomarInputTest : public pellomartest::PellomarRunTest {
  protected:
-  PellomarInputTest() : Box("pellomar-review"), Server(Box.Root / "srv") {}
-  void SetUp() override {
-    ASSERT_TRUE(Server.Make({"--superuser", "admin", "gwpass", "--domain", "example.com", "--user",
-                             "alice@example.com", "pw"}))
-        << Server.ToolOutput;
-    Exe = Box.Install(PELLOMAR_EXE);
-  }
-  TRun RunCSV(const std::string& Text) {
-    harness::WriteWhole(Box.Root / "contacts.csv", Text);
-    return Box.Run(Exe, {(Box.Root / "contacts.csv").string()});
-  }
+  PellomarInputTest() : PellomarRunTest("pellomar-review") {}
+  void SetUp() override { Start({"alice@example.com"}); }
   /// Stored contacts: e-mail, FN, surname, given name, sorted.
   Rows Contacts() const {
-    Rows R = testsupport::QueryRows(
-        Server.StoreConnection(),
+    return SortedRows(
         "SELECT l.LctEmail1, c.ItmClassifyAs, c.ItmSurname, c.ItmFirstName FROM ContactItem c "
         "JOIN ContactLocation l ON l.LCTITM_ID = c.ITM_ID");
-    std::sort(R.begin(), R.end());
-    return R;
   }
-
-  harness::TSandbox Box;
-  testsupport::TServerRoot Server;
-  fs::path Exe;
 };
 
 // Every value reaches the store as it was in the file: no value can add a

@@ -9,39 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "migration/tests/ProgramHarness.h"
-#include "testsupport/ServerRootFixture.h"
+#include "csvimport/tests/PellomarRunFixture.h"
 
 namespace {
 
 using harness::TRun;
 using harness::TSandbox;
 using Lines = std::vector<std::string>;
-using Rows = std::vector<std::vector<std::string>>;
+using pellomartest::Rows;
 
 const char kHeader[] = "Owner;Email;Given;Surname;Display\r\n";
 
-class PellomarE2ETest : public ::testing::Test {
+class PellomarE2ETest : public pellomartest::PellomarRunTest {
  protected:
-  PellomarE2ETest() : Box("pellomar-e2e"), Server(Box.Root / "srv") {}
-  void SetUp() override {
-    ASSERT_TRUE(Server.Make({"--superuser", "admin", "gwpass", "--domain", "example.com", "--user",
-                             "alice@example.com", "pw", "--user", "bob@example.com", "pw"}))
-        << Server.ToolOutput;
-    Exe = Box.Install(PELLOMAR_EXE);
-  }
-  TRun RunCSV(const std::string& Text) {
-    harness::WriteWhole(Box.Root / "contacts.csv", Text);
-    return Box.Run(Exe, {(Box.Root / "contacts.csv").string()});
-  }
+  PellomarE2ETest() : PellomarRunTest("pellomar-e2e") {}
+  void SetUp() override { Start({"alice@example.com", "bob@example.com"}); }
   /// Stored contacts: owner, FN, surname, given name, e-mail, in that order.
   Rows Contacts() const {
-    Rows R = testsupport::QueryRows(
-        Server.StoreConnection(),
+    return SortedRows(
         "SELECT o.OWN_Email, c.ItmClassifyAs, c.ItmSurname, c.ItmFirstName, l.LctEmail1 FROM ContactItem c "
         "JOIN Owners o ON o.OWN_ID = c.ITMOWN_ID JOIN ContactLocation l ON l.LCTITM_ID = c.ITM_ID");
-    std::sort(R.begin(), R.end());
-    return R;
   }
   int Count(const std::string& Table) const {
     return std::stoi(testsupport::QueryScalar(Server.StoreConnection(), "SELECT COUNT(*) FROM " + Table));
@@ -51,9 +38,6 @@ class PellomarE2ETest : public ::testing::Test {
     return L;
   }
 
-  TSandbox Box;
-  testsupport::TServerRoot Server;
-  harness::fs::path Exe;
 };
 
 TEST_F(PellomarE2ETest, OwnersAreImportedAndAnUnknownOneFailsTheRun) {
