@@ -13,6 +13,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "core/StructureUnit.h"
+#include "db/CalendarDB.h"
 #include "groupware/GWAPIUnit.h"
 #include "api/APIHostUnit.h"
 #include "platform/rtl/SysUtils.h"
@@ -168,6 +169,18 @@ TFunction Bind(R (*F)(Args...)) {
   return Bind(F, std::index_sequence_for<Args...>{});
 }
 
+/// `GWAPIUnit::GetLastError`; a failed commit (10) is a database step too
+/// and is followed by ":" and the store's message as error 4 is, so that a
+/// caller can tell why a contact was not stored.
+std::string LastErrorWithText(std::string_view SessionID) {
+  std::string Error = GWAPIUnit::GetLastError(SessionID);
+  if (Error == "10") {
+    const std::string Text = CalendarDB::DBGetErrorString();
+    if (!Text.empty()) Error += ":" + Text;
+  }
+  return Error;
+}
+
 const std::map<std::string, TFunction>& GroupwareFunctions() {
   using namespace GWAPIUnit;
   static const std::map<std::string, TFunction> Table = {
@@ -178,7 +191,7 @@ const std::map<std::string, TFunction>& GroupwareFunctions() {
       {"createuser", Bind(&CreateUser)},
       {"lock", Bind(&Lock)},
       {"unlock", Bind(&Unlock)},
-      {"getlasterror", Bind(&GetLastError)},
+      {"getlasterror", [](auto& A) { return LastErrorWithText(A[1]); }},
       // Groups
       {"opengroup", Bind(&OpenGroup)},
       {"getgroupaccess", Bind(&GetGroupAccess)},

@@ -25,7 +25,10 @@
 //                                  text, "" = 0; Booleans "1" or "true";
 //                                  arguments past parameter 5 and pointer
 //                                  arguments empty). Booleans answer
-//                                  "1"/"0", id lists one id per line
+//                                  "1"/"0", id lists one id per line;
+//                                  "GetLastError" of a failed commit (10)
+//                                  adds ":" and the store's message, as
+//                                  the groupware does for 4
 // Method and property names are compared case-insensitively. Any handle
 // with an empty method releases its object. Handles are decimal texts from
 // "1" up, never reused within a process; an unknown class answers "0".
