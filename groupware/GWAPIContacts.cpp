@@ -61,6 +61,9 @@ constexpr uint8_t kNotifyAdd = NotificationMessagesUnit::naAdd;
 constexpr uint8_t kNotifyDelete = NotificationMessagesUnit::naDelete;
 constexpr uint8_t kNotifyItem = NotificationMessagesUnit::ntItem;
 
+/// Further attempts of a contact whose commit met a row id already taken.
+constexpr int kIDClashRetries = 5;
+
 
 
 /// Vets a client fragment; false when it was refused.
@@ -226,13 +229,21 @@ std::string AddvCard(std::string_view GroupSessionID, std::string_view Item, std
     // caller that holds the transaction itself decides at its own commit.
     const bool Outer = S->Transaction && S->Transaction->Index > 0;
     if (Outer) return GWVersitUnit::vCardToGW(GroupSessionID, ContactID, Item, Params);
-    GWAttachments::TFileJournal Journal(*S);
-    std::string Result = GWVersitUnit::vCardToGW(GroupSessionID, ContactID, Item, Params);
-    if (Result.empty() && S->LastError == 10)
+    // A commit refused only because a new row id was taken meanwhile (by a
+    // server sharing the store, or after the clock was set back) is made
+    // again from the card: the next attempt draws fresh ids.
+    for (int Attempt = 0;; ++Attempt) {
+      GWAttachments::TFileJournal Journal(*S);
+      std::string Result = GWVersitUnit::vCardToGW(GroupSessionID, ContactID, Item, Params);
+      if (!Result.empty() || S->LastError != 10) {
+        Journal.Commit();
+        return Result;
+      }
       Journal.Rollback();
-    else
-      Journal.Commit();
-    return Result;
+      if (!S->Transaction || !S->Transaction->IDClash || !S->Transaction->List.empty() || Attempt >= kIDClashRetries)
+        return Result;
+      S->LastError = 4;
+    }
   } catch (...) {
     return {};
   }
