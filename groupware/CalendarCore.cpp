@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <random>
+#include <unordered_map>
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/Numbers.h"
@@ -48,6 +50,12 @@ uint32_t OSRandom32() {
 }
 
 AnsiString LowerHex(uint32_t V) { return rtl::LowerCase(Numbers::DecToHex(V)); }
+
+/// Column types found by `GetFieldTypeArray`, by lower-case column name;
+/// emptied by `InitGroupwareSQL`.
+std::mutex FieldTypeCacheLock;
+std::unordered_map<AnsiString, DBTypes::TDBFieldType> FieldTypeCache;
+size_t FieldTypeCacheTables = 0;  // table definitions the cache was filled from
 
 bool IsIdentChar(char C) {
   return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' || C == '$';
@@ -495,6 +503,10 @@ AnsiString ColumnType(TColumnKind Kind, DBTypes::TDBType T) {
 
 void InitGroupwareSQL(DBTypes::TDBType DBType) {
   using namespace DBTypes;
+  {
+    std::lock_guard<std::mutex> Lock(FieldTypeCacheLock);
+    FieldTypeCache.clear();
+  }
   SQLVarchar = {"VARCHAR", "VARCHAR", "NVARCHAR", "VARCHAR", "VARCHAR", "VARCHAR2", "VARCHAR", "VARCHAR"};
   SQLLongText = {"TEXT", "MEMO", "NVARCHAR(MAX)", "LONGTEXT", "BLOB SUB_TYPE TEXT", "CLOB", "BLOB SUB_TYPE TEXT",
                  "TEXT"};
@@ -557,6 +569,18 @@ bool CreateGroupwareTables() {
 DBTypes::TDBFieldType GetFieldTypeArray(std::string_view Field) {
   // Only plain names can be columns; anything else never reaches a statement.
   if (!IsPlainColumnName(Field, false)) return DBTypes::ftUnknown;
+  // Every statement builder asks for each of its columns: the answers found
+  // are kept until the table definitions are made again.
+  const AnsiString Key = rtl::LowerCase(Field);
+  {
+    std::lock_guard<std::mutex> Lock(FieldTypeCacheLock);
+    if (FieldTypeCacheTables != SQLCreateTable.size()) {
+      FieldTypeCache.clear();
+      FieldTypeCacheTables = SQLCreateTable.size();
+    }
+    const auto Hit = FieldTypeCache.find(Key);
+    if (Hit != FieldTypeCache.end()) return Hit->second;
+  }
   for (const AnsiString& Create : SQLCreateTable) {
     // Column definitions only (behind the table name).
     const size_t Open = Create.find('(');
@@ -564,7 +588,11 @@ DBTypes::TDBFieldType GetFieldTypeArray(std::string_view Field) {
         Open == AnsiString::npos ? std::string_view(Create) : std::string_view(Create).substr(Open);
     bool Found = false;
     const TDBFieldType Type = DBTypes::GetFieldType(Field, Columns, Found);
-    if (Found) return Type;
+    if (Found) {
+      std::lock_guard<std::mutex> Lock(FieldTypeCacheLock);
+      FieldTypeCache.emplace(Key, Type);
+      return Type;
+    }
   }
   return DBTypes::ftUnknown;
 }
