@@ -1,7 +1,8 @@
 // Kestrova and Pellomar runs close together into one groupware store, with
 // the real api.so: eight processes started at once (four Kestrova runs of
 // their own accounts, four Pellomar runs of CSV files of theirs), and forty
-// runs back to back, into the SQLite store of a server root and into a
+// runs back to back right after a large one, into the SQLite store of a
+// server root and into a
 // MySQL store named by the root's settings. Every contact must be stored:
 // the runs draw their row ids from one server root and never clash.
 
@@ -32,6 +33,9 @@ constexpr int kAccounts = 4;            // of each program in the parallel runs
 constexpr int kContactsPerAccount = 200;
 constexpr int kBackToBackRuns = 40;
 constexpr int kContactsPerRun = 5;
+// A run that needs more ids than one two-second step holds for a process
+// (4,096) runs ahead of the clock; the runs after it start in its steps.
+constexpr int kBigRunContacts = 2500;
 
 std::string KAccount(int I) { return "k" + std::to_string(I) + "@example.com"; }
 std::string PAccount(int I) { return "p" + std::to_string(I) + "@example.com"; }
@@ -50,6 +54,7 @@ class ConcurrentRunsTest : public ::testing::Test {
   void Prepare(const std::string& Store = {}) {
     std::vector<std::string> Args{"--superuser", "admin", "gwpass", "--domain", "example.com"};
     for (int I = 0; I <= kAccounts; ++I) Args.insert(Args.end(), {"--user", KAccount(I), "pw", "--user", PAccount(I), "pw"});
+    Args.insert(Args.end(), {"--user", "big@example.com", "pw"});
     if (!Store.empty()) Args.insert(Args.end(), {"--groupware", Store});
     ASSERT_TRUE(Server.Make(Args)) << Server.ToolOutput;
     StoreConnection = Store.empty() ? Server.StoreConnection() : Store;
@@ -89,6 +94,14 @@ class ConcurrentRunsTest : public ::testing::Test {
     }
   }
   path CSVFile(int U) const { return Box.Root / ("p" + std::to_string(U) + ".csv"); }
+  /// A CSV file of Count contacts of big@example.com.
+  path BigCSV(int Count) const {
+    std::string CSV = "Owner;Email;Given;Surname;Display\r\n";
+    for (int I = 0; I < Count; ++I)
+      CSV += "big@example.com;b" + std::to_string(I) + "@x.org;Bo;Big;Big Contact " + std::to_string(I) + "\r\n";
+    harness::WriteWhole(Box.Root / "big.csv", CSV);
+    return Box.Root / "big.csv";
+  }
 
   /// Starts the program with Args; its output goes to out-<Tag>.txt.
   int Start(const path& Exe, const std::vector<std::string>& Args, const std::string& Tag) {
@@ -149,6 +162,8 @@ class ConcurrentRunsTest : public ::testing::Test {
   }
 
   void RunsBackToBack() {
+    Finish(Start(Pellomar, {BigCSV(kBigRunContacts).string()}, "big"), "big");
+    EXPECT_EQ(Stored("big@example.com"), kBigRunContacts);
     for (int R = 0; R < kBackToBackRuns; ++R) {
       const bool K = R % 2 == 0;
       const std::string Tag = "b" + std::to_string(R);
