@@ -2,9 +2,9 @@
 // the real api.so: eight processes started at once (four Kestrova runs of
 // their own accounts, four Pellomar runs of CSV files of theirs), and forty
 // runs back to back right after a large one, into the SQLite store of a
-// server root and into a
-// MySQL store named by the root's settings. Every contact must be stored:
-// the runs draw their row ids from one server root and never clash.
+// server root and into a MySQL store named by the root's settings. Every
+// contact must be stored: the runs draw their row ids from one server root
+// and never clash.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
