@@ -5,7 +5,12 @@
 // Beside it, in the same run, N one-row-per-transaction inserts of
 // contact-sized ContactItem rows with the bare sqlite3 C API (the pragmas of
 // the database layer), the floor of any store that commits each contact.
+// The same pair for a MySQL groupware store on a throwaway MariaDB server
+// (scripts/mariadb-test-server.sh, or the server that the
+// ZANDREL_TEST_MYSQL_* variables name): Kestrova into it, and the same
+// one-row transactions with the bare MariaDB client library.
 #include <benchmark/benchmark.h>
+#include <mysql.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +64,19 @@ int RunChild(const std::vector<std::string>& Argv, double& Seconds, long& PeakKi
 
 bool Exec(sqlite3* DB, const std::string& SQL) {
   return sqlite3_exec(DB, SQL.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+/// The insert of a contact-sized ContactItem row I (the baselines' row).
+std::string ContactRow(int I) {
+  const std::string ID = std::to_string(100000000000LL + I);
+  const std::string N = std::to_string(I);
+  return "INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmModifiedOWN_ID, Itm_EditCounter, "
+         "Itm_Created, Itm_Modified, ItmFolder, ItmClass, ItmShareType, ItmDescription, ItmDescFormat, "
+         "ItmClassifyAs, ItmTitle, ItmSurname, ItmFirstName, ItmMiddleName, ItmJobTitle, ItmCompany, "
+         "ItmDepartment) VALUES ('" + ID + "', '0123456789ab', 'ba9876543210', 'ba9876543210', 0, "
+         "1700000000, 1700000000, 'Contacts', 'C', 'U', 'Met at the conference', 'text/plain', "
+         "'Dr. Jane Q. Contact" + N + "', 'Dr.', 'Contact" + N + "', 'Jane', 'Q.', 'Engineer', "
+         "'Example Widgets Ltd', 'Research')";
 }
 
 std::string Card(int I) {
@@ -114,15 +133,106 @@ int CountRows(const std::string& File, const char* Table) {
   return N;
 }
 
-void BM_KestrovaMigration(benchmark::State& State) {
+// ---- MySQL store --------------------------------------------------------------
+
+/// The MariaDB server of the MySQL runs: the ZANDREL_TEST_MYSQL_* variables,
+/// else a throwaway one started here (stopped when this program ends).
+/// False with Why set when there is none.
+bool EnsureMariaDB(std::string& Why) {
+  static bool Tried = false, Ok = false;
+  static std::string Failure;
+  if (Tried) {
+    Why = Failure;
+    return Ok;
+  }
+  Tried = true;
+  if (const char* U = std::getenv("ZANDREL_TEST_MYSQL_USER"); U && *U) return Ok = true;
+  ::setenv("ZANDREL_TEST_MYSQL_OWNER_PID", std::to_string(::getpid()).c_str(), 1);
+  FILE* P = ::popen("bash '" ZANDREL_SOURCE_ROOT "/scripts/mariadb-test-server.sh' start", "r");
+  if (!P) {
+    Why = Failure = "cannot run the test-server script";
+    return false;
+  }
+  std::string Out;
+  char Buf[512];
+  while (std::fgets(Buf, sizeof Buf, P)) Out += Buf;
+  if (::pclose(P) != 0) {
+    Why = Failure = "no MariaDB server: " + Out;
+    return false;
+  }
+  size_t Pos = 0;
+  while (Pos < Out.size()) {
+    size_t End = Out.find('\n', Pos);
+    if (End == std::string::npos) End = Out.size();
+    const std::string Line = Out.substr(Pos, End - Pos);
+    Pos = End + 1;
+    const size_t Eq = Line.find('=');
+    if (Line.rfind("export ", 0) != 0 || Eq == std::string::npos) continue;
+    std::string Value = Line.substr(Eq + 1);
+    if (Value.size() >= 2 && Value.front() == '\'') Value = Value.substr(1, Value.size() - 2);
+    ::setenv(Line.substr(7, Eq - 7).c_str(), Value.c_str(), 1);
+  }
+  return Ok = true;
+}
+
+std::string EnvText(const char* Name) {
+  const char* V = std::getenv(Name);
+  return V ? V : "";
+}
+
+/// The groupware connection string of the MySQL store (driver 2).
+std::string MySQLStore() {
+  return EnvText("ZANDREL_TEST_MYSQL_DB") + ";" + EnvText("ZANDREL_TEST_MYSQL_USER") + ";" +
+         EnvText("ZANDREL_TEST_MYSQL_PASSWORD") + ";" + EnvText("ZANDREL_TEST_MYSQL_HOST") + ":" +
+         EnvText("ZANDREL_TEST_MYSQL_PORT") + ";;2";
+}
+
+/// A client connection to the MySQL store's database; null on failure.
+MYSQL* MySQLConnect() {
+  MYSQL* M = mysql_init(nullptr);
+  if (!M) return nullptr;
+  if (!mysql_real_connect(M, EnvText("ZANDREL_TEST_MYSQL_HOST").c_str(), EnvText("ZANDREL_TEST_MYSQL_USER").c_str(),
+                          EnvText("ZANDREL_TEST_MYSQL_PASSWORD").c_str(), EnvText("ZANDREL_TEST_MYSQL_DB").c_str(),
+                          static_cast<unsigned>(std::atoi(EnvText("ZANDREL_TEST_MYSQL_PORT").c_str())), nullptr, 0)) {
+    mysql_close(M);
+    return nullptr;
+  }
+  mysql_set_character_set(M, "utf8mb4");
+  return M;
+}
+
+/// Drops the groupware tables of the MySQL store (missing ones are fine).
+void DropMySQLTables(MYSQL* M) {
+  CalendarCore::InitGroupwareSQL(DBTypes::dbtMySQL);
+  for (const std::string& Drop : CalendarCore::SQLDropTable) mysql_query(M, Drop.c_str());
+}
+
+/// Rows of Table in the MySQL store; -1 on failure.
+int CountMySQLRows(MYSQL* M, const char* Table) {
+  if (mysql_query(M, (std::string("SELECT COUNT(*) FROM ") + Table).c_str()) != 0) return -1;
+  MYSQL_RES* R = mysql_store_result(M);
+  if (!R) return -1;
+  MYSQL_ROW Row = mysql_fetch_row(R);
+  const int N = Row && Row[0] ? std::atoi(Row[0]) : -1;
+  mysql_free_result(R);
+  return N;
+}
+
+// ---- Kestrova runs --------------------------------------------------------------------
+
+/// One Kestrova run of Count contacts into the store Store ("" = the
+/// root's SQLite store); the stored rows are counted by StoredRows.
+template <typename TCount>
+void RunKestrova(benchmark::State& State, const std::string& Tag, const std::string& Store, TCount StoredRows) {
   const int Count = static_cast<int>(State.range(0));
   for (auto _ : State) {
-    const fs::path Root = BenchDir("kestrova-" + std::to_string(Count));
+    const fs::path Root = BenchDir(Tag + "-" + std::to_string(Count));
     double Seconds = 0;
     long PeakKiB = 0;
-    if (RunChild({ZANDREL_MKROOT_EXE, Root.string(), "--superuser", "admin", "gwpass", "--domain", "example.com",
-                  "--user", "alice@example.com", "pw"},
-                 Seconds, PeakKiB) != 0) {
+    std::vector<std::string> Make{ZANDREL_MKROOT_EXE, Root.string(), "--superuser", "admin", "gwpass", "--domain",
+                                  "example.com", "--user", "alice@example.com", "pw"};
+    if (!Store.empty()) Make.insert(Make.end(), {"--groupware", Store});
+    if (RunChild(Make, Seconds, PeakKiB) != 0) {
       State.SkipWithError("zandrel-mkroot failed");
       break;
     }
@@ -137,7 +247,7 @@ void BM_KestrovaMigration(benchmark::State& State) {
     }
     std::ofstream(Root / "bin" / "kestrova.ini") << Roundcube << ";roundcube;;;;3\n";
     const int Code = RunChild({(Root / "bin" / "kestrova").string(), "alice@example.com"}, Seconds, PeakKiB);
-    const int Stored = CountRows((Root / "calendar" / "groupware.db").string(), "ContactItem");
+    const int Stored = StoredRows(Root);
     if (Code != 0 || Stored != Count) {
       State.SkipWithError(("kestrova exit " + std::to_string(Code) + ", stored " + std::to_string(Stored)).c_str());
       break;
@@ -147,6 +257,12 @@ void BM_KestrovaMigration(benchmark::State& State) {
     State.counters["peak_rss_MiB"] = PeakKiB / 1024.0;
     fs::remove_all(Root);
   }
+}
+
+void BM_KestrovaMigration(benchmark::State& State) {
+  RunKestrova(State, "kestrova", "", [](const fs::path& Root) {
+    return CountRows((Root / "calendar" / "groupware.db").string(), "ContactItem");
+  });
 }
 BENCHMARK(BM_KestrovaMigration)->Arg(10000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -165,15 +281,7 @@ void BM_BareSqliteOneRowPerTransaction(benchmark::State& State) {
     State.ResumeTiming();
     for (int I = 0; I < Count; ++I) {
       // A contact-sized row, its own transaction (autocommit).
-      const std::string ID = std::to_string(100000000000LL + I);
-      const std::string N = std::to_string(I);
-      if (!Exec(DB, "INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmModifiedOWN_ID, Itm_EditCounter, "
-                    "Itm_Created, Itm_Modified, ItmFolder, ItmClass, ItmShareType, ItmDescription, ItmDescFormat, "
-                    "ItmClassifyAs, ItmTitle, ItmSurname, ItmFirstName, ItmMiddleName, ItmJobTitle, ItmCompany, "
-                    "ItmDepartment) VALUES ('" + ID + "', '0123456789ab', 'ba9876543210', 'ba9876543210', 0, "
-                    "1700000000, 1700000000, 'Contacts', 'C', 'U', 'Met at the conference', 'text/plain', "
-                    "'Dr. Jane Q. Contact" + N + "', 'Dr.', 'Contact" + N + "', 'Jane', 'Q.', 'Engineer', "
-                    "'Example Widgets Ltd', 'Research')")) {
+      if (!Exec(DB, ContactRow(I))) {
         State.SkipWithError("insert");
         break;
       }
@@ -186,7 +294,58 @@ void BM_BareSqliteOneRowPerTransaction(benchmark::State& State) {
   State.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(State.iterations() * Count),
                                                     benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BareSqliteOneRowPerTransaction)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqliteOneRowPerTransaction)->Arg(10000)->Arg(50000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_KestrovaMigrationMySQLStore(benchmark::State& State) {
+  std::string Why;
+  if (!EnsureMariaDB(Why)) {
+    State.SkipWithError(Why.c_str());
+    return;
+  }
+  MYSQL* M = MySQLConnect();
+  if (!M) {
+    State.SkipWithError("cannot connect to the MariaDB server");
+    return;
+  }
+  DropMySQLTables(M);
+  RunKestrova(State, "kestrova-mysql", MySQLStore(),
+              [M](const fs::path&) { return CountMySQLRows(M, "ContactItem"); });
+  DropMySQLTables(M);
+  mysql_close(M);
+}
+BENCHMARK(BM_KestrovaMigrationMySQLStore)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_BareMySQLOneRowPerTransaction(benchmark::State& State) {
+  const int Count = static_cast<int>(State.range(0));
+  std::string Why;
+  if (!EnsureMariaDB(Why)) {
+    State.SkipWithError(Why.c_str());
+    return;
+  }
+  MYSQL* M = MySQLConnect();
+  if (!M) {
+    State.SkipWithError("cannot connect to the MariaDB server");
+    return;
+  }
+  for (auto _ : State) {
+    State.PauseTiming();
+    DropMySQLTables(M);
+    for (const std::string& C : CalendarCore::SQLCreateTable) mysql_query(M, C.c_str());
+    State.ResumeTiming();
+    for (int I = 0; I < Count; ++I)
+      // A contact-sized row, its own transaction (autocommit).
+      if (mysql_query(M, ContactRow(I).c_str()) != 0) {
+        State.SkipWithError(mysql_error(M));
+        break;
+      }
+  }
+  DropMySQLTables(M);
+  mysql_close(M);
+  State.SetItemsProcessed(State.iterations() * Count);
+  State.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(State.iterations() * Count),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareMySQLOneRowPerTransaction)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

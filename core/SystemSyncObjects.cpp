@@ -323,6 +323,8 @@ std::string MutexFileName(std::string_view Name) {
 
 }  // namespace
 
+std::string LockFolder() { return MutexFolderPath(); }
+
 TSystemProcessMutex::TSystemProcessMutex(std::string_view Name) {
   try {
     const std::string Folder = MutexFolderPath();

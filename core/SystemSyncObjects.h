@@ -152,6 +152,9 @@ class TPoolSemaphore : public rtl::TObject {
 /// temporary folder (`TempPath` under the server root) + "locks/". Set by
 /// the host before the first mutex is made.
 extern std::string MutexFolder;
+/// The folder of the lock files of the server's processes, with a trailing
+/// "/": `MutexFolder`, else the temporary folder + "locks/" (see above).
+std::string LockFolder();
 
 /// A named mutex shared by all processes of the server: the lock file
 /// `MutexFolder` + the name (bytes other than letters, digits, "-", "_" and

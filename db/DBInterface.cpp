@@ -297,6 +297,12 @@ int TDBConnection::ErrNo() const {
   return My && My->ErrNo() == 1213 ? 1 : -1;
 }
 
+int TDBConnection::BackEndErrNo() const {
+  if (DBDriver != dbdMySQL) return 0;
+  auto* My = AsMySQLDatabase(ConnectionInstance.get());
+  return My ? My->ErrNo() : 0;
+}
+
 bool TDBConnection::IsPrepareSupported() const { return DBType == dbtOracle && DBDriver == dbdODBC; }
 
 rtl::TDateTime TDBConnection::SQLDateTimeToTDateTime(std::string_view SQLDate) const {

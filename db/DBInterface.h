@@ -158,6 +158,9 @@ class TDBConnection {
   /// 1 when the driver is MySQL, there is a back end and it reports error
   /// 1213 (deadlock) for the last statement; -1 otherwise.
   int ErrNo() const;
+  /// The MySQL back end's own error number for the last statement (1062 is
+  /// a duplicate key); 0 for other drivers or without a back end.
+  int BackEndErrNo() const;
   /// True only for dialect `dbtOracle` on driver `dbdODBC`.
   bool IsPrepareSupported() const;
   /// Parses "yyyy-mm-dd hh:nn:ss.zzz" (any prefix of it): parts are

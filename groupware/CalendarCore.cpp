@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <random>
+#include <unordered_map>
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/Numbers.h"
@@ -15,8 +17,11 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnit.h"
+#include "core/CommandUnitConfig.h"
+#include "core/SystemSyncObjects.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/FileLock.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitTypes.h"
@@ -45,6 +50,12 @@ uint32_t OSRandom32() {
 }
 
 AnsiString LowerHex(uint32_t V) { return rtl::LowerCase(Numbers::DecToHex(V)); }
+
+/// Column types found by `GetFieldTypeArray`, by lower-case column name;
+/// emptied by `InitGroupwareSQL`.
+std::mutex FieldTypeCacheLock;
+std::unordered_map<AnsiString, DBTypes::TDBFieldType> FieldTypeCache;
+size_t FieldTypeCacheTables = 0;  // table definitions the cache was filled from
 
 bool IsIdentChar(char C) {
   return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' || C == '$';
@@ -492,6 +503,10 @@ AnsiString ColumnType(TColumnKind Kind, DBTypes::TDBType T) {
 
 void InitGroupwareSQL(DBTypes::TDBType DBType) {
   using namespace DBTypes;
+  {
+    std::lock_guard<std::mutex> Lock(FieldTypeCacheLock);
+    FieldTypeCache.clear();
+  }
   SQLVarchar = {"VARCHAR", "VARCHAR", "NVARCHAR", "VARCHAR", "VARCHAR", "VARCHAR2", "VARCHAR", "VARCHAR"};
   SQLLongText = {"TEXT", "MEMO", "NVARCHAR(MAX)", "LONGTEXT", "BLOB SUB_TYPE TEXT", "CLOB", "BLOB SUB_TYPE TEXT",
                  "TEXT"};
@@ -554,6 +569,18 @@ bool CreateGroupwareTables() {
 DBTypes::TDBFieldType GetFieldTypeArray(std::string_view Field) {
   // Only plain names can be columns; anything else never reaches a statement.
   if (!IsPlainColumnName(Field, false)) return DBTypes::ftUnknown;
+  // Every statement builder asks for each of its columns: the answers found
+  // are kept until the table definitions are made again.
+  const AnsiString Key = rtl::LowerCase(Field);
+  {
+    std::lock_guard<std::mutex> Lock(FieldTypeCacheLock);
+    if (FieldTypeCacheTables != SQLCreateTable.size()) {
+      FieldTypeCache.clear();
+      FieldTypeCacheTables = SQLCreateTable.size();
+    }
+    const auto Hit = FieldTypeCache.find(Key);
+    if (Hit != FieldTypeCache.end()) return Hit->second;
+  }
   for (const AnsiString& Create : SQLCreateTable) {
     // Column definitions only (behind the table name).
     const size_t Open = Create.find('(');
@@ -561,7 +588,11 @@ DBTypes::TDBFieldType GetFieldTypeArray(std::string_view Field) {
         Open == AnsiString::npos ? std::string_view(Create) : std::string_view(Create).substr(Open);
     bool Found = false;
     const TDBFieldType Type = DBTypes::GetFieldType(Field, Columns, Found);
-    if (Found) return Type;
+    if (Found) {
+      std::lock_guard<std::mutex> Lock(FieldTypeCacheLock);
+      FieldTypeCache.emplace(Key, Type);
+      return Type;
+    }
   }
   return DBTypes::ftUnknown;
 }
@@ -755,45 +786,135 @@ AnsiString FormatUnionSQL(std::string_view GroupID, std::string_view Where, std:
 // ============================================================================
 
 namespace {
+
+/// The counter part of a row id stays within [kIDCounterFirst, 0x10000):
+/// four hexadecimal digits, so that the id is always the date-time's eight
+/// digits and then four.
+constexpr uint32_t kIDCounterFirst = 0x1000, kIDCounterEnd = 0x10000;
+/// Where the first block of a new step begins: kIDCounterFirst plus a
+/// random offset below this, so that servers sharing a store (each with its
+/// own reservation file) seldom start a step on the same ids.
+constexpr uint32_t kIDStartSpread = 0x4000;
+/// Ids taken at a time from the reservation file: the first block of a
+/// process is small, each further one twice the last up to the largest.
+constexpr uint32_t kIDBlockFirst = 64, kIDBlockMost = 1024;
+/// The reservation file in the server's lock folder: the DOS date-time of
+/// the last step handed out and its next free counter, both in hexadecimal.
+constexpr std::string_view kIDReservationFile = "groupware_ids";
+
 struct TUniqueIDState {
-  bool Seeded = false;
-  uint32_t Counter = 0;
-  uint32_t StepDos = 0;   // DOS date-time of the current two-second step
-  uint32_t StepCount = 0; // ids issued in it
+  uint32_t Step = 0;    // DOS date-time of the current block
+  uint32_t Next = 0;    // next counter of the block
+  uint32_t Limit = 0;   // end of the block (exclusive)
+  uint32_t BlockSize = kIDBlockFirst;
+  std::string File;     // reservation file the block came from ("" = none)
+  int Handle = -1;      // its open handle
 };
 TUniqueIDState UniqueIDState;
 bool SessionCounterSeeded = false;
 uint32_t SessionIDCounter = 0;
+
+/// The DOS date-time two seconds after Dos.
+uint32_t NextDosStep(uint32_t Dos) {
+  double DT = 0;
+  if (rtl::FileDateToDateTime(static_cast<int32_t>(Dos), DT))
+    return static_cast<uint32_t>(rtl::DateTimeToFileDate(DT + 2.0 / 86400 + 1.0 / 864000));
+  return Dos + 1;
+}
+
+/// The reservation file of the server root; "" when no server root is set
+/// (the lock folder would not be an absolute path).
+std::string IDReservationFile() {
+  if (CommandUnit::InstallPath.empty() && SystemSyncObjects::MutexFolder.empty()) return {};
+  const std::string Folder = SystemSyncObjects::LockFolder();
+  if (Folder.empty() || Folder.front() != '/') return {};
+  return Folder + std::string(kIDReservationFile);
+}
+
+/// Parses "<step> <next>" (hexadecimal); false when the text is not that.
+bool ParseReservation(std::string_view Text, uint32_t& Step, uint32_t& Next) {
+  const size_t Space = Text.find(' ');
+  if (Space == std::string_view::npos) return false;
+  auto Hex = [](std::string_view H, uint32_t& V) {
+    V = 0;
+    if (H.empty() || H.size() > 8) return false;
+    for (char C : H) {
+      const int D = C >= '0' && C <= '9' ? C - '0' : C >= 'a' && C <= 'f' ? C - 'a' + 10 : -1;
+      if (D < 0) return false;
+      V = V << 4 | static_cast<uint32_t>(D);
+    }
+    return true;
+  };
+  std::string_view Rest = Text.substr(Space + 1);
+  while (!Rest.empty() && (Rest.back() == '\n' || Rest.back() == '\r')) Rest.remove_suffix(1);
+  return Hex(Text.substr(0, Space), Step) && Hex(Rest, Next);
+}
+
+/// Takes a new block of ids for the step Now or a later one into S: from
+/// the server root's reservation file under its lock, so that no other
+/// process of the server is given the same ids; without a usable file,
+/// within this process only. File: the reservation file of the server root
+/// now. Runs under the caller's id lock.
+void ReserveIDBlock(TUniqueIDState& S, uint32_t Now, const std::string& File) {
+  if (File != S.File) {
+    rtl::LockFileClose(S.Handle);
+    S.Handle = -1;
+    S.File = File;
+    S.Next = S.Limit = 0;
+    S.BlockSize = kIDBlockFirst;
+    if (!File.empty()) {
+      SystemUnit::CheckDir(File.substr(0, File.rfind('/') + 1), true);
+      S.Handle = rtl::LockFileOpenReadWrite(File);
+    }
+  }
+  const uint32_t Size = S.BlockSize;
+  if (S.BlockSize < kIDBlockMost) S.BlockSize *= 2;
+  // The last step and counter handed out: from the file when there is one,
+  // else this process's own.
+  uint32_t LastStep = S.Step, LastNext = S.Limit;
+  const bool Shared = S.Handle >= 0 && rtl::LockFileLock(S.Handle, true);
+  if (Shared) {
+    char Buf[64];
+    const long N = rtl::LockFileRead(S.Handle, Buf, sizeof Buf);
+    if (N <= 0 || !ParseReservation(std::string_view(Buf, static_cast<size_t>(N)), LastStep, LastNext))
+      LastStep = LastNext = 0;
+  }
+  uint32_t Step = Now, Start = kIDCounterFirst + OSRandom32() % kIDStartSpread;
+  if (LastStep >= Now && LastNext >= kIDCounterFirst) {
+    // The step is in use (or the clock went back): go on after its last id.
+    Step = LastStep;
+    Start = LastNext;
+  }
+  if (Start + Size > kIDCounterEnd) {
+    Step = NextDosStep(Step);
+    Start = kIDCounterFirst + OSRandom32() % kIDStartSpread;
+  }
+  if (Shared) {
+    if (!rtl::LockFileRewrite(S.Handle, LowerHex(Step) + " " + LowerHex(Start + Size) + "\n")) {
+      // The block is still this process's own; others may not see it.
+    }
+    rtl::LockFileUnlock(S.Handle);
+  }
+  S.Step = Step;
+  S.Next = Start;
+  S.Limit = Start + Size;
+}
+
 }  // namespace
 
 AnsiString GetUniqueID() {
-  uint32_t Counter, Dos;
+  uint32_t Step, Counter;
   {
     CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "CalendarCore_1002");
     TUniqueIDState& S = UniqueIDState;
-    if (!S.Seeded) {
-      S.Counter = OSRandom32();
-      S.Seeded = true;
-    }
-    Counter = ++S.Counter;
     const uint32_t Now = static_cast<uint32_t>(rtl::DateTimeToFileDate(rtl::Now()));
-    if (Now > S.StepDos) {
-      S.StepDos = Now;
-      S.StepCount = 1;
-    } else if (++S.StepCount > 0x1000) {
-      // 4096 ids in one step: move on to the next step so that the counter
-      // bits never repeat under one date-time.
-      double DT = 0;
-      if (rtl::FileDateToDateTime(static_cast<int32_t>(S.StepDos), DT))
-        S.StepDos = static_cast<uint32_t>(rtl::DateTimeToFileDate(DT + 2.0 / 86400 + 1.0 / 864000));
-      else
-        ++S.StepDos;
-      S.StepCount = 1;
-    }
-    Dos = S.StepDos;
+    // A block serves the server root it was taken for.
+    const std::string File = IDReservationFile();
+    if (S.Next >= S.Limit || S.Step < Now || File != S.File) ReserveIDBlock(S, Now, File);
+    Step = S.Step;
+    Counter = S.Next++;
   }
-  const uint32_t Value = (OSRandom32() & 0xF000u) | (Counter & 0x0FFFu);
-  AnsiString ID = LowerHex(Dos) + LowerHex(Value);
+  AnsiString ID = LowerHex(Step) + LowerHex(Counter);
   if (ID.size() < 12) ID.insert(0, 12 - ID.size(), '0');
   return ID;
 }

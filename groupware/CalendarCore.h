@@ -251,11 +251,14 @@ AnsiString FormatUnionSQL(std::string_view GroupID, std::string_view Where, std:
 // Identifiers, rights and dates
 // ============================================================================
 
-/// A new row id: 12 lower-case hexadecimal digits, the current DOS
-/// date-time then a 16-bit value of a process-wide counter (seeded from the
-/// system's random source) in its low 12 bits and 4 random bits. Unique
-/// within the process: after 4096 ids in one two-second step the date-time
-/// part moves on to the next step.
+/// A new row id: 12 lower-case hexadecimal digits, the DOS date-time of
+/// the current two-second step (eight digits) then a 16-bit counter (four
+/// digits, 1000 to ffff). Counters are taken in blocks from the server
+/// root's reservation file ("groupware_ids" in the lock folder, held under
+/// its lock), so that no two processes of one server are given the same id;
+/// a step whose counters run out, or a clock set back, moves the date-time
+/// part on past the last step handed out. Without a server root the blocks
+/// are this process's own. Never raises.
 AnsiString GetUniqueID();
 /// A new session id: 32 lower-case hexadecimal digits, the MD5 digest of
 /// the hexadecimal counter (`SessionIDCounter`, seeded from the system's

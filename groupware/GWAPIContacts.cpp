@@ -61,6 +61,9 @@ constexpr uint8_t kNotifyAdd = NotificationMessagesUnit::naAdd;
 constexpr uint8_t kNotifyDelete = NotificationMessagesUnit::naDelete;
 constexpr uint8_t kNotifyItem = NotificationMessagesUnit::ntItem;
 
+/// Further attempts of a contact whose commit met a row id already taken.
+constexpr int kIDClashRetries = 5;
+
 
 
 /// Vets a client fragment; false when it was refused.
@@ -127,20 +130,6 @@ void SetvCardToIM(TGWSessionObject& S, std::string_view GroupSessionID, std::str
   SystemUnit::SaveStringToFile(XML, Dir + "vcard.xml", false, false, true);
 }
 
-/// Whether the session's open transaction holds the insert of the contact
-/// row ContactID (a contact this session is creating right now, whose row is
-/// not in the database yet).
-bool QueuedNewContact(const TGWSessionObject& S, std::string_view ContactID) {
-  if (!S.Transaction || S.Transaction->Index <= 0) return false;
-  static constexpr std::string_view Insert = "Insert Into ContactItem ";
-  const std::string Key = "'" + Esc(ContactID) + "'";
-  for (const GWHelperUnit::TTransactionEntry& E : S.Transaction->List)
-    if (E.Kind == GWHelperUnit::tstSQL && E.Line.compare(0, Insert.size(), Insert) == 0 &&
-        E.Line.find(Key) != std::string::npos)
-      return true;
-  return false;
-}
-
 /// True when ContactID names a stored contact of a group other than the
 /// folder session's: an id from another account's group must not be read or
 /// changed through a session of this one (the rights are those of G's
@@ -163,7 +152,11 @@ std::string WithoutKeyColumns(std::string_view Extra) {
   return Out;
 }
 
-bool ForeignContact(const TGroupSession& G, std::string_view ContactID) { return ForeignItem(G, ContactID, false); }
+/// A contact queued as new in the session's open transaction has no row to
+/// look up: it is the session's own.
+bool ForeignContact(const TGWSessionObject& S, const TGroupSession& G, std::string_view ContactID) {
+  return !QueuedNewContact(S, ContactID) && ForeignItem(G, ContactID, false);
+}
 
 /// The rights check shared by the contact writes: Write for a new contact,
 /// Modify or owner match for an existing one. A contact that the session is
@@ -172,9 +165,9 @@ bool ForeignContact(const TGroupSession& G, std::string_view ContactID) { return
 bool MayWriteContact(TGWSessionObject& S, std::string_view GroupSessionID, int Index, std::string_view ContactID) {
   const TGroupSession& G = S.GroupSessions[static_cast<size_t>(Index)];
   if (ContactID.empty()) return G.Rights.Write;
-  if (ForeignContact(G, ContactID)) return false;
-  return G.Rights.Modify || OwnerMatch(S, GroupSessionID, Index, ContactID) ||
-         (G.Rights.Write && QueuedNewContact(S, ContactID));
+  if (QueuedNewContact(S, ContactID)) return G.Rights.Modify || G.Rights.Write;
+  if (ForeignContact(S, G, ContactID)) return false;
+  return G.Rights.Modify || OwnerMatch(S, GroupSessionID, Index, ContactID);
 }
 
 /// Whether the session may change a stored contact through its folder
@@ -183,7 +176,8 @@ bool MayWriteContact(TGWSessionObject& S, std::string_view GroupSessionID, int I
 bool MayChangeContact(TGWSessionObject& S, std::string_view GroupSessionID, int Index, std::string_view ContactID,
                       bool Right) {
   const TGroupSession& G = S.GroupSessions[static_cast<size_t>(Index)];
-  return !ForeignContact(G, ContactID) && (Right || OwnerMatch(S, GroupSessionID, Index, ContactID));
+  if (QueuedNewContact(S, ContactID)) return Right;
+  return !ForeignContact(S, G, ContactID) && (Right || OwnerMatch(S, GroupSessionID, Index, ContactID));
 }
 
 std::string ContactListInternal(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
@@ -226,13 +220,21 @@ std::string AddvCard(std::string_view GroupSessionID, std::string_view Item, std
     // caller that holds the transaction itself decides at its own commit.
     const bool Outer = S->Transaction && S->Transaction->Index > 0;
     if (Outer) return GWVersitUnit::vCardToGW(GroupSessionID, ContactID, Item, Params);
-    GWAttachments::TFileJournal Journal(*S);
-    std::string Result = GWVersitUnit::vCardToGW(GroupSessionID, ContactID, Item, Params);
-    if (Result.empty() && S->LastError == 10)
+    // A commit refused only because a new row id was taken meanwhile (by a
+    // server sharing the store, or after the clock was set back) is made
+    // again from the card: the next attempt draws fresh ids.
+    for (int Attempt = 0;; ++Attempt) {
+      GWAttachments::TFileJournal Journal(*S);
+      std::string Result = GWVersitUnit::vCardToGW(GroupSessionID, ContactID, Item, Params);
+      if (!Result.empty() || S->LastError != 10) {
+        Journal.Commit();
+        return Result;
+      }
       Journal.Rollback();
-    else
-      Journal.Commit();
-    return Result;
+      if (!S->Transaction || !S->Transaction->IDClash || !S->Transaction->List.empty() || Attempt >= kIDClashRetries)
+        return Result;
+      S->LastError = 4;
+    }
   } catch (...) {
     return {};
   }
@@ -287,7 +289,7 @@ std::string GetvCard(std::string_view GroupSessionID, std::string_view ContactID
   int Index = -1;
   if (!OpenSession(GroupSessionID, {}, S, Index)) return {};
   S->LastError = 5;
-  if (ForeignContact(S->GroupSessions[static_cast<size_t>(Index)], ContactID)) return {};
+  if (ForeignContact(*S, S->GroupSessions[static_cast<size_t>(Index)], ContactID)) return {};
   S->LastError = 4;
   return GWVersitUnit::GWTovCard(GroupSessionID, ContactID, Format, nullptr);
 }
@@ -348,7 +350,7 @@ std::string GetContactLocations(std::string_view GroupSessionID, std::string_vie
   int Index = -1;
   if (!OpenSession(GroupSessionID, ContactID, S, Index)) return {};
   S->LastError = 5;
-  if (ForeignContact(S->GroupSessions[static_cast<size_t>(Index)], ContactID)) return {};
+  if (ForeignContact(*S, S->GroupSessions[static_cast<size_t>(Index)], ContactID)) return {};
   S->LastError = 4;
   std::string W(Where);
   if (!Vet(W)) return {};

@@ -99,6 +99,72 @@ bool ForeignItem(const GWHelperUnit::TGroupSession& G, std::string_view ItemID, 
   return rtl::Trim(CalendarCore::GetFieldResult(Line, Column, Fields)) != G.GroupID;
 }
 
+namespace {
+
+/// The queued insert of the contact row ItemID; null when none.
+const std::string* QueuedContactInsert(const GWHelperUnit::TGWSessionObject& S, std::string_view ItemID) {
+  if (ItemID.empty() || !S.Transaction || S.Transaction->Index <= 0) return nullptr;
+  static constexpr std::string_view Insert = "Insert Into ContactItem ";
+  const std::string Key = "'" + Esc(ItemID) + "'";
+  for (const GWHelperUnit::TTransactionEntry& E : S.Transaction->List)
+    if (E.Kind == GWHelperUnit::tstSQL && E.Line.compare(0, Insert.size(), Insert) == 0 &&
+        E.Line.find(Key) != std::string::npos)
+      return &E.Line;
+  return nullptr;
+}
+
+}  // namespace
+
+bool QueuedNewContact(const GWHelperUnit::TGWSessionObject& S, std::string_view ItemID) {
+  return QueuedContactInsert(S, ItemID) != nullptr;
+}
+
+bool QueuedNewContactValue(const GWHelperUnit::TGWSessionObject& S, std::string_view ItemID, std::string_view Column,
+                           std::string& Value) {
+  // The statement builder's form: "Insert Into T (c1,c2,...) VALUES (v1,v2,...)",
+  // text values quoted with quotes doubled inside.
+  const std::string* Line = QueuedContactInsert(S, ItemID);
+  if (!Line) return false;
+  const std::string_view SQL(*Line);
+  const size_t Open = SQL.find('('), Close = SQL.find(')', Open == std::string_view::npos ? 0 : Open);
+  static constexpr std::string_view Values = ") VALUES (";
+  if (Open == std::string_view::npos || Close == std::string_view::npos || SQL.compare(Close, Values.size(), Values) != 0)
+    return false;
+  int Wanted = -1, Index = 0;
+  for (size_t Pos = Open + 1; Pos <= Close; ++Index) {
+    size_t End = SQL.find(',', Pos);
+    if (End == std::string_view::npos || End > Close) End = Close;
+    if (rtl::SameText(SQL.substr(Pos, End - Pos), Column)) {
+      Wanted = Index;
+      break;
+    }
+    Pos = End + 1;
+  }
+  if (Wanted < 0) return false;
+  size_t Pos = Close + Values.size();
+  for (Index = 0; Pos < SQL.size(); ++Index) {
+    size_t End = Pos;
+    if (SQL[End] == '\'') {
+      for (++End; End < SQL.size(); ++End)
+        if (SQL[End] == '\'') {
+          if (End + 1 < SQL.size() && SQL[End + 1] == '\'') ++End;
+          else break;
+        }
+      if (End >= SQL.size()) return false;
+      ++End;
+    } else {
+      while (End < SQL.size() && SQL[End] != ',' && SQL[End] != ')') ++End;
+    }
+    if (Index == Wanted) {
+      Value.assign(SQL.substr(Pos, End - Pos));
+      return true;
+    }
+    if (End >= SQL.size() || SQL[End] != ',') return false;
+    Pos = End + 1;
+  }
+  return false;
+}
+
 std::string ResultValue(std::string_view Line, std::string_view Field, const CalendarCore::TResultFields& Fields) {
   return rtl::Trim(CalendarCore::GetFieldResult(Line, Field, Fields));
 }

@@ -52,6 +52,15 @@ bool OpenSession(std::string_view GroupSessionID, std::string_view ItemID, GWHel
 /// items through its own folder's rights. An id with no stored row (an
 /// item being created in the open transaction) is not foreign.
 bool ForeignItem(const GWHelperUnit::TGroupSession& G, std::string_view ItemID, bool Event);
+/// Whether S's open transaction holds the insert of the contact row ItemID:
+/// a contact this session is creating right now, whose row is not in the
+/// database yet (so that its follow-up writes need no look-up of it).
+bool QueuedNewContact(const GWHelperUnit::TGWSessionObject& S, std::string_view ItemID);
+/// The value text (an SQL literal as written, e.g. "'a,b'") that the queued
+/// insert of the contact row ItemID gives Column; false when no such insert
+/// is queued or it sets no such column.
+bool QueuedNewContactValue(const GWHelperUnit::TGWSessionObject& S, std::string_view ItemID, std::string_view Column,
+                           std::string& Value);
 
 /// The session id, "-" and a new id, cut to the group session id limit.
 std::string CreateGroupSessionID(const GWHelperUnit::TGWSessionObject& Session);

@@ -16,6 +16,7 @@
 #include "groupware/GWFolders.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWVersitUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitTypes.h"
 
@@ -119,9 +120,12 @@ bool SetItemTags(std::string_view GroupSessionID, std::string_view ItemID, std::
     // Only items of the session's own group: another group's links stay.
     S->LastError = 3;
     const TGroupSession& Own = S->GroupSessions[static_cast<size_t>(Index)];
-    if (ForeignItem(Own, ItemID, false) || ForeignItem(Own, ItemID, true)) return false;
+    // A contact this session is creating in its open transaction has no row
+    // and no tag links yet: nothing to look up or to remove.
+    const bool New = QueuedNewContact(*S, ItemID);
+    if (!New && (ForeignItem(Own, ItemID, false) || ForeignItem(Own, ItemID, true))) return false;
     S->LastError = 4;
-    bool Result = GWHelperUnit::DeleteItemTags(*S, ItemID);
+    bool Result = New || GWHelperUnit::DeleteItemTags(*S, ItemID);
     const std::string ItemSession = S->GroupSessions[static_cast<size_t>(Index)].GroupSessionID;
     if (!Tags.empty()) {
       GWHelperUnit::TTags::Init(*S);
@@ -142,8 +146,15 @@ bool SetItemTags(std::string_view GroupSessionID, std::string_view ItemID, std::
       }
     }
     const TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
-    if (!GWFolders::GetFolderTypeItemEvnBool(G.FolderType, G.GroupID, ItemID))
-      AddContactInfo(ItemSession, "ItmCategory=" + MimeUnit::URLEncode(Tags), ItemID, Params);
+    if (!GWFolders::GetFolderTypeItemEvnBool(G.FolderType, G.GroupID, ItemID)) {
+      // A contact being created whose queued row holds these categories
+      // already needs no second write of them.
+      std::string Queued;
+      const bool Same = New && GWVersitUnit::VersitCheckParamType(Params, ";NOEDITCOUNTER") > 0 &&
+                        QueuedNewContactValue(*S, ItemID, "ItmCategory", Queued) &&
+                        Queued == DBTypes::GetFieldTypeValue(Tags, DBTypes::ftString, CalendarDB::CalendarDBDetails);
+      if (!Same) AddContactInfo(ItemSession, "ItmCategory=" + MimeUnit::URLEncode(Tags), ItemID, Params);
+    }
     else
       AddEventInfo(ItemSession, "EvnType=" + MimeUnit::URLEncode(Tags), ItemID, {}, Params);
     return Result;

@@ -70,9 +70,26 @@ bool IsDeadlock(DBInterface::TDBQuery& Q, std::string_view Message) {
   return false;
 }
 
+/// Whether a failed insert met a row id that is already taken: SQLite's
+/// "UNIQUE constraint failed: <table>.<column>" on a column "..._ID", or
+/// MySQL's duplicate key (1062) on a primary key (the id columns).
+bool IsIDClash(DBInterface::TDBQuery& Q, std::string_view Message) {
+  if (!Q.Connection) return false;
+  if (Q.Connection->DBDriver == DBTypes::dbdSQLite) {
+    static constexpr std::string_view Unique = "UNIQUE constraint failed: ";
+    const size_t At = Message.find(Unique);
+    if (At == std::string_view::npos) return false;
+    std::string_view Column = Message.substr(At + Unique.size());
+    Column = Column.substr(0, Column.find_first_of(", \"'\r\n"));
+    Column = Column.substr(Column.find('.') == std::string_view::npos ? 0 : Column.find('.') + 1);
+    return Column.size() > 3 && rtl::SameText(Column.substr(Column.size() - 3), "_ID");
+  }
+  return Q.Connection->BackEndErrNo() == 1062 && Message.find("PRIMARY'") != std::string_view::npos;
+}
+
 /// Runs one statement of the batch on Q under the central database session;
-/// on failure records the error and sets Deadlock.
-bool RunBatchStatement(DBInterface::TDBQuery& Q, std::string_view SQL, bool& Deadlock) {
+/// on failure records the error and sets Deadlock or IDClash.
+bool RunBatchStatement(DBInterface::TDBQuery& Q, std::string_view SQL, bool& Deadlock, bool& IDClash) {
   TDBSession DBS;
   try {
     Q.SetSQL(SQL);
@@ -80,6 +97,7 @@ bool RunBatchStatement(DBInterface::TDBQuery& Q, std::string_view SQL, bool& Dea
     return true;
   } catch (const std::exception& E) {
     Deadlock = IsDeadlock(Q, E.what());
+    IDClash = IsIDClash(Q, E.what());
     CalendarDB::WriteError(E.what(), SQL);
   } catch (...) {
     CalendarDB::WriteError("unknown error", SQL);
@@ -153,6 +171,7 @@ bool PerformSQLCommit(TTransactionStore& Store, TGWSessionObject&, std::string_v
     ++Attempts;
     Result = true;
     bool Deadlock = false;
+    Store.IDClash = false;
     DBInterface::TDBQuery* Q = Connection.empty() ? CalendarDB::DBGetQuery() : CalendarDB::CheckQuery(false, Connection);
     if (!Q) {
       Result = false;
@@ -171,7 +190,7 @@ bool PerformSQLCommit(TTransactionStore& Store, TGWSessionObject&, std::string_v
     if (Result) {
       for (const TTransactionEntry& E : Store.List) {
         if (E.Kind != tstSQL) continue;
-        if (!RunBatchStatement(*Q, E.Line, Deadlock)) {
+        if (!RunBatchStatement(*Q, E.Line, Deadlock, Store.IDClash)) {
           Result = false;
           break;
         }

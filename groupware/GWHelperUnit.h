@@ -184,6 +184,10 @@ class TTransactionStore : public rtl::TObject {
   std::vector<TTransactionEntry> List;
   /// Nesting depth; 0 = no open transaction.
   int32_t Index = 0;
+  /// Set by the last `PerformSQLCommit` when its batch failed because a row
+  /// id it inserts was already taken (a duplicate key on an id column): the
+  /// same work made again with fresh ids can be stored.
+  bool IDClash = false;
 
   /// Opens one more level.
   void Lock() { ++Index; }
@@ -222,7 +226,8 @@ bool TransactionCommit(TTransactionStore& Store, TGWSessionObject& Session, std:
 /// connection reports a deadlock (`TDBConnection::ErrNo` 1, or a SQLite
 /// database still locked after its busy time-out) is retried from the
 /// start after `kCommitRetryPauseMs`, at most `kCommitDeadlockRetries`
-/// times; other failures are not retried. True when the batch committed.
+/// times; other failures are not retried. A failure on a duplicate row id
+/// sets the store's `IDClash`. True when the batch committed.
 /// *pAttempts (optional) receives the number of attempts made.
 bool PerformSQLCommit(TTransactionStore& Store, TGWSessionObject& Session, std::string_view Connection,
                       int* pAttempts = nullptr);

@@ -28,6 +28,40 @@ int LockFileOpen(std::string_view FileName) {
   return Handle;
 }
 
+int LockFileOpenReadWrite(std::string_view FileName) {
+  const std::string Name(FileName);
+  int Handle;
+  do {
+    Handle = ::open(Name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (Handle < 0 && errno == EINTR);
+  return Handle;
+}
+
+long LockFileRead(int Handle, char* Buffer, unsigned long Size) {
+  if (Handle < 0) return -1;
+  unsigned long Done = 0;
+  while (Done < Size) {
+    const ssize_t N = ::pread(Handle, Buffer + Done, Size - Done, static_cast<off_t>(Done));
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) return -1;
+    if (N == 0) break;
+    Done += static_cast<unsigned long>(N);
+  }
+  return static_cast<long>(Done);
+}
+
+bool LockFileRewrite(int Handle, std::string_view Data) {
+  if (Handle < 0) return false;
+  size_t Done = 0;
+  while (Done < Data.size()) {
+    const ssize_t N = ::pwrite(Handle, Data.data() + Done, Data.size() - Done, static_cast<off_t>(Done));
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return false;
+    Done += static_cast<size_t>(N);
+  }
+  return ::ftruncate(Handle, static_cast<off_t>(Data.size())) == 0;
+}
+
 bool LockFileLock(int Handle, bool Wait) {
   if (Handle < 0) return false;
   int R;

@@ -22,6 +22,16 @@ void LockFileUnlock(int Handle);
 /// Closes Handle (which drops its lock). Nothing for -1.
 void LockFileClose(int Handle);
 
+/// Opens (creating when missing, mode 0666 less the umask) FileName for
+/// reading and writing, close-on-exec: a lock file that also holds a small
+/// state shared by the processes that lock it. Returns the handle, or -1.
+int LockFileOpenReadWrite(std::string_view FileName);
+/// Reads the first Size bytes at most of Handle's file into Buffer. Returns
+/// the number of bytes read, -1 on failure.
+long LockFileRead(int Handle, char* Buffer, unsigned long Size);
+/// Replaces the whole content of Handle's file by Data. True when written.
+bool LockFileRewrite(int Handle, std::string_view Data);
+
 /// One attempt to become the holder of lock file FileName: the file is
 /// created when missing (an existing one, e.g. left behind by an ended
 /// process, is taken over and emptied) and locked without waiting. Returns
