@@ -186,6 +186,17 @@ AnsiString KeptLine(const TVersitItem& Item) {
   return Line + ":" + Value;
 }
 
+/// A key as stored and compared: line ends are not kept alike by every
+/// store, so they take no part.
+AnsiString KeyText(std::string_view Key) {
+  AnsiString R;
+  R.reserve(Key.size());
+  for (char C : Key)
+    if (C != '\r' && C != '\n') R += C;
+    else if (C == '\n') R += '\x1f';
+  return R;
+}
+
 AnsiString JD(double Date) {
   return std::to_string(Date == 0 ? 0 : SystemUnit::GregorianToJD(std::fabs(Date)));
 }
@@ -217,6 +228,7 @@ bool SingleKey(const TvCard& Card, std::string_view Name, AnsiString& Key) {
   else if (Name == "BDAY") Key = JD(Card.BDay);
   else if (Name == "ANNIVERSARY") Key = JD(Card.Anniversary);
   else if (Name == "GENDER") Key = std::to_string(Card.Sex);
+  else if (Name == "CLASS") Key = VClassType[Card.Class_ <= vcConfidential ? Card.Class_ : vcPublic];
   else return false;
   return true;
 }
@@ -237,6 +249,7 @@ void ClearSingle(TvCard& Card, std::string_view Name) {
   else if (Name == "UID") Card.UID.clear();
   else if (Name == "BDAY") Card.BDay = 0;
   else if (Name == "ANNIVERSARY") Card.Anniversary = 0;
+  else if (Name == "CLASS") Card.Class_ = vcPublic;
 }
 
 /// Whether a date value is a plain date (the form the writer gives back).
@@ -296,8 +309,8 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
   auto Extra = [&](const TVersitItem& Item) {
     if (!Item.Value.empty()) Kept.push_back({false, {}, KeptLine(Item)});
   };
-  auto Shadow = [&](const TVersitItem& Item, AnsiString Key) {
-    if (!Item.Value.empty()) Kept.push_back({true, std::move(Key), KeptLine(Item)});
+  auto Shadow = [&](const TVersitItem& Item, const AnsiString& Key) {
+    if (!Item.Value.empty()) Kept.push_back({true, KeyText(Key), KeptLine(Item)});
   };
   const bool Group = Card.Kind == vkGroup;
 
@@ -400,6 +413,7 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
     bool Differs = HasGroup(Last) || HasOtherParameters(Last, N == "BDAY" || N == "ANNIVERSARY" ? "VALUE" : "");
     if (N != "CATEGORIES" && N != "NICKNAME") Differs = Differs || !TypeWords(Last).empty();
     if (N == "GENDER") Differs = true;  // no version's writer gives it back
+    if (N == "CLASS") Differs = Differs || Card.Class_ == vcPublic;  // not written when public
     if (N == "ORG")
       for (int C = 2; C < ComponentCount(Last.Plain) && !Differs; ++C)
         Differs = !VersitGetListItem(Last.Plain, C, &Last).empty();
@@ -421,7 +435,7 @@ AnsiString KeptPropertyParam(const TKeptProperty& P) { return P.Shadow ? "shadow
 
 void ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P) {
   P.Shadow = Param.substr(0, 7) == "shadow:";
-  P.Key = P.Shadow ? AnsiString(Param.substr(7)) : AnsiString();
+  P.Key = P.Shadow ? KeyText(Param.substr(7)) : AnsiString();
 }
 
 // ---- Writing kept properties ---------------------------------------------------------------
@@ -458,6 +472,7 @@ void CopyFields(const TvCard& From, TvCard& To) {
   To.UID = From.UID;
   To.BDay = From.BDay;
   To.Anniversary = From.Anniversary;
+  To.Class_ = From.Class_;
   To.Phone = From.Phone;
   To.Email = From.Email;
   To.IM = From.IM;
@@ -492,20 +507,20 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
     const AnsiString& K = P.Key;
     bool Matched = false;
     if (Bare == "TEL")
-      Matched = Claim(PhoneGone, [&](size_t I) { return CanonicalizePhone(rtl::Trim(Card.Phone[I].Phone)) == K; });
+      Matched = Claim(PhoneGone, [&](size_t I) { return KeyText(CanonicalizePhone(rtl::Trim(Card.Phone[I].Phone))) == K; });
     else if (Bare == "EMAIL")
-      Matched = Claim(EmailGone, [&](size_t I) { return rtl::SameText(Card.Email[I].Email, K); });
+      Matched = Claim(EmailGone, [&](size_t I) { return rtl::SameText(KeyText(Card.Email[I].Email), K); });
     else if (Bare == "IMPP")
-      Matched = Claim(IMGone, [&](size_t I) { return Card.IM[I].IM == K; });
+      Matched = Claim(IMGone, [&](size_t I) { return KeyText(Card.IM[I].IM) == K; });
     else if (Bare == "URL")
-      Matched = Claim(URLGone, [&](size_t I) { return Card.URL[I].URL == K; });
+      Matched = Claim(URLGone, [&](size_t I) { return KeyText(Card.URL[I].URL) == K; });
     else if (Bare == "ADR")
-      Matched = Claim(AddressGone, [&](size_t I) { return AddressKey(Card.Address[I]) == K; });
+      Matched = Claim(AddressGone, [&](size_t I) { return KeyText(AddressKey(Card.Address[I])) == K; });
     else if (Bare == "LABEL")
-      Matched = Claim(LabelGone, [&](size_t I) { return !K.empty() && Card.Address[I].Label_ == K; });
+      Matched = Claim(LabelGone, [&](size_t I) { return !K.empty() && KeyText(Card.Address[I].Label_) == K; });
     else {
       AnsiString Key;
-      if (SingleKey(Card, Bare, Key) && Key == K) {
+      if (SingleKey(Card, Bare, Key) && KeyText(Key) == K) {
         ClearSingle(Card, Bare);
         Matched = true;
       }
