@@ -56,9 +56,13 @@ TCSVBase::TCSVBase()
 TCSVBase::~TCSVBase() = default;
 
 void TCSVBase::DataBaseOpen(std::string_view FileName) {
-  FFileName.assign(FileName);
   // File names on this platform are UTF-8 bytes, as the command line gives them.
-  DB = SystemUnit::LoadFileToString(FileName, false, true);
+  DataBaseOpenText(FileName, SystemUnit::LoadFileToString(FileName, false, true));
+}
+
+void TCSVBase::DataBaseOpenText(std::string_view FileName, AnsiString Text) {
+  FFileName.assign(FileName);
+  DB = std::move(Text);
   DBCursor = DB.c_str();
   DBRecord->Clear();
   DBFields->Clear();

@@ -52,6 +52,9 @@ class TCSVBase : public rtl::TObject {
   /// the text is not empty, splits the header into `FieldNames` and moves to
   /// the first record (`Next`). Set the delimiter before.
   void DataBaseOpen(std::string_view FileName);
+  /// As `DataBaseOpen` with Text as the file's content (already loaded, and
+  /// perhaps decoded, by the caller); FileName is only remembered.
+  void DataBaseOpenText(std::string_view FileName, AnsiString Text);
   /// Forgets the file name and the cursor; `Eof` becomes true.
   void DataBaseClose();
   /// Moves to the next record: past the next LF at or after the cursor, then

@@ -12,8 +12,11 @@
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ObjectCollection.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/SystemUnit.h"
 #include "csvimport/CSVBase.h"
 #include "migration/GeneralMigrationUnit.h"
+#include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace PellomarUnit {
@@ -50,6 +53,23 @@ struct TOwnerLists {
 };
 
 }  // namespace
+
+AnsiString CSVTextToUTF8(std::string_view Bytes) {
+  auto Starts = [&](std::string_view Mark) { return Bytes.substr(0, Mark.size()) == Mark; };
+  if (Starts("\xFF\xFE") || Starts("\xFE\xFF")) {
+    const bool BigEndian = Bytes[0] == '\xFE';
+    return rtl::UTF8Encode(StringUnit::AnsiStringToWideString(Bytes.substr(2), BigEndian));
+  }
+  if (Starts(SystemUnit::UTF8BOM)) {
+    // Marked as UTF-8: a stray byte that is not is read on its own.
+    AnsiString Text(Bytes.substr(SystemUnit::UTF8BOM.size()));
+    StringUnit::UTF8BadAnsiProc(Text);
+    return Text;
+  }
+  AnsiString Text(Bytes);
+  StringUnit::UTF8OrAnsiProc(Text);
+  return Text;
+}
 
 AnsiString EscapeVCardValue(std::string_view Value) {
   AnsiString Result;
@@ -114,7 +134,7 @@ bool MigrateFromCSV(std::string_view FileName) {
   {
     CSVBase::TCSVBase Reader;
     Reader.SetDelimiter(';');
-    Reader.DataBaseOpen(FileName);
+    Reader.DataBaseOpenText(FileName, CSVTextToUTF8(SystemUnit::LoadFileToString(FileName, false, true)));
     for (; !Reader.Eof(); Reader.Next()) {
       const AnsiStringsUnit::TAnsiStringList& F = Reader.RecordData();
       if (F.Count() < kContactFieldCount) continue;

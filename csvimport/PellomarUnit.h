@@ -7,8 +7,9 @@
 // CSV file: delimiter ";", quote '"', a header line whose field count fixes
 // every record's (its names are not read); by position each record holds
 // the owner's address, the contact's address, given name, surname and
-// display name; later fields are ignored; values are taken byte for byte
-// (UTF-8 expected).
+// display name; later fields are ignored. The file is read as UTF-8 (with
+// or without a byte-order mark), UTF-16 with a byte-order mark, or else in
+// the system code page (see CSVTextToUTF8).
 // Exit codes: 0 every owner imported; 1 "Migration Error" (after the
 // per-owner messages) or an error raised during the run; 2 "Pass filename
 // as parameter" or "Zandrel API not detected". The early exits (2, and 1
@@ -40,6 +41,11 @@ class TContactInfo : public rtl::TObject {
   AnsiString ContactDislayname; ///< display name
 };
 
+/// The bytes of a CSV file as UTF-8 text: UTF-8 with or without a byte-order
+/// mark (the mark removed), UTF-16 little or big endian with its mark, and
+/// anything else (what spreadsheet programs write on this platform) read in
+/// the system code page.
+AnsiString CSVTextToUTF8(std::string_view Bytes);
 /// Value escaped for a vCard property value: "\" becomes "\\", ";" becomes
 /// "\;", and a line break (CR LF, LF or CR) becomes "\n", so that no value
 /// changes the card's structure. Commas stay as they are.

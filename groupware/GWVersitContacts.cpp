@@ -57,6 +57,13 @@ AnsiString JulianDay(double Date) {
   return std::to_string(Date == 0 ? 0 : SystemUnit::GregorianToJD(std::fabs(Date)));
 }
 
+/// The Julian day kept for a card date; a day without a year is kept in the
+/// year that marks it (a date before 1899-12-30, so not negated).
+AnsiString CardJulianDay(double Date, bool NoYear) {
+  if (Date == 0 || !NoYear) return JulianDay(Date);
+  return std::to_string(SystemUnit::GregorianToJD(VCardDateToStored(Date, true)));
+}
+
 /// The working set of one `vCardToGW` call, shared by all its cards.
 struct TContactImport {
   TGWSessionObject* O = nullptr;
@@ -78,12 +85,22 @@ struct TContactImport {
   void SetAttributes(TvCard& Card);
 };
 
-/// The position of Token at or after Pos where it begins a line (at the
+/// The position of Token (compared without regard to case: card edges are
+/// written BEGIN:vCard too) at or after Pos where it begins a line (at the
 /// start of Text or right after a line feed); npos when none. A value that
 /// merely contains the token (a note quoting a card) is not a card edge.
 size_t FindAtLineStart(std::string_view Text, std::string_view Token, size_t Pos) {
-  for (size_t Hit = Text.find(Token, Pos); Hit != std::string_view::npos; Hit = Text.find(Token, Hit + 1))
-    if (Hit == 0 || Text[Hit - 1] == '\n') return Hit;
+  if (Pos > 0 && Pos <= Text.size() && Text[Pos - 1] != '\n') {
+    Pos = Text.find('\n', Pos);
+    if (Pos == std::string_view::npos) return Pos;
+    ++Pos;
+  }
+  while (Pos < Text.size()) {
+    if (Text.size() - Pos >= Token.size() && rtl::SameText(Text.substr(Pos, Token.size()), Token)) return Pos;
+    Pos = Text.find('\n', Pos);
+    if (Pos == std::string_view::npos) break;
+    ++Pos;
+  }
   return std::string_view::npos;
 }
 
@@ -132,8 +149,8 @@ void TContactImport::AppendContactParameters(const TvCard& Card) {
   AddParamItem(P, "ItmSurname", Card.Name.FamilyName);
   AddParamItem(P, "ItmFirstName", Card.Name.GivenName);
   AddParamItem(P, "ItmMiddleName", Card.Name.AddName);
-  AddParamItem(P, "ItmBDate", JulianDay(Card.BDay));
-  AddParamItem(P, "ItmAnniversary", JulianDay(Card.Anniversary));
+  AddParamItem(P, "ItmBDate", CardJulianDay(Card.BDay, Card.BDayNoYear));
+  AddParamItem(P, "ItmAnniversary", CardJulianDay(Card.Anniversary, Card.AnniversaryNoYear));
   AddParamItem(P, "ItmJobTitle", Card.Org.Title);
   AddParamItem(P, "ItmProfession", Card.Org.Role);
   AddParamItem(P, "ItmCompany", Card.Org.OrgName);
@@ -392,8 +409,13 @@ AnsiString vCardToGW(std::string_view GroupSessionID, std::string_view ContactID
   W.ContactID = AnsiString(ContactID);
   TGWSessionObject& O = *W.O;
 
+  // Text that is not UTF-8 is not blanked before it is read (that would cut
+  // a letter split by a line fold and lose every letter of an 8-bit card):
+  // the card reader unfolds the lines, decodes each value by its ENCODING
+  // and CHARSET and reads what is still not UTF-8 in the system code page,
+  // so the rows get UTF-8 (what GroupwareEnforceUTF8Versit asks for)
+  // without a letter lost, whatever the setting.
   AnsiString Text(Item);
-  if (StructureUnit::MailServer.GroupwareEnforceUTF8Versit) StringUnit::UTF8BadReplaceProc(Text, ' ', false);
 
   AnsiString Answer;
   {

@@ -238,8 +238,8 @@ AnsiString GWTovCard(std::string_view GroupSessionID, std::string_view ContactID
       const int64_t Day = rtl::StrToIntDef(rtl::Trim(JD), 0);
       return Day <= 0 || Day > INT32_MAX ? 0.0 : SystemUnit::JDToGregorian(static_cast<int32_t>(Day));
     };
-    Card.BDay = Date(F("ItmBDate"));
-    Card.Anniversary = Date(F("ItmAnniversary"));
+    Card.BDay = VCardDateFromStored(Date(F("ItmBDate")), Card.BDayNoYear);
+    Card.Anniversary = VCardDateFromStored(Date(F("ItmAnniversary")), Card.AnniversaryNoYear);
     const int64_t Sex = rtl::StrToIntDef(rtl::Trim(F("ItmGender")), 0);
     Card.Sex = Sex > 0 && Sex <= UINT32_MAX ? static_cast<uint32_t>(Sex) : 0;
     Card.Org.Title = F("ItmJobTitle");

@@ -103,36 +103,6 @@ bool HasBareBase64(const TVersitItem& Item) {
   return false;
 }
 
-/// A date of BDAY or ANNIVERSARY; the year-less form "--MMDD" (and
-/// "--MM-DD") is read with the leap dummy year, so the day survives.
-double ReadCardDate(std::string_view Value) {
-  if (Value.size() >= 6 && Value.substr(0, 2) == "--" && Value[2] != '-') {
-    AnsiString Digits;
-    for (char C : Value.substr(2)) {
-      if (C == 'T') break;
-      if (C != '-') Digits += C;
-    }
-    if (Digits.size() >= 4) return VSetDate("1604" + Digits.substr(0, 4), vdtDate);
-  }
-  return VSetDate(Value, vdtDate);
-}
-
-/// Number of components of a structured raw value (';' not escaped).
-int ComponentCount(std::string_view Raw) {
-  int Count = 1;
-  bool Escaped = false;
-  for (char C : Raw) {
-    if (Escaped) {
-      Escaped = false;
-    } else if (C == '\\') {
-      Escaped = true;
-    } else if (C == ';') {
-      ++Count;
-    }
-  }
-  return Count;
-}
-
 /// Web-address types by position, for versions below 4.0.
 constexpr TVersitURL kURLByPosition[2] = {vuHOME, vuWORK};
 
@@ -168,6 +138,7 @@ void TvCard::ClearVersit(bool DataOnly) {
   Created = Modified = DTStamp = 0;
   Name = {};
   BDay = Anniversary = 0;
+  BDayNoYear = AnniversaryNoYear = false;
   Org = {};
   Photo = {};
   Address.clear();
@@ -215,16 +186,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
 
   TVersitItem* NItem = nullptr;
   const AnsiString NRaw = GetItemValue("N", true, &NItem);
-  if (V4 && NItem && ComponentCount(NRaw) >= 5) {
-    // The five components of RFC 6350 (family;given;additional;prefix;suffix).
-    Name.FamilyName = VersitGetListItem(NRaw, 0, NItem);
-    Name.GivenName = VersitGetListItem(NRaw, 1, NItem);
-    Name.AddName = VersitGetListItem(NRaw, 2, NItem);
-    Name.PrefixName = VersitGetListItem(NRaw, 3, NItem);
-    Name.SuffixName = VersitGetListItem(NRaw, 4, NItem);
-  } else {
-    Name = VCardSetName(NRaw, NItem, this);
-  }
+  Name = VCardSetName(NRaw, NItem, this);
 
   URL.clear();
   int Position = 0;
@@ -261,8 +223,8 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   ReadPicture("PHOTO", Photo);
   ReadPicture("LOGO", Org.Logo);
 
-  BDay = ReadCardDate(GetItemValue("BDAY"));
-  Anniversary = ReadCardDate(GetItemValue("ANNIVERSARY"));
+  BDay = VSetCardDate(GetItemValue("BDAY"), BDayNoYear);
+  Anniversary = VSetCardDate(GetItemValue("ANNIVERSARY"), AnniversaryNoYear);
   DTStamp = VSetDate(GetItemValue("DTSTAMP"), vdtDateTime);
   Created = VSetDate(GetItemValue("CREATED"), vdtDateTime);
   Modified = VSetDate(GetItemValue("REV"), vdtDateTime);
@@ -461,8 +423,8 @@ void TvCard::GetItems() {
     AddItem("X-WAB-GENDER", Sex == 1 ? "2" : "1");
   }
   WritePicture("PHOTO", Photo);
-  VGetDate(std::fabs(BDay), vdtDate, tfUTC, nullptr, "BDAY", this);
-  VGetDate(std::fabs(Anniversary), vdtDate, tfUTC, nullptr, "ANNIVERSARY", this);
+  AddItem("BDAY", VGetCardDate(BDay, BDayNoYear));
+  AddItem("ANNIVERSARY", VGetCardDate(Anniversary, AnniversaryNoYear));
   VGetDate(Created, vdtDateTime, tfUTC, nullptr, "CREATED", this);
   VGetDate(Modified, vdtDateTime, tfUTC, nullptr, "REV", this);
   if (DTStamp == 0) DTStamp = Modified;

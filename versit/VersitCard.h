@@ -133,6 +133,8 @@ class TvCard : public TXVersitParser {
   double Created = 0, Modified = 0, DTStamp = 0;
   VersitTypes::TvCardName Name;
   double BDay = 0, Anniversary = 0;  ///< dates; 0 not set
+  /// The date is a day of the year without a year (--MMDD; see VSetCardDate).
+  bool BDayNoYear = false, AnniversaryNoYear = false;
   VersitTypes::TvCardOrg Org;
   VersitTypes::TvCardPicture Photo;
   std::vector<VersitTypes::TvCardAddress> Address;

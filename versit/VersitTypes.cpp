@@ -55,10 +55,13 @@ bool IsUTF8Name(std::string_view Charset) {
   return rtl::SameText(Charset, "UTF-8") || rtl::SameText(Charset, "UTF8");
 }
 
-/// Converts a value from Charset to UTF-8 (unchanged on failure).
+/// Converts a text value from Charset to UTF-8. What is still not UTF-8
+/// then (no charset given, an unknown one, a failed conversion or bytes
+/// that break the declared UTF-8) is read in the system code page.
 void ConvertCharset(AnsiString& Value, std::string_view Charset) {
-  if (Charset.empty() || Value.empty() || IsUTF8Name(Charset)) return;
-  Value = iconvunit::iconv(Charset, "utf-8", Value);
+  if (Value.empty()) return;
+  if (!Charset.empty() && !IsUTF8Name(Charset)) Value = iconvunit::iconv(Charset, "utf-8", Value);
+  StringUnit::UTF8OrAnsiProc(Value);
 }
 
 /// Quoted-printable decoding of a versit value. The decoder appends a line
@@ -507,6 +510,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           continue;
         }
         VEscapedString(PValue);
+        StringUnit::UTF8OrAnsiProc(PValue);
         if (PName == "CHARSET") Charset = PValue;
         if (PName.empty()) continue;
         TVersitAttribute A;
@@ -677,11 +681,16 @@ AnsiString TVersitParser::GetVersitFromDataItems() {
     // The items' text usually has room for the frame: no second copy of it.
     Items.insert(0, Head);
     Line(Items, "END:", Data.ObjectType);
+    // Versit text is UTF-8: a byte that is not (a value set by a caller
+    // from text in the system code page) is written as that code page's
+    // character.
+    StringUnit::UTF8BadAnsiProc(Items);
     return Items;
   }
   Head.reserve(Head.size() + Items.size() + Tail);
   Head += Items;
   Line(Head, "END:", Data.ObjectType);
+  StringUnit::UTF8BadAnsiProc(Head);
   return Head;
 }
 
@@ -1017,7 +1026,7 @@ void VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item,
     case vePlain:
       break;
   }
-  if (Item && Enc != veBase64) ConvertCharset(Result, VGetAttribute(*Item, "CHARSET"));
+  if (Enc != veBase64) ConvertCharset(Result, Item ? VGetAttribute(*Item, "CHARSET") : AnsiString());
 }
 
 AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item) {
@@ -1112,6 +1121,58 @@ double VSetDate(std::string_view Str, TVersitDateType Type_, TvTimeFormat* pTime
     V -= VGetTimeZoneDifference(V, *pTimeZone, false);
   if (pTimeFormat) *pTimeFormat = pTimeZone ? tfTZ : UTC ? tfUTC : tfFloating;
   return V;
+}
+
+double VSetCardDate(std::string_view Str, bool& NoYear) {
+  NoYear = false;
+  Str = TrimView(Str);
+  if (Str.size() >= 6 && Str.substr(0, 2) == "--" && Str[2] != '-') {
+    // --MMDD or --MM-DD, perhaps followed by a time.
+    AnsiString Digits;
+    for (char C : Str.substr(2)) {
+      if (C == 'T' || C == 't') break;
+      if (C != '-') Digits += C;
+    }
+    if (Digits.size() != 4) return 0;
+    double D;
+    if (!rtl::TryEncodeDate(kVersitNoYearDate, FieldNumber(std::string_view(Digits).substr(0, 2)),
+                            FieldNumber(std::string_view(Digits).substr(2, 2)), D))
+      return 0;
+    NoYear = true;
+    return D;
+  }
+  double D = VSetDate(Str, vdtDate);
+  // The year that clients (and this system's store) write for "no year".
+  NoYear = D != 0 && Str.size() >= 5 && Str.substr(0, 4) == "1604" &&
+           (Str[4] == '-' || (Str[4] >= '0' && Str[4] <= '9'));
+  return D;
+}
+
+AnsiString VGetCardDate(double Date, bool NoYear) {
+  if (Date == 0) return {};
+  if (!NoYear) return FormatDate8(std::fabs(Date));
+  int Y, M, D;
+  rtl::DecodeDate(std::fabs(Date), Y, M, D);
+  return "--" + TwoDigits(M) + TwoDigits(D);
+}
+
+double VCardDateToStored(double Date, bool NoYear) {
+  if (Date == 0 || !NoYear) return Date;
+  int Y, M, D;
+  rtl::DecodeDate(std::fabs(Date), Y, M, D);
+  double R;
+  return rtl::TryEncodeDate(kVersitNoYearStored, M, D, R) ? R : Date;
+}
+
+double VCardDateFromStored(double Stored, bool& NoYear) {
+  NoYear = false;
+  if (Stored == 0) return 0;
+  int Y, M, D;
+  rtl::DecodeDate(Stored, Y, M, D);
+  double R;
+  if (Y != kVersitNoYearStored || !rtl::TryEncodeDate(kVersitNoYearDate, M, D, R)) return Stored;
+  NoYear = true;
+  return R;
 }
 
 AnsiString VGetDate(double FD, TVersitDateType Type_, TvTimeFormat TimeFormat,
@@ -1252,16 +1313,26 @@ bool VSetTimeZone(std::string_view Str, TvTimeZone& TimeZone, TVersitFormat FFor
 TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
   if (!Versit) return nullptr;
   TVersitFormat F = Versit->Data.Format;
-  auto E = [&](const AnsiString& S) { return VGetEscapeString(S, F); };
-  AnsiString V;
-  if (IsVersion4(Versit)) {
-    AnsiString Given = E(Name.GivenName);
-    if (!Name.AddName.empty()) Given += "," + E(Name.AddName);
-    V = E(Name.FamilyName) + ";" + Given + ";" + E(Name.PrefixName) + ";" + E(Name.SuffixName);
-  } else {
-    V = E(Name.FamilyName) + ";" + E(Name.GivenName) + ";" + E(Name.AddName) + ";" +
-        E(Name.PrefixName) + ";" + E(Name.SuffixName);
-  }
+  const bool V4 = IsVersion4(Versit);
+  auto E = [&](const AnsiString& S) {
+    if (!V4 || S.find(',') == AnsiString::npos) return VGetEscapeString(S, F);
+    // In version 4.0 a component is a list: a ',' in a name part separates
+    // names (two additional names, as the given-name list of the older
+    // four-component form had them) and is written as a separator.
+    AnsiString R;
+    std::size_t From = 0;
+    for (;;) {
+      std::size_t Comma = S.find(',', From);
+      R += VGetEscapeString(std::string_view(S).substr(From, Comma - From), F);
+      if (Comma == AnsiString::npos) break;
+      R += ',';
+      From = Comma + 1;
+    }
+    return R;
+  };
+  // family;given;additional;prefix;suffix in every version.
+  AnsiString V = E(Name.FamilyName) + ";" + E(Name.GivenName) + ";" + E(Name.AddName) + ";" +
+                 E(Name.PrefixName) + ";" + E(Name.SuffixName);
   TVersitItem* Item = Versit->AddItem("N", V, vePlain);
   if (Item)
     Versit->CheckFormatAttributes(*Item, Name.FamilyName + Name.GivenName + Name.AddName +
@@ -1269,9 +1340,30 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
   return Item;
 }
 
+namespace {
+
+/// Number of components of a structured raw value (';' not escaped).
+int ComponentCount(std::string_view Raw) {
+  int Count = 1;
+  bool Escaped = false;
+  for (char C : Raw) {
+    if (Escaped)
+      Escaped = false;
+    else if (C == '\\')
+      Escaped = true;
+    else if (C == ';')
+      ++Count;
+  }
+  return Count;
+}
+
+}  // namespace
+
 TvCardName VCardSetName(std::string_view Value, const TVersitItem* Item, TVersitParser* Versit) {
   TvCardName N;
-  if (IsVersion4(Versit)) {
+  if (IsVersion4(Versit) && ComponentCount(Value) < 5) {
+    // The four-component form older texts of version 4.0 hold:
+    // family;given,additional;prefix;suffix.
     N.FamilyName = VersitGetListItem(Value, 0, Item);
     AnsiString Given = VersitGetListItem(Value, 1, Item);
     std::size_t Comma = Given.find(',');

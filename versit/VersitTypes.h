@@ -349,6 +349,28 @@ AnsiString VGetDate(double FD, TVersitDateType Type_, TvTimeFormat TimeFormat = 
                     const TvTimeZone* pTimeZone = nullptr, std::string_view VersitName = {},
                     TVersitParser* Versit = nullptr, TVersitItem** pItem = nullptr,
                     std::string_view DateTimeFormat = {});
+/// A day of the year without a year (BDAY:--0203). In a card object it is
+/// the day in kVersitNoYearDate's year (1904, a leap year, where VSetDate
+/// puts a dummy year too, so 29 February survives) with a "no year" flag;
+/// where only a whole date can be kept (a stored day number) it is the day
+/// in the year kVersitNoYearStored (1604: a leap year before every date that
+/// VSetDate gives, so it cannot be mistaken for a real one).
+inline constexpr int kVersitNoYearDate = 1904;
+inline constexpr int kVersitNoYearStored = 1604;
+/// A card date (BDAY, ANNIVERSARY): the year-less forms --MMDD and --MM-DD
+/// (a time after them is ignored) give the day in kVersitNoYearDate's year
+/// and NoYear true; anything else is read as VSetDate reads a date, and
+/// NoYear is true only for a date in the year 1604 (the dummy year clients
+/// write for "no year"). 0 for empty or impossible.
+double VSetCardDate(std::string_view Str, bool& NoYear);
+/// A card date as text: "--MMDD" with NoYear, else "yyyymmdd"; empty for 0.
+AnsiString VGetCardDate(double Date, bool NoYear);
+/// The whole date that keeps a card date: with NoYear its day in the year
+/// kVersitNoYearStored; otherwise Date itself.
+double VCardDateToStored(double Date, bool NoYear);
+/// The reverse: a date in the year kVersitNoYearStored gives its day in
+/// kVersitNoYearDate's year and NoYear true; any other date itself and false.
+double VCardDateFromStored(double Stored, bool& NoYear);
 /// True when Date is not 0.
 bool IsDateDefined(double Date);
 /// True when the integer part of Time (truncated toward zero) is negative.

@@ -1,5 +1,6 @@
 #include "Components/Lib/StringUnit.h"
 
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -754,6 +755,48 @@ AnsiString UTF8BadReplace(std::string_view Input, AnsiChar Replace, bool StripNo
   AnsiString R(Input);
   UTF8BadReplaceProc(R, Replace, StripNonPrintable);
   return R;
+}
+
+bool IsValidUTF8(std::string_view S) {
+  size_t I = 0;
+  const size_t N = S.size();
+  while (I < N) {
+    // Runs of ASCII, eight bytes at a time.
+    while (I + 8 <= N) {
+      uint64_t W;
+      std::memcpy(&W, S.data() + I, 8);
+      if (W & 0x8080808080808080ull) break;
+      I += 8;
+    }
+    while (I < N && U8(S[I]) < 0x80) ++I;
+    if (I >= N) break;
+    const size_t Step = WellFormedLength(S, I, false);
+    if (Step == 0) return false;
+    I += Step;
+  }
+  return true;
+}
+
+void UTF8OrAnsiProc(AnsiString& S) {
+  if (!IsValidUTF8(S)) S = rtl::AnsiToUTF8(S);
+}
+
+void UTF8BadAnsiProc(AnsiString& Input) {
+  if (IsValidUTF8(Input)) return;
+  AnsiString R;
+  R.reserve(Input.size() + Input.size() / 4);
+  size_t I = 0;
+  while (I < Input.size()) {
+    const size_t Step = WellFormedLength(Input, I, false);
+    if (Step == 0) {
+      R += rtl::AnsiToUTF8(std::string_view(Input).substr(I, 1));
+      ++I;
+    } else {
+      R.append(Input, I, Step);
+      I += Step;
+    }
+  }
+  Input = std::move(R);
 }
 
 AnsiString LowerCaseUTF8(std::string_view S, int /*LocaleOptions*/) {

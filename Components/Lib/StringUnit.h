@@ -299,6 +299,18 @@ AnsiString WideStringToAnsiString(std::u16string_view WS, bool Swap);
 void UTF8BadReplaceProc(AnsiString& Input, AnsiChar Replace, bool StripNonPrintable);
 /// Function form of `UTF8BadReplaceProc`.
 AnsiString UTF8BadReplace(std::string_view Input, AnsiChar Replace, bool StripNonPrintable);
+/// True when every byte of S belongs to a well-formed UTF-8 sequence (as
+/// `UTF8BadReplaceProc` judges, control characters allowed). Pure ASCII is
+/// checked eight bytes at a time.
+bool IsValidUTF8(std::string_view S);
+/// Text that should be UTF-8: S unchanged when it is valid UTF-8, otherwise
+/// S read whole in the system code page (`rtl::AnsiToUTF8`), which maps every
+/// byte, so nothing is lost and the result is valid UTF-8.
+void UTF8OrAnsiProc(AnsiString& S);
+/// Repairs Input so that it is valid UTF-8 without losing a byte: every
+/// well-formed sequence stays and every other byte is read as a character of
+/// the system code page.
+void UTF8BadAnsiProc(AnsiString& Input);
 /// UTF-8 lower-cased with the Unicode lower-casing; LocaleOptions has no effect.
 AnsiString LowerCaseUTF8(std::string_view S, int LocaleOptions = 0);
 /// ASCII lower-casing of a text used as a path key.

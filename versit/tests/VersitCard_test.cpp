@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Components/Lib/StringUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "versit/VersitCard.h"
 
@@ -130,7 +131,13 @@ TEST(VersitCard, NameForms) {
     EXPECT_EQ(C->Name.PrefixName, "Dr.");
     EXPECT_EQ(C->Name.SuffixName, "Jr.");
   }
-  EXPECT_TRUE(Has(V4.GetVersit(true), "N:Doe;John,Paul;Dr.;Jr."));
+  // Written back in the five components every 4.0 reader expects.
+  EXPECT_TRUE(Has(V4.GetVersit(true), "N:Doe;John;Paul;Dr.;Jr."));
+  TvCard Five;
+  ASSERT_TRUE(Five.SetVersit(V4.GetVersit(true)));
+  EXPECT_EQ(Five.Name.AddName, "Paul");
+  EXPECT_EQ(Five.Name.PrefixName, "Dr.");
+  EXPECT_EQ(Five.Name.SuffixName, "Jr.");
   EXPECT_TRUE(Has(V3.GetVersit(true), "N:Doe;John;Paul;Dr.;Jr."));
 }
 
@@ -350,7 +357,7 @@ TEST(VersitCard, FreshObjects) {
   EXPECT_TRUE(Has(Out, "KIND:org")) << Out;
   EXPECT_TRUE(Has(Out, "SEX:1")) << Out;
   EXPECT_TRUE(Has(Out, "X-WAB-GENDER:2")) << Out;
-  EXPECT_TRUE(Has(Out, "N:Doe;John,Paul;;")) << Out;
+  EXPECT_TRUE(Has(Out, "N:Doe;John;Paul;;")) << Out;
   EXPECT_TRUE(Has(Out, "ORG:;Sales;")) << Out;
   EXPECT_TRUE(Has(Out, "BDAY:19800517")) << Out;
 
@@ -408,3 +415,100 @@ TEST(VersitCard, BrokenInputDoesNotLoseTheRest) {
 }
 
 }  // namespace
+
+// ---- text in any code page, year-less dates -------------------------------------
+
+TEST(VersitCardText, EveryValueIsReadAsUTF8) {
+  struct Case {
+    const char* What;
+    AnsiString Text;
+  };
+  // Each card carries the family name Zoë and the display name "Zoë Smith".
+  const Case Cases[] = {
+      {"8-bit with CHARSET=windows-1252",
+       Card("2.1", "N;CHARSET=windows-1252:Zo\xEB;Anna\r\nFN;CHARSET=windows-1252:Zo\xEB Smith\r\n")},
+      {"UTF-8 letter split by a line fold",
+       Card("3.0", "N:Zo\xC3\r\n \xAB;Anna;;;\r\nFN:Zo\xC3\r\n \xAB Smith\r\n")},
+      {"quoted-printable without CHARSET",
+       Card("2.1", "N;ENCODING=QUOTED-PRINTABLE:Zo=EB;Anna\r\nFN;ENCODING=QUOTED-PRINTABLE:Zo=EB Smith\r\n")},
+      {"8-bit without CHARSET", Card("2.1", "N:Zo\xEB;Anna\r\nFN:Zo\xEB Smith\r\n")},
+      {"an unknown CHARSET", Card("2.1", "N;CHARSET=x-none:Zo\xEB;Anna\r\nFN;CHARSET=x-none:Zo\xEB Smith\r\n")},
+      {"CHARSET=UTF-8 on UTF-8", Card("3.0", "N;CHARSET=UTF-8:Zo\xC3\xAB;Anna;;;\r\nFN:Zo\xC3\xAB Smith\r\n")},
+  };
+  for (const Case& C : Cases) {
+    TvCard V;
+    ASSERT_TRUE(V.SetVersit(C.Text)) << C.What;
+    EXPECT_EQ(V.Name.FamilyName, "Zo\xC3\xAB") << C.What;
+    EXPECT_EQ(V.Name.GivenName, "Anna") << C.What;
+    EXPECT_EQ(V.FN, "Zo\xC3\xAB Smith") << C.What;
+    for (const char* Version : {"4.0", "3.0"}) {
+      V.Data.Version = Version;
+      const AnsiString Out = V.GetVersit(true);
+      EXPECT_TRUE(StringUnit::IsValidUTF8(Out)) << C.What << "\n" << Out;
+      TvCard Back;
+      ASSERT_TRUE(Back.SetVersit(Out));
+      EXPECT_EQ(Back.FN, "Zo\xC3\xAB Smith") << C.What << "\n" << Out;
+      EXPECT_EQ(Back.Name.FamilyName, "Zo\xC3\xAB") << C.What << "\n" << Out;
+    }
+  }
+  // Parameter values too, and a field a caller filled with code-page text
+  // is written as UTF-8.
+  TVersitParser P;
+  ASSERT_TRUE(P.SetVersit("BEGIN:VCARD\r\nEMAIL;CN=Zo\xEB:z@example.com\r\nEND:VCARD"));
+  EXPECT_EQ(VGetAttribute(P.Data.Items.at(0), "CN"), "Zo\xC3\xAB");
+  TvCard W;
+  W.FN = "Zo\xEB";
+  W.Note = "caf\xC3\xA9 \xE9";
+  const AnsiString Out = W.GetVersit(true);
+  EXPECT_TRUE(Has(Out, "FN:Zo\xC3\xAB")) << Out;
+  EXPECT_TRUE(Has(Out, "NOTE:caf\xC3\xA9 \xC3\xA9")) << Out;
+}
+
+TEST(VersitCardText, DatesWithoutAYear) {
+  struct Case {
+    const char* Text;
+    bool NoYear;
+    double Date;
+    const char* Written;
+  };
+  const Case Cases[] = {
+      {"--0203", true, rtl::EncodeDate(1904, 2, 3), "--0203"},
+      {"--02-03", true, rtl::EncodeDate(1904, 2, 3), "--0203"},
+      {"--0229T103000", true, rtl::EncodeDate(1904, 2, 29), "--0229"},
+      {"1604-07-15", true, rtl::EncodeDate(1904, 7, 15), "--0715"},
+      {"1980-05-17", false, rtl::EncodeDate(1980, 5, 17), "19800517"},
+      {"--1302", false, 0, ""},
+  };
+  for (const Case& C : Cases) {
+    for (const char* Version : {"4.0", "3.0"}) {
+      TvCard V;
+      ASSERT_TRUE(V.SetVersit(Card(Version, "FN:A\r\nBDAY:" + AnsiString(C.Text) + "\r\nANNIVERSARY:" +
+                                             AnsiString(C.Text) + "\r\n")));
+      EXPECT_EQ(V.BDayNoYear, C.NoYear) << C.Text;
+      EXPECT_EQ(V.AnniversaryNoYear, C.NoYear) << C.Text;
+      EXPECT_DOUBLE_EQ(V.BDay, C.Date) << C.Text;
+      const AnsiString Out = V.GetVersit(true);
+      if (*C.Written) {
+        EXPECT_TRUE(Has(Out, "BDAY:" + AnsiString(C.Written))) << Out;
+        EXPECT_TRUE(Has(Out, "ANNIVERSARY:" + AnsiString(C.Written))) << Out;
+      } else {
+        EXPECT_EQ(Out.find("BDAY"), AnsiString::npos) << Out;
+      }
+    }
+  }
+  // A whole date keeps a year-less day in the year that marks it, 29
+  // February included, and gives it back.
+  for (double D : {rtl::EncodeDate(1904, 2, 29), rtl::EncodeDate(1904, 12, 31)}) {
+    const double Stored = VCardDateToStored(D, true);
+    int Y, M, Day;
+    rtl::DecodeDate(Stored, Y, M, Day);
+    EXPECT_EQ(Y, kVersitNoYearStored);
+    bool NoYear = false;
+    EXPECT_DOUBLE_EQ(VCardDateFromStored(Stored, NoYear), D);
+    EXPECT_TRUE(NoYear);
+  }
+  bool NoYear = true;
+  EXPECT_DOUBLE_EQ(VCardDateToStored(rtl::EncodeDate(1980, 5, 17), false), rtl::EncodeDate(1980, 5, 17));
+  EXPECT_DOUBLE_EQ(VCardDateFromStored(rtl::EncodeDate(1904, 5, 17), NoYear), rtl::EncodeDate(1904, 5, 17));
+  EXPECT_FALSE(NoYear);
+}

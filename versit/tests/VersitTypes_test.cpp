@@ -617,11 +617,23 @@ TEST(VersitNames, NameAndCategories) {
   P4.Data.Version = "4.0";
   TvCardName M{"Stevenson", "John", "Philip,Paul", "Dr.", ""};
   I = VCardGetName(M, &P4);
-  EXPECT_EQ(I->Value, "Stevenson;John,Philip\\,Paul;Dr.;");
+  // The five components; the additional names stay a list.
+  EXPECT_EQ(I->Value, "Stevenson;John;Philip,Paul;Dr.;");
   Back = ReadBack(P4);
   EXPECT_EQ(Back.GivenName, "John");
   EXPECT_EQ(Back.AddName, "Philip,Paul");  // every additional name is kept
   EXPECT_EQ(Back.PrefixName, "Dr.");
+  // The four-component form of older stored texts reads the same.
+  TVersitParser Old;
+  Old.Data.Version = "4.0";
+  Old.SetVersit("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Stevenson;John,Philip\\,Paul;Dr.;\r\nEND:VCARD", false, true);
+  TVersitItem* ON = Old.FindItem("N");
+  ASSERT_NE(ON, nullptr);
+  Back = VCardSetName(ON->Plain, ON, &Old);
+  EXPECT_EQ(Back.GivenName, "John");
+  EXPECT_EQ(Back.AddName, "Philip,Paul");
+  EXPECT_EQ(Back.PrefixName, "Dr.");
+  EXPECT_EQ(Back.SuffixName, "");
 
   // 7-bit: escaped per part and marked for quoted-printable.
   TVersitParser P7;

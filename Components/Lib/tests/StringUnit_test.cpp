@@ -477,6 +477,38 @@ TEST(StringUnitUTF8, BadReplace) {
   EXPECT_EQ(In, "x_y");
 }
 
+TEST(StringUnitUTF8, ValidityAndCodePageReading) {
+  struct Case {
+    string In;
+    bool Valid;
+    const char* Whole;  // UTF8OrAnsiProc
+    const char* Bytes;  // UTF8BadAnsiProc
+  };
+  const Case Cases[] = {
+      {"plain ascii text, longer than eight", true, "plain ascii text, longer than eight",
+       "plain ascii text, longer than eight"},
+      {"Zo\xc3\xab", true, "Zo\xc3\xab", "Zo\xc3\xab"},
+      {"Zo\xeb", false, "Zo\xc3\xab", "Zo\xc3\xab"},
+      {"12345678\x80", false, "12345678\xe2\x82\xac", "12345678\xe2\x82\xac"},  // past the 8-byte runs
+      // Valid UTF-8 beside a stray byte: the whole value is read in the
+      // code page, while the byte-wise repair keeps the valid letter.
+      {"\xc3\xab\xeb", false, "\xc3\x83\xc2\xab\xc3\xab", "\xc3\xab\xc3\xab"},
+      {"ab\xe2\x82", false, "ab\xc3\xa2\xe2\x80\x9a", "ab\xc3\xa2\xe2\x80\x9a"},  // cut short
+      {"\xef\xbf\xbe", false, "\xc3\xaf\xc2\xbf\xc2\xbe", "\xc3\xaf\xc2\xbf\xc2\xbe"},  // U+FFFE
+      {string("a\0b", 3), true, "", ""},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(IsValidUTF8(C.In), C.Valid) << C.In;
+    if (C.Valid) continue;
+    AnsiString W = C.In, B = C.In;
+    UTF8OrAnsiProc(W);
+    UTF8BadAnsiProc(B);
+    EXPECT_EQ(W, C.Whole) << C.In;
+    EXPECT_EQ(B, C.Bytes) << C.In;
+    EXPECT_TRUE(IsValidUTF8(W) && IsValidUTF8(B)) << C.In;
+  }
+}
+
 TEST(StringUnitUTF8, CaseHelpers) {
   EXPECT_EQ(LowerCaseUTF8("J\xc3\x96RG@Example.COM"), "j\xc3\xb6rg@example.com");
   EXPECT_EQ(LowerCaseUTF8("plain"), "plain");
