@@ -368,10 +368,11 @@ void TContactImport::SetAttributes(TvCard& Card) {
     GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Card.Key,
                                 AnsiString("AtrType=") + CalendarCore::AttributeCert);
   // What the columns cannot hold, as the card's own properties.
-  for (const TKeptProperty& K : CollectKeptProperties(Card, Slots))
-    GWAPIUnit::AddItemAttribute(GroupSessionID, Result, K.Line,
+  const std::vector<TKeptProperty> Kept = CollectKeptProperties(Card, Slots);
+  for (size_t I = 0; I < Kept.size(); ++I)
+    GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Kept[I].Line,
                                 AnsiString("AtrType=") + CalendarCore::AttributeProperty +
-                                    "&AtrParam=" + MimeUnit::URLEncode(KeptPropertyParam(K)));
+                                    "&AtrParam=" + MimeUnit::URLEncode(KeptPropertyParam(Kept[I], I)));
 }
 
 }  // namespace

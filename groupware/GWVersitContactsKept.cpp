@@ -431,11 +431,20 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
   return Kept;
 }
 
-AnsiString KeptPropertyParam(const TKeptProperty& P) { return P.Shadow ? "shadow:" + P.Key : AnsiString("extra"); }
+AnsiString KeptPropertyParam(const TKeptProperty& P, size_t Position) {
+  return std::to_string(Position) + ";" + (P.Shadow ? "shadow:" + P.Key : AnsiString("extra"));
+}
 
-void ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P) {
+size_t ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P) {
+  const size_t Semi = Param.find(';');
+  size_t Position = 0;
+  if (Semi != std::string_view::npos) {
+    Position = static_cast<size_t>(rtl::StrToIntDef(Param.substr(0, Semi), 0));
+    Param.remove_prefix(Semi + 1);
+  }
   P.Shadow = Param.substr(0, 7) == "shadow:";
   P.Key = P.Shadow ? KeyText(Param.substr(7)) : AnsiString();
+  return Position;
 }
 
 // ---- Writing kept properties ---------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include "groupware/GWVersitUnit.h"
 
+#include <algorithm>
+
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
@@ -35,6 +37,7 @@ struct TContactExport {
   AnsiString GroupSessionID, ContactID;
   TvCard& Card;
   std::vector<TKeptProperty> Kept;  ///< the card's own properties from the attribute rows
+  std::vector<size_t> KeptOrder;    ///< their positions on the card
 
   bool PhoneExists(const TvCardPhone& P) const;
   void AddEmail(std::string_view Address, std::string_view Description, bool Preferred);
@@ -168,11 +171,18 @@ void TContactExport::ProcessAttributes() {
       Card.Key = Value;
     } else if (Type == CalendarCore::AttributeProperty) {
       TKeptProperty P;
-      ReadKeptPropertyParam(GetFieldResult(Line, "AtrParam", Fields), P);
+      KeptOrder.push_back(ReadKeptPropertyParam(GetFieldResult(Line, "AtrParam", Fields), P));
       P.Line = Value;
       Kept.push_back(std::move(P));
     }
   }
+  // Back into the order of the card.
+  std::vector<size_t> Index(Kept.size());
+  for (size_t I = 0; I < Index.size(); ++I) Index[I] = I;
+  std::stable_sort(Index.begin(), Index.end(), [&](size_t A, size_t B) { return KeptOrder[A] < KeptOrder[B]; });
+  std::vector<TKeptProperty> Sorted;
+  for (size_t I : Index) Sorted.push_back(std::move(Kept[I]));
+  Kept = std::move(Sorted);
 }
 
 }  // namespace
@@ -248,7 +258,7 @@ AnsiString GWTovCard(std::string_view GroupSessionID, std::string_view ContactID
     Card.Org.OrgUnit = F("ItmDepartment");
 
     const AnsiString RowID = rtl::Trim(F("ITM_ID"));
-    TContactExport W{AnsiString(GroupSessionID), RowID.empty() ? ID : RowID, Card, {}};
+    TContactExport W{AnsiString(GroupSessionID), RowID.empty() ? ID : RowID, Card, {}, {}};
     W.ProcessLocations();
 
     AnsiString UID = W.ContactID;

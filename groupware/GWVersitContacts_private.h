@@ -56,9 +56,11 @@ struct TContactSlots {
 /// above). Card holds the fields as the importer stores them.
 std::vector<TKeptProperty> CollectKeptProperties(VersitUnit::TvCard& Card, const TContactSlots& Slots);
 
-/// The `AtrParam` of a kept property's attribute row, and back.
-AnsiString KeptPropertyParam(const TKeptProperty& P);
-void ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P);
+/// The `AtrParam` of a kept property's attribute row: its position on the
+/// card (row ids do not keep the order in which rows were written), ";",
+/// "extra" or "shadow:" and the key. Reading answers the position.
+AnsiString KeptPropertyParam(const TKeptProperty& P, size_t Position);
+size_t ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P);
 
 /// Puts kept properties onto a card built from the rows for the time one
 /// text is written: extras are appended; each shadow whose key still
