@@ -245,3 +245,72 @@ INSTANTIATE_TEST_SUITE_P(Backends, ContactRoundTripTest, ::testing::Values(false
                          [](const auto& Info) { return Info.param ? "MariaDB" : "SQLite"; });
 
 }  // namespace
+
+namespace {
+
+using namespace contactstest;
+
+class ContactColumnsTest : public ContactsTest {
+ protected:
+  std::string Store(const std::string& File) {
+    return GWAPIUnit::AddvCard(FolderSession, ReadFile(std::string(TEST_DATA_DIR) + "/roundtrip/" + File), "", "");
+  }
+  std::string Home(const std::string& ID, const std::string& Column) {
+    return Value("SELECT " + Column + " FROM ContactLocation WHERE LCTITM_ID = '" + ID +
+                 "' AND LctType = 'H' AND LctStreet <> '' ORDER BY LCT_ID");
+  }
+  std::string Row(const std::string& ID, const std::string& Type, const std::string& Column) {
+    return Value("SELECT " + Column + " FROM ContactLocation WHERE LCTITM_ID = '" + ID + "' AND LctType = '" +
+                 Type + "' AND " + Column + " <> '' ORDER BY LCT_ID");
+  }
+  std::string Item(const std::string& ID, const std::string& Column) {
+    return Value("SELECT " + Column + " FROM ContactItem WHERE ITM_ID = '" + ID + "'");
+  }
+};
+
+TEST_F(ContactColumnsTest, ExportWordsReachTheirColumns) {
+  // Address-book phone words: each one that names a phone kind has its
+  // column; the first of a kind wins it, the rest are kept as the card's own.
+  const std::string RC = Store("roundcube_stored_30.vcf");
+  ASSERT_FALSE(RC.empty());
+  const std::vector<std::pair<const char*, const char*>> Phones = {
+      {"LctPhnHome2", "+1 555 0201"},   {"LctPhnCompany", "+1 555 0203"},  {"LctPhnWork2", "+1 555 0204"},
+      {"LctPhnFaxHome", "+1 555 0205"}, {"LctPhnFaxWork", "+1 555 0206"},  {"LctPhnPrimary", "+1 555 0207"},
+      {"LctPhnOther", "+1 555 0208"},   {"LctPhnCar", "+1 555 0209"},      {"LctPhnPager", "+1 555 0210"},
+      {"LctPhnAssistant", "+1 555 0211"}, {"LctPhnMobile", "+1 555 0213"}};
+  for (const auto& [Column, Number] : Phones) EXPECT_EQ(Home(RC, Column), Number) << Column;
+  // A typed web page of a 3.0 card goes to the row of its kind.
+  EXPECT_EQ(Row(RC, "B", "LctWebPage"), "http://work.cube.example");
+
+  // E-mail addresses as written; GENDER and the card's UID in their columns.
+  const std::string TB = Store("thunderbird_40.vcf");
+  EXPECT_EQ(Row(TB, "H", "LctEmail1"), "Tom@Example.org");
+  EXPECT_EQ(Item(TB, "ItmUID"), "6a1f0e5c-0f3e-4ef2-9a3b-8e8f1c2d3b4a");
+  const std::string Simon = Store("rfc6350_simon.vcf");
+  EXPECT_EQ(Item(Simon, "ItmGender"), "1");
+  EXPECT_EQ(Item(Store("v40_altid_photos.vcf"), "ItmGender"), "2");
+  // The card's UID comes back, the row id beside it.
+  const std::string Out = GWAPIUnit::GetvCard(FolderSession, TB, "");
+  EXPECT_NE(Out.find("UID:6a1f0e5c-0f3e-4ef2-9a3b-8e8f1c2d3b4a"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("X-SERVER-UID:" + TB), std::string::npos) << Out;
+}
+
+TEST_F(ContactColumnsTest, AKeptShadowGivesWayToAChangedColumn) {
+  // The Apple phone with its item group comes back grouped; once the number
+  // was changed in its column, the stored form is stale and the new number
+  // is written from the column.
+  const std::string ID = Store("iphone_30.vcf");
+  ASSERT_FALSE(ID.empty());
+  std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+  EXPECT_NE(Out.find("ITEM2.TEL:+1 (408) 555-0104"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("PHOTO;TYPE=image/png"), std::string::npos) << Out;
+  const std::string Column = Value("SELECT LCT_ID FROM ContactLocation WHERE LCTITM_ID = '" + ID +
+                                   "' AND LctPhnOther = '+1 (408) 555-0104'");
+  ASSERT_FALSE(Column.empty());
+  CalendarDB::DBDoQuery("UPDATE ContactLocation SET LctPhnOther = '+1 408 555 0199' WHERE LCT_ID = '" + Column + "'");
+  Out = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+  EXPECT_EQ(Out.find("555-0104"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("TEL:+1 408 555 0199"), std::string::npos) << Out;
+}
+
+}  // namespace
