@@ -9,7 +9,10 @@
 // with their readers and writers.
 //
 // Versit text is UTF-8; property names are upper case and looked up without
-// regard to case. No routine raises on bad text. Untrusted input is bounded
+// regard to case. A text value (or parameter value) that is still not UTF-8
+// once its ENCODING and CHARSET are decoded is read in the system code page,
+// and what the writer gives is UTF-8 even where a caller filled a field with
+// code-page text. No routine raises on bad text. Untrusted input is bounded
 // by the limits below: a block that breaks one is not read further, the
 // parse returns false and `ParseError` says why.
 
