@@ -428,6 +428,8 @@ inline constexpr char EventStatusCancelled[] = "Q";
 // Item attributes.
 inline constexpr char AttributeNote[] = "note";
 inline constexpr char AttributeCert[] = "cert";
+/// A property of the card that the contact's columns cannot hold: its line.
+inline constexpr char AttributeProperty[] = "prop";
 inline constexpr char AttributeX[] = "x";
 inline constexpr char AttributeXAttr[] = "xattr";
 inline constexpr char AttributeTimeZone[] = "tz";

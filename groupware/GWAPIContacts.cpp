@@ -46,7 +46,8 @@ constexpr std::string_view SQLContactDetailList = "Select *%0:s From ContactItem
 // One contact row: contact id, group id.
 constexpr std::string_view SQLContactInfo = "Select * From ContactItem Where ITM_ID = '%0:s' And ITMGRP_ID = '%1:s'";
 // Locations of a contact: contact id, WHERE text.
-constexpr std::string_view SQLContactLocations = "Select * From ContactLocation Where LCTITM_ID = '%0:s' %1:s";
+constexpr std::string_view SQLContactLocations =
+    "Select * From ContactLocation Where LCTITM_ID = '%0:s' %1:s Order By LCT_ID";
 // Deletes: contact id / group id, folder path, condition.
 constexpr std::string_view SQLDeleteContactItem = "Delete From ContactItem Where ITM_ID = '%0:s'";
 constexpr std::string_view SQLDeleteContactItemForFolder =

@@ -2,6 +2,7 @@
 // groupware item's attachment store, the contact photo among them.
 
 #include "groupware/GWVersitUnit.h"
+#include "groupware/GWVersitContacts_private.h"
 
 #include <filesystem>
 #include <system_error>
@@ -269,7 +270,10 @@ void ProcessAttachments(TGWSessionObject& O, int GroupIndex, std::string_view It
       if (Att.Type_ == CalendarCore::AttachmentPhoto) {
         if (!Card) continue;
         Card->Photo.Data = GWAttachments::GetAttachmentObject(Group, GroupID, ItemID, "", Att.Name);
-        Card->Photo.Type_ = QueryValue(Att.Params, "mimetype");
+        // Typed by what is stored; the recorded type where the bytes do
+        // not say.
+        Card->Photo.Type_ = ImageMimeType(Card->Photo.Data);
+        if (Card->Photo.Type_.empty()) Card->Photo.Type_ = QueryValue(Att.Params, "mimetype");
         if (Card->Photo.Type_.empty()) Card->Photo.Type_ = "image/jpeg";
         const int32_t Setting = StructureUnit::MailServer.MaxvCardPhotoSize;
         const size_t Limit = static_cast<size_t>(Setting > 0 ? Setting : kDefaultMaxPhotoSize);

@@ -16,6 +16,7 @@
 #include "groupware/GWAttachments.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWVersitContacts_private.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCard.h"
 
@@ -40,28 +41,16 @@ AnsiString FirstRowField(AnsiString Table, std::string_view Field) {
   return Lines.empty() ? AnsiString() : CalendarCore::GetFieldResult(Lines.front(), Field, Fields);
 }
 
-/// The phone kind code of a phone by its flags (first matching rule).
-const char* PhoneKind(const TvCardPhone& P) {
-  const auto& T = P.Types;
-  if (T[vpFAX] && T[vpHOME]) return CalendarCore::PhoneFaxHome;
-  if (T[vpFAX] && T[vpWORK]) return CalendarCore::PhoneFaxWork;
-  if (T[vpFAX]) return CalendarCore::PhoneOtherFax;
-  if (T[vpHOME] && T[vpPREF]) return CalendarCore::PhoneHome1;
-  if (T[vpHOME]) return CalendarCore::PhoneHome2;
-  if (T[vpWORK] && T[vpPREF]) return CalendarCore::PhoneWork1;
-  if (T[vpWORK] && T[vpVOICE]) return CalendarCore::PhoneWork2;
-  if (T[vpWORK]) return CalendarCore::PhoneCompany;
-  if (T[vpCAR]) return CalendarCore::PhoneCar;
-  if (T[vpISDN]) return CalendarCore::PhoneISDN;
-  if (T[vpPAGER]) return CalendarCore::PhonePager;
-  if (T[vpCELL]) return CalendarCore::PhoneMobile;
-  if (T[vpPREF]) return CalendarCore::PhonePrimary;
-  if (T[vpXRADIO]) return CalendarCore::PhoneRadio;
-  if (T[vpXTELEX]) return CalendarCore::PhoneTelex;
-  if (T[vpXHEARING]) return CalendarCore::PhoneHearing;
-  if (T[vpXCALLBACK]) return CalendarCore::PhoneCallback;
-  if (T[vpXASSISTANT]) return CalendarCore::PhoneAssistant;
-  return CalendarCore::PhoneOther;
+/// The gender column from GENDER (vCard 4.0: "M" male, "F" female) when
+/// the card gives no older form of it.
+void ReadGender(TvCard& Card) {
+  if (Card.Sex != 0) return;
+  TVersitItem* Item = nullptr;
+  const AnsiString Raw = Card.GetItemValue("GENDER", true, &Item);
+  if (!Item) return;
+  const AnsiString Sex = rtl::UpperCase(rtl::Trim(VersitGetListItem(Raw, 0, Item)));
+  if (Sex == "M") Card.Sex = 1;
+  else if (Sex == "F") Card.Sex = 2;
 }
 
 AnsiString JulianDay(double Date) {
@@ -87,6 +76,7 @@ struct TContactImport {
   int iHomeIndex = -1, iBusinessIndex = -1, iOtherIndex = -1;
   AnsiString sHomeURL, sBusinessURL, sOtherURL;
   AnsiString Result;
+  TContactSlots Slots;
 
   void ProcessMultipleItems(std::string_view Text);
   void ProcessItem(std::string_view SItem);
@@ -178,6 +168,17 @@ void TContactImport::ProcessItem(std::string_view SItem) {
   Card.SetVersit(SItem, false, false);
   if (Card.Data.ObjectType.empty()) return;
   FClass = Card.Kind == vkGroup ? CalendarCore::ContactClassList : CalendarCore::ContactClassContact;
+  ReadPhoneTypeWords(Card);
+  ReadGender(Card);
+  // The photo is typed by what it is; a bare 2.1 type word (PHOTO;PNG:)
+  // or none at all says nothing reliable.
+  if (!Card.Photo.Data.empty()) {
+    const AnsiString Sniffed = ImageMimeType(Card.Photo.Data);
+    if (!Sniffed.empty())
+      Card.Photo.Type_ = Sniffed;
+    else if (!Card.Photo.Type_.empty() && Card.Photo.Type_.find('/') == AnsiString::npos)
+      Card.Photo.Type_ = "image/" + rtl::LowerCase(Card.Photo.Type_);
+  }
 
   if (Card.FN.empty()) {
     Card.FN = rtl::Trim(Card.Name.FamilyName + " " + Card.Name.GivenName);
@@ -204,6 +205,10 @@ void TContactImport::ProcessItem(std::string_view SItem) {
   if (!Add) return;
 
   HandleItemUID(false, "ITM", "Itm", GroupSessionID, Card.UID, Type_, ContactID, Parameters);
+  // The card's own UID is the contact's UID, whatever the options; the
+  // options only decide about matching (and a given ;SETUID= value).
+  if (Parameters.find("ItmUID=") == AnsiString::npos && !Card.UID.empty())
+    AddParamItem(Parameters, "ItmUID", Card.UID);
   AppendContactParameters(Card);
   Result = GWAPIUnit::AddContactInfo(GroupSessionID, Parameters, ContactID, "");
   if (Result.empty()) return;
@@ -218,6 +223,7 @@ void TContactImport::ProcessItem(std::string_view SItem) {
 void TContactImport::SetLocations(TvCard& Card) {
   if (!ContactID.empty()) GWAPIUnit::DeleteContactLocations(GroupSessionID, ContactID, "");
 
+  Slots = {};
   if (Card.Kind == vkGroup) {
     if (Card.Email.empty()) {
       TvCardEmail E;
@@ -257,17 +263,29 @@ void TContactImport::SetLocations(TvCard& Card) {
   sHomeURL.clear();
   sBusinessURL.clear();
   sOtherURL.clear();
-  for (const TvCardURL& U : Card.URL) {
+  int HomeURL = -1, BusinessURL = -1, OtherURL = -1;
+  for (size_t I = 0; I < Card.URL.size(); ++I) {
+    const TvCardURL& U = Card.URL[I];
     if (U.Types[vuHOME]) {
       sHomeURL = U.URL;
+      HomeURL = static_cast<int>(I);
     } else if (U.Types[vuWORK]) {
       sBusinessURL = U.URL;
+      BusinessURL = static_cast<int>(I);
       if (iBusinessIndex == -1) iBusinessIndex = AddAddress(vcWORK);
     } else {
       sOtherURL = U.URL;
+      OtherURL = static_cast<int>(I);
       if (iOtherIndex == -1) iOtherIndex = AddAddress(vcNone);
     }
   }
+  Slots.URLStored.assign(Card.URL.size(), false);
+  for (int I : {HomeURL, BusinessURL, OtherURL})
+    if (I >= 0 && !Card.URL[static_cast<size_t>(I)].URL.empty()) Slots.URLStored[static_cast<size_t>(I)] = true;
+  Slots.EmailColumn.assign(Card.Email.size(), -1);
+  Slots.IMColumn.assign(Card.IM.size(), -1);
+  Slots.PhoneStored.assign(Card.Phone.size(), false);
+  Slots.AddressType.assign(Card.Address.size(), 0);
 
   bool HomeDone = false;
   std::vector<AnsiString> UsedPhoneKinds;
@@ -287,6 +305,7 @@ void TContactImport::SetLocations(TvCard& Card) {
       Type = CalendarCore::LocationOther;
       if (Index == iOtherIndex) URL = sOtherURL;
     }
+    Slots.AddressType[I] = Type[0];
     AddParamItem(P, "LctType", Type);
     AddParamItem(P, "LctWebPage", URL);
     AddParamItem(P, "LctStreet", A.Street);
@@ -300,23 +319,32 @@ void TContactImport::SetLocations(TvCard& Card) {
       // E-mail addresses: the preferred ones first, at most three.
       int Counter = 1;
       for (int Pass = 0; Pass < 2; ++Pass)
-        for (const TvCardEmail& E : Card.Email)
-          if (E.Types[vePREF] == (Pass == 0) && !E.Email.empty() && Counter < 4)
+        for (size_t K = 0; K < Card.Email.size(); ++K) {
+          const TvCardEmail& E = Card.Email[K];
+          if (E.Types[vePREF] == (Pass == 0) && !E.Email.empty() && Counter < 4) {
+            Slots.EmailColumn[K] = Counter;
             AddParamItem(P, "LctEmail" + std::to_string(Counter++), E.Email);
+          }
+        }
       Counter = 1;
       for (int Pass = 0; Pass < 2; ++Pass)
-        for (const TvCardIM& M : Card.IM)
+        for (size_t K = 0; K < Card.IM.size(); ++K) {
+          const TvCardIM& M = Card.IM[K];
           if (M.Types[vimPREF] == (Pass == 0) && !M.IM.empty() && Counter < 4) {
+            Slots.IMColumn[K] = Counter;
             AddParamItem(P, Counter == 1 ? AnsiString("LctIM") : "LctIM" + std::to_string(Counter), M.IM);
             ++Counter;
           }
-      for (const TvCardPhone& Ph : Card.Phone) {
+        }
+      for (size_t K = 0; K < Card.Phone.size(); ++K) {
+        const TvCardPhone& Ph = Card.Phone[K];
         if (Ph.Phone.empty()) continue;
-        const AnsiString Kind = PhoneKind(Ph);
+        const AnsiString Kind = ContactPhoneKind(Ph);
         bool Used = false;
-        for (const AnsiString& K : UsedPhoneKinds) Used = Used || K == Kind;
+        for (const AnsiString& U : UsedPhoneKinds) Used = Used || U == Kind;
         if (Used) continue;
         UsedPhoneKinds.push_back(Kind);
+        Slots.PhoneStored[K] = true;
         AddParamItem(P, CalendarCore::GetPhoneTypeField(Kind), Ph.Phone);
       }
     }
@@ -339,6 +367,12 @@ void TContactImport::SetAttributes(TvCard& Card) {
   if (!Card.Key.empty())
     GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Card.Key,
                                 AnsiString("AtrType=") + CalendarCore::AttributeCert);
+  // What the columns cannot hold, as the card's own properties.
+  const std::vector<TKeptProperty> Kept = CollectKeptProperties(Card, Slots);
+  for (size_t I = 0; I < Kept.size(); ++I)
+    GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Kept[I].Line,
+                                AnsiString("AtrType=") + CalendarCore::AttributeProperty +
+                                    "&AtrParam=" + MimeUnit::URLEncode(KeptPropertyParam(Kept[I], I)));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "groupware/GWVersitUnit.h"
 
+#include <algorithm>
+
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
@@ -13,6 +15,7 @@
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWVersitContacts_private.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCard.h"
 
@@ -29,35 +32,12 @@ namespace {
 /// The phone kinds read back, in card order (the engine's shared list).
 const std::vector<AnsiString>& PhoneKinds() { return CalendarCore::PhoneTypeList; }
 
-/// The flags of a stored phone kind.
-void SetPhoneFlags(std::string_view Code, TvCardPhone& P) {
-  auto& T = P.Types;
-  const AnsiString C = rtl::UpperCase(Code);
-  if (C == "A") T[vpPREF] = T[vpHOME] = T[vpVOICE] = true;
-  else if (C == "B") T[vpHOME] = T[vpVOICE] = true;
-  else if (C == "D") T[vpPREF] = T[vpWORK] = T[vpVOICE] = true;
-  else if (C == "E") T[vpWORK] = T[vpVOICE] = true;
-  else if (C == "F") T[vpHOME] = T[vpFAX] = true;
-  else if (C == "G") T[vpWORK] = T[vpFAX] = true;
-  else if (C == "I") T[vpWORK] = true;
-  else if (C == "J") T[vpCAR] = true;
-  else if (C == "K") T[vpISDN] = true;
-  else if (C == "L") T[vpCELL] = true;
-  else if (C == "N") T[vpFAX] = true;
-  else if (C == "O") T[vpPAGER] = true;
-  else if (C == "P") T[vpPREF] = true;
-  else if (C == "Q") T[vpXRADIO] = true;
-  else if (C == "R") T[vpXTELEX] = true;
-  else if (C == "S") T[vpXHEARING] = true;
-  else if (C == "C") T[vpXASSISTANT] = true;
-  else if (C == "H") T[vpXCALLBACK] = true;
-  else T[vpNone] = true;
-}
-
 /// The card under construction and the readers of its rows.
 struct TContactExport {
   AnsiString GroupSessionID, ContactID;
   TvCard& Card;
+  std::vector<TKeptProperty> Kept;  ///< the card's own properties from the attribute rows
+  std::vector<size_t> KeptOrder;    ///< their positions on the card
 
   bool PhoneExists(const TvCardPhone& P) const;
   void AddEmail(std::string_view Address, std::string_view Description, bool Preferred);
@@ -77,8 +57,9 @@ bool TContactExport::PhoneExists(const TvCardPhone& P) const {
 
 void TContactExport::AddEmail(std::string_view Address, std::string_view Description, bool Preferred) {
   if (Address.empty()) return;
+  // The same address on two rows, in whatever case: one entry.
   for (const TvCardEmail& E : Card.Email)
-    if (E.Email == Address) return;
+    if (rtl::SameText(E.Email, Address)) return;
   TvCardEmail E;
   E.Types[veINTERNET] = true;
   E.Types[vePREF] = Preferred;
@@ -119,7 +100,7 @@ void TContactExport::ProcessLocations() {
       if (Number.empty()) continue;
       TvCardPhone P;
       P.Phone = Number;
-      SetPhoneFlags(Code, P);
+      SetContactPhoneFlags(Code, P);
       Card.Phone.push_back(P);
       if (PhoneExists(Card.Phone.back())) Card.Phone.pop_back();
     }
@@ -137,18 +118,23 @@ void TContactExport::ProcessLocations() {
     A.Region = GetFieldResult(Line, "LctState", Fields);
     A.PostalCode = GetFieldResult(Line, "LctZIP", Fields);
     A.Label_ = Description;
+    // Only one row of a kind carries its web page: a row without one does
+    // not take it away, whatever the order of the rows.
     const AnsiString WebPage = GetFieldResult(Line, "LctWebPage", Fields);
+    auto Take = [&](AnsiString& URL) {
+      if (!WebPage.empty()) URL = WebPage;
+    };
     if (Type == CalendarCore::LocationHome) {
       A.Types[vcHOME] = true;
-      sHomeURL = WebPage;
+      Take(sHomeURL);
     } else if (Type == CalendarCore::LocationOffice) {
       A.Types[vcWORK] = true;
-      sBusinessURL = WebPage;
+      Take(sBusinessURL);
     } else if (Type == CalendarCore::LocationMailing) {
       A.Types[vcPOSTAL] = true;
     } else {
       A.Types[vcNone] = true;
-      sOtherURL = WebPage;
+      Take(sOtherURL);
     }
     Card.Address.push_back(std::move(A));
   }
@@ -183,8 +169,20 @@ void TContactExport::ProcessAttributes() {
       AddXAttribute(Card.X_Attributes, Part[2], MimeUnit::URLDecode(Part[3]), Part[0], Part[1], veNone);
     } else if (Type == CalendarCore::AttributeCert) {
       Card.Key = Value;
+    } else if (Type == CalendarCore::AttributeProperty) {
+      TKeptProperty P;
+      KeptOrder.push_back(ReadKeptPropertyParam(GetFieldResult(Line, "AtrParam", Fields), P));
+      P.Line = Value;
+      Kept.push_back(std::move(P));
     }
   }
+  // Back into the order of the card.
+  std::vector<size_t> Index(Kept.size());
+  for (size_t I = 0; I < Index.size(); ++I) Index[I] = I;
+  std::stable_sort(Index.begin(), Index.end(), [&](size_t A, size_t B) { return KeptOrder[A] < KeptOrder[B]; });
+  std::vector<TKeptProperty> Sorted;
+  for (size_t I : Index) Sorted.push_back(std::move(Kept[I]));
+  Kept = std::move(Sorted);
 }
 
 }  // namespace
@@ -260,7 +258,7 @@ AnsiString GWTovCard(std::string_view GroupSessionID, std::string_view ContactID
     Card.Org.OrgUnit = F("ItmDepartment");
 
     const AnsiString RowID = rtl::Trim(F("ITM_ID"));
-    TContactExport W{AnsiString(GroupSessionID), RowID.empty() ? ID : RowID, Card};
+    TContactExport W{AnsiString(GroupSessionID), RowID.empty() ? ID : RowID, Card, {}, {}};
     W.ProcessLocations();
 
     AnsiString UID = W.ContactID;
@@ -297,7 +295,10 @@ AnsiString GWTovCard(std::string_view GroupSessionID, std::string_view ContactID
           Card.Data.Version = Version;
           if (!SystemUnit::CompareVersion(Version, Card.Data.DefaultFormatVersion)) Card.Data.Format = vf7bit;
         }
-        Result = Card.GetVersit(true);
+        {
+          TKeptPropertyWriter Writer(Card, W.Kept);
+          Result = Card.GetVersit(true);
+        }
         if (GetVersitParamType(Options, FP, "") == vctXML) Result = VersitConvertUnit::VersitConvert(Result, "xml");
       }
     }
@@ -324,7 +325,10 @@ bool ComparevCardMembers(const AnsiStringsUnit::TAnsiStringList& List, std::stri
     Card->SetVersit(Text);
     AnsiStringsUnit::TAnsiStringList Wanted, Stored;
     Wanted.Assign(List);
-    for (const TvCardEmail& E : Card->Email) Stored.Add(MimeUnit::ValidateEmail(E.Email, true));
+    // Addresses keep the case they were written in; members compare
+    // without regard to it.
+    for (int I = 0; I < Wanted.Count(); ++I) Wanted.Put(I, rtl::LowerCase(Wanted.Strings(I)));
+    for (const TvCardEmail& E : Card->Email) Stored.Add(rtl::LowerCase(MimeUnit::ValidateEmail(E.Email, true)));
     Wanted.Sort();
     Stored.Sort();
     return Wanted.GetTextStr() == Stored.GetTextStr();

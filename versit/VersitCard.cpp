@@ -193,13 +193,14 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   for (TVersitItem* Item : FindItems("URL")) {
     TvCardURL U;
     U.URL = Item->Value;
-    if (V4)
-      ReadTypes(*Item, U.Types, VURLType);
-    else if (Position < 2)
-      U.Types[kURLByPosition[Position]] = true;
-    else
-      U.Types[vuNone] = true;
-    ++Position;
+    // A written type decides in every version (URL;WORK: and
+    // URL;TYPE=work: of 2.1 and 3.0); below 4.0 an untyped address takes
+    // its kind from its position among the untyped ones.
+    ReadTypes(*Item, U.Types, VURLType);
+    if (!V4 && !U.Types[vuHOME] && !U.Types[vuWORK]) {
+      U.Types[Position < 2 ? kURLByPosition[Position] : vuNone] = true;
+      ++Position;
+    }
     URL.push_back(std::move(U));
   }
 
@@ -291,7 +292,11 @@ void TvCard::ReadLists() {
   Email.clear();
   for (TVersitItem* Item : FindItems(Kind == vkGroup ? _VMember : AnsiString("EMAIL"))) {
     TvCardEmail E;
-    E.Email = VFilterMailTo(Item->Value);
+    // The address as written: its local part is the owner's, and lookups
+    // compare addresses without regard to case.
+    E.Email = Item->Value;
+    if (E.Email.size() >= 7 && rtl::SameText(std::string_view(E.Email).substr(0, 7), "mailto:"))
+      E.Email.erase(0, 7);
     E.Name = VGetAttribute(*Item, "CN");
     ReadTypes(*Item, E.Types, VEmailType);
     if (Item->Attributes.empty()) E.Types[veINTERNET] = true;

@@ -28,6 +28,7 @@ void TXVersitParser::ClearVersit(bool DataOnly) {
   if (!DataOnly) {
     X.clear();
     X_Attributes.clear();
+    KeptItems.clear();
   }
 }
 
@@ -35,6 +36,7 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
   // A second parse into the same object replaces what the first one kept.
   X.clear();
   X_Attributes.clear();
+  KeptItems.clear();
   bool Result = TVersitParser::SetVersit(Obj, Embedded, SetPlain);
   for (const TVersitItem& Item : Data.Items) {
     // Grouped properties (ITEM1.X-ABLABEL) are judged by their bare name.
@@ -88,6 +90,11 @@ void TXVersitParser::PutBackKept() {
     if (rtl::SameText(A.Name, "VALUE") && !rtl::SameText(A.Value, "TEXT") &&
         Item->Encoding != veBase64)
       Item->Encoding = vePlain;
+  }
+  for (const TVersitItem& K : KeptItems) {
+    if (K.Value.empty()) continue;
+    Data.Items.push_back(K);
+    InvalidatePropertyHash();
   }
 }
 

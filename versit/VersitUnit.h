@@ -47,6 +47,11 @@ class TXVersitParser : public VersitTypes::TVersitParser {
   std::vector<AnsiString> X_Related;
   /// Kept parameters: Name, Value, PropName (the property's name), PropMD5.
   TVersitAttributeList X_Attributes;
+  /// Whole properties the caller keeps for the object (name with group,
+  /// parameters, value and encoding as they are to be written); appended
+  /// after the kept properties when the object is written. Emptied by a
+  /// parse and by ClearVersit(false).
+  VersitTypes::TVersitItems KeptItems;
 
  protected:
   /// Appends X and X_Attributes to the items (the putting back).

@@ -133,7 +133,7 @@ TEST_F(VersitCharsetTest, BirthdayWithoutAYearComesBackWithoutOne) {
     ASSERT_FALSE(ID.empty());
     EXPECT_EQ(Item(ID, "ItmBDate"), std::to_string(NoYearDay));
     for (const std::string& Text : Written(ID)) {
-      EXPECT_TRUE(Has(Text, "BDAY:--0229")) << Text;
+      EXPECT_TRUE(Has(Text, "BDAY:" + std::string(Form))) << Text;  // as it was written
       EXPECT_TRUE(Has(Text, "ANNIVERSARY:--0229")) << Text;
     }
   }

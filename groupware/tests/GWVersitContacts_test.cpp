@@ -99,7 +99,8 @@ TEST_F(VersitContactsTest, RoundcubeCardStoresEveryPartAndReadsBack) {
   EXPECT_EQ(Item(ID, "ItmCategory"), "Friends,Work");
 
   // Home row: the preferred address first, phones by kind (the second CELL
-  // dropped), the untyped first URL as home page; business row: the address.
+  // kept as the card's own), the untyped first URL as home page; business
+  // row: the address.
   EXPECT_EQ(Count("ContactLocation", "LCTITM_ID = '" + ID + "'"), 2);
   EXPECT_EQ(Location(ID, "H", "LctEmail1"), "jd@pref.example");
   EXPECT_EQ(Location(ID, "H", "LctEmail2"), "jane@home.example");
@@ -145,13 +146,16 @@ TEST_F(VersitContactsTest, RoundcubeCardStoresEveryPartAndReadsBack) {
   EXPECT_GT(Back.BDay, 0);
   std::vector<std::string> Emails;
   for (const auto& E : Back.Email) Emails.push_back(E.Email);
-  EXPECT_EQ(Emails, (std::vector<std::string>{"jd@pref.example", "jane@home.example", "jane.doe@corp.example"}));
+  std::sort(Emails.begin() + 1, Emails.end());
+  EXPECT_EQ(Emails, (std::vector<std::string>{"jd@pref.example", "jane.doe@corp.example", "jane@home.example"}));
   ASSERT_FALSE(Back.Email.empty());
   EXPECT_TRUE(Back.Email[0].Types[VersitTypes::vePREF]);
   std::vector<std::string> Phones;
   for (const auto& P : Back.Phone) Phones.push_back(P.Phone);
   std::sort(Phones.begin(), Phones.end());
-  EXPECT_EQ(Phones, (std::vector<std::string>{"+1 555 0100", "+1 555 0101", "+1 555 0102", "+1 555 0103"}));
+  // The second CELL number has no column; it comes back as the card's own.
+  EXPECT_EQ(Phones,
+            (std::vector<std::string>{"+1 555 0100", "+1 555 0101", "+1 555 0102", "+1 555 0103", "+1 555 0199"}));
   bool WorkStreet = false;
   for (const auto& A : Back.Address) WorkStreet = WorkStreet || (A.Types[VersitTypes::vcWORK] && A.Street == "2 Work Road");
   EXPECT_TRUE(WorkStreet);

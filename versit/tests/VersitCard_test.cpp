@@ -54,7 +54,7 @@ TEST(VersitCard, Rfc2426Examples) {
   EXPECT_TRUE(C.Phone[0].Types[vpVOICE] && C.Phone[0].Types[vpMSG] && C.Phone[0].Types[vpWORK]);
   EXPECT_TRUE(C.Phone[1].Types[vpFAX]);
   ASSERT_EQ(C.Email.size(), 2u);
-  EXPECT_EQ(C.Email[0].Email, "frank_dawson@lotus.com");
+  EXPECT_EQ(C.Email[0].Email, "Frank_Dawson@Lotus.com");
   EXPECT_TRUE(C.Email[0].Types[veINTERNET] && C.Email[0].Types[vePREF]);
   EXPECT_FALSE(C.Email[1].Types[vePREF]);
   ASSERT_EQ(C.URL.size(), 1u);
@@ -65,7 +65,7 @@ TEST(VersitCard, Rfc2426Examples) {
   EXPECT_TRUE(Has(Out, "ADR;TYPE=POSTAL,PARCEL,WORK:;;6544 Battleford Drive;Raleigh;NC;27613-3502;U.S.A."))
       << Out;
   EXPECT_TRUE(Has(Out, "TEL;TYPE=WORK,VOICE,MSG:+1-919-676-9515")) << Out;
-  EXPECT_TRUE(Has(Out, "EMAIL;TYPE=INTERNET,PREF:frank_dawson@lotus.com")) << Out;
+  EXPECT_TRUE(Has(Out, "EMAIL;TYPE=INTERNET,PREF:Frank_Dawson@Lotus.com")) << Out;
   EXPECT_TRUE(Has(Out, "URL:http://home.earthlink.net/~fdawson")) << Out;
 
   TvCard Tim;
@@ -162,7 +162,7 @@ TEST(VersitCard, Version21QuotedPrintableRoundTrip) {
   EXPECT_TRUE(C.Address[0].Types[vcWORK] && C.Address[0].Types[vcPREF]);
   EXPECT_EQ(C.Address[0].Label_, "Hauptstra\xC3\x9F" "e 1\r\n10115 Berlin\r\nDeutschland");
   ASSERT_EQ(C.Email.size(), 1u);
-  EXPECT_EQ(C.Email[0].Email, "juergen.mueller@example.de");
+  EXPECT_EQ(C.Email[0].Email, "Juergen.Mueller@Example.DE");
   EXPECT_TRUE(C.Email[0].Types[veINTERNET] && C.Email[0].Types[vePREF]);
   EXPECT_EQ(C.Sex, 1u);  // X-WAB-GENDER 2
   EXPECT_EQ(C.AssistantName, "Anna");
@@ -174,7 +174,7 @@ TEST(VersitCard, Version21QuotedPrintableRoundTrip) {
   const AnsiString Out = C.GetVersit(true);
   EXPECT_EQ(Out.rfind("BEGIN:VCARD\r\nVERSION:2.1\r\n", 0), 0u) << Out;
   EXPECT_TRUE(Has(Out, "TEL;HOME;VOICE:+49 30 7654321")) << Out;
-  EXPECT_TRUE(Has(Out, "EMAIL;INTERNET;PREF:juergen.mueller@example.de")) << Out;
+  EXPECT_TRUE(Has(Out, "EMAIL;INTERNET;PREF:Juergen.Mueller@Example.DE")) << Out;
   EXPECT_TRUE(Has(Out, "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Dr. J=C3=BCrgen M=C3=BCller")) << Out;
   // a changed modelled X- property is written once, with its new value
   EXPECT_TRUE(Has(Out, "X-MS-ASSISTANT:Berta")) << Out;
@@ -196,7 +196,7 @@ TEST(VersitCard, AppleCardWithLargePhoto) {
   TvCard C;
   ASSERT_TRUE(C.SetVersit(LoadData("vcard_v30_apple.vcf")));
   ASSERT_EQ(C.Email.size(), 1u);  // item1.EMAIL
-  EXPECT_EQ(C.Email[0].Email, "johnny@example.com");
+  EXPECT_EQ(C.Email[0].Email, "Johnny@Example.com");
   EXPECT_TRUE(C.Email[0].Types[veINTERNET] && C.Email[0].Types[vePREF]);
   ASSERT_EQ(C.Phone.size(), 1u);
   EXPECT_TRUE(C.Phone[0].Types[vpPREF]);
@@ -262,7 +262,7 @@ TEST(VersitCard, EdgeCasesOfTheFields) {
                                "ADR;TYPE=HOME:;;Main St 1;Town;;;\r\n"
                                "LABEL:Label of the first\r\n")));
   ASSERT_EQ(C.Email.size(), 2u);
-  EXPECT_EQ(C.Email[0].Email, "john.doe@example.com");
+  EXPECT_EQ(C.Email[0].Email, "John.Doe@Example.COM");
   EXPECT_TRUE(C.Email[0].Types[veINTERNET] && C.Email[0].Types[vePREF]);
   EXPECT_TRUE(C.Email[1].Types[veINTERNET]);  // no parameter at all
   ASSERT_EQ(C.URL.size(), 3u);
@@ -312,12 +312,12 @@ TEST(VersitCard, GroupsAndMembers) {
   ASSERT_TRUE(G.SetVersit(LoadData("vcard_v40_group.vcf")));
   EXPECT_EQ(G.Kind, vkGroup);
   ASSERT_EQ(G.Email.size(), 2u);
-  EXPECT_EQ(G.Email[0].Email, "john@example.com");
+  EXPECT_EQ(G.Email[0].Email, "John@Example.com");
   EXPECT_EQ(G.Email[1].Email, "jane@example.com");
   EXPECT_EQ(G.Email[1].Name, "Jane Doe");
   const AnsiString Out = G.GetVersit(true);
   EXPECT_TRUE(Has(Out, "KIND:group")) << Out;
-  EXPECT_TRUE(Has(Out, "MEMBER:mailto:john@example.com")) << Out;
+  EXPECT_TRUE(Has(Out, "MEMBER:mailto:John@Example.com")) << Out;
   EXPECT_TRUE(Has(Out, "MEMBER;CN=Jane Doe:mailto:jane@example.com")) << Out;
   EXPECT_EQ(Out.find("EMAIL"), AnsiString::npos);
 

@@ -1,0 +1,573 @@
+// The phone kinds of the contact mapping and the card's own properties that
+// the contact's columns cannot hold (see GWVersitContacts_private.h).
+
+#include "groupware/GWVersitContacts_private.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/SystemUnit.h"
+#include "groupware/CalendarCore.h"
+#include "groupware/GWVersitUnit.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace GWVersitUnit {
+
+using namespace VersitTypes;
+using VersitUnit::TvCard;
+
+// ---- Phone kinds ---------------------------------------------------------------------------
+
+const char* ContactPhoneKind(const TvCardPhone& P) {
+  const auto& T = P.Types;
+  if (T[vpFAX] && T[vpHOME]) return CalendarCore::PhoneFaxHome;
+  if (T[vpFAX] && T[vpWORK]) return CalendarCore::PhoneFaxWork;
+  if (T[vpFAX]) return CalendarCore::PhoneOtherFax;
+  if (T[vpHOME] && T[vpPREF]) return CalendarCore::PhoneHome1;
+  if (T[vpHOME]) return CalendarCore::PhoneHome2;
+  if (T[vpWORK] && T[vpPREF]) return CalendarCore::PhoneWork1;
+  if (T[vpWORK] && T[vpVOICE]) return CalendarCore::PhoneWork2;
+  if (T[vpWORK]) return CalendarCore::PhoneCompany;
+  if (T[vpCAR]) return CalendarCore::PhoneCar;
+  if (T[vpISDN]) return CalendarCore::PhoneISDN;
+  if (T[vpPAGER]) return CalendarCore::PhonePager;
+  if (T[vpCELL]) return CalendarCore::PhoneMobile;
+  if (T[vpPREF]) return CalendarCore::PhonePrimary;
+  if (T[vpXRADIO]) return CalendarCore::PhoneRadio;
+  if (T[vpXTELEX]) return CalendarCore::PhoneTelex;
+  if (T[vpXHEARING]) return CalendarCore::PhoneHearing;
+  if (T[vpXCALLBACK]) return CalendarCore::PhoneCallback;
+  if (T[vpXASSISTANT]) return CalendarCore::PhoneAssistant;
+  return CalendarCore::PhoneOther;
+}
+
+void SetContactPhoneFlags(std::string_view Code, TvCardPhone& P) {
+  auto& T = P.Types;
+  const AnsiString C = rtl::UpperCase(Code);
+  if (C == "A") T[vpPREF] = T[vpHOME] = T[vpVOICE] = true;
+  else if (C == "B") T[vpHOME] = T[vpVOICE] = true;
+  else if (C == "D") T[vpPREF] = T[vpWORK] = T[vpVOICE] = true;
+  else if (C == "E") T[vpWORK] = T[vpVOICE] = true;
+  else if (C == "F") T[vpHOME] = T[vpFAX] = true;
+  else if (C == "G") T[vpWORK] = T[vpFAX] = true;
+  else if (C == "I") T[vpWORK] = true;
+  else if (C == "J") T[vpCAR] = true;
+  else if (C == "K") T[vpISDN] = true;
+  else if (C == "L") T[vpCELL] = true;
+  else if (C == "N") T[vpFAX] = true;
+  else if (C == "O") T[vpPAGER] = true;
+  else if (C == "P") T[vpPREF] = true;
+  else if (C == "Q") T[vpXRADIO] = true;
+  else if (C == "R") T[vpXTELEX] = true;
+  else if (C == "S") T[vpXHEARING] = true;
+  else if (C == "C") T[vpXASSISTANT] = true;
+  else if (C == "H") T[vpXCALLBACK] = true;
+  else T[vpNone] = true;
+}
+
+namespace {
+
+/// The type words of an item: the values of TYPE parameters split at ","
+/// and bare parameters (2.1), upper case; Default is left out.
+std::set<AnsiString> TypeWords(const TVersitItem& Item, std::string_view Default = {}) {
+  std::set<AnsiString> Words;
+  auto Add = [&](std::string_view W) {
+    AnsiString U = rtl::UpperCase(rtl::Trim(W));
+    if (!U.empty() && U != Default) Words.insert(std::move(U));
+  };
+  for (const TVersitAttribute& A : Item.Attributes) {
+    if (A.Name == "TYPE") {
+      size_t Pos = 0;
+      while (Pos <= A.Value.size()) {
+        size_t Comma = A.Value.find(',', Pos);
+        if (Comma == AnsiString::npos) Comma = A.Value.size();
+        Add(std::string_view(A.Value).substr(Pos, Comma - Pos));
+        Pos = Comma + 1;
+      }
+    } else if (A.Value.empty()) {
+      Add(A.Name);
+    }
+  }
+  return Words;
+}
+
+/// Whether the item carries a parameter with a value other than TYPE (the
+/// character set and transfer encoding describe the text, not the value).
+bool HasOtherParameters(const TVersitItem& Item, std::string_view Allowed = {}) {
+  for (const TVersitAttribute& A : Item.Attributes)
+    if (!A.Value.empty() && A.Name != "TYPE" && A.Name != "CHARSET" && A.Name != "ENCODING" && A.Name != Allowed)
+      return true;
+  return false;
+}
+
+bool HasGroup(const TVersitItem& Item) { return Item.Name.find('.') != AnsiString::npos; }
+
+template <std::size_t N>
+std::set<AnsiString> FlagWords(const std::array<bool, N>& Types, const char* const* Table,
+                               std::string_view Default = {}) {
+  std::set<AnsiString> Words;
+  for (std::size_t I = 0; I < N; ++I)
+    if (Types[I] && Table[I][0] != '\0' && Table[I] != Default) Words.insert(rtl::UpperCase(Table[I]));
+  return Words;
+}
+
+/// Components of a structured raw value (';' not escaped).
+int ComponentCount(std::string_view Raw) {
+  int Count = 1;
+  bool Escaped = false;
+  for (char C : Raw) {
+    if (Escaped)
+      Escaped = false;
+    else if (C == '\\')
+      Escaped = true;
+    else if (C == ';')
+      ++Count;
+  }
+  return Count;
+}
+
+/// A component for a structured value: its separators escaped, lists (",")
+/// left as they are.
+AnsiString EscapeComponent(std::string_view S) {
+  AnsiString R;
+  R.reserve(S.size());
+  for (size_t I = 0; I < S.size(); ++I) {
+    const char C = S[I];
+    if (C == '\\' || C == ';') {
+      R += '\\';
+      R += C;
+    } else if (C == '\r') {
+      if (I + 1 < S.size() && S[I + 1] == '\n') ++I;
+      R += "\\n";
+    } else if (C == '\n') {
+      R += "\\n";
+    } else {
+      R += C;
+    }
+  }
+  return R;
+}
+
+AnsiString ParameterValue(std::string_view V) {
+  if (V.find_first_of(":;\"") == std::string_view::npos) return AnsiString(V);
+  AnsiString R = "\"";
+  for (char C : V)
+    if (C != '"') R += C;
+  return R + "\"";
+}
+
+/// The property line of a parsed item, unfolded and in UTF-8: its name with
+/// group and its parameters as read, the value in 8-bit escaping (binary
+/// values base64 with ENCODING=b).
+AnsiString KeptLine(const TVersitItem& Item) {
+  AnsiString Line = Item.Name;
+  for (const TVersitAttribute& A : Item.Attributes) {
+    if (A.Name == "CHARSET" || A.Name == "ENCODING") continue;
+    Line += ';';
+    Line += A.Name;
+    if (!A.Value.empty()) Line += "=" + ParameterValue(A.Value);
+  }
+  if (Item.Encoding == veBase64) return Line + ";ENCODING=b:" + Base64::Base64Encode(Item.Value);
+  AnsiString Raw = Item.Plain;
+  AnsiString Unescaped = Raw;
+  VEscapedString(Unescaped);
+  if (Item.Encoding == veNone && Unescaped == Item.Value) return Line + ":" + Raw;
+  // Decoded on the way in (quoted-printable, another character set): the
+  // components are written again from their decoded text.
+  const int Count = ComponentCount(Raw);
+  if (Count < 2) return Line + ":" + VGetEscapeString(Item.Value, vf8bit);
+  AnsiString Value;
+  for (int I = 0; I < Count; ++I) {
+    if (I > 0) Value += ';';
+    Value += EscapeComponent(VersitGetListItem(Raw, I, &Item));
+  }
+  return Line + ":" + Value;
+}
+
+/// A key as stored and compared: line ends are not kept alike by every
+/// store, so they take no part.
+AnsiString KeyText(std::string_view Key) {
+  AnsiString R;
+  R.reserve(Key.size());
+  for (char C : Key)
+    if (C != '\r' && C != '\n') R += C;
+    else if (C == '\n') R += '\x1f';
+  return R;
+}
+
+AnsiString JD(double Date) {
+  return std::to_string(Date == 0 ? 0 : SystemUnit::GregorianToJD(std::fabs(Date)));
+}
+
+AnsiString AddressKey(const TvCardAddress& A) {
+  return A.Street + "\n" + A.Locality + "\n" + A.Region + "\n" + A.PostalCode + "\n" + A.Country;
+}
+
+bool AddressWritten(const TvCardAddress& A) {
+  return !(A.Street + A.Locality + A.Region + A.PostalCode + A.Country).empty();
+}
+
+/// The key of a single-valued property's column value; false for names
+/// that are not single-valued columns.
+bool SingleKey(const TvCard& Card, std::string_view Name, AnsiString& Key) {
+  if (Name == "FN") Key = Card.FN;
+  else if (Name == "N")
+    Key = Card.Name.FamilyName + "\n" + Card.Name.GivenName + "\n" + Card.Name.AddName + "\n" +
+          Card.Name.PrefixName + "\n" + Card.Name.SuffixName;
+  else if (Name == "NICKNAME") Key = Card.NickName;
+  else if (Name == "TITLE") Key = Card.Org.Title;
+  else if (Name == "ROLE") Key = Card.Org.Role;
+  else if (Name == "ORG") Key = Card.Org.OrgName + "\n" + Card.Org.OrgUnit;
+  else if (Name == "NOTE") Key = Card.Note;
+  else if (Name == "CATEGORIES") Key = Card.Categories;
+  else if (Name == "SORT-STRING") Key = Card.SortString;
+  else if (Name == "FBURL") Key = Card.FBURL;
+  else if (Name == "UID") Key = Card.UID;
+  else if (Name == "BDAY") Key = JD(Card.BDay);
+  else if (Name == "ANNIVERSARY") Key = JD(Card.Anniversary);
+  else if (Name == "GENDER") Key = std::to_string(Card.Sex);
+  else if (Name == "CLASS") Key = VClassType[Card.Class_ <= vcConfidential ? Card.Class_ : vcPublic];
+  else return false;
+  return true;
+}
+
+/// Clears the field of a single-valued property (GENDER stays: the gender
+/// column is written in the forms of older versions too).
+void ClearSingle(TvCard& Card, std::string_view Name) {
+  if (Name == "FN") Card.FN.clear();
+  else if (Name == "N") Card.Name = {};
+  else if (Name == "NICKNAME") Card.NickName.clear();
+  else if (Name == "TITLE") Card.Org.Title.clear();
+  else if (Name == "ROLE") Card.Org.Role.clear();
+  else if (Name == "ORG") Card.Org.OrgName.clear(), Card.Org.OrgUnit.clear(), Card.Org.OrgOtherUnit.clear();
+  else if (Name == "NOTE") Card.Note.clear();
+  else if (Name == "CATEGORIES") Card.Categories.clear();
+  else if (Name == "SORT-STRING") Card.SortString.clear();
+  else if (Name == "FBURL") Card.FBURL.clear();
+  else if (Name == "UID") Card.UID.clear();
+  else if (Name == "BDAY") Card.BDay = 0;
+  else if (Name == "ANNIVERSARY") Card.Anniversary = 0;
+  else if (Name == "CLASS") Card.Class_ = vcPublic;
+}
+
+/// Whether a date value is a plain date (the form the writer gives back).
+bool PlainDate(std::string_view Value) {
+  AnsiString Digits;
+  for (char C : Value)
+    if (C != '-') Digits += C;
+  if (Digits.size() != 8 || Value.substr(0, 2) == "--") return false;
+  return std::all_of(Digits.begin(), Digits.end(), [](char C) { return C >= '0' && C <= '9'; });
+}
+
+/// Names the contact's columns or attachments hold, or that the writer
+/// builds from the row itself (time stamps).
+bool IsModelledName(std::string_view Bare, const TvCard& Card) {
+  static const std::set<std::string_view> Names = {
+      "FN",   "N",    "NICKNAME",    "PHOTO", "BDAY", "ANNIVERSARY", "ADR",    "LABEL",   "TEL",
+      "EMAIL", "IMPP", "TITLE",      "ROLE",  "ORG",  "CATEGORIES",  "NOTE",   "SORT-STRING", "UID",
+      "URL",  "CLASS", "KEY",        "FBURL", "SEX",  "GENDER",      "OFFICE", "ATTACH",  "REV",
+      "CREATED", "DTSTAMP", "LAST-MODIFIED"};
+  if (Names.count(Bare)) return true;
+  if (Bare == Card._VKind) return Card.Kind == vkGroup;
+  if (Bare == Card._VMember) return Card.Kind == vkGroup;
+  return false;
+}
+
+/// Whether the kept-property mechanism of the card object already keeps
+/// the item (X- properties, the related list, references it kept).
+bool KeptByCard(const TvCard& Card, const TVersitItem& Item, std::string_view Bare) {
+  if (Bare.size() >= 2 && (Bare[0] == 'X' || Bare[0] == 'x') && Bare[1] == '-') return true;
+  if (Item.Name.size() >= 2 && Item.Name[0] == 'X' && Item.Name[1] == '-') return true;
+  for (const AnsiString& R : Card.X_Related)
+    if (R == Bare || R == Item.Name) return true;
+  for (const TVersitAttribute& E : Card.X)
+    if (E.Name == Item.Name && E.Value == Item.Value) return true;
+  return false;
+}
+
+}  // namespace
+
+void ReadPhoneTypeWords(TvCard& Card) {
+  const std::vector<TVersitItem*> Items = Card.FindItems("TEL");
+  for (size_t I = 0; I < Items.size() && I < Card.Phone.size(); ++I) {
+    auto& T = Card.Phone[I].Types;
+    for (const AnsiString& W : TypeWords(*Items[I])) {
+      if (W == "HOME2") T[vpHOME] = true;
+      else if (W == "WORK2") T[vpWORK] = T[vpVOICE] = true;
+      else if (W == "HOMEFAX") T[vpHOME] = T[vpFAX] = true;
+      else if (W == "WORKFAX") T[vpWORK] = T[vpFAX] = true;
+      else if (W == "MAIN") T[vpPREF] = true;
+      else if (W == "ASSISTANT" || W == "ASSISTANTPHONE") T[vpXASSISTANT] = true;
+    }
+  }
+}
+
+std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlots& Slots) {
+  std::vector<TKeptProperty> Kept;
+  auto Extra = [&](const TVersitItem& Item) {
+    if (!Item.Value.empty()) Kept.push_back({false, {}, KeptLine(Item)});
+  };
+  auto Shadow = [&](const TVersitItem& Item, const AnsiString& Key) {
+    if (!Item.Value.empty()) Kept.push_back({true, KeyText(Key), KeptLine(Item)});
+  };
+  const bool Group = Card.Kind == vkGroup;
+
+  // Telephones: one column per kind; the type words must come back.
+  const std::vector<TVersitItem*> Tels = Card.FindItems("TEL");
+  for (size_t I = 0; I < Tels.size() && I < Card.Phone.size(); ++I) {
+    const TVersitItem& Item = *Tels[I];
+    if (Group || I >= Slots.PhoneStored.size() || !Slots.PhoneStored[I]) {
+      Extra(Item);
+      continue;
+    }
+    TvCardPhone Out;
+    SetContactPhoneFlags(ContactPhoneKind(Card.Phone[I]), Out);
+    if (HasGroup(Item) || HasOtherParameters(Item) ||
+        TypeWords(Item, "VOICE") != FlagWords(Out.Types, VPhoneType, "VOICE"))
+      Shadow(Item, CanonicalizePhone(rtl::Trim(Card.Phone[I].Phone)));
+  }
+
+  // E-mail addresses: three columns; the first one is written preferred.
+  if (!Group) {
+    const std::vector<TVersitItem*> Mails = Card.FindItems("EMAIL");
+    for (size_t I = 0; I < Mails.size() && I < Card.Email.size(); ++I) {
+      const TVersitItem& Item = *Mails[I];
+      const int Column = I < Slots.EmailColumn.size() ? Slots.EmailColumn[I] : -1;
+      if (Column < 0) {
+        Extra(Item);
+        continue;
+      }
+      const std::set<AnsiString> Out = Column == 1 ? std::set<AnsiString>{"PREF"} : std::set<AnsiString>{};
+      if (HasGroup(Item) || HasOtherParameters(Item) || TypeWords(Item, "INTERNET") != Out)
+        Shadow(Item, rtl::LowerCase(Card.Email[I].Email));
+    }
+  }
+
+  // Instant messaging: three columns, written PERSONAL (the first PREF).
+  const std::vector<TVersitItem*> IMs = Card.FindItems("IMPP");
+  for (size_t I = 0; I < IMs.size() && I < Card.IM.size(); ++I) {
+    const TVersitItem& Item = *IMs[I];
+    const int Column = !Group && I < Slots.IMColumn.size() ? Slots.IMColumn[I] : -1;
+    if (Column < 0) {
+      Extra(Item);
+      continue;
+    }
+    const std::set<AnsiString> Out =
+        Column == 1 ? std::set<AnsiString>{"PERSONAL", "PREF"} : std::set<AnsiString>{"PERSONAL"};
+    if (HasGroup(Item) || HasOtherParameters(Item) || TypeWords(Item) != Out) Shadow(Item, Card.IM[I].IM);
+  }
+
+  // Web pages: one per kind.
+  const std::vector<TVersitItem*> URLs = Card.FindItems("URL");
+  for (size_t I = 0; I < URLs.size() && I < Card.URL.size(); ++I) {
+    const TVersitItem& Item = *URLs[I];
+    if (Group || I >= Slots.URLStored.size() || !Slots.URLStored[I]) {
+      Extra(Item);
+      continue;
+    }
+    // An untyped address of an older version is a home or work page by its
+    // position: the writers give it that type where their version has one.
+    if (HasGroup(Item) || !Item.Attributes.empty()) Shadow(Item, Card.URL[I].URL);
+  }
+
+  // Addresses and their labels.
+  const std::vector<TVersitItem*> Adrs = Card.FindItems("ADR");
+  const std::vector<TVersitItem*> Labels = Card.FindItems("LABEL");
+  for (size_t I = 0; I < Adrs.size() && I < Card.Address.size(); ++I) {
+    const TVersitItem& Item = *Adrs[I];
+    const TvCardAddress& A = Card.Address[I];
+    TVersitItem* Label = I < Labels.size() ? Labels[I] : nullptr;
+    const char Type = I < Slots.AddressType.size() ? Slots.AddressType[I] : 0;
+    if (Group || Type == 0 || !AddressWritten(A)) {
+      Extra(Item);
+      if (Label) Extra(*Label);
+      continue;
+    }
+    std::set<AnsiString> Out;
+    if (Type == 'H') Out = {"HOME"};
+    else if (Type == 'B') Out = {"WORK"};
+    else if (Type == 'M') Out = {"POSTAL"};
+    const bool Differs = HasGroup(Item) || HasOtherParameters(Item) || TypeWords(Item) != Out ||
+                         !A.PostOffice.empty() || !A.Extended.empty() ||
+                         ComponentCount(Item.Plain) > 7;
+    if (Differs) Shadow(Item, AddressKey(A));
+    if (Label && (Differs || HasGroup(*Label) || HasOtherParameters(*Label) || TypeWords(*Label) != Out))
+      Shadow(*Label, A.Label_);
+  }
+  for (size_t I = Adrs.size(); I < Labels.size(); ++I) Extra(*Labels[I]);
+
+  // Single-valued properties: the last one of a name is the column's.
+  for (const char* Name : {"FN", "N", "NICKNAME", "TITLE", "ROLE", "ORG", "NOTE", "CATEGORIES", "SORT-STRING",
+                           "FBURL", "UID", "BDAY", "ANNIVERSARY", "GENDER", "PHOTO", "KEY", "CLASS", "SEX",
+                           "OFFICE"}) {
+    const std::vector<TVersitItem*> Items = Card.FindItems(Name);
+    if (Items.empty()) continue;
+    for (size_t I = 0; I + 1 < Items.size(); ++I)
+      if (!KeptByCard(Card, *Items[I], Name)) Extra(*Items[I]);
+    const TVersitItem& Last = *Items.back();
+    AnsiString Key;
+    if (!SingleKey(Card, Name, Key)) continue;
+    const std::string_view N(Name);
+    bool Differs = HasGroup(Last) || HasOtherParameters(Last, N == "BDAY" || N == "ANNIVERSARY" ? "VALUE" : "");
+    if (N != "CATEGORIES" && N != "NICKNAME") Differs = Differs || !TypeWords(Last).empty();
+    if (N == "GENDER") Differs = true;  // no version's writer gives it back
+    if (N == "CLASS") Differs = Differs || Card.Class_ == vcPublic;  // not written when public
+    if (N == "ORG")
+      for (int C = 2; C < ComponentCount(Last.Plain) && !Differs; ++C)
+        Differs = !VersitGetListItem(Last.Plain, C, &Last).empty();
+    if (N == "N") Differs = Differs || ComponentCount(Last.Plain) > 5;
+    if (N == "BDAY" || N == "ANNIVERSARY") Differs = Differs || !PlainDate(rtl::Trim(Last.Value));
+    if (Differs) Shadow(Last, Key);
+  }
+
+  // Everything the model keeps nowhere.
+  for (const TVersitItem& Item : Card.Data.Items) {
+    const AnsiString Bare = rtl::UpperCase(VNameWithoutGroup(Item.Name));
+    if (IsModelledName(Bare, Card) || KeptByCard(Card, Item, Bare)) continue;
+    Extra(Item);
+  }
+  return Kept;
+}
+
+AnsiString KeptPropertyParam(const TKeptProperty& P, size_t Position) {
+  return std::to_string(Position) + ";" + (P.Shadow ? "shadow:" + P.Key : AnsiString("extra"));
+}
+
+size_t ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P) {
+  const size_t Semi = Param.find(';');
+  size_t Position = 0;
+  if (Semi != std::string_view::npos) {
+    Position = static_cast<size_t>(rtl::StrToIntDef(Param.substr(0, Semi), 0));
+    Param.remove_prefix(Semi + 1);
+  }
+  P.Shadow = Param.substr(0, 7) == "shadow:";
+  P.Key = P.Shadow ? KeyText(Param.substr(7)) : AnsiString();
+  return Position;
+}
+
+// ---- Writing kept properties ---------------------------------------------------------------
+
+namespace {
+
+/// The kept property line as an item to write as it stands.
+bool ParseKeptLine(std::string_view Line, TVersitItem& Item) {
+  VersitTypes::TVersitParser P;
+  P.SetVersit("BEGIN:VCARD\r\nVERSION:4.0\r\n" + AnsiString(Line) + "\r\nEND:VCARD\r\n", false, true);
+  if (P.Data.Items.empty() || P.Data.Items.front().Value.empty()) return false;
+  Item = std::move(P.Data.Items.front());
+  if (Item.Encoding != veBase64) {
+    Item.Value = Item.Plain;
+    Item.Encoding = vePlain;
+  }
+  Item.Plain.clear();
+  for (TVersitAttribute& A : Item.Attributes) {
+    A.Value = ParameterValue(A.Value);
+    A.Encoding = vePlain;
+  }
+  return true;
+}
+
+void CopyFields(const TvCard& From, TvCard& To) {
+  To.FN = From.FN;
+  To.Name = From.Name;
+  To.NickName = From.NickName;
+  To.Org = From.Org;
+  To.Note = From.Note;
+  To.Categories = From.Categories;
+  To.SortString = From.SortString;
+  To.FBURL = From.FBURL;
+  To.UID = From.UID;
+  To.BDay = From.BDay;
+  To.Anniversary = From.Anniversary;
+  To.Class_ = From.Class_;
+  To.Phone = From.Phone;
+  To.Email = From.Email;
+  To.IM = From.IM;
+  To.URL = From.URL;
+  To.Address = From.Address;
+}
+
+}  // namespace
+
+TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptProperty>& Kept) : Card(C) {
+  CopyFields(Card, Saved);
+  KeptBefore = Card.KeptItems.size();
+  std::vector<TVersitItem> Shadows;
+  std::vector<bool> PhoneGone(Card.Phone.size()), EmailGone(Card.Email.size()), IMGone(Card.IM.size()),
+      URLGone(Card.URL.size()), AddressGone(Card.Address.size()), LabelGone(Card.Address.size());
+  auto Claim = [](std::vector<bool>& Gone, auto Match) {
+    for (size_t I = 0; I < Gone.size(); ++I)
+      if (!Gone[I] && Match(I)) {
+        Gone[I] = true;
+        return true;
+      }
+    return false;
+  };
+  for (const TKeptProperty& P : Kept) {
+    TVersitItem Item;
+    if (!ParseKeptLine(P.Line, Item)) continue;
+    if (!P.Shadow) {
+      Card.KeptItems.push_back(std::move(Item));
+      continue;
+    }
+    const AnsiString Bare = rtl::UpperCase(VNameWithoutGroup(Item.Name));
+    const AnsiString& K = P.Key;
+    bool Matched = false;
+    if (Bare == "TEL")
+      Matched = Claim(PhoneGone, [&](size_t I) { return KeyText(CanonicalizePhone(rtl::Trim(Card.Phone[I].Phone))) == K; });
+    else if (Bare == "EMAIL")
+      Matched = Claim(EmailGone, [&](size_t I) { return rtl::SameText(KeyText(Card.Email[I].Email), K); });
+    else if (Bare == "IMPP")
+      Matched = Claim(IMGone, [&](size_t I) { return KeyText(Card.IM[I].IM) == K; });
+    else if (Bare == "URL")
+      Matched = Claim(URLGone, [&](size_t I) { return KeyText(Card.URL[I].URL) == K; });
+    else if (Bare == "ADR")
+      Matched = Claim(AddressGone, [&](size_t I) { return KeyText(AddressKey(Card.Address[I])) == K; });
+    else if (Bare == "LABEL")
+      Matched = Claim(LabelGone, [&](size_t I) { return !K.empty() && KeyText(Card.Address[I].Label_) == K; });
+    else {
+      AnsiString Key;
+      if (SingleKey(Card, Bare, Key) && KeyText(Key) == K) {
+        ClearSingle(Card, Bare);
+        Matched = true;
+      }
+    }
+    if (Matched) Shadows.push_back(std::move(Item));
+  }
+  // The claimed entries are set aside; an address whose label stays loses
+  // only its own line, so its label is written from its kept shadow or not
+  // at all.
+  auto Drop = [](auto& List, const std::vector<bool>& Gone) {
+    size_t I = 0;
+    std::erase_if(List, [&](const auto&) { return Gone[I++]; });
+  };
+  for (size_t I = 0; I < Card.Address.size(); ++I)
+    if (LabelGone[I]) Card.Address[I].Label_.clear();
+  Drop(Card.Phone, PhoneGone);
+  Drop(Card.Email, EmailGone);
+  Drop(Card.IM, IMGone);
+  Drop(Card.URL, URLGone);
+  Drop(Card.Address, AddressGone);
+  ExtrasEnd = Card.KeptItems.size();
+  for (TVersitItem& S : Shadows) Card.KeptItems.push_back(std::move(S));
+}
+
+TKeptPropertyWriter::~TKeptPropertyWriter() {
+  CopyFields(Saved, Card);
+  Card.KeptItems.resize(ExtrasEnd);
+}
+
+AnsiString ImageMimeType(std::string_view D) {
+  auto Starts = [&](std::string_view Magic) { return D.substr(0, Magic.size()) == Magic; };
+  if (Starts("\xFF\xD8\xFF")) return "image/jpeg";
+  if (Starts("\x89PNG\r\n\x1A\n")) return "image/png";
+  if (Starts("GIF87a") || Starts("GIF89a")) return "image/gif";
+  if (Starts("BM") && D.size() > 14) return "image/bmp";
+  if (Starts("RIFF") && D.size() >= 12 && D.substr(8, 4) == "WEBP") return "image/webp";
+  if (Starts(std::string_view("II*\0", 4)) || Starts(std::string_view("MM\0*", 4))) return "image/tiff";
+  return {};
+}
+
+}  // namespace GWVersitUnit

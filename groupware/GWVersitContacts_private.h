@@ -1,0 +1,87 @@
+#pragma once
+// Shared by the two directions of the contact mapping (GWVersitContacts.cpp,
+// GWVersitContactsOut.cpp): the phone kinds, and the card's own properties
+// that the contact's columns cannot hold.
+//
+// A property the columns cannot hold at all (a second number of one phone
+// kind, a fourth e-mail address, GEO, SOUND, a LABEL without ADR, ...) is
+// kept whole as an "extra": one attribute row of type `AttributeProperty`
+// holding the property line, written back as it stands. A property whose
+// value sits in a column but whose group, parameters or part of its value
+// do not (an Apple item group, an e-mail TYPE, a post-office box, the time
+// of a birthday, a third ORG unit) is kept whole as a "shadow" together
+// with the text of its column value (the key): on the way out it takes the
+// place of the property built from the columns while that value is
+// unchanged, and is dropped once the value was changed elsewhere.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "versit/VersitCard.h"
+
+namespace GWVersitUnit {
+
+using AnsiString = std::string;
+
+/// The phone kind code of a phone by its flags (first matching rule).
+const char* ContactPhoneKind(const VersitTypes::TvCardPhone& P);
+/// The flags of a stored phone kind code.
+void SetContactPhoneFlags(std::string_view Code, VersitTypes::TvCardPhone& P);
+/// Adds to the card's phones the flags of the TEL type words that other
+/// address books write for the phone kinds ("home2", "work2", "homefax",
+/// "workfax", "main", "assistant", "assistantphone"; compared without
+/// regard to case).
+void ReadPhoneTypeWords(VersitUnit::TvCard& Card);
+
+/// One kept property: the property line (unfolded, UTF-8, its group and
+/// parameters as read) and, for a shadow, the key of its column value.
+struct TKeptProperty {
+  bool Shadow = false;
+  AnsiString Key;
+  AnsiString Line;
+};
+
+/// Where the importer put the card's list entries (indexes into the card's
+/// lists; -1 where the entry reached no column).
+struct TContactSlots {
+  std::vector<int> EmailColumn;  ///< per e-mail: 1..3, or -1
+  std::vector<int> IMColumn;     ///< per IM address: 1..3, or -1
+  std::vector<bool> PhoneStored; ///< per phone: its kind's column holds it
+  std::vector<bool> URLStored;   ///< per URL: a web page column holds it
+  std::vector<char> AddressType; ///< per address: the location type letter
+};
+
+/// The properties of the parsed Card that its columns cannot hold (see
+/// above). Card holds the fields as the importer stores them.
+std::vector<TKeptProperty> CollectKeptProperties(VersitUnit::TvCard& Card, const TContactSlots& Slots);
+
+/// The `AtrParam` of a kept property's attribute row: its position on the
+/// card (row ids do not keep the order in which rows were written), ";",
+/// "extra" or "shadow:" and the key. Reading answers the position.
+AnsiString KeptPropertyParam(const TKeptProperty& P, size_t Position);
+size_t ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P);
+
+/// Puts kept properties onto a card built from the rows for the time one
+/// text is written: extras are appended; each shadow whose key still
+/// matches a field takes that field's place (the field is set aside and
+/// given back when this object ends). Shadows that match no field are
+/// dropped.
+class TKeptPropertyWriter {
+ public:
+  TKeptPropertyWriter(VersitUnit::TvCard& Card, const std::vector<TKeptProperty>& Kept);
+  ~TKeptPropertyWriter();
+  TKeptPropertyWriter(const TKeptPropertyWriter&) = delete;
+  TKeptPropertyWriter& operator=(const TKeptPropertyWriter&) = delete;
+
+ private:
+  VersitUnit::TvCard& Card;
+  VersitUnit::TvCard Saved;  // fields set aside for the writing
+  size_t KeptBefore = 0, ExtrasEnd = 0;
+};
+
+/// The MIME type of image data by its first bytes (JPEG, PNG, GIF, BMP,
+/// WebP, TIFF); empty when not recognised.
+AnsiString ImageMimeType(std::string_view Data);
+
+}  // namespace GWVersitUnit

@@ -1,0 +1,316 @@
+// Every card of the export samples in data/roundtrip goes into the store
+// through AddvCard and comes back through GetvCard (as vCard 4.0 and as
+// 3.0), on SQLite and on the MySQL store. Each value that went in must come
+// out again; what is equivalent is compared as equal: folding, the letter
+// case of property and parameter names, the order of parameters and
+// properties, the character set and transfer encoding of a value, the
+// version, a default type (VOICE of a phone, INTERNET of an e-mail
+// address), dates in basic or extended form, a picture as base64 or as a
+// data: URI, and the type an older version gives an untyped web page by its
+// position. The properties the store writes itself (REV, PRODID,
+// X-SERVER-UID) are not compared.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/StringUnit.h"
+#include "groupware/GWAPIUnit.h"
+#include "groupware/tests/GWAPIContacts_fixture.h"
+#include "versit/VersitTypes.h"
+
+namespace {
+
+using namespace contactstest;
+using namespace VersitTypes;
+using AnsiString = std::string;
+
+std::string ReadFile(const std::filesystem::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+std::string Upper(std::string S) {
+  for (char& C : S)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 32);
+  return S;
+}
+
+/// The cards of a text, split at BEGIN lines in any letter case.
+std::vector<std::string> SplitCards(const std::string& Text) {
+  std::vector<std::string> Cards;
+  size_t Pos = 0;
+  while (Pos < Text.size()) {
+    size_t End = Text.find('\n', Pos);
+    if (End == std::string::npos) End = Text.size();
+    const std::string Line = Upper(Text.substr(Pos, End - Pos));
+    if (Line.rfind("BEGIN:VCARD", 0) == 0) Cards.emplace_back();
+    if (!Cards.empty()) Cards.back() += Text.substr(Pos, End + 1 - Pos);
+    Pos = End + 1;
+  }
+  return Cards;
+}
+
+int Components(std::string_view Raw) {
+  int Count = 1;
+  bool Escaped = false;
+  for (char C : Raw) {
+    if (Escaped)
+      Escaped = false;
+    else if (C == '\\')
+      Escaped = true;
+    else if (C == ';')
+      ++Count;
+  }
+  return Count;
+}
+
+std::string MediaType(std::string T) {
+  T = Upper(T);
+  if (T.rfind("IMAGE/", 0) == 0 || T.rfind("AUDIO/", 0) == 0) return T;
+  if (T == "JPG") T = "JPEG";
+  return T.empty() ? T : (T == "OGG" ? "AUDIO/" : "IMAGE/") + T;
+}
+
+/// One property in comparable form.
+struct TProperty {
+  std::string Name, Group, Value;
+  std::set<std::string> Types, Params;
+  std::string Text;  // as read, for the report
+  bool operator<(const TProperty& O) const {
+    return std::tie(Name, Group, Value, Types, Params) < std::tie(O.Name, O.Group, O.Value, O.Types, O.Params);
+  }
+  bool Same(const TProperty& O, bool UntypedOK) const {
+    if (Name != O.Name || Group != O.Group || Value != O.Value || Params != O.Params) return false;
+    return Types == O.Types || (UntypedOK && Types.empty());
+  }
+};
+
+/// The properties of a card text, normalised.
+std::vector<TProperty> ReadProperties(const std::string& Text, std::string& Version) {
+  TVersitParser P;
+  P.SetVersit(Text, false, true);
+  Version = rtl::Trim(P.Data.Version);
+  std::vector<TProperty> R;
+  for (const TVersitItem& Item : P.Data.Items) {
+    TProperty Prop;
+    const size_t Dot = Item.Name.find('.');
+    Prop.Group = Dot == std::string::npos ? "" : Upper(Item.Name.substr(0, Dot));
+    Prop.Name = Upper(VNameWithoutGroup(Item.Name));
+    if (Prop.Name == "REV" || Prop.Name == "PRODID" || Prop.Name == "X-SERVER-UID" || Item.Value.empty()) continue;
+    Prop.Text = Item.Name + ":" + Item.Value.substr(0, 80);
+    const bool Binary = Prop.Name == "PHOTO" || Prop.Name == "LOGO" || Prop.Name == "SOUND";
+    std::string Media;
+    for (const TVersitAttribute& A : Item.Attributes) {
+      const std::string N = Upper(A.Name);
+      if (N == "CHARSET" || N == "ENCODING") continue;
+      if (N == "VALUE" && Upper(A.Value) == "BINARY") continue;
+      if (Binary && (N == "TYPE" || N == "MEDIATYPE")) {
+        Media = MediaType(A.Value.empty() ? N : A.Value);
+        continue;
+      }
+      if (A.Value.empty() && Binary) {
+        Media = MediaType(N);  // PHOTO;JPEG of 2.1
+        continue;
+      }
+      if (N == "TYPE" || A.Value.empty()) {
+        std::stringstream S(A.Value.empty() ? N : A.Value);
+        for (std::string W; std::getline(S, W, ',');) {
+          W = Upper(rtl::Trim(W));
+          if (W.empty() || W == "QUOTED-PRINTABLE" || W == "BASE64" || W == "8BIT") continue;
+          if ((Prop.Name == "TEL" && W == "VOICE") || (Prop.Name == "EMAIL" && W == "INTERNET")) continue;
+          Prop.Types.insert(W);
+        }
+        continue;
+      }
+      Prop.Params.insert(N + "=" + A.Value);
+    }
+    if (Binary) {
+      std::string Bytes = Item.Value;
+      if (Item.Encoding != veBase64) {
+        if (Upper(Item.Value.substr(0, 5)) == "DATA:") {
+          const size_t Comma = Item.Value.find(',');
+          const std::string Head = Item.Value.substr(5, Comma - 5);
+          Media = MediaType(Head.substr(0, Head.find(';')));
+          Bytes = Base64::Base64Decode(Item.Value.substr(Comma + 1));
+        } else if (Item.Attributes.empty() || Media.empty()) {
+          Bytes = Item.Value;  // a reference
+        }
+      }
+      Prop.Value = Media + "|" + Base64::Base64Encode(Bytes);
+    } else {
+      // Components decoded, trailing empty ones dropped.
+      std::vector<std::string> C;
+      const int Count = Item.Encoding == veBase64 ? 1 : Components(Item.Plain);
+      for (int I = 0; I < Count; ++I)
+        C.push_back(Item.Encoding == veBase64 ? Item.Value : VersitGetListItem(Item.Plain, I, &Item));
+      while (C.size() > 1 && C.back().empty()) C.pop_back();
+      for (size_t I = 0; I < C.size(); ++I) {
+        std::string V = C[I];
+        std::string Out;
+        for (size_t K = 0; K < V.size(); ++K)
+          if (!(V[K] == '\r' && K + 1 < V.size() && V[K + 1] == '\n')) Out += V[K];
+        if ((Prop.Name == "BDAY" || Prop.Name == "ANNIVERSARY") && !Out.empty() && Out[0] >= '0' && Out[0] <= '9')
+          Out.erase(std::remove_if(Out.begin(), Out.end(), [](char Ch) { return Ch == '-' || Ch == ':'; }),
+                    Out.end());
+        Prop.Value += (I ? ";" : "") + Out;
+      }
+    }
+    R.push_back(std::move(Prop));
+  }
+  return R;
+}
+
+/// Every property of In that Out lacks or holds changed, one line each.
+std::vector<std::string> LostOrChanged(const std::string& In, const std::string& Out) {
+  std::string InVersion, OutVersion;
+  const std::vector<TProperty> Given = ReadProperties(In, InVersion);
+  std::vector<TProperty> Back = ReadProperties(Out, OutVersion);
+  const bool OldURLs = InVersion < "4.0";
+  std::vector<std::string> Faults;
+  for (const TProperty& G : Given) {
+    auto Hit = std::find_if(Back.begin(), Back.end(),
+                            [&](const TProperty& B) { return G.Same(B, OldURLs && G.Name == "URL"); });
+    if (Hit != Back.end()) {
+      Back.erase(Hit);
+      continue;
+    }
+    std::string Near;
+    for (const TProperty& B : Back)
+      if (B.Name == G.Name) Near += "\n      out: " + B.Text;
+    Faults.push_back(G.Text + Near);
+  }
+  return Faults;
+}
+
+bool ValidUTF8(const std::string& S) {
+  size_t I = 0;
+  while (I < S.size()) {
+    const unsigned char C = static_cast<unsigned char>(S[I]);
+    const int N = C < 0x80 ? 0 : (C >> 5) == 6 ? 1 : (C >> 4) == 14 ? 2 : (C >> 3) == 30 ? 3 : -1;
+    if (N < 0 || I + N >= S.size() + (N == 0 ? 1 : 0)) return false;
+    for (int K = 1; K <= N; ++K)
+      if ((static_cast<unsigned char>(S[I + K]) & 0xC0) != 0x80) return false;
+    I += N + 1;
+  }
+  return true;
+}
+
+class ContactRoundTripTest : public ContactsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool UseMariaDB() const override { return GetParam(); }
+};
+
+TEST_P(ContactRoundTripTest, EveryValueOfRealExportsComesBack) {
+  StructureUnit::MailServer.GroupwareEnforceUTF8Versit = 1;
+  std::vector<std::filesystem::path> Files;
+  for (const auto& E : std::filesystem::directory_iterator(std::string(TEST_DATA_DIR) + "/roundtrip"))
+    Files.push_back(E.path());
+  std::sort(Files.begin(), Files.end());
+  ASSERT_FALSE(Files.empty());
+  for (const auto& F : Files) {
+    const std::string Text = ReadFile(F);
+    const std::vector<std::string> Cards = SplitCards(Text);
+    // The whole export in one call stores every card of it.
+    const int Before = Count("ContactItem");
+    EXPECT_FALSE(GWAPIUnit::AddvCard(FolderSession, Text, "", "").empty()) << F.filename();
+    EXPECT_EQ(Count("ContactItem"), Before + static_cast<int>(Cards.size())) << F.filename();
+    for (size_t N = 0; N < Cards.size(); ++N) {
+      const std::string ID = GWAPIUnit::AddvCard(FolderSession, Cards[N], "", "");
+      ASSERT_FALSE(ID.empty()) << F.filename() << " card " << N + 1;
+      for (const char* Options : {"", ";VERSION=3.0"}) {
+        const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, Options);
+        const std::string Where = F.filename().string() + " card " + std::to_string(N + 1) + " written with \"" +
+                                  Options + "\"";
+        EXPECT_TRUE(ValidUTF8(Out)) << Where;
+        std::string Report;
+        for (const std::string& Fault : LostOrChanged(Cards[N], Out)) Report += "\n    lost or changed: " + Fault;
+        EXPECT_TRUE(Report.empty()) << Where << Report << "\n  written:\n" << Out;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ContactRoundTripTest, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "MariaDB" : "SQLite"; });
+
+}  // namespace
+
+namespace {
+
+using namespace contactstest;
+
+class ContactColumnsTest : public ContactsTest {
+ protected:
+  std::string Store(const std::string& File) {
+    return GWAPIUnit::AddvCard(FolderSession, ReadFile(std::string(TEST_DATA_DIR) + "/roundtrip/" + File), "", "");
+  }
+  std::string Home(const std::string& ID, const std::string& Column) {
+    return Value("SELECT " + Column + " FROM ContactLocation WHERE LCTITM_ID = '" + ID +
+                 "' AND LctType = 'H' AND LctStreet <> '' ORDER BY LCT_ID");
+  }
+  std::string Row(const std::string& ID, const std::string& Type, const std::string& Column) {
+    return Value("SELECT " + Column + " FROM ContactLocation WHERE LCTITM_ID = '" + ID + "' AND LctType = '" +
+                 Type + "' AND " + Column + " <> '' ORDER BY LCT_ID");
+  }
+  std::string Item(const std::string& ID, const std::string& Column) {
+    return Value("SELECT " + Column + " FROM ContactItem WHERE ITM_ID = '" + ID + "'");
+  }
+};
+
+TEST_F(ContactColumnsTest, ExportWordsReachTheirColumns) {
+  // Address-book phone words: each one that names a phone kind has its
+  // column; the first of a kind wins it, the rest are kept as the card's own.
+  const std::string RC = Store("roundcube_stored_30.vcf");
+  ASSERT_FALSE(RC.empty());
+  const std::vector<std::pair<const char*, const char*>> Phones = {
+      {"LctPhnHome2", "+1 555 0201"},   {"LctPhnCompany", "+1 555 0203"},  {"LctPhnWork2", "+1 555 0204"},
+      {"LctPhnFaxHome", "+1 555 0205"}, {"LctPhnFaxWork", "+1 555 0206"},  {"LctPhnPrimary", "+1 555 0207"},
+      {"LctPhnOther", "+1 555 0208"},   {"LctPhnCar", "+1 555 0209"},      {"LctPhnPager", "+1 555 0210"},
+      {"LctPhnAssistant", "+1 555 0211"}, {"LctPhnMobile", "+1 555 0213"}};
+  for (const auto& [Column, Number] : Phones) EXPECT_EQ(Home(RC, Column), Number) << Column;
+  // A typed web page of a 3.0 card goes to the row of its kind.
+  EXPECT_EQ(Row(RC, "B", "LctWebPage"), "http://work.cube.example");
+
+  // E-mail addresses as written; GENDER and the card's UID in their columns.
+  const std::string TB = Store("thunderbird_40.vcf");
+  EXPECT_EQ(Row(TB, "H", "LctEmail1"), "Tom@Example.org");
+  EXPECT_EQ(Item(TB, "ItmUID"), "6a1f0e5c-0f3e-4ef2-9a3b-8e8f1c2d3b4a");
+  const std::string Simon = Store("rfc6350_simon.vcf");
+  EXPECT_EQ(Item(Simon, "ItmGender"), "1");
+  EXPECT_EQ(Item(Store("v40_altid_photos.vcf"), "ItmGender"), "2");
+  // The card's UID comes back, the row id beside it.
+  const std::string Out = GWAPIUnit::GetvCard(FolderSession, TB, "");
+  EXPECT_NE(Out.find("UID:6a1f0e5c-0f3e-4ef2-9a3b-8e8f1c2d3b4a"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("X-SERVER-UID:" + TB), std::string::npos) << Out;
+}
+
+TEST_F(ContactColumnsTest, AKeptShadowGivesWayToAChangedColumn) {
+  // The Apple phone with its item group comes back grouped; once the number
+  // was changed in its column, the stored form is stale and the new number
+  // is written from the column.
+  const std::string ID = Store("iphone_30.vcf");
+  ASSERT_FALSE(ID.empty());
+  std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+  EXPECT_NE(Out.find("ITEM2.TEL:+1 (408) 555-0104"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("PHOTO;TYPE=image/png"), std::string::npos) << Out;
+  const std::string Column = Value("SELECT LCT_ID FROM ContactLocation WHERE LCTITM_ID = '" + ID +
+                                   "' AND LctPhnOther = '+1 (408) 555-0104'");
+  ASSERT_FALSE(Column.empty());
+  CalendarDB::DBDoQuery("UPDATE ContactLocation SET LctPhnOther = '+1 408 555 0199' WHERE LCT_ID = '" + Column + "'");
+  Out = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+  EXPECT_EQ(Out.find("555-0104"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("TEL:+1 408 555 0199"), std::string::npos) << Out;
+}
+
+}  // namespace
