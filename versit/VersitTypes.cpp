@@ -904,8 +904,15 @@ AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
     }
     return R;
   }
-  AnsiString T(Str);
-  if (HasHighByte(T) || T.find('\n') != AnsiString::npos) T = MimeUnit::EncodeQuoted(T, false, false, false);
+  return VGetEscapePart(Str, Str, Format);
+}
+
+AnsiString VGetEscapePart(std::string_view Part, std::string_view Whole, TVersitFormat Format) {
+  if (Format == vf8bit) return VGetEscapeString(Part, Format);
+  AnsiString R;
+  AnsiString T(Part);
+  if (HasHighByte(Whole) || Whole.find('\n') != std::string_view::npos)
+    T = MimeUnit::EncodeQuoted(T, false, false, false);
   R.reserve(T.size() + 8);
   for (char ch : T) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -1252,7 +1259,8 @@ bool VSetTimeZone(std::string_view Str, TvTimeZone& TimeZone, TVersitFormat FFor
 TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
   if (!Versit) return nullptr;
   TVersitFormat F = Versit->Data.Format;
-  auto E = [&](const AnsiString& S) { return VGetEscapeString(S, F); };
+  const AnsiString Whole = Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
+  auto E = [&](const AnsiString& S) { return VGetEscapePart(S, Whole, F); };
   AnsiString V;
   if (IsVersion4(Versit)) {
     AnsiString Given = E(Name.GivenName);
@@ -1263,9 +1271,7 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
         E(Name.PrefixName) + ";" + E(Name.SuffixName);
   }
   TVersitItem* Item = Versit->AddItem("N", V, vePlain);
-  if (Item)
-    Versit->CheckFormatAttributes(*Item, Name.FamilyName + Name.GivenName + Name.AddName +
-                                             Name.PrefixName + Name.SuffixName);
+  if (Item) Versit->CheckFormatAttributes(*Item, Whole);
   return Item;
 }
 
@@ -1297,7 +1303,7 @@ TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit) 
   AnsiString V;
   for (const AnsiString& P : Parts) {
     if (!V.empty()) V += ',';
-    V += VGetEscapeString(P, Versit->Data.Format);
+    V += VGetEscapePart(P, Categories, Versit->Data.Format);
   }
   TVersitItem* Item = Versit->AddItem("CATEGORIES", V, vePlain);
   if (Item) Versit->CheckFormatAttributes(*Item, Categories);
