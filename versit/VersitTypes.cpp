@@ -1279,11 +1279,24 @@ TvCardName VCardSetName(std::string_view Value, const TVersitItem* Item, TVersit
   TvCardName N;
   if (IsVersion4(Versit)) {
     N.FamilyName = VersitGetListItem(Value, 0, Item);
-    AnsiString Given = VersitGetListItem(Value, 1, Item);
-    std::size_t Comma = Given.find(',');
-    // Every further given name (after the first comma) is an additional name.
-    N.GivenName = rtl::Trim(std::string_view(Given).substr(0, Comma));
-    if (Comma != AnsiString::npos) N.AddName = rtl::Trim(std::string_view(Given).substr(Comma + 1));
+    // Every further given name (after the first comma) is an additional
+    // name. The comma is looked for in the raw text: an escaped one ("\,")
+    // belongs to the name.
+    TVersitItem Raw;
+    Raw.Encoding = vePlain;
+    const AnsiString Given = VersitGetListItem(Value, 1, &Raw);
+    std::size_t Comma = AnsiString::npos;
+    for (std::size_t i = 0; i < Given.size(); ++i) {
+      if (Given[i] == '\\') {
+        ++i;
+      } else if (Given[i] == ',') {
+        Comma = i;
+        break;
+      }
+    }
+    N.GivenName = rtl::Trim(VersitGetListItem(std::string_view(Given).substr(0, Comma), 0, Item));
+    if (Comma != AnsiString::npos)
+      N.AddName = rtl::Trim(VersitGetListItem(std::string_view(Given).substr(Comma + 1), 0, Item));
     N.PrefixName = VersitGetListItem(Value, 2, Item);
     N.SuffixName = VersitGetListItem(Value, 3, Item);
   } else {

@@ -44,4 +44,17 @@ TEST(VersitCardHostile, EveryPartOfAQuotedPrintableLineIsEncoded) {
   EXPECT_NE(Plain.GetVersit(true).find("\r\nN:a=41;b;;;\r\n"), std::string::npos);
 }
 
+TEST(VersitCardHostile, AnEscapedCommaStaysInTheGivenNameOfVersion4) {
+  TvCard First;
+  ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Lee;Ann\\, Jr,Marie;Dr.;\r\nEND:VCARD\r\n"));
+  EXPECT_EQ(First.Name.GivenName, "Ann, Jr");
+  EXPECT_EQ(First.Name.AddName, "Marie");
+  EXPECT_EQ(First.Name.PrefixName, "Dr.");
+  const std::string Written = First.GetVersit(true);
+  TvCard Second;
+  ASSERT_TRUE(Second.SetVersit(Written));
+  EXPECT_EQ(Second.Name.GivenName, "Ann, Jr") << Written;
+  EXPECT_EQ(Second.Name.AddName, "Marie") << Written;
+}
+
 }  // namespace
