@@ -1,6 +1,7 @@
 // Charset conversion on arbitrary bytes: to UTF-8 from the charsets mail
 // names, back again, and from a charset name the input gives.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -3,6 +3,7 @@
 // arbitrary text, and writing a value into a line and a parameter text and
 // reading the same value back.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

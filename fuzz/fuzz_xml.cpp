@@ -2,11 +2,13 @@
 // routines, and the flat scanner, on arbitrary text. The formatted text stays
 // within a fixed multiple of the plain one.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Components/Lib/XMLUnit.h"
 
