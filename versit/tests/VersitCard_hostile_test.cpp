@@ -57,4 +57,19 @@ TEST(VersitCardHostile, AnEscapedCommaStaysInTheGivenNameOfVersion4) {
   EXPECT_EQ(Second.Name.AddName, "Marie") << Written;
 }
 
+TEST(VersitCardHostile, AModelledPropertyInAnXGroupIsNotWrittenTwice) {
+  TvCard First;
+  ASSERT_TRUE(First.SetVersit(
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\nX-A.TEL:123\r\nITEM1.X-ABLABEL:x\r\nEND:VCARD\r\n"));
+  ASSERT_EQ(First.Phone.size(), 1u);
+  std::string Written = First.GetVersit(true);
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    TvCard Again;
+    ASSERT_TRUE(Again.SetVersit(Written));
+    EXPECT_EQ(Again.Phone.size(), 1u) << Written;
+    Written = Again.GetVersit(true);
+  }
+  EXPECT_NE(Written.find("ITEM1.X-ABLABEL:x"), std::string::npos) << Written;
+}
+
 }  // namespace
