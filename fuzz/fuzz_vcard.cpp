@@ -27,9 +27,10 @@ void Put(std::string& Out, std::string_view Name, std::string_view Value) {
       if (C == '\r') continue;
       V += static_cast<unsigned char>(C) < 32 && C != '\t' && C != '\n' ? ' ' : C;
     }
-    // The reader trims the parts of structured values.
-    const size_t First = V.find_first_not_of(' ');
-    V = First == std::string::npos ? std::string() : V.substr(First, V.find_last_not_of(' ') - First + 1);
+    // The reader trims the parts of structured values (of blanks, TAB, LF).
+    const char* const Blank = " \t\n";
+    const size_t First = V.find_first_not_of(Blank);
+    V = First == std::string::npos ? std::string() : V.substr(First, V.find_last_not_of(Blank) - First + 1);
   }
   Out += Name;
   Out += '=';
@@ -37,6 +38,13 @@ void Put(std::string& Out, std::string_view Name, std::string_view Value) {
   Out += ':';
   Out += V;
   Out += '\n';
+}
+
+/// Whether Value writes as nothing once normalised as Put does.
+bool Blank(std::string_view Value) {
+  std::string Norm;
+  Put(Norm, "", Value);
+  return Norm == "=0:\n";
 }
 
 /// The fields of a card that a write and a parse must carry unchanged.
@@ -49,25 +57,34 @@ std::string Fields(const VersitUnit::TvCard& C) {
     Put(S, "N", *N);
   Put(S, "NOTE", C.Note);
   for (const std::string* O : {&C.Org.OrgName, &C.Org.OrgUnit, &C.Org.Title, &C.Org.Role}) Put(S, "ORG", *O);
-  Put(S, "CATEGORIES", C.Categories);
+  // Categories are a comma list: each item is trimmed, empty ones are not written.
+  std::string Item;
+  for (size_t I = 0; I <= C.Categories.size(); ++I) {
+    if (I == C.Categories.size() || C.Categories[I] == ',') {
+      if (!Blank(Item)) Put(S, "CATEGORY", Item);
+      Item.clear();
+    } else {
+      Item += C.Categories[I];
+    }
+  }
   Put(S, "NICKNAME", C.NickName);
   // Entries of the lists without any value are not written.
   for (const auto& E : C.Email)
-    if (!E.Email.empty()) Put(S, "EMAIL", E.Email);
+    if (!Blank(E.Email)) Put(S, "EMAIL", E.Email);
   for (const auto& P : C.Phone)
-    if (!P.Phone.empty()) Put(S, "TEL", P.Phone);
+    if (!Blank(P.Phone)) Put(S, "TEL", P.Phone);
   for (const auto& A : C.Address) {
     const std::string* Parts[] = {&A.PostOffice, &A.Extended, &A.Street, &A.Locality, &A.Region, &A.PostalCode,
                                   &A.Country};
     // An address with only a post office box or an extended part is not
     // written either.
     bool Empty = true;
-    for (const std::string* F : Parts) Empty = Empty && (F->empty() || F == &A.PostOffice || F == &A.Extended);
+    for (const std::string* F : Parts) Empty = Empty && (Blank(*F) || F == &A.PostOffice || F == &A.Extended);
     if (!Empty)
       for (const std::string* F : Parts) Put(S, "ADR", *F);
   }
   for (const auto& U : C.URL)
-    if (!U.URL.empty()) Put(S, "URL", U.URL);
+    if (!Blank(U.URL)) Put(S, "URL", U.URL);
   Put(S, "PHOTO", C.Photo.Data);
   return S;
 }
