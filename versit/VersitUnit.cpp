@@ -39,9 +39,12 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
   KeptItems.clear();
   bool Result = TVersitParser::SetVersit(Obj, Embedded, SetPlain);
   for (const TVersitItem& Item : Data.Items) {
-    // Grouped properties (ITEM1.X-ABLABEL) are judged by their bare name.
+    // Grouped properties (ITEM1.X-ABLABEL) are judged by their bare name
+    // alone: a modelled property in a group named X-... (X-A.TEL) is read
+    // into the fields and written from them, and kept too it would come
+    // back twice.
     AnsiString Bare = VNameWithoutGroup(Item.Name);
-    bool Kept = IsXName(Item.Name) || IsXName(Bare);
+    bool Kept = IsXName(Bare);
     for (const AnsiString& R : X_Related)
       if (Kept || Item.Name == R || Bare == R) {
         Kept = true;
