@@ -102,7 +102,8 @@ void RowIDClashTest::AddContactOverTakenId() {
   EXPECT_EQ(Count("ContactItem", "ItmClassifyAs = 'Ann Clash'"), 1);
   EXPECT_EQ(Value("SELECT ITM_ID FROM ContactItem WHERE ItmClassifyAs = 'Ann Clash'"), Stored);
   EXPECT_EQ(Count("ContactLocation", "LCTITM_ID = '" + Stored + "' AND LctEmail1 = 'ann@example.org'"), 1);
-  EXPECT_EQ(Count("ItemAttributes", "ATRITM_ID = '" + Stored + "'"), 1);
+  const int StoredAttributes = Count("ItemAttributes", "ATRITM_ID = '" + Stored + "'");
+  EXPECT_GE(StoredAttributes, 1);
   EXPECT_EQ(Count(Occupy == "item" ? "ContactItem" : Occupy == "location" ? "ContactLocation" : "ItemAttributes",
                   std::string(Occupy == "item" ? "ITM_ID" : Occupy == "location" ? "LCT_ID" : "ATR_ID") + " = '" +
                       Taken + "'"),
@@ -110,6 +111,10 @@ void RowIDClashTest::AddContactOverTakenId() {
   if (Occupy == "item") {
     EXPECT_EQ(Value("SELECT ItmClassifyAs FROM ContactItem WHERE ITM_ID = '" + Taken + "'"), "Already here");
   }
+  // Every attribute row the card makes without a clash is there.
+  const std::string Again = GWAPIUnit::AddvCard(FolderSession, Card, "", "");
+  ASSERT_FALSE(Again.empty()) << "LastError " << S->LastError;
+  EXPECT_EQ(StoredAttributes, Count("ItemAttributes", "ATRITM_ID = '" + Again + "'"));
 }
 
 TEST_P(RowIDClashTest, ContactWhoseRowIdIsTakenIsStoredWithFreshIds) { AddContactOverTakenId(); }
