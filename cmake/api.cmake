@@ -1,14 +1,10 @@
-# api.so: our own server API library (api/, formerly platform/api/), the migration
+# api.so: our own server API library (api/), the migration
 # programs' route into this system's accounts and groupware engine. It links
 # the whole library but exports only its two entry points (version script,
 # hidden visibility), so that its copy of the library never mixes with the
 # one of the program that loads it. Built into its own api/ folder: a
 # server root holds it as <root>/api/api.so.
-if(EXISTS "${CMAKE_SOURCE_DIR}/api/api.map")
-  set(api_dir "${CMAKE_SOURCE_DIR}/api")
-else()
-  set(api_dir "${CMAKE_SOURCE_DIR}/platform/api")
-endif()
+set(api_dir "${CMAKE_SOURCE_DIR}/api")
 file(GLOB api_srcs CONFIGURE_DEPENDS "${api_dir}/*.cpp")
 add_library(api SHARED ${api_srcs})
 target_compile_options(api PRIVATE ${LIBRARY_OPTIONS})
@@ -36,7 +32,7 @@ target_link_libraries(zandrel-mkroot PRIVATE serverlib)
 # The test executables are made after this file is included: tell the ones
 # that drive api.so where it and the tool are.
 function(zandrel_api_tests)
-  foreach(t test_api test_platform_api test_migration test_csvimport)
+  foreach(t test_api test_migration test_csvimport)
     if(TARGET ${t})
       target_compile_definitions(${t} PRIVATE
         ZANDREL_API_SO="$<TARGET_FILE:api>"

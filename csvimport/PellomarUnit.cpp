@@ -80,6 +80,8 @@ AnsiString ContactVCard(const TContactInfo& Contact) {
 bool InsertContact(std::string_view FID, const TContactInfo& Contact) {
   if (!GWFunction("AddVCard", FID, ContactVCard(Contact)).empty()) return true;
   WriteLn("Could not import contact " + Contact.ContactEmail + " for user " + Contact.OwnerEmail);
+  GeneralMigrationUnit::ReportCause("Contact " + Contact.ContactEmail + " of " + Contact.OwnerEmail +
+                                    " was not stored: " + GeneralMigrationUnit::GWErrorText(FID));
   return false;
 }
 
@@ -95,6 +97,9 @@ bool MigrateUserContacts(std::string_view Owner, TObjectCollection& Contacts) {
     if (!Folder.empty()) FID = GWFunction("OpenFolder", GID, Folder);
     if (FID.empty()) {
       WriteLn("Could not open default Contacts folder for user " + Name);
+      GeneralMigrationUnit::ReportCause(Folder.empty() ? "No default contacts folder for " + Name
+                                                       : "Folder " + Folder + " of " + Name +
+                                                             " cannot be opened: " + GeneralMigrationUnit::GWErrorText(GID));
       Result = false;
     } else {
       for (int I = 0; I < Contacts.Count(); ++I)

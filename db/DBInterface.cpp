@@ -233,8 +233,11 @@ void TDBConnection::Open(bool First) {
   try {
     if (DBDriver == dbdMySQL)
       AsMySQLDatabase(ConnectionInstance.get())->SetConnected(true);
-    else if (DBDriver == dbdSQLite)
-      AsSQLiteDatabase(ConnectionInstance.get())->Connect();
+    else if (DBDriver == dbdSQLite) {
+      auto* Lite = AsSQLiteDatabase(ConnectionInstance.get());
+      Lite->MustExist = OpenExistingOnly;
+      Lite->Connect();
+    }
     OpenTime = rtl::Now();
   } catch (...) {
     if (!CheckBackupConn(First)) throw;
@@ -707,7 +710,8 @@ void TDBQueryCache::FreeQuery(std::unique_ptr<TDBQuery>& Query) {
   Owned.reset();
 }
 
-bool TDBQueryCache::CheckConnection(TDBQuery* Query, std::string_view Conn) {
+bool TDBQueryCache::CheckConnection(TDBQuery* Query, std::string_view Conn, AnsiString* Error) {
+  if (Error) Error->clear();
   if (!Query || !Query->Connection) return false;
   try {
     if (!Query->Connection->Connected()) {
@@ -716,6 +720,7 @@ bool TDBQueryCache::CheckConnection(TDBQuery* Query, std::string_view Conn) {
     }
   } catch (const std::exception& E) {
     ErrorLogUnit::ErrorLog(E.what());
+    if (Error) *Error = E.what();
     if (LogMaintenance()) LogSQL("Error opening connection (%s)", {HidePasswords(Conn)});
     return false;
   }
@@ -797,10 +802,12 @@ void TDBQueryCache::CloseQuery(TDBQuery*& Query) {
   Query = nullptr;
 }
 
-std::unique_ptr<TDBQuery> TDBQueryCache::GetQueryWithoutCache(std::string_view BasePath_, std::string_view Conn) {
+std::unique_ptr<TDBQuery> TDBQueryCache::GetQueryWithoutCache(std::string_view BasePath_, std::string_view Conn,
+                                                              AnsiString* Error, bool ExistingOnly) {
   if (LogMaintenance()) LogSQL("GetQueryWithoutCache(%s),", {HidePasswords(Conn)});
   std::unique_ptr<TDBQuery> Query = NewQuery(BasePath_, Conn);
-  if (!CheckConnection(Query.get(), Conn)) {
+  if (Query && Query->Connection) Query->Connection->OpenExistingOnly = ExistingOnly;
+  if (!CheckConnection(Query.get(), Conn, Error)) {
     FreeQuery(Query);
     return nullptr;
   }

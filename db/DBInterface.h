@@ -188,6 +188,9 @@ class TDBConnection {
   TDBType DBType = DBTypes::dbtDefault;
   TDBDetails DBDetails;
   TDBDriver DBDriver = DBTypes::dbdODBC;
+  /// SQLite: `Open` opens only a database file that exists and never makes
+  /// one (`sqlitedb::TSQLiteDatabase::MustExist`). Other back ends ignore it.
+  bool OpenExistingOnly = false;
 
  private:
   std::unique_ptr<rtl::TObject> ConnectionInstance;
@@ -358,8 +361,12 @@ class TDBQueryCache {
 
   /// A private query with its own open connection, outside any cache;
   /// nullptr when the connection cannot be opened (the error goes to the
-  /// error log). Sets the SQLite default path to BasePath_.
-  static std::unique_ptr<TDBQuery> GetQueryWithoutCache(std::string_view BasePath_, std::string_view Conn);
+  /// error log, and to *Error when given: the back end's message, which
+  /// never holds a password). With ExistingOnly an SQLite database file is
+  /// only opened, never made (`TDBConnection::OpenExistingOnly`). Sets the
+  /// SQLite default path to BasePath_.
+  static std::unique_ptr<TDBQuery> GetQueryWithoutCache(std::string_view BasePath_, std::string_view Conn,
+                                                        AnsiString* Error = nullptr, bool ExistingOnly = false);
   /// Closes and frees the query and its connection; nullptr accepted.
   static void CloseQueryWithoutCache(std::unique_ptr<TDBQuery>& Query);
 
@@ -382,7 +389,7 @@ class TDBQueryCache {
   std::unique_ptr<TDBQuery> PopUsed(const TDBQuery* Query, bool Lock);
   /// Opens the query's connection when it is not connected; false (error
   /// logged) when that raised.
-  static bool CheckConnection(TDBQuery* Query, std::string_view Conn);
+  static bool CheckConnection(TDBQuery* Query, std::string_view Conn, AnsiString* Error = nullptr);
 
   /// Runs SQL without a result; false with Err = the error message.
   static bool GeneralProcessQuery(std::string_view SQL, TDBQuery* Query, AnsiString& Err);

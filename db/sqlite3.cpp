@@ -46,6 +46,7 @@ void BindAll() {
   Bind(sqlite3_finalize, "sqlite3_finalize");
   Bind(sqlite3_reset, "sqlite3_reset");
   Bind(sqlite3_bind_blob, "sqlite3_bind_blob");
+  Bind(sqlite3_open_v2, "sqlite3_open_v2");
 }
 }  // namespace
 

@@ -22,6 +22,7 @@ using sqlite3_destructor_type = void (*)(void*);
 
 /// Result codes of the library that this layer acts on.
 inline constexpr int SQLITE_OK = 0;
+inline constexpr int SQLITE_ERROR = 1;
 inline constexpr int SQLITE_BUSY = 5;
 inline constexpr int SQLITE_ROW = 100;
 inline constexpr int SQLITE_DONE = 101;
@@ -72,6 +73,10 @@ inline sqlite3_int64 (*sqlite3_column_int64)(TSQLiteStmt*, int) = nullptr;
 inline int (*sqlite3_finalize)(TSQLiteStmt*) = nullptr;
 inline int (*sqlite3_reset)(TSQLiteStmt*) = nullptr;
 inline int (*sqlite3_bind_blob)(TSQLiteStmt*, int, const void*, int n, sqlite3_destructor_type) = nullptr;
+/// Bound after the list: opening with flags, for files that must exist.
+inline int (*sqlite3_open_v2)(const char* filename, TSQLiteHandle** ppDb, int flags, const char* vfs) = nullptr;
+/// Flags of `sqlite3_open_v2` (the library's values).
+inline constexpr int SQLITE_OPEN_READWRITE = 0x00000002;
 
 /// Loads and binds the library once: tries `SQLite3LibraryName` by the
 /// normal search, then `BaseSearchPath` + that name when the folder is set.

@@ -58,20 +58,28 @@ void TSQLiteDatabase::Connect() {
     Path = Folder + Path;
   }
   Database = Path;
-  if (!FileUnit::FileExistsUTF8(Path, true)) {
+  if (!MustExist && !FileUnit::FileExistsUTF8(Path, true)) {
     const AnsiString Folder = FolderOf(Path);
     if (!Folder.empty()) SystemUnit::CheckDir(Folder, true);
   }
 
   TSQLiteHandle* H = nullptr;
-  if (sqlite3_open(Path.c_str(), &H) != SQLITE_OK || !H) {
+  int Opened = SQLITE_ERROR;
+  if (!MustExist) {
+    Opened = sqlite3_open(Path.c_str(), &H);
+  } else if (sqlite3_open_v2) {
+    Opened = sqlite3_open_v2(Path.c_str(), &H, sqlite3::SQLITE_OPEN_READWRITE, nullptr);
+  } else if (FileUnit::FileExistsUTF8(Path, true)) {
+    Opened = sqlite3_open(Path.c_str(), &H);
+  }
+  if (Opened != SQLITE_OK || !H) {
     AnsiString Msg = "Failed to open database \"" + Path + "\" : ";
     if (H) {
       const char* M = sqlite3_errmsg(H);
       Msg += M ? M : "";
       sqlite3_close(H);
     } else {
-      Msg += "unknown error";
+      Msg += MustExist ? "no such file" : "unknown error";
     }
     throw ESQLiteException(Msg);
   }

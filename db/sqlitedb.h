@@ -66,7 +66,7 @@ class TSQLiteDatabase : public rtl::TObject {
   /// "Failed to load SQLite3 library", "Failed to open database "<path>" :
   /// <library message>" (or ": unknown error"), or a pragma's error; after a
   /// failure the database is closed. At SQL-log type 3 logs "SQLite Internal
-  /// Connect (<Database>)".
+  /// Connect (<Database>)". With `MustExist` nothing is created.
   void Connect();
   /// Rolls an open transaction back, closes the file ("SQLite Internal
   /// Disconnect (<Database>)" at SQL-log type 3); nothing when closed.
@@ -110,6 +110,10 @@ class TSQLiteDatabase : public rtl::TObject {
   /// The database file; completed to a full path by `Connect`.
   AnsiString Database;
   bool Connected = false;
+  /// When set, `Connect` opens only a file that exists: no folder and no
+  /// file is made, and a missing file raises "Failed to open database
+  /// "<path>" : <library message>". For databases that are only read.
+  bool MustExist = false;
 };
 
 /// A field holding its value as a variant (the SQLite query's fields).

@@ -109,18 +109,46 @@ void Log(std::string_view S, bool Show) {
 
 void SLog(std::string_view S) { Log(S, true); }
 
+void ReportCause(std::string_view S) {
+  std::fwrite(S.data(), 1, S.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+AnsiString GWErrorText(std::string_view SessionID) {
+  const AnsiString Error = GWFunction("GetLastError", SessionID);
+  if (Error.empty()) return "groupware session unknown";
+  const size_t Colon = Error.find(':');
+  const AnsiString Code = Error.substr(0, Colon);
+  AnsiString Text = "groupware error " + Code;
+  static const struct {
+    const char* Code;
+    const char* Meaning;
+  } kMeanings[] = {{"2", "not allowed"},           {"3", "a folder right is missing"},
+                   {"4", "database error"},        {"5", "not found or nothing to store"},
+                   {"6", "folder not open"},       {"10", "the store did not commit"},
+                   {"12", "locked by another user"}};
+  for (const auto& M : kMeanings)
+    if (Code == M.Code) Text += AnsiString(" (") + M.Meaning + ")";
+  if (Colon != AnsiString::npos) Text += ": " + rtl::Trim(Error.substr(Colon + 1));
+  return Text;
+}
+
 bool GWLoginAs(std::string_view Address, AnsiString& SID, AnsiString& GID, bool PrimaryGroupOnly) {
   Log("login superuser");
   SID = GWFunction("loginuser", GWSuperUser, GWSuperPass);
   bool Result = !SID.empty();
+  if (!Result) ReportCause("Groupware login of the super-user " + GWSuperUser + " failed");
   if (Result) {
     Log("substitute user");
     Result = GWFunction("substituteuser", SID, Address) == "1";
+    if (!Result) ReportCause("Groupware cannot act for " + AnsiString(Address) + ": " + GWErrorText(SID));
   }
   if (Result) {
     Log("open group");
     GID = GWFunction("opengroup", SID, PrimaryGroupOnly ? "" : "*");
     Result = !GID.empty();
+    if (!Result) ReportCause("Groupware groups of " + AnsiString(Address) + " cannot be opened: " + GWErrorText(SID));
   }
   if (!Result) Log("failed");
   return Result;
@@ -159,8 +187,11 @@ bool OpenGWFolder(std::string_view GID, std::string_view FolderType, AnsiString&
 }
 
 std::unique_ptr<TDBQuery> DoQuery(std::string_view Connection, std::string_view Statement) {
-  std::unique_ptr<TDBQuery> Q = TDBQueryCache::GetQueryWithoutCache("", Connection);
-  if (!Q) throw rtl::Exception("DB connection problem");
+  // The Roundcube database is only read: an SQLite file that is not there
+  // is reported, not made.
+  AnsiString Cause;
+  std::unique_ptr<TDBQuery> Q = TDBQueryCache::GetQueryWithoutCache("", Connection, &Cause, true);
+  if (!Q) throw rtl::Exception(Cause.empty() ? AnsiString("DB connection problem") : Cause + ": DB connection problem");
   try {
     Q->SetSQL(Statement);
     Q->Open();
@@ -193,12 +224,20 @@ bool MigrateUser(std::string_view GID, std::string_view Address, std::string_vie
     }
   }
   Log(rtl::Format("%s => %d row(s)", {SQL, Rows}));
-  if (Rows != 1) return false;
+  if (Rows != 1) {
+    ReportCause(Rows == 0 ? "Roundcube has no users row for " + AnsiString(Address)
+                          : rtl::Format("Roundcube has %d users rows for %s (one mail host must be chosen)",
+                                        {Rows, Address}));
+    return false;
+  }
   const int64_t ID = rtl::StrToInt(rtl::Trim(UserID));
 
   AnsiString FID;
   Log(rtl::Format("open gw folder gid=%s, foldertype=%s, fid=%s", {GID, ContactClassContact, FID}));
-  if (!OpenGWFolder(GID, ContactClassContact, FID, "", false)) return false;
+  if (!OpenGWFolder(GID, ContactClassContact, FID, "", false)) {
+    ReportCause("No default contacts folder for " + AnsiString(Address));
+    return false;
+  }
 
   SQL = rtl::Format("SELECT * FROM %s WHERE (%s=%d) %s", {"contacts", "user_id", ID, DBSelectFromContactsOptions});
   Log(SQL);
@@ -215,7 +254,10 @@ bool MigrateUser(std::string_view GID, std::string_view Address, std::string_vie
   TQueryHolder Contacts{DoQuery(Connection, SQL)};
   for (; !Contacts.Q->Eof(); Contacts.Q->Next()) {
     Log(rtl::Format("Add vcard fid=%s", {FID}));
-    if (GWFunction("AddVCard", FID, Contacts.Q->FieldUTF8ByName("vcard")).empty()) return false;
+    if (GWFunction("AddVCard", FID, Contacts.Q->FieldUTF8ByName("vcard")).empty()) {
+      ReportCause(rtl::Format("Contact %d of %s was not stored: %s", {Count + 1, Address, GWErrorText(FID)}));
+      return false;
+    }
     ++Count;
   }
   Log("MigrateUser done");

@@ -105,13 +105,23 @@ AnsiString GWFunction(std::string_view Function, std::string_view P2 = {}, std::
 void Log(std::string_view S, bool Show = false);
 /// `Log(S, true)`.
 void SLog(std::string_view S);
+/// Writes S and a line end to standard error (flushed): why a step failed,
+/// beside the console lines, which stay as they are.
+void ReportCause(std::string_view S);
+/// The groupware's last error of the session that SessionID (a session,
+/// group or folder session id) belongs to ("GetLastError"), in words:
+/// "groupware error <code> (<meaning>)", then ": " and the store's message
+/// when the groupware gives one; "groupware session unknown" when it
+/// answers nothing.
+AnsiString GWErrorText(std::string_view SessionID);
 
 /// Logs in as the super-user ("loginuser"; SID := its answer, success when
 /// not empty), takes over Address ("substituteuser"; success only for the
 /// answer "1") and opens the groups ("opengroup" with "*", or with an empty
 /// parameter when PrimaryGroupOnly; GID := its answer, success when not
 /// empty). Each step runs only when the one before succeeded and is
-/// preceded by a verbose line; a failure logs "failed" (verbose). SID keeps
+/// preceded by a verbose line; a failure logs "failed" (verbose) and says
+/// why on standard error (`ReportCause`). SID keeps
 /// the login's answer also after a later failure. True on success.
 bool GWLoginAs(std::string_view Address, AnsiString& SID, AnsiString& GID, bool PrimaryGroupOnly);
 /// FolderName := the `Fdr_id` of the first row of the group's folder list
@@ -129,10 +139,12 @@ bool OpenGWFolder(std::string_view GID, std::string_view FolderType, AnsiString&
                   bool DoNotCreateInGW);
 /// Runs Statement on the database of Connection through a private query of
 /// the database layer (`TDBQueryCache::GetQueryWithoutCache`, empty base
-/// path) and returns the open query, owned by the caller (free it with
+/// path; an SQLite file is opened only when it exists, never made) and
+/// returns the open query, owned by the caller (free it with
 /// `TDBQueryCache::CloseQueryWithoutCache`). Raises rtl::Exception "DB
-/// connection problem" when no query could be had; an error of the back end
-/// while opening frees the query and passes on.
+/// connection problem", preceded by the database's own message and ": ",
+/// when no query could be had; an error of the back end while opening frees
+/// the query and passes on.
 std::unique_ptr<DBInterface::TDBQuery> DoQuery(std::string_view Connection, std::string_view Statement);
 /// The Roundcube users query for Address: all columns of `users` whose
 /// `username` equals Address, the address written as a string literal
@@ -146,7 +158,9 @@ AnsiString UsersQuery(std::string_view Address, std::string_view Connection);
 /// one per stored contact. False when the users row is missing or not
 /// unique, when the account has no default contacts folder (none is
 /// created), or at the first contact the server refuses (the rest are not
-/// tried). Errors of the database layer pass on.
+/// tried); each of these says why on standard error, the refused contact
+/// with its number and the groupware's error (`GWErrorText`). Errors of the
+/// database layer pass on.
 bool MigrateUser(std::string_view GID, std::string_view Address, std::string_view Connection, int32_t& Count);
 
 /// The close-down of the module: clears the handle texts, the super-user

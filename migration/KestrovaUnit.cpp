@@ -118,9 +118,11 @@ bool MigrateOne(std::string_view Address) {
   SLog("Migrating user " + Addr);
   Log("Open " + Addr);
   bool Result = rtl::LowerCase(CallAPI(gAccountInstance, "Open", Addr)) == "true";
+  if (!Result) ReportCause("No account " + Addr + " on the server");
   if (Result) {
     Log("Get property U_FullMailboxPath");
     Result = !CallAPI(gAccountInstance, "GetProperty", "U_FullMailboxPath").empty();
+    if (!Result) ReportCause("Account " + Addr + " has no mailbox");
   }
   AnsiString SID, GID;
   if (Result) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csvimport/tests/PellomarRunFixture.h"
+#include "db/sqlitedb.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ TEST_F(PellomarE2ETest, OwnersAreImportedAndAnUnknownOneFailsTheRun) {
   L.pop_back();
   EXPECT_EQ(Sorted(L), Sorted({"Could not login nobody@example.com into GW",
                                "Error in migrating contacts for nobody@example.com"}));
+  // Why, on standard error: the groupware knows no such account.
+  EXPECT_NE(R.Err.find("Groupware cannot act for nobody@example.com: groupware error 5"), std::string::npos)
+      << R.Err;
   // The two spellings of alice are one owner; the semicolon and the empty
   // given name come through as they were in the file.
   EXPECT_EQ(Contacts(), (Rows{{"alice@example.com", "Amy Adams", "Adams", "", "amy@x.org"},
@@ -82,6 +86,26 @@ TEST_F(PellomarE2ETest, KnownOwnersOnlyEndWithCode0AndASecondRunAddsEverythingAg
   R = RunCSV(CSV);
   EXPECT_EQ(R.Code, 0) << R.Out;
   EXPECT_EQ(Count("ContactItem"), 4);
+}
+
+TEST_F(PellomarE2ETest, ContactRefusedByTheStoreNamesTheStoresError) {
+  ASSERT_EQ(RunCSV(std::string(kHeader) + "bob@example.com;ben@x.org;Ben;Baker;Ben Baker\r\n").Code, 0);
+  {
+    sqlitedb::TSQLiteDatabase Store;
+    Store.Database = (Server.Root / "calendar" / "groupware.db").string();
+    Store.Connect();
+    Store.ExecSQL("CREATE TRIGGER refuse BEFORE INSERT ON ContactItem WHEN NEW.ItmSurname = 'Refused' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused by the store for this test'); END");
+  }
+  const TRun R = RunCSV(std::string(kHeader) + "alice@example.com;rex@x.org;Rex;Refused;Rex Refused\r\n" +
+                        "alice@example.com;ann@x.org;Ann;Archer;Ann Archer\r\n");
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_EQ(R.Lines(), (Lines{"Could not import contact rex@x.org for user alice@example.com",
+                              "Error in migrating contacts for alice@example.com", "Migration Error"}));
+  EXPECT_NE(R.Err.find("Contact rex@x.org of alice@example.com was not stored: groupware error"), std::string::npos)
+      << R.Err;
+  EXPECT_NE(R.Err.find("refused by the store for this test"), std::string::npos) << R.Err;
+  EXPECT_EQ(Count("ContactItem"), 2);  // Ben, and Ann after the refused one
 }
 
 TEST_F(PellomarE2ETest, QuotingAndRecordShapesOfTheFileReachTheStore) {

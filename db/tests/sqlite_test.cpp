@@ -57,6 +57,29 @@ TEST_F(SQLiteTest, RelativePathResolvesAgainstDefaultFolderAndCreatesIt) {
   EXPECT_FALSE(DB->Connected);
 }
 
+TEST_F(SQLiteTest, MustExistOpensOnlyAFileThatIsThere) {
+  TSQLiteDatabase Missing;
+  Missing.Database = "gone/rc.db";
+  Missing.MustExist = true;
+  try {
+    Missing.Connect();
+    ADD_FAILURE() << "opened a file that is not there";
+  } catch (const ESQLiteException& E) {
+    EXPECT_EQ(E.Message().rfind("Failed to open database \"" + Dir.string() + "/gone/rc.db\" : ", 0), 0u)
+        << E.Message();
+  }
+  EXPECT_FALSE(Missing.Connected);
+  EXPECT_FALSE(std::filesystem::exists(Dir / "gone"));
+  // A file that is there opens as ever.
+  OpenDB("rc.db")->ExecSQL("CREATE TABLE users (a INTEGER)");
+  TSQLiteDatabase There;
+  There.Database = "rc.db";
+  There.MustExist = true;
+  There.Connect();
+  EXPECT_TRUE(There.Connected);
+  There.ExecSQL("INSERT INTO users VALUES (1)");
+}
+
 TEST_F(SQLiteTest, ValuesRoundTripByteForByte) {
   auto DB = OpenDB();
   DB->ExecSQL("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, b BLOB, r REAL, n bigint)");

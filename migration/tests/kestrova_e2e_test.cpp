@@ -153,15 +153,20 @@ TEST_F(KestrovaE2ETest, FailuresOfTheNamedAccount) {
   struct Case {
     const char* Address;
     Lines Out;
+    std::string Cause;  // on standard error
   } Cases[] = {
       // No Roundcube row for the account.
-      {"norc@example.com", {"Migrating user norc@example.com", "failed", "Migration Error (exit code 1) failed"}},
+      {"norc@example.com",
+       {"Migrating user norc@example.com", "failed", "Migration Error (exit code 1) failed"},
+       "Roundcube has no users row for norc@example.com"},
       // No such account: the Roundcube-looking address cannot widen the query.
       {"x')OR(username='alice@example.com",
-       {"Migrating user x')OR(username='alice@example.com", "failed", "Migration Error (exit code 1) failed"}},
+       {"Migrating user x')OR(username='alice@example.com", "failed", "Migration Error (exit code 1) failed"},
+       "No account x')OR(username='alice@example.com on the server"},
       // The empty vCard is refused after the first contact was stored.
       {"bob@example.com",
-       {"Migrating user bob@example.com", "Imported 1 Contacts", "Migration Error (exit code 1) Imported 1 Contacts"}},
+       {"Migrating user bob@example.com", "Imported 1 Contacts", "Migration Error (exit code 1) Imported 1 Contacts"},
+       "Contact 2 of bob@example.com was not stored: groupware error "},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Address);
@@ -170,8 +175,59 @@ TEST_F(KestrovaE2ETest, FailuresOfTheNamedAccount) {
     Lines Want{"Kestrova 0.3"};
     Want.insert(Want.end(), C.Out.begin(), C.Out.end());
     EXPECT_EQ(R.Lines(), Want);
+    EXPECT_NE(R.Err.find(C.Cause), std::string::npos) << R.Err;
   }
   EXPECT_EQ(Stored(), (Lines{"bob@example.com Ben One"}));
+}
+
+TEST_F(KestrovaE2ETest, ContactRefusedByTheStoreNamesTheStoresError) {
+  MakeRoundcube();
+  Ini(Connection() + "\n\nAND del=0\n");
+  ASSERT_EQ(Run({"o'brien@example.com"}).Code, 0);  // the store's tables now exist
+  {
+    sqlitedb::TSQLiteDatabase Store;
+    Store.Database = (Server.Root / "calendar" / "groupware.db").string();
+    Store.Connect();
+    Store.ExecSQL("CREATE TRIGGER refuse BEFORE INSERT ON ContactItem WHEN NEW.ItmClassifyAs = 'Ann''s Two' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused by the store for this test'); END");
+  }
+  const TRun R = Run({"alice@example.com"});
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_EQ(R.Lines(), (Lines{"Kestrova 0.3", "Migrating user alice@example.com", "Imported 1 Contacts",
+                              "Migration Error (exit code 1) Imported 1 Contacts"}));
+  EXPECT_NE(R.Err.find("Contact 2 of alice@example.com was not stored: groupware error"), std::string::npos)
+      << R.Err;
+  EXPECT_NE(R.Err.find("refused by the store for this test"), std::string::npos) << R.Err;
+}
+
+TEST_F(KestrovaE2ETest, DatabaseFailuresCarryTheDatabasesMessage) {
+  MakeRoundcube();
+  const std::string Missing = (Box.Root / "no-such" / "roundcube.db").string();
+  const std::string NotADatabase = (Box.Root / "notes.txt").string();
+  harness::WriteWhole(NotADatabase, std::string(4096, 'x'));
+  struct Case {
+    const char* Why;
+    std::string IniText;
+    std::string Says;
+  } Cases[] = {
+      {"unreachable server", "roundcube;rc;secret;127.0.0.1:1;;2\n", "Can't connect"},
+      {"missing SQLite file", Missing + ";;secret;;;3\n", "Failed to open database \"" + Missing + "\""},
+      {"file that is not a database", NotADatabase + ";;secret;;;3\n", "file is not a database"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    Ini(C.IniText);
+    const TRun R = Run({"alice@example.com"});
+    EXPECT_EQ(R.Code, 9) << R.Out;
+    ASSERT_FALSE(R.Lines().empty());
+    const std::string Last = R.Lines().back();
+    EXPECT_NE(Last.find(C.Says), std::string::npos) << Last;
+    EXPECT_NE(Last.find("(exit code 9)"), std::string::npos) << Last;
+    EXPECT_EQ(R.Out.find("secret"), std::string::npos);
+  }
+  // The missing Roundcube file (and its folder) was not made.
+  EXPECT_FALSE(harness::fs::exists(Missing));
+  EXPECT_FALSE(harness::fs::exists(Box.Root / "no-such"));
 }
 
 TEST_F(KestrovaE2ETest, QuoteInTheAddressIsMatchedLiterally) {
@@ -312,8 +368,19 @@ class KestrovaE2EMariaDBTest : public KestrovaE2ETest {
 };
 
 TEST_F(KestrovaE2EMariaDBTest, NullVCardRefusedUnlessTheSuffixLeavesItOut) {
+  // A wrong password says so in the database's words.
+  std::string Wrong = Conn;
+  const std::string Password = testsupport::Env("ZANDREL_TEST_MYSQL_PASSWORD");
+  Wrong.replace(Wrong.find(";" + Password + ";"), Password.size() + 2, ";not-the-password;");
+  Ini(Wrong + "\n");
+  TRun R = Run({"alice@example.com"});
+  EXPECT_EQ(R.Code, 9) << R.Out;
+  EXPECT_NE(R.Out.find("Access denied"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("DB connection problem (exit code 9)"), std::string::npos) << R.Out;
+  EXPECT_EQ(R.Out.find("not-the-password"), std::string::npos) << R.Out;
+
   Ini(Conn + "\n");
-  TRun R = Run({"alice@example.com", "v"});
+  R = Run({"alice@example.com", "v"});
   EXPECT_EQ(R.Code, 1) << R.Out << R.Err;
   EXPECT_EQ(R.Lines().back(), "Migration Error (exit code 1) Imported 1 Contacts");
   EXPECT_EQ(R.Out.find(testsupport::Env("ZANDREL_TEST_MYSQL_PASSWORD")), std::string::npos);

@@ -294,7 +294,11 @@ TEST_F(KestrovaTest, SubstituteAnswerOtherThanOneFails) {
   const Lines L = R.Lines();
   ASSERT_GE(L.size(), 4u);
   EXPECT_EQ(Lines(L.end() - 4, L.end()), (Lines{"substitute user", "failed", "failed", "Migration Error (exit code 1) failed"}));
-  EXPECT_EQ(Box.Calls().back(), "gw1|FunctionCall|substituteuser|sid1|alice@example.com||");
+  // Nothing after the refused step but the question why.
+  const Lines Calls = Box.Calls();
+  ASSERT_GE(Calls.size(), 2u);
+  EXPECT_EQ(Calls[Calls.size() - 2], "gw1|FunctionCall|substituteuser|sid1|alice@example.com||");
+  EXPECT_EQ(Calls.back(), "gw1|FunctionCall|GetLastError|sid1|||");
 }
 
 TEST_F(KestrovaTest, RefusedContactEndsTheAccountWithItsCount) {
@@ -395,10 +399,11 @@ TEST_F(KestrovaTest, ErrorsDuringTheRunStopWithCode9) {
     std::string Message;  // start of the exit line
   } Cases[] = {
       // A MySQL server that is not there.
-      {"roundcube;rc;" + std::string(kPassword) + ";127.0.0.1:1;;2", "Exception: DB connection problem (exit code 9) "},
-      // A database without the Roundcube tables.
+      {"roundcube;rc;" + std::string(kPassword) + ";127.0.0.1:1;;2", "Exception: Server connect failed: "},
+      // A database without the Roundcube tables (an empty file).
       {(Box.Root / "empty.db").string() + ";rc;" + kPassword + ";;;3", "ESQLiteException: Error executing SQL"},
   };
+  harness::WriteWhole(Box.Root / "empty.db", "");
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Ini);
     Ini(C.Ini);

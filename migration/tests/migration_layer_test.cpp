@@ -111,7 +111,10 @@ TEST_F(MigrationLayerTest, LoginKeepsTheSessionOfAFailedLogin) {
   std::string S, G;
   EXPECT_FALSE(GMU::GWLoginAs("alice@example.com", S, G, false));
   EXPECT_FALSE(S.empty());
-  EXPECT_EQ(Box.Calls().back(), "gw1|FunctionCall|opengroup|" + S + "|*||");
+  const auto Calls = Box.Calls();
+  ASSERT_GE(Calls.size(), 2u);
+  EXPECT_EQ(Calls[Calls.size() - 2], "gw1|FunctionCall|opengroup|" + S + "|*||");
+  EXPECT_EQ(Calls.back(), "gw1|FunctionCall|GetLastError|" + S + "|||");  // why, for standard error
 }
 
 TEST(MigrationTexts, UsersQueryEscapesTheAddressForTheDialect) {

@@ -1,6 +1,6 @@
 // Test double of the server's API library (built as "api.so").
 //
-// Beside this system's own api.so (platform/api/, which hosts the groupware
+// Beside this system's own api.so (api/, which hosts the groupware
 // engine) it answers the calls that the migration layer makes from a tiny
 // in-memory script (misbehaving answers too) and records every call, so that
 // the programs' behaviour (messages, exit codes, the exact calls in order,

@@ -219,6 +219,50 @@ TEST_F(APILibraryTest, GroupwareRoadStoresAContactInTheDefaultContactsFolder) {
   EXPECT_EQ(QueryScalar(Store, "SELECT LctEmail1 FROM ContactLocation WHERE LCTITM_ID='" + ID + "'"), "ann@x.org");
 }
 
+TEST_F(APILibraryTest, EveryTextFunctionOfTheGroupwareIsReachable) {
+  MakeRoot();
+  GWHandle = Create("ZandrelServer.Groupware");
+  const std::string SID = GW("loginuser", "admin", "gw pass");
+  ASSERT_EQ(GW("substituteuser", SID, "alice@example.com"), "1");
+  const std::string GID = GW("opengroup", SID, "*");
+  const std::string FID = GW("OpenFolder", GID, "Contacts");
+  ASSERT_FALSE(FID.empty());
+  const std::string A = GW("AddVCard", FID, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Archer;Ann;;;\r\nFN:Ann Archer\r\n"
+                                           "EMAIL;TYPE=INTERNET:ann@x.org\r\nCATEGORIES:Friends\r\nEND:VCARD\r\n");
+  const std::string B = GW("addvcard", FID, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ben Baker\r\nEND:VCARD\r\n");
+  ASSERT_EQ(A.size(), 12u);
+  ASSERT_EQ(B.size(), 12u);
+
+  // Read back: the card, the list, the row, the locations, the id list.
+  const std::string Card = GW("GetvCard", FID, A, "");
+  EXPECT_NE(Card.find("FN:Ann Archer"), std::string::npos) << Card;
+  EXPECT_NE(Card.find("ann@x.org"), std::string::npos) << Card;
+  const std::string List = GW("GetContactList", FID);
+  EXPECT_NE(List.find(A + "&"), std::string::npos) << List;
+  EXPECT_NE(List.find(B + "&"), std::string::npos) << List;
+  EXPECT_NE(GW("GetContactInfo", FID, A).find("Ann%20Archer"), std::string::npos);
+  EXPECT_NE(GW("getcontactlocations", FID, A).find("ann%40x.org"), std::string::npos);
+  const std::string Ids = GW("GetItemIdList", FID);
+  EXPECT_NE(Ids.find(A + "\r\n"), std::string::npos) << Ids;
+  EXPECT_NE(Ids.find(B + "\r\n"), std::string::npos) << Ids;
+  EXPECT_NE(GW("GetTagList", FID).find("Friends"), std::string::npos);
+
+  // A Boolean argument read from its text: with "1" the rows stay behind
+  // (KeepTables), so the location row of the deleted contact remains.
+  EXPECT_EQ(GW("DeleteContact", FID, B, "1", ";NORECOVERY"), "1");
+  EXPECT_EQ(GW("GetvCard", FID, B, ""), "");
+  EXPECT_EQ(GW("GetLastError", SID).substr(0, 1), "4");
+  EXPECT_EQ(GW("DeleteContact", FID, A, "0", ";NORECOVERY"), "1");
+  EXPECT_EQ(QueryScalar(Store, "SELECT COUNT(*) FROM ContactLocation WHERE LCTITM_ID='" + A + "'"), "0");
+  // A number argument: the folder list's unused Attr, and DeleteFolder's bits.
+  EXPECT_EQ(GW("AddFolder", GID, "Old", "C"), "1");
+  EXPECT_EQ(GW("DeleteFolder", GID, "Old", "4"), "1");
+  EXPECT_EQ(GW("OpenFolder", GID, "Old"), "");
+  EXPECT_EQ(GW("GetLastError", SID), "5");
+  EXPECT_EQ(GW("GetLastError", "no-such-session"), "");
+  EXPECT_EQ(GW("LogoutUser", SID), "1");
+}
+
 TEST_F(APILibraryTest, AddFolderAnswersOneWhenCreated) {
   MakeRoot();
   GWHandle = Create("ZandrelServer.Groupware");

@@ -17,9 +17,18 @@
 //                                  "Open" between two "findnext" calls does
 //                                  not move the enumeration
 //   "ZandrelServer.Groupware"      "FunctionCall": parameter 1 names a
-//                                  groupware function (any letter case),
-//                                  parameters 2-5 are its arguments; its
-//                                  Booleans answer "1"/"0"
+//                                  function of the groupware interface
+//                                  (`GWAPIUnit`; any letter case) whose
+//                                  arguments are texts, numbers and
+//                                  Booleans; parameters 2-5 are its
+//                                  arguments in order (numbers as decimal
+//                                  text, "" = 0; Booleans "1" or "true";
+//                                  arguments past parameter 5 and pointer
+//                                  arguments empty). Booleans answer
+//                                  "1"/"0", id lists one id per line;
+//                                  "GetLastError" of a failed commit (10)
+//                                  adds ":" and the store's message, as
+//                                  the groupware does for 4
 // Method and property names are compared case-insensitively. Any handle
 // with an empty method releases its object. Handles are decimal texts from
 // "1" up, never reused within a process; an unknown class answers "0".

@@ -1,4 +1,4 @@
-#include "platform/api/APIObjectsUnit.h"
+#include "api/APIObjectsUnit.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -6,12 +6,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
+#include "Components/Lib/AnsiStringsUnit.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "core/StructureUnit.h"
+#include "db/CalendarDB.h"
 #include "groupware/GWAPIUnit.h"
-#include "platform/api/APIHostUnit.h"
+#include "api/APIHostUnit.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace APIObjectsUnit {
@@ -124,21 +128,115 @@ class TAccountObject final : public TObject {
   std::string FindDomain;
 };
 
-/// "FunctionCall": the groupware functions the migration programs call,
-/// by lower-cased name; arguments are parameters 2-5 (A[0]..A[3]).
+/// "FunctionCall": every function of the groupware interface whose
+/// arguments are texts, numbers or Booleans, by lower-cased name. Argument N
+/// of the function is parameter N+1 of the call (parameters 2-5, A[1]..A[4]):
+/// texts as given, numbers as decimal text ("" or not a number: 0), Booleans
+/// true for "1" or "true" in any letter case. Arguments past parameter 5 and
+/// pointer arguments are empty or null. Answers: texts as returned, Booleans
+/// "1"/"0", lists of ids one per line (CR LF after each).
 using TFunction = std::function<std::string(const std::string_view (&A)[5])>;
 
+template <typename T>
+T Argument(const std::string_view (&A)[5], size_t Index) {
+  const std::string_view V = Index + 1 < 5 ? A[Index + 1] : std::string_view();
+  if constexpr (std::is_same_v<T, std::string_view>) {
+    return V;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return V == "1" || rtl::LowerCase(V) == "true";
+  } else if constexpr (std::is_pointer_v<T>) {
+    return nullptr;
+  } else {
+    static_assert(std::is_integral_v<T> || std::is_enum_v<T>);
+    return static_cast<T>(rtl::StrToIntDef(rtl::Trim(V), 0));
+  }
+}
+
+std::string Answer(std::string S) { return S; }
+std::string Answer(bool B) { return GroupwareBool(B); }
+std::string Answer(const std::unique_ptr<AnsiStringsUnit::TAnsiStringList>& L) {
+  std::string Text;
+  for (int I = 0; L && I < L->Count(); ++I) Text += L->Strings(I) + "\r\n";
+  return Text;
+}
+
+template <typename R, typename... Args, size_t... I>
+TFunction Bind(R (*F)(Args...), std::index_sequence<I...>) {
+  return [F](const std::string_view (&A)[5]) { return Answer(F(Argument<std::decay_t<Args>>(A, I)...)); };
+}
+template <typename R, typename... Args>
+TFunction Bind(R (*F)(Args...)) {
+  return Bind(F, std::index_sequence_for<Args...>{});
+}
+
+/// `GWAPIUnit::GetLastError`; a failed commit (10) is a database step too
+/// and is followed by ":" and the store's message as error 4 is, so that a
+/// caller can tell why a contact was not stored.
+std::string LastErrorWithText(std::string_view SessionID) {
+  std::string Error = GWAPIUnit::GetLastError(SessionID);
+  if (Error == "10") {
+    const std::string Text = CalendarDB::DBGetErrorString();
+    if (!Text.empty()) Error += ":" + Text;
+  }
+  return Error;
+}
+
 const std::map<std::string, TFunction>& GroupwareFunctions() {
+  using namespace GWAPIUnit;
   static const std::map<std::string, TFunction> Table = {
-      {"loginuser", [](auto& A) { return GWAPIUnit::LoginUser(A[1], A[2], "", "", nullptr); }},
-      {"substituteuser", [](auto& A) { return std::string(GroupwareBool(GWAPIUnit::SubstituteUser(A[1], A[2]))); }},
-      {"opengroup", [](auto& A) { return GWAPIUnit::OpenGroup(A[1], A[2], "", 0); }},
-      {"getfolderlist", [](auto& A) { return GWAPIUnit::GetFolderList(A[1], "", 0); }},
-      {"openfolder", [](auto& A) { return GWAPIUnit::OpenFolder(A[1], A[2], false); }},
-      {"addfolder",
-       [](auto& A) { return std::string(GroupwareBool(GWAPIUnit::AddFolder(A[1], A[2], A[3], A[4]))); }},
-      {"addvcard", [](auto& A) { return GWAPIUnit::AddvCard(A[1], A[2], "", ""); }},
-      {"logoutuser", [](auto& A) { return std::string(GroupwareBool(GWAPIUnit::LogoutUser(A[1]))); }},
+      // Sessions
+      {"loginuser", Bind(&LoginUser)},
+      {"substituteuser", Bind(&SubstituteUser)},
+      {"logoutuser", Bind(&LogoutUser)},
+      {"createuser", Bind(&CreateUser)},
+      {"lock", Bind(&Lock)},
+      {"unlock", Bind(&Unlock)},
+      {"getlasterror", [](auto& A) { return LastErrorWithText(A[1]); }},
+      // Groups
+      {"opengroup", Bind(&OpenGroup)},
+      {"getgroupaccess", Bind(&GetGroupAccess)},
+      {"closegroup", Bind(&CloseGroup)},
+      {"getgrouplist", Bind(&GetGroupList)},
+      {"subscribeuser", Bind(&SubscribeUser)},
+      {"unsubscribe", Bind(&Unsubscribe)},
+      {"addgroup", Bind(&AddGroup)},
+      {"getgroupowneremail", Bind(&GetGroupOwnerEmail)},
+      // Folders
+      {"getfolderlist", Bind(&GetFolderList)},
+      {"getfolderinfo", Bind(&GetFolderInfo)},
+      {"addfolder", Bind(&AddFolder)},
+      {"deletefolder", Bind(&DeleteFolder)},
+      {"openfolder", Bind(&OpenFolder)},
+      {"closefolder", Bind(&CloseFolder)},
+      {"geteventcontacts", Bind(&GetEventContacts)},
+      // Contacts
+      {"addvcard", Bind(&AddvCard)},
+      {"addcontactinfo", Bind(&AddContactInfo)},
+      {"getvcard", Bind(&GetvCard)},
+      {"getcontactlist", Bind(&GetContactList)},
+      {"getcontactdetaillist", Bind(&GetContactDetailList)},
+      {"getcontactinfo", Bind(&GetContactInfo)},
+      {"getcontactlocations", Bind(&GetContactLocations)},
+      {"addcontactlocation", Bind(&AddContactLocation)},
+      {"getitemattributes", Bind(&GetItemAttributes)},
+      {"additemattribute", Bind(&AddItemAttribute)},
+      {"deletecontact", Bind(&DeleteContact)},
+      {"deletecontactlocations", Bind(&DeleteContactLocations)},
+      // Tags, attachments, time zones
+      {"dogettaglist", Bind(&DoGetTagList)},
+      {"gettaglist", Bind(&GetTagList)},
+      {"addtag", Bind(&AddTag)},
+      {"setitemtags", Bind(&SetItemTags)},
+      {"getattachmentlist", Bind(&GetAttachmentList)},
+      {"getattachmentpath", Bind(&GetAttachmentPath)},
+      {"gettzidvtimezone", Bind(&GetTZIDVTIMEZONE)},
+      // Items of either kind
+      {"getitemlist", Bind(&GetItemList)},
+      {"getitemidlist", Bind(&GetItemIdList)},
+      {"getevnmeetingslist", Bind(&GetEvnMeetingsList)},
+      {"getiteminfo", Bind(&GetItemInfo)},
+      {"deleteitem", Bind(&DeleteItem)},
+      {"moveitem", Bind(&MoveItem)},
   };
   return Table;
 }

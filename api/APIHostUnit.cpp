@@ -1,4 +1,4 @@
-#include "platform/api/APIHostUnit.h"
+#include "api/APIHostUnit.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "platform/api/APIObjectsUnit.h"
+#include "api/APIObjectsUnit.h"
 
 namespace {
 
