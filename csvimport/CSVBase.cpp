@@ -1,10 +1,38 @@
 #include "csvimport/CSVBase.h"
 
+#include <algorithm>
+
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 
 namespace CSVBase {
+
+namespace {
+
+/// Steps P over one raw field (a quoted part, then up to the delimiter, a CR,
+/// an LF or the end of the text) and returns its text.
+std::string_view ScanCSVField(const char*& P, char Delimiter, char QuoteChar) {
+  const char* Start = P;
+  if (*P == QuoteChar) {
+    ++P;
+    while (*P) {
+      if (*P == QuoteChar) {
+        if (P[1] == QuoteChar) {
+          P += 2;  // a doubled quote belongs to the field
+          continue;
+        }
+        ++P;  // the closing quote
+        break;
+      }
+      ++P;
+    }
+  }
+  while (*P && *P != Delimiter && *P != '\r' && *P != '\n') ++P;
+  return std::string_view(Start, static_cast<size_t>(P - Start));
+}
+
+}  // namespace
 
 void SplitCSVRecord(const char*& Cursor, AnsiStringsUnit::TAnsiStringList& List, int32_t Expected, char Delimiter,
                     char QuoteChar) {
@@ -12,23 +40,7 @@ void SplitCSVRecord(const char*& Cursor, AnsiStringsUnit::TAnsiStringList& List,
   const char* P = Cursor;
   AnsiString Field;
   while (*P) {
-    const char* Start = P;
-    if (*P == QuoteChar) {
-      ++P;
-      while (*P) {
-        if (*P == QuoteChar) {
-          if (P[1] == QuoteChar) {
-            P += 2;  // a doubled quote belongs to the field
-            continue;
-          }
-          ++P;  // the closing quote
-          break;
-        }
-        ++P;
-      }
-    }
-    while (*P && *P != Delimiter && *P != '\r' && *P != '\n') ++P;
-    UnquoteCSVField(std::string_view(Start, static_cast<size_t>(P - Start)), Field);
+    UnquoteCSVField(ScanCSVField(P, Delimiter, QuoteChar), Field);
     List.Add(Field);
     if (*P == Delimiter) ++P;
     if (Expected < 1) {
@@ -89,9 +101,44 @@ bool TCSVBase::Next() {
     FEof = true;
     return true;
   }
-  SplitCSVRecord(DBCursor, *DBRecord, DBFields->GetCount(), FDelimiter, FQuoteChar);
+  SplitRecord();
   FEof = false;
   return false;
+}
+
+void TCSVBase::SplitRecord() {
+  // The same result as SplitCSVRecord with the header's field count, but the
+  // list is kept from record to record: only the fields the text gives and
+  // those the previous record filled are written, so that padding a short
+  // line of a wide file costs nothing per missing field.
+  AnsiStringsUnit::TAnsiStringList& List = *DBRecord;
+  const int32_t Expected = DBFields->GetCount();
+  const char* P = DBCursor;
+  int32_t Count = 0;
+  AnsiString Field;
+  while (*P && Count < Expected) {
+    if ((*P == '\r' || *P == '\n') && *P != FDelimiter) {
+      // A line end stays under the cursor: every further field is empty.
+      const int32_t Stale = std::min(FRecordFilled, List.GetCount());
+      for (int32_t I = Count; I < Stale; ++I)
+        if (!List.Strings(I).empty()) List.Put(I, AnsiString());
+      while (List.GetCount() < Expected) List.Add(AnsiString());
+      FRecordFilled = Count;
+      DBCursor = P;
+      return;
+    }
+    UnquoteCSVField(ScanCSVField(P, FDelimiter, FQuoteChar), Field);
+    if (Count < List.GetCount())
+      List.Put(Count, Field);
+    else
+      List.Add(Field);
+    ++Count;
+    if (*P == FDelimiter) ++P;
+  }
+  // At the end of the text a record keeps only the fields it has.
+  while (List.GetCount() > Count) List.Delete(List.GetCount() - 1);
+  FRecordFilled = Count;
+  DBCursor = P;
 }
 
 }  // namespace CSVBase

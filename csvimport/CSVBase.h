@@ -75,10 +75,15 @@ class TCSVBase : public rtl::TObject {
   std::unique_ptr<AnsiStringsUnit::TAnsiStringList> DBRecord;
   std::unique_ptr<AnsiStringsUnit::TAnsiStringList> DBFields;
   const char* DBCursor = nullptr;  ///< into DB; null when no further line break was found
+  int32_t FRecordFilled = 0;       ///< fields of DBRecord taken from the text; those after it are empty
   AnsiString FFileName;
   char FQuoteChar = '"';
   char FDelimiter = ',';
   bool FEof = true;
+
+  /// Splits the record at DBCursor into DBRecord with the header's field
+  /// count, as `SplitCSVRecord` does, in time linear in the text read.
+  void SplitRecord();
 };
 
 }  // namespace CSVBase

@@ -71,10 +71,21 @@ TDBDetails ProcessDBDetails(TDBType Type_) {
   return Details;
 }
 
-AnsiString FilterDBString(std::string_view S) { return DoubleChar(S, '\''); }
+namespace {
+/// S without its zero bytes: the database clients read a statement as a C
+/// string, and a zero byte inside a literal would end the statement there.
+AnsiString WithoutZeroBytes(std::string_view S) {
+  AnsiString Result(S);
+  std::erase(Result, '\0');
+  return Result;
+}
+}  // namespace
+
+AnsiString FilterDBString(std::string_view S) { return DoubleChar(WithoutZeroBytes(S), '\''); }
 
 AnsiString FormatDBString(std::string_view Val, const TDBDetails& Details, bool NoEscape) {
-  AnsiString Result = Details.MagicQuotes ? DoubleChar(Val, '\\') : AnsiString(Val);
+  AnsiString Result = WithoutZeroBytes(Val);
+  if (Details.MagicQuotes) Result = DoubleChar(Result, '\\');
   if (!NoEscape) Result = DoubleChar(Result, '\'');
   return Result;
 }

@@ -79,12 +79,13 @@ void ProcessDBDetails(TDBType Type_, TDBDetails& Details);
 /// The details of dialect Type_ (as the routine above).
 TDBDetails ProcessDBDetails(TDBType Type_);
 
-/// S with every "'" doubled.
+/// S with every "'" doubled and its zero bytes dropped.
 AnsiString FilterDBString(std::string_view S);
 
-/// The body of a string literal (without the enclosing quotes): with
-/// `Details.MagicQuotes` every "\" is doubled first; then, unless NoEscape,
-/// every "'" is doubled.
+/// The body of a string literal (without the enclosing quotes): zero bytes
+/// are dropped (a statement is handed to the client as a C string and would
+/// end at one); with `Details.MagicQuotes` every "\" is doubled; then,
+/// unless NoEscape, every "'" is doubled.
 AnsiString FormatDBString(std::string_view Val, const TDBDetails& Details, bool NoEscape = false);
 
 /// One value as a literal. `ftString`: when Val ends with a byte of code 32

@@ -932,7 +932,8 @@ void ParseInterval(std::string_view Interval, int32_t& LIn, int32_t& EIn, int32_
   ParseIntervalEnd(StrIndex(Range, 1, '-'), EIn, ETIn);
   if (EIn == 0) EIn = LIn;
   if (LTIn >= 0 && ETIn < 0) ETIn = LTIn;
-  EIn += AddDays;
+  // The sum saturates: an end day past the 32-bit range means "no end".
+  EIn = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(EIn) + AddDays, INT32_MIN, INT32_MAX));
 
   if (!StrIndex(Interval, 1, ';').empty()) {
     ConvertToLocal(LIn, LTIn);

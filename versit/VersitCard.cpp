@@ -466,22 +466,25 @@ void TvCard::GetItems() {
   AddItem("ROLE", Org.Role);
   WritePicture("LOGO", Org.Logo);
 
-  auto E = [&](const AnsiString& S) { return VGetEscapeString(S, F); };
+  // The parts of a structured value share the line's encoding.
+  AnsiString Whole;
+  auto E = [&](const AnsiString& S) { return VGetEscapePart(S, Whole, F); };
   if (!Org.OrgName.empty() || !Org.OrgUnit.empty()) {
+    Whole = Org.OrgName + Org.OrgUnit + Org.OrgOtherUnit;
     TVersitItem* Item =
         AddItem("ORG", E(Org.OrgName) + ";" + E(Org.OrgUnit) + ";" + E(Org.OrgOtherUnit), vePlain);
-    if (Item) CheckFormatAttributes(*Item, Org.OrgName + Org.OrgUnit + Org.OrgOtherUnit);
+    if (Item) CheckFormatAttributes(*Item, Whole);
   }
 
   for (TvCardAddress& A : Address) {
     if ((A.Street + A.Locality + A.Region + A.PostalCode + A.Country).empty()) continue;
+    Whole = A.PostOffice + A.Extended + A.Street + A.Locality + A.Region + A.PostalCode + A.Country;
     const AnsiString Value = E(A.PostOffice) + ";" + E(A.Extended) + ";" + E(A.Street) + ";" +
                              E(A.Locality) + ";" + E(A.Region) + ";" + E(A.PostalCode) + ";" +
                              E(A.Country);
     TVersitItem* Item = AddItem("ADR", Value, vePlain);
     if (!Item) continue;
-    CheckFormatAttributes(*Item, A.PostOffice + A.Extended + A.Street + A.Locality + A.Region +
-                                     A.PostalCode + A.Country);
+    CheckFormatAttributes(*Item, Whole);
     WriteTypes(*Item, A.Types, VAddressType);
     if (TVersitItem* Label = AddItem("LABEL", A.Label_)) WriteTypes(*Label, A.Types, VAddressType);
   }

@@ -904,8 +904,15 @@ AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
     }
     return R;
   }
-  AnsiString T(Str);
-  if (HasHighByte(T) || T.find('\n') != AnsiString::npos) T = MimeUnit::EncodeQuoted(T, false, false, false);
+  return VGetEscapePart(Str, Str, Format);
+}
+
+AnsiString VGetEscapePart(std::string_view Part, std::string_view Whole, TVersitFormat Format) {
+  if (Format == vf8bit) return VGetEscapeString(Part, Format);
+  AnsiString R;
+  AnsiString T(Part);
+  if (HasHighByte(Whole) || Whole.find('\n') != std::string_view::npos)
+    T = MimeUnit::EncodeQuoted(T, false, false, false);
   R.reserve(T.size() + 8);
   for (char ch : T) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -1252,7 +1259,8 @@ bool VSetTimeZone(std::string_view Str, TvTimeZone& TimeZone, TVersitFormat FFor
 TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
   if (!Versit) return nullptr;
   TVersitFormat F = Versit->Data.Format;
-  auto E = [&](const AnsiString& S) { return VGetEscapeString(S, F); };
+  const AnsiString Whole = Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
+  auto E = [&](const AnsiString& S) { return VGetEscapePart(S, Whole, F); };
   AnsiString V;
   if (IsVersion4(Versit)) {
     AnsiString Given = E(Name.GivenName);
@@ -1263,9 +1271,7 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
         E(Name.PrefixName) + ";" + E(Name.SuffixName);
   }
   TVersitItem* Item = Versit->AddItem("N", V, vePlain);
-  if (Item)
-    Versit->CheckFormatAttributes(*Item, Name.FamilyName + Name.GivenName + Name.AddName +
-                                             Name.PrefixName + Name.SuffixName);
+  if (Item) Versit->CheckFormatAttributes(*Item, Whole);
   return Item;
 }
 
@@ -1273,11 +1279,24 @@ TvCardName VCardSetName(std::string_view Value, const TVersitItem* Item, TVersit
   TvCardName N;
   if (IsVersion4(Versit)) {
     N.FamilyName = VersitGetListItem(Value, 0, Item);
-    AnsiString Given = VersitGetListItem(Value, 1, Item);
-    std::size_t Comma = Given.find(',');
-    // Every further given name (after the first comma) is an additional name.
-    N.GivenName = rtl::Trim(std::string_view(Given).substr(0, Comma));
-    if (Comma != AnsiString::npos) N.AddName = rtl::Trim(std::string_view(Given).substr(Comma + 1));
+    // Every further given name (after the first comma) is an additional
+    // name. The comma is looked for in the raw text: an escaped one ("\,")
+    // belongs to the name.
+    TVersitItem Raw;
+    Raw.Encoding = vePlain;
+    const AnsiString Given = VersitGetListItem(Value, 1, &Raw);
+    std::size_t Comma = AnsiString::npos;
+    for (std::size_t i = 0; i < Given.size(); ++i) {
+      if (Given[i] == '\\') {
+        ++i;
+      } else if (Given[i] == ',') {
+        Comma = i;
+        break;
+      }
+    }
+    N.GivenName = rtl::Trim(VersitGetListItem(std::string_view(Given).substr(0, Comma), 0, Item));
+    if (Comma != AnsiString::npos)
+      N.AddName = rtl::Trim(VersitGetListItem(std::string_view(Given).substr(Comma + 1), 0, Item));
     N.PrefixName = VersitGetListItem(Value, 2, Item);
     N.SuffixName = VersitGetListItem(Value, 3, Item);
   } else {
@@ -1297,7 +1316,7 @@ TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit) 
   AnsiString V;
   for (const AnsiString& P : Parts) {
     if (!V.empty()) V += ',';
-    V += VGetEscapeString(P, Versit->Data.Format);
+    V += VGetEscapePart(P, Categories, Versit->Data.Format);
   }
   TVersitItem* Item = Versit->AddItem("CATEGORIES", V, vePlain);
   if (Item) Versit->CheckFormatAttributes(*Item, Categories);

@@ -203,6 +203,11 @@ void VEscapeString(AnsiString& Str, TVersitFormat Format);
 /// holds a byte above 127 or LF, then '\' -> "\\", ';' -> "\;", controls
 /// other than TAB, LF, CR -> blank.
 AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format);
+/// One part of a structured value (N, ORG, ADR, CATEGORIES) whose parts
+/// together are Whole: as VGetEscapeString, except that in vf7bit the part
+/// is quoted-printable whenever Whole holds a byte above 127 or LF, since
+/// the line then says ENCODING=QUOTED-PRINTABLE for all of its parts.
+AnsiString VGetEscapePart(std::string_view Part, std::string_view Whole, TVersitFormat Format);
 /// Undoes the escaping in place: "\\" -> '\', "\n"/"\N" -> CR LF, '\' before
 /// any other character dropped; a final '\' stays.
 void VEscapedString(AnsiString& Str);

@@ -147,14 +147,18 @@ bool IsInvalidNode(const TXMLObject& Node) {
   return false;
 }
 
-void WriteXML(const TXMLObject& Node, AnsiString& Out, bool Format, bool ID, int Level) {
-  if (Node.XMLTagName.empty()) {
-    Out += Node.XMLValue;
-    for (const auto& C : Node.Children) WriteXML(*C, Out, Format, false, Level + 1);
-    return;
-  }
+/// Blanks of indentation before a node at Level in the formatted form.
+size_t IndentOf(int Level) {
+  if (Level < 1) return 0;
+  return static_cast<size_t>(std::min(Level - 1, XMLMaxIndentLevel)) * 2;
+}
+
+/// Everything of an element up to its children: the declaration line (with
+/// ID), the indentation, the start tag, and the value. True when the element
+/// is open (children and an end tag follow).
+bool WriteStart(const TXMLObject& Node, AnsiString& Out, bool Format, bool ID, int Level) {
   if (ID) Out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-  if (Format && Level >= 1) Out.append(static_cast<size_t>(Level - 1) * 2, ' ');
+  if (Format) Out.append(IndentOf(Level), ' ');
   Out += '<';
   if (Node.XMLType == xtEndTag) Out += '/';
   if (Node.XMLType == xtXMLDeclaration) Out += '?';
@@ -180,24 +184,58 @@ void WriteXML(const TXMLObject& Node, AnsiString& Out, bool Format, bool ID, int
       Out += "?>";
     else
       Out += '>';
-  } else {
-    Out += '>';
-    if (Node.XMLDataType == xdtCDATA) {
-      Out += "<![CDATA[";
-      Out += Node.XMLValue;
-      Out += "]]>";
-    } else {
-      Out += Node.XMLValue;
-    }
-    if (Format && !Node.Children.empty()) Out += "\r\n";
-    for (const auto& C : Node.Children) WriteXML(*C, Out, Format, false, Level + 1);
-    if (Format && !Node.Children.empty() && Level >= 1)
-      Out.append(static_cast<size_t>(Level - 1) * 2, ' ');
-    Out += "</";
-    Out += Node.XMLTagName;
-    Out += '>';
+    if (Format) Out += "\r\n";
+    return false;
   }
+  Out += '>';
+  if (Node.XMLDataType == xdtCDATA) {
+    Out += "<![CDATA[";
+    Out += Node.XMLValue;
+    Out += "]]>";
+  } else {
+    Out += Node.XMLValue;
+  }
+  if (Format && !Node.Children.empty()) Out += "\r\n";
+  return true;
+}
+
+void WriteEnd(const TXMLObject& Node, AnsiString& Out, bool Format, int Level) {
+  if (Format && !Node.Children.empty()) Out.append(IndentOf(Level), ' ');
+  Out += "</";
+  Out += Node.XMLTagName;
+  Out += '>';
   if (Format) Out += "\r\n";
+}
+
+/// Writes Node and its subtree with an explicit stack, so that a tree of any
+/// depth (built by hand or through `XPath` with Create_) is safe.
+void WriteXML(const TXMLObject& Root, AnsiString& Out, bool Format, bool ID, int RootLevel) {
+  struct TFrame {
+    const TXMLObject* Node;
+    int Level;
+    size_t Next;  // the next child to write
+  };
+  std::vector<TFrame> Stack;
+  auto Enter = [&](const TXMLObject& Node, bool WithID, int Level) {
+    if (Node.XMLTagName.empty()) {
+      Out += Node.XMLValue;
+    } else if (!WriteStart(Node, Out, Format, WithID, Level)) {
+      return;
+    }
+    Stack.push_back({&Node, Level, 0});
+  };
+  Enter(Root, ID, RootLevel);
+  while (!Stack.empty()) {
+    TFrame& F = Stack.back();
+    if (F.Next < F.Node->Children.size()) {
+      const TXMLObject& C = *F.Node->Children[F.Next++];
+      const int Level = F.Level + 1;
+      Enter(C, false, Level);  // may move the stack: F is not used after it
+      continue;
+    }
+    if (!F.Node->XMLTagName.empty()) WriteEnd(*F.Node, Out, Format, F.Level);
+    Stack.pop_back();
+  }
 }
 
 }  // namespace
@@ -883,13 +921,24 @@ bool TXMLObject::SaveToFile(std::string_view FileName, bool Format, bool ID, boo
 
 bool TXMLObject::Sanitize(bool bFix) {
   if (IsInvalidNode(*this)) return false;
-  for (size_t I = 0; I < Children.size();) {
-    if (Children[I]->Sanitize(bFix)) {
-      ++I;
-    } else {
-      if (!bFix) return false;
-      Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(I));
+  // Depth first with an explicit stack (any depth is safe). A node is judged
+  // before its children; an invalid one is removed with its subtree, or,
+  // without bFix, answers false for the whole tree.
+  std::vector<std::pair<TXMLObject*, size_t>> Stack{{this, 0}};
+  while (!Stack.empty()) {
+    auto& [Node, I] = Stack.back();
+    if (I >= Node->Children.size()) {
+      Stack.pop_back();
+      continue;
     }
+    TXMLObject* C = Node->Children[I].get();
+    if (IsInvalidNode(*C)) {
+      if (!bFix) return false;
+      Node->Children.erase(Node->Children.begin() + static_cast<std::ptrdiff_t>(I));
+      continue;
+    }
+    ++I;
+    Stack.emplace_back(C, 0);
   }
   return true;
 }

@@ -29,6 +29,10 @@ using AnsiString = std::string;
 /// is level 0, a top-level element level 1). A deeper element ends the parse
 /// and `ParseXML` answers false.
 inline constexpr int XMLMaxDepth = 256;
+/// Indentation steps (two blanks each) the formatted writer gives at most:
+/// deeper elements are written with the indentation of that depth, so that the formatted text of a deep
+/// document stays within a small multiple of its plain text.
+inline constexpr int XMLMaxIndentLevel = 16;
 
 /// How a value crosses the tree or the scanner.
 enum TXMLEncodeType : uint8_t {
@@ -274,11 +278,11 @@ class TXMLObject {
   bool ParseXMLFile(std::string_view FileName, bool ParseXMLDeclaration = false, bool UTF8 = false);
   /// The XML text of this node. With ID the UTF-8 declaration line first
   /// (elements only); with Format CR LF after each element and two blanks of
-  /// indentation per level below level 1. A node without a tag name writes
-  /// its value and its children only. Attribute values are written as stored
-  /// between double quotes (a double quote in them as "&quot;"); CDATA values
-  /// as stored (escaped) inside "<![CDATA[" "]]>". Recurses once per level
-  /// (parsed trees are at most `XMLMaxDepth` deep).
+  /// indentation per level below level 1, down to `XMLMaxIndentLevel`. A
+  /// node without a tag name writes its value and its children only.
+  /// Attribute values are written as stored between double quotes (a double
+  /// quote in them as "&quot;"); CDATA values as stored (escaped) inside
+  /// "<![CDATA[" "]]>". Never recurses: a tree of any depth is safe.
   AnsiString XML(bool Format = false, bool ID = false, int level = 0) const;
   /// Writes `XML(Format, ID, 0)` with `SystemUnit::SaveStringToFile`; false
   /// for an empty text or a failed write.
@@ -288,7 +292,7 @@ class TXMLObject {
   /// for declarations, or an attribute with an empty value or invalid name)
   /// or, without bFix, when any node below it is invalid. With bFix invalid
   /// nodes below are removed with their subtrees and the result is true.
-  /// Recurses once per level, as `XML` does.
+  /// Never recurses: a tree of any depth is safe.
   bool Sanitize(bool bFix);
 };
 

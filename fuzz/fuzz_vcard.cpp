@@ -1,0 +1,97 @@
+// Versit text and the vCard object: parse arbitrary text, write it, parse
+// the written text again: the second parse equals the first. The plain
+// versit parser and the note object read and write the same text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "versit/VersitCard.h"
+#include "versit/VersitTypes.h"
+#include "versit/VersitUnit.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 32 * 1024;
+
+void Put(std::string& Out, std::string_view Name, std::string_view Value) {
+  std::string V;
+  if (Name == "PHOTO") {
+    V.assign(Value);  // binary, written in Base64: it must come back as it is
+  } else {
+    // Control bytes cannot stand in versit text: the writer puts a blank for
+    // each (a CR it drops in the 8-bit form); TAB and LF are written escaped.
+    for (char C : Value) {
+      if (C == '\r') continue;
+      V += static_cast<unsigned char>(C) < 32 && C != '\t' && C != '\n' ? ' ' : C;
+    }
+    // The reader trims the parts of structured values.
+    const size_t First = V.find_first_not_of(' ');
+    V = First == std::string::npos ? std::string() : V.substr(First, V.find_last_not_of(' ') - First + 1);
+  }
+  Out += Name;
+  Out += '=';
+  Out += std::to_string(V.size());
+  Out += ':';
+  Out += V;
+  Out += '\n';
+}
+
+/// The fields of a card that a write and a parse must carry unchanged.
+std::string Fields(const VersitUnit::TvCard& C) {
+  std::string S;
+  Put(S, "UID", C.UID);
+  Put(S, "FN", C.FN);
+  for (const std::string* N : {&C.Name.FamilyName, &C.Name.GivenName, &C.Name.AddName, &C.Name.PrefixName,
+                               &C.Name.SuffixName})
+    Put(S, "N", *N);
+  Put(S, "NOTE", C.Note);
+  for (const std::string* O : {&C.Org.OrgName, &C.Org.OrgUnit, &C.Org.Title, &C.Org.Role}) Put(S, "ORG", *O);
+  Put(S, "CATEGORIES", C.Categories);
+  Put(S, "NICKNAME", C.NickName);
+  // Entries of the lists without any value are not written.
+  for (const auto& E : C.Email)
+    if (!E.Email.empty()) Put(S, "EMAIL", E.Email);
+  for (const auto& P : C.Phone)
+    if (!P.Phone.empty()) Put(S, "TEL", P.Phone);
+  for (const auto& A : C.Address) {
+    const std::string* Parts[] = {&A.PostOffice, &A.Extended, &A.Street, &A.Locality, &A.Region, &A.PostalCode,
+                                  &A.Country};
+    // An address with only a post office box or an extended part is not
+    // written either.
+    bool Empty = true;
+    for (const std::string* F : Parts) Empty = Empty && (F->empty() || F == &A.PostOffice || F == &A.Extended);
+    if (!Empty)
+      for (const std::string* F : Parts) Put(S, "ADR", *F);
+  }
+  for (const auto& U : C.URL)
+    if (!U.URL.empty()) Put(S, "URL", U.URL);
+  Put(S, "PHOTO", C.Photo.Data);
+  return S;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size > kMaxInput) return 0;
+  const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
+
+  VersitTypes::TVersitParser Plain;
+  if (Plain.SetVersit(Text, true, true)) {
+    const std::string Out = Plain.GetVersit();
+    VersitTypes::TVersitParser Again;
+    (void)Again.SetVersit(Out);
+  }
+  VersitUnit::TvNote Note;
+  if (Note.SetVersit(Text)) (void)Note.GetVersit(true);
+
+  VersitUnit::TvCard First;
+  if (!First.SetVersit(Text)) return 0;
+  const std::string Written = First.GetVersit(true);
+  VersitUnit::TvCard Second;
+  if (!Second.SetVersit(Written)) std::abort();  // the written card must read again
+  if (Fields(First) != Fields(Second)) std::abort();
+  return 0;
+}

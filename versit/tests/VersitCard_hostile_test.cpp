@@ -1,0 +1,60 @@
+// Structured values in the 7-bit form: when one part needs quoted-printable,
+// the whole line is declared so, and every part must be encoded for it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "versit/VersitCard.h"
+
+namespace {
+
+using VersitUnit::TvCard;
+
+TEST(VersitCardHostile, EveryPartOfAQuotedPrintableLineIsEncoded) {
+  // Each line mixes a plain part holding "=" escapes-to-be with a part
+  // holding an 8-bit byte or a line break.
+  const std::string Text =
+      "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+      "N;CHARSET=UTF-8:a=41 b;Ren\xC3\xA9;;;\r\n"
+      "ORG;CHARSET=UTF-8:x=3D;Caf\xC3\xA9\r\n"
+      "ADR;CHARSET=UTF-8:;;1=20 Main;M\xC3\xBCnchen;;80=31;DE\r\n"
+      "CATEGORIES;CHARSET=UTF-8:k=4B,\xC3\xA9t\xC3\xA9\r\n"
+      "END:VCARD\r\n";
+  TvCard First;
+  ASSERT_TRUE(First.SetVersit(Text));
+  ASSERT_EQ(First.Name.FamilyName, "a=41 b");
+  ASSERT_EQ(First.Address.size(), 1u);
+  const std::string Written = First.GetVersit(true);
+  TvCard Second;
+  ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+  EXPECT_EQ(Second.Name.FamilyName, "a=41 b") << Written;
+  EXPECT_EQ(Second.Name.GivenName, "Ren\xC3\xA9");
+  EXPECT_EQ(Second.Org.OrgName, "x=3D") << Written;
+  EXPECT_EQ(Second.Org.OrgUnit, "Caf\xC3\xA9");
+  ASSERT_EQ(Second.Address.size(), 1u);
+  EXPECT_EQ(Second.Address[0].Street, "1=20 Main") << Written;
+  EXPECT_EQ(Second.Address[0].Locality, "M\xC3\xBCnchen");
+  EXPECT_EQ(Second.Address[0].PostalCode, "80=31");
+  EXPECT_EQ(Second.Categories, First.Categories) << Written;
+
+  // Plain parts of a line that needs no encoding stay as they are.
+  TvCard Plain;
+  ASSERT_TRUE(Plain.SetVersit("BEGIN:VCARD\r\nVERSION:2.1\r\nN:a=41;b\r\nEND:VCARD\r\n"));
+  EXPECT_NE(Plain.GetVersit(true).find("\r\nN:a=41;b;;;\r\n"), std::string::npos);
+}
+
+TEST(VersitCardHostile, AnEscapedCommaStaysInTheGivenNameOfVersion4) {
+  TvCard First;
+  ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Lee;Ann\\, Jr,Marie;Dr.;\r\nEND:VCARD\r\n"));
+  EXPECT_EQ(First.Name.GivenName, "Ann, Jr");
+  EXPECT_EQ(First.Name.AddName, "Marie");
+  EXPECT_EQ(First.Name.PrefixName, "Dr.");
+  const std::string Written = First.GetVersit(true);
+  TvCard Second;
+  ASSERT_TRUE(Second.SetVersit(Written));
+  EXPECT_EQ(Second.Name.GivenName, "Ann, Jr") << Written;
+  EXPECT_EQ(Second.Name.AddName, "Marie") << Written;
+}
+
+}  // namespace
