@@ -140,7 +140,6 @@ using detail::TTable;
 namespace {
 
 constexpr std::string_view kCRLF = "\r\n";
-constexpr std::string_view kFolderInfoFields = "Fdr_Created,Fdr_Default,FdrType,FdrParam,FdrGAL,FdrHAB";
 
 bool ValidIndex(const TGWSessionObject& O, int GroupIndex) {
   return GroupIndex >= 0 && GroupIndex < static_cast<int>(O.GroupSessions.size());

@@ -4,8 +4,13 @@
 # nothing.
 set -euo pipefail
 
+# clang with its sanitizer and libFuzzer run-time (libclang-rt-14-dev) makes
+# the sanitizer build of the tests and the fuzz targets; lld links faster;
+# llvm brings the symbolizer that puts file:line into sanitizer reports.
+# ccache is not needed: the build uses it when it is there.
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config python3
+  build-essential cmake ninja-build pkg-config python3
+  clang libclang-rt-14-dev lld llvm
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libssl-dev
   libsqlite3-0 libsqlite3-dev libmariadb3 libmariadb-dev

@@ -12,6 +12,15 @@
 #       when that process ends.
 #   scripts/mariadb-test-server.sh stop [DIR]   shuts the server of DIR
 #       (default: $ZANDREL_TEST_MYSQL_DIR) down and removes the folder.
+#   scripts/mariadb-test-server.sh createdb NAME | dropdb NAME   makes (or
+#       drops) database NAME on the server of $ZANDREL_TEST_MYSQL_DIR, with
+#       all rights on it for the test user.
+#   scripts/mariadb-test-server.sh fixture-start FILE | fixture-stop FILE
+#       the CTest fixture of a test run: starts one server for the run (it
+#       is also stopped when the calling process, CTest, ends) and writes
+#       its "export" lines to FILE; without the server packages FILE says
+#       ZANDREL_TEST_MYSQL_UNAVAILABLE and the tests skip. fixture-stop
+#       stops the server of FILE and removes FILE.
 #
 # Installs nothing: needs the mariadb-server and mariadb-client packages.
 # Exit codes: 0 done, 1 failure, 77 mariadbd or mariadb-install-db missing.
@@ -145,19 +154,64 @@ stop() {
   if [ -f "$dir/mariadbd.pid" ]; then pid=$(cat "$dir/mariadbd.pid"); fi
   if [ -z "$pid" ] && [ -f "$dir/launcher.pid" ]; then pid=$(cat "$dir/launcher.pid"); fi
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    # Nothing in the folder is kept, so the server need not shut down cleanly.
+    # Nothing in the folder is kept, so the server need not shut down
+    # cleanly; once killed it runs no more code, so the folder can go while
+    # the kernel still tears the process down (a second or so).
     kill -KILL "$pid" 2>/dev/null || true
-    local i
-    for i in $(seq 1 200); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
   fi
   rm -rf "$dir"
+}
+
+root_sql() {
+  local dir=${ZANDREL_TEST_MYSQL_DIR:-} client
+  [ -n "$dir" ] && [ -f "$dir/$MARKER" ] || die "ZANDREL_TEST_MYSQL_DIR does not name a test server"
+  client=$(find_tool mariadb mysql) || die "mariadb client not found (install mariadb-client)"
+  "$client" --no-defaults --protocol=socket --socket="$dir/mysql.sock" -uroot -e "$1"
+}
+
+database() {
+  local what=$1 name=${2:-}
+  [[ "$name" =~ ^[A-Za-z0-9_]{1,64}$ ]] || die "$what: bad database name '$name'"
+  if [ "$what" = createdb ]; then
+    local user=${ZANDREL_TEST_MYSQL_USER:-zandrel}
+    root_sql "CREATE DATABASE IF NOT EXISTS \`$name\` CHARACTER SET utf8mb4;
+      GRANT ALL PRIVILEGES ON \`$name\`.* TO '$user'@'localhost';
+      GRANT ALL PRIVILEGES ON \`$name\`.* TO '$user'@'127.0.0.1';"
+  else
+    root_sql "DROP DATABASE IF EXISTS \`$name\`;"
+  fi
+}
+
+fixture_start() {
+  local file=${1:-}
+  [ -n "$file" ] || die "fixture-start: no file given"
+  rm -f "$file"
+  local out rc=0
+  out=$(ZANDREL_TEST_MYSQL_OWNER_PID=$PPID start) || rc=$?
+  if [ "$rc" -eq 77 ]; then
+    echo "export ZANDREL_TEST_MYSQL_UNAVAILABLE='1'" >"$file"
+    echo "mariadb-test-server: no MariaDB server packages; the tests that need one are skipped"
+    return 0
+  fi
+  [ "$rc" -eq 0 ] || exit "$rc"
+  ( umask 077; printf '%s\n' "$out" >"$file" )
+  echo "MariaDB test server for this run: $(grep -o "ZANDREL_TEST_MYSQL_DIR='[^']*'" "$file")"
+}
+
+fixture_stop() {
+  local file=${1:-} dir
+  [ -n "$file" ] || die "fixture-stop: no file given"
+  [ -f "$file" ] || return 0
+  dir=$(sed -n "s/^export ZANDREL_TEST_MYSQL_DIR='\(.*\)'$/\1/p" "$file")
+  rm -f "$file"
+  [ -z "$dir" ] || stop "$dir"
 }
 
 case "${1:-}" in
   start) start ;;
   stop) shift; stop "$@" ;;
-  *) echo "usage: $0 start | stop [DIR]" >&2; exit 2 ;;
+  createdb|dropdb) database "$@" ;;
+  fixture-start) fixture_start "${2:-}" ;;
+  fixture-stop) fixture_stop "${2:-}" ;;
+  *) echo "usage: $0 start | stop [DIR] | createdb NAME | dropdb NAME | fixture-start FILE | fixture-stop FILE" >&2; exit 2 ;;
 esac
