@@ -113,21 +113,6 @@ std::set<AnsiString> FlagWords(const std::array<bool, N>& Types, const char* con
   return Words;
 }
 
-/// Components of a structured raw value (';' not escaped).
-int ComponentCount(std::string_view Raw) {
-  int Count = 1;
-  bool Escaped = false;
-  for (char C : Raw) {
-    if (Escaped)
-      Escaped = false;
-    else if (C == '\\')
-      Escaped = true;
-    else if (C == ';')
-      ++Count;
-  }
-  return Count;
-}
-
 /// A component for a structured value: its separators escaped, lists (",")
 /// left as they are.
 AnsiString EscapeComponent(std::string_view S) {
@@ -176,7 +161,7 @@ AnsiString KeptLine(const TVersitItem& Item) {
   if (Item.Encoding == veNone && Unescaped == Item.Value) return Line + ":" + Raw;
   // Decoded on the way in (quoted-printable, another character set): the
   // components are written again from their decoded text.
-  const int Count = ComponentCount(Raw);
+  const int Count = VersitTypes::VersitComponentCount(Raw);
   if (Count < 2) return Line + ":" + VGetEscapeString(Item.Value, vf8bit);
   AnsiString Value;
   for (int I = 0; I < Count; ++I) {
@@ -391,7 +376,7 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
     else if (Type == 'M') Out = {"POSTAL"};
     const bool Differs = HasGroup(Item) || HasOtherParameters(Item) || TypeWords(Item) != Out ||
                          !A.PostOffice.empty() || !A.Extended.empty() ||
-                         ComponentCount(Item.Plain) > 7;
+                         VersitTypes::VersitComponentCount(Item.Plain) > 7;
     if (Differs) Shadow(Item, AddressKey(A));
     if (Label && (Differs || HasGroup(*Label) || HasOtherParameters(*Label) || TypeWords(*Label) != Out))
       Shadow(*Label, A.Label_);
@@ -415,9 +400,9 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
     if (N == "GENDER") Differs = true;  // no version's writer gives it back
     if (N == "CLASS") Differs = Differs || Card.Class_ == vcPublic;  // not written when public
     if (N == "ORG")
-      for (int C = 2; C < ComponentCount(Last.Plain) && !Differs; ++C)
+      for (int C = 2; C < VersitTypes::VersitComponentCount(Last.Plain) && !Differs; ++C)
         Differs = !VersitGetListItem(Last.Plain, C, &Last).empty();
-    if (N == "N") Differs = Differs || ComponentCount(Last.Plain) > 5;
+    if (N == "N") Differs = Differs || VersitTypes::VersitComponentCount(Last.Plain) > 5;
     if (N == "BDAY" || N == "ANNIVERSARY") Differs = Differs || !PlainDate(rtl::Trim(Last.Value));
     if (Differs) Shadow(Last, Key);
   }

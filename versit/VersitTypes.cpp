@@ -1346,10 +1346,7 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
   return Item;
 }
 
-namespace {
-
-/// Number of components of a structured raw value (';' not escaped).
-int ComponentCount(std::string_view Raw) {
+int VersitComponentCount(std::string_view Raw) {
   int Count = 1;
   bool Escaped = false;
   for (char C : Raw) {
@@ -1363,11 +1360,9 @@ int ComponentCount(std::string_view Raw) {
   return Count;
 }
 
-}  // namespace
-
 TvCardName VCardSetName(std::string_view Value, const TVersitItem* Item, TVersitParser* Versit) {
   TvCardName N;
-  if (IsVersion4(Versit) && ComponentCount(Value) < 5) {
+  if (IsVersion4(Versit) && VersitComponentCount(Value) < 5) {
     // The four-component form older texts of version 4.0 hold:
     // family;given,additional;prefix;suffix.
     N.FamilyName = VersitGetListItem(Value, 0, Item);

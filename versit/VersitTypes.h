@@ -229,6 +229,9 @@ AnsiString VGetAttribute(const TVersitItem& Item, std::string_view Name);
 /// decoded by Item's encoding and charset (Item may be null: unescaped only).
 void VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item, AnsiString& Result);
 AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item);
+/// Number of components of a structured raw value: 1 + the count of
+/// ';' not escaped by a backslash.
+int VersitComponentCount(std::string_view Raw);
 /// MD5 of Value as 32 lower-case hexadecimal digits (the key of kept parameters).
 AnsiString VersitMD5(std::string_view Value);
 

@@ -61,20 +61,6 @@ std::vector<std::string> SplitCards(const std::string& Text) {
   return Cards;
 }
 
-int Components(std::string_view Raw) {
-  int Count = 1;
-  bool Escaped = false;
-  for (char C : Raw) {
-    if (Escaped)
-      Escaped = false;
-    else if (C == '\\')
-      Escaped = true;
-    else if (C == ';')
-      ++Count;
-  }
-  return Count;
-}
-
 std::string MediaType(std::string T) {
   T = Upper(T);
   if (T.rfind("IMAGE/", 0) == 0 || T.rfind("AUDIO/", 0) == 0) return T;
@@ -151,7 +137,7 @@ std::vector<TProperty> ReadProperties(const std::string& Text, std::string& Vers
     } else {
       // Components decoded, trailing empty ones dropped.
       std::vector<std::string> C;
-      const int Count = Item.Encoding == veBase64 ? 1 : Components(Item.Plain);
+      const int Count = Item.Encoding == veBase64 ? 1 : VersitTypes::VersitComponentCount(Item.Plain);
       for (int I = 0; I < Count; ++I)
         C.push_back(Item.Encoding == veBase64 ? Item.Value : VersitGetListItem(Item.Plain, I, &Item));
       while (C.size() > 1 && C.back().empty()) C.pop_back();
