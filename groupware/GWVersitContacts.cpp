@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <set>
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/StringUnit.h"
@@ -352,18 +353,34 @@ void TContactImport::SetLocations(TvCard& Card) {
   }
 }
 
+/// Kept X- properties that a contact's rows give back by themselves: the
+/// server's id of an earlier export (written from the row's id) and the
+/// gender (written from its column). The card has already taken out the
+/// copies its fields hold (the Outlook names, the HTML note, the kind and
+/// members of a list); the other names that events skip have no home on a
+/// contact but their X- row.
+bool SkipContactXAttribute(std::string_view Name) { return Name == "X-SERVER-UID" || Name == "X-WAB-GENDER"; }
+
 void TContactImport::SetAttributes(TvCard& Card) {
   if (!ContactID.empty()) GWHelperUnit::DeleteBinaryValue(*O, ContactID, "", "");
+  // A binary kept value goes with the card's own properties below (base64
+  // with its encoding; an X- row holds text), and so do its parameters.
+  std::set<AnsiString> Binary;
   for (const TVersitAttribute& X : Card.X) {
-    if (SkipXAttribute(X.Name)) continue;
+    if (X.Encoding == veBase64) {
+      Binary.insert(X.Name + "\n" + VersitMD5(X.Value));
+      continue;
+    }
+    if (SkipContactXAttribute(X.Name)) continue;
     GWAPIUnit::AddItemAttribute(GroupSessionID, Result, X.Value,
                                 AnsiString("AtrType=") + CalendarCore::AttributeX +
                                     "&AtrParam=" + MimeUnit::URLEncode(X.Name));
   }
   for (const TVersitAttribute& A : Card.X_Attributes)
-    GWAPIUnit::AddItemAttribute(GroupSessionID, Result,
-                                A.PropName + ";" + A.PropMD5 + ";" + A.Name + ";" + MimeUnit::URLEncode(A.Value),
-                                AnsiString("AtrType=") + CalendarCore::AttributeXAttr);
+    if (!Binary.count(A.PropName + "\n" + A.PropMD5))
+      GWAPIUnit::AddItemAttribute(GroupSessionID, Result,
+                                  A.PropName + ";" + A.PropMD5 + ";" + A.Name + ";" + MimeUnit::URLEncode(A.Value),
+                                  AnsiString("AtrType=") + CalendarCore::AttributeXAttr);
   if (!Card.Key.empty())
     GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Card.Key,
                                 AnsiString("AtrType=") + CalendarCore::AttributeCert);

@@ -261,10 +261,17 @@ bool IsModelledName(std::string_view Bare, const TvCard& Card) {
 }
 
 /// Whether the kept-property mechanism of the card object already keeps
-/// the item (X- properties, the related list, references it kept).
+/// the item (X- properties, the related list, references it kept). The
+/// card judges a grouped property by its bare name: a property it does not
+/// model in a group named X-... (X-A.SOUND) is not among its X- ones. A
+/// binary value comes here whatever its name (an X- row keeps text, so it
+/// is kept base64 with its encoding), and so do the kind in the spelling of
+/// 2.1 and 3.0 (the card takes it for its Kind field, which the contact
+/// holds only for a list) and the meeting property of events.
 bool KeptByCard(const TvCard& Card, const TVersitItem& Item, std::string_view Bare) {
-  if (Bare.size() >= 2 && (Bare[0] == 'X' || Bare[0] == 'x') && Bare[1] == '-') return true;
-  if (Item.Name.size() >= 2 && Item.Name[0] == 'X' && Item.Name[1] == '-') return true;
+  if (Item.Encoding == veBase64) return false;
+  if (Bare.size() >= 2 && (Bare[0] == 'X' || Bare[0] == 'x') && Bare[1] == '-')
+    return Bare != Card._VKind && Bare != VersitUnit::kMeetingPropertyName;
   for (const AnsiString& R : Card.X_Related)
     if (R == Bare || R == Item.Name) return true;
   for (const TVersitAttribute& E : Card.X)
