@@ -114,6 +114,27 @@ bool ReadFilePrefix(std::string_view FileName, std::size_t Limit, std::size_t Bl
   return true;
 }
 
+// One line of a text file, ended by CR LF, LF or CR like `rtl::Readln`,
+// but keeping at most one byte more than a header may hold: the rest of an
+// overlong line is read past and dropped, so a hostile line cannot take
+// memory without end. False when the record is not open for reading.
+bool ReadHeaderLine(rtl::TTextRec& T, AnsiString& S) {
+  S.clear();
+  rtl::InOutRes = 0;
+  while (!rtl::Eof(T)) {
+    const unsigned char c = T.BufPtr[T.BufPos++];
+    if (c == '\n') return true;
+    if (c == '\r') {
+      if (!rtl::Eof(T) && T.BufPtr[T.BufPos] == '\n') ++T.BufPos;
+      return true;
+    }
+    if (S.size() <= kMaxHeaderBytes) S += static_cast<char>(c);
+  }
+  const bool Ok = rtl::InOutRes == 0;
+  rtl::InOutRes = 0;
+  return Ok;
+}
+
 // The file's extension with its dot ("" when the last name has none).
 std::string_view FileExtension(std::string_view FileName) {
   const std::size_t Dot = FileName.find_last_of(".");
@@ -331,10 +352,7 @@ AnsiString GetMIMEHeaders(rtl::TTextRec& F, AnsiString& FType, AnsiString& FChar
     Result = Pending + "\r\n";
   }
   auto ReadLine = [&](AnsiString& L) {
-    rtl::InOutRes = 0;
-    rtl::Readln(F, L);
-    const bool Ok = rtl::InOutRes == 0;
-    rtl::InOutRes = 0;
+    const bool Ok = ReadHeaderLine(F, L);
     Result += L;
     Result += "\r\n";
     ++Lines;

@@ -189,6 +189,23 @@ TEST_F(MimeHeaders, SkipLineCountsAsTheFirstField) {
   EXPECT_EQ(FEncoding, "7bit");
 }
 
+TEST_F(MimeHeaders, OverlongLineEndsTheEntityHeader) {
+  const std::string File = Path("long.eml");
+  WriteAll(File, "Content-Type: text/plain\nX: " + std::string(200000, 'a') + "\nB: c\n\nbody\n");
+  rtl::TTextRec T;
+  FileUnit::AssignTextUTF8(T, File, false);
+  ASSERT_EQ(FileUnit::OpenTextUTF8(T, rtl::fmInput, false), 0);
+  AnsiString FType, FCharset, FBoundary, FName, FEncoding;
+  const std::string Raw = GetMIMEHeaders(T, FType, FCharset, FBoundary, FName, FEncoding);
+  std::string Next;
+  rtl::Readln(T, Next);
+  rtl::CloseFile(T);
+  EXPECT_LE(Raw.size(), 2 * kMaxHeaderBytes);
+  EXPECT_EQ(Raw.substr(0, 26), "Content-Type: text/plain\r\n");
+  EXPECT_EQ(FType, "text/plain");
+  EXPECT_EQ(Next, "B: c");  // the long line was read past as a whole
+}
+
 TEST(MimeHeaderParameters, FindsParameters) {
   struct {
     const char* Item;
