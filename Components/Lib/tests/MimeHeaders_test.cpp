@@ -97,6 +97,9 @@ TEST_F(MimeHeaders, LooksUpFieldsInFilesAndTexts) {
     EXPECT_EQ(GetFileHeaderExtString(File, "To:", fhsNormal, "Topic:"), "two@example.com, three@example.com");
     EXPECT_EQ(GetFileMIMEHeader(File, "Date: "), "Tue, 05 Mar 2013 14:02:03 +0100");
     EXPECT_EQ(GetStringMIMEHeader(Header, "X-Custom:"), "a");
+    // The encoded words decode as Python's decode_header and make_header do.
+    EXPECT_EQ(DecodeMIMELine(GetFileMIMEHeader(File, "Subject:")), "Gr\xC3\xBC\xC3\x9F" "e from the folded line");
+    EXPECT_EQ(DecodeMIMELine(GetStringMIMEHeader(Header, "From:")), "J\xC3\xB6rg <joerg@example.com>");
   }
   // fhsAll keeps the source's line breaks and names, 0xFF after each field.
   EXPECT_EQ(GetFileHeaderExtString(kData + "folded_crlf.eml", "to:", fhsAll),
