@@ -22,7 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/rtl/FileSystem.h"
+namespace rtl {
+struct TTextRec;
+}
 
 namespace MimeUnit {
 
