@@ -148,8 +148,10 @@ AnsiString DefaultNewFileName(std::string_view FileName, std::string_view NewFil
   return AnsiString(FileName) + AnsiString(FileExtension(FileName));
 }
 
+// Also through another spelling of the path or a link.
 bool SameFileName(std::string_view A, std::string_view B) {
-  return A == B || rtl::ExpandFileName(A) == rtl::ExpandFileName(B);
+  return A == B || rtl::ExpandFileName(A) == rtl::ExpandFileName(B) ||
+         rtl::SameFileOS(rtl::OSPath(A, false), rtl::OSPath(B, false));
 }
 
 // Value of a field line as this module writes it: trimmed, and every line

@@ -307,6 +307,10 @@ TEST_F(MimeHeaders, RewriteNeverEmptiesItsSource) {
   EXPECT_EQ(RemoveMIMEHeader(Source, "A:"), "");
   EXPECT_EQ(ReadAll(Source), "A: 1\r\n\r\nbody\r\n");
   EXPECT_FALSE(ChangeFileHeader(Source, Path("./noext"), 0, "X: y\r\n"));
+  fs::create_symlink(Source, Path("link.eml"));
+  fs::create_hard_link(Source, Path("hard.eml"));
+  EXPECT_FALSE(ChangeFileHeader(Source, Path("link.eml"), 0, "X: y\r\n"));
+  EXPECT_FALSE(ChangeFileHeader(Path("hard.eml"), Source, 0, "X: y\r\n"));
   EXPECT_EQ(ReadAll(Source), "A: 1\r\n\r\nbody\r\n");
   ASSERT_EQ(Logged().size(), 3u);
   EXPECT_EQ(Logged()[0], "Mime Class: Could not add file header (" + Source + "->" + Source + ")");
