@@ -6,7 +6,10 @@
 // both directions with charset conversion to UTF-8, RFC 2231 extended values
 // turned into encoded words, percent-encoding for URLs and form data, the
 // clean-up of e-mail address texts, the recognition of uuencode "begin"
-// lines, and the host part of a URL found in a text.
+// lines, and the host part of a URL found in a text. It also reads and
+// rewrites the header block of messages kept in files or strings
+// (MimeUnitHeaders.cpp) and writes and parses RFC 822 dates with the
+// machine's time zone (MimeUnitDates.cpp).
 //
 // All texts are 8-bit strings; positions are 1-based byte positions.
 // Hexadecimal digits produced here are upper-case unless a routine says
@@ -18,6 +21,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+namespace rtl {
+struct TTextRec;
+}
 
 namespace MimeUnit {
 
@@ -179,5 +186,206 @@ bool GetUuencodeString(std::string_view Str, AnsiString& Name);
 /// the result is then empty).
 AnsiString GetURLServer(std::string_view S, std::string_view Method = {}, int StartIndex = 0,
                         bool Complete = false, int* pEndIndex = nullptr);
+
+
+// ---- Header fields in files and strings --------------------------------------
+//
+// A message file is its header lines, an empty line and the body. Field
+// names are compared without regard to ASCII case; lines this module writes
+// end in CR LF. The rewriting routines never change the message itself:
+// they write a new file and leave renaming to the caller.
+
+/// Which occurrences `GetFileHeaderExtString` returns: the first; the last;
+/// every one with its field name and line breaks as in the source, each
+/// followed by the byte 0xFF; their number in decimal; every value joined
+/// with nothing between them.
+enum TFileHeaderString : uint8_t { fhsNormal = 0, fhsLast = 1, fhsAll = 2, fhsCount = 3, fhsAllValue = 4 };
+
+/// The MIME fields of one entity as `GetMIMEHeaders` found them:
+/// `ContentType` is the whole unfolded Content-Type line (name included),
+/// the other two the trimmed values of Content-Disposition and Content-ID.
+struct TMIMEHeaderParams {
+  AnsiString ContentType;
+  AnsiString ContentDisposition;
+  AnsiString ContentID;
+};
+
+/// A header block is read up to its empty line but never beyond this many
+/// bytes of line text or lines; what lies beyond counts as if the header
+/// had ended there.
+inline constexpr std::size_t kMaxHeaderBytes = 65535;
+inline constexpr int kMaxHeaderLines = 2048;
+/// Numbered RFC 2231 continuations (name*0, name*1, ...) joined into one
+/// parameter value at most.
+inline constexpr int kMaxParameterContinuations = 1000;
+/// Capacity of the short-string outputs of `GetMIMEHeaders`.
+inline constexpr std::size_t kMaxShortString = 255;
+
+/// Looks up the field Item (its name with the colon, e.g. "Subject:";
+/// trimmed and lower-cased, a line matches when it begins with it, so
+/// "To:" never matches "Topic:") in the header text HeaderCache, or, when
+/// that is empty, in the file FileName (name in the system code page).
+/// Continuation lines are unfolded into one blank each (kept as written
+/// with `fhsAll`). FromHeader, when not empty, makes the search start after
+/// the first line beginning with it. Stops at the first empty line or at
+/// the header limits above. Found tells whether the field occurs. Returns
+/// an empty text when there is no source, the file cannot be opened or the
+/// field is absent (`fhsCount` gives "0" for an unreadable file and for an
+/// absent field). Never raises.
+AnsiString GetFileHeaderExtStringFull(std::string_view FileName, std::string_view Item, bool& Found,
+                                      TFileHeaderString HeaderType = fhsNormal,
+                                      std::string_view FromHeader = {}, std::string_view HeaderCache = {});
+/// `GetFileHeaderExtStringFull` without Found.
+AnsiString GetFileHeaderExtString(std::string_view FileName, std::string_view Item,
+                                  TFileHeaderString HeaderType = fhsNormal, std::string_view FromHeader = {},
+                                  std::string_view HeaderCache = {});
+/// The first value of Item in the file FileName.
+AnsiString GetFileMIMEHeader(std::string_view FileName, std::string_view Item);
+/// The first value of Item in the header text HeaderCache.
+AnsiString GetStringMIMEHeader(std::string_view HeaderCache, std::string_view Item);
+
+/// Reads header lines from the current position of F up to the empty line
+/// that ends them (or the header limits, or the end of F) and returns the
+/// raw text read, every line followed by CR LF, the empty line included.
+/// Fills FEncoding (Content-Transfer-Encoding, trimmed, lower case), FType
+/// (first item of Content-Type, trimmed, lower case), FName, FBoundary and
+/// FCharset (its parameters "name", "boundary", "charset"), FName from the
+/// "filename" of Content-Disposition when still empty, and pParams when
+/// given; a later field overwrites what an earlier one set. All outputs are
+/// emptied first; the short-string outputs hold at most `kMaxShortString`
+/// bytes. SkipLine, when not empty, is a line the caller has already read
+/// and counts as the first header line. With IsRFCMessage the first empty
+/// line does not end the read: the text so far is dropped and the header of
+/// the embedded message is read into the same outputs.
+AnsiString GetMIMEHeaders(rtl::TTextRec& F, AnsiString& FType, AnsiString& FCharset, AnsiString& FBoundary,
+                          AnsiString& FName, AnsiString& FEncoding, TMIMEHeaderParams* pParams = nullptr,
+                          std::string_view SkipLine = {}, bool IsRFCMessage = false);
+/// Opens FileName as text (system code page name) and returns the raw
+/// header text of `GetMIMEHeaders`; empty when the file cannot be opened.
+AnsiString GetFileMIMEHeaders(std::string_view FileName, bool IsRFCMessage = false);
+
+/// The value of the parameter Item (e.g. "charset") in Value (e.g. a whole
+/// Content-Type line), found case-insensitively as Item + "=". A value in
+/// QuoteChar quotes runs to the next unescaped quote (a backslash keeps the
+/// byte after it, the backslash stays) and is not trimmed; any other value
+/// runs to Separator, trimmed, QuoteChar removed. The result is escaped for
+/// IMAP: each backslash doubled, each double quote preceded by a backslash.
+/// DirectMatch skips hits inside longer names ("xcharset="). With Recursive
+/// and no hit, also tries "Item =", the RFC 2231 forms "Item*=" and the
+/// numbered "Item*0=", "Item*1=", ... (at most `kMaxParameterContinuations`),
+/// each passed through `ConvertRFC2231AttributeToMIME`, so those give
+/// encoded words for `DecodeMIMELine`. Empty when the parameter is absent.
+AnsiString GetHeaderItemItem(std::string_view Item, std::string_view Value, char Separator = ';',
+                             bool DirectMatch = false, bool Recursive = true, char QuoteChar = '"');
+
+/// The raw header block of a message file read as bytes, up to and with the
+/// LF that ends its empty line (LF alone, CR LF, or a line holding only
+/// "."), never taking the first line as the end; cut at the line before
+/// line `kMaxHeaderLines` + 1 and at `kMaxHeaderBytes` bytes; the whole
+/// file (within those limits) when no end is found. False only when the
+/// file cannot be opened (Header is then empty).
+bool GetFileHeader(std::string_view FileName, AnsiString& Header);
+/// Creates NewFile, writes Header, then copies OldFile from byte offset
+/// HeaderLen to its end. False when OldFile and NewFile name the same file
+/// (nothing is touched then), when NewFile cannot be created, when OldFile
+/// cannot be opened (NewFile then holds only Header) or when a write
+/// fails. Both files are closed on every path.
+bool ChangeFileHeader(std::string_view OldFile, std::string_view NewFile, std::size_t HeaderLen,
+                      std::string_view Header);
+/// Adds the line Item + Value + CR LF (Item carries colon and blank, e.g.
+/// "DKIM-Signature: "; Value trimmed of blanks, tabs, CR and LF; line
+/// breaks inside it become folded continuation lines, so it can never
+/// start a field of its own): with Beginning before the first field,
+/// otherwise after the last field. The new file is NewFileName, or when
+/// that is empty FileName followed once more by its own extension ("x.tmp"
+/// gives "x.tmp.tmp"); it is written even when nothing changed. Returns the
+/// new file's name, or an empty text on failure (logged as "Mime Class:
+/// Could not add file header (old->new)"), also when the default name
+/// would be FileName itself (a file without extension).
+AnsiString AddMIMEHeader(std::string_view FileName, std::string_view Item, std::string_view Value,
+                         std::string_view NewFileName = {}, bool Beginning = false);
+/// Replaces the first field named Item by Item + Value + CR LF (Value as in
+/// `AddMIMEHeader`), removes it with Remove, or, when it is missing and
+/// CreateIfMissing is set, adds that line after the last field. With
+/// MatchString Item is a case-sensitive wildcard pattern ("*", "?") of
+/// field names with their colon ("X-*"), and every field whose name
+/// matches is processed. New file, result and failure as `AddMIMEHeader`
+/// (logged as "Mime Class: Could not change file header (old->new)").
+AnsiString ChangeMIMEHeader(std::string_view FileName, std::string_view Item, std::string_view Value,
+                            bool CreateIfMissing = false, std::string_view NewFileName = {}, bool Remove = false,
+                            bool MatchString = false);
+/// `ChangeMIMEHeader(FileName, Item, "", false, NewFileName, true, MatchString)`.
+AnsiString RemoveMIMEHeader(std::string_view FileName, std::string_view Item, std::string_view NewFileName = {},
+                            bool MatchString = false);
+
+// ---- RFC 822 dates and time zones ---------------------------------------------
+//
+// Date-times count days since 1899-12-30 with the time as the fraction. The
+// zone bias follows the Windows convention: minutes, positive west of
+// Greenwich (GMT = local time + bias), and is always the one in force at
+// the date concerned. A file date is a packed local DOS date-time.
+
+using TDateTime = double;
+
+/// A broken-down time (the Windows record): day of week 0 = Sunday.
+struct SYSTEMTIME {
+  uint16_t wYear = 0;
+  uint16_t wMonth = 0;
+  uint16_t wDayOfWeek = 0;
+  uint16_t wDay = 0;
+  uint16_t wHour = 0;
+  uint16_t wMinute = 0;
+  uint16_t wSecond = 0;
+  uint16_t wMilliseconds = 0;
+};
+
+/// "Tue, 05 Mar 2013 14:02:03 +0100" of SysTime (its day of week is
+/// written as it stands). ZoneString is the zone text; when it is empty the
+/// machine's numeric zone in force at SysTime (taken as local time) is
+/// written. With NoZone the zone part is left out whatever ZoneString holds.
+AnsiString GetRFC822DateString(const SYSTEMTIME& SysTime, bool NoZone = false, std::string_view ZoneString = {});
+/// The current time: with GMT the UTC time followed by "GMT" (NoZone
+/// ignored); otherwise local time with the numeric zone now in force, or
+/// without zone with NoZone.
+AnsiString GetCurrentRFC822Date(bool NoZone = false, bool GMT = false);
+/// The local date-time FDateTime with the numeric zone in force on it.
+AnsiString GetRFC822DateTime(TDateTime FDateTime, bool NoZone = false);
+/// The numeric zone now in force: "+" for a bias of zero or below (east of
+/// Greenwich, and UTC itself gives "+0000"), "-" otherwise, then hours and
+/// minutes of the absolute bias as "%.2d%.2d".
+AnsiString GetZoneCode();
+/// The bias in minutes in force now (OnDate 0) or at the local date-time
+/// OnDate.
+int GetZoneTime(TDateTime OnDate = 0);
+/// `GetZoneTime(OnDate)` as a fraction of a day.
+TDateTime GetZoneDateTime(TDateTime OnDate = 0);
+/// Local to GMT with the bias in force at D; a zero D stays zero.
+void DateTimeToGMTTime(TDateTime& D);
+/// GMT to local with the bias in force at the instant D; a zero D stays
+/// zero.
+void DateTimeFromGMTTime(TDateTime& D);
+/// Day of the month of the Index-th WeekDay (0 = Sunday) of that month; the
+/// last one when the month has fewer (Index 5 = "last"); 1 when there is
+/// none (a bad month, weekday or Index below 1).
+int GetWeekDayIndex(uint16_t Year, uint16_t Month, uint16_t WeekDay, uint16_t Index);
+/// 1 to 12 for "Jan" to "Dec" in any letter case; Def for anything else,
+/// full month names included.
+int GetMonthNumber(std::string_view Name, int Def);
+/// Parses "[Wdy, ]dd Mon yyyy hh:mm[:ss] [zone]": the weekday is dropped
+/// unchecked; items are split at single blanks (two blanks in a row shift
+/// the items after them); an unknown month reads as January; numbers are
+/// read up to their first invalid byte; the year is taken as written. A day
+/// outside 1 to 32, an impossible date, an hour above 23, a minute above 59
+/// or a second above 60 give 0; a second of 60 gives the date alone at
+/// midnight. With ProcessTZ the numeric zone (+hhmm / -hhmm, a name counts
+/// as 0) is taken off to give GMT; with ApplyServerTZ the value is then
+/// moved to local time with the bias in force at that instant. 0 when the
+/// text cannot be read. Never raises.
+TDateTime ParseRFC822DateToDateTime(std::string_view S, bool ProcessTZ = true, bool ApplyServerTZ = false);
+/// The same as a file date (0 when outside the years a file date holds).
+int32_t ParseRFC822DateToFileDate(std::string_view S, bool ProcessTZ = true, bool ApplyServerTZ = false);
+/// The first "Date: " field of a message file as a local file date; 0 when
+/// absent or unreadable.
+int32_t GetMessageDate(std::string_view FileName);
 
 }  // namespace MimeUnit

@@ -161,6 +161,13 @@ int LocalUTCOffsetMinutes(TDateTime Local) {
   return static_cast<int>(back.tm_gmtoff / 60);
 }
 
+int UTCOffsetMinutesAt(TDateTime UTC) {
+  const time_t t = static_cast<time_t>(DateTimeToUnix(UTC));
+  std::tm lt{};
+  if (!localtime_r(&t, &lt)) return 0;
+  return static_cast<int>(lt.tm_gmtoff / 60);
+}
+
 std::string FormatDateTime(std::string_view P, TDateTime D) {
   int y, mo, d, h, mi, s, ms;
   DecodeDate(D, y, mo, d);

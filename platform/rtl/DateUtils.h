@@ -34,6 +34,8 @@ TDateTime Date();
 TDateTime NowUTC();
 /// Offset of local time from UTC at the given local time, in minutes.
 int LocalUTCOffsetMinutes(TDateTime Local);
+/// Offset of local time from UTC in force at the UTC instant UTC, in minutes.
+int UTCOffsetMinutesAt(TDateTime UTC);
 
 TDateTime UnixToDateTime(int64_t Seconds);
 int64_t DateTimeToUnix(TDateTime D);

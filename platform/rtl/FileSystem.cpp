@@ -542,6 +542,12 @@ int FileGetAttrOS(const std::string& OSPathName) {
   return static_cast<int>(d.dwFileAttributes);
 }
 
+bool SameFileOS(const std::string& OSPathA, const std::string& OSPathB) {
+  struct stat A, B;
+  if (::stat(OSPathA.c_str(), &A) != 0 || ::stat(OSPathB.c_str(), &B) != 0) return false;
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
 // ---- Directory search -------------------------------------------------------
 
 struct TFindState {

@@ -198,6 +198,9 @@ int TextOpenDriver(TTextRec& T);
 /// Attributes of an OS path (symbolic links followed, `faSymLink` added for
 /// a link); -1 when it cannot be read (errno set).
 int FileGetAttrOS(const std::string& OSPathName);
+/// True when both OS paths name one existing file (symbolic links followed,
+/// hard links included); false when either cannot be read.
+bool SameFileOS(const std::string& OSPathA, const std::string& OSPathB);
 
 // ---- Directory search -------------------------------------------------------
 
