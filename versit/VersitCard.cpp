@@ -4,6 +4,7 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/Numbers.h"
+#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -158,10 +159,26 @@ void TvCard::SetVersionKeys() {
   }
 }
 
+void TvCard::ReadBase64Texts() {
+  // A text property may come Base64-encoded; its bytes are text like any
+  // other value's, so what is not UTF-8 is read in the system code page.
+  // Binary properties and X- properties (which may hold anything) keep
+  // their bytes.
+  for (TVersitItem& Item : Data.Items) {
+    if (Item.Encoding != veBase64 || Item.Value.empty()) continue;
+    const std::size_t Dot = Item.Name.rfind('.');
+    const AnsiString Bare = rtl::UpperCase(Dot == AnsiString::npos ? Item.Name : Item.Name.substr(Dot + 1));
+    if (Bare == "PHOTO" || Bare == "LOGO" || Bare == "SOUND" || Bare == "KEY" || Bare.rfind("X-", 0) == 0)
+      continue;
+    StringUnit::UTF8OrAnsiProc(Item.Value);
+  }
+}
+
 bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   (void)SetPlain;  // raw values are always kept: the structured properties need them
   const bool Result = TXVersitParser::SetVersit(Obj, Embedded, true);
   SetVersionKeys();
+  ReadBase64Texts();
   const bool V4 = _VKind == "KIND";
 
   Categories = GetItemValue("CATEGORIES");

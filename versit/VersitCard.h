@@ -148,6 +148,9 @@ class TvCard : public TXVersitParser {
  private:
   void ReadPicture(std::string_view PropName, VersitTypes::TvCardPicture& Picture);
   void ReadKey();
+  /// Text properties that came Base64-encoded: non-UTF-8 bytes read in the
+  /// system code page.
+  void ReadBase64Texts();
   void KeepReference(const VersitTypes::TVersitItem& Item);
   void ReadLists();
   void DropModelledKept();

@@ -72,4 +72,20 @@ TEST(VersitCardHostile, AModelledPropertyInAnXGroupIsNotWrittenTwice) {
   EXPECT_NE(Written.find("ITEM1.X-ABLABEL:x"), std::string::npos) << Written;
 }
 
+// A text property sent Base64-encoded in 8-bit bytes is text like any other:
+// read in the system code page, so that what is written reads back the same
+// (the writer only ever writes UTF-8).
+TEST(VersitCardHostile, Base64TextInEightBitBytesIsReadInTheCodePage) {
+  for (const char* Text : {"BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=BASE64:UmVu6SBN/GxsZXI=\r\n\r\nEND:VCARD\r\n",
+                           "BEGIN:VCARD\r\nVERSION:3.0\r\nFN;ENCODING=b:UmVu6SBN/GxsZXI=\r\nEND:VCARD\r\n"}) {
+    TvCard First;
+    ASSERT_TRUE(First.SetVersit(Text));
+    EXPECT_EQ(First.FN, "Ren\xC3\xA9 M\xC3\xBCller") << Text;
+    const std::string Written = First.GetVersit(true);
+    TvCard Second;
+    ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+    EXPECT_EQ(Second.FN, First.FN) << Written;
+  }
+}
+
 }  // namespace
