@@ -162,15 +162,18 @@ void TvCard::SetVersionKeys() {
 void TvCard::ReadBase64Texts() {
   // A text property may come Base64-encoded; its bytes are text like any
   // other value's, so what is not UTF-8 is read in the system code page.
-  // Binary properties and X- properties (which may hold anything) keep
-  // their bytes.
+  // Every other property (PHOTO, KEY, SOUND, SOURCE, X- properties, ...)
+  // may hold any bytes and keeps them.
+  static constexpr std::string_view TextProperties[] = {
+      "ADR",  "CATEGORIES", "EMAIL", "FN",  "LABEL", "MAILER", "N",   "NICKNAME",
+      "NOTE", "ORG",        "ROLE",  "SORT-STRING", "TEL", "TITLE", "UID", "URL"};
   for (TVersitItem& Item : Data.Items) {
     if (Item.Encoding != veBase64 || Item.Value.empty()) continue;
     const std::size_t Dot = Item.Name.rfind('.');
     const AnsiString Bare = rtl::UpperCase(Dot == AnsiString::npos ? Item.Name : Item.Name.substr(Dot + 1));
-    if (Bare == "PHOTO" || Bare == "LOGO" || Bare == "SOUND" || Bare == "KEY" || Bare.rfind("X-", 0) == 0)
-      continue;
-    StringUnit::UTF8OrAnsiProc(Item.Value);
+    bool Text = false;
+    for (std::string_view T : TextProperties) Text = Text || Bare == T;
+    if (Text) StringUnit::UTF8OrAnsiProc(Item.Value);
   }
 }
 
