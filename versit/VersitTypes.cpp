@@ -458,7 +458,11 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
             return Fail("more than " + std::to_string(kMaxVersitItems) + " properties");
           AddItem(TrimView(Rest), Raw, veNone);
         } else if (LastDecoded >= 0 && Data.Items[LastDecoded].Value.empty()) {
-          Data.Items[LastDecoded].Value = AnsiString(Raw);
+          // The block is the text value of the property before it (an AGENT
+          // card, say): read in the system code page like any other text.
+          AnsiString& Value = Data.Items[LastDecoded].Value;
+          Value = AnsiString(Raw);
+          StringUnit::UTF8OrAnsiProc(Value);
         }
         continue;
       }

@@ -88,4 +88,18 @@ TEST(VersitCardHostile, Base64TextInEightBitBytesIsReadInTheCodePage) {
   }
 }
 
+// A block nested after a property with no value becomes that property's
+// value; its 8-bit bytes are read in the code page as well.
+TEST(VersitCardHostile, NestedBlockTakenAsAValueIsReadInTheCodePage) {
+  const std::string Text =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN;\nBEGIN:VCARD\r\nFN:Ren\xE9\r\nEND:VCARD\r\nEND:VCARD\r\n";
+  TvCard First;
+  ASSERT_TRUE(First.SetVersit(Text));
+  EXPECT_NE(First.FN.find("Ren\xC3\xA9"), std::string::npos) << First.FN;
+  const std::string Written = First.GetVersit(true);
+  TvCard Second;
+  ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+  EXPECT_EQ(Second.FN, First.FN) << Written;
+}
+
 }  // namespace
