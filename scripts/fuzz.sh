@@ -7,7 +7,10 @@
 # the whole run (default 300): when the targets would take longer, each gets
 # an equal share of it (at least 5 s); FUZZ_JOBS: targets at a time
 # (default: the cores this process may use); FUZZ_TIMEOUT: seconds one input
-# may take before it counts as a hang (default 10).
+# may take before it counts as a hang (default 10); FUZZ_SEED: libFuzzer's
+# seed for every target (default 1, so that a run repeats and a shorter run
+# tries a part of what a longer one with the same seed tried; 0 draws a new
+# seed each time, for longer hunts).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-asan}"
@@ -15,6 +18,7 @@ per_target="${FUZZ_SECONDS:-30}"
 budget="${FUZZ_BUDGET:-300}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
 hang="${FUZZ_TIMEOUT:-10}"
+seed="${FUZZ_SEED:-1}"
 
 shopt -s nullglob
 sources=(fuzz/fuzz_*.cpp)
@@ -61,7 +65,7 @@ run_one() {
   if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$dir/corpus/"; fi
   local t0 t1 rc=0
   t0=$(date +%s)
-  "$build/fuzz_$name" -max_total_time="$per_target" -timeout="$hang" -rss_limit_mb=2048 \
+  "$build/fuzz_$name" -max_total_time="$per_target" -timeout="$hang" -seed="$seed" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1 || rc=$?
   t1=$(date +%s)
   local execs

@@ -308,9 +308,13 @@ std::size_t ScanParameters(std::string_view Rest, bool HonourQuotes, std::vector
   Segs.clear();
   bool InQuote = false;
   std::size_t SegStart = 0;
+  // Whether the run of backslashes just before is odd: then the next byte is
+  // escaped ("\\" is a backslash and escapes nothing).
+  bool OddBackslashes = false;
   for (std::size_t i = 0; i < Rest.size(); ++i) {
     char c = Rest[i];
-    bool Escaped = i > 0 && Rest[i - 1] == '\\';
+    const bool Escaped = OddBackslashes;
+    OddBackslashes = c == '\\' && !OddBackslashes;
     if (c == '"' && !Escaped) {
       if (HonourQuotes) InQuote = !InQuote;
     } else if ((c == ':' || c == ';') && !InQuote && !Escaped) {
@@ -744,7 +748,9 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
   for (const TVersitAttribute& A : Item.Attributes) {
     Line += ';';
     Line += A.Name;
-    if (!A.Value.empty()) {
+    // A name ending in a backslash would escape the separator after it: it
+    // is written with its (empty) value then.
+    if (!A.Value.empty() || (!A.Name.empty() && A.Name.back() == '\\')) {
       Line += '=';
       if (Item.Encoding != veBase64 && A.Name == "CHARSET")
         Line += "UTF-8";  // text values are held, and so written, in UTF-8

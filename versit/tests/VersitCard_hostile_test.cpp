@@ -102,4 +102,25 @@ TEST(VersitCardHostile, NestedBlockTakenAsAValueIsReadInTheCodePage) {
   EXPECT_EQ(Second.FN, First.FN) << Written;
 }
 
+// A parameter whose name or value ends in a backslash: the written line
+// must not let that backslash escape the separator after it.
+TEST(VersitCardHostile, ParameterEndingInABackslashKeepsItsValueApart) {
+  for (const char* Text : {"BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;\\=:V:PR\r\nEND:VCARD\r\n",
+                           "BEGIN:VCARD\r\nVERSION:3.0\r\nTEL;X-A=b\\\\:555\r\nEND:VCARD\r\n"}) {
+    TvCard First;
+    ASSERT_TRUE(First.SetVersit(Text));
+    const std::string Written = First.GetVersit(true);
+    TvCard Second;
+    ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+    EXPECT_EQ(Second.Photo.Data, First.Photo.Data) << Written;
+    ASSERT_EQ(Second.Phone.size(), First.Phone.size()) << Written;
+    for (size_t I = 0; I < First.Phone.size(); ++I) EXPECT_EQ(Second.Phone[I].Phone, First.Phone[I].Phone) << Written;
+  }
+  // The escaped backslash ends the parameter value; the number is the value.
+  TvCard Card;
+  ASSERT_TRUE(Card.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nTEL;X-A=b\\\\:555\r\nEND:VCARD\r\n"));
+  ASSERT_EQ(Card.Phone.size(), 1u);
+  EXPECT_EQ(Card.Phone[0].Phone, "555");
+}
+
 }  // namespace
