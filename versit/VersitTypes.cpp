@@ -1043,7 +1043,9 @@ void VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item,
     case vePlain:
       break;
   }
-  if (Enc != veBase64) ConvertCharset(Result, Item ? VGetAttribute(*Item, "CHARSET") : AnsiString());
+  // The parts of a structured value are text, also when they came
+  // Base64-encoded.
+  ConvertCharset(Result, Item ? VGetAttribute(*Item, "CHARSET") : AnsiString());
 }
 
 AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item) {

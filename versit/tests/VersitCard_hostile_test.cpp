@@ -123,4 +123,19 @@ TEST(VersitCardHostile, ParameterEndingInABackslashKeepsItsValueApart) {
   EXPECT_EQ(Card.Phone[0].Phone, "555");
 }
 
+// The parts of a structured value sent Base64-encoded are text as well.
+TEST(VersitCardHostile, Base64PartsOfAStructuredValueAreReadInTheCodePage) {
+  // "RLL" is the Base64 form of "D" and the Windows-1252 byte of a
+  // superscript two.
+  TvCard First;
+  ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nADR;ENCODING=b:;;RLL\r\nEND:VCARD\r\n"));
+  ASSERT_EQ(First.Address.size(), 1u);
+  EXPECT_EQ(First.Address[0].Street, "D\xC2\xB2");
+  const std::string Written = First.GetVersit(true);
+  TvCard Second;
+  ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+  ASSERT_EQ(Second.Address.size(), 1u) << Written;
+  EXPECT_EQ(Second.Address[0].Street, First.Address[0].Street) << Written;
+}
+
 }  // namespace
