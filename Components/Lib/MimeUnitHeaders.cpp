@@ -87,18 +87,23 @@ class TLineSource {
   std::size_t Pos_ = 0;
 };
 
+// Opens a file named in the system code page for reading; false (and the
+// I/O error cleared) when it cannot be opened.
+bool OpenForReading(rtl::TFileRec& F, std::string_view FileName) {
+  FileUnit::AssignFileUTF8(F, FileName, false);
+  rtl::InOutRes = 0;
+  FileUnit::ResetFileUTF8(F, 0, 1, false);
+  if (rtl::InOutRes == 0) return true;
+  rtl::InOutRes = 0;
+  return false;
+}
+
 // Reads up to Limit bytes of a file named in the system code page. False
 // when it cannot be opened.
 bool ReadFilePrefix(std::string_view FileName, std::size_t Limit, std::size_t Block, AnsiString& Out) {
   Out.clear();
   rtl::TFileRec F;
-  FileUnit::AssignFileUTF8(F, FileName, false);
-  rtl::InOutRes = 0;
-  FileUnit::ResetFileUTF8(F, 0, 1, false);
-  if (rtl::InOutRes != 0) {
-    rtl::InOutRes = 0;
-    return false;
-  }
+  if (!OpenForReading(F, FileName)) return false;
   while (Out.size() < Limit) {
     const std::size_t Want = std::min(Block, Limit - Out.size());
     const std::size_t Old = Out.size();
@@ -475,13 +480,7 @@ AnsiString GetHeaderItemItem(std::string_view Item, std::string_view Value, char
 bool GetFileHeader(std::string_view FileName, AnsiString& Header) {
   Header.clear();
   rtl::TFileRec F;
-  FileUnit::AssignFileUTF8(F, FileName, false);
-  rtl::InOutRes = 0;
-  FileUnit::ResetFileUTF8(F, 0, 1, false);
-  if (rtl::InOutRes != 0) {
-    rtl::InOutRes = 0;
-    return false;
-  }
+  if (!OpenForReading(F, FileName)) return false;
   std::size_t End = std::string::npos;  // index just past the header's last LF
   std::size_t PrevLF = std::string::npos;
   std::size_t Scanned = 0;
