@@ -152,13 +152,6 @@ bool DeleteMeeting(std::string_view SessionID, std::string_view MeetingID);
 
 // ---- MIME text, message parts --------------------------------------------------------------
 
-namespace MimeUnit {
-/// Plain text of an HTML body. Minimal form: "<br>" and "</p>", "</tr>",
-/// "</div>" become CR LF, other tags are removed, the entities &amp; &lt;
-/// &gt; &quot; &#39; &nbsp; are decoded.
-std::string ConvertHTMLToText(std::string_view HTML, std::string_view Charset);
-}  // namespace MimeUnit
-
 namespace AntiVirusUnit {
 /// One extracted part of a message.
 struct TMessagePart {

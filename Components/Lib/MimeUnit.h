@@ -8,8 +8,9 @@
 // clean-up of e-mail address texts, the recognition of uuencode "begin"
 // lines, and the host part of a URL found in a text. It also reads and
 // rewrites the header block of messages kept in files or strings
-// (MimeUnitHeaders.cpp) and writes and parses RFC 822 dates with the
-// machine's time zone (MimeUnitDates.cpp).
+// (MimeUnitHeaders.cpp), writes and parses RFC 822 dates with the
+// machine's time zone (MimeUnitDates.cpp), and walks the parts of a
+// message file to extract its body text (MimeUnitMultipart.cpp).
 //
 // All texts are 8-bit strings; positions are 1-based byte positions.
 // Hexadecimal digits produced here are upper-case unless a routine says
@@ -24,6 +25,9 @@
 
 namespace rtl {
 struct TTextRec;
+}
+namespace AnsiStringsUnit {
+class TAnsiStringList;
 }
 
 namespace MimeUnit {
@@ -387,5 +391,63 @@ int32_t ParseRFC822DateToFileDate(std::string_view S, bool ProcessTZ = true, boo
 /// The first "Date: " field of a message file as a local file date; 0 when
 /// absent or unreadable.
 int32_t GetMessageDate(std::string_view FileName);
+
+// ---- Multipart walking and body text -------------------------------------------
+
+/// Multipart levels `GetBodyString` walks into at most; an entity nested
+/// deeper is taken as a leaf part (and, being multipart, never wanted).
+inline constexpr int kMaxMultipartDepth = 64;
+
+/// What `GetBodyString` tells of the first wanted part: its charset, its
+/// part number ("1", "2.1") and whether a multipart entity was met before
+/// or at it.
+struct TMIMEPartInfo {
+  AnsiString Charset;
+  AnsiString Part;
+  bool Multipart = false;
+};
+
+/// Plain text of an HTML body. Minimal form: "<br>" and "</p>", "</tr>",
+/// "</div>" become CR LF, other tags are removed, the entities &amp; &lt;
+/// &gt; &quot; &#39; &nbsp; are decoded.
+AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset);
+
+/// Without MultiContentType a case-sensitive wildcard match of FBType
+/// against FContentType; with it FContentType is a ";"-separated list of
+/// patterns (items not trimmed) and any match counts.
+bool MatchContentType(std::string_view FBType, std::string_view FContentType, bool MultiContentType);
+
+/// Walks the MIME structure of the message file FileName line by line and
+/// appends to FMessage the decoded body of the first part whose type
+/// matches FContentType (empty = "text/*", and an HTML part is then turned
+/// into plain text), text parts converted to UTF-8. Size > 0 stops once the
+/// data gathered at the current level holds Size bytes (pSizeLimitInEffect
+/// then becomes true); MaxLines > 0 stops once the walk has read that many
+/// lines (header lines not counted). Lines: on entry the decoded lines of
+/// the first wanted part to skip, then grown by each line gathered from it.
+/// BypassAttachments skips parts with a file name; OnlyUnmatchedAttachements
+/// skips the first leaf part and gathers the parts that do not match.
+/// pFBName and pInfo receive the file name, charset and number of the first
+/// wanted part; AllSuchParts, when given, receives the data of every wanted
+/// part as its own item. EmptyCharsetConversion converts 8-bit text parts
+/// that name no charset too. A line "." ends the walk; a leading "." is
+/// removed. Base64 lines are decoded as one stream, whatever their length.
+/// Returns true when a limit ended the walk before the end of the file;
+/// false at the end of the file or when it cannot be opened (FMessage is
+/// then unchanged).
+bool GetBodyString(std::string_view FileName, AnsiString& FMessage, int Size, int& Lines,
+                   std::string_view FContentType = {}, TMIMEPartInfo* pInfo = nullptr, int MaxLines = 0,
+                   bool BypassAttachments = false, bool OnlyUnmatchedAttachements = false,
+                   AnsiString* pFBName = nullptr, bool MultiContentType = false,
+                   bool EmptyCharsetConversion = false, AnsiStringsUnit::TAnsiStringList* AllSuchParts = nullptr,
+                   bool* pSizeLimitInEffect = nullptr);
+
+/// The "charset" parameter of the first Content-Type field of the file;
+/// when empty and the first Subject field holds "=?", the text between the
+/// first and second "?" of the subject; otherwise empty.
+AnsiString GetMessageCharset(std::string_view FileName);
+/// True when the subtype of the first Content-Type field of the file
+/// (lower-cased, before any ";") is "signed" or contains "pkcs".
+bool IsSignedMail(std::string_view FName);
 
 }  // namespace MimeUnit
