@@ -395,7 +395,7 @@ int32_t GetMessageDate(std::string_view FileName);
 // ---- Multipart walking and body text -------------------------------------------
 
 /// Multipart levels `GetBodyString` walks into at most; an entity nested
-/// deeper is taken as a leaf part (and, being multipart, never wanted).
+/// deeper is taken as a leaf part whose body holds all that lies inside it.
 inline constexpr int kMaxMultipartDepth = 64;
 
 /// What `GetBodyString` tells of the first wanted part: its charset, its
