@@ -296,17 +296,22 @@ void BM_BareSqliteOneRowPerTransaction(benchmark::State& State) {
 }
 BENCHMARK(BM_BareSqliteOneRowPerTransaction)->Arg(10000)->Arg(50000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_KestrovaMigrationMySQLStore(benchmark::State& State) {
+/// A connection to the MariaDB test server, or nullptr with the benchmark
+/// skipped and the reason given.
+MYSQL* ConnectOrSkip(benchmark::State& State) {
   std::string Why;
   if (!EnsureMariaDB(Why)) {
     State.SkipWithError(Why.c_str());
-    return;
+    return nullptr;
   }
   MYSQL* M = MySQLConnect();
-  if (!M) {
-    State.SkipWithError("cannot connect to the MariaDB server");
-    return;
-  }
+  if (!M) State.SkipWithError("cannot connect to the MariaDB server");
+  return M;
+}
+
+void BM_KestrovaMigrationMySQLStore(benchmark::State& State) {
+  MYSQL* M = ConnectOrSkip(State);
+  if (!M) return;
   DropMySQLTables(M);
   RunKestrova(State, "kestrova-mysql", MySQLStore(),
               [M](const fs::path&) { return CountMySQLRows(M, "ContactItem"); });
@@ -317,16 +322,8 @@ BENCHMARK(BM_KestrovaMigrationMySQLStore)->Arg(10000)->Iterations(1)->UseManualT
 
 void BM_BareMySQLOneRowPerTransaction(benchmark::State& State) {
   const int Count = static_cast<int>(State.range(0));
-  std::string Why;
-  if (!EnsureMariaDB(Why)) {
-    State.SkipWithError(Why.c_str());
-    return;
-  }
-  MYSQL* M = MySQLConnect();
-  if (!M) {
-    State.SkipWithError("cannot connect to the MariaDB server");
-    return;
-  }
+  MYSQL* M = ConnectOrSkip(State);
+  if (!M) return;
   for (auto _ : State) {
     State.PauseTiming();
     DropMySQLTables(M);
