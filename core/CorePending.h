@@ -21,3 +21,6 @@ extern std::string FSlaveHosts;
 std::string GetLocalServer();
 
 }  // namespace CommandUnit
+
+// SSLUseUnit (core/SSLUseUnit.h): minimal forms until the TLS module is
+// written. No session can be made, so every socket stays plain.
