@@ -12,6 +12,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/AccountUnitAddresses.h"
 #include "accounts/PendingServices.h"
+#include "core/PipeUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "db/DBInterface.h"

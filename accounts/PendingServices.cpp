@@ -115,28 +115,6 @@ std::string GetLocalIPs() {
 
 }  // namespace IPHelper
 
-namespace PipeUnit {
-
-namespace {
-std::atomic<TPipeControlHandler> ControlHandler{nullptr};
-}
-
-bool PipeControlData(std::string& FResult, std::string_view Name, std::string_view Param1, std::string_view,
-                     std::string_view, std::string_view, std::string_view, std::string_view, std::string_view,
-                     uint32_t, int32_t* PipeError) {
-  FResult.clear();
-  if (PipeError) *PipeError = 0;
-  TPipeControlHandler H = ControlHandler.load();
-  if (H && H(FResult, Name, Param1)) return true;
-  FResult.clear();
-  if (PipeError) *PipeError = 1;
-  return false;
-}
-
-TPipeControlHandler SetPipeControlHandler(TPipeControlHandler Handler) { return ControlHandler.exchange(Handler); }
-
-}  // namespace PipeUnit
-
 namespace PatternUnit {
 
 std::string ExpandPatternList(std::string_view Str, char) { return std::string(Str); }

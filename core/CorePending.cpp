@@ -31,3 +31,17 @@ bool SSLWaitForData(SSLUnit::nxt_SSL*, int) { return false; }
 void SSLFree(SSLUnit::nxt_SSL*) {}
 
 }  // namespace SSLUseUnit
+
+#include "accounts/AccountPending.h"  // ServicesFuncUnit::GetServiceName
+#include "core/PipeTransportUnit.h"
+#include "platform/rtl/NamedPipe.h"
+
+namespace ServicesFuncUnit {
+
+bool IsServiceRunning(TServiceType FType, uint32_t, std::string_view ServiceName, bool) {
+  const std::string Name = ServiceName.empty() ? GetServiceName(FType) : std::string(ServiceName);
+  const std::string Path = PipeTransportUnit::PipeSocketPath(Name);
+  return !Path.empty() && rtl::PipeExists(Path);
+}
+
+}  // namespace ServicesFuncUnit
