@@ -219,10 +219,12 @@ AnsiString ExpandRelativePath(std::string_view Path) {
         break;
       }
     }
+    // Keep the N-th "/": with N = 2 everything before it goes, otherwise
+    // the item between the (N - 1)-th and the N-th.
     if (N == 2)
-      S = '/' + S.substr(At + 1);
+      S.erase(0, At);
     else
-      S = S.substr(0, Before) + '/' + S.substr(At + 1);
+      S.erase(Before, At - Before);
   }
   return S;
 }
