@@ -6,6 +6,7 @@
 
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"

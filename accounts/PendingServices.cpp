@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "platform/rtl/SysUtils.h"
@@ -120,20 +119,3 @@ namespace PatternUnit {
 std::string ExpandPatternList(std::string_view Str, char) { return std::string(Str); }
 
 }  // namespace PatternUnit
-
-namespace MimeUnit {
-
-std::string ExtractAlias(std::string_view Address) {
-  const std::string Bare = ValidateEmail(Address, true);
-  const size_t At = Bare.find('@');
-  return At == std::string::npos ? Bare : Bare.substr(0, At);
-}
-
-std::string ExtractDomain(std::string_view Address) {
-  const std::string Bare = ValidateEmail(Address, true);
-  const size_t At = Bare.find('@');
-  if (At == std::string::npos) return {};
-  return rtl::LowerCase(Bare.substr(At + 1));
-}
-
-}  // namespace MimeUnit

@@ -108,16 +108,3 @@ namespace PatternUnit {
 std::string ExpandPatternList(std::string_view Str, char Delim);
 
 }  // namespace PatternUnit
-
-// ---- Foundation: MIME address helpers --------------------------------------------------------------
-
-namespace MimeUnit {
-
-/// The bare address (display name and angle brackets removed) up to its
-/// first "@" (the whole bare address when it has none).
-std::string ExtractAlias(std::string_view Address);
-/// The bare address, lower-cased, from after its first "@"; empty when it
-/// has no "@".
-std::string ExtractDomain(std::string_view Address);
-
-}  // namespace MimeUnit
