@@ -135,8 +135,10 @@ void InterpretRtfToken(std::string_view T, TRtfText& Text, bool& FallbackDue) {
 
 AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset) {
   if (HTML.empty()) return {};
-  AnsiString S = ReplaceAll(HTML, "\r\n", "", false);
-  for (std::string_view Tag : {"<br>", "<br/>", "</tr>"}) S = ReplaceAll(S, Tag, "\r\n", true);
+  // A line break of the HTML source is white space between words, not
+  // nothing; blanks are folded into one at the end.
+  AnsiString S = ReplaceAll(HTML, "\r\n", " ", false);
+  for (std::string_view Tag : {"<br>", "<br/>", "<br />", "</tr>"}) S = ReplaceAll(S, Tag, "\r\n", true);
   S = ReplaceAll(S, "&nbsp;", " ", false);
   S = XMLUnit::RemoveXMLTags(S, false, true, false);
   if (!Charset.empty()) S = iconvunit::iconv(Charset, "utf-8//ignore", S);

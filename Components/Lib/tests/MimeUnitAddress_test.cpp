@@ -273,7 +273,7 @@ TEST(MimeText, ConvertHTMLToText) {
   const std::pair<std::string, std::string> Cases[] = {
       {"<p>a<br>b&amp;c</p>", "a\r\nb&c"},
       {"", ""},
-      {"line\r\none<BR/>two<Br />three", "lineone\r\ntwothree"},  // only br and br/ give a break
+      {"line\r\none<BR/>two<Br />three", "line one\r\ntwo\r\nthree"},
       {"<table><tr><td>1</td><td>2</td></TR><tr><td>3</td></tr></table>", "12\r\n3\r\n"},
       {"a &nbsp;&nbsp; b   c&NBSP;d", "a b c d"},
       {"x &lt;y&gt; &eacute; &#233; &unknown;", "x <y> \xC3\xA9 \xC3\xA9 &unknown;"},
