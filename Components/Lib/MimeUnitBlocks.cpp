@@ -423,14 +423,15 @@ void TMimeBlock::WriteMimeBlock(TFileObj& AF) {
 
 void TMimeBlock::WriteHeader(TFileObj& AF) {
   TMailHeader& H = GetHeader();
-  // A header read up to the end of the file, with nothing in the body, gets
-  // no empty line of its own: the file ended there.
-  bool BodyEmpty = true;
-  for (int i = 1; i < Count() && BodyEmpty; ++i) {
-    auto* D = dynamic_cast<TMimeFileData*>(Items(i));
-    BodyEmpty = D != nullptr && D->DataSize() <= 0;
+  // A header read without its empty line (it ran to the end of the file or
+  // to the enclosing multipart's next delimiter line) gets none while the
+  // body is still the one read after it.
+  bool BodyAsRead = true;
+  for (int i = 1; i < Count() && BodyAsRead; ++i) {
+    const TAssocItem* Item = Items(i);
+    BodyAsRead = EndsAsRead(Item) && (dynamic_cast<const TMimeFileData*>(Item) || dynamic_cast<const TMimeBlock*>(Item));
   }
-  const bool EndsHere = FF != nullptr && !H.EndRead && BodyEmpty;
+  const bool EndsHere = FF != nullptr && !H.EndRead && BodyAsRead;
   AnsiString Out;
   for (int i = 0; i < H.Count(); ++i) {
     auto* Item = dynamic_cast<TAssocAnsiStringItem*>(H.Items(i));

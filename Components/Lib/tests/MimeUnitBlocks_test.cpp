@@ -123,6 +123,9 @@ TEST_F(MimeBlocksTest, HostileShapesRoundTrip) {
       {"boundary with trailing blank is body text",
        "Content-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\n\r\na\r\n--q \r\nb\r\n--q--\r\n"},
       {"delimiter at the end without a break", "Content-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\n\r\na\r\n--q"},
+      {"part header ends at the next delimiter",
+       "Content-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\nContent-Type: multipart/mixed; boundary=z\r\n--q\r\n"
+       "\r\nz\r\n--z\r\n\r\nin z\r\n--q--\r\n"},
       {"multipart without boundary", "Content-Type: multipart/mixed\r\n\r\n--x\r\n\r\na\r\n--x--\r\n"},
       {"single part with a boundary parameter",
        "Content-Type: text/plain; boundary=q\r\n\r\nline\r\n--q\r\nmore text\r\n--q--\r\nend\r\n"},
@@ -209,8 +212,14 @@ TEST_F(MimeBlocksTest, SaveOntoItsOwnSourceIsRefused) {
     EXPECT_EQ(ReadAll(Source), Before);
   }
   fs::create_symlink(Source, Path("link.eml"));
-  EXPECT_THROW(M.SaveEmail(Path("link.eml")), rtl::Exception);
-  EXPECT_EQ(ReadAll(Source), Before);
+  fs::create_hard_link(Source, Path("hard.eml"));
+  for (const char* Other : {"link.eml", "hard.eml"}) {
+    SCOPED_TRACE(Other);
+    EXPECT_THROW(M.SaveEmail(Path(Other)), rtl::Exception);
+    EXPECT_EQ(ReadAll(Source), Before);
+  }
+  M.SaveEmail(Path("copy.eml"));
+  EXPECT_EQ(ReadAll(Path("copy.eml")), Before);
 }
 
 TEST_F(MimeBlocksTest, HeaderOnlyLoadKeepsTheBodyWhenSaved) {
