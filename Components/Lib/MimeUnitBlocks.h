@@ -244,8 +244,6 @@ class TMimeBlock : public MiscUnit::TAssocList {
   /// The delimiter line of the enclosing multipart that ended this block.
   bool FEndFound = false;
   TMimeDelimiter FEndDelimiter;
-  /// Line break found before the line the last search stopped at.
-  AnsiString FLastBreak;
   TMimeDelimiter FFoundDelimiter;
 };
 

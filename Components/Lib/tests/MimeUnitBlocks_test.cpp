@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Components/Lib/CRC32Unit.h"
+#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnitBlocks.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -110,11 +111,19 @@ TEST_F(MimeBlocksTest, HostileShapesRoundTrip) {
     while (S.size() < kMaxMimeHeaderBytes + 5000) S += "X-Filler: " + std::string(200, 'f') + "\r\n";
     return S + "X-After-Limit: kept as read\r\n\r\nbody\r\n";
   }();
+  // A CR as the last byte of the first 128 KiB buffer load, its LF and the
+  // delimiter line in the next one.
+  const std::string Straddle = [] {
+    std::string S = "Content-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\n\r\n";
+    S += std::string(FileUnit::TFileObj::DefaultBufferSize - 1 - S.size(), 'x');
+    return S + "\r\n--q--\r\n";
+  }();
   const struct {
     const char* Name;
     std::string Text;
   } Cases[] = {
       {"nested without limit", Deep},
+      {"line break across buffer loads", Straddle},
       {"header beyond the parsed limit", BigHeader},
       {"mixed line breaks", "A: 1\r\nB: 2\n\tfolded\rC: 3\r\n\n\r\nbody\r"},
       {"only a header, no break at the end", "Subject: x\r\nTo: y"},
@@ -134,6 +143,15 @@ TEST_F(MimeBlocksTest, HostileShapesRoundTrip) {
     SCOPED_TRACE(C.Name);
     EXPECT_EQ(RoundTrip(Write("in.eml", C.Text)), C.Text);
   }
+  TMail M;
+  M.LoadEmail(Write("straddle.eml", Straddle));
+  ASSERT_EQ(M.Count(), 2);
+  auto* Part = dynamic_cast<TMimeBlock*>(M.Items(1));
+  ASSERT_NE(Part, nullptr);
+  auto* Body = dynamic_cast<TMimeFileData*>(Part->Items(1));
+  ASSERT_NE(Body, nullptr);
+  EXPECT_EQ(Body->ReadData(), std::string(Body->DataSize(), 'x'));
+  EXPECT_EQ(Body->DataStart() + Body->DataSize(), FileUnit::TFileObj::DefaultBufferSize - 1);
 }
 
 TEST_F(MimeBlocksTest, TreeOfNestedMessage) {
