@@ -158,7 +158,7 @@ class TMimeBlock : public MiscUnit::TAssocList {
   bool FindBoundary(AnsiString& S, std::string_view ABoundary, bool ReturnDataInS);
   /// Whether the line S is a delimiter line of aboundary: S is "--",
   /// aboundary (case-sensitive) and exactly 0 or 2 more bytes; sets
-  /// IsBoundaryEnd when its last two bytes are "--". Never for an empty
+  /// IsBoundaryEnd when those 2 more bytes are "--". Never for an empty
   /// aboundary; a line with trailing blanks is no delimiter.
   bool IsBoundary(std::string_view S, std::string_view aboundary);
   void MarkStartDataPosition();
