@@ -561,4 +561,10 @@ AnsiString GetMessageCharset(std::string_view FileName);
 /// (lower-cased, before any ";") is "signed" or contains "pkcs".
 bool IsSignedMail(std::string_view FName);
 
+// ---- The block tree ----------------------------------------------------------------
+//
+// `TMimeBlock` and `TMail`, a message file read into a tree of entities,
+// changed and written back with unchanged parts copied from the source, are
+// declared in MimeUnitBlocks.h (MimeUnitBlocks.cpp).
+
 }  // namespace MimeUnit
