@@ -110,7 +110,7 @@ bool NTLM_CreateResponseHash(std::string_view Response, std::string_view Challen
   std::memcpy(W.LMHashpw + 8, W.Hashpw2, 8);
 
   uint8_t ServerChallenge[8] = {};
-  std::memcpy(ServerChallenge, Challenge.data(), std::min<std::size_t>(Challenge.size(), 8));
+  if (!Challenge.empty()) std::memcpy(ServerChallenge, Challenge.data(), std::min<std::size_t>(Challenge.size(), 8));
 
   std::string Expected = CalcResult(W, Cipher, W.LMHashpw, ServerChallenge);
   if (Response.size() > 24) {

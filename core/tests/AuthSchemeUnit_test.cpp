@@ -61,6 +61,12 @@ TEST(AuthSchemeUnit, NTLMVersion1Responses) {
       {"long password, NT of all", LongLM + LongNT, kChallenge, "Thisisalongpassword2", false},
   };
   for (const auto& C : Cases) EXPECT_EQ(NTLM_CreateResponseHash(C.Response, C.Challenge, C.Pass), C.Ok) << C.Name;
+  // A missing or short challenge is zero-filled to 8 bytes; only 8 bytes count.
+  const std::string ZeroLM = Bytes("b77a510e66b0412d72a526377e2f36d7c31d8bab95540c24");
+  EXPECT_TRUE(NTLM_CreateResponseHash(ZeroLM, std::string_view(), "Password"));
+  EXPECT_TRUE(NTLM_CreateResponseHash(ZeroLM, std::string(3, '\0'), "Password"));
+  EXPECT_TRUE(NTLM_CreateResponseHash(kLMResponse, kChallenge + "extra", "Password"));
+  EXPECT_FALSE(NTLM_CreateResponseHash(std::string_view(), std::string_view(), std::string_view()));
 }
 
 TEST(AuthSchemeUnit, DigestItems) {
