@@ -143,6 +143,11 @@ std::string GetLogRotationName(std::string_view FileName, int32_t Index);
 /// later index sends the search back to index 0 first. Updates `LogIndex`.
 /// Call under `tlLog`.
 void GetFreeLogName(TLogType LogType, std::string& FileName);
+/// The same search on the rotation index LogIndex (updated), for writers
+/// that keep their own indexes.
+void GetFreeLogName(int32_t& LogIndex, std::string& FileName);
+/// The day of Day as it appears in daily log file names: "yyyymmdd".
+std::string LogFileDate(double Day);
 
 /// When `ErrorLogging` is set, logs to ltError (thread id 0, who "SYSTEM",
 /// kind ltDebug) "<service> function <Func>(<Param>) error <n> : <text>";
@@ -171,6 +176,8 @@ std::string GetDaemonFromHeader(std::string_view DomainStr);
 /// use before.
 using TLogClock = TDateTime (*)();
 TLogClock SetLogClock(TLogClock Source);
+/// The time now by the log writer's clock.
+TDateTime LogClockNow();
 
 /// The storage library's log entry point: connection string, kind, type,
 /// then service id, who, thread id (hexadecimal), time

@@ -31,3 +31,15 @@ bool SSLWaitForData(SSLUnit::nxt_SSL*, int) { return false; }
 void SSLFree(SSLUnit::nxt_SSL*) {}
 
 }  // namespace SSLUseUnit
+
+namespace PipeUnit {
+
+bool SendServicePipeCommand(int32_t, int32_t, std::string& FResult, std::string_view, std::string_view,
+                            std::string_view, std::string_view, std::string_view, std::string_view, std::string_view,
+                            std::string_view, TPipeClient**, uint32_t, TPipeError* PipeError, bool) {
+  FResult.clear();
+  if (PipeError) *PipeError = piperrUnknown;
+  return false;
+}
+
+}  // namespace PipeUnit
