@@ -280,6 +280,8 @@ void TFastLogger::Terminate(bool Waiting) {
       Thread->WaitFor();
     } catch (...) {
     }
+    ProcessingThread.reset();  // joined, so its end is seen by the close-down
+    WritingThread.reset();
   }
   // A thread stopped before it ran, or none made: hand on here whatever is
   // still held (nothing when the thread did it).

@@ -56,6 +56,13 @@ std::string ReadFile(const std::string& Name) {
   return S.str();
 }
 
+/// The little-endian double at At in S.
+double DoubleAt(const std::string& S, size_t At) {
+  uint64_t Bits = 0;
+  for (int I = 7; I >= 0; --I) Bits = (Bits << 8) | static_cast<uint8_t>(S[At + I]);
+  return std::bit_cast<double>(Bits);
+}
+
 std::vector<std::string> Lines(const std::string& Text) {
   std::vector<std::string> R;
   size_t Start = 0;
@@ -227,7 +234,7 @@ TEST_F(FastLoggerTest, TimeStampThatIsNoDateTakesTheTimeOfArrival) {
     std::string Out;
     L.ExportToString(Out);
     ASSERT_EQ(Out.size(), 1 + 13 + 3u);
-    EXPECT_EQ(std::bit_cast<double>(*reinterpret_cast<const uint64_t*>(Out.data() + 1)), gNow.load());
+    EXPECT_EQ(DoubleAt(Out, 1), gNow.load());
   }
 }
 
@@ -317,7 +324,7 @@ TEST_F(FastLoggerTest, DeleteOutsideTheControlServiceIsSentAsTheTenByteMessage) 
   EXPECT_FALSE(L.DeleteLog(CommandUnit::ltAV, Day)) << "the control service did not answer";
   ASSERT_EQ(Sent.size(), 10u);
   EXPECT_EQ(Sent.substr(0, 2), std::string("\x04\x04", 2));
-  EXPECT_EQ(std::bit_cast<double>(*reinterpret_cast<const uint64_t*>(Sent.data() + 2)), Day);
+  EXPECT_EQ(DoubleAt(Sent, 2), Day);
   ServicesFuncUnit::CurrentServiceType = stControl;
   TFastLogger Control;
   EXPECT_TRUE(Control.AddString(Sent));
@@ -439,7 +446,7 @@ bool ReadAll(int Fd, void* Buf, size_t N) {
 /// answered by one byte ("1" = taken).
 [[noreturn]] void ShippingChild(int Fd, double T, int Threads, int PerThread) {
   ServicesFuncUnit::CurrentServiceType = stSMTP;
-  int Rc = 0;
+  std::atomic<int> Rc{0};
   {
     TFastLogger L;
     L.SetSender([Fd](const std::string& Data) {
@@ -461,7 +468,7 @@ bool ReadAll(int Fd, void* Buf, size_t N) {
     L.Terminate(true);
   }
   ::close(Fd);
-  ::_exit(Rc);
+  ::_exit(Rc.load());
 }
 
 }  // namespace
