@@ -193,7 +193,11 @@ void TProcessingThread::Execute() {
       if (Try > 0) std::this_thread::sleep_for(std::chrono::milliseconds(FastLoggingRetryDelay));
       Taken = ParentLogger.SendToControl(Pending);
     }
-    if (!Taken) ParentLogger.ImportAdd(Pending, true);
+    if (!Taken) {
+      ParentLogger.ImportAdd(Pending, true);
+      ParentLogger.WriteAll();
+      return;
+    }
   }
   ParentLogger.HandOnRest();
 }
@@ -225,10 +229,9 @@ TFastLogger::~TFastLogger() {
 }
 
 bool TFastLogger::ProcessingThreadStarted() const {
-  auto& Self = const_cast<TFastLogger&>(*this);
-  Self.CS.Acquire();
+  CS.Acquire();
   const bool R = FProcessingThreadStarted;
-  Self.CS.Release();
+  CS.Release();
   return R;
 }
 

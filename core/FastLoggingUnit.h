@@ -299,7 +299,7 @@ class TFastLogger {
   void WriteDays(const std::vector<TDayText>& Days);
 
   std::array<TFastLoggerCache, LogTypeCount> Caches;
-  rtl::TCriticalSection CS;
+  mutable rtl::TCriticalSection CS;
   rtl::TCriticalSection WriteCS;
 
   // `Event`: set when a cache turns non-empty outside the control service

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -389,7 +390,7 @@ TEST_F(FastLoggerTest, LinesTheControlServiceNeverTakesAreWrittenAtCloseDown) {
   std::atomic<int> Tries{0};
   const double T = At(2024, 1, 31, 10, 0, 0);
   {
-    TFastLogger L;  // the default sender: no control service to reach
+    TFastLogger L;
     L.SetSender([&](const std::string&) {
       ++Tries;
       return false;
@@ -422,7 +423,7 @@ namespace {
 bool WriteAll(int Fd, const void* Buf, size_t N) {
   const char* P = static_cast<const char*>(Buf);
   while (N > 0) {
-    const ssize_t W = ::write(Fd, P, N);
+    const ssize_t W = ::send(Fd, P, N, MSG_NOSIGNAL);
     if (W <= 0) return false;
     P += W;
     N -= static_cast<size_t>(W);
@@ -486,34 +487,42 @@ TEST_F(FastLoggerTest, ChildProcessShipsLinesToTheControlProcessThatWritesThemIn
     ShippingChild(Fds[1], T, Threads, PerThread);
   }
   ::close(Fds[1]);
+  timeval Limit{20, 0};  // a child that stops answering fails the test, never hangs it
+  ::setsockopt(Fds[0], SOL_SOCKET, SO_RCVTIMEO, &Limit, sizeof Limit);
   int Frames = 0;
   bool ResentSame = false;
+  bool Broken = false;
   {
     TFastLogger Control;
     std::string Refused;
     for (;;) {
       uint32_t N = 0;
       if (!ReadAll(Fds[0], &N, 4)) break;
-      ASSERT_LE(N, FastLoggingMaxMessage + 64 * 1024);
-      std::string Data(N, '\0');
-      ASSERT_TRUE(ReadAll(Fds[0], Data.data(), N));
+      std::string Data;
+      if (N > FastLoggingMaxMessage + 64 * 1024) Broken = true;
+      if (!Broken) {
+        Data.resize(N);
+        Broken = !ReadAll(Fds[0], Data.data(), N);
+      }
+      if (Broken) break;
       ++Frames;
       if (Frames == 1) {  // the control service is busy once
         Refused = Data;
-        ASSERT_TRUE(WriteAll(Fds[0], "0", 1));
+        if (!WriteAll(Fds[0], "0", 1)) break;
         continue;
       }
       if (Frames == 2) ResentSame = Data == Refused;
       const char Answer = Control.AddString(Data) ? '1' : '0';
-      ASSERT_TRUE(WriteAll(Fds[0], &Answer, 1));
+      if (!WriteAll(Fds[0], &Answer, 1)) break;
     }
-    ::close(Fds[0]);
+    ::close(Fds[0]);  // a child still waiting for an answer ends now
     int Status = 0;
     ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
     ASSERT_TRUE(WIFEXITED(Status));
     EXPECT_EQ(WEXITSTATUS(Status), 0);
     Control.Terminate(true);
   }
+  EXPECT_FALSE(Broken) << "every frame whole";
   EXPECT_GE(Frames, 2);
   EXPECT_TRUE(ResentSame) << "the refused batch comes again";
   const std::vector<std::string> Got = Lines(ReadFile(Logs() + "s20240131.log"));
