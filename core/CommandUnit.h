@@ -103,8 +103,9 @@ extern std::atomic<bool> ErrorLogging;
 ///   lines start with a space), cut to `MaxLogSize` characters when set.
 /// - It goes to the kind's daily file `LogPath` + prefix + "yyyymmdd" +
 ///   ".log" (with "-NN" before ".log" when `LogRotation` is set), collected
-///   first when `LoggingCache` is set; or to the fast logger with
-///   `FastFileLogging`; not at all with `NoLogsAppendFiles`. Then to the
+///   first when `LoggingCache` is set; or to the fast logger
+///   (FastLoggingUnit.h) with `FastFileLogging`, straight to the file once
+///   that has closed down; not at all with `NoLogsAppendFiles`. Then to the
 ///   database log, the debug output and syslog when those are on.
 /// - `LogFlagFlush` writes out the kind's collected lines and nothing else.
 /// All of it under the named lock `tlLog`. Never raises; failures drop the

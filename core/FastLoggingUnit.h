@@ -208,11 +208,12 @@ class TFastLogger {
   /// Control service: carries out a received wire message. Add: every entry
   /// with its own kind and time stamp; a time stamp that is not a finite
   /// date of years 1 to 9999 takes the time of arrival; an entry of an
-  /// unknown kind is skipped. Delete: `DeleteLog` of the kind and day.
-  /// Returns false for a malformed message (unknown command, a delete of
-  /// the wrong size, an entry whose size runs past the end: the entries
-  /// before it are kept) and when lines were refused after `Terminate`.
-  /// Never raises.
+  /// unknown kind is skipped. Delete: `DeleteLog` of the kind and day,
+  /// whose result is returned. Returns false for a malformed message (empty,
+  /// unknown command, a delete shorter than 10 bytes or of an unknown kind
+  /// or no date, an entry whose size is negative or runs past the end, a
+  /// tail shorter than a header: the entries before it are kept) and when
+  /// lines were refused after `Terminate`. Never raises.
   bool AddString(std::string_view Data) noexcept;
 
   /// The add message of everything collected, kind by kind in ordinal order
