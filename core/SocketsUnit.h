@@ -264,7 +264,9 @@ class TCustomWinSocket {
   /// options at once), or without a handle. Type `stTCP`, time-out
   /// `SocketsDefaultTimeout`, blocking, no TLS, no bandwidth limit.
   explicit TCustomWinSocket(TSocket ASocket = INVALID_SOCKET);
-  /// Disconnects a connected socket.
+  /// Disconnects a connected socket (through this class's `Disconnect`: a
+  /// derived class whose `Disconnect` does more calls it in its own
+  /// destructor).
   virtual ~TCustomWinSocket();
   TCustomWinSocket(const TCustomWinSocket&) = delete;
   TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
@@ -432,6 +434,9 @@ class TCustomWinSocket {
     bool Ok() const { return FOk; }
     TSocket Handle() const { return FHandle; }
     SSLUnit::nxt_SSL* Session() const { return FSession; }
+    /// True when a disconnect began after the call started (a wait that it
+    /// ended must then count as failed).
+    bool Interrupted() const;
 
    private:
     TCustomWinSocket& FOwner;
@@ -464,6 +469,7 @@ class TCustomWinSocket {
   IPv6Unit::TSockAddrStorage FAddr{};
 
  private:
+  int StartSession(SSLUnit::nxt_SSL_CTX* ctx, bool Server, std::string* PTrace);
   int ConnectTo(TSocket Handle, std::string_view Name, std::string_view Address, uint16_t Port);
   /// Waits until no call other than the calling thread's own is inside
   /// (shutting the handle down to wake them when Wake is set).
