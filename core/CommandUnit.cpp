@@ -20,6 +20,7 @@
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/FastLoggingUnit.h"
+#include "core/SocketsUnit.h"
 #include "platform/rtl/AppendFile.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/DebugOutput.h"
@@ -437,57 +438,24 @@ void DBLog(uint32_t ThreadID, TLogType LogType, std::string_view Who, std::strin
 
 // ---- Syslog -------------------------------------------------------------------
 
-/// The syslog sockets, one per address family, made on the first datagram
-/// and kept for the life of the process. Guarded by tlLog.
-int SysLogSocket4 = -1;
-int SysLogSocket6 = -1;
+/// The syslog sockets, made on the first datagram and kept for the life of
+/// the process: one for IPv4 receivers and, when one is configured, one for
+/// IPv6 receivers. Guarded by tlLog.
+std::unique_ptr<SocketsUnit::TCustomWinSocket> SysLogSocket;
+std::unique_ptr<SocketsUnit::TCustomWinSocket> SysLogSocket6;
 
-struct TSysLogTarget {
-  sockaddr_storage Addr{};
-  socklen_t Len = 0;
-};
-
-/// Resolves "host" or "host:port" ("[v6]:port" for an IPv6 address).
-bool ResolveSysLogItem(std::string_view Item, TSysLogTarget& Target) {
-  std::string Host(Item);
-  uint16_t Port = DefaultSysLogPort;
-  std::string PortText;
-  if (!Host.empty() && Host.front() == '[') {
-    const size_t Close = Host.find(']');
-    if (Close == std::string::npos) return false;
-    if (Close + 1 < Host.size() && Host[Close + 1] == ':') PortText = Host.substr(Close + 2);
-    Host = Host.substr(1, Close - 1);
-  } else if (const size_t Colon = Host.find(':'); Colon != std::string::npos && Host.find(':', Colon + 1) == std::string::npos) {
-    PortText = Host.substr(Colon + 1);
-    Host.resize(Colon);
+/// The datagram socket for the family of Addr; none when it cannot be
+/// opened.
+SocketsUnit::TCustomWinSocket* SysLogSocketFor(bool IPv6) {
+  auto& S = IPv6 ? SysLogSocket6 : SysLogSocket;
+  if (!S) {
+    auto Socket = std::make_unique<SocketsUnit::TCustomWinSocket>();
+    Socket->SetSocketType(SocketsUnit::stUDP);
+    Socket->SetIPv6(IPv6);
+    if (Socket->WinsockOpen("", "", 0) != 0) return nullptr;
+    S = std::move(Socket);
   }
-  if (!PortText.empty()) {
-    const int P = rtl::StrToIntDef(PortText, -1);
-    if (P <= 0 || P > 65535) return false;
-    Port = static_cast<uint16_t>(P);
-  }
-  if (Host.empty()) return false;
-  addrinfo Hints{};
-  Hints.ai_family = AF_UNSPEC;
-  Hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* Res = nullptr;
-  if (::getaddrinfo(Host.c_str(), nullptr, &Hints, &Res) != 0 || !Res) return false;
-  std::memcpy(&Target.Addr, Res->ai_addr, Res->ai_addrlen);
-  Target.Len = static_cast<socklen_t>(Res->ai_addrlen);
-  ::freeaddrinfo(Res);
-  if (Target.Addr.ss_family == AF_INET)
-    reinterpret_cast<sockaddr_in*>(&Target.Addr)->sin_port = htons(Port);
-  else if (Target.Addr.ss_family == AF_INET6)
-    reinterpret_cast<sockaddr_in6*>(&Target.Addr)->sin6_port = htons(Port);
-  else
-    return false;
-  return true;
-}
-
-int SysLogSocketFor(int Family) {
-  int& S = Family == AF_INET6 ? SysLogSocket6 : SysLogSocket4;
-  if (S < 0) S = ::socket(Family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  return S;
+  return S.get();
 }
 
 std::string ExeFileName() {
@@ -511,14 +479,16 @@ void SysLogCall(uint32_t ThreadID, TLogType LogType, std::string_view Who, std::
   while (Start <= Servers.size()) {
     size_t End = Servers.find(';', Start);
     if (End == std::string::npos) End = Servers.size();
-    const std::string Item = rtl::Trim(Servers.substr(Start, End - Start));
+    const std::string Item = Servers.substr(Start, End - Start);
     Start = End + 1;
-    TSysLogTarget Target;
-    if (Item.empty() || !ResolveSysLogItem(Item, Target)) continue;
-    const int S = SysLogSocketFor(Target.Addr.ss_family);
-    if (S < 0) continue;
-    ::sendto(S, Datagram.data(), Datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&Target.Addr),
-             Target.Len);
+    std::string Addr, Host;
+    uint16_t Port = DefaultSysLogPort;
+    if (rtl::Trim(Item).empty()) continue;
+    SocketsUnit::GetAddressPortInfo(Item, DefaultSysLogPort, Addr, Host, Port);
+    if (Addr.empty() && Host.empty()) continue;
+    SocketsUnit::TCustomWinSocket* S = SysLogSocketFor(Host.empty() && IPv6Unit::IsIPv6Address(Addr));
+    if (!S) continue;
+    S->WriteDataTo(Datagram.data(), static_cast<int32_t>(Datagram.size()), Host, Addr, Port);
   }
 }
 

@@ -31,6 +31,7 @@
 #include "core/StructureUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/ThreadOS.h"
+#include "testsupport/UdpTestPeer.h"
 
 namespace fs = std::filesystem;
 using namespace CommandUnit;
@@ -409,6 +410,17 @@ TEST_F(CommandUnitLogTest, SysLogDatagramsToEachReceiver) {
   MailServer.SysLog = 0;
   DoLog(1, ltSMTP, "W", "off", ltDebug, 0);
   EXPECT_FALSE(A.Pending());
+}
+
+TEST_F(CommandUnitLogTest, SysLogToAnIPv6Receiver) {
+  testsupport::TPeer Six(true);
+  if (!Six.Ok()) GTEST_SKIP() << "this machine has no ::1";
+  TUdpReceiver Four;
+  MailServer.SysLog = 1;
+  MailServer.SysLogServer = "[::1]:" + std::to_string(Six.Port()) + ";127.0.0.1:" + std::to_string(Four.Port);
+  DoLog(1, ltError, "W", "both", ltDebug, 0);
+  EXPECT_NE(Six.Receive().value_or("").find("]: W both"), std::string::npos);
+  EXPECT_NE(Four.Receive().find("]: W both"), std::string::npos);
 }
 
 TEST_F(CommandUnitLogTest, SysLogDefaultPort) {
