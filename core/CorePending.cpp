@@ -1,5 +1,9 @@
 #include "core/CorePending.h"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include "core/StructureUnit.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -17,17 +21,23 @@ std::string GetLocalServer() {
 
 }  // namespace CommandUnit
 
-#include "core/SSLUseUnit.h"
+namespace SocketsUnit {
 
-namespace SSLUseUnit {
+namespace {
 
-SSLUnit::nxt_SSL* SSLNew(SSLUnit::nxt_SSL_CTX*) { return nullptr; }
-bool SSLSetSocket(SSLUnit::nxt_SSL*, int) { return false; }
-int SSLAccept(SSLUnit::nxt_SSL*, std::string*) { return 0; }
-int SSLConnect(SSLUnit::nxt_SSL*, std::string*) { return 0; }
-int SSLRead(SSLUnit::nxt_SSL*, void*, int) { return 0; }
-int SSLWrite(SSLUnit::nxt_SSL*, const void*, int) { return 0; }
-bool SSLWaitForData(SSLUnit::nxt_SSL*, int) { return false; }
-void SSLFree(SSLUnit::nxt_SSL*) {}
+int WaitFor(int FSocket, int MS, short Events) {
+  if (FSocket < 0) return -1;
+  pollfd P{FSocket, Events, 0};
+  int R;
+  do {
+    R = ::poll(&P, 1, MS < 0 ? 0 : MS);
+  } while (R < 0 && errno == EINTR);
+  return R;
+}
 
-}  // namespace SSLUseUnit
+}  // namespace
+
+int SocketWait(int FSocket, int MS) { return WaitFor(FSocket, MS, POLLIN); }
+int SocketWriteWait(int FSocket, int MS) { return WaitFor(FSocket, MS, POLLOUT); }
+
+}  // namespace SocketsUnit

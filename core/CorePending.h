@@ -22,5 +22,12 @@ std::string GetLocalServer();
 
 }  // namespace CommandUnit
 
-// SSLUseUnit (core/SSLUseUnit.h): minimal forms until the TLS module is
-// written. No session can be made, so every socket stays plain.
+namespace SocketsUnit {
+
+/// Waits up to MS milliseconds for the socket to become readable
+/// (`SocketWait`) or writable (`SocketWriteWait`): 1 ready, 0 time-out,
+/// negative on error. Minimal form until the socket module is written.
+int SocketWait(int FSocket, int MS);
+int SocketWriteWait(int FSocket, int MS);
+
+}  // namespace SocketsUnit
