@@ -360,17 +360,19 @@ void LoadBoth() {
   hLIBEAY32 = rtl::LoadLibrary(cLIBEAY32);
 }
 
+/// Binds every entry point; when one is missing, none stays bound (callers
+/// test one variable, never meet half a binding).
 bool BindAll() {
-  bool All = true;
   for (const TEntryPoint& E : EntryPoints) {
     if (!E.Symbol) continue;
     void* Address = rtl::GetProcAddress(E.Library == lbCrypto ? hLIBEAY32 : hLIBSSL32, E.Symbol);
-    if (Address)
-      E.Assign(Address);
-    else
-      All = false;
+    if (!Address) {
+      for (const TEntryPoint& C : EntryPoints) C.Clear();
+      return false;
+    }
+    E.Assign(Address);
   }
-  return All;
+  return true;
 }
 
 }  // namespace

@@ -261,7 +261,8 @@ inline constexpr int SSLTLSEntryPoints = 53;
 /// "Cannot load library: <file>" through the error log for each library
 /// that stays missing (TLS library first). True only when both libraries are
 /// loaded and every entry point that has an OpenSSL 3 form (see the table
-/// above) was found; a missing entry point is not logged.
+/// above) was found; a missing entry point is not logged, and then no
+/// variable stays bound.
 bool InitSSLUnit();
 /// The same as `InitSSLUnit`; the entry used by the TLS session layer.
 bool SSLLoad();

@@ -208,7 +208,7 @@ bool SSLInit() {
   if (FInit) return true;
   std::lock_guard<std::mutex> G(InitLock);
   if (FInit) return true;
-  if (!SSLLoad()) return false;
+  if (!SSLLoad() || !nxf_SSL_library_init) return false;
   nxf_SSL_library_init();
   SetOptions();
   FInit = true;
@@ -267,7 +267,7 @@ nxt_RSA* tmp_rsa_callback(nxt_SSL*, int, int keylength) {
 bool InitSSLClient(TSSLMethod Method, nxt_SSL_CTX*& ctx, std::string_view Cert, bool Verify,
                    std::string_view CAFile, std::string_view CAPath) {
   ctx = nullptr;
-  if (!SSLInit()) return false;
+  if (!SSLInit() || !nxf_SSL_CTX_new) return false;
   const nxt_SSL_METHOD* (*MethodProc)() = nullptr;
   switch (Method) {
     case smSSLv2_method:

@@ -150,6 +150,7 @@ TEST_F(SSLBindingTest, LibraryWithoutTheEntryPointsFailsWithoutLogLine) {
   cSSLEAY32 = "libcrypto.so.3";  // loads, but holds none of the TLS names
   EXPECT_FALSE(InitSSLUnit());
   EXPECT_TRUE(LoggedLines.empty());
+  EXPECT_EQ(nxf_sk_num, nullptr);  // no half binding
   // Loading the right libraries afterwards binds everything.
   cSSLEAY32 = "libssl.so.3";
   EXPECT_TRUE(InitSSLUnit());

@@ -238,6 +238,11 @@ TEST_F(SSLSessionTest, AcceptFromSClient) {
       EXPECT_EQ(SSLWrite(ssl, "pong\n", 5), 5);
       EXPECT_TRUE(Client.WaitForOutput("pong\n", 5000)) << Client.Output();
       EXPECT_NE(Client.Output().find("Verify return code: 0 (ok)"), std::string::npos);
+      // Writing to a peer that is gone fails; it does not end the process.
+      Client.Stop();
+      int Written = 1;
+      for (int i = 0; i < 20 && Written > 0; ++i) Written = SSLWrite(ssl, "late\n", 5);
+      EXPECT_EQ(Written, 0);
     }
     SSLFree(ssl);
     close(S);
