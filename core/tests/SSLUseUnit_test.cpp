@@ -353,17 +353,19 @@ TEST_F(SSLSessionTest, CAListFromFolderAndFileThroughATemporaryBundle) {
 
   // Three files of the folder (the sub-folder skipped) and the CA file: four
   // names; the bundle is gone afterwards.
+  // (Each list goes to a context, which frees it with its names.)
+  TContext Holder{ClientContext()};
   nxt__STACK* Names = SSL_LoadCAList(S("extra.pem"), CADir);
   ASSERT_NE(Names, nullptr);
   EXPECT_EQ(nxf_sk_num(Names), 4);
-  nxf_sk_free(Names);
+  nxf_SSL_CTX_set_client_CA_list(Holder.ctx, Names);
   EXPECT_TRUE(fs::is_empty(Tmp));
 
   // Without the folder: the CA file alone.
   Names = SSL_LoadCAList(S("extra.pem"), S("no-such-dir"));
   ASSERT_NE(Names, nullptr);
   EXPECT_EQ(nxf_sk_num(Names), 1);
-  nxf_sk_free(Names);
+  nxf_SSL_CTX_set_client_CA_list(Holder.ctx, Names);
 
   // No bundle can be made: nothing loaded, nothing left behind.
   setenv("TMPDIR", S("no-such-tmp").c_str(), 1);
