@@ -39,6 +39,10 @@
 //                                      exchange and never asks for a temporary
 //                                      RSA key. The variable stays null.
 //
+// Every other name is exported by OpenSSL 3 as it stands (some only as
+// deprecated calls, such as RSA_generate_key, TLSv1_client_method, which is
+// still the TLS 1.0-only method, and DTLSv1_method).
+//
 // Three entry points are bound beyond the system's list: EC_KEY_free, so
 // that the temporary curve key of a new context is released again, and, for
 // clients that ask to verify a server against the system's trust store and

@@ -377,6 +377,21 @@ TEST_F(SSLSessionTest, CAListFromFolderAndFileThroughATemporaryBundle) {
     unsetenv("TMPDIR");
 }
 
+TEST(SSLFirstUse, ManyThreadsAtOnceEachGetAContext) {
+  std::vector<nxt_SSL_CTX*> Got(8, nullptr);
+  std::vector<char> Made(Got.size(), 0);
+  std::vector<std::thread> Threads;
+  for (size_t i = 0; i < Got.size(); ++i)
+    Threads.emplace_back([&, i] { Made[i] = InitSSLClient(smSSLv23_method, Got[i], "", false, "", ""); });
+  for (std::thread& T : Threads) T.join();
+  EXPECT_TRUE(FInit);
+  for (size_t i = 0; i < Got.size(); ++i) {
+    EXPECT_TRUE(Made[i]);
+    EXPECT_NE(Got[i], nullptr);
+    if (Got[i]) nxf_SSL_CTX_free(Got[i]);
+  }
+}
+
 TEST(SSLTempKeys, EachLengthMadeOnceAndOtherLengthsShareOneKey) {
   ASSERT_TRUE(SSLInit());
   nxt_RSA* K512 = tmp_rsa_callback(nullptr, 1, 512);
