@@ -7,6 +7,7 @@
 
 #include "core/SSLUseUnit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ TClientRun RunClient(uint16_t Port, nxt_SSL_CTX* ctx, const std::string& HostNam
       EXPECT_TRUE(SSLSetHostName(ssl, HostName));
     }
     Run.Connect = SSLConnect(ssl, &Run.Trace);
+    // Polled mode runs the socket non-blocking while the session lives.
+    EXPECT_EQ((fcntl(S, F_GETFL) & O_NONBLOCK) != 0, UseSSLNonBlocking.load());
     if (Run.Connect > 0 && SSLWrite(ssl, "hello\n", 6) == 6) {
       char Buf[256];
       while (Run.Reply.find('\n') == std::string::npos && SSLWaitForData(ssl, 5000)) {
@@ -64,6 +67,7 @@ TClientRun RunClient(uint16_t Port, nxt_SSL_CTX* ctx, const std::string& HostNam
     }
   }
   SSLFree(ssl);
+  EXPECT_EQ(fcntl(S, F_GETFL) & O_NONBLOCK, 0);  // blocking again
   close(S);
   return Run;
 }
