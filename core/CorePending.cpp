@@ -17,21 +17,6 @@ std::string GetLocalServer() {
 
 }  // namespace CommandUnit
 
-#include "core/SSLUseUnit.h"
-
-namespace SSLUseUnit {
-
-SSLUnit::nxt_SSL* SSLNew(SSLUnit::nxt_SSL_CTX*) { return nullptr; }
-bool SSLSetSocket(SSLUnit::nxt_SSL*, int) { return false; }
-int SSLAccept(SSLUnit::nxt_SSL*, std::string*) { return 0; }
-int SSLConnect(SSLUnit::nxt_SSL*, std::string*) { return 0; }
-int SSLRead(SSLUnit::nxt_SSL*, void*, int) { return 0; }
-int SSLWrite(SSLUnit::nxt_SSL*, const void*, int) { return 0; }
-bool SSLWaitForData(SSLUnit::nxt_SSL*, int) { return false; }
-void SSLFree(SSLUnit::nxt_SSL*) {}
-
-}  // namespace SSLUseUnit
-
 #include "accounts/AccountPending.h"  // ServicesFuncUnit::GetServiceName
 #include "core/PipeTransportUnit.h"
 #include "platform/rtl/NamedPipe.h"

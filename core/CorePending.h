@@ -22,9 +22,6 @@ std::string GetLocalServer();
 
 }  // namespace CommandUnit
 
-// SSLUseUnit (core/SSLUseUnit.h): minimal forms until the TLS module is
-// written. No session can be made, so every socket stays plain.
-
 // ServicesFuncUnit (service lookup and control): minimal forms until that
 // module is written. The service names come from `GetServiceName`
 // (accounts/AccountPending.h for now).
