@@ -140,8 +140,13 @@ int main(int argc, char** argv) {
       ServicesUnit::Application->CreateForm(B);
       B->Setup("SvcHostB", &THostService::Second);
     }
-    if (!ServicesUnit::RunAsService) std::printf("desktop mode\n");
-    std::fflush(stdout);
+    if (!ServicesUnit::RunAsService) {
+      // Said from inside the message loop, once it handles signals.
+      rtl::Application->OnMessage = [](const rtl::TMessage& M) {
+        if (M.Msg == rtl::WM_USER) PrintLine("desktop mode");
+      };
+      rtl::Application->PostMessage(rtl::WM_USER);
+    }
     ServicesUnit::Application->Run();
     std::printf("run ended\n");
     std::fflush(stdout);
