@@ -214,9 +214,12 @@ void TService::LogMessage(std::string_view Message, uint16_t EventType, uint16_t
 }
 
 void TService::ReportStatus() {
-  rtl::SERVICE_STATUS S;
+  bool Reported;
   {
+    // Held across the report, so that reports from the service thread and
+    // the start keep the order of their check points.
     std::lock_guard<std::mutex> G(FReportLock);
+    rtl::SERVICE_STATUS S;
     S.dwWaitHint = FWaitHint;
     S.dwServiceType = GetNTServiceType();
     S.dwControlsAccepted = FStatus == csStartPending ? 0 : GeAccepted();
@@ -230,13 +233,21 @@ void TService::ReportStatus() {
     S.dwWin32ExitCode = FWin32ErrorCode;
     S.dwServiceSpecificExitCode = FErrCode;
     if (FErrCode != 0) S.dwWin32ExitCode = rtl::ERROR_SERVICE_SPECIFIC_ERROR;
+    Reported = rtl::SetServiceStatus(FStatusHandle, S);
   }
-  if (!rtl::SetServiceStatus(FStatusHandle, S))
-    LogMessage(rtl::ServiceErrorMessage(rtl::GetLastServiceError()));
+  if (!Reported) LogMessage(rtl::ServiceErrorMessage(rtl::GetLastServiceError()));
+}
+
+TCurrentStatus TService::Status() const {
+  std::lock_guard<std::mutex> G(FReportLock);
+  return FStatus;
 }
 
 void TService::SetStatus(TCurrentStatus Value) {
-  FStatus = Value;
+  {
+    std::lock_guard<std::mutex> G(FReportLock);
+    FStatus = Value;
+  }
   if (!Loading()) ReportStatus();
 }
 

@@ -175,7 +175,7 @@ class TService : public rtl::TComponent {
   void ReportStatus();
   /// Stores Value and reports it, unless the component is being loaded.
   void SetStatus(TCurrentStatus Value);
-  TCurrentStatus Status() const { return FStatus; }
+  TCurrentStatus Status() const;
   /// Logs through the service's event logger (source: the service's Name).
   void LogMessage(std::string_view Message, uint16_t EventType = rtl::EVENTLOG_ERROR_TYPE,
                   uint16_t Category = 0, uint32_t ID = 0);
@@ -231,7 +231,7 @@ class TService : public rtl::TComponent {
   mutable std::mutex FThreadLock;
   ThreadTools::TSafeThreadPtr<TServiceThread> FServiceThread;
   TCurrentStatus FStatus = csStopped;
-  std::mutex FReportLock;
+  mutable std::mutex FReportLock;  // guards FStatus and the check point
   TCurrentStatus FLastStatus = csStopped;
   uint32_t FCheckPoint = 0;
 };

@@ -906,7 +906,9 @@ struct TDispatcher {
 std::mutex DispatcherLock;
 std::shared_ptr<TDispatcher> CurrentDispatcher;
 
+// Needs D.Lock (the descriptor is closed under it when the dispatcher ends).
 void Wake(TDispatcher& D) {
+  if (D.WakeWrite < 0) return;
   const char B = 1;
   (void)!write(D.WakeWrite, &B, 1);
 }
@@ -1055,17 +1057,18 @@ bool StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* Table) {
     CurrentDispatcher = D;
   }
   auto Finish = [&](uint32_t Error) {
+    {
+      // Late reports find their entry closed from here on.
+      std::lock_guard<std::mutex> G(D->Lock);
+      for (auto& E : D->Entries) E->Closed = true;
+      CloseFd(D->WakeRead);
+      CloseFd(D->WakeWrite);
+    }
     for (auto& E : D->Entries) {
       if (E->ListenFd >= 0) {
         close(E->ListenFd);
         unlink((FileBase(E->Name) + ".ctl").c_str());
       }
-    }
-    CloseFd(D->WakeRead);
-    CloseFd(D->WakeWrite);
-    {
-      std::lock_guard<std::mutex> G(D->Lock);
-      for (auto& E : D->Entries) E->Closed = true;
     }
     std::lock_guard<std::mutex> G(DispatcherLock);
     CurrentDispatcher.reset();
