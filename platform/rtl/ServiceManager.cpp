@@ -214,7 +214,8 @@ std::string FormatRecord(const TServiceConfig& C, const TExtra& Extra) {
   Add("ObjectName", C.ServiceStartName);
   Add("Description", C.Description);
   std::string Actions = std::to_string(C.ResetPeriod);
-  for (const auto& [Type, Delay] : C.FailureActions) Actions += ";" + std::to_string(Type) + "/" + std::to_string(Delay);
+  for (const auto& [Type, Delay] : C.FailureActions)
+    Actions += ";" + std::to_string(Type) + "/" + std::to_string(Delay);
   Add("FailureActions", Actions);
   for (const auto& [K, V] : Extra) Add(K, V);
   return R;
@@ -881,7 +882,8 @@ bool ControlService(SC_HANDLE S, uint32_t Control, SERVICE_STATUS& Status) {
 
 // ---- The service process's side ----
 
-namespace {
+// Named (not file-local), as the status handles of the header hold them.
+namespace dispatch {
 
 struct TDispatchEntry {
   std::string Name;
@@ -902,6 +904,13 @@ struct TDispatcher {
   int ActiveCount = 0;
   int MainsRunning = 0;
 };
+
+}  // namespace dispatch
+
+namespace {
+
+using dispatch::TDispatchEntry;
+using dispatch::TDispatcher;
 
 std::mutex DispatcherLock;
 std::shared_ptr<TDispatcher> CurrentDispatcher;
@@ -1151,8 +1160,8 @@ bool StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* Table) {
 }
 
 struct TServiceStatusHandle {
-  std::shared_ptr<TDispatcher> D;
-  std::shared_ptr<TDispatchEntry> E;
+  std::shared_ptr<dispatch::TDispatcher> D;
+  std::shared_ptr<dispatch::TDispatchEntry> E;
 };
 
 namespace {
