@@ -235,6 +235,12 @@ TEST_F(ServiceHostTest, StartFailuresEndWithAnError) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(StatusTrail(), (std::vector<std::string>{"2/0", "2/1", "1/0"}));
 
+  // A record others may write names no program to run.
+  fs::permissions(FFolder + "svchosta.service", fs::perms::others_write, fs::perm_options::add);
+  EXPECT_FALSE(rtl::StartService(S));
+  EXPECT_EQ(rtl::GetLastServiceError(), rtl::ERROR_ACCESS_DENIED);
+  fs::permissions(FFolder + "svchosta.service", fs::perms::others_write, fs::perm_options::remove);
+
   // Disabled; a program that never opens a control socket; none at all.
   ASSERT_TRUE(rtl::ChangeServiceConfig(S, rtl::SERVICE_NO_CHANGE, rtl::SERVICE_DISABLED, rtl::SERVICE_NO_CHANGE,
                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -245,12 +251,15 @@ TEST_F(ServiceHostTest, StartFailuresEndWithAnError) {
                                        nullptr, nullptr));
   EXPECT_FALSE(rtl::StartService(S));
   EXPECT_EQ(rtl::GetLastServiceError(), rtl::ERROR_PROCESS_ABORTED);
+  // One that lives on without a control socket is given up (and ended).
+  const std::string Sleeper = FFolder + "sleeper.sh";
+  std::ofstream(Sleeper) << "#!/bin/sh\nexec sleep 30\n";
+  fs::permissions(Sleeper, fs::perms::owner_all);
   rtl::SetServiceTimeouts(300, 10000);
   ASSERT_TRUE(rtl::ChangeServiceConfig(S, rtl::SERVICE_NO_CHANGE, rtl::SERVICE_NO_CHANGE, rtl::SERVICE_NO_CHANGE,
-                                       "/bin/sleep", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_FALSE(rtl::StartService(S));  // sleep without an argument ends at once, or is killed
-  EXPECT_TRUE(rtl::GetLastServiceError() == rtl::ERROR_PROCESS_ABORTED ||
-              rtl::GetLastServiceError() == rtl::ERROR_SERVICE_REQUEST_TIMEOUT);
+                                       Sleeper.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(rtl::StartService(S));
+  EXPECT_EQ(rtl::GetLastServiceError(), rtl::ERROR_SERVICE_REQUEST_TIMEOUT);
   ASSERT_TRUE(rtl::ChangeServiceConfig(S, rtl::SERVICE_NO_CHANGE, rtl::SERVICE_NO_CHANGE, rtl::SERVICE_NO_CHANGE,
                                        "/nonexistent/program", nullptr, nullptr, nullptr, nullptr, nullptr,
                                        nullptr));
@@ -425,6 +434,8 @@ TEST_F(ProcessCallsTest, UnusedIdsAreEndedAlreadyAndReportNothing) {
   EXPECT_TRUE(Services::ServiceReallyStopped(0));
   EXPECT_TRUE(Reports.empty());
   EXPECT_FALSE(Services::ServiceReallyStopped(static_cast<uint32_t>(getpid())));
+  EXPECT_EQ(Services::GetServiceProcessId(nullptr), 0u);
+  EXPECT_EQ(Reports, (std::vector<std::string>{"GetServiceProcessId failure, err=6"}));
 }
 
 // A process that keeps refusing: two reports of the failed termination.

@@ -108,6 +108,14 @@ bool ReplaceFile(const std::string& Path, std::string_view Data) {
   return true;
 }
 
+// A file or folder this process may take programs to run from: owned by
+// this user (or root) and writable by nobody else.
+bool Trusted(const std::string& Path, bool MustExist) {
+  struct stat St {};
+  if (stat(Path.c_str(), &St) != 0) return !MustExist && errno == ENOENT;
+  return (St.st_uid == geteuid() || St.st_uid == 0) && (St.st_mode & 022) == 0;
+}
+
 bool EnsureDatabaseFolder() {
   const std::string Path = ServiceDatabasePath();
   std::error_code EC;
@@ -115,7 +123,7 @@ bool EnsureDatabaseFolder() {
   struct stat St {};
   if (stat(Path.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return Fail(ErrnoToServiceError(errno));
   if ((St.st_mode & 077) != 0 && St.st_uid == geteuid()) chmod(Path.c_str(), 0700);
-  if (access(Path.c_str(), R_OK | W_OK | X_OK) != 0) return Fail(ERROR_ACCESS_DENIED);
+  if (access(Path.c_str(), R_OK | W_OK | X_OK) != 0 || !Trusted(Path, true)) return Fail(ERROR_ACCESS_DENIED);
   return true;
 }
 
@@ -836,6 +844,10 @@ bool StartService(SC_HANDLE S, const std::vector<std::string>& Args) {
     if (A.size() > MaxStartArgumentLength) return Fail(ERROR_INVALID_PARAMETER);
   const TRecord R = LoadRecord(S->Name);
   if (!R.IsService) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  // The record names a program to run: only from a folder and record that
+  // nobody else can write.
+  if (!Trusted(ServiceDatabasePath(), true) || !Trusted(FileBase(S->Name) + ".service", true))
+    return Fail(ERROR_ACCESS_DENIED);
   if (R.Config.StartType == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
   if (!R.Config.ServiceStartName.empty() && !SameText(R.Config.ServiceStartName, "LocalSystem"))
     return Fail(ERROR_SERVICE_LOGON_FAILED);
@@ -1103,10 +1115,9 @@ bool StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* Table) {
     unlink(Path.c_str());
     const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (Fd < 0) return Finish(ErrnoToServiceError(errno));
-    const mode_t Old = umask(077);
+    // Owner-only; until the chmod the owner-only folder keeps others out.
     const int B = bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr));
-    umask(Old);
-    if (B != 0 || listen(Fd, 16) != 0) {
+    if (B != 0 || chmod(Path.c_str(), 0600) != 0 || listen(Fd, 16) != 0) {
       const int Errno = errno;
       close(Fd);
       return Finish(ErrnoToServiceError(Errno));

@@ -27,6 +27,12 @@
 // the same way; the dispatcher thread calls the registered handler, which
 // posts the code to the service's own thread.
 //
+// A record names a program that `StartService` runs, so the folder must be
+// owned by this user (or root) and writable by nobody else: a folder that is
+// not is made owner-only when it is ours, else refused (ERROR_ACCESS_DENIED);
+// a record writable by others is not started (ERROR_ACCESS_DENIED). The
+// program is run as a path, never through a shell.
+//
 // Every wait is bounded: a program that never opens its control socket, a
 // service that never answers a control request and a dispatcher that never
 // receives a start request give ERROR_SERVICE_REQUEST_TIMEOUT.
@@ -250,7 +256,8 @@ bool CloseServiceHandle(SC_HANDLE Handle);
 /// yet; a running process whose table holds the service gets the request
 /// directly. True when the service's `ServiceMain` has been called. False:
 /// ERROR_SERVICE_ALREADY_RUNNING, ERROR_SERVICE_DISABLED,
-/// ERROR_SERVICE_LOGON_FAILED, ERROR_FILE_NOT_FOUND (no program),
+/// ERROR_SERVICE_LOGON_FAILED, ERROR_ACCESS_DENIED (folder or record
+/// writable by others), ERROR_FILE_NOT_FOUND (no program),
 /// ERROR_SERVICE_REQUEST_TIMEOUT (the program did not open the service's
 /// control socket in time; it is then killed).
 bool StartService(SC_HANDLE Service, const std::vector<std::string>& Args = {});
