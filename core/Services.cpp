@@ -67,7 +67,7 @@ bool TServiceThread::TakeMessage(rtl::TMessage& M, bool Wait) {
 void TServiceThread::SuspendSelf() {
   std::unique_lock<std::mutex> G(FQueueLock);
   FSuspendedSelf = true;
-  FQueued.wait(G, [&] { return !FQueue.empty(); });
+  FQueued.wait(G, [&] { return !FQueue.empty() || Terminated(); });
   FSuspendedSelf = false;
 }
 
@@ -131,6 +131,11 @@ TService::TService(rtl::TComponent* AOwner) : TComponent(AOwner) {}
 
 TService::~TService() {
   std::lock_guard<std::mutex> G(FThreadLock);
+  if (FServiceThread) {
+    // A paused thread waits for a message: wake it so that it can end.
+    FServiceThread->Terminate();
+    FServiceThread->PostThreadMessage(0, 0, 0);
+  }
   FServiceThread.reset();
 }
 

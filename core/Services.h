@@ -120,7 +120,8 @@ class TServiceThread : public ThreadTools::TSafeThread {
   /// Queues a message for the thread (from any thread); a paused thread
   /// goes on.
   void PostThreadMessage(uint32_t Msg, uintptr_t WParam, intptr_t LParam);
-  /// Called on the thread itself: waits until a message is queued.
+  /// Called on the thread itself: waits until a message is queued (or the
+  /// thread is told to end and a message wakes it).
   void SuspendSelf();
   /// Whether the thread waits in `SuspendSelf`.
   bool SuspendedSelf() const;

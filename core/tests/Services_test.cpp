@@ -490,6 +490,37 @@ TEST(ServiceComponentTest, DescribesItselfToTheManager) {
   EXPECT_EQ(B->GeAccepted(), 7u);
 }
 
+// Without a manager behind it every report fails and is logged; a stop
+// wakes a paused service thread and ends it.
+TEST(ServiceComponentTest, StopEndsAPausedServiceThread) {
+  std::mutex Lock;
+  std::vector<std::string> Logged;
+  rtl::SetEventSink([&](std::string_view Source, uint16_t, std::string_view Text) {
+    std::lock_guard<std::mutex> G(Lock);
+    Logged.push_back(std::string(Source) + ": " + std::string(Text));
+  });
+  TPlainService Service(nullptr);
+  Service.SetName("Loose");
+  std::thread Start([&] { Service.DoStart(); });
+  auto WaitFor = [&](auto Done) {
+    for (int I = 0; I < 2000 && !Done(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Done();
+  };
+  ASSERT_TRUE(WaitFor([&] { return Service.Status() == Services::csRunning; }));
+  Service.Controller(rtl::SERVICE_CONTROL_PAUSE);
+  ASSERT_TRUE(WaitFor([&] {
+    Services::TServiceThread* T = Service.ServiceThread();
+    return T && T->SuspendedSelf() && Service.Status() == Services::csPaused;
+  }));
+  Service.Controller(rtl::SERVICE_CONTROL_STOP);
+  Start.join();
+  EXPECT_EQ(Service.Status(), Services::csStopped);
+  EXPECT_EQ(Service.ServiceThread(), nullptr);
+  rtl::SetEventSink(nullptr);
+  ASSERT_FALSE(Logged.empty());
+  EXPECT_EQ(Logged.front(), "Loose: The handle is not valid");
+}
+
 TEST(ServiceComponentTest, SwitchesNeedADashOrSlash) {
   const std::vector<std::string> Args{"prog", "install", "-SiLeNt", "/Uninstall", "-"};
   EXPECT_FALSE(Services::FindSwitch("INSTALL", Args));
