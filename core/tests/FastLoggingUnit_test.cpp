@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "accounts/AccountPending.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/ServicesFuncUnit.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/DateUtils.h"
 
@@ -39,8 +39,8 @@ using StructureUnit::TMailServer;
 
 namespace {
 
-constexpr int32_t stSMTP = 0;
-constexpr int32_t stControl = 2;
+using ServicesFuncUnit::stControl;
+using ServicesFuncUnit::stSMTP;
 
 double At(int Y, int Mo, int D, int H, int Mi, int S, int Ms = 0) {
   return rtl::EncodeDate(Y, Mo, D) + rtl::EncodeTime(H, Mi, S, Ms);
@@ -108,7 +108,7 @@ class FastLoggerTest : public ::testing::Test {
   }
   void TearDown() override {
     CommandUnit::SetLogClock(nullptr);
-    ServicesFuncUnit::CurrentServiceType = -1;
+    ServicesFuncUnit::CurrentServiceType = ServicesFuncUnit::stNone;
     MailServer = *Saved;
     CommandUnit::InstallPath = SavedInstall;
     fs::remove_all(Root);
