@@ -36,22 +36,9 @@ using PipeTransportUnit::piperrNone;
 using PipeTransportUnit::piperrTimeout;
 using PipeTransportUnit::piperrUnknown;
 
-class PipeUnitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char Tmpl[] = "/tmp/pipeunit_XXXXXX";
-    Root = mkdtemp(Tmpl);
-    Root += "/";
-    Saved = CommandUnit::InstallPath;
-    CommandUnit::InstallPath = Root;
-  }
-  void TearDown() override {
-    CommandUnit::InstallPath = Saved;
-    fs::remove_all(Root);
-  }
-  std::string Record() const { return Root + "record"; }
-
-  std::string Root, Saved;
+class PipeUnitTest : public PipeTest::TPipeRootTest {
+ public:
+  PipeUnitTest() : TPipeRootTest("pipeunit") {}
 };
 
 uint32_t Int32At(const std::string& S, size_t At) {
