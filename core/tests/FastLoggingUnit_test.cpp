@@ -30,6 +30,7 @@
 #include "core/ServicesFuncUnit.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/DateUtils.h"
+#include "testsupport/TextLines.h"
 
 namespace fs = std::filesystem;
 using namespace FastLoggingUnit;
@@ -64,17 +65,7 @@ double DoubleAt(const std::string& S, size_t At) {
   return std::bit_cast<double>(Bits);
 }
 
-std::vector<std::string> Lines(const std::string& Text) {
-  std::vector<std::string> R;
-  size_t Start = 0;
-  while (Start < Text.size()) {
-    size_t End = Text.find("\r\n", Start);
-    if (End == std::string::npos) End = Text.size();
-    R.push_back(Text.substr(Start, End - Start));
-    Start = End + 2;
-  }
-  return R;
-}
+std::vector<std::string> Lines(const std::string& Text) { return testsupport::CRLFLines(Text); }
 
 /// Waits (bounded) until Done() holds.
 template <class F>
