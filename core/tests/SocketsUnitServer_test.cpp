@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -331,6 +333,76 @@ TEST_F(SocketServer, AcceptFailureOnAClosedSocketEndsTheLoopWithoutALogLine) {
   Accept->AfterConstruction();
   EXPECT_TRUE(TTestServer::Eventually([&] { return Accept->Finished(); }));
   EXPECT_TRUE(Log().empty());
+}
+
+/// Answers one datagram of a datagram server with its text upper-cased.
+class TDatagramWorker : public TServerClientThread {
+ public:
+  TDatagramWorker() : TServerClientThread(false, nullptr) { ++WorkersMade; }
+
+ protected:
+  void ClientExecute() override {
+    char Buf[512];
+    const int N = ClientSocket()->ReadData(Buf, sizeof Buf);
+    if (N <= 0) return;
+    std::string Text(Buf, static_cast<size_t>(N));
+    for (char& C : Text) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    ClientSocket()->WriteData(Text.data(), static_cast<int32_t>(Text.size()));
+    Served.Add({ThreadID(), std::string(Buf, static_cast<size_t>(N))});
+  }
+};
+
+TEST_F(SocketServer, DatagramServerKeepsItsHandleAcrossConnections) {
+  // Each datagram is one "connection" on the listening handle itself; the
+  // handle stays open when the connection ends.
+  TServerWinSocket Server;
+  Server.SetSocketType(stUDP);
+  Server.SetMaxConnections(1);
+  Server.SetOnGetThread([](TServerWinSocket*, TServerClientWinSocket*, TServerClientThread*& Thread) {
+    auto* Worker = new TDatagramWorker();
+    Worker->AfterConstruction();
+    Thread = Worker;
+  });
+  Server.Listen("", "127.0.0.1", 0, 0);
+  const uint16_t Port = static_cast<uint16_t>(Server.GetLocalPort());
+  auto* Accept = new TServerAcceptThread(false, &Server);
+  Accept->AfterConstruction();
+
+  TCustomWinSocket Client;
+  Client.SetSocketType(stUDP);
+  Client.Open("", "127.0.0.1", Port);
+  for (const std::string Text : {"one", "two", "three"}) {
+    ASSERT_EQ(Client.WriteData(Text.data(), static_cast<int32_t>(Text.size())), static_cast<int>(Text.size()));
+    ASSERT_TRUE(Client.WaitForData(10000)) << Text;
+    char Buf[64];
+    const int N = Client.ReadData(Buf, sizeof Buf);
+    std::string Upper = Text;
+    for (char& C : Upper) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    EXPECT_EQ(std::string(Buf, static_cast<size_t>(std::max(N, 0))), Upper);
+  }
+  EXPECT_TRUE(Server.Connected());
+  EXPECT_EQ(WorkersMade, 1);
+  EXPECT_TRUE(Server.Disconnect(Server.SocketHandle(), false));
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(SocketServer, ExceptionInTheAcceptLoopIsLoggedAndEndsIt) {
+  TServerWinSocket Server;
+  Server.SetOnGetThread([](TServerWinSocket*, TServerClientWinSocket*, TServerClientThread*&) {
+    throw rtl::Exception("no worker today");
+  });
+  Server.Listen("", "127.0.0.1", 0, -1);
+  auto* Accept = new TServerAcceptThread(false, &Server);
+  Accept->AfterConstruction();
+  auto A = Connect(static_cast<uint16_t>(Server.GetLocalPort()));
+  ASSERT_TRUE(TTestServer::Eventually([&] { return Accept->Finished(); }));
+  ASSERT_TRUE(A->WaitForData(10000));  // the client was closed
+  char Ch;
+  EXPECT_EQ(A->ReadData(&Ch, 1), 0);
+  EXPECT_EQ(Server.ActiveConnections(), 0);
+  const auto Lines = Log();
+  ASSERT_EQ(Lines.size(), 1u);
+  EXPECT_NE(Lines[0].find(" Fatal Exception on Server Socket: no worker today "), std::string::npos) << Lines[0];
 }
 
 TEST(SocketEvent, SetThreeTimesThenOneResetDrainsAll) {
