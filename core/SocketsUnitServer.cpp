@@ -318,7 +318,16 @@ bool TServerWinSocket::Disconnect(TSocket Socket, bool CheckErrors) {
       // unregisters: either it is gone from the list, or it sees this flag.
       Thread->SetFreeOnTerminate(false);
       Thread->Terminate();
-      if (Thread->FClientSocket && Thread->FClientSocket->Connected()) Thread->FClientSocket->Close();
+      if (TServerClientWinSocket* Client = Thread->FClientSocket; Client && Client->Connected()) {
+        if (Client->SocketHandle() == FSocket) {
+          // The listening handle itself (a datagram server): woken here,
+          // closed once below with the server.
+          ::shutdown(FSocket, SHUT_RDWR);
+          Client->DetachHandle();
+        } else {
+          Client->Close();
+        }
+      }
       ListUnlock();
       Thread->FEvent.SetEvent();
       try {

@@ -383,7 +383,7 @@ TEST_F(SocketServer, DatagramServerKeepsItsHandleAcrossConnections) {
   EXPECT_TRUE(Server.Connected());
   EXPECT_EQ(WorkersMade, 1);
   EXPECT_TRUE(Server.Disconnect(Server.SocketHandle(), false));
-  EXPECT_TRUE(Log().empty());
+  for (const std::string& Line : Log()) ADD_FAILURE() << Line;
 }
 
 TEST_F(SocketServer, ExceptionInTheAcceptLoopIsLoggedAndEndsIt) {
