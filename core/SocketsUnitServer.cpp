@@ -33,10 +33,10 @@ bool OnThread(const ThreadTools::TSafeThread* Thread) {
 // ---- TServerEvent ---------------------------------------------------------------
 
 void TServerEvent::SetEvent() {
-  {
-    std::lock_guard G(FMutex);
-    FSignalled = true;
-  }
+  // Woken under the lock: a woken thread may free the event (a worker that
+  // ends frees itself) as soon as it can take the lock.
+  std::lock_guard G(FMutex);
+  FSignalled = true;
   FChanged.notify_all();
 }
 
@@ -103,6 +103,7 @@ void TServerWinSocket::AddClient(TServerClientWinSocket* AClient) {
   ListLock();
   if (std::find(FConnections.begin(), FConnections.end(), AClient) == FConnections.end())
     FConnections.push_back(AClient);
+  FConnectionCount = static_cast<int>(FConnections.size());
   ListUnlock();
 }
 
@@ -110,6 +111,7 @@ void TServerWinSocket::RemoveClient(TServerClientWinSocket* AClient) {
   ListLock();
   auto It = std::find(FConnections.begin(), FConnections.end(), AClient);
   if (It != FConnections.end()) FConnections.erase(It);
+  FConnectionCount = static_cast<int>(FConnections.size());
   if (FMaxExceeded && static_cast<int32_t>(FConnections.size()) < FMaxConnections) {
     FMaxExceeded = false;
     FEvent.SetEvent();
@@ -135,7 +137,7 @@ void TServerWinSocket::RemoveThread(TServerClientThread* AThread) {
   ListUnlock();
 }
 
-int TServerWinSocket::GetActiveConnections() const { return static_cast<int>(FConnections.size()); }
+int TServerWinSocket::GetActiveConnections() const { return FConnectionCount; }
 
 TServerClientWinSocket* TServerWinSocket::GetConnections(int Index) {
   ListLock();

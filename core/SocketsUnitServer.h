@@ -170,6 +170,8 @@ class TServerWinSocket : public TCustomWinSocket {
   int32_t FBackLog = 0;
   std::atomic<int32_t> FThreadCacheSize{10};
   std::vector<TServerClientWinSocket*> FConnections;  // owned; guarded by FListLock
+  /// The size of `FConnections`, for readers that take no lock.
+  std::atomic<int> FConnectionCount{0};
   std::vector<TServerClientThread*> FActiveThreads;   // guarded by FListLock
   rtl::TCriticalSection FListLock;
   TServerAcceptThread* FServerAcceptThread = nullptr;  // owned
