@@ -2,8 +2,6 @@
 // see AccountPending.h. Each body is replaced when its module is written.
 #include "accounts/AccountPending.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/MD5.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -260,11 +259,6 @@ void LDAPSyncAccount(const StructureUnit::TUserSetting&, const StructureUnit::TU
                      int32_t) {}
 }  // namespace LDAPSyncUnit
 
-namespace AuthSchemeUnit {
-bool NTLM_CreateResponseHash(std::string_view, std::string_view, std::string_view) { return false; }
-bool DigestMD5_CompareResponseHash(std::string_view, std::string_view, std::string_view) { return false; }
-}  // namespace AuthSchemeUnit
-
 namespace OTPUnit {
 bool ValidateOTPPassword(std::string_view, std::string_view, std::string_view, std::string_view) { return false; }
 }  // namespace OTPUnit
@@ -287,16 +281,7 @@ bool CheckAuthMode(const StructureUnit::TUserSetting& User, std::string_view FPa
         Bytes += static_cast<char>(C & 0xFF);
         Bytes += static_cast<char>(C >> 8);
       }
-      unsigned char D[EVP_MAX_MD_SIZE];
-      unsigned int N = 0;
-      if (!EVP_Digest(Bytes.data(), Bytes.size(), D, &N, EVP_md5(), nullptr)) return false;
-      static const char Hex[] = "0123456789abcdef";
-      std::string H;
-      for (unsigned i = 0; i < N; ++i) {
-        H += Hex[D[i] >> 4];
-        H += Hex[D[i] & 15];
-      }
-      return H == rtl::LowerCase(User.Password.Str());
+      return MD5Unit::StrMD5(Bytes, true) == rtl::LowerCase(User.Password.Str());
     }
     default:
       return false;

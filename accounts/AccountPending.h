@@ -189,15 +189,7 @@ void LDAPSyncAccount(const StructureUnit::TUserSetting& OldUser, const Structure
 inline constexpr int32_t lstAdd = 0, lstModify = 1, lstDelete = 2;
 }  // namespace LDAPSyncUnit
 
-// ---- Digest schemes, one-time passwords ----------------------------------------------
-
-namespace AuthSchemeUnit {
-/// Minimal forms: the schemes are not built yet, so no response is
-/// accepted.
-bool NTLM_CreateResponseHash(std::string_view Response, std::string_view Challenge, std::string_view Pass);
-bool DigestMD5_CompareResponseHash(std::string_view ClientResponse, std::string_view ServerResponse,
-                                   std::string_view Pass);
-}  // namespace AuthSchemeUnit
+// ---- One-time passwords ---------------------------------------------------------------
 
 namespace OTPUnit {
 /// Minimal form: no one-time password is accepted.

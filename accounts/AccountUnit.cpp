@@ -3,8 +3,6 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <sys/stat.h>
 
@@ -28,8 +26,11 @@
 #include "accounts/AccountUnitAddresses.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/PendingServices.h"
+#include "core/AuthSchemeUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/PipeUnit.h"
+#include "core/MD5.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
@@ -277,12 +278,9 @@ std::string BlowfishCTS(std::string_view Data, bool Encrypt) {
     std::lock_guard<std::mutex> L(Cipher().Mutex);
     Key = Cipher().KeyText;
   }
-  unsigned char Digest[20];
-  unsigned int DLen = 0;
-  if (!EVP_Digest(Key.data(), Key.size(), Digest, &DLen, EVP_sha1(), nullptr) || DLen != 20)
-    throw rtl::Exception("key digest failed");
+  std::string Digest = MD5Unit::SHA1Digest(Key, false);
   BF_KEY BK;
-  BF_set_key(&BK, 20, Digest);
+  BF_set_key(&BK, 20, reinterpret_cast<const unsigned char*>(Digest.data()));
   unsigned char IV[8] = {0};
   BF_ecb_encrypt(IV, IV, &BK, BF_ENCRYPT);
 
@@ -311,35 +309,11 @@ std::string BlowfishCTS(std::string_view Data, bool Encrypt) {
     for (size_t i = Full; i < Out.size(); ++i) P[i] ^= Pad[i - Full];
   }
   OPENSSL_cleanse(&BK, sizeof BK);
-  OPENSSL_cleanse(Digest, sizeof Digest);
+  OPENSSL_cleanse(Digest.data(), Digest.size());
   return Out;
 }
 
 // ---- Digests ----------------------------------------------------------------------------
-
-std::string HexOf(const unsigned char* D, size_t N) {
-  static const char Hex[] = "0123456789abcdef";
-  std::string H;
-  H.reserve(N * 2);
-  for (size_t i = 0; i < N; ++i) {
-    H += Hex[D[i] >> 4];
-    H += Hex[D[i] & 15];
-  }
-  return H;
-}
-
-std::string RawDigest(std::string_view Data, const EVP_MD* MD) {
-  unsigned char D[EVP_MAX_MD_SIZE];
-  unsigned int N = 0;
-  if (!EVP_Digest(Data.data(), Data.size(), D, &N, MD, nullptr)) return {};
-  return std::string(reinterpret_cast<char*>(D), N);
-}
-
-/// The SyncML MD5 credential: B64(MD5(B64(MD5(user ":" pass)) ":" nonce)).
-std::string SyncMLMD5(std::string_view User, std::string_view Nonce, std::string_view Pass) {
-  const std::string Inner = Base64::Base64Encode(RawDigest(std::string(User) + ":" + std::string(Pass), EVP_md5()));
-  return Base64::Base64Encode(RawDigest(Inner + ":" + std::string(Nonce), EVP_md5()));
-}
 
 // ---- Enumeration cursor helpers --------------------------------------------------------
 
@@ -1088,23 +1062,12 @@ void SetUserAccess(const TUserSetting& User, int32_t AccessType, std::string_vie
 
 // ==== Authentication ==============================================================================
 
-std::string StrMD5Hex(std::string_view Buffer) {
-  const std::string D = RawDigest(Buffer, EVP_md5());
-  return HexOf(reinterpret_cast<const unsigned char*>(D.data()), D.size());
-}
+std::string StrMD5Hex(std::string_view Buffer) { return MD5Unit::StrMD5(Buffer, true); }
 
-std::string SHA1Hex(std::string_view Buffer) {
-  const std::string D = RawDigest(Buffer, EVP_sha1());
-  return HexOf(reinterpret_cast<const unsigned char*>(D.data()), D.size());
-}
+std::string SHA1Hex(std::string_view Buffer) { return MD5Unit::SHA1Digest(Buffer, true); }
 
 std::string CramMD5(std::string_view Password, std::string_view Challenge) {
-  unsigned char D[EVP_MAX_MD_SIZE];
-  unsigned int N = 0;
-  if (!HMAC(EVP_md5(), Password.data(), static_cast<int>(Password.size()),
-            reinterpret_cast<const unsigned char*>(Challenge.data()), Challenge.size(), D, &N))
-    return {};
-  return HexOf(D, N);
+  return MD5Unit::CramMD5(Password, Challenge);
 }
 
 TAuthenticationType GetStringAuthMethod(std::string_view Method) {
@@ -1177,7 +1140,7 @@ bool MechanismMatches(const TAuthState& St, std::string_view Secret) {
     }
     case gmSYNCMLMD5: {
       const std::string Who = St.GivenAlias + "@" + DomainUnit::GetMasterDomainFromCluster(St.GivenDomain);
-      return SecretEquals(St.Pass, SyncMLMD5(Who, St.Hash, Secret));
+      return SecretEquals(St.Pass, MD5Unit::SyncMLMD5(Who, St.Hash, Secret, true));
     }
     default: return false;
   }

@@ -19,6 +19,7 @@
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/FastLoggingUnit.h"
 #include "core/SocketsUnit.h"
 #include "platform/rtl/AppendFile.h"
 #include "platform/rtl/DateUtils.h"
@@ -199,9 +200,12 @@ constexpr int32_t MaxLogRotationIndex = 9999;
 
 void GetFreeLogName(TLogType LogType, std::string& FileName) {
   if (static_cast<int>(LogType) >= LogTypeCount) return;
-  TLogData& D = LogInfo[LogType];
+  GetFreeLogName(LogInfo[LogType].LogIndex, FileName);
+}
+
+void GetFreeLogName(int32_t& LogIndex, std::string& FileName) {
   const int64_t LimitKiB = int32_t{MailServer.LogRotation};
-  int32_t Index = D.LogIndex < 0 ? 0 : D.LogIndex;
+  int32_t Index = LogIndex < 0 ? 0 : LogIndex;
   bool FromZero = Index == 0;
   bool SeenExisting = false;
   std::string Name;
@@ -217,7 +221,7 @@ void GetFreeLogName(TLogType LogType, std::string& FileName) {
     if ((Size < 0 ? 0 : Size / 1024) <= LimitKiB || Index >= MaxLogRotationIndex) break;
     ++Index;
   }
-  D.LogIndex = Index;
+  LogIndex = Index;
   FileName = Name;
 }
 
@@ -344,7 +348,9 @@ std::string PrepareLog(uint32_t ThreadID, std::string_view Who, std::string_view
   return Line;
 }
 
-std::string DayText(double Day) {
+}  // namespace
+
+std::string LogFileDate(double Day) {
   int Y, M, D;
   rtl::DecodeDate(Day, Y, M, D);
   std::string S;
@@ -355,12 +361,14 @@ std::string DayText(double Day) {
   return S;
 }
 
+namespace {
+
 /// `WriteLogs`: writes SingleLine + CR LF, or (SingleLine null) the kind's
 /// collected text, to the kind's file of Day. Under tlLog.
 void WriteLogs(TLogType LogType, const std::string& FileName, bool ClearCache, double Day,
                const std::string* SingleLine) {
   TLogData& D = LogInfo[LogType];
-  std::string Name = FileName + DayText(Day) + ".log";
+  std::string Name = FileName + LogFileDate(Day) + ".log";
   if (int32_t{MailServer.LogRotation} > 0) GetFreeLogName(LogType, Name);
   std::string Bytes;
   if (SingleLine) {
@@ -404,11 +412,14 @@ void FileLog(uint32_t ThreadID, TLogType LogType, const std::string& FileName, c
     WriteLogs(LogType, FileName, true, Day, Collecting ? nullptr : &Line);
 }
 
-/// Stands in for the fast logger's `AddLine` until that module is built:
-/// the line goes to the file directly, so no line is lost.
+/// Hands the line to the fast logger; once it takes no more lines (after
+/// its close-down) the line goes to the file directly, so none is lost.
 void FastLoggerAddLine(uint32_t ThreadID, TLogType LogType, const std::string& FileName, const std::string& Line,
                        TDateTime FDate) {
-  FileLog(ThreadID, LogType, FileName, Line, FDate, 0);
+  std::string WithEnd = Line;
+  WithEnd += CRLF;
+  if (!FastLoggingUnit::globalFastLogger().AddLine(LogType, WithEnd, FDate))
+    FileLog(ThreadID, LogType, FileName, Line, FDate, 0);
 }
 
 /// `DBLog`: the storage library's log entry point under the database session.
@@ -484,6 +495,8 @@ void SysLogCall(uint32_t ThreadID, TLogType LogType, std::string_view Who, std::
 }  // namespace
 
 TLogClock SetLogClock(TLogClock Source) { return LogClock.exchange(Source ? Source : &SystemClock); }
+
+TDateTime LogClockNow() { return LogClock.load()(); }
 
 // ============================================================================
 // DoLog and the routines on it

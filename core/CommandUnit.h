@@ -103,8 +103,9 @@ extern std::atomic<bool> ErrorLogging;
 ///   lines start with a space), cut to `MaxLogSize` characters when set.
 /// - It goes to the kind's daily file `LogPath` + prefix + "yyyymmdd" +
 ///   ".log" (with "-NN" before ".log" when `LogRotation` is set), collected
-///   first when `LoggingCache` is set; or to the fast logger with
-///   `FastFileLogging`; not at all with `NoLogsAppendFiles`. Then to the
+///   first when `LoggingCache` is set; or to the fast logger
+///   (FastLoggingUnit.h) with `FastFileLogging`, straight to the file once
+///   that has closed down; not at all with `NoLogsAppendFiles`. Then to the
 ///   database log, the debug output and syslog when those are on.
 /// - `LogFlagFlush` writes out the kind's collected lines and nothing else.
 /// All of it under the named lock `tlLog`. Never raises; failures drop the
@@ -143,6 +144,11 @@ std::string GetLogRotationName(std::string_view FileName, int32_t Index);
 /// later index sends the search back to index 0 first. Updates `LogIndex`.
 /// Call under `tlLog`.
 void GetFreeLogName(TLogType LogType, std::string& FileName);
+/// The same search on the rotation index LogIndex (updated), for writers
+/// that keep their own indexes.
+void GetFreeLogName(int32_t& LogIndex, std::string& FileName);
+/// The day of Day as it appears in daily log file names: "yyyymmdd".
+std::string LogFileDate(double Day);
 
 /// When `ErrorLogging` is set, logs to ltError (thread id 0, who "SYSTEM",
 /// kind ltDebug) "<service> function <Func>(<Param>) error <n> : <text>";
@@ -171,6 +177,8 @@ std::string GetDaemonFromHeader(std::string_view DomainStr);
 /// use before.
 using TLogClock = TDateTime (*)();
 TLogClock SetLogClock(TLogClock Source);
+/// The time now by the log writer's clock.
+TDateTime LogClockNow();
 
 /// The storage library's log entry point: connection string, kind, type,
 /// then service id, who, thread id (hexadecimal), time

@@ -17,21 +17,19 @@ std::string GetLocalServer() {
 
 }  // namespace CommandUnit
 
-#include "core/SSLUseUnit.h"
+#include "accounts/AccountPending.h"  // ServicesFuncUnit::GetServiceName
+#include "core/PipeTransportUnit.h"
+#include "platform/rtl/NamedPipe.h"
 
-namespace SSLUseUnit {
+namespace ServicesFuncUnit {
 
-SSLUnit::nxt_SSL* SSLNew(SSLUnit::nxt_SSL_CTX*) { return nullptr; }
-bool SSLSetSocket(SSLUnit::nxt_SSL*, int) { return false; }
-int SSLAccept(SSLUnit::nxt_SSL*, std::string*) { return 0; }
-int SSLConnect(SSLUnit::nxt_SSL*, std::string*) { return 0; }
-int SSLRead(SSLUnit::nxt_SSL*, void*, int) { return 0; }
-int SSLWrite(SSLUnit::nxt_SSL*, const void*, int) { return 0; }
-bool SSLWaitForData(SSLUnit::nxt_SSL*, int) { return false; }
-void SSLFree(SSLUnit::nxt_SSL*) {}
+bool IsServiceRunning(TServiceType FType, uint32_t, std::string_view ServiceName, bool) {
+  const std::string Name = ServiceName.empty() ? GetServiceName(FType) : std::string(ServiceName);
+  const std::string Path = PipeTransportUnit::PipeSocketPath(Name);
+  return !Path.empty() && rtl::PipeExists(Path);
+}
 
-}  // namespace SSLUseUnit
-
+}  // namespace ServicesFuncUnit
 // DNS client and convenience layer (core/CorePending.h): minimal forms on
 // the system resolver until the DNS modules are written.
 #include <arpa/inet.h>

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <openssl/evp.h>
 #include <openssl/crypto.h>
 // Blowfish is only reachable through the deprecated low-level interface in
 // OpenSSL 3 (its EVP form needs the legacy provider); the stored passwords
@@ -18,6 +17,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/RegEx.h"
+#include "core/MD5.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace DBTypes {
@@ -352,12 +352,9 @@ void DecryptBlock(const BF_KEY& Key, const uint8_t* In, uint8_t* Out) {
 /// be made.
 bool RunCipher(AnsiString& Data, bool Encode) {
   const AnsiString KeyText = GetDBPasswordKey();
-  unsigned char Digest[EVP_MAX_MD_SIZE];
-  unsigned int DigestLen = 0;
-  if (EVP_Digest(KeyText.data(), KeyText.size(), Digest, &DigestLen, EVP_sha1(), nullptr) != 1)
-    return false;
+  AnsiString Digest = MD5Unit::SHA1Digest(KeyText, false);
   BF_KEY Key;
-  BF_set_key(&Key, static_cast<int>(DigestLen), Digest);
+  BF_set_key(&Key, static_cast<int>(Digest.size()), reinterpret_cast<const unsigned char*>(Digest.data()));
 
   uint8_t F[kBlock];
   std::memset(F, 0xFF, kBlock);
@@ -388,7 +385,7 @@ bool RunCipher(AnsiString& Data, bool Encode) {
     for (size_t I = Whole; I < Data.size(); ++I) Bytes[I] ^= T[I - Whole];
   }
   OPENSSL_cleanse(&Key, sizeof(Key));
-  OPENSSL_cleanse(Digest, sizeof(Digest));
+  OPENSSL_cleanse(Digest.data(), Digest.size());
   OPENSSL_cleanse(T, sizeof(T));
   return true;
 }

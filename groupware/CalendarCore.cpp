@@ -1,7 +1,5 @@
 #include "groupware/CalendarCore.h"
 
-#include <openssl/evp.h>
-
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -18,6 +16,7 @@
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/MD5.h"
 #include "core/SystemSyncObjects.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/DateUtils.h"
@@ -931,21 +930,7 @@ AnsiString GetNewSessionID() {
   }
   const uint32_t Random = OSRandom32() % 2147483647u;
   const AnsiString Text = Numbers::DecToHex(Counter) + Numbers::DecToHex(Random) + rtl::FormatDateTime("hhnnss", rtl::Now());
-  unsigned char Digest[EVP_MAX_MD_SIZE];
-  unsigned int Len = 0;
-  if (EVP_Digest(Text.data(), Text.size(), Digest, &Len, EVP_md5(), nullptr) != 1 || Len != 16) {
-    // No digest available: the random parts alone, in the same form.
-    AnsiString ID;
-    for (int I = 0; I < 4; ++I) ID += rtl::LowerCase(Numbers::DecToHex8(static_cast<int32_t>(OSRandom32())));
-    return ID;
-  }
-  static constexpr char Hex[] = "0123456789abcdef";
-  AnsiString ID;
-  for (unsigned int I = 0; I < Len; ++I) {
-    ID += Hex[Digest[I] >> 4];
-    ID += Hex[Digest[I] & 15];
-  }
-  return ID;
+  return MD5Unit::StrMD5(Text, true);
 }
 
 void ResetRights(TGroupRights& Rights) {

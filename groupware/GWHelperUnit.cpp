@@ -1,8 +1,6 @@
 #include "groupware/GWHelperUnit.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <thread>
 
@@ -10,6 +8,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "accounts/AccountUnitAddresses.h"
 #include "core/CommandUnit.h"
+#include "core/MD5.h"
 #include "db/CalendarDB.h"
 #include "groupware/GWPending.h"
 #include "platform/rtl/DateUtils.h"
@@ -92,41 +91,11 @@ void InitGWHelperSQL(DBTypes::TDBType) {
 
 namespace {
 
-AnsiString Hex(const unsigned char* P, size_t N) {
-  static const char Digits[] = "0123456789abcdef";
-  AnsiString R;
-  R.reserve(N * 2);
-  for (size_t I = 0; I < N; ++I) {
-    R += Digits[P[I] >> 4];
-    R += Digits[P[I] & 15];
-  }
-  return R;
-}
-
-AnsiString DigestHex(const EVP_MD* MD, std::string_view Data) {
-  unsigned char Out[EVP_MAX_MD_SIZE];
-  unsigned int Len = 0;
-  if (!EVP_Digest(Data.data(), Data.size(), Out, &Len, MD, nullptr)) return {};
-  return Hex(Out, Len);
-}
-
-AnsiString CramMD5Hex(std::string_view Secret, std::string_view Challenge) {
-  unsigned char Out[EVP_MAX_MD_SIZE];
-  unsigned int Len = 0;
-  if (!HMAC(EVP_md5(), Secret.data(), static_cast<int>(Secret.size()),
-            reinterpret_cast<const unsigned char*>(Challenge.data()), Challenge.size(), Out, &Len))
-    return {};
-  return Hex(Out, Len);
-}
-
 /// Equality of two secrets in time independent of where they differ (and of
 /// their lengths): their SHA-256 digests are compared with CRYPTO_memcmp.
 bool SecretEquals(std::string_view A, std::string_view B) {
-  unsigned char DA[EVP_MAX_MD_SIZE], DB[EVP_MAX_MD_SIZE];
-  unsigned int LA = 0, LB = 0;
-  if (!EVP_Digest(A.data(), A.size(), DA, &LA, EVP_sha256(), nullptr)) return false;
-  if (!EVP_Digest(B.data(), B.size(), DB, &LB, EVP_sha256(), nullptr)) return false;
-  return LA == LB && CRYPTO_memcmp(DA, DB, LA) == 0;
+  const AnsiString DA = MD5Unit::SHA256Digest(A, false), DB = MD5Unit::SHA256Digest(B, false);
+  return CRYPTO_memcmp(DA.data(), DB.data(), DA.size()) == 0;
 }
 
 AnsiString Lower(std::string_view S) { return rtl::LowerCase(AnsiString(S)); }
@@ -290,9 +259,9 @@ bool AuthenticateGWSuperuser(AccountUnit::TAuthenticationType Method, std::strin
   AnsiString Expected;
   switch (Method) {
     case gmPASS: Expected = Secret; break;
-    case gmMD5: Expected = DigestHex(EVP_md5(), AnsiString(Hash) + Secret); break;
-    case gmCRAMMD5: Expected = CramMD5Hex(Secret, Hash); break;
-    case gmSHA1: Expected = DigestHex(EVP_sha1(), AnsiString(Hash) + Secret); break;
+    case gmMD5: Expected = MD5Unit::StrMD5(AnsiString(Hash) + Secret, true); break;
+    case gmCRAMMD5: Expected = MD5Unit::CramMD5(Secret, Hash); break;
+    case gmSHA1: Expected = MD5Unit::SHA1Digest(AnsiString(Hash) + Secret, true); break;
     default: return false;
   }
   if (Expected.empty() || !SecretEquals(Password, Expected)) return false;

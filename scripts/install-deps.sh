@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libssl-dev
   libsqlite3-0 libsqlite3-dev libmariadb3 libmariadb-dev
-  mariadb-server mariadb-client tzdata
+  mariadb-server mariadb-client tzdata openssl
 )
 
 missing=()

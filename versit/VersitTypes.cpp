@@ -1,7 +1,5 @@
 #include "versit/VersitTypes.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "Components/Lib/iconvunit.h"
+#include "core/MD5.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace VersitTypes {
@@ -1054,19 +1053,7 @@ AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem*
   return R;
 }
 
-AnsiString VersitMD5(std::string_view Value) {
-  unsigned char D[EVP_MAX_MD_SIZE];
-  unsigned int Len = 0;
-  if (EVP_Digest(Value.data(), Value.size(), D, &Len, EVP_md5(), nullptr) != 1) return {};
-  static const char Hex[] = "0123456789abcdef";
-  AnsiString R;
-  R.reserve(Len * 2);
-  for (unsigned i = 0; i < Len; ++i) {
-    R += Hex[D[i] >> 4];
-    R += Hex[D[i] & 15];
-  }
-  return R;
-}
+AnsiString VersitMD5(std::string_view Value) { return MD5Unit::StrMD5(Value, true); }
 
 // ---- Dates ---------------------------------------------------------------------
 

@@ -117,13 +117,37 @@ TEST_F(AuthTest, ChallengeResponseMechanisms) {
   EXPECT_EQ(GetStringAuthMethod("kerberos"), gmPASS);
   EXPECT_EQ(GetStringAuthMethod(""), gmPASS);
   // Mechanisms whose schemes are not available accept nothing.
-  EXPECT_FALSE(Auth(gmNTLM, "joe@example.com", "x", "y", nullptr, true));
   EXPECT_FALSE(Auth(gmOTP, "joe@example.com", "x", "seed 5", nullptr, true));
   // Internal accounts need no secret, but must exist.
   std::string D;
   EXPECT_TRUE(Auth(gm_Internal_Account, "joseph@example.com", "", {}, &D));
   EXPECT_EQ(D, "example.com");
   EXPECT_FALSE(Auth(gm_Internal_Account, "nobody@example.com", ""));
+}
+
+TEST_F(AuthTest, NTLMAndDigestResponses) {
+  // The NTLM version 1 response (LM then NT) to "Secret1" for the challenge
+  // 01 23 45 67 89 ab cd ef, as a standard client makes it.
+  std::string NTLM;
+  const std::string Hex =
+      "b7c6302969a62db08ec6571441c40a465f3231384d879388bc376afcd16221b698ba00e327ef2fb72810c166d985d5e1";
+  for (size_t i = 0; i < Hex.size(); i += 2) NTLM += static_cast<char>(std::stoi(Hex.substr(i, 2), nullptr, 16));
+  const std::string Challenge("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
+  EXPECT_TRUE(Auth(gmNTLM, "joe@example.com", NTLM, Challenge, nullptr, true));
+  EXPECT_EQ(Found.Password.Str(), "Secret1");
+  EXPECT_FALSE(Auth(gmNTLM, "joe@example.com", NTLM, std::string("\x01\x23\x45\x67\x89\xab\xcd\xee", 8),
+                    nullptr, true));
+  EXPECT_FALSE(Auth(gmNTLM, "joe@example.com", "x", "y", nullptr, true));
+  // SASL DIGEST-MD5: the client's digest-response as the password, the
+  // server's challenge as the hash.
+  const std::string Server = "realm=\"example.com\",nonce=\"n1\",qop=\"auth\",algorithm=md5-sess";
+  const std::string Client =
+      "username=\"joe@example.com\",realm=\"example.com\",nonce=\"n1\",nc=00000001,cnonce=\"c1\","
+      "digest-uri=\"imap/example.com\",response=118ce4ddcc04521be90f2f1c336d31a1,qop=auth";
+  EXPECT_TRUE(Auth(gmDIGESTMD5, "joe@example.com", Client, Server, nullptr, true));
+  std::string Stale = Server;
+  Stale.replace(Stale.find("n1"), 2, "n2");
+  EXPECT_FALSE(Auth(gmDIGESTMD5, "joe@example.com", Client, Stale, nullptr, true));
 }
 
 TEST_F(AuthTest, EncipheredPasswordsAuthenticate) {
