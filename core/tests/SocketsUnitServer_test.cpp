@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "core/SSLUnit.h"
+#include "core/SSLUseUnit.h"
+#include "testsupport/TLSTestPeer.h"
 
 using namespace SocketsUnit;
 using namespace std::chrono_literals;
@@ -403,6 +406,71 @@ TEST_F(SocketServer, ExceptionInTheAcceptLoopIsLoggedAndEndsIt) {
   const auto Lines = Log();
   ASSERT_EQ(Lines.size(), 1u);
   EXPECT_NE(Lines[0].find(" Fatal Exception on Server Socket: no worker today "), std::string::npos) << Lines[0];
+}
+
+/// Runs the server handshake on its connection, then echoes through TLS.
+class TTLSEchoWorker : public TServerClientThread {
+ public:
+  explicit TTLSEchoWorker(SSLUnit::nxt_SSL_CTX* Context) : TServerClientThread(false, nullptr), FContext(Context) {}
+
+ protected:
+  void ClientExecute() override {
+    std::string Trace;
+    if (ClientSocket()->AcceptSSL(FContext, &Trace) <= 0) {
+      Served.Add({ThreadID(), "handshake failed: " + Trace});
+      return;
+    }
+    std::string Got;
+    char Buf[1024];
+    for (;;) {
+      const int N = ClientSocket()->ReadData(Buf, sizeof Buf);
+      if (N <= 0) break;
+      Got.append(Buf, static_cast<size_t>(N));
+      if (ClientSocket()->WriteData(Buf, N) != N) break;
+    }
+    Served.Add({ThreadID(), std::move(Got)});
+  }
+
+ private:
+  SSLUnit::nxt_SSL_CTX* FContext;
+};
+
+TEST_F(SocketServer, TLSServerServesOpenSSLClientsOfBothVersions) {
+  if (!testsupport::HaveOpenSSLTool()) GTEST_SKIP() << "the openssl tool is not installed";
+  testsupport::TTestCerts Certs;
+  ASSERT_TRUE(Certs.Ok()) << "making the test certificates failed";
+  ASSERT_TRUE(SSLUseUnit::SSLInit());
+  SSLUnit::nxt_SSL_CTX* Context = SSLUnit::nxf_SSL_CTX_new(SSLUnit::nxf_SSLv23_server_method());
+  ASSERT_NE(Context, nullptr);
+  EXPECT_EQ(SSLUnit::nxf_SSL_CTX_use_certificate_chain_file(Context, Certs.File("server.pem").c_str()), 1);
+  EXPECT_EQ(SSLUnit::nxf_SSL_CTX_use_PrivateKey_file(Context, Certs.File("server.key").c_str(), 1), 1);
+  {
+    TServerWinSocket Server;
+    Server.SetOnGetThread([Context](TServerWinSocket*, TServerClientWinSocket*, TServerClientThread*& Thread) {
+      auto* Worker = new TTLSEchoWorker(Context);
+      Worker->AfterConstruction();
+      Thread = Worker;
+    });
+    Server.Listen("", "127.0.0.1", 0, -1);
+    const std::string Target = "127.0.0.1:" + std::to_string(Server.GetLocalPort());
+    auto* Accept = new TServerAcceptThread(false, &Server);
+    Accept->AfterConstruction();
+    size_t Ended = 0;
+    for (const char* Version : {"-tls1_2", "-tls1_3"}) {
+      SCOPED_TRACE(Version);
+      testsupport::TPeerProcess Client;
+      ASSERT_TRUE(Client.Start({"openssl", "s_client", "-connect", Target, Version, "-CAfile", Certs.File("ca.pem"),
+                                "-verify_return_error", "-servername", "localhost"}));
+      const std::string Line = std::string("echo over ") + Version + "\n";
+      ASSERT_TRUE(Client.Send(Line));
+      EXPECT_TRUE(Client.WaitForOutput(Line, 10000)) << Client.Output();
+      EXPECT_NE(Client.Output().find("Verify return code: 0 (ok)"), std::string::npos);
+      Client.Stop();
+      ASSERT_TRUE(Served.WaitCount(++Ended));
+      EXPECT_EQ(Served.Items().back().Received, Line);
+    }
+  }
+  SSLUnit::nxf_SSL_CTX_free(Context);
 }
 
 TEST(SocketEvent, SetThreeTimesThenOneResetDrainsAll) {
