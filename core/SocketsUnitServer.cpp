@@ -299,6 +299,9 @@ bool TServerWinSocket::Disconnect(TSocket Socket, bool CheckErrors) {
 
     const int32_t CacheSize = FThreadCacheSize;
     SetThreadCacheSize(0);
+    // The connection of a worker that runs this close-down itself stays
+    // with that worker, which frees it when it returns.
+    TServerClientWinSocket* CallersClient = nullptr;
     for (;;) {
       TServerClientThread* Thread;
       ListLock();
@@ -312,6 +315,7 @@ bool TServerWinSocket::Disconnect(TSocket Socket, bool CheckErrors) {
         // connection.
         FActiveThreads.pop_back();
         Thread->FRegistered = false;
+        CallersClient = Thread->FClientSocket;
         Thread->Terminate();
         ListUnlock();
         continue;
@@ -341,8 +345,10 @@ bool TServerWinSocket::Disconnect(TSocket Socket, bool CheckErrors) {
     }
 
     ListLock();
-    while (!FConnections.empty()) {
-      TServerClientWinSocket* Client = FConnections.back();
+    for (size_t I = FConnections.size(); I-- > 0;) {
+      if (I >= FConnections.size()) continue;
+      TServerClientWinSocket* Client = FConnections[I];
+      if (Client == CallersClient) continue;
       if (Client->SocketHandle() == FSocket) Client->DetachHandle();
       delete Client;
     }

@@ -338,6 +338,49 @@ TEST_F(SocketServer, AcceptFailureOnAClosedSocketEndsTheLoopWithoutALogLine) {
   EXPECT_TRUE(Log().empty());
 }
 
+/// Closes its whole server when its client says "quit", then answers "bye".
+class TQuitWorker : public TServerClientThread {
+ public:
+  TQuitWorker() : TServerClientThread(false, nullptr) { ++WorkersMade; }
+  ~TQuitWorker() override { ++WorkersEnded; }
+
+ protected:
+  void ClientExecute() override {
+    char Buf[16];
+    const int N = ClientSocket()->ReadData(Buf, sizeof Buf);
+    if (N == 4 && std::string(Buf, 4) == "quit") {
+      ServerSocket()->Disconnect(ServerSocket()->SocketHandle(), false);
+      ClientSocket()->WriteData("bye", 3);
+    }
+  }
+};
+
+TEST_F(SocketServer, WorkerMayCloseItsOwnServer) {
+  TServerWinSocket Server;
+  Server.SetOnGetThread([](TServerWinSocket*, TServerClientWinSocket*, TServerClientThread*& Thread) {
+    auto* Worker = new TQuitWorker();
+    Worker->AfterConstruction();
+    Thread = Worker;
+  });
+  Server.Listen("", "127.0.0.1", 0, -1);
+  const uint16_t Port = static_cast<uint16_t>(Server.GetLocalPort());
+  auto* Accept = new TServerAcceptThread(false, &Server);
+  Accept->AfterConstruction();
+  auto Idle = Connect(Port);  // a second worker, stopped by the first
+  ASSERT_TRUE(TTestServer::Eventually([] { return WorkersMade == 1; }));
+  auto A = Connect(Port);
+  ASSERT_TRUE(SendBuffer(A.get(), "quit", 4, 0));
+  char Buf[3];
+  ASSERT_TRUE(ReceiveBuffer(Buf, 3, A.get(), 10000));
+  EXPECT_EQ(std::string(Buf, 3), "bye");
+  EXPECT_FALSE(Server.Connected());
+  EXPECT_TRUE(TTestServer::Eventually([] { return WorkersEnded == 2; }));
+  EXPECT_TRUE(TTestServer::Eventually([&] { return Server.ActiveConnections() == 0; }));
+  char Ch;
+  ASSERT_TRUE(Idle->WaitForData(10000));
+  EXPECT_EQ(Idle->ReadData(&Ch, 1), 0);
+}
+
 /// Answers one datagram of a datagram server with its text upper-cased.
 class TDatagramWorker : public TServerClientThread {
  public:
