@@ -117,7 +117,9 @@ class TServerWinSocket : public TCustomWinSocket {
   /// socket closed, its event signalled, then waited for), frees the
   /// remaining client sockets, closes the listening handle (base
   /// `Disconnect` with error checks) and waits for the accept thread and
-  /// frees it. The thread cache size is kept. Returns true.
+  /// frees it. The thread cache size is kept. Called by one of this
+  /// server's workers, that worker is only asked to terminate and keeps its
+  /// connection until it returns. Returns true.
   bool Disconnect(TSocket Socket, bool CheckErrors) override;
 
   /// A new client socket on Socket belonging to this server.
