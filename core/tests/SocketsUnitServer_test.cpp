@@ -301,8 +301,8 @@ TEST_F(SocketServer, ClientLeavingMidLineEndsOnlyItsConnection) {
   TTestServer S;
   {
     auto A = Connect(S.Port);
-    const std::string Part = "LOGIN user\r\nPASS sec";
-    ASSERT_TRUE(SendBuffer(A.get(), Part.data(), static_cast<int32_t>(Part.size()), 0));
+    const std::string HalfLine = "LOGIN user\r\nPASS sec";
+    ASSERT_TRUE(SendBuffer(A.get(), HalfLine.data(), static_cast<int32_t>(HalfLine.size()), 0));
   }
   ASSERT_TRUE(Served.WaitCount(1));
   EXPECT_EQ(Served.Items()[0].Received, "LOGIN user\r\nPASS sec");
