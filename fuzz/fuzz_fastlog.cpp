@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "accounts/AccountPending.h"
+#include "core/ServicesFuncUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/FastLoggingUnit.h"
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StructureUnit::MailServer.LogPath = "logs\\";
   StructureUnit::MailServer.LogRotation = 1;
   CommandUnit::SetLogClock(&FirstDay);
-  ServicesFuncUnit::CurrentServiceType = 2;  // the control service
+  ServicesFuncUnit::CurrentServiceType = ServicesFuncUnit::stControl;
   // Kept to the end of the process, never closed down (that would write).
   A = new FastLoggingUnit::TFastLogger();
   B = new FastLoggingUnit::TFastLogger();
