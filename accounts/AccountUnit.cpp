@@ -30,6 +30,7 @@
 #include "accounts/PendingServices.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/PipeUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"

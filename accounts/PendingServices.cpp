@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "platform/rtl/SysUtils.h"
@@ -115,47 +114,8 @@ std::string GetLocalIPs() {
 
 }  // namespace IPHelper
 
-namespace PipeUnit {
-
-namespace {
-std::atomic<TPipeControlHandler> ControlHandler{nullptr};
-}
-
-bool PipeControlData(std::string& FResult, std::string_view Name, std::string_view Param1, std::string_view,
-                     std::string_view, std::string_view, std::string_view, std::string_view, std::string_view,
-                     uint32_t, int32_t* PipeError) {
-  FResult.clear();
-  if (PipeError) *PipeError = 0;
-  TPipeControlHandler H = ControlHandler.load();
-  if (H && H(FResult, Name, Param1)) return true;
-  FResult.clear();
-  if (PipeError) *PipeError = 1;
-  return false;
-}
-
-TPipeControlHandler SetPipeControlHandler(TPipeControlHandler Handler) { return ControlHandler.exchange(Handler); }
-
-}  // namespace PipeUnit
-
 namespace PatternUnit {
 
 std::string ExpandPatternList(std::string_view Str, char) { return std::string(Str); }
 
 }  // namespace PatternUnit
-
-namespace MimeUnit {
-
-std::string ExtractAlias(std::string_view Address) {
-  const std::string Bare = ValidateEmail(Address, true);
-  const size_t At = Bare.find('@');
-  return At == std::string::npos ? Bare : Bare.substr(0, At);
-}
-
-std::string ExtractDomain(std::string_view Address) {
-  const std::string Bare = ValidateEmail(Address, true);
-  const size_t At = Bare.find('@');
-  if (At == std::string::npos) return {};
-  return rtl::LowerCase(Bare.substr(At + 1));
-}
-
-}  // namespace MimeUnit

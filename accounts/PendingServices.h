@@ -98,28 +98,6 @@ std::string GetLocalIPs();
 
 }  // namespace IPHelper
 
-// ---- Service pipe commands ----------------------------------------------------------------------
-
-namespace PipeUnit {
-
-/// Sends the control command Name with its parameters to the control
-/// service and waits for the answer (FResult). Minimal form: there is no
-/// pipe transport yet; the call is answered by the handler installed with
-/// `SetPipeControlHandler` (the control service's own routine, when the
-/// process hosts it), else it fails (false, *PipeError 1).
-bool PipeControlData(std::string& FResult, std::string_view Name, std::string_view Param1 = {},
-                     std::string_view Param2 = {}, std::string_view Param3 = {}, std::string_view Param4 = {},
-                     std::string_view Param5 = {}, std::string_view Param6 = {}, std::string_view Param7 = {},
-                     uint32_t TimeOut = 30000, int32_t* PipeError = nullptr);
-
-/// In-process answer of control commands: true and FResult when the
-/// command was answered.
-using TPipeControlHandler = bool (*)(std::string& FResult, std::string_view Name, std::string_view Param1);
-/// Installs Handler (nullptr removes it); returns the one before.
-TPipeControlHandler SetPipeControlHandler(TPipeControlHandler Handler);
-
-}  // namespace PipeUnit
-
 // ---- Address patterns -----------------------------------------------------------------------------
 
 namespace PatternUnit {
@@ -130,16 +108,3 @@ namespace PatternUnit {
 std::string ExpandPatternList(std::string_view Str, char Delim);
 
 }  // namespace PatternUnit
-
-// ---- Foundation: MIME address helpers --------------------------------------------------------------
-
-namespace MimeUnit {
-
-/// The bare address (display name and angle brackets removed) up to its
-/// first "@" (the whole bare address when it has none).
-std::string ExtractAlias(std::string_view Address);
-/// The bare address, lower-cased, from after its first "@"; empty when it
-/// has no "@".
-std::string ExtractDomain(std::string_view Address);
-
-}  // namespace MimeUnit

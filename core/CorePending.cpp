@@ -103,3 +103,17 @@ std::string GetHostIP(std::string_view Host) {
 }
 
 }  // namespace DNSUnit
+
+#include "accounts/AccountPending.h"  // ServicesFuncUnit::GetServiceName
+#include "core/PipeTransportUnit.h"
+#include "platform/rtl/NamedPipe.h"
+
+namespace ServicesFuncUnit {
+
+bool IsServiceRunning(TServiceType FType, uint32_t, std::string_view ServiceName, bool) {
+  const std::string Name = ServiceName.empty() ? GetServiceName(FType) : std::string(ServiceName);
+  const std::string Path = PipeTransportUnit::PipeSocketPath(Name);
+  return !Path.empty() && rtl::PipeExists(Path);
+}
+
+}  // namespace ServicesFuncUnit

@@ -191,6 +191,122 @@ bool GetUuencodeString(std::string_view Str, AnsiString& Name);
 AnsiString GetURLServer(std::string_view S, std::string_view Method = {}, int StartIndex = 0,
                         bool Complete = false, int* pEndIndex = nullptr);
 
+// ---- Address lists, URLs, parameter lists and text conversions ------------------
+//
+// Address-list header values (To, Cc) split into addresses and display
+// names and built again, the domain and local part of an address, small URL
+// and query-string routines, one field of an HTTP or SIP header block, HTML
+// and RTF bodies as plain text, and the quoted-string escaping of IMAP
+// (MimeUnitAddress.cpp, MimeUnitText.cpp).
+
+/// Splits the address list FHeader and appends, for each entry, its address
+/// text to Emails and its display name to Names (either may be null; the
+/// lists are not cleared). Entries are separated by "," or ";" outside
+/// double quotes (a quote preceded by a backslash does not toggle, one at
+/// the start always does); a separator at the very end adds no entry, an
+/// empty entry elsewhere gives an empty name and address. With MIMEDecode an
+/// entry is first decoded with `DecodeMIMELine` (to UTF-8). An entry holding
+/// "<" has as name the trimmed text before its last "<" and as address text
+/// everything from that "<" on (what follows ">" included); otherwise the
+/// name is empty and the address text is the trimmed entry. With StripQuotes
+/// a name that begins with a double quote loses its first and last byte,
+/// and every backslash escape in a name is undone. With Validate the address
+/// text becomes `ValidateEmail(text)` (with brackets).
+void ParseToHeader(std::string_view FHeader, AnsiStringsUnit::TAnsiStringList* Emails,
+                   AnsiStringsUnit::TAnsiStringList* Names, bool StripQuotes = false, bool Validate = false,
+                   bool MIMEDecode = false);
+/// Email = `ValidateEmail(SEmail, true)` over the whole text (with several
+/// addresses the one in the last angle brackets); Name = the display name of
+/// the first entry of `ParseToHeader(SEmail, .., StripQuotes)`, or empty.
+void ParseEmailComponents(std::string_view SEmail, AnsiString& Email, AnsiString& Name, bool StripQuotes = false);
+/// With a non-empty Name: Name as a quoted string (each backslash and double
+/// quote escaped with a backslash, so the name cannot end the quotes and add
+/// addresses), a blank and `ValidateEmail(Email)` in angle brackets;
+/// without a name `ValidateEmail(Email, NoBrackets)` alone. Every run of
+/// line-break bytes (CR, LF, with the blanks and tabs around them) in the
+/// result becomes one folding CR LF + blank, so no text can start a header
+/// line of its own.
+AnsiString CreateToHeader(std::string_view Name, std::string_view Email, bool NoBrackets = false);
+/// For each entry of `ParseToHeader(FHeader)`: its trimmed name, a blank and
+/// `ValidateEmail(address, false, false, true)`, joined by Separator (an
+/// entry without a name thus starts with a blank). Empty for no entries.
+AnsiString NormalizeRecipientHeader(std::string_view FHeader, std::string_view Separator);
+/// FHeader unchanged when it holds no byte of 128 or above and no ";".
+/// Otherwise each entry of `ParseToHeader(FHeader)` becomes
+/// `EncodeHeader(name, Charset, Encoding)` + blank +
+/// `ValidateEmail(address, false, false, true, IgnoredChars)`, trimmed, and
+/// the entries are joined by ", ". A name given in quotes keeps them.
+AnsiString EncodeRecipientHeader(std::string_view FHeader, TMIMEEncoding Encoding = meQuoted,
+                                 std::string_view Charset = {}, std::string_view IgnoredChars = {});
+/// The lower-cased text after the first "@" of the bare address
+/// (`ValidateEmail(Recipient, true)`); empty without "@".
+AnsiString ExtractDomain(std::string_view Recipient);
+/// The text before the first "@" of the bare address, case kept; the whole
+/// bare address without "@".
+AnsiString ExtractAlias(std::string_view Recipient);
+
+/// Host and port of URL: the text after the first "://" (or from the start)
+/// up to the next "/" (or the end), case kept.
+AnsiString GetDomainFromURL(std::string_view URL);
+/// Resolves "../" steps (or, when none is left, "..\" steps), one at a time
+/// from the first: the three bytes are deleted and, when at least two "/"
+/// precede that position, the path item before it is removed too
+/// ("/a/b/../c" gives "/a/c", "/a/../c" gives "/c"); with fewer the step is
+/// simply dropped ("../x" gives "x").
+AnsiString ExpandRelativePath(std::string_view Path);
+/// Removes repeated parameters of an "&"-separated list: the last
+/// occurrence of each name (text before "=", trimmed, compared without
+/// regard to ASCII case) is kept, and the kept items come out in reverse
+/// order ("a=1&b=2&a=3" gives "a=3&b=2"). A trailing "&" adds no item.
+AnsiString CanonizeURI(std::string_view Value);
+/// Reads, replaces, removes or adds the parameter Item of the
+/// Separator-separated list of name=value pairs Value. Item is looked for
+/// as Separator + Item + "=" (case-sensitive unless CaseInsensitive), and
+/// only when that is missing at the very start (any letter case). Without
+/// Replace: the value (up to the next Separator) percent-decoded with "+" as
+/// blank, or empty when absent. With Replace: the new list, in which a
+/// non-empty NewVal replaces the value (`URLEncodePath`), an empty NewVal
+/// removes the separator, name and value (at the start, the separator that
+/// followed stays), and a missing Item is appended as Item=NewVal (after a
+/// Separator unless Value is empty or ends in one). When Value and NewVal
+/// are both empty the result is empty and bFound untouched; otherwise
+/// bFound, when given, tells whether Item was found.
+AnsiString GetURIValueString(std::string_view Item, std::string_view Value, char Separator = '&',
+                             bool Replace = false, std::string_view NewVal = {}, bool CaseInsensitive = false,
+                             bool* bFound = nullptr);
+/// The value of a field of an HTTP or SIP header block. S is the field name
+/// with its colon and blank ("Content-Length: "), found without regard to
+/// ASCII case at the start of FData (when FData is longer than S) or after
+/// an LF, whichever comes first. The value is the text from the last byte of
+/// S up to the next LF, trimmed; empty when the field is absent or no LF
+/// follows it.
+AnsiString GetHTTPParam(std::string_view FData, std::string_view S);
+
+/// Plain text of an HTML body: CR LF pairs removed; "<br>", "<br/>" and
+/// "</tr>" (any case) become CR LF and "&nbsp;" a blank; all tags removed
+/// (`XMLUnit::RemoveXMLTags` with BRSpace); with a Charset the text is
+/// converted from it to UTF-8 (unconvertible bytes dropped); entities
+/// decoded (`XMLUnit::DecodeHTMLEntities`); every run of blanks becomes one
+/// blank. Empty in, empty out.
+AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset);
+/// Plain UTF-8 text of an RTF document; a text that does not begin with
+/// "{\rtf1" comes back unchanged. CR LF pairs are removed, then the text is
+/// cut into tokens at each backslash, "{" and "}"; a token followed by one
+/// of those three gives: "par" a CR LF; "'hh" the character U+00hh and the
+/// text after it; "uN" (N decimal, optionally negative as RTF writes units
+/// above 32767) not followed by a blank the UTF-16 unit N, its one fallback
+/// byte dropped (or, when none is in the token, a "'hh" escape right after
+/// it) and any text after that kept; a control word with a blank the text
+/// after its first blank ("par" + text: CR LF and the text after the fifth
+/// byte); entries ending in ";", "HYPERLINK" and other control words
+/// nothing. Text after the last delimiter is not read. Text bytes are read
+/// in the system code page.
+AnsiString Rtf2Txt(std::string_view Value);
+/// S with each backslash doubled and each double quote preceded by a
+/// backslash; with EncloseInSpeech between double quotes (an IMAP quoted
+/// string).
+AnsiString IMAPEscapeSpeech(std::string_view S, bool EncloseInSpeech = false);
+
 
 // ---- Header fields in files and strings --------------------------------------
 //
@@ -406,11 +522,6 @@ struct TMIMEPartInfo {
   AnsiString Part;
   bool Multipart = false;
 };
-
-/// Plain text of an HTML body. Minimal form: "<br>" and "</p>", "</tr>",
-/// "</div>" become CR LF, other tags are removed, the entities &amp; &lt;
-/// &gt; &quot; &#39; &nbsp; are decoded.
-AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset);
 
 /// Without MultiContentType a case-sensitive wildcard match of FBType
 /// against FContentType; with it FContentType is a ";"-separated list of

@@ -233,18 +233,6 @@ void ProcessField(AnsiString& Header, std::string_view N, std::string_view Line,
   if (!Remove) Header.insert(At, Line);
 }
 
-// Escapes a parameter value the way IMAP quoted strings want it, without
-// the enclosing quotes.
-AnsiString EscapeParameterValue(std::string_view S) {
-  AnsiString Out;
-  Out.reserve(S.size());
-  for (char c : S) {
-    if (c == '\\' || c == '"') Out += '\\';
-    Out += c;
-  }
-  return Out;
-}
-
 }  // namespace
 
 // ---- Field lookup -------------------------------------------------------------
@@ -456,7 +444,7 @@ AnsiString GetHeaderItemItem(std::string_view Item, std::string_view Value, char
       Raw = rtl::Trim(Rest.substr(0, Rest.find(Separator)));
       Raw.erase(std::remove(Raw.begin(), Raw.end(), QuoteChar), Raw.end());
     }
-    Result = EscapeParameterValue(Raw);
+    Result = IMAPEscapeSpeech(Raw);
   }
   if (!Result.empty() || !Recursive || Value.find(Item) == std::string_view::npos) return Result;
   Result = GetHeaderItemItem(AnsiString(Item) + " ", Value, Separator, DirectMatch, false, '"');

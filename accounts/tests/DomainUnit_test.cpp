@@ -4,16 +4,21 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Components/Lib/StringUnit.h"
+#include "accounts/AccountPending.h"
 #include "accounts/PendingServices.h"
+#include "core/PipeUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "platform/rtl/DateUtils.h"
 
@@ -74,7 +79,6 @@ class DomainTest : public ::testing::Test {
     DomainList.reset();
     SmallFilesCache = nullptr;
     AccountListCacheGetDomain = nullptr;
-    PipeUnit::SetPipeControlHandler(nullptr);
     std::memcpy(static_cast<void*>(&MailServer), Saved.get(), sizeof(TMailServer));
     CommandUnit::ConfigPath.clear();
     CommandUnit::InstallPath.clear();
@@ -525,15 +529,28 @@ TEST_F(DomainTest, AllAccountAliasesWalkTheDomainsFromTheLast) {
   // Without a control service: the account's own domain only.
   EXPECT_EQ(TDomainAliasRelationCache::GetAllAccountAliases("joe;j.doe", "main.com"), "joe@main.com;j.doe@main.com");
 
-  // The control service answers from its alias-relation cache.
-  PipeUnit::SetPipeControlHandler([](std::string& Result, std::string_view Name, std::string_view Param) {
-    if (Name != DomainAliasRelationCommand) return false;
-    Result = DomainAliasRelationCache->GetSourceDomains(Param);
-    return true;
+  // The control service answers over its pipe from its alias-relation cache.
+  PipeTransportUnit::TPipeServer Control(ServicesFuncUnit::GetServiceName(ServicesFuncUnit::stControl));
+  ASSERT_TRUE(Control.Success);
+  std::atomic<bool> Stop{false};
+  std::thread Service([&] {
+    while (!Stop) {
+      auto Pipe = Control.Accept(20, 2000);
+      PipeUnit::TServicePipeRequest Request;
+      std::array<std::string, PipeUnit::PipeParameterFields> Fields;
+      if (!Pipe || !PipeUnit::ReadServicePipeRequest(*Pipe, Request, nullptr) ||
+          Request.CommandID != PipeUnit::PipeCommandControl || !PipeUnit::DecodePipeParameters(Request.Payload, Fields))
+        continue;
+      PipeUnit::AnswerServicePipeCommand(
+          *Pipe, Fields[0] == DomainAliasRelationCommand ? DomainAliasRelationCache->GetSourceDomains(Fields[1]) : "",
+          nullptr);
+    }
   });
   EXPECT_EQ(TDomainAliasRelationCache::GetAllAccountAliases("joe;j.doe", "main.com"),
             "joe@main.com;j.doe@main.com;joe@alias.com;j.doe@alias.com");
   EXPECT_EQ(TDomainAliasRelationCache::GetAllAccountAliases("", "main.com"), "");
+  Stop = true;
+  Service.join();
 }
 
 // ---- Domain renames --------------------------------------------------------------------------

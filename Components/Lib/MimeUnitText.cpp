@@ -1,0 +1,169 @@
+// MimeUnit: HTML bodies and RTF documents turned into plain text.
+
+#include "Components/Lib/MimeUnit.h"
+
+#include "Components/Lib/XMLUnit.h"
+#include "Components/Lib/iconvunit.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace MimeUnit {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// S with every occurrence of From (an ASCII text, matched in any letter
+// case when NoCase) replaced by To, left to right without rescanning.
+AnsiString ReplaceAll(std::string_view S, std::string_view From, std::string_view To, bool NoCase) {
+  const AnsiString Hay = NoCase ? rtl::LowerCase(S) : AnsiString(S);
+  const AnsiString Needle = NoCase ? rtl::LowerCase(From) : AnsiString(From);
+  AnsiString Out;
+  Out.reserve(S.size());
+  std::size_t I = 0;
+  for (std::size_t P; (P = Hay.find(Needle, I)) != npos; I = P + Needle.size()) {
+    Out.append(S.substr(I, P - I));
+    Out.append(To);
+  }
+  Out.append(S.substr(I));
+  return Out;
+}
+
+bool IsRtfDelimiter(char c) { return c == '\\' || c == '{' || c == '}'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Collects the text of an RTF document: bytes in the system code page and
+// UTF-16 units, turned into UTF-8 in order (consecutive units first meet
+// as a string, so that surrogate pairs join).
+class TRtfText {
+ public:
+  void Bytes(std::string_view S) {
+    if (S.empty()) return;
+    FlushUnits();
+    Out += rtl::AnsiToUTF8(S);
+  }
+  void Unit(char16_t U) { Units += U; }
+  void LineBreak() { Bytes("\r\n"); }
+  AnsiString Finish() {
+    FlushUnits();
+    return std::move(Out);
+  }
+
+ private:
+  void FlushUnits() {
+    if (Units.empty()) return;
+    Out += rtl::UTF8Encode(Units);
+    Units.clear();
+  }
+  AnsiString Out;
+  std::u16string Units;
+};
+
+// "u" + an optionally negative decimal number: the unit it names (RTF
+// writes units above 32767 as negative numbers) in Unit and the length of
+// "u" and the number in Len. False for any other token.
+bool ParseUnicodeControl(std::string_view T, char16_t& Unit, std::size_t& Len) {
+  if (T.size() < 2 || T[0] != 'u') return false;
+  std::size_t i = 1;
+  const bool Negative = T[i] == '-';
+  if (Negative) ++i;
+  const std::size_t Digits = i;
+  long Value = 0;
+  while (i < T.size() && IsDigit(T[i])) {
+    if (Value < 1000000) Value = Value * 10 + (T[i] - '0');
+    ++i;
+  }
+  if (i == Digits) return false;
+  if (Negative) Value = -Value;
+  Unit = static_cast<char16_t>(static_cast<uint16_t>(Value));
+  Len = i;
+  return true;
+}
+
+// Interprets one token. FallbackDue is set after a \uN whose fallback
+// character was not in its own token: when the next token is a \'hh
+// escape, that escape is the fallback and gives no character.
+void InterpretRtfToken(std::string_view T, TRtfText& Text, bool& FallbackDue) {
+  const bool SkipEscape = FallbackDue;
+  FallbackDue = false;
+  if (T == "par") {
+    Text.LineBreak();
+    return;
+  }
+  if (T.size() >= 3 && T[0] == '\'') {
+    // The digits read so far count when the second is no hex digit.
+    int Value = 0;
+    if (const int Hi = HexDigit(T[1]); Hi >= 0) {
+      Value = Hi;
+      if (const int Lo = HexDigit(T[2]); Lo >= 0) Value = Hi * 16 + Lo;
+    }
+    if (!SkipEscape) Text.Unit(static_cast<char16_t>(Value));
+    Text.Bytes(T.substr(3));
+    return;
+  }
+  if (T.substr(0, 9) == "HYPERLINK") return;
+  // \uN: one fallback byte for readers without Unicode follows; text after
+  // it is visible text. A blank right after N is left to the rule below.
+  char16_t Unit = 0;
+  std::size_t Len = 0;
+  if (ParseUnicodeControl(T, Unit, Len) && (Len == T.size() || T[Len] != ' ')) {
+    Text.Unit(Unit);
+    if (Len + 1 < T.size()) Text.Bytes(T.substr(Len + 1));
+    FallbackDue = Len == T.size();
+    return;
+  }
+  const bool ParPrefix = T.substr(0, 3) == "par" && T != "pard";
+  if ((T.find(' ') != npos || ParPrefix) && T.back() != ';') {
+    if (T.substr(0, 3) == "par") {
+      Text.LineBreak();
+      if (T.size() > 4) Text.Bytes(T.substr(4));
+    } else {
+      Text.Bytes(T.substr(T.find(' ') + 1));
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset) {
+  if (HTML.empty()) return {};
+  // A line break of the HTML source is white space between words, not
+  // nothing; blanks are folded into one at the end.
+  AnsiString S = ReplaceAll(HTML, "\r\n", " ", false);
+  for (std::string_view Tag : {"<br>", "<br/>", "<br />", "</tr>"}) S = ReplaceAll(S, Tag, "\r\n", true);
+  S = ReplaceAll(S, "&nbsp;", " ", false);
+  S = XMLUnit::RemoveXMLTags(S, false, true, false);
+  if (!Charset.empty()) S = iconvunit::iconv(Charset, "utf-8//ignore", S);
+  if (S.find('&') != npos) S = XMLUnit::DecodeHTMLEntities(S);
+  AnsiString Out;
+  Out.reserve(S.size());
+  for (char c : S)
+    if (c != ' ' || Out.empty() || Out.back() != ' ') Out += c;
+  return Out;
+}
+
+AnsiString Rtf2Txt(std::string_view Value) {
+  if (Value.substr(0, 6) != "{\\rtf1") return AnsiString(Value);
+  const AnsiString S = ReplaceAll(Value, "\r\n", "", false);
+  TRtfText Text;
+  bool FallbackDue = false;
+  // A token starts at a delimiter and is interpreted when the next
+  // delimiter comes; text after the last delimiter belongs to no token.
+  std::size_t Start = npos;
+  for (std::size_t i = 0; i < S.size(); ++i) {
+    if (!IsRtfDelimiter(S[i])) continue;
+    if (Start != npos) InterpretRtfToken(std::string_view(S).substr(Start, i - Start), Text, FallbackDue);
+    Start = i + 1;
+  }
+  return Text.Finish();
+}
+
+}  // namespace MimeUnit
