@@ -357,8 +357,30 @@ void TDnsQuery::ClearResponse() {
   FHostnameArray.clear();
 }
 
+namespace {
+/// Whether Name can be asked as it stands: labels of at most 63 bytes, at
+/// most 255 bytes encoded.
+bool IsEncodableName(std::string_view Name) {
+  size_t Start = 0;
+  while (Start < Name.size()) {
+    size_t Dot = Name.find('.', Start);
+    if (Dot == std::string_view::npos) Dot = Name.size();
+    if (Dot - Start > 63) return false;
+    Start = Dot + 1;
+  }
+  return EncodeName(Name).size() <= 255;
+}
+}  // namespace
+
 bool TDnsQuery::DNSLookup(const std::string& Value, int32_t QType, bool SkipPerfLog) {
   try {
+    if (!IsEncodableName(Value)) {
+      // Asking a shortened name could bring the answer for another one.
+      ClearResponse();
+      FResponseBufStr.clear();
+      DNSLog("Name too long for a DNS query: " + Short(Value));
+      return false;
+    }
     FIDCount = RandomID();
     FQueryType = QType;
     FQueryBuf = BuildRequestHeader(FIDCount, 0, true, 1, 0, 0, 0) +

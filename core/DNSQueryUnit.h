@@ -10,6 +10,12 @@
 // failing. Cached and hosts answers are whole response messages, parsed
 // again on use, so callers see the same arrays whatever answered.
 //
+// The back-off: when failed look-ups (no server gave a usable answer) keep
+// coming for more than 15 seconds, cache misses fail at once, without
+// network traffic, until 25 seconds after the first failure of the run;
+// the next failure then starts a new run. Any successful look-up ends a
+// run. Hosts and cache answers are given all the time.
+//
 // Answers from the network are taken only from the server asked (the UDP
 // socket is connected to it, so the system drops datagrams of any other
 // sender) and only when they carry the query's id. Every length and name
@@ -199,7 +205,8 @@ class TDnsQuery : public rtl::TObject {
   virtual bool SocketDataAvailable(std::string& ErrorStr);
   /// One complete look-up of Value with type QType. True when a usable
   /// answer message was received from one of the servers; the arrays and
-  /// counts describe it. Never raises.
+  /// counts describe it. False at once for a name that cannot be encoded
+  /// (a label above 63 bytes, above 255 bytes in all). Never raises.
   virtual bool DNSLookup(const std::string& Value, int32_t QType, bool SkipPerfLog = false);
   virtual bool MXLookup(const std::string& Domain);
   virtual bool ALookup(const std::string& Host);
@@ -438,8 +445,8 @@ class TDNSQueryCache : public TDnsQuery {
   TDNSQueryCacheObject* FCacheObject = nullptr;
 };
 
-/// The failure back-off: Reset clears it; a failure starts or continues a
-/// run (see the module comment). Process-wide.
+/// The failure back-off: Reset ends a run; a failure starts or continues
+/// one (see the module comment). Process-wide.
 void ProcessTimeOut(bool Reset);
 /// True unless network look-ups are being skipped.
 bool CheckTimeOut();

@@ -409,8 +409,16 @@ TEST_F(DNSQueryTest, EveryRecordTypeFromDnsmasq) {
   TDnsQuery Q;
   Q.Properties = P.get();
 
+  static std::string LastLine;
+  LoggingProc = [](const char* Line) {
+    LastLine = Line;
+    return true;
+  };
   ASSERT_TRUE(Q.ALookup("mail.zt.test"));
+  LoggingProc = nullptr;
   EXPECT_EQ(Dotted(Q.GetAddress(0)), "192.0.2.10");
+  EXPECT_EQ(LastLine.rfind("    mail.zt.test(A)-> res=1, responsecode=0, ancount=1, length=46, ", 0), 0u) << LastLine;
+  EXPECT_FALSE(Q.ALookup(std::string(64, 'x') + ".zt.test")) << "not asked as a shorter name";
   ASSERT_TRUE(Q.AAAALookup("v6.zt.test"));
   EXPECT_EQ(IPv6Unit::ConvertAddrIn6ToString(Q.GetIPv6Address(0)), "2001:db8::1");
   ASSERT_TRUE(Q.MXLookup("zt.test"));
