@@ -386,8 +386,8 @@ class TCustomWinSocket {
   // -- Properties ---------------------------------------------------------------------
 
   std::string LocalHost() { return GetLocalHost(); }
-  std::string LocalAddressText() { return GetLocalAddress(); }
-  int LocalPortNumber() { return GetLocalPort(); }
+  std::string LocalAddress() { return GetLocalAddress(); }
+  int LocalPort() { return GetLocalPort(); }
   std::string RemoteHost() { return GetRemoteHost(); }
   std::string RemoteAddress() { return GetRemoteAddress(); }
   int RemotePort() { return GetRemotePort(); }
@@ -395,7 +395,8 @@ class TCustomWinSocket {
   TSocket SocketHandle() const { return FSocket.load(); }
   void* Data() const { return FData; }
   void SetData(void* Value) { FData = Value; }
-  /// Local address and port an outgoing or listening socket is bound to.
+  /// Local address and port `WinsockOpen` binds an outgoing socket to
+  /// (empty, 0: none).
   const std::string& Address() const { return FLocalAddress; }
   void SetAddress(std::string_view Value) { FLocalAddress = Value; }
   uint16_t Port() const { return FLocalPort; }

@@ -379,6 +379,21 @@ TEST(SocketsUnit, TcpFailuresAndTimeouts) {
   EXPECT_FALSE(ReceiveBuffer(Buf, 4, &S, 20));  // not connected: false at once
 }
 
+TEST(SocketsUnit, OutgoingSocketBindsToTheLocalAddress) {
+  TTcpPeer Peer([](int C) { WaitForClose(C); });
+  uint16_t Free;
+  {
+    TTcpPeer Probe(nullptr);
+    Free = Probe.Port();
+  }
+  TCustomWinSocket S;
+  S.SetAddress("127.0.0.1");
+  S.SetPort(Free);
+  ASSERT_EQ(S.WinsockOpen("", "127.0.0.1", Peer.Port()), 0);
+  EXPECT_EQ(S.LocalPort(), Free);
+  EXPECT_EQ(S.LocalAddress(), "127.0.0.1");
+}
+
 TEST(SocketsUnit, BlockingConnectRunsIntoItsTimeout) {
   // A listener whose queue is full drops further connection requests, so
   // a connect waits until the send time-out.
