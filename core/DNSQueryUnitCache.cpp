@@ -216,18 +216,24 @@ void TDNSQueryCacheObject::GetStringPair(std::string& S, std::string& Item) {
 }
 
 bool TDNSQueryCacheObject::GetHostsItem(const std::string& Name, TDnsQuery& DNSQuery) {
-  if (!FHostsLoaded.load()) {
-    std::unique_lock Guard(FHostsLock);
-    if (!FHostsLoaded.load()) {
-      LoadHosts(DNSQuery);
-      FHostsLoaded.store(true);
-    }
+  auto Find = [&]() {
+    const auto It = FHostsIndex.find(Name);
+    if (It == FHostsIndex.end()) return false;
+    DNSQuery.SetResponseBuffer(FHosts[It->second]->Response);
+    return DNSQuery.ProcessResponse(true);
+  };
+  {
+    std::shared_lock Guard(FHostsLock);
+    if (FHostsLoaded.load()) return Find();
   }
-  std::shared_lock Guard(FHostsLock);
-  const auto It = FHostsIndex.find(Name);
-  if (It == FHostsIndex.end()) return false;
-  DNSQuery.SetResponseBuffer(FHosts[It->second]->Response);
-  return DNSQuery.ProcessResponse(true);
+  // Loaded and searched under one hold, so that a `Clear` in between
+  // cannot empty the items.
+  std::unique_lock Guard(FHostsLock);
+  if (!FHostsLoaded.load()) {
+    LoadHosts(DNSQuery);
+    FHostsLoaded.store(true);
+  }
+  return Find();
 }
 
 void TDNSQueryCacheObject::LoadHosts(TDnsQuery& DNSQuery) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/tests/DnsTestServers.h"
 
@@ -335,6 +337,30 @@ TEST_F(DNSQueryTest, HostsFileAnswersAQueriesOnly) {
   P->Clear();
   ASSERT_TRUE(Q.ALookup("first.zt.test"));
   EXPECT_EQ(Dotted(Q.GetAddress(0)), "192.0.2.9");
+  std::filesystem::remove(Path);
+}
+
+TEST_F(DNSQueryTest, ClearWhileOtherThreadsLookUp) {
+  const std::string Path = std::filesystem::temp_directory_path() / ("dnshosts-mt" + std::to_string(getpid()));
+  { std::ofstream F(Path); F << "192.0.2.5 a.zt.test\n192.0.2.6 b.zt.test\n"; }
+  HostsFileName = Path;
+  TDNSQueryProperties P;  // no servers: only the hosts file answers
+  P.CacheObject = new TDNSQueryCacheObject();
+  std::atomic<int> Wrong{0};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&, T] {
+      TDNSQueryCache Q(P.CacheObject, true);
+      Q.Properties = &P;
+      for (int I = 0; I < 200; ++I) {
+        const bool A = (I + T) % 2 == 0;
+        if (!Q.ALookup(A ? "a.zt.test" : "b.zt.test") || Dotted(Q.GetAddress(0)) != (A ? "192.0.2.5" : "192.0.2.6"))
+          ++Wrong;
+      }
+    });
+  for (int I = 0; I < 50; ++I) P.Clear();
+  for (std::thread& T : Threads) T.join();
+  EXPECT_EQ(Wrong.load(), 0);
   std::filesystem::remove(Path);
 }
 
