@@ -178,6 +178,7 @@ enum class THostileMode {
   Truncated,      ///< over UDP the truncation flag and no answer; over TCP the answer A 10.7.7.7
   ServerFailure,  ///< response code 2
   ManyA,          ///< 60 A records 10.0.0.1 .. 10.0.0.60
+  AAAA,           ///< one AAAA record: "::" for a name whose first label is "zero", else "::1"
 };
 
 /// A DNS responder thread on 127.0.0.1 (UDP, and TCP on the same port).
@@ -250,6 +251,11 @@ class THostileResponder {
       Loop += static_cast<char>(0xC0 | (At >> 8));
       Loop += static_cast<char>(At & 0xFF);
       Records.push_back(ARecord(Loop, 10, 6, 6, 6));
+    } else if (FMode == THostileMode::AAAA) {
+      std::string R = ToQuestion + std::string("\x00\x1c\x00\x01\x00\x00\x01\x2c\x00\x10", 10);
+      const bool Zero = Question.compare(0, 5, "\x04zero") == 0;
+      R += std::string(15, '\0') + (Zero ? '\0' : '\x01');
+      Records.push_back(R);
     } else if (FMode == THostileMode::PointerForward) {
       Records.push_back(ARecord(std::string("\xc0\xff", 2), 10, 6, 6, 6));
       Count = 1;
