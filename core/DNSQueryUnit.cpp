@@ -45,8 +45,10 @@ void Put32(std::string& S, uint32_t V) {
 /// Whether Len bytes from Pos lie inside M.
 bool Fits(std::string_view M, size_t Pos, size_t Len) { return Pos <= M.size() && Len <= M.size() - Pos; }
 
+/// Query ids come from the system's generator, so that no one off the path
+/// can foresee them.
 uint16_t RandomID() {
-  thread_local std::mt19937 Gen{std::random_device{}()};
+  thread_local std::random_device Gen;
   return static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 65534)(Gen));
 }
 
@@ -482,6 +484,7 @@ bool TDnsQuery::QueryServer(int Index) {
 
   auto Sock = std::make_unique<TDNSSocket>();
   Sock->SetSocketType(FSocketType);
+  Sock->SetTimeout(std::max(1, FTimeOut) * 1000);  // a TCP connect waits no longer than an answer
   Sock->SetIPv6(IPv6Unit::IsIPv6Address(Addr));
   int Rc = Sock->WinsockOpen("", Addr, Port);
   if (Rc == 0 && FSocketType == stUDP && !Sock->ConnectToTarget()) Rc = SocketsUnit::WSAGetLastError();
