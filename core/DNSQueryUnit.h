@@ -451,4 +451,12 @@ void ProcessTimeOut(bool Reset);
 /// True unless network look-ups are being skipped.
 bool CheckTimeOut();
 
+/// The module lock that serialises reading hosts files (re-entrant).
+void DNSCacheThreadLock();
+void DNSCacheThreadUnlock();
+/// Readies the socket layer (`SocketsUnit::Startup`); returns its result.
+int Startup();
+/// Nothing to release on this system; returns 0.
+int Cleanup();
+
 }  // namespace DNSQueryUnit

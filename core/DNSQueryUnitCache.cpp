@@ -1,5 +1,7 @@
 // DNSQueryUnit: the hosts file, the result cache and the failure back-off.
 
+#include "core/DNSQueryUnit.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/ObjectCollection.h"
-#include "core/DNSQueryUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Ticks.h"
 
@@ -86,6 +87,18 @@ void ProcessTimeOut(bool Reset) {
 }
 
 bool CheckTimeOut() { return !FTimeOutSkip.load(); }
+
+namespace {
+rtl::TCriticalSection& FCriticalSections() {
+  static rtl::TCriticalSection Section;
+  return Section;
+}
+}  // namespace
+
+void DNSCacheThreadLock() { FCriticalSections().Enter(); }
+void DNSCacheThreadUnlock() { FCriticalSections().Leave(); }
+int Startup() { return SocketsUnit::Startup(); }
+int Cleanup() { return 0; }
 
 // ---- Settings ----------------------------------------------------------------------
 
@@ -230,7 +243,10 @@ bool TDNSQueryCacheObject::GetHostsItem(const std::string& Name, TDnsQuery& DNSQ
   // cannot empty the items.
   std::unique_lock Guard(FHostsLock);
   if (!FHostsLoaded.load()) {
-    LoadHosts(DNSQuery);
+    {
+      TLock Module(FCriticalSections());
+      LoadHosts(DNSQuery);
+    }
     FHostsLoaded.store(true);
   }
   return Find();
