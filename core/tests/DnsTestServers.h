@@ -105,7 +105,10 @@ class TDnsmasq {
   bool Ok() const { return FPid > 0; }
   uint16_t Port() const { return FPort; }
   std::string Entry() const { return "127.0.0.1:" + std::to_string(FPort); }
+  /// Why it is not running: a missing program, or what dnsmasq wrote.
   std::string Log() const {
+    if (access(DnsmasqPath, X_OK) != 0)
+      return std::string(DnsmasqPath) + " is not installed (scripts/install-deps.sh installs dnsmasq-base)";
     std::ifstream F(FDir + "/log");
     return std::string(std::istreambuf_iterator<char>(F), {});
   }
