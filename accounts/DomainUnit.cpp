@@ -16,6 +16,7 @@
 #include "core/PipeUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/IPHelper.h"
 #include "db/DBInterface.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SyncObjs.h"

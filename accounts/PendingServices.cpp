@@ -1,10 +1,5 @@
 #include "accounts/PendingServices.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -91,28 +86,6 @@ TDirectoryCache& GlobalDirectoryCache() {
 TDirectoryCache* SetGlobalDirectoryCache(TDirectoryCache* Cache) { return CurrentDirectoryCache.exchange(Cache); }
 
 }  // namespace DirectoryCacheUnit
-
-namespace IPHelper {
-
-std::string GetLocalIPs() {
-  std::string Result;
-  ifaddrs* List = nullptr;
-  if (getifaddrs(&List) != 0) return Result;
-  for (ifaddrs* A = List; A; A = A->ifa_next) {
-    if (!A->ifa_addr || A->ifa_addr->sa_family != AF_INET) continue;
-    if (A->ifa_flags & IFF_LOOPBACK) continue;
-    char Buf[INET_ADDRSTRLEN] = {};
-    const auto* In = reinterpret_cast<const sockaddr_in*>(A->ifa_addr);
-    if (inet_ntop(AF_INET, &In->sin_addr, Buf, sizeof(Buf))) {
-      Result += Buf;
-      Result += ';';
-    }
-  }
-  freeifaddrs(List);
-  return Result;
-}
-
-}  // namespace IPHelper
 
 namespace PatternUnit {
 

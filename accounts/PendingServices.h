@@ -88,16 +88,6 @@ TDirectoryCache* SetGlobalDirectoryCache(TDirectoryCache* Cache);
 
 }  // namespace DirectoryCacheUnit
 
-// ---- DNS convenience layer ----------------------------------------------------------------------
-
-namespace IPHelper {
-
-/// The host's IPv4 adapter addresses, each followed by ";" (loop-back
-/// addresses not included); empty when they can not be read.
-std::string GetLocalIPs();
-
-}  // namespace IPHelper
-
 // ---- Address patterns -----------------------------------------------------------------------------
 
 namespace PatternUnit {

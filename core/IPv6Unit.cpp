@@ -9,7 +9,8 @@
 #include <mutex>
 
 #include "Components/Lib/Numbers.h"
-#include "core/CorePending.h"
+#include "core/DNSQueryUnit.h"
+#include "core/DNSUnit.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace IPv6Unit {

@@ -20,7 +20,8 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/RegEx.h"
-#include "core/CorePending.h"
+#include "core/DNSQueryUnit.h"
+#include "core/DNSUnit.h"
 #include "core/SSLUseUnit.h"
 #include "platform/rtl/FileSystem.h"
 

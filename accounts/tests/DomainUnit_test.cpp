@@ -20,6 +20,7 @@
 #include "accounts/PendingServices.h"
 #include "core/PipeUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/IPHelper.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace {

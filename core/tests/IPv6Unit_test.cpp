@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "core/tests/DnsTestServers.h"
+
 using namespace IPv6Unit;
 
 namespace {
@@ -105,8 +107,11 @@ TEST(IPv6Unit, NameLookupNeedsAServer) {
   IPv6DNSServer.clear();
   EXPECT_EQ(LookupIPv6NameAddress("localhost"), "");
   EXPECT_EQ(LookupIPv6NameAddress("::1"), "");
-  IPv6DNSServer = "127.0.0.1;10.0.0.1";
-  EXPECT_EQ(LookupIPv6NameAddress("::1"), "::1");
-  EXPECT_EQ(LookupIPv6NameAddress("::"), "");  // all zero counts as none
+  // Only the first server is asked.
+  dnstest::THostileResponder Server(dnstest::THostileMode::AAAA);
+  ASSERT_TRUE(Server.Ok());
+  IPv6DNSServer = Server.Entry() + ";10.0.0.1";
+  EXPECT_EQ(LookupIPv6NameAddress("one.zt.test"), "::1");
+  EXPECT_EQ(LookupIPv6NameAddress("zero.zt.test"), "");  // all zero counts as none
   IPv6DNSServer = Saved;
 }
