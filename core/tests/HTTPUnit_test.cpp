@@ -12,6 +12,8 @@
 #include <string>
 
 #include "core/SSLOther.h"
+#include "core/SSLUnit.h"
+#include "core/SSLUseUnit.h"
 #include "core/SocketsUnit.h"
 #include "testsupport/TLSTestPeer.h"
 
@@ -49,6 +51,8 @@ class HTTPTest : public ::testing::Test {
     if (!Certs->Ok()) return;
     TempDir = Certs->Scratch("downloads");
     fs::create_directories(TempDir);
+    const char* Old = getenv("TMPDIR");
+    SavedTempDir = Old ? std::make_unique<std::string>(Old) : nullptr;
     setenv("TMPDIR", TempDir.c_str(), 1);
     SSLOther::SSLCAFileName = Certs->File("ca.pem");
     Server = std::make_unique<testsupport::TPeerProcess>();
@@ -70,7 +74,12 @@ class HTTPTest : public ::testing::Test {
   static void TearDownTestSuite() {
     Server.reset();
     SSLOther::SSLCAFileName.clear();
+    SavedTempDir ? setenv("TMPDIR", SavedTempDir->c_str(), 1) : unsetenv("TMPDIR");
     Certs.reset();
+    // The TLS library as the program found it: tests of the binding that
+    // run later in the same program unload it and expect to load it first.
+    SSLUnit::SSLUnload();
+    SSLUseUnit::FInit = false;
   }
   void SetUp() override {
     if (HTTP == 0 || AuthProxyPort == 0) GTEST_SKIP() << "the test server did not start: " << (Server ? Server->Output() : "");
@@ -96,6 +105,7 @@ class HTTPTest : public ::testing::Test {
   static inline std::unique_ptr<testsupport::TTestCerts> Certs;
   static inline std::unique_ptr<testsupport::TPeerProcess> Server;
   static inline std::string TempDir;
+  static inline std::unique_ptr<std::string> SavedTempDir;
   static inline int HTTP = 0, HTTPS = 0, Rogue = 0, ProxyPort = 0, AuthProxyPort = 0;
 };
 
