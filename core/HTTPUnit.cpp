@@ -552,6 +552,8 @@ TOutcome Attempt(TDownloadURLInfo& Info, TDownload& D, AnsiString& Result) {
       if (!Path.empty() && Path[0] == '/') Path.erase(0, 1);
       Location = U.Scheme() + "://" + U.HostText() + ":" + std::to_string(U.Port) + "/" + Path;
     }
+    // Only HTTP and HTTPS are followed.
+    if (!StartsWithNoCase(Location, "http://") && !StartsWithNoCase(Location, "https://")) return oDone;
     if (ParseURL(Location).Origin() != U.Origin()) {
       // The caller's cookies and credentials belong to this origin only.
       D.Header = RemoveHeaderLines(RemoveHeaderLines(D.Header, "Cookie: "), "Authorization: ");

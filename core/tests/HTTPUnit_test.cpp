@@ -310,6 +310,9 @@ TEST_F(HTTPTest, ErrorsForPeersThatBreakTheRules) {
   EXPECT_EQ(Get(Url("/missing"), &Info), "");
   EXPECT_EQ(Info.ResponseCode, 404);
   EXPECT_FALSE(Info.OK);
+  // A redirect to another scheme is not followed.
+  EXPECT_EQ(Get(Url("/ftp"), &Info), "");
+  EXPECT_EQ(Info.ResponseCode, 302);
 }
 
 TEST_F(HTTPTest, MethodsBodiesAndHeaders) {

@@ -104,6 +104,8 @@ class Origin(http.server.BaseHTTPRequestHandler):
         elif path == "/cross":
             self.reply(302, b"", [("Set-Cookie", "sid=secret1; Path=/"),
                                   ("Location", "http://localhost:%d/echo" % PORTS["http"])])
+        elif path == "/ftp":
+            self.reply(302, b"", [("Location", "ftp://127.0.0.1:%d/data/1" % PORTS["http"])])
         elif path == "/loop":
             with LOCK:
                 LOOP_COUNT[0] += 1
