@@ -144,8 +144,9 @@ void FreeDownloadURLInfo(TDownloadURLInfo& Info);
 /// 0). Proxy: "[user:password@]host:port"; empty: `HTTPUnitUseProxy`, then
 /// `GetLocalProxy`. PInfo: the caller's state (a private one when null).
 /// DoNotRetry: no second attempt when a kept connection was dropped.
-/// Timeout in ms (0: `HTTPUnitTimeout`). pReturnHeader receives the final
-/// response's header block. Never raises.
+/// Timeout in ms (0: `HTTPUnitTimeout`), for every wait of every request
+/// of the download. pReturnHeader receives the header block of the first
+/// response (a redirect's, when one came). Never raises.
 AnsiString DownloadURLFile(std::string_view FURL, bool Headers = false, std::string_view Method = {},
                            std::string_view HTTPHeader = {}, int Count = 0, std::string_view Proxy = {},
                            TDownloadURLInfo* PInfo = nullptr, bool StringResult = false, int* pError = nullptr,
