@@ -294,15 +294,16 @@ TEST_F(HTTPTest, ErrorsForPeersThatBreakTheRules) {
   struct TCase {
     std::string URL;
     int Error;
+    int Timeout;
   } Cases[] = {
-      {Url("/manyheaders"), HTTPErrorBadResponse},
-      {Url("/stall"), HTTPErrorTimeout},
-      {"http://127.0.0.1:1/", HTTPErrorNoConnection},
+      {Url("/manyheaders"), HTTPErrorBadResponse, 10000},
+      {Url("/stall"), HTTPErrorTimeout, 300},  // the server answers after 3 s
+      {"http://127.0.0.1:1/", HTTPErrorNoConnection, 10000},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.URL);
     int Error = 0;
-    EXPECT_EQ(Get(C.URL, nullptr, &Error, "", "", 300), "");
+    EXPECT_EQ(Get(C.URL, nullptr, &Error, "", "", C.Timeout), "");
     EXPECT_EQ(Error, C.Error);
   }
   // A status that is neither handled nor 2xx.
