@@ -909,7 +909,8 @@ void TCustomWinSocket::SetBandWidth(int32_t BW) {
 
 // ---- TLS ------------------------------------------------------------------------
 
-int TCustomWinSocket::StartSession(SSLUnit::nxt_SSL_CTX* ctx, bool Server, std::string* PTrace) {
+int TCustomWinSocket::StartSession(SSLUnit::nxt_SSL_CTX* ctx, bool Server, std::string* PTrace,
+                                   std::string_view HostName) {
   FreeSession(false);
   SSLUnit::nxt_SSL* Session = SSLUseUnit::SSLNew(ctx);
   if (!Session) return 0;
@@ -921,6 +922,7 @@ int TCustomWinSocket::StartSession(SSLUnit::nxt_SSL_CTX* ctx, bool Server, std::
   // another thread wakes it and frees the session only after it.
   TSocketUse Use(*this);
   if (!Use.Ok() || !SSLUseUnit::SSLSetSocket(Session, Use.Handle())) return 0;
+  if (!Server && !HostName.empty() && !SSLUseUnit::SSLSetHostName(Session, HostName)) return 0;
   return Server ? SSLUseUnit::SSLAccept(Session, PTrace) : SSLUseUnit::SSLConnect(Session, PTrace);
 }
 
@@ -928,8 +930,8 @@ int TCustomWinSocket::AcceptSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace) 
   return StartSession(ctx, true, PTrace);
 }
 
-int TCustomWinSocket::ConnectSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace) {
-  return StartSession(ctx, false, PTrace);
+int TCustomWinSocket::ConnectSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace, std::string_view HostName) {
+  return StartSession(ctx, false, PTrace, HostName);
 }
 
 // ---- Addresses --------------------------------------------------------------------

@@ -357,9 +357,12 @@ class TCustomWinSocket {
   /// A new TLS session on ctx over the handle, then the server (client)
   /// handshake; its result (above 0 on success; 0 or less otherwise, also
   /// when no session can be made). PTrace, when given, receives the
-  /// handshake trace. From then on the data calls use TLS.
+  /// handshake trace. From then on the data calls use TLS. A client's
+  /// HostName, when given, is named to the server and, when ctx verifies
+  /// its peer, must be the name the server's certificate is made out to
+  /// (`SSLUseUnit::SSLSetHostName`; 0 when it cannot be set).
   int AcceptSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace = nullptr);
-  int ConnectSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace = nullptr);
+  int ConnectSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace = nullptr, std::string_view HostName = {});
   /// Detaches and frees a TLS session (waits until no call is inside it).
   void SSLCheck();
 
@@ -470,7 +473,7 @@ class TCustomWinSocket {
   IPv6Unit::TSockAddrStorage FAddr{};
 
  private:
-  int StartSession(SSLUnit::nxt_SSL_CTX* ctx, bool Server, std::string* PTrace);
+  int StartSession(SSLUnit::nxt_SSL_CTX* ctx, bool Server, std::string* PTrace, std::string_view HostName = {});
   int ConnectTo(TSocket Handle, std::string_view Name, std::string_view Address, uint16_t Port);
   /// Waits until no call other than the calling thread's own is inside
   /// (shutting the handle down to wake them when Wake is set).
