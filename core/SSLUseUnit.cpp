@@ -205,9 +205,12 @@ std::string CreateBundleFile(std::FILE*& F) {
 // ---- Set-up ---------------------------------------------------------------------------------
 
 bool SSLInit() {
-  if (FInit) return true;
+  // A set-up whose libraries were unloaded since is made again.
+  const auto Ready = [] { return FInit && SSLUnit::hLIBSSL32 && SSLUnit::hLIBEAY32; };
+  if (Ready()) return true;
   std::lock_guard<std::mutex> G(InitLock);
-  if (FInit) return true;
+  if (Ready()) return true;
+  FInit = false;
   if (!SSLLoad() || !nxf_SSL_library_init) return false;
   nxf_SSL_library_init();
   SetOptions();

@@ -79,7 +79,6 @@ class HTTPTest : public ::testing::Test {
     // The TLS library as the program found it: tests of the binding that
     // run later in the same program unload it and expect to load it first.
     SSLUnit::SSLUnload();
-    SSLUseUnit::FInit = false;
   }
   void SetUp() override {
     if (HTTP == 0 || AuthProxyPort == 0) GTEST_SKIP() << "the test server did not start: " << (Server ? Server->Output() : "");

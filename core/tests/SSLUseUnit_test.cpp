@@ -381,6 +381,19 @@ TEST_F(SSLSessionTest, CAListFromFolderAndFileThroughATemporaryBundle) {
     unsetenv("TMPDIR");
 }
 
+// After the libraries were unloaded, the next context loads and sets them
+// up again instead of calling into unbound entry points.
+TEST(SSLFirstUse, SetUpAgainAfterTheLibrariesWereUnloaded) {
+  nxt_SSL_CTX* ctx = nullptr;
+  ASSERT_TRUE(InitSSLClient(smSSLv23_method, ctx, "", false, "", ""));
+  nxf_SSL_CTX_free(ctx);
+  SSLUnit::SSLUnload();
+  ctx = nullptr;
+  EXPECT_TRUE(InitSSLClient(smSSLv23_method, ctx, "", false, "", ""));
+  EXPECT_NE(ctx, nullptr);
+  if (ctx) nxf_SSL_CTX_free(ctx);
+}
+
 TEST(SSLFirstUse, ManyThreadsAtOnceEachGetAContext) {
   std::vector<nxt_SSL_CTX*> Got(8, nullptr);
   std::vector<char> Made(Got.size(), 0);
