@@ -6,6 +6,8 @@
 #include "core/FastServiceComunication.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "accounts/AccountPending.h"
 #include "core/CommandUnitConfig.h"
 #include "core/PipeUnit.h"
+#include "core/SocketsUnit.h"
 #include "core/tests/PipeTestServer.h"
 #include "platform/rtl/Process.h"
 #include "platform/rtl/ThreadOS.h"
@@ -174,6 +177,26 @@ TEST(SingleComClientTest, RequestIdsDifferInTheCounter) {
   EXPECT_EQ(Queued->RequestData, "data");
 }
 
+TEST(SendingThreadTest, TheSocketFormSendsOneSocketStringPerRequest) {
+  int Pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  SocketsUnit::TCustomWinSocket Socket(Pair[0]);
+  TRequestQueue Requests;
+  TResponseQueue Responses;
+  // No server root: the thread's own pipe loop finds no service and idles.
+  auto Thread = ThreadTools::MakeSafeThread<TSendingThread>(&Requests, &Responses, stSMTP, "", "id");
+  ASSERT_TRUE(Thread->SendRequest(Socket, TRequestQueuElement("42", "a_b")));
+  char Got[16] = {};
+  size_t Have = 0;
+  while (Have < 10) {
+    const ssize_t N = ::read(Pair[1], Got + Have, sizeof Got - Have);
+    ASSERT_GT(N, 0);
+    Have += static_cast<size_t>(N);
+  }
+  EXPECT_EQ(std::string(Got, Have), std::string("\x06\0\0\0" "42_a_b", 10));
+  ::close(Pair[1]);
+}
+
 // ---- Whole clients against a test service ---------------------------------------------------------
 
 class ComClientServiceTest : public ::testing::Test {
@@ -228,12 +251,28 @@ class TTestService {
     return FChanged.wait_for(L, std::chrono::seconds(10), [&] { return FResponseStreams.size() >= Count; });
   }
 
-  std::vector<std::string> ArrivalOrder, AnswerOrder;  // request data, under FLock after the fact
-  std::map<size_t, int> AnswersPerStream;
-  std::set<std::string> ClientIds;
-  std::atomic<int> RequestStreams{0};
+  /// Waits until Count request streams are open.
+  bool WaitForRequestStreams(int Count) {
+    std::unique_lock<std::mutex> L(FLock);
+    return FChanged.wait_for(L, std::chrono::seconds(10), [&] { return RequestStreams >= Count; });
+  }
+  /// What the service saw, read under its lock.
+  struct TSeen {
+    std::vector<std::string> ArrivalOrder, AnswerOrder;  // request data
+    std::map<size_t, int> AnswersPerStream;
+    std::set<std::string> ClientIds;
+  };
+  TSeen Seen() {
+    std::lock_guard<std::mutex> L(FLock);
+    return {ArrivalOrder, AnswerOrder, AnswersPerStream, ClientIds};
+  }
 
  private:
+  std::vector<std::string> ArrivalOrder, AnswerOrder;
+  std::map<size_t, int> AnswersPerStream;
+  std::set<std::string> ClientIds;
+  int RequestStreams = 0;
+
   void AcceptLoop() {
     while (!FStop) {
       std::unique_ptr<TPipe> P = FServer.Accept(20, 2000);
@@ -270,12 +309,17 @@ class TTestService {
   void RespondLoop() {
     std::unique_lock<std::mutex> L(FLock);
     size_t Next = 0;
-    int Idle = 0;
+    auto Since = std::chrono::steady_clock::now();
     while (!FStop) {
       FChanged.wait_for(L, std::chrono::milliseconds(10));
-      if (FPending.empty() || FResponseStreams.size() < 2) continue;
-      if (FPending.size() < FBatch && ++Idle < 20) continue;
-      Idle = 0;
+      if (FPending.empty() || FResponseStreams.size() < 2) {
+        Since = std::chrono::steady_clock::now();
+        continue;
+      }
+      // A smaller batch goes out once it has waited a while.
+      if (FPending.size() < FBatch && std::chrono::steady_clock::now() - Since < std::chrono::milliseconds(300))
+        continue;
+      Since = std::chrono::steady_clock::now();
       std::vector<std::string> Take(FPending.rbegin(), FPending.rend());
       FPending.clear();
       for (const std::string& Frame : Take) {
@@ -283,10 +327,9 @@ class TTestService {
         const std::string Id = Frame.substr(0, Cut), Data = Frame.substr(Cut + 1);
         if (Data == "silent") continue;
         const size_t Stream = Next++ % FResponseStreams.size();
-        if (FResponseStreams[Stream]->WriteLenStr(" " + Id + " _re:" + Data, nullptr)) {
-          AnswerOrder.push_back(Data);
-          ++AnswersPerStream[Stream];
-        }
+        AnswerOrder.push_back(Data);
+        ++AnswersPerStream[Stream];
+        FResponseStreams[Stream]->WriteLenStr(" " + Id + " _re:" + Data, nullptr);
       }
     }
   }
@@ -321,14 +364,16 @@ TEST_F(ComClientServiceTest, AnswersThatComeOutOfOrderFindTheirRequests) {
   EXPECT_EQ(Answer, "re:second");
   ASSERT_TRUE(Multi.WaitForResponse(C, ServicesFuncUnit::stIM, "", Answer));
   EXPECT_EQ(Answer, "re:third");
-  // The service took them in the order sent and answered them the other way
-  // round, over both response streams.
-  EXPECT_EQ(Service.ArrivalOrder, (std::vector<std::string>{"first", "second", "third"}));
-  EXPECT_EQ(Service.AnswerOrder, (std::vector<std::string>{"third", "second", "first"}));
-  EXPECT_EQ(Service.AnswersPerStream.size(), 2u);
-  // Both kinds of stream were opened with the process's client id.
-  EXPECT_EQ(Service.ClientIds, std::set<std::string>{Multi.ClientId});
-  EXPECT_EQ(Service.RequestStreams.load(), ClientWorkerCount);
+  // The service answered them in the reverse order of their arrival (over
+  // two request streams that order is not always the order sent), over both
+  // response streams.
+  const TTestService::TSeen Seen = Service.Seen();
+  ASSERT_EQ(Seen.ArrivalOrder.size(), 3u);
+  EXPECT_EQ(Seen.AnswerOrder, std::vector<std::string>(Seen.ArrivalOrder.rbegin(), Seen.ArrivalOrder.rend()));
+  EXPECT_EQ(Seen.AnswersPerStream.size(), 2u);
+  // Every stream was opened with the process's client id.
+  EXPECT_TRUE(Service.WaitForRequestStreams(ClientWorkerCount));
+  EXPECT_EQ(Service.Seen().ClientIds, std::set<std::string>{Multi.ClientId});
   // Collected: nothing stays registered.
   EXPECT_EQ(Multi.GetClient(ServicesFuncUnit::stIM, "")->ResponseQueue->RegisteredCount(), 0);
 }
