@@ -139,34 +139,6 @@ void ProcessPOPBeforeSMTP(std::string_view, bool) {}
 
 }  // namespace CommandUnit
 
-namespace ServicesFuncUnit {
-int32_t CurrentServiceType = -1;
-std::string GetServiceName(int32_t ServiceType, bool Short, bool FService) {
-  if (ServiceType < 0) return "System";
-  if (Short) {
-    // Short names of the service kinds; FService names a hosted function by itself.
-    switch (ServiceType) {
-      case 0: case 9: case 11: return "SMTP";                            // SMTP, antivirus, antispam
-      case 1: return "POP3";
-      case 8: return FService ? "IMAP" : "POP3";
-      case 2: case 13: case 14: case 15: case 16: case 17: case 21: case 27: case 28: return "Control";
-      case 6: return FService ? "SOCKS" : "Control";
-      case 7: return FService ? "LDAP" : "Control";
-      case 10: return FService ? "FTP" : "Control";
-      case 24: return FService ? "Vosper" : "Control";
-      case 3: case 31: return "IM";                                       // IM, meeting
-      case 12: return FService ? "SIP" : "IM";
-      case 20: return FService ? "SIPCall" : "IM";
-      case 4: return "GW";                                                // calendar
-      case 30: return "ZandrelD";
-      default: break;  // the running program's name (none) is not known to this form
-    }
-    if (ServiceType != 26) return "";
-  }
-  return "Service" + StringUnit::IntToStr(ServiceType);
-}
-}  // namespace ServicesFuncUnit
-
 namespace AccountNotificationUnit {
 TAccountNotification globalAccountNotification;
 void TAccountNotification::AccountChanged(std::string_view Domain, std::string_view Alias,

@@ -66,20 +66,6 @@ void ProcessPOPBeforeSMTP(std::string_view IP, bool Add);
 
 }  // namespace CommandUnit
 
-// ---- Service lookup (server core) ----------------------------------------------------
-
-namespace ServicesFuncUnit {
-
-/// The service the current process runs (-1: none).
-extern int32_t CurrentServiceType;
-/// Display name of a service number ("Service<n>" in this minimal form;
-/// "System" for -1). With Short, the kind's short name ("SMTP", "GW" for
-/// the calendar, "IMAP" with Real else "POP3", ...; empty for kinds without
-/// one; "Service<n>" still for `stNone`, whose program name is not known).
-std::string GetServiceName(int32_t ServiceType, bool Short = false, bool Real = false);
-
-}  // namespace ServicesFuncUnit
-
 // ---- Account-change journal (server core) --------------------------------------------
 
 namespace AccountNotificationUnit {

@@ -31,6 +31,7 @@
 #include "core/CommandUnitConfig.h"
 #include "core/PipeUnit.h"
 #include "core/MD5.h"
+#include "core/ServicesFuncUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
@@ -1095,6 +1096,14 @@ std::string ConvertAUTH(std::string_view Mailbox) {
   return S;
 }
 
+namespace {
+// A service number as a service kind; a number outside every kind's range
+// names no kind (and so no service name).
+ServicesFuncUnit::TServiceType ServiceKindOf(int32_t Service) {
+  return static_cast<ServicesFuncUnit::TServiceType>(Service >= 0 && Service <= 255 ? Service : 255);
+}
+}  // namespace
+
 void LogAuthenticationResult(bool Res, std::string_view ClientIP, const TUserSetting& User, std::string_view Mailbox,
                              int32_t RealService, TAuthenticationType Auth) {
   const TLoggingType Level = MailServer.AuthLogging;
@@ -1103,7 +1112,8 @@ void LogAuthenticationResult(bool Res, std::string_view ClientIP, const TUserSet
   std::string Name = Res ? GetTrueEmail(User) : std::string(Mailbox);
   if (Name.size() > MaxLoggedNameLength) Name.resize(MaxLoggedNameLength);
   const std::string Service =
-      ServicesFuncUnit::GetServiceName(RealService == -1 ? ServicesFuncUnit::CurrentServiceType : RealService);
+      ServicesFuncUnit::GetServiceName(RealService == -1 ? ServicesFuncUnit::CurrentServiceType
+                                                         : ServiceKindOf(RealService));
   const std::string Text = "Authentication [" + Service + "] - Result=" + (Res ? "1" : "0") + ", User=" + Name +
                            ", Method=" + StringUnit::IntToStr(static_cast<int32_t>(Auth));
   DoLog(CommandUnit::ltAuth, ClientIP.empty() ? std::string_view("SYSTEM") : ClientIP, Text, ltSummary);

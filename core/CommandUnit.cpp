@@ -245,7 +245,6 @@ constexpr size_t MaxSysLogDatagram = 8192;
 
 const char* const ShortMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const ShortDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 void Append2(std::string& S, int V) { S.append(StringUnit::Numbers2[static_cast<size_t>(V % 100)].data(), 2); }
 
@@ -269,28 +268,6 @@ std::string ScientificTime(TDateTime D) {
   Append2(S, Dd);
   S += ' ';
   return S + TimeOfDay(D, false);
-}
-
-/// The RFC 822 date-time with the machine's numeric zone,
-/// "Wed, 31 Jan 2024 10:07:00 +0100".
-std::string RFC822Time(TDateTime D) {
-  int Y, M, Dd;
-  rtl::DecodeDate(D, Y, M, Dd);
-  std::string S = ShortDays[(rtl::DayOfWeek(D) + 6) % 7];
-  S += ", ";
-  Append2(S, Dd);
-  S += ' ';
-  S += ShortMonths[(M + 11) % 12];
-  S += ' ';
-  S += std::to_string(Y);
-  S += ' ';
-  S += TimeOfDay(D, false);
-  int Offset = rtl::LocalUTCOffsetMinutes(D);
-  S += Offset < 0 ? " -" : " +";
-  Offset = std::abs(Offset);
-  Append2(S, Offset / 60);
-  Append2(S, Offset % 60);
-  return S;
 }
 
 /// "mmm dd hh:nn:ss" of a syslog datagram.
@@ -321,7 +298,7 @@ std::string PrepareLog(uint32_t ThreadID, std::string_view Who, std::string_view
     case sltfTime: Time = TimeOfDay(FDate, false); break;
     case sltfScientific: Time = ScientificTime(FDate); break;
     case sltfTimeDetailed: Time = TimeOfDay(FDate, true); break;
-    default: Time = RFC822Time(FDate); break;
+    default: Time = MimeUnit::GetRFC822DateTime(FDate); break;
   }
   // Text length (1-based positions as in the stored layout's rules).
   size_t L = Value.size();

@@ -17,19 +17,6 @@ std::string GetLocalServer() {
 
 }  // namespace CommandUnit
 
-#include "accounts/AccountPending.h"  // ServicesFuncUnit::GetServiceName
-#include "core/PipeTransportUnit.h"
-#include "platform/rtl/NamedPipe.h"
-
-namespace ServicesFuncUnit {
-
-bool IsServiceRunning(TServiceType FType, uint32_t, std::string_view ServiceName, bool) {
-  const std::string Name = ServiceName.empty() ? GetServiceName(FType) : std::string(ServiceName);
-  const std::string Path = PipeTransportUnit::PipeSocketPath(Name);
-  return !Path.empty() && rtl::PipeExists(Path);
-}
-
-}  // namespace ServicesFuncUnit
 // DNS client and convenience layer (core/CorePending.h): minimal forms on
 // the system resolver until the DNS modules are written.
 #include <arpa/inet.h>

@@ -22,34 +22,6 @@ std::string GetLocalServer();
 
 }  // namespace CommandUnit
 
-// ServicesFuncUnit (service lookup and control): minimal forms until that
-// module is written. The service names come from `GetServiceName`
-// (accounts/AccountPending.h for now).
-
-#include <cstdint>
-#include <string_view>
-
-namespace ServicesFuncUnit {
-
-/// The server's service kinds; several live in the same process.
-enum TServiceType : uint8_t {
-  stSMTP = 0, stPOP3 = 1, stControl = 2, stIM = 3, stCalendar = 4, stDummy = 5, stSocks = 6, stLDAP = 7,
-  stIMAP = 8, stAntivirus = 9, stFTP = 10, stAntiSpam = 11, stSIP = 12, stSyncML = 13, stWebClient = 14,
-  stCalDAV = 15, stSMS = 16, stSyncPush = 17, stCommtouch = 18, stTunnels = 19, stSIPCall = 20,
-  stActiveSync = 21, stAntiSpamReports = 22, stPurple = 23, stVosper = 24, stAll = 25, stNone = 26, stSNMP = 27,
-  stProxy = 28, stVoicemail = 29, stZandrelD = 30, stMeeting = 31
-};
-
-/// The system's service state "running".
-inline constexpr uint32_t SERVICE_RUNNING = 4;
-
-/// Whether the service of kind FType (or named ServiceName, when not
-/// empty) is in state CheckState. Minimal form: there is no service
-/// manager yet, so a service counts as running, whatever CheckState and
-/// ExtendedCheck say, while its pipe's socket file exists.
-bool IsServiceRunning(TServiceType FType, uint32_t CheckState, std::string_view ServiceName, bool ExtendedCheck);
-
-}  // namespace ServicesFuncUnit
 // ---- DNS client, DNS cache and the DNS convenience layer -----------------------
 // Minimal forms until the DNS modules are written: the shared resolver
 // settings (none published, so callers take their system-resolver path) and

@@ -10,8 +10,8 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/SystemUnit.h"
-#include "accounts/AccountPending.h"
 #include "core/PipeUnit.h"
+#include "core/ServicesFuncUnit.h"
 #include "core/StructureUnit.h"
 
 namespace FastLoggingUnit {
@@ -20,15 +20,13 @@ using StructureUnit::MailServer;
 
 namespace {
 
-/// The control service's kind (`stControl`).
-constexpr int32_t ControlServiceType = 2;
 /// Range of time stamps taken from the wire: years 1 to 9999.
 constexpr TDateTime MinWireDate = -693593.0;
 constexpr TDateTime MaxWireDate = 2958466.0;
 constexpr TDateTime SecondsPerDay = 86400.0;
 
 bool IsControlService() {
-  return static_cast<int32_t>(ServicesFuncUnit::CurrentServiceType) == ControlServiceType;
+  return ServicesFuncUnit::CurrentServiceType == ServicesFuncUnit::stControl;
 }
 
 bool ValidDate(TDateTime D) { return std::isfinite(D) && D >= MinWireDate && D < MaxWireDate; }

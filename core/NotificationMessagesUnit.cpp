@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Components/Lib/StringUnit.h"
-#include "accounts/AccountPending.h"  // ServicesFuncUnit::GetServiceName
 #include "core/CommandUnit.h"
 #include "core/CorePending.h"
+#include "core/ServicesFuncUnit.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/UdpSocket.h"
@@ -100,7 +100,7 @@ bool SendNotificationMessage(uint8_t ST, std::string_view Account, uint8_t NA, u
       CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, LockSite);
       CreateNotificationSockets();
     }
-    std::string Line = ServicesFuncUnit::GetServiceName(ST, true, true);
+    std::string Line = ServicesFuncUnit::GetServiceName(static_cast<ServicesFuncUnit::TServiceType>(ST), true, true);
     Line += ';';
     Line += Account;
     Line += ';';

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "Components/Lib/Base64.h"
-#include "accounts/AccountPending.h"  // ServicesFuncUnit::GetServiceName
+#include "core/ServicesFuncUnit.h"
+#include "platform/rtl/ServiceManager.h"
 
 namespace PipeUnit {
 
@@ -117,7 +118,7 @@ int32_t SendServicePipeMessage(TServiceType ServiceType, uint32_t Msg, int32_t W
 }
 
 bool PostServerMessage(TServiceType ServiceType, uint32_t Msg, int32_t WParam, int32_t LParam) {
-  if (!ServicesFuncUnit::IsServiceRunning(ServiceType, ServicesFuncUnit::SERVICE_RUNNING, {}, false)) return false;
+  if (!ServicesFuncUnit::IsServiceRunning(ServiceType, rtl::SERVICE_RUNNING, {}, false)) return false;
   return SendServicePipeMessage(ServiceType, Msg, WParam, LParam, false, 0) == 1;
 }
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/CorePending.h"  // ServicesFuncUnit::TServiceType
+#include "core/ServicesFuncUnit.h"
 #include "core/PipeTransportUnit.h"
 
 namespace PipeUnit {

@@ -14,33 +14,41 @@
 
 namespace testsupport {
 
+/// Binds the socket Fd to an ephemeral port of 127.0.0.1 (or ::1); the
+/// port, or 0 when binding failed.
+inline uint16_t BindLoopback(int Fd, bool IPv6) {
+  sockaddr_storage SS{};
+  socklen_t Len;
+  if (IPv6) {
+    auto* A = reinterpret_cast<sockaddr_in6*>(&SS);
+    A->sin6_family = AF_INET6;
+    A->sin6_addr = in6addr_loopback;
+    Len = sizeof *A;
+  } else {
+    auto* A = reinterpret_cast<sockaddr_in*>(&SS);
+    A->sin_family = AF_INET;
+    A->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Len = sizeof *A;
+  }
+  if (bind(Fd, reinterpret_cast<sockaddr*>(&SS), Len) != 0 ||
+      getsockname(Fd, reinterpret_cast<sockaddr*>(&SS), &Len) != 0)
+    return 0;
+  return ntohs(IPv6 ? reinterpret_cast<sockaddr_in6*>(&SS)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&SS)->sin_port);
+}
+
 /// A UDP receiver on an ephemeral port of 127.0.0.1 (or ::1).
 class TPeer {
  public:
   explicit TPeer(bool IPv6 = false) {
     FHandle = socket(IPv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
     if (FHandle < 0) return;
-    sockaddr_storage SS{};
-    socklen_t Len;
-    if (IPv6) {
-      auto* A = reinterpret_cast<sockaddr_in6*>(&SS);
-      A->sin6_family = AF_INET6;
-      A->sin6_addr = in6addr_loopback;
-      Len = sizeof *A;
-    } else {
-      auto* A = reinterpret_cast<sockaddr_in*>(&SS);
-      A->sin_family = AF_INET;
-      A->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      Len = sizeof *A;
-    }
-    if (bind(FHandle, reinterpret_cast<sockaddr*>(&SS), Len) != 0 ||
-        getsockname(FHandle, reinterpret_cast<sockaddr*>(&SS), &Len) != 0) {
+    FPort = BindLoopback(FHandle, IPv6);
+    if (FPort == 0) {
       close(FHandle);
       FHandle = -1;
       return;
     }
-    FPort = ntohs(IPv6 ? reinterpret_cast<sockaddr_in6*>(&SS)->sin6_port
-                       : reinterpret_cast<sockaddr_in*>(&SS)->sin_port);
   }
   ~TPeer() {
     if (FHandle >= 0) close(FHandle);

@@ -29,6 +29,24 @@ AnsiString ReplaceAll(std::string_view S, std::string_view From, std::string_vie
   return Out;
 }
 
+// The HTML source without its CR LF pairs. A pair that stands between two
+// pieces of text separates words and becomes a blank; one next to a tag, or
+// at either end, is layout of the source and goes.
+AnsiString JoinSourceLines(std::string_view S) {
+  AnsiString Out;
+  Out.reserve(S.size());
+  for (std::size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '\r' && I + 1 < S.size() && S[I + 1] == '\n') {
+      const bool Between = !Out.empty() && Out.back() != '>' && I + 2 < S.size() && S[I + 2] != '<';
+      if (Between) Out += ' ';
+      ++I;
+      continue;
+    }
+    Out += S[I];
+  }
+  return Out;
+}
+
 bool IsRtfDelimiter(char c) { return c == '\\' || c == '{' || c == '}'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -135,9 +153,7 @@ void InterpretRtfToken(std::string_view T, TRtfText& Text, bool& FallbackDue) {
 
 AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset) {
   if (HTML.empty()) return {};
-  // A line break of the HTML source is white space between words, not
-  // nothing; blanks are folded into one at the end.
-  AnsiString S = ReplaceAll(HTML, "\r\n", " ", false);
+  AnsiString S = JoinSourceLines(HTML);
   for (std::string_view Tag : {"<br>", "<br/>", "<br />", "</tr>"}) S = ReplaceAll(S, Tag, "\r\n", true);
   S = ReplaceAll(S, "&nbsp;", " ", false);
   S = XMLUnit::RemoveXMLTags(S, false, true, false);

@@ -32,6 +32,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/ThreadOS.h"
 #include "testsupport/UdpTestPeer.h"
+#include "testsupport/TextLines.h"
 
 namespace fs = std::filesystem;
 using namespace CommandUnit;
@@ -53,17 +54,7 @@ std::string ReadFile(const std::string& Name) {
   return S.str();
 }
 
-std::vector<std::string> Lines(const std::string& Text) {
-  std::vector<std::string> R;
-  size_t Start = 0;
-  while (Start < Text.size()) {
-    size_t End = Text.find("\r\n", Start);
-    if (End == std::string::npos) End = Text.size();
-    R.push_back(Text.substr(Start, End - Start));
-    Start = End + 2;
-  }
-  return R;
-}
+std::vector<std::string> Lines(const std::string& Text) { return testsupport::CRLFLines(Text); }
 
 /// A server root in a fresh temporary folder with logs under "logs\", a
 /// fixed clock and the configuration record restored afterwards.

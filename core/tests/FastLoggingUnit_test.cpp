@@ -25,11 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "accounts/AccountPending.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/ServicesFuncUnit.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/DateUtils.h"
+#include "testsupport/TextLines.h"
 
 namespace fs = std::filesystem;
 using namespace FastLoggingUnit;
@@ -39,8 +40,8 @@ using StructureUnit::TMailServer;
 
 namespace {
 
-constexpr int32_t stSMTP = 0;
-constexpr int32_t stControl = 2;
+using ServicesFuncUnit::stControl;
+using ServicesFuncUnit::stSMTP;
 
 double At(int Y, int Mo, int D, int H, int Mi, int S, int Ms = 0) {
   return rtl::EncodeDate(Y, Mo, D) + rtl::EncodeTime(H, Mi, S, Ms);
@@ -64,17 +65,7 @@ double DoubleAt(const std::string& S, size_t At) {
   return std::bit_cast<double>(Bits);
 }
 
-std::vector<std::string> Lines(const std::string& Text) {
-  std::vector<std::string> R;
-  size_t Start = 0;
-  while (Start < Text.size()) {
-    size_t End = Text.find("\r\n", Start);
-    if (End == std::string::npos) End = Text.size();
-    R.push_back(Text.substr(Start, End - Start));
-    Start = End + 2;
-  }
-  return R;
-}
+std::vector<std::string> Lines(const std::string& Text) { return testsupport::CRLFLines(Text); }
 
 /// Waits (bounded) until Done() holds.
 template <class F>
@@ -108,7 +99,7 @@ class FastLoggerTest : public ::testing::Test {
   }
   void TearDown() override {
     CommandUnit::SetLogClock(nullptr);
-    ServicesFuncUnit::CurrentServiceType = -1;
+    ServicesFuncUnit::CurrentServiceType = ServicesFuncUnit::stNone;
     MailServer = *Saved;
     CommandUnit::InstallPath = SavedInstall;
     fs::remove_all(Root);

@@ -16,9 +16,38 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/CommandUnitConfig.h"
 #include "core/PipeTransportUnit.h"
 
 namespace PipeTest {
+
+/// A test whose server root (where the pipes' socket files live) is a
+/// fresh temporary folder, removed afterwards.
+class TPipeRootTest : public ::testing::Test {
+ protected:
+  explicit TPipeRootTest(std::string Prefix) : FPrefix(std::move(Prefix)) {}
+  void SetUp() override {
+    std::string Tmpl = "/tmp/" + FPrefix + "_XXXXXX";
+    Root = ::mkdtemp(Tmpl.data());
+    Root += "/";
+    Saved = CommandUnit::InstallPath;
+    CommandUnit::InstallPath = Root;
+  }
+  void TearDown() override {
+    CommandUnit::InstallPath = Saved;
+    std::filesystem::remove_all(Root);
+  }
+  std::string Record() const { return Root + "record"; }
+
+  std::string Root, Saved;
+
+ private:
+  std::string FPrefix;
+};
 
 /// What the child's routine gets.
 struct TChildContext {

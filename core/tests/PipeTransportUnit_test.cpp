@@ -25,22 +25,9 @@ using namespace PipeTransportUnit;
 using PipeTest::TChildContext;
 using PipeTest::TChildPipeServer;
 
-class PipeTransportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char Tmpl[] = "/tmp/pipetransport_XXXXXX";
-    Root = mkdtemp(Tmpl);
-    Root += "/";
-    Saved = CommandUnit::InstallPath;
-    CommandUnit::InstallPath = Root;
-  }
-  void TearDown() override {
-    CommandUnit::InstallPath = Saved;
-    fs::remove_all(Root);
-  }
-  std::string Record() const { return Root + "record"; }
-
-  std::string Root, Saved;
+class PipeTransportTest : public PipeTest::TPipeRootTest {
+ public:
+  PipeTransportTest() : TPipeRootTest("pipetransport") {}
 };
 
 /// Sends the 4-byte little-endian value V.

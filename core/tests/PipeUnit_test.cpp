@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,8 @@
 #include "accounts/AccountPending.h"
 #include "core/CommandUnitConfig.h"
 #include "core/tests/PipeTestServer.h"
+#include "platform/rtl/ServiceManager.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -33,22 +36,9 @@ using PipeTransportUnit::piperrNone;
 using PipeTransportUnit::piperrTimeout;
 using PipeTransportUnit::piperrUnknown;
 
-class PipeUnitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char Tmpl[] = "/tmp/pipeunit_XXXXXX";
-    Root = mkdtemp(Tmpl);
-    Root += "/";
-    Saved = CommandUnit::InstallPath;
-    CommandUnit::InstallPath = Root;
-  }
-  void TearDown() override {
-    CommandUnit::InstallPath = Saved;
-    fs::remove_all(Root);
-  }
-  std::string Record() const { return Root + "record"; }
-
-  std::string Root, Saved;
+class PipeUnitTest : public PipeTest::TPipeRootTest {
+ public:
+  PipeUnitTest() : TPipeRootTest("pipeunit") {}
 };
 
 uint32_t Int32At(const std::string& S, size_t At) {
@@ -223,7 +213,27 @@ TEST_F(PipeUnitTest, PostServerMessageOnlyToARunningService) {
 
   TChildPipeServer POP3(GetServiceName(stPOP3), 1, Record(), [](TChildContext& C) { return EchoFrames(C, 1, ""); });
   ASSERT_TRUE(POP3.Ready());
+  // A pipe alone does not make a service: the manager does not know it yet.
+  EXPECT_FALSE(PostServerMessage(stPOP3, 1280, 16, 0));
+  // Installed and reported running (by this process, which is alive).
+  const std::string Services = Root + "services/";
+  rtl::SetServiceDatabasePath(Services);
+  const rtl::SC_HANDLE Mgr = rtl::OpenSCManager(rtl::SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(Mgr, nullptr);
+  const std::string Name = GetServiceName(stPOP3);
+  const rtl::SC_HANDLE Svc = rtl::CreateService(Mgr, Name, Name, rtl::SERVICE_ALL_ACCESS,
+                                                rtl::SERVICE_WIN32_OWN_PROCESS, rtl::SERVICE_AUTO_START, 1,
+                                                "/bin/true", "", nullptr, u"", "", "");
+  ASSERT_NE(Svc, nullptr);
+  rtl::SERVICE_STATUS Running;
+  Running.dwCurrentState = rtl::SERVICE_RUNNING;
+  const std::string Base = Services + rtl::LowerCase(Name);
+  std::ofstream(Base + ".status") << rtl::FormatStatusLine(Running) << "\n";
+  std::ofstream(Base + ".pid") << getpid() << "\n";
   EXPECT_TRUE(PostServerMessage(stPOP3, 1280, 16, 0));
+  rtl::CloseServiceHandle(Svc);
+  rtl::CloseServiceHandle(Mgr);
+  rtl::SetServiceDatabasePath("");
   EXPECT_EQ(POP3.Finish(), 0);
   EXPECT_EQ(Hex(POP3.Recorded()), "00 10 00 00 00 05 00 00 10 00 00 00 00 00 00 00 00 00 00 00");
 }

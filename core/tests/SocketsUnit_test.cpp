@@ -32,27 +32,12 @@ class TTcpPeer {
  public:
   explicit TTcpPeer(std::function<void(int)> Serve, bool IPv6 = false, int Backlog = 4) {
     FListen = ::socket(IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    sockaddr_storage SS{};
-    socklen_t Len;
-    if (IPv6) {
-      auto* A = reinterpret_cast<sockaddr_in6*>(&SS);
-      A->sin6_family = AF_INET6;
-      A->sin6_addr = in6addr_loopback;
-      Len = sizeof *A;
-    } else {
-      auto* A = reinterpret_cast<sockaddr_in*>(&SS);
-      A->sin_family = AF_INET;
-      A->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      Len = sizeof *A;
-    }
-    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&SS), Len) != 0 ||
-        ::listen(FListen, Backlog) != 0 || ::getsockname(FListen, reinterpret_cast<sockaddr*>(&SS), &Len) != 0) {
+    FPort = FListen < 0 ? 0 : testsupport::BindLoopback(FListen, IPv6);
+    if (FPort == 0 || ::listen(FListen, Backlog) != 0) {
       if (FListen >= 0) ::close(FListen);
       FListen = -1;
       return;
     }
-    FPort = ntohs(IPv6 ? reinterpret_cast<sockaddr_in6*>(&SS)->sin6_port
-                       : reinterpret_cast<sockaddr_in*>(&SS)->sin_port);
     if (Serve)
       FThread = std::thread([this, Serve] {
         pollfd P{FListen, POLLIN, 0};

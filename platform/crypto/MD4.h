@@ -6,13 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/crypto/BlockHash.h"
+
 namespace crypto {
 
 /// One MD4 computation at a time; Init starts a new one.
 class TMD4Hash {
  public:
   static constexpr std::size_t kDigestSize = 16;
-  static constexpr std::size_t kBlockSize = 64;
+  static constexpr std::size_t kBlockSize = TBlockHashInput::kBlockSize;
 
   TMD4Hash() { Init(); }
   /// Loads the four standard initial words and forgets all input.
@@ -28,9 +30,7 @@ class TMD4Hash {
  private:
   void Transform(const uint8_t* Block);
   uint32_t FState[4]{};
-  uint64_t FLength = 0;  // message bytes so far
-  uint8_t FBuffer[kBlockSize]{};
-  std::size_t FBuffered = 0;
+  TBlockHashInput FInput;
   bool FDone = false;
   std::array<uint8_t, kDigestSize> FDigest{};
 };

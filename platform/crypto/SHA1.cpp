@@ -1,6 +1,5 @@
 #include "platform/crypto/SHA1.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace crypto {
@@ -15,10 +14,8 @@ void TSHA1Hash::Init() {
   FState[2] = 0x98BADCFEu;
   FState[3] = 0x10325476u;
   FState[4] = 0xC3D2E1F0u;
-  FLength = 0;
-  FBuffered = 0;
+  FInput.Reset();
   FDone = false;
-  std::memset(FBuffer, 0, sizeof FBuffer);
   FDigest.fill(0);
 }
 
@@ -60,37 +57,14 @@ void TSHA1Hash::Transform(const uint8_t* Block) {
 
 void TSHA1Hash::Calc(const void* Data, std::size_t Size) {
   if (FDone || Size == 0) return;
-  const auto* P = static_cast<const uint8_t*>(Data);
-  FLength += Size;
-  while (Size > 0) {
-    const std::size_t N = std::min(Size, kBlockSize - FBuffered);
-    std::memcpy(FBuffer + FBuffered, P, N);
-    FBuffered += N;
-    P += N;
-    Size -= N;
-    if (FBuffered == kBlockSize) {
-      Transform(FBuffer);
-      FBuffered = 0;
-    }
-  }
+  FInput.Feed(Data, Size, [this](const uint8_t* Block) { Transform(Block); });
 }
 
 void TSHA1Hash::Done() {
   if (FDone) return;
-  const uint64_t Bits = FLength * 8;
-  FBuffer[FBuffered++] = 0x80;
-  if (FBuffered > kBlockSize - 8) {
-    std::memset(FBuffer + FBuffered, 0, kBlockSize - FBuffered);
-    Transform(FBuffer);
-    FBuffered = 0;
-  }
-  std::memset(FBuffer + FBuffered, 0, kBlockSize - 8 - FBuffered);
-  for (int i = 0; i < 8; ++i) FBuffer[kBlockSize - 1 - i] = static_cast<uint8_t>(Bits >> (8 * i));
-  Transform(FBuffer);
+  FInput.Finish(true, [this](const uint8_t* Block) { Transform(Block); });
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 4; ++j) FDigest[4 * i + j] = static_cast<uint8_t>(FState[i] >> (24 - 8 * j));
-  std::memset(FBuffer, 0, sizeof FBuffer);
-  FBuffered = 0;
   FDone = true;
 }
 

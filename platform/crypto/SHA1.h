@@ -7,13 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/crypto/BlockHash.h"
+
 namespace crypto {
 
 /// One SHA-1 computation at a time; Init starts a new one.
 class TSHA1Hash {
  public:
   static constexpr std::size_t kDigestSize = 20;
-  static constexpr std::size_t kBlockSize = 64;
+  static constexpr std::size_t kBlockSize = TBlockHashInput::kBlockSize;
 
   TSHA1Hash() { Init(); }
   /// Loads the five standard initial words and forgets all input.
@@ -29,9 +31,7 @@ class TSHA1Hash {
  private:
   void Transform(const uint8_t* Block);
   uint32_t FState[5]{};
-  uint64_t FLength = 0;  // message bytes so far
-  uint8_t FBuffer[kBlockSize]{};
-  std::size_t FBuffered = 0;
+  TBlockHashInput FInput;
   bool FDone = false;
   std::array<uint8_t, kDigestSize> FDigest{};
 };

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/rtl/Ticks.h"
@@ -153,6 +155,66 @@ bool TerminateProcess(int Pid, uint32_t KilledExitCode, uint32_t& ExitCode) {
   ExitCode = (WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) ? KilledExitCode
                                                                   : DecodeStatus(Status);
   return true;
+}
+
+namespace {
+
+uint32_t MapProcessErrno(int Errno) {
+  if (Errno == EPERM || Errno == EACCES) return 5;
+  if (Errno == ESRCH || Errno == EINVAL || Errno == ENOENT) return 87;
+  return 31;
+}
+
+bool ValidPid(uint32_t Pid) { return Pid > 0 && Pid <= 0x7FFFFFFFu; }
+
+// The state letter of /proc/<pid>/stat ('R', 'S', 'Z', ...); 0 when it
+// cannot be read (Errno then tells why).
+char ProcessStateLetter(uint32_t Pid, int& Errno) {
+  const std::string Path = "/proc/" + std::to_string(Pid) + "/stat";
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    Errno = errno;
+    return 0;
+  }
+  char Buf[512];
+  const long N = ReadFd(Fd, Buf, sizeof(Buf) - 1);
+  Errno = errno;
+  close(Fd);
+  if (N <= 0) {
+    if (N == 0) Errno = ESRCH;
+    return 0;
+  }
+  const std::string_view Text(Buf, static_cast<size_t>(N));
+  const size_t Paren = Text.rfind(')');
+  if (Paren == std::string_view::npos || Paren + 2 >= Text.size()) {
+    Errno = EINVAL;
+    return 0;
+  }
+  return Text[Paren + 2];
+}
+
+}  // namespace
+
+uint32_t OSOpenProcess(uint32_t Pid) {
+  if (!ValidPid(Pid)) return 87;
+  if (kill(static_cast<pid_t>(Pid), 0) == 0 || errno == EPERM) return 0;
+  return MapProcessErrno(errno);
+}
+
+uint32_t OSGetProcessExitCode(uint32_t Pid, uint32_t& ExitCode) {
+  ExitCode = 0;
+  if (!ValidPid(Pid)) return 87;
+  int Errno = 0;
+  const char State = ProcessStateLetter(Pid, Errno);
+  if (State == 0) return MapProcessErrno(Errno);
+  ExitCode = (State == 'Z' || State == 'X' || State == 'x') ? 0 : STILL_ACTIVE;
+  return 0;
+}
+
+uint32_t OSTerminateProcess(uint32_t Pid) {
+  if (!ValidPid(Pid)) return 87;
+  if (kill(static_cast<pid_t>(Pid), SIGKILL) == 0) return 0;
+  return MapProcessErrno(errno);
 }
 
 bool CreatePipe(int& ReadFd, int& WriteFd) {

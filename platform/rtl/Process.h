@@ -41,6 +41,26 @@ int WaitForProcess(int Pid, uint32_t TimeoutMs, uint32_t& ExitCode);
 /// KilledExitCode. False when Pid is not a child of this process.
 bool TerminateProcess(int Pid, uint32_t KilledExitCode, uint32_t& ExitCode);
 
+// Process calls in the shape of the Windows ones, with Windows error
+// numbers: ERROR_ACCESS_DENIED (5) for EPERM and EACCES,
+// ERROR_INVALID_PARAMETER (87) for a process id that no process has (ESRCH,
+// 0, or an id beyond the pid range, which could otherwise name a process
+// group), ERROR_GEN_FAILURE (31) for any other errno.
+
+/// The exit code of a process that has not ended.
+constexpr uint32_t STILL_ACTIVE = 259;
+
+/// Whether a process Pid exists (an ended one not yet reaped counts): 0
+/// when it does, even when this process may not signal it; else the error.
+uint32_t OSOpenProcess(uint32_t Pid);
+/// 0 and ExitCode: `STILL_ACTIVE` while Pid runs; when it has ended (not
+/// reaped yet) its exit status is not readable by a process that is not its
+/// parent, and ExitCode is 0. Else the error (87 when no such process).
+uint32_t OSGetProcessExitCode(uint32_t Pid, uint32_t& ExitCode);
+/// Ends Pid at once (SIGKILL): 0 when the signal was sent, else the error
+/// (5 when this process may not end it).
+uint32_t OSTerminateProcess(uint32_t Pid);
+
 /// An anonymous pipe whose both ends are closed on exec. False with errno.
 bool CreatePipe(int& ReadFd, int& WriteFd);
 /// Waits up to TimeoutMs for Fd to become readable: 1 data is waiting, 0
