@@ -88,17 +88,3 @@ std::string GetHostIP(std::string_view Host) {
 }
 
 }  // namespace DNSUnit
-// Process termination (core/CorePending.h): minimal form until the service
-// application wrapper's module is written.
-#include "platform/rtl/Process.h"
-
-namespace ProcessUnit {
-
-bool kill(uint32_t pid, uint32_t) {
-  uint32_t ExitCode = 0;
-  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return true;
-  rtl::TerminateProcess(static_cast<int>(pid), 0, ExitCode);  // false: no such child
-  return true;
-}
-
-}  // namespace ProcessUnit

@@ -93,15 +93,3 @@ namespace DNSUnit {
 std::string GetHostIP(std::string_view Host);
 
 }  // namespace DNSUnit
-
-// ---- Process termination ---------------------------------------------------------
-// Minimal form until the service application wrapper's module is written.
-
-namespace ProcessUnit {
-
-/// Ends the process pid at once. True when it was ended, and when there is
-/// no such process. Minimal form: only children of this process are ended
-/// (and reaped); any other id counts as no such process. sig has no effect.
-bool kill(uint32_t pid, uint32_t sig);
-
-}  // namespace ProcessUnit

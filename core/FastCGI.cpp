@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/CorePending.h"  // ProcessUnit::kill
+#include "core/ProcessUnit.h"
 #include "core/SocketsUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Environment.h"

@@ -44,7 +44,7 @@
 
 #include "Components/Lib/ObjectCollection.h"
 #include "Components/Lib/ThreadTools.h"
-#include "core/CorePending.h"  // ServicesFuncUnit::TServiceType
+#include "core/ServicesFuncUnit.h"
 #include "core/PipeTransportUnit.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SyncObjs.h"

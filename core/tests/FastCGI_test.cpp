@@ -177,7 +177,9 @@ TEST_F(FastCGITest, CloseDownIsBoundedAndEndsWorkersAndSidePrograms) {
   EXPECT_FALSE(FCGI_CloseSessions());
   EXPECT_TRUE(ProcessGone(BusyPid));
   EXPECT_EQ(FCGITable.size(), 2u);
-  EXPECT_TRUE(ProcessGone(Side));
+  uint32_t SideCode = 0;
+  EXPECT_EQ(rtl::WaitForProcess(Side, 5000, SideCode), 1);  // ended by the close-down
+  EXPECT_EQ(SideCode, 128u + SIGKILL);
   EXPECT_TRUE(FCGIURLJobItems.empty());
   // Its process having ended, the next close-down releases everything.
   EXPECT_TRUE(FCGI_CloseSessions());

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "accounts/AccountPending.h"
+#include "core/ServicesFuncUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/PipeUnit.h"
 #include "core/SocketsUnit.h"
