@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <random>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/FileUnit.h"
@@ -128,7 +129,9 @@ std::string CreateMailboxPath(std::string_view Domain, std::string_view Alias, s
   std::string FS;
   if (M.UseMailboxPathSorting) {
     if (M.MailboxPathPrefix > 0)
-      FS = rtl::Trim(DropSeparators(std::string_view(Alias).substr(0, std::min<size_t>(Alias.size(), M.MailboxPathPrefix))));
+      FS = rtl::Trim(FilterSystemPath(
+          DropSeparators(std::string_view(Alias).substr(0, std::min<size_t>(Alias.size(), M.MailboxPathPrefix))),
+          '\0', {}));
     if (M.MailboxPathGroupChars > 0 && M.MailboxPathGroupChars < M.MailboxPathPrefix && !FS.empty()) {
       FS = StringUnit::PadString(FS, "", std::string(1, Delim), M.MailboxPathGroupChars, false, true);
     } else {
@@ -151,16 +154,19 @@ std::string CreateMailboxPath(std::string_view Domain, std::string_view Alias, s
   std::string Base(DomainPath);
   CheckPlatformPath(Base);
   if (Base.empty()) {
-    const std::string D = rtl::Trim(DropSeparators(Domain));
+    const std::string D = rtl::Trim(FilterSystemPath(DropSeparators(Domain), '\0', {}));
     if (D.empty() || D == "." || D == "..") return {};
     Base = D + Delim;
   } else {
     Base = SystemUnit::FormatDirectory(Base);
   }
   // 3. The account's own folder.
-  const std::string Raw = rtl::Trim(DropSeparators(StructureUnit::GetMainAlias(Alias)));
+  const std::string Raw = rtl::Trim(FilterSystemPath(DropSeparators(StructureUnit::GetMainAlias(Alias)), '\0', {}));
   if (Raw.empty() || Raw == "." || Raw == "..") return {};
-  return FilterSystemPath(Base + FS + FilterTrailingDot(Raw) + Delim, '\0', {});
+  std::string Result = FilterSystemPath(Base + FS + FilterTrailingDot(Raw) + Delim, '\0', {});
+  // The domain folder of the record may hold characters the filter drops.
+  if (UnsafePath(Result)) return {};
+  return Result;
 }
 
 std::string GetFileName(std::string_view Temp, std::string_view Ext, bool NoCheck, std::string_view Prefix) {
@@ -168,6 +174,13 @@ std::string GetFileName(std::string_view Temp, std::string_view Ext, bool NoChec
   std::string Result;
   ThreadLock(tlStandard, "CommandUnit_2302");
   try {
+    // Two processes started in the same second must not count the same
+    // names: the counter starts at a random value.
+    static bool Seeded = false;
+    if (!Seeded) {
+      Seeded = true;
+      FileCount = static_cast<uint16_t>(FileCount + std::random_device{}());
+    }
     ++FileCount;
     const std::string Time = rtl::FormatDateTime("yyyymmddhhnnss", rtl::Now());
     char Counter[8];

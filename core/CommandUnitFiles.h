@@ -46,7 +46,8 @@ inline constexpr TPlatform HostPlatform = StructureUnit::pLinux;
 
 // ---- Module state (set by the host) --------------------------------------------------------
 
-/// Counter of generated file names (wraps at 65,536); under `tlStandard`.
+/// Counter of generated file names (wraps at 65,536; starts at a random
+/// value in each process); under `tlStandard`.
 extern uint16_t FileCount;
 /// The archive folder (absolute, ending in "/"); empty = none.
 extern std::string FullArchivePath;

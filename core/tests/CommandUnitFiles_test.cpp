@@ -280,12 +280,18 @@ TEST_F(StoreTest, MailboxPathsStayInsideTheDomainFolder) {
       {"example.com", "/", ""},
       {"..", "john", ""},
       {"a/b", "john", "ab/john/"},
+      {"example.com", "\"..\"", ""},  // the filtered characters do not make a ".." step
+      {"\"..\"", "john", ""},
   };
   for (const Case& C : Cases) EXPECT_EQ(CreateMailboxPath(C.Domain, C.Alias, ""), C.Expected) << C.Alias;
   M.UseMailboxPathSorting = true;
   M.MailboxPathPrefix = 2;
   M.MailboxPathGroupChars = 0;
   EXPECT_EQ(CreateMailboxPath("d", "../x", ""), "d/._/..x/");
+  M.MailboxPathPrefix = 7;
+  M.MailboxPathGroupChars = 4;
+  EXPECT_EQ(CreateMailboxPath("d", "\"..\"\"\"\"\"", ""), "");  // a prefix piece ".." refused
+  EXPECT_EQ(CreateMailboxPath("d", "john", "\"..\"/"), "");
 }
 
 TEST(CommandUnitPaths, SeparatorsFiltersAndFolderTests) {
