@@ -254,6 +254,28 @@ TEST_F(StoreTest, FileStatusCountsAMissingFile) {
   EXPECT_EQ(Count, 1);
 }
 
+TEST_F(StoreTest, AnActiveUpdateMessageCountsTheUpdateOnce) {
+  const std::string SavedConfig = ConfigPath;
+  ConfigPath = Root + "config/";
+  StructureUnit::MailServer.Name.Assign("mail.example.com");
+  const bool SavedLoaded = ConfigLoaded;
+  ConfigLoaded = true;
+  const int32_t Before = StructureUnit::MailServer.AVActiveUpdateID;
+  const std::string Msg = Mail + "queue/1.eml", Other = Mail + "queue/2.eml";
+  WriteAll(Msg, "Subject: ANTIVIRUS active update 2026\r\n\r\nbody\r\n");
+  WriteAll(Other, "Subject: hello\r\n\r\nbody\r\n");
+  // No control service runs here, so the message can not be posted.
+  EXPECT_FALSE(CheckFileActiveUpdate(Msg));
+  EXPECT_EQ(StructureUnit::MailServer.AVActiveUpdateID, Before + 1);
+  EXPECT_TRUE(fs::exists(ConfigPath + "settings.cfg"));
+  EXPECT_FALSE(CheckFileActiveUpdate(Msg));  // the same file again: not counted
+  EXPECT_EQ(StructureUnit::MailServer.AVActiveUpdateID, Before + 1);
+  EXPECT_FALSE(CheckFileActiveUpdate(Other));
+  EXPECT_EQ(StructureUnit::MailServer.AVActiveUpdateID, Before + 1);
+  ConfigLoaded = SavedLoaded;
+  ConfigPath = SavedConfig;
+}
+
 // ---- Paths ---------------------------------------------------------------------------------
 
 TEST_F(StoreTest, MailboxPathsStayInsideTheDomainFolder) {
