@@ -260,18 +260,20 @@ TEST_F(StoreTest, AnActiveUpdateMessageCountsTheUpdateOnce) {
   StructureUnit::MailServer.Name.Assign("mail.example.com");
   const bool SavedLoaded = ConfigLoaded;
   ConfigLoaded = true;
-  const int32_t Before = StructureUnit::MailServer.AVActiveUpdateID;
+  // The record is packed: read its field by value.
+  auto Id = [] { return static_cast<int32_t>(StructureUnit::MailServer.AVActiveUpdateID); };
+  const int32_t Before = Id();
   const std::string Msg = Mail + "queue/1.eml", Other = Mail + "queue/2.eml";
   WriteAll(Msg, "Subject: ANTIVIRUS active update 2026\r\n\r\nbody\r\n");
   WriteAll(Other, "Subject: hello\r\n\r\nbody\r\n");
   // No control service runs here, so the message can not be posted.
   EXPECT_FALSE(CheckFileActiveUpdate(Msg));
-  EXPECT_EQ(StructureUnit::MailServer.AVActiveUpdateID, Before + 1);
+  EXPECT_EQ(Id(), Before + 1);
   EXPECT_TRUE(fs::exists(ConfigPath + "settings.cfg"));
   EXPECT_FALSE(CheckFileActiveUpdate(Msg));  // the same file again: not counted
-  EXPECT_EQ(StructureUnit::MailServer.AVActiveUpdateID, Before + 1);
+  EXPECT_EQ(Id(), Before + 1);
   EXPECT_FALSE(CheckFileActiveUpdate(Other));
-  EXPECT_EQ(StructureUnit::MailServer.AVActiveUpdateID, Before + 1);
+  EXPECT_EQ(Id(), Before + 1);
   ConfigLoaded = SavedLoaded;
   ConfigPath = SavedConfig;
 }
