@@ -382,7 +382,10 @@ bool SaveStringToFileWithUpdate(std::string_view S, std::string_view FileName, b
   const int64_t OldSize = FileSizeOf(FileName, UTF8);
   if (!SystemUnit::SaveStringToFile(S, FileName, DeleteIfEmpty, Append, UTF8, Safe)) return false;
   const int64_t Length = static_cast<int64_t>(S.size());
-  if (OldSize < 0)
+  if (DeleteIfEmpty && S.empty()) {
+    // The file is gone, not emptied: one file less.
+    if (OldSize >= 0) DirCache().DeleteFile(FileName, OldSize);
+  } else if (OldSize < 0)
     DirCache().AddFile(FileName, Length, false);
   else if (Append)
     DirCache().AddFile(FileName, Length, true);

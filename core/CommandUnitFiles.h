@@ -184,7 +184,8 @@ void ForceDirectories(std::string_view Dir, bool UTF8);
 bool CheckDirWithUpdate(std::string_view Value, bool UTF8 = false);
 /// Makes the folder, then `SystemUnit::SaveStringToFile`. Notice `AddFile`:
 /// a new file: length of S, Replace false; Append: length of S, Replace
-/// true; overwrite: length of S minus the old size, Replace true.
+/// true; overwrite: length of S minus the old size, Replace true. A file
+/// that DeleteIfEmpty removed is told as `DeleteFile(FileName, old size)`.
 bool SaveStringToFileWithUpdate(std::string_view S, std::string_view FileName, bool DeleteIfEmpty, bool Append,
                                 bool UTF8, bool Safe);
 /// Moves a file or folder (`MoveFileQuick`; trailing "/" of folder names

@@ -108,6 +108,10 @@ TEST_F(StoreTest, SaveStringReportsNewOverwrittenAndAppendedSizes) {
   EXPECT_EQ(Notices(), (Lines{"AddFile mail/dom/acc/note.txt 10 replace"}));
   EXPECT_EQ(ReadAll(F).size(), 40u);
   EXPECT_TRUE(IMAPNotices().empty());
+
+  ASSERT_TRUE(SaveStringToFileWithUpdate("", F, true, false, false, false));
+  EXPECT_FALSE(fs::exists(F));
+  EXPECT_EQ(Notices(), (Lines{"DeleteFile mail/dom/acc/note.txt 40"}));
 }
 
 TEST_F(StoreTest, CopyReportsNewFileOrSizeDifferenceAndTellsTheMailboxQueue) {
