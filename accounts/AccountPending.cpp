@@ -82,40 +82,7 @@ bool CompareColumnItems(std::string_view A, std::string_view B, bool, bool Subst
   return Found;
 }
 
-void CheckPlatformPath(std::string& Path) {
-  for (char& C : Path)
-    if (C == '\\') C = '/';
-}
-
 bool CheckIPRestriction(std::string_view, std::string_view) { return true; }
-
-bool CheckDirWithUpdate(std::string_view Path, bool UTF8) {
-  std::string P(Path);
-  CheckPlatformPath(P);
-  if (P.empty()) return false;
-  return SystemUnit::CheckDir(P, UTF8) || FileUnit::DirectoryExists(P, UTF8);
-}
-
-std::string CreateMailboxPath(std::string_view Domain, std::string_view Alias, std::string_view DomainPath) {
-  std::string Base(DomainPath);
-  CheckPlatformPath(Base);
-  if (Base.empty())
-    Base = std::string(Domain) + "/";
-  else if (Base.back() != '/')
-    Base += '/';
-  std::string Main = rtl::Trim(StructureUnit::GetMainAlias(Alias));
-  // A folder name: no path characters, no trailing dots.
-  for (char& C : Main)
-    if (C == '/' || C == '\\' || C == ':' || C == '*' || C == '?' || C == '"' || C == '<' || C == '>' ||
-        C == '|' || static_cast<unsigned char>(C) < 32)
-      C = '_';
-  while (!Main.empty() && Main.back() == '.') Main.pop_back();
-  if (Main.empty()) Main.assign(1, '_');
-  StringUnit::ReplaceReservedName(Main);
-  Base.append(Main);
-  Base.push_back('/');
-  return Base;
-}
 
 void RememberAccountRename(std::string_view OldAlias, std::string_view NewAlias, std::string_view DomainStr) {
   const std::string Line = StringUnit::IntToStr(static_cast<int32_t>(rtl::Now())) + "@" + std::string(OldAlias) +
@@ -124,15 +91,6 @@ void RememberAccountRename(std::string_view OldAlias, std::string_view NewAlias,
   if (SystemUnit::SaveStringToFile(Line, FileName, false, true)) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   SystemUnit::SaveStringToFile(Line, FileName, false, true);
-}
-
-bool MoveFileWithUpdate(std::string_view FileName, std::string_view DestName, bool UTF8, bool) {
-  std::string S(FileName), D(DestName);
-  CheckPlatformPath(S);
-  CheckPlatformPath(D);
-  while (S.size() > 1 && S.back() == '/') S.pop_back();
-  while (D.size() > 1 && D.back() == '/') D.pop_back();
-  return FileUnit::MoveFileQuick(S, D, UTF8);
 }
 
 void ProcessPOPBeforeSMTP(std::string_view, bool) {}

@@ -26,6 +26,7 @@
 #include "accounts/AccountUnitAddresses.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/PendingServices.h"
+#include "core/CommandUnitFiles.h"
 #include "core/AuthSchemeUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"

@@ -13,6 +13,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/AccountUnitAddresses.h"
 #include "accounts/PendingServices.h"
+#include "core/CommandUnitFiles.h"
 #include "core/PipeUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"

@@ -9,27 +9,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "core/StructureUnit.h"
 
-// ---- Small-files cache (server core) ----------------------------------------------------
-
-namespace SmallFilesCacheUnit {
-
-/// Cache of small configuration files. Minimal form: no caching, every read
-/// goes to the disk. Derive to put a real cache (or a test double) in place.
-class TSmallFilesCache {
- public:
-  virtual ~TSmallFilesCache() = default;
-  /// True and the file's whole content; false (Data empty, *pErr true)
-  /// when it can not be read. BelieveNonExistence is not used here.
-  virtual bool GetFile(std::string_view FileName, std::string& Data, bool BelieveNonExistence = false,
-                       bool* pErr = nullptr);
-};
-
-}  // namespace SmallFilesCacheUnit
+#include "core/SmallFilesCacheUnit.h"  // the small-files cache the domain routines read through
 
 // ---- Server core: storage binding, paths, IP switch ------------------------------------------
 
@@ -39,13 +26,6 @@ namespace CommandUnit {
 /// form: true only when the storage library's domain entry
 /// (`DBUnit::DBGetDomain`) has been bound; Force is not used.
 bool DBInit(bool Force);
-
-/// FileName made absolute: a relative name is taken from Path, or from the
-/// configuration folder (`ConfigPath`) when Path is empty; "\" becomes "/".
-/// An empty FileName gives an empty result with IgnoreBlank, else Path (or
-/// `ConfigPath`) itself.
-std::string GetFilePath(std::string_view FileName, std::string_view Path = {}, bool SkipPlatformCheck = false,
-                        bool IgnoreBlank = false);
 
 /// The once-computed virtual-domain-IP switch: whether it has been
 /// computed, and its value.
@@ -78,6 +58,33 @@ class TDirectoryCache {
   /// Total byte size of the regular files under Path (recursively); 0 for
   /// a missing folder. True when the folder exists.
   virtual bool GetDirectoryStats(std::string_view Path, int64_t& Size);
+
+  /// Notices of changes of the store (sent by the file operations of
+  /// core/CommandUnitFiles.h). Minimal form: each is recorded in
+  /// `Notices` and true is answered.
+  virtual bool AddFile(std::string_view Destname, int64_t SizeAdd, bool Replace);
+  virtual bool DeleteFile(std::string_view SourcePath, int64_t Size);
+  virtual bool MoveFile(std::string_view SourcePath, std::string_view DestPath, int64_t Size, bool Replace,
+                        int64_t OrigSize);
+  virtual bool AddDirectory(std::string_view Source, uint32_t FolderFlags);
+  virtual bool DeleteDirectory(std::string_view Source);
+  virtual bool CopyDirectory(std::string_view Source, std::string_view Dest, bool Recursive, bool Move);
+
+  /// One recorded notice: Kind is the entry point's name.
+  struct TNotice {
+    std::string Kind, Path, Dest;
+    int64_t Size = 0, OrigSize = 0;
+    bool Replace = false, Recursive = false, Move = false;
+    uint32_t FolderFlags = 0;
+  };
+  /// The notices recorded since the last call, oldest first; the list is
+  /// emptied.
+  std::vector<TNotice> TakeNotices();
+
+ private:
+  void Record(TNotice N);
+  std::mutex FNoticesLock;
+  std::vector<TNotice> FNotices;
 };
 
 /// The process-wide instance (never null).
