@@ -15,6 +15,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libssl-dev
   libsqlite3-0 libsqlite3-dev libmariadb3 libmariadb-dev
   mariadb-server mariadb-client tzdata openssl
+  zip unzip 7zip
 )
 
 missing=()
