@@ -515,6 +515,12 @@ bool ReadFileHeader(TDataRecord& DR, TArchiveFile& FIn, const AnsiString& FName,
 
 namespace {
 
+uint16_t U16At(const AnsiString& S, size_t At) {
+  uint16_t V;
+  std::memcpy(&V, S.data() + At, 2);
+  return V;
+}
+
 /// For an entry whose sizes follow its data (bit 3), the sizes and CRC of
 /// the central-directory entry that points at HeaderPos.
 bool SizesFromCentralDirectory(TArchiveFile& FIn, int64_t HeaderPos, TCommonFileHeader& H) {
@@ -539,6 +545,25 @@ bool SizesFromCentralDirectory(TArchiveFile& FIn, int64_t HeaderPos, TCommonFile
       return true;
     }
     P += 46 + size_t(C.FilenameLength) + C.ExtraFieldLength + CommentLen;
+  }
+  return false;
+}
+
+/// The UTF-8 name of an Info-ZIP Unicode Path extra field (0x7075) that
+/// belongs to RawName (its CRC-32 matches); false when there is none.
+bool UnicodePathField(const AnsiString& Extra, const AnsiString& RawName, AnsiString& Unicode) {
+  size_t P = 0;
+  while (P + 4 <= Extra.size()) {
+    const uint16_t Id = U16At(Extra, P), Len = U16At(Extra, P + 2);
+    if (P + 4 + Len > Extra.size()) return false;
+    if (Id == 0x7075 && Len >= 5 && Extra[P + 4] == 1) {
+      uint32_t Crc;
+      std::memcpy(&Crc, Extra.data() + P + 5, 4);
+      if (Crc != CRC32Unit::CRC32(RawName)) return false;
+      Unicode = Extra.substr(P + 9, Len - 5);
+      return !Unicode.empty();
+    }
+    P += 4 + size_t(Len);
   }
   return false;
 }
@@ -602,10 +627,21 @@ bool ReadNextFileInfo(const TDataRecord& DR, TArchiveFile& FIn, TDataFileInfo& F
     FIn.Seek(Start);
     return false;
   }
-  const int64_t DataStart = FIn.Position() + H.ExtraFieldLength;
+  AnsiString Extra(H.ExtraFieldLength, '\0');
+  Extra.resize(size_t(FIn.Read(Extra.data(), H.ExtraFieldLength)));
+  const int64_t DataStart = FIn.Position();
   if ((H.GeneralPurposeBitFlag & 8) && H.CompressedSize == 0) SizesFromCentralDirectory(FIn, Found, H);
   FIn.Seek(DataStart);
-  if (!(H.GeneralPurposeBitFlag & 0x800)) Name = rtl::AnsiToUTF8(Name);
+  if (!(H.GeneralPurposeBitFlag & 0x800)) {
+    AnsiString Unicode;
+    // Without the UTF-8 flag: the Unicode path field when there is one; a
+    // name that is valid UTF-8 already (as Unix packers write them) stays;
+    // anything else is system-code-page text.
+    if (UnicodePathField(Extra, Name, Unicode))
+      Name = Unicode;
+    else if (!StringUnit::IsValidUTF8(Name))
+      Name = rtl::AnsiToUTF8(Name);
+  }
   FileInfo.Name = SlashToBack(Name.substr(0, std::min(Name.size(), kMaxStoredName)));
   FileInfo.DataSize = int32_t(H.CompressedSize);
   FileInfo.Info.Timestamp = int32_t(H.LastModFileTimeDate);
