@@ -225,6 +225,20 @@ uint32_t ZipCheckValue(const TDataFileInfo& FI) {
   return FI.Info.Checksum;
 }
 
+/// Writes Data to a temporary beside Target and moves it over Target, so
+/// that Target is either the old file or the whole new one.
+bool SaveThroughTemporary(const AnsiString& Data, const AnsiString& Target) {
+  const AnsiString Temp = Target + kRestoreTempSuffix;
+  bool Ok = false;
+  try {
+    Ok = SystemUnit::SaveStringToFileInternal(Data, Temp, false, true) && FileUnit::MoveFileQuick(Temp, Target, true);
+  } catch (const std::exception&) {
+    Ok = false;
+  }
+  if (!Ok) FileUnit::DeleteFileUTF8(Temp, true);
+  return Ok;
+}
+
 /// True when the next ZIP signature from the current position starts the
 /// central directory (or the end record of an archive without entries).
 bool AtCentralDirectory(TArchiveFile& F) {
@@ -358,7 +372,8 @@ bool OnTheFlyZIPEncode(TArchiveFile& FIn, TArchiveFile& FOut, const AnsiString& 
   std::unique_ptr<TZIPEncryptor> Enc;
   if (Info.Password) {
     Info.Checksum = FileCRC32(FIn);
-    Enc = std::make_unique<TZIPEncryptor>(Info.Checksum, Pass);
+    const uint32_t Crc = Info.Checksum;  // a copy: the record is packed
+    Enc = std::make_unique<TZIPEncryptor>(Crc, Pass);
   }
   const int64_t HeaderPos = FOut.Position();
   if (!WriteZipLocalFileHeader(FOut, FName, Info, 42, nullptr)) return false;
@@ -453,11 +468,7 @@ int32_t RestoreOneFileFromArchive(TArchiveFile& FIn, const AnsiString& FName, TD
       Ok = OnTheFlyZIPDecode(FIn, Out, Password, FileInfo);
       Out.Close();
     }
-    if (Ok) {
-      std::error_code Ec;
-      fs::rename(Temp, FName, Ec);
-      Ok = !Ec;
-    }
+    if (Ok) Ok = FileUnit::MoveFileQuick(Temp, FName, true);
   } catch (const std::exception&) {
     Ok = false;
   }
@@ -846,7 +857,7 @@ bool RestoreData(const AnsiString& DataFileIn, const AnsiString& DirectoryIn, in
         break;
       }
       SystemUnit::CheckDir(FolderOf(Target), true);
-      if (!SystemUnit::SaveStringToFile(Data, Target, false, false, true, true)) {
+      if (!SaveThroughTemporary(Data, Target)) {
         if (Callback) Callback(true, Target, FI.Info, FI.DataSize, CustomParam);
       } else {
         FileUnit::SetFileTime(Target, FI.Info.Timestamp, true);

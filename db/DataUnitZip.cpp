@@ -328,7 +328,7 @@ void init_keys(uint32_t (&keys)[3], std::string_view Password) {
 }
 
 uint8_t decrypt_byte(const uint32_t (&keys)[3]) {
-  const uint16_t temp = uint16_t((keys[2] & 0xFFFF) | 2);
+  const uint32_t temp = (keys[2] & 0xFFFF) | 2;  // 32-bit: the product must not overflow an int
   return uint8_t((temp * (temp ^ 1)) >> 8);
 }
 
