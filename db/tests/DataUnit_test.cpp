@@ -190,6 +190,23 @@ TEST_F(DataUnitTest, Zip64RecordsAreWrittenPastTheClassicLimits) {
   EXPECT_EQ(Read.TotalNumberOfEntries, 70000u);
 }
 
+TEST(DataUnitCipher, KeyByteOfLargeKeysHasNoOverflow) {
+  // temp * (temp xor 1) passes the range of an int for large key words.
+  struct Case {
+    uint32_t Key2;
+    uint8_t Byte;
+  } Cases[] = {{0xFFFF, 0x00}, {0xC53E, 0x40}, {0x1234, 0xB5}};
+  for (const auto& C : Cases) {
+    const uint32_t Keys[3] = {0, 0, C.Key2};
+    EXPECT_EQ(decrypt_byte(Keys), C.Byte) << C.Key2;
+  }
+  uint32_t Keys[3];
+  init_keys(Keys, "");
+  EXPECT_EQ(Keys[0], 305419896u);
+  EXPECT_EQ(Keys[1], 591751049u);
+  EXPECT_EQ(Keys[2], 878082192u);
+}
+
 TEST_F(DataUnitTest, TraditionalCipherAndRawDeflate) {
   const std::string Data = "some text to keep secret, some text to keep secret";
   const uint32_t Crc = CRC32Unit::CRC32(Data);
