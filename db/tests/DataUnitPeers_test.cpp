@@ -90,7 +90,9 @@ TEST_F(DataUnitPeers, PeersTestWhatWeWrite) {
     const std::string P = Pass.empty() ? "" : " -P " + Pass;
     EXPECT_EQ(Shell("unzip -tq" + P + " " + Zip.string()), 0);
     EXPECT_EQ(Shell("7zz t -p" + (Pass.empty() ? std::string("x") : Pass) + " " + Zip.string()), 0);
-    if (!Pass.empty()) EXPECT_NE(Shell("unzip -tq -P wrong " + Zip.string()), 0);
+    if (!Pass.empty()) {
+      EXPECT_NE(Shell("unzip -tq -P wrong " + Zip.string()), 0);
+    }
     // What the peer unpacks is what we packed.
     const fs::path Out = Root / ("peer_" + Zip.stem().string());
     EXPECT_EQ(Shell("7zz x -bso0 -bsp0 -p" + (Pass.empty() ? std::string("x") : Pass) + " -o" + Out.string() + " " +

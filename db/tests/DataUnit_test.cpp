@@ -232,8 +232,9 @@ TEST_F(DataUnitTest, TraditionalCipherAndRawDeflate) {
   TZIPDecryptor Wrong("nope", Crc);
   std::string Again = ZipEncrypt(Packed, "pw", Crc);
   // A wrong password raises (unless the check byte matches by chance).
-  if (ZipDecrypt(Again, "nope", Crc).empty())
+  if (ZipDecrypt(Again, "nope", Crc).empty()) {
     EXPECT_THROW(Wrong.Decrypt(reinterpret_cast<uint8_t*>(Again.data()), int64_t(Again.size()), Skip), std::exception);
+  }
 }
 
 class BothFormats : public DataUnitTest, public ::testing::WithParamInterface<bool> {};
