@@ -86,7 +86,7 @@ struct TAddContext {
   int64_t AddedCount = 0;
 };
 
-bool WriteFileData(TAddContext& C, const AnsiString& FileName, AnsiString FName) {
+bool WriteOneFile(TAddContext& C, const AnsiString& FileName, AnsiString FName) {
   TArchiveFile In;
   TDataFileInfo FI;
   bool Result = false;
@@ -180,7 +180,7 @@ void AddDirectory(TAddContext& C, const AnsiString& Base, const AnsiString& Dire
     std::error_code Ec;
     if (!C.ArchivePath.empty() && fs::weakly_canonical(Path, Ec).string() == C.ArchivePath) continue;
     const AnsiString Stored = C.Prefix + Directory + (C.Utf8FileAlias.empty() ? R.Name : C.Utf8FileAlias);
-    WriteFileData(C, Path, Stored);
+    WriteOneFile(C, Path, Stored);
   } while (FileUnit::FindNextUTF8(R) == 0);
   FileUnit::FindCloseUTF8(R);
 }
@@ -268,6 +268,27 @@ bool AtCentralDirectory(TArchiveFile& F) {
 }
 
 }  // namespace
+
+bool WriteFileData(const TDataRecord& DR, TArchiveFile& F, const AnsiString& FileName, const AnsiString& FName,
+                   std::unique_ptr<crypto::TCipher_Cast256>& Cipher, bool Delete, const AnsiString& Pass,
+                   AnsiString& CentralDirectoryStream, int64_t& addedCount, TZCompressionLevel FCompression,
+                   TDataCallback Callback, void* CustomParam) {
+  TAddContext C;
+  C.DR = DR;
+  C.F = &F;
+  C.Pass = Pass;
+  C.FilesDelete = Delete;
+  C.FCompression = FCompression;
+  C.Callback = Callback;
+  C.CustomParam = CustomParam;
+  C.Cipher = std::move(Cipher);
+  C.CentralDirectory = std::move(CentralDirectoryStream);
+  const bool Result = WriteOneFile(C, FileName, FName);
+  Cipher = std::move(C.Cipher);
+  CentralDirectoryStream = std::move(C.CentralDirectory);
+  addedCount += C.AddedCount;
+  return Result;
+}
 
 bool IsSafeEntryName(std::string_view Name) {
   if (Name.empty() || Name.find('\0') != std::string_view::npos) return false;

@@ -177,6 +177,16 @@ bool WriteFileHeader(const TDataRecord& DR, TArchiveFile& F);
 /// Reads the next entry's name and info and leaves FIn at its data. False
 /// (name empty) at the end or at anything that is not a valid entry.
 bool ReadNextFileInfo(const TDataRecord& DR, TArchiveFile& FIn, TDataFileInfo& FileInfo);
+/// Packs one file FileName under the stored name FName at the current
+/// position of F (own entry, or ZIP local header with its central entry
+/// appended to CentralDirectoryStream; ZIP files above kZipStreamLimit are
+/// streamed). With Delete the source is deleted once archived. Increases
+/// addedCount when archived; calls Callback either way. False when the file
+/// could not be read or written (reported through the error log).
+bool WriteFileData(const TDataRecord& DR, TArchiveFile& F, const AnsiString& FileName, const AnsiString& FName,
+                   std::unique_ptr<crypto::TCipher_Cast256>& Cipher, bool Delete, const AnsiString& Pass,
+                   AnsiString& CentralDirectoryStream, int64_t& addedCount, TZCompressionLevel FCompression,
+                   TDataCallback Callback, void* CustomParam);
 /// Encode: sets `Password` and `Checksum` of FileInfo.Info and replaces Data
 /// by its compressed (and encrypted) form. Decode: the reverse; true only
 /// when the restored data matches `Checksum` (own archives older than

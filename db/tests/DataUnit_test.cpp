@@ -21,6 +21,7 @@
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/CRC32Unit.h"
 #include "Components/Lib/FileUnit.h"
+#include "platform/crypto/Cast256.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 
@@ -150,6 +151,31 @@ TEST_F(DataUnitTest, ZipOfOneFileHasTheDocumentedRecords) {
   EXPECT_EQ(FindEndOfCentralDirectoryRecord(F, First, nullptr, nullptr, &Found), int64_t(End));
   EXPECT_EQ(Found, Comment);
   EXPECT_EQ(First, 0);
+}
+
+TEST_F(DataUnitTest, LowerRoutinesBuildAZipFileByFile) {
+  Put(P("a.txt"), "first");
+  Put(P("b.txt"), "second");
+  TArchiveFile F;
+  ASSERT_TRUE(F.Open(P("hand.zip"), TArchiveFile::amCreate));
+  TDataRecord DR{};
+  std::unique_ptr<crypto::TCipher_Cast256> Cipher;
+  AnsiString Central;
+  int64_t Added = 0;
+  EXPECT_TRUE(WriteFileData(DR, F, P("a.txt"), "x\\a.txt", Cipher, false, "", Central, Added,
+                            ZLibStreamUnit::zcDefault, nullptr, nullptr));
+  EXPECT_TRUE(WriteFileData(DR, F, P("b.txt"), "b.txt", Cipher, false, "", Central, Added, ZLibStreamUnit::zcDefault,
+                            nullptr, nullptr));
+  EXPECT_FALSE(WriteFileData(DR, F, P("missing.txt"), "m.txt", Cipher, false, "", Central, Added,
+                             ZLibStreamUnit::zcDefault, nullptr, nullptr));
+  EXPECT_EQ(Added, 2);
+  TEndOfCentralDir64 E{};
+  ASSERT_TRUE(WriteCentralDirectoryStuff(F, "", E, false, Added, Central));
+  F.Close();
+  const auto L = List(P("hand.zip"));
+  ASSERT_EQ(L.size(), 2u);
+  EXPECT_EQ(L[0].substr(0, 6), "b.txt;");
+  EXPECT_EQ(L[1].substr(0, 8), "x\\a.txt;");
 }
 
 TEST_F(DataUnitTest, ZipRecordReadersRejectWhatIsNoZip) {
