@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,8 +34,9 @@ namespace {
 class DataUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Root = fs::temp_directory_path() / ("dataunit_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string Name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(Name.begin(), Name.end(), '/', '_');  // parameterised tests: "Case/Own"
+    Root = fs::temp_directory_path() / ("dataunit_" + std::to_string(getpid()) + "_" + Name);
     fs::remove_all(Root);
     fs::create_directories(Root);
   }
