@@ -16,6 +16,7 @@ PACKAGES=(
   libsqlite3-0 libsqlite3-dev libmariadb3 libmariadb-dev
   mariadb-server mariadb-client tzdata openssl
   dnsmasq-base
+  zip unzip 7zip
 )
 
 missing=()
