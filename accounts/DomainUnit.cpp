@@ -17,6 +17,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "db/DBInterface.h"
+#include "db/DBUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SysUtils.h"

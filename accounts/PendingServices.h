@@ -31,14 +31,9 @@ class TSmallFilesCache {
 
 }  // namespace SmallFilesCacheUnit
 
-// ---- Server core: storage binding, paths, IP switch ------------------------------------------
+// ---- Server core: paths, IP switch ------------------------------------------
 
 namespace CommandUnit {
-
-/// Whether the user database (the storage library) is available. Minimal
-/// form: true only when the storage library's domain entry
-/// (`DBUnit::DBGetDomain`) has been bound; Force is not used.
-bool DBInit(bool Force);
 
 /// FileName made absolute: a relative name is taken from Path, or from the
 /// configuration folder (`ConfigPath`) when Path is empty; "\" becomes "/".
@@ -53,18 +48,6 @@ extern bool FAlreadyDomainIPBind;
 extern bool FDomainIPBind;
 
 }  // namespace CommandUnit
-
-// ---- Storage library binding (database access) ------------------------------------------------
-
-namespace DBUnit {
-
-/// Storage-library entry: true and the domain's record when the database
-/// holds the domain. Null while the storage library is not bound (the
-/// minimal form never binds it).
-using TDBGetDomain = bool (*)(std::string_view DomainName, StructureUnit::TDomainConfig& Domain);
-extern TDBGetDomain DBGetDomain;
-
-}  // namespace DBUnit
 
 // ---- Directory cache (database access) ---------------------------------------------------------
 
