@@ -357,3 +357,16 @@ TEST_F(StorageLibraryTest, UnconfiguredLibraryAnswersNotAvailable) {
   EXPECT_EQ(DBUnit::DBGetUsers("example.com", U, 0), -1);
   EXPECT_FALSE(fs::exists(Root + "storage.db"));
 }
+
+TEST_F(StorageLibraryTest, SavingTheConfigurationReloadsTheLibrarysConfiguration) {
+  ASSERT_TRUE(DBUnit::InitDBUnit());
+  TUserSetting U;
+  EXPECT_EQ(DBUnit::DBGetUsers("example.com", U, 0), -1);  // no folder yet
+  const bool SavedLoaded = CommandUnit::ConfigLoaded;
+  CommandUnit::ConfigLoaded = true;
+  MailServer.Name.Assign("mail.example.com");
+  EXPECT_TRUE(CommandUnit::SaveConfig(true, false, "admin"));
+  CommandUnit::ConfigLoaded = SavedLoaded;
+  EXPECT_EQ(DBUnit::DBGetUsers("example.com", U, 0), 0);
+  EXPECT_TRUE(fs::exists(Root + "storage.db"));
+}
