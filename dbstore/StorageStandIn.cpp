@@ -275,6 +275,9 @@ DB_EXPORT void DBLoadConfig(std::string_view ConfigFolder) {
       Close();
       Root = Folder;
     }
+    // This library's own settings: the passwords it keeps are always
+    // enciphered (`CryptPass`), whatever the server's account files do.
+    StructureUnit::MailServer.PasswordEncryption = 1;
     return 0;
   });
 }

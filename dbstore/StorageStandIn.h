@@ -12,8 +12,8 @@
 // per account: `U_Domain`, `U_Position` (0-based, the order of the domain's
 // accounts), `U_Mailbox` (the main alias, lower case), `U_Type` (the
 // record's `Attribute`) and the `TUserSetting` record stored as the account
-// file stores it: password enciphered by the server's setting, then
-// scrambled), and `Logs` (one row per `DBDoLog` line). Indexes are those of
+// file stores it, scrambled, except that the password of a user account is
+// always enciphered with `CryptPass`), and `Logs` (one row per `DBDoLog` line). Indexes are those of
 // the storage schema that fit these columns.
 //
 // Every value reaches SQL as a quoted literal ("'" doubled); a text holding

@@ -312,8 +312,18 @@ TEST_F(StorageLibraryTest, AccountsAreSavedFoundAndWalked) {
   EXPECT_EQ(U.Password.Str(), "newpw");
   EXPECT_EQ(Rows("SELECT U_Position, U_Mailbox, U_Type FROM Users WHERE U_Domain = 'example.com' ORDER BY 1"),
             (std::vector<std::string>{"0|bob|0", "1|o'brien|0", "2|team|" + std::to_string(int{StructureUnit::aaMailingList})}));
-  // The password is not kept in the clear.
-  for (const auto& R : Rows("SELECT U_Record FROM Users")) EXPECT_EQ(R.find("6e65777077"), std::string::npos);
+  // The password is not kept in the clear: the unscrambled record holds
+  // it enciphered.
+  const auto Stored = Rows("SELECT U_Record FROM Users WHERE U_Mailbox = 'bob' AND U_Domain = 'example.com'");
+  ASSERT_EQ(Stored.size(), 1u);
+  ASSERT_EQ(Stored[0].size(), 2 * sizeof(TUserSetting));
+  TUserSetting Raw;
+  for (size_t i = 0; i < sizeof Raw; ++i)
+    reinterpret_cast<unsigned char*>(&Raw)[i] =
+        static_cast<unsigned char>(std::stoi(Stored[0].substr(2 * i, 2), nullptr, 16));
+  StructureUnit::CryptData(&Raw, sizeof Raw, 0);
+  EXPECT_EQ(Raw.Alias.Str(), "bob;robert");
+  EXPECT_EQ(Raw.Password.Str().rfind("~#1", 0), 0u) << Raw.Password.Str();
 
   // The user accounts of a domain, from the second on.
   struct {
