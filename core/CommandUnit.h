@@ -106,7 +106,8 @@ extern std::atomic<bool> ErrorLogging;
 ///   first when `LoggingCache` is set; or to the fast logger
 ///   (FastLoggingUnit.h) with `FastFileLogging`, straight to the file once
 ///   that has closed down; not at all with `NoLogsAppendFiles`. Then to the
-///   database log, the debug output and syslog when those are on.
+///   database log (the storage library's `DBDoLog`, bound by `DBInit` when
+///   it is not yet), the debug output and syslog when those are on.
 /// - `LogFlagFlush` writes out the kind's collected lines and nothing else.
 /// All of it under the named lock `tlLog`. Never raises; failures drop the
 /// line.
@@ -179,7 +180,6 @@ using TLogClock = TDateTime (*)();
 TLogClock SetLogClock(TLogClock Source);
 /// The time now by the log writer's clock.
 TDateTime LogClockNow();
-
 
 // ---- Named locks -----------------------------------------------------------------
 
