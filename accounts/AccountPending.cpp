@@ -107,17 +107,6 @@ void TAccountNotification::AccountChanged(std::string_view Domain, std::string_v
 }
 }  // namespace AccountNotificationUnit
 
-namespace DBUnit {
-TDBGetLocalUser DBGetLocalUser = nullptr;
-TDBGetUsers DBGetUsers = nullptr;
-TDBGetUsers DBGetUsersReal = nullptr;
-TDBGetUsersIndex DBGetUsersIndex = nullptr;
-TDBSaveUsers DBSaveUsers = nullptr;
-TDBInitUsers DBInitUsers = nullptr;
-TDBNextUser DBNextUser = nullptr;
-TDBDoneUsers DBDoneUsers = nullptr;
-}  // namespace DBUnit
-
 namespace SMTPUnit {
 int32_t WarnMailboxSpaceCount = 0;
 std::string WarnMailboxSpaceLastTo;

@@ -76,30 +76,6 @@ extern TAccountNotification globalAccountNotification;
 
 }  // namespace AccountNotificationUnit
 
-// ---- Storage library (database access) -----------------------------------------------
-
-namespace DBUnit {
-
-/// Storage-library account entries; null while the library is not bound
-/// (it is never bound here: the file store is the one built).
-using TDBGetLocalUser = bool (*)(std::string_view Address, StructureUnit::TUserSetting& User);
-using TDBGetUsers = int32_t (*)(std::string_view DomainStr, StructureUnit::TUserSetting& User, int32_t Index);
-using TDBGetUsersIndex = int32_t (*)(std::string_view DomainStr, std::string_view Alias);
-using TDBSaveUsers = bool (*)(std::string_view DomainStr, StructureUnit::TUserSetting& User, int32_t& Index);
-using TDBInitUsers = bool (*)(std::string_view Domain, StructureUnit::TUserInfo& FInfo, int32_t, int32_t FPosition);
-using TDBNextUser = bool (*)(StructureUnit::TUserInfo& FInfo);
-using TDBDoneUsers = void (*)(StructureUnit::TUserInfo& FInfo);
-extern TDBGetLocalUser DBGetLocalUser;
-extern TDBGetUsers DBGetUsers;
-extern TDBGetUsers DBGetUsersReal;
-extern TDBGetUsersIndex DBGetUsersIndex;
-extern TDBSaveUsers DBSaveUsers;
-extern TDBInitUsers DBInitUsers;
-extern TDBNextUser DBNextUser;
-extern TDBDoneUsers DBDoneUsers;
-
-}  // namespace DBUnit
-
 // ---- SMTP delivery engine -------------------------------------------------------------
 
 namespace SMTPUnit {

@@ -31,6 +31,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/PipeUnit.h"
+#include "db/DBUnit.h"
 #include "core/MD5.h"
 #include "core/ServicesFuncUnit.h"
 #include "platform/rtl/DateUtils.h"

@@ -19,6 +19,7 @@
 #include "core/CommandUnitConfig.h"
 #include "core/IPHelper.h"
 #include "db/DBInterface.h"
+#include "db/DBUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SysUtils.h"

@@ -15,15 +15,8 @@ namespace CommandUnit {
 bool FAlreadyDomainIPBind = false;
 bool FDomainIPBind = false;
 
-bool DBInit(bool) { return DBUnit::DBGetDomain != nullptr; }
 
 }  // namespace CommandUnit
-
-namespace DBUnit {
-
-TDBGetDomain DBGetDomain = nullptr;
-
-}  // namespace DBUnit
 
 namespace DirectoryCacheUnit {
 

@@ -18,14 +18,10 @@
 
 #include "core/SmallFilesCacheUnit.h"  // the small-files cache the domain routines read through
 
-// ---- Server core: storage binding, paths, IP switch ------------------------------------------
+// ---- Server core: paths, IP switch ------------------------------------------
 
 namespace CommandUnit {
 
-/// Whether the user database (the storage library) is available. Minimal
-/// form: true only when the storage library's domain entry
-/// (`DBUnit::DBGetDomain`) has been bound; Force is not used.
-bool DBInit(bool Force);
 
 /// The once-computed virtual-domain-IP switch: whether it has been
 /// computed, and its value.
@@ -33,18 +29,6 @@ extern bool FAlreadyDomainIPBind;
 extern bool FDomainIPBind;
 
 }  // namespace CommandUnit
-
-// ---- Storage library binding (database access) ------------------------------------------------
-
-namespace DBUnit {
-
-/// Storage-library entry: true and the domain's record when the database
-/// holds the domain. Null while the storage library is not bound (the
-/// minimal form never binds it).
-using TDBGetDomain = bool (*)(std::string_view DomainName, StructureUnit::TDomainConfig& Domain);
-extern TDBGetDomain DBGetDomain;
-
-}  // namespace DBUnit
 
 // ---- Directory cache (database access) ---------------------------------------------------------
 

@@ -106,7 +106,8 @@ extern std::atomic<bool> ErrorLogging;
 ///   first when `LoggingCache` is set; or to the fast logger
 ///   (FastLoggingUnit.h) with `FastFileLogging`, straight to the file once
 ///   that has closed down; not at all with `NoLogsAppendFiles`. Then to the
-///   database log, the debug output and syslog when those are on.
+///   database log (the storage library's `DBDoLog`, bound by `DBInit` when
+///   it is not yet), the debug output and syslog when those are on.
 /// - `LogFlagFlush` writes out the kind's collected lines and nothing else.
 /// All of it under the named lock `tlLog`. Never raises; failures drop the
 /// line.
@@ -179,15 +180,6 @@ using TLogClock = TDateTime (*)();
 TLogClock SetLogClock(TLogClock Source);
 /// The time now by the log writer's clock.
 TDateTime LogClockNow();
-
-/// The storage library's log entry point: connection string, kind, type,
-/// then service id, who, thread id (hexadecimal), time
-/// "yyyy-mm-dd hh:nn:ss" and the first line of the text. Null while the
-/// storage library is not bound; the binding of the storage library sets it.
-using TDBDoLog = bool (*)(std::string_view Connection, TLogType LogType, int32_t FType,
-                          std::string_view ServiceID, std::string_view Who, std::string_view ThreadID,
-                          std::string_view Time, std::string_view Text);
-extern std::atomic<TDBDoLog> DBDoLog;
 
 // ---- Named locks -----------------------------------------------------------------
 
@@ -287,6 +279,14 @@ class TDBLockGuard {
   TDBLockGuard(const TDBLockGuard&) = delete;
   TDBLockGuard& operator=(const TDBLockGuard&) = delete;
 };
+/// Makes the storage library ready. When it is bound already
+/// (`DBUnit::DBInitialized`) and Force is clear: true at once. Otherwise
+/// binds it (`DBUnit::InitDBUnit`) and, on success, under `DBLock` hands it
+/// the connection string `Config.Firewall.ODBC.ConnectionString`
+/// (`DBSetConnection`) and its configuration folder (`DBLoadConfig` with
+/// `InstallPath`); exceptions of that bracket are dropped. Returns the
+/// binding's success. Never raises.
+bool DBInit(bool Force);
 /// "AVThreadSession", "ASThreadSession", "FilterThreadSession",
 /// "WebThreadSession", "DBThreadSession", "ISAPISession",
 /// "FastISAPISession", "FastCGISession" for the fixed sessions; for a web
