@@ -11,6 +11,7 @@
 #include "Components/Lib/SystemUnit.h"
 #include "db/QueryBuilderUnit.h"
 #include "db/mysqldb.h"
+#include "db/odbcdb.h"
 #include "db/sqlitedb.h"
 #include "platform/rtl/DB.h"
 #include "platform/rtl/DateUtils.h"
@@ -39,6 +40,9 @@ mysqldb::TMySQLDatabase* AsMySQLDatabase(rtl::TObject* O) { return dynamic_cast<
 sqlitedb::TSQLiteDatabase* AsSQLiteDatabase(rtl::TObject* O) { return dynamic_cast<sqlitedb::TSQLiteDatabase*>(O); }
 mysqldb::TMySQLDataset* AsMySQLDataset(rtl::TObject* O) { return dynamic_cast<mysqldb::TMySQLDataset*>(O); }
 sqlitedb::TSQLiteQuery* AsSQLiteQuery(rtl::TObject* O) { return dynamic_cast<sqlitedb::TSQLiteQuery*>(O); }
+odbcdb::THdbc* AsHdbc(rtl::TObject* O) { return dynamic_cast<odbcdb::THdbc*>(O); }
+odbcdb::TOEQuery* AsOEQuery(rtl::TObject* O) { return dynamic_cast<odbcdb::TOEQuery*>(O); }
+bool IsODBC(TDBDriver D) { return D == dbdODBC || D == dbdUnicodeODBC; }
 
 const char* DriverName(TDBDriver Driver) {
   switch (Driver) {
@@ -176,6 +180,8 @@ void TDBConnection::SetConnectionString(std::string_view Connection) {
         break;
       case dbdODBC:
       case dbdUnicodeODBC:
+        ConnectionInstance = std::make_unique<odbcdb::THdbc>();  // never prompts for login data
+        break;
       case dbdFireBird:
       case dbdOracle:
         break;  // no back end in this build (see Open)
@@ -198,7 +204,28 @@ void TDBConnection::ApplyConnectionString(bool Backup) {
   if (DBDriver == dbdFireBird) DBType = dbtFireBird;
   DBDetails = ProcessDBDetails(DBType);
 
-  if (DBDriver == dbdMySQL) {
+  if (IsODBC(DBDriver)) {
+    if (auto* H = AsHdbc(ConnectionInstance.get())) {
+      H->UseCursorLibrary = DBDetails.ODBCCursors;
+      H->DataSource = Database;
+      H->UserName = User;
+      H->Password = Password;
+      H->Attributes.Clear();
+      const size_t Q = Database.find('?');
+      if (Q != AnsiString::npos) {
+        H->DataSource = Database.substr(0, Q);
+        // The attributes run up to, not including, the field's last character.
+        const AnsiString List = Database.size() >= Q + 2 ? Database.substr(Q + 1, Database.size() - Q - 2) : "";
+        size_t Start = 0;
+        while (true) {
+          const size_t Amp = List.find('&', Start);
+          H->Attributes.Add(List.substr(Start, Amp == AnsiString::npos ? AnsiString::npos : Amp - Start));
+          if (Amp == AnsiString::npos) break;
+          Start = Amp + 1;
+        }
+      }
+    }
+  } else if (DBDriver == dbdMySQL) {
     if (auto* DB = AsMySQLDatabase(ConnectionInstance.get())) {
       DB->SetDatabaseName(Database);
       DB->SetUserName(User);
@@ -219,6 +246,8 @@ void TDBConnection::Open(bool First) {
   switch (DBDriver) {
     case dbdODBC:
     case dbdUnicodeODBC:
+      if (!AsHdbc(ConnectionInstance.get())) RaiseMismatch(DBDriver);
+      break;
     case dbdFireBird:
       RaiseNotAvailable(DBDriver);
     case dbdMySQL:
@@ -231,7 +260,11 @@ void TDBConnection::Open(bool First) {
       break;
   }
   try {
-    if (DBDriver == dbdMySQL)
+    if (IsODBC(DBDriver)) {
+      auto* H = AsHdbc(ConnectionInstance.get());
+      H->Unicode = DBDriver == dbdUnicodeODBC;
+      H->Connect();
+    } else if (DBDriver == dbdMySQL)
       AsMySQLDatabase(ConnectionInstance.get())->SetConnected(true);
     else if (DBDriver == dbdSQLite) {
       auto* Lite = AsSQLiteDatabase(ConnectionInstance.get());
@@ -247,13 +280,16 @@ void TDBConnection::Open(bool First) {
 void TDBConnection::Close() {
   if (!ConnectionInstance) return;
   if (LogMaintenance()) LogSQL("Closing connection (%s)", {HidePasswords(ConnectionString())});
-  if (auto* My = AsMySQLDatabase(ConnectionInstance.get()))
+  if (auto* H = AsHdbc(ConnectionInstance.get()))
+    H->Disconnect();
+  else if (auto* My = AsMySQLDatabase(ConnectionInstance.get()))
     My->SetConnected(false);
   else if (auto* Lite = AsSQLiteDatabase(ConnectionInstance.get()))
     Lite->Disconnect();
 }
 
 bool TDBConnection::Connected() const {
+  if (auto* H = AsHdbc(ConnectionInstance.get())) return H->Connected();
   if (auto* My = AsMySQLDatabase(ConnectionInstance.get())) return My->Connected();
   if (auto* Lite = AsSQLiteDatabase(ConnectionInstance.get())) return Lite->Connected;
   return false;
@@ -353,7 +389,13 @@ void TDBQuery::CheckConnectionSet() const {
 void TDBQuery::CheckInstance() {
   if (QueryInstance) return;
   CheckConnectionSet();
-  if (Connection->DBDriver == dbdMySQL) {
+  if (IsODBC(Connection->DBDriver)) {
+    if (auto* H = AsHdbc(Connection->Instance())) {
+      auto Q = std::make_unique<odbcdb::TOEQuery>();
+      Q->SetHdbc(H);
+      QueryInstance = std::move(Q);
+    }
+  } else if (Connection->DBDriver == dbdMySQL) {
     if (auto* DB = AsMySQLDatabase(Connection->Instance())) {
       auto DS = std::make_unique<mysqldb::TMySQLDataset>();
       DS->SetDatabase(DB);
@@ -372,6 +414,7 @@ AnsiStringsUnit::TAnsiStringList& TDBQuery::GetStrings() {
   CheckInstance();
   if (auto* DS = AsMySQLDataset(QueryInstance.get())) return DS->SQL();
   if (auto* Q = AsSQLiteQuery(QueryInstance.get())) return Q->SQL;
+  if (auto* Q = AsOEQuery(QueryInstance.get())) return Q->SQL;
   if (!FOwnSQL) FOwnSQL = std::make_unique<AnsiStringsUnit::TAnsiStringList>();
   return *FOwnSQL;
 }
@@ -422,10 +465,20 @@ void TDBQuery::DoExecSQL(bool Open) {
       FAffectedRows = Q->AffectedRows();
       break;
     }
+    case dbdODBC:
+    case dbdUnicodeODBC: {
+      auto* Q = AsOEQuery(QueryInstance.get());
+      if (!Q) RaiseMismatch(Connection->DBDriver);
+      if (Q->Hdbc()) Q->Hdbc()->Unicode = Connection->DBDriver == dbdUnicodeODBC;
+      if (Open)
+        Q->Open();
+      else
+        Q->ExecSQL();
+      FAffectedRows = Q->RowsAffected();
+      break;
+    }
     case dbdOracle:
       break;
-    case dbdODBC:
-    case dbdUnicodeODBC:
     case dbdFireBird:
       RaiseNotAvailable(Connection->DBDriver);
   }
@@ -458,6 +511,9 @@ void TDBQuery::ExecSQL(bool Open, bool IsPrepared) {
     } catch (const sqlitedb::ESQLiteException& E) {
       if (!CheckFailedConn(E.Message(), Connection->DBType)) throw;
       Lost = true;
+    } catch (const odbcdb::EODBCError& E) {
+      if (!CheckFailedConn(E.SqlState + E.Message(), Connection->DBType)) throw;
+      Lost = true;
     }
     if (Lost && WasConnected) {
       Connection->Close();
@@ -486,6 +542,8 @@ void TDBQuery::Close() {
       DS->Close();
     else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
       Q->Close();
+    else if (auto* OQ = AsOEQuery(QueryInstance.get()))
+      OQ->Close();
   } catch (const std::exception& E) {
     LogSQL("Query.Close(%d) (EXCEPTION %s, NEXT called %d times, SurelyNotEmpty=%d ),",
            {FIdentity, E.what(), NextCallCount, NotEmpty ? 1 : 0});
@@ -504,34 +562,40 @@ void TDBQuery::Prepare() {
   if (Connection->DBType == dbtOracle) ProcessOracleSQL();
   if (SQLTypesProcessing) ProcessTypesSQL();
   if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
-  RaiseNotAvailable(Connection->DBDriver);
+  odbcdb::TOEQuery& Q = PreparedQuery();
+  Q.ParamCheck = true;
+  Q.Prepare();
+}
+
+odbcdb::TOEQuery& TDBQuery::PreparedQuery() {
+  CheckConnectionSet();
+  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
+  CheckInstance();
+  auto* Q = AsOEQuery(QueryInstance.get());
+  if (!Q) RaiseMismatch(Connection->DBDriver);
+  return *Q;
 }
 
 void TDBQuery::BindString(std::string_view Name, std::string_view Value) {
   if (LogStatements()) LogSQL("Bind(%s)->%s", {Name, Value});
-  CheckConnectionSet();
-  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
-  RaiseNotAvailable(Connection->DBDriver);
+  PreparedQuery().SetParamString(Name, Value);
 }
 
 void TDBQuery::BindInt(std::string_view Name, int32_t Value) {
   if (LogStatements()) LogSQL("Bind(%s)->%d", {Name, Value});
-  CheckConnectionSet();
-  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
-  RaiseNotAvailable(Connection->DBDriver);
+  PreparedQuery().SetParamInteger(Name, Value);
 }
 
 void TDBQuery::BindInt64(std::string_view Name, int64_t Value) {
   if (LogStatements()) LogSQL("Bind(%s)->%d", {Name, Value});
-  CheckConnectionSet();
-  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
-  RaiseNotAvailable(Connection->DBDriver);
+  PreparedQuery().SetParamString(Name, StringUnit::IntToStr(Value));
 }
 
 rtl::TFields& TDBQuery::GetFields() {
   if (Connection) CheckInstance();
   if (auto* DS = AsMySQLDataset(QueryInstance.get())) return DS->Fields();
   if (auto* Q = AsSQLiteQuery(QueryInstance.get())) return Q->Fields;
+  if (auto* Q = AsOEQuery(QueryInstance.get())) return Q->Fields;
   throw rtl::Exception("The query has no database back end");
 }
 
@@ -572,6 +636,8 @@ bool TDBQuery::Eof() {
     Result = DS->Eof();
   else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
     Result = Q->Eof();
+  else if (auto* OQ = AsOEQuery(QueryInstance.get()))
+    Result = OQ->Eof();
   if (!Result) NotEmpty = true;
   return Result;
 }
@@ -581,6 +647,8 @@ void TDBQuery::Next() {
     DS->Next();
   else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
     Q->Next();
+  else if (auto* OQ = AsOEQuery(QueryInstance.get()))
+    OQ->Next();
   ++NextCallCount;
 }
 
@@ -589,6 +657,8 @@ void TDBQuery::MoveBy(int Index) {
     DS->MoveBy(Index);
   else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
     Q->MoveBy(Index);
+  else if (auto* OQ = AsOEQuery(QueryInstance.get()))
+    OQ->MoveBy(Index);
 }
 
 namespace {
@@ -598,9 +668,10 @@ AnsiString TransactionStatement(TDBDriver Driver, std::string_view MySQL, std::s
   switch (Driver) {
     case dbdMySQL: return AnsiString(MySQL);
     case dbdSQLite: return AnsiString(SQLite);
-    case dbdOracle: return {};
+    case dbdOracle:
     case dbdODBC:
     case dbdUnicodeODBC:
+      return {};
     case dbdFireBird:
       break;
   }
@@ -608,9 +679,22 @@ AnsiString TransactionStatement(TDBDriver Driver, std::string_view MySQL, std::s
 }
 }  // namespace
 
+odbcdb::THdbc* TDBQuery::ODBCConnection() {
+  CheckConnectionSet();
+  if (!IsODBC(Connection->DBDriver)) return nullptr;
+  auto* H = AsHdbc(Connection->Instance());
+  if (!H) RaiseMismatch(Connection->DBDriver);
+  return H;
+}
+
 bool TDBQuery::BeginTransaction() {
   CheckConnectionSet();
   SetSQL(TransactionStatement(Connection->DBDriver, "START TRANSACTION", "BEGIN"));
+  if (auto* H = ODBCConnection()) {
+    H->StartTransact();
+    InTransaction = true;
+    return true;
+  }
   if (GetStrings().Count() < 1) return false;
   ExecSQL(false, false);
   InTransaction = true;
@@ -620,6 +704,11 @@ bool TDBQuery::BeginTransaction() {
 bool TDBQuery::Commit() {
   CheckConnectionSet();
   SetSQL(TransactionStatement(Connection->DBDriver, "COMMIT", "COMMIT"));
+  if (auto* H = ODBCConnection()) {
+    H->Commit();
+    InTransaction = false;
+    return true;
+  }
   if (GetStrings().Count() < 1) return false;
   ExecSQL(false, false);
   InTransaction = false;
@@ -630,7 +719,18 @@ void TDBQuery::Rollback() {
   InTransaction = false;
   CheckConnectionSet();
   SetSQL(TransactionStatement(Connection->DBDriver, "ROLLBACK", "ROLLBACK"));
+  if (auto* H = ODBCConnection()) {
+    H->Rollback();
+    return;
+  }
   if (GetStrings().Count() >= 1) ExecSQL(false, false);
+}
+
+void TDBQuery::SetForwardOnlyCursorType() {
+  try {
+    if (auto* Q = AsOEQuery(QueryInstance.get())) Q->SetForwardOnlyCursorType();
+  } catch (...) {
+  }
 }
 
 bool TDBQuery::ExportToCSV(std::string_view FileName, char Separator) {

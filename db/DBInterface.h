@@ -12,10 +12,14 @@
 // queries with their open connections for reuse and offers one-call
 // routines and a small key/value table "MetaData".
 //
-// Back ends built here: MySQL (mysqldb) and SQLite (sqlitedb). A connection
-// string that names ODBC, Unicode ODBC or Firebird is parsed, but `Open`
-// raises `EDBBackEndNotAvailable`; Oracle has no back end at all (`Open`
-// only records the time, statements run nothing).
+// Back ends built here: MySQL (mysqldb), SQLite (sqlitedb) and ODBC in its
+// 8-bit and wide-character forms (odbcdb, over the unixODBC driver manager;
+// its header says how the data source, user, password and the attributes of
+// field 0 after "?" make the driver's connection string). A connection
+// string that names Firebird is parsed, but `Open` raises
+// `EDBBackEndNotAvailable`; Oracle has no back end at all (`Open` only
+// records the time, statements run nothing). Prepared statements with
+// ":name" parameters run only on dialect Oracle over 8-bit ODBC.
 //
 // Every log line that shows a connection string shows it with the password
 // field of each half emptied (`HidePasswords`).
@@ -43,6 +47,10 @@ class TObject;
 class TField;
 class TFields;
 }  // namespace rtl
+namespace odbcdb {
+class THdbc;
+class TOEQuery;
+}  // namespace odbcdb
 namespace QueryBuilderUnit {
 class TDBQueryBuilder;
 }
@@ -55,7 +63,7 @@ using DBTypes::TDBDriver;
 using DBTypes::TDBType;
 
 /// Raised by `TDBConnection::Open` for a driver whose back end this build
-/// does not contain (ODBC, Unicode ODBC, Firebird), and for a connection
+/// does not contain (Firebird), and for a connection
 /// whose back-end object does not fit its driver.
 class EDBBackEndNotAvailable : public rtl::ExceptionClass<EDBBackEndNotAvailable> {
  public:
@@ -136,7 +144,8 @@ class TDBConnection {
   /// back end raises and First is true, `CheckBackupConn` may switch to the
   /// other half and open that (its failure then propagates); otherwise the
   /// back end's exception propagates. Oracle: only `OpenTime` is set.
-  /// Raises `EDBBackEndNotAvailable` for ODBC and Firebird drivers.
+  /// Raises `EDBBackEndNotAvailable` for the Firebird driver. ODBC works in
+  /// wide-character mode for `dbdUnicodeODBC`, 8-bit mode for `dbdODBC`.
   void Open(bool First);
   /// Disconnects the back end (logging "Closing connection (<string>)" at
   /// SQL-log type 3); nothing without a back end. Errors propagate.
@@ -173,7 +182,7 @@ class TDBConnection {
   /// counts only with Time.
   AnsiString TDateTimeToSQLDateTime(rtl::TDateTime Date, bool Time, bool Microseconds) const;
 
-  /// The back end's connection object (owned; nullptr for Oracle, ODBC and
+  /// The back end's connection object (owned; nullptr for Oracle and
   /// Firebird, and before the string is first set). `mysqldb::TMySQLDatabase`
   /// or `sqlitedb::TSQLiteDatabase`.
   rtl::TObject* Instance() const { return ConnectionInstance.get(); }
@@ -295,8 +304,9 @@ class TDBQuery {
   bool BeginTransaction();
   bool Commit();
   void Rollback();
-  /// ODBC only; nothing here.
-  void SetForwardOnlyCursorType() {}
+  /// ODBC only: the statement's cursor becomes forward-only when the
+  /// statement exists; errors are ignored.
+  void SetForwardOnlyCursorType();
 
   /// Writes the rest of the result to FileName: a line of the field names,
   /// each followed by Separator, then one line per row of every field's
@@ -330,6 +340,8 @@ class TDBQuery {
 
  private:
   void DoExecSQL(bool Open);
+  odbcdb::TOEQuery& PreparedQuery();
+  odbcdb::THdbc* ODBCConnection();
   void CheckConnectionSet() const;
   std::unique_ptr<rtl::TObject> QueryInstance;
   std::unique_ptr<AnsiStringsUnit::TAnsiStringList> FOwnSQL;

@@ -8,6 +8,8 @@ set -euo pipefail
 # the sanitizer build of the tests and the fuzz targets; lld links faster;
 # llvm brings the symbolizer that puts file:line into sanitizer reports.
 # ccache is not needed: the build uses it when it is there.
+# unixodbc is the ODBC driver manager the ODBC back end binds at run time;
+# the SQLite and MariaDB ODBC drivers are what its tests connect through.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -15,6 +17,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libssl-dev
   libsqlite3-0 libsqlite3-dev libmariadb3 libmariadb-dev
   mariadb-server mariadb-client tzdata openssl
+  unixodbc libsqliteodbc odbc-mariadb
 )
 
 missing=()
