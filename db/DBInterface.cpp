@@ -10,6 +10,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "db/QueryBuilderUnit.h"
+#include "db/fbdb.h"
 #include "db/mysqldb.h"
 #include "db/odbcdb.h"
 #include "db/sqlitedb.h"
@@ -42,6 +43,8 @@ mysqldb::TMySQLDataset* AsMySQLDataset(rtl::TObject* O) { return dynamic_cast<my
 sqlitedb::TSQLiteQuery* AsSQLiteQuery(rtl::TObject* O) { return dynamic_cast<sqlitedb::TSQLiteQuery*>(O); }
 odbcdb::THdbc* AsHdbc(rtl::TObject* O) { return dynamic_cast<odbcdb::THdbc*>(O); }
 odbcdb::TOEQuery* AsOEQuery(rtl::TObject* O) { return dynamic_cast<odbcdb::TOEQuery*>(O); }
+fbdb::TFireBirdDatabase* AsFireBirdDatabase(rtl::TObject* O) { return dynamic_cast<fbdb::TFireBirdDatabase*>(O); }
+fbdb::TFireBirdQuery* AsFireBirdQuery(rtl::TObject* O) { return dynamic_cast<fbdb::TFireBirdQuery*>(O); }
 bool IsODBC(TDBDriver D) { return D == dbdODBC || D == dbdUnicodeODBC; }
 
 const char* DriverName(TDBDriver Driver) {
@@ -54,11 +57,6 @@ const char* DriverName(TDBDriver Driver) {
     case dbdOracle: return "Oracle";
   }
   return "unknown";
-}
-
-[[noreturn]] void RaiseNotAvailable(TDBDriver Driver) {
-  throw EDBBackEndNotAvailable(std::string("The ") + DriverName(Driver) +
-                               " database back end is not available in this build");
 }
 
 [[noreturn]] void RaiseMismatch(TDBDriver Driver) {
@@ -183,8 +181,10 @@ void TDBConnection::SetConnectionString(std::string_view Connection) {
         ConnectionInstance = std::make_unique<odbcdb::THdbc>();  // never prompts for login data
         break;
       case dbdFireBird:
+        ConnectionInstance = std::make_unique<fbdb::TFireBirdDatabase>();
+        break;
       case dbdOracle:
-        break;  // no back end in this build (see Open)
+        break;  // no back end
     }
   }
   ApplyConnectionString(false);
@@ -238,6 +238,14 @@ void TDBConnection::ApplyConnectionString(bool Backup) {
       std::replace(Path.begin(), Path.end(), '/', '\\');
       DB->Database = Path;
     }
+  } else if (DBDriver == dbdFireBird) {
+    if (auto* DB = AsFireBirdDatabase(ConnectionInstance.get())) {
+      AnsiString Path = Database;
+      std::replace(Path.begin(), Path.end(), '/', '\\');
+      DB->DBName = Path;
+      DB->User = User;
+      DB->Password = Password;
+    }
   }
 }
 
@@ -249,7 +257,8 @@ void TDBConnection::Open(bool First) {
       if (!AsHdbc(ConnectionInstance.get())) RaiseMismatch(DBDriver);
       break;
     case dbdFireBird:
-      RaiseNotAvailable(DBDriver);
+      if (!AsFireBirdDatabase(ConnectionInstance.get())) RaiseMismatch(DBDriver);
+      break;
     case dbdMySQL:
       if (!AsMySQLDatabase(ConnectionInstance.get())) RaiseMismatch(DBDriver);
       break;
@@ -264,6 +273,8 @@ void TDBConnection::Open(bool First) {
       auto* H = AsHdbc(ConnectionInstance.get());
       H->Unicode = DBDriver == dbdUnicodeODBC;
       H->Connect();
+    } else if (DBDriver == dbdFireBird) {
+      AsFireBirdDatabase(ConnectionInstance.get())->Connect();
     } else if (DBDriver == dbdMySQL)
       AsMySQLDatabase(ConnectionInstance.get())->SetConnected(true);
     else if (DBDriver == dbdSQLite) {
@@ -282,6 +293,8 @@ void TDBConnection::Close() {
   if (LogMaintenance()) LogSQL("Closing connection (%s)", {HidePasswords(ConnectionString())});
   if (auto* H = AsHdbc(ConnectionInstance.get()))
     H->Disconnect();
+  else if (auto* FB = AsFireBirdDatabase(ConnectionInstance.get()))
+    FB->Disconnect();
   else if (auto* My = AsMySQLDatabase(ConnectionInstance.get()))
     My->SetConnected(false);
   else if (auto* Lite = AsSQLiteDatabase(ConnectionInstance.get()))
@@ -290,6 +303,7 @@ void TDBConnection::Close() {
 
 bool TDBConnection::Connected() const {
   if (auto* H = AsHdbc(ConnectionInstance.get())) return H->Connected();
+  if (auto* FB = AsFireBirdDatabase(ConnectionInstance.get())) return FB->Connected();
   if (auto* My = AsMySQLDatabase(ConnectionInstance.get())) return My->Connected();
   if (auto* Lite = AsSQLiteDatabase(ConnectionInstance.get())) return Lite->Connected;
   return false;
@@ -395,6 +409,12 @@ void TDBQuery::CheckInstance() {
       Q->SetHdbc(H);
       QueryInstance = std::move(Q);
     }
+  } else if (Connection->DBDriver == dbdFireBird) {
+    if (auto* DB = AsFireBirdDatabase(Connection->Instance())) {
+      auto Q = std::make_unique<fbdb::TFireBirdQuery>();
+      Q->SetDatabase(DB);
+      QueryInstance = std::move(Q);
+    }
   } else if (Connection->DBDriver == dbdMySQL) {
     if (auto* DB = AsMySQLDatabase(Connection->Instance())) {
       auto DS = std::make_unique<mysqldb::TMySQLDataset>();
@@ -415,6 +435,7 @@ AnsiStringsUnit::TAnsiStringList& TDBQuery::GetStrings() {
   if (auto* DS = AsMySQLDataset(QueryInstance.get())) return DS->SQL();
   if (auto* Q = AsSQLiteQuery(QueryInstance.get())) return Q->SQL;
   if (auto* Q = AsOEQuery(QueryInstance.get())) return Q->SQL;
+  if (auto* Q = AsFireBirdQuery(QueryInstance.get())) return Q->SQL;
   if (!FOwnSQL) FOwnSQL = std::make_unique<AnsiStringsUnit::TAnsiStringList>();
   return *FOwnSQL;
 }
@@ -477,10 +498,15 @@ void TDBQuery::DoExecSQL(bool Open) {
       FAffectedRows = Q->RowsAffected();
       break;
     }
+    case dbdFireBird: {
+      auto* Q = AsFireBirdQuery(QueryInstance.get());
+      if (!Q) RaiseMismatch(dbdFireBird);
+      Q->ExecSQL();  // with or without a result alike
+      FAffectedRows = Q->RowsAffected();
+      break;
+    }
     case dbdOracle:
       break;
-    case dbdFireBird:
-      RaiseNotAvailable(Connection->DBDriver);
   }
 }
 
@@ -544,6 +570,8 @@ void TDBQuery::Close() {
       Q->Close();
     else if (auto* OQ = AsOEQuery(QueryInstance.get()))
       OQ->Close();
+    else if (auto* FQ = AsFireBirdQuery(QueryInstance.get()))
+      FQ->Close();
   } catch (const std::exception& E) {
     LogSQL("Query.Close(%d) (EXCEPTION %s, NEXT called %d times, SurelyNotEmpty=%d ),",
            {FIdentity, E.what(), NextCallCount, NotEmpty ? 1 : 0});
@@ -596,6 +624,7 @@ rtl::TFields& TDBQuery::GetFields() {
   if (auto* DS = AsMySQLDataset(QueryInstance.get())) return DS->Fields();
   if (auto* Q = AsSQLiteQuery(QueryInstance.get())) return Q->Fields;
   if (auto* Q = AsOEQuery(QueryInstance.get())) return Q->Fields;
+  if (auto* Q = AsFireBirdQuery(QueryInstance.get())) return Q->Fields;
   throw rtl::Exception("The query has no database back end");
 }
 
@@ -638,6 +667,8 @@ bool TDBQuery::Eof() {
     Result = Q->Eof();
   else if (auto* OQ = AsOEQuery(QueryInstance.get()))
     Result = OQ->Eof();
+  else if (auto* FQ = AsFireBirdQuery(QueryInstance.get()))
+    Result = FQ->Eof();
   if (!Result) NotEmpty = true;
   return Result;
 }
@@ -649,6 +680,8 @@ void TDBQuery::Next() {
     Q->Next();
   else if (auto* OQ = AsOEQuery(QueryInstance.get()))
     OQ->Next();
+  else if (auto* FQ = AsFireBirdQuery(QueryInstance.get()))
+    FQ->Next();
   ++NextCallCount;
 }
 
@@ -659,6 +692,8 @@ void TDBQuery::MoveBy(int Index) {
     Q->MoveBy(Index);
   else if (auto* OQ = AsOEQuery(QueryInstance.get()))
     OQ->MoveBy(Index);
+  else if (auto* FQ = AsFireBirdQuery(QueryInstance.get()))
+    FQ->MoveBy(Index);
 }
 
 namespace {
@@ -671,11 +706,10 @@ AnsiString TransactionStatement(TDBDriver Driver, std::string_view MySQL, std::s
     case dbdOracle:
     case dbdODBC:
     case dbdUnicodeODBC:
-      return {};
     case dbdFireBird:
       break;
   }
-  RaiseNotAvailable(Driver);
+  return {};
 }
 }  // namespace
 
@@ -687,11 +721,25 @@ odbcdb::THdbc* TDBQuery::ODBCConnection() {
   return H;
 }
 
+fbdb::TFireBirdQuery* TDBQuery::FireBirdQuery() {
+  CheckConnectionSet();
+  if (Connection->DBDriver != dbdFireBird) return nullptr;
+  CheckInstance();
+  auto* Q = AsFireBirdQuery(QueryInstance.get());
+  if (!Q) RaiseMismatch(dbdFireBird);
+  return Q;
+}
+
 bool TDBQuery::BeginTransaction() {
   CheckConnectionSet();
   SetSQL(TransactionStatement(Connection->DBDriver, "START TRANSACTION", "BEGIN"));
   if (auto* H = ODBCConnection()) {
     H->StartTransact();
+    InTransaction = true;
+    return true;
+  }
+  if (auto* FQ = FireBirdQuery()) {
+    FQ->StartTransaction();
     InTransaction = true;
     return true;
   }
@@ -709,6 +757,11 @@ bool TDBQuery::Commit() {
     InTransaction = false;
     return true;
   }
+  if (auto* FQ = FireBirdQuery()) {
+    FQ->Commit();
+    InTransaction = false;
+    return true;
+  }
   if (GetStrings().Count() < 1) return false;
   ExecSQL(false, false);
   InTransaction = false;
@@ -721,6 +774,10 @@ void TDBQuery::Rollback() {
   SetSQL(TransactionStatement(Connection->DBDriver, "ROLLBACK", "ROLLBACK"));
   if (auto* H = ODBCConnection()) {
     H->Rollback();
+    return;
+  }
+  if (auto* FQ = FireBirdQuery()) {
+    FQ->Rollback();
     return;
   }
   if (GetStrings().Count() >= 1) ExecSQL(false, false);

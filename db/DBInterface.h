@@ -12,13 +12,12 @@
 // queries with their open connections for reuse and offers one-call
 // routines and a small key/value table "MetaData".
 //
-// Back ends built here: MySQL (mysqldb), SQLite (sqlitedb) and ODBC in its
-// 8-bit and wide-character forms (odbcdb, over the unixODBC driver manager;
-// its header says how the data source, user, password and the attributes of
-// field 0 after "?" make the driver's connection string). A connection
-// string that names Firebird is parsed, but `Open` raises
-// `EDBBackEndNotAvailable`; Oracle has no back end at all (`Open` only
-// records the time, statements run nothing). Prepared statements with
+// Back ends built here: MySQL (mysqldb), SQLite (sqlitedb), Firebird
+// (fbdb) and ODBC in its 8-bit and wide-character forms (odbcdb, over the
+// unixODBC driver manager; its header says how the data source, user,
+// password and the attributes of field 0 after "?" make the driver's
+// connection string). Oracle has no back end at all (`Open` only records
+// the time, statements run nothing). Prepared statements with
 // ":name" parameters run only on dialect Oracle over 8-bit ODBC.
 //
 // Every log line that shows a connection string shows it with the password
@@ -47,6 +46,9 @@ class TObject;
 class TField;
 class TFields;
 }  // namespace rtl
+namespace fbdb {
+class TFireBirdQuery;
+}
 namespace odbcdb {
 class THdbc;
 class TOEQuery;
@@ -62,9 +64,8 @@ using DBTypes::TDBDetails;
 using DBTypes::TDBDriver;
 using DBTypes::TDBType;
 
-/// Raised by `TDBConnection::Open` for a driver whose back end this build
-/// does not contain (Firebird), and for a connection
-/// whose back-end object does not fit its driver.
+/// Raised by `TDBConnection::Open` and the queries for a connection whose
+/// back-end object does not fit its driver.
 class EDBBackEndNotAvailable : public rtl::ExceptionClass<EDBBackEndNotAvailable> {
  public:
   using ExceptionClass::ExceptionClass;
@@ -144,8 +145,8 @@ class TDBConnection {
   /// back end raises and First is true, `CheckBackupConn` may switch to the
   /// other half and open that (its failure then propagates); otherwise the
   /// back end's exception propagates. Oracle: only `OpenTime` is set.
-  /// Raises `EDBBackEndNotAvailable` for the Firebird driver. ODBC works in
-  /// wide-character mode for `dbdUnicodeODBC`, 8-bit mode for `dbdODBC`.
+  /// ODBC works in wide-character mode for `dbdUnicodeODBC`, 8-bit mode
+  /// for `dbdODBC`.
   void Open(bool First);
   /// Disconnects the back end (logging "Closing connection (<string>)" at
   /// SQL-log type 3); nothing without a back end. Errors propagate.
@@ -182,9 +183,10 @@ class TDBConnection {
   /// counts only with Time.
   AnsiString TDateTimeToSQLDateTime(rtl::TDateTime Date, bool Time, bool Microseconds) const;
 
-  /// The back end's connection object (owned; nullptr for Oracle and
-  /// Firebird, and before the string is first set). `mysqldb::TMySQLDatabase`
-  /// or `sqlitedb::TSQLiteDatabase`.
+  /// The back end's connection object (owned; nullptr for Oracle and before
+  /// the string is first set): `mysqldb::TMySQLDatabase`,
+  /// `sqlitedb::TSQLiteDatabase`, `odbcdb::THdbc` or
+  /// `fbdb::TFireBirdDatabase`.
   rtl::TObject* Instance() const { return ConnectionInstance.get(); }
 
   /// True while the backup half is in use.
@@ -299,8 +301,11 @@ class TDBQuery {
 
   /// Starts, commits or rolls back a transaction: MySQL "START TRANSACTION"
   /// / "COMMIT" / "ROLLBACK", SQLite "BEGIN" / "COMMIT" / "ROLLBACK" (the
-  /// statement text is replaced). True when a statement ran. Errors
-  /// propagate. `Rollback` always clears `InTransaction`.
+  /// statement text is replaced); ODBC and Firebird empty the statement
+  /// text and call the back end (ODBC: automatic commit off, then commit or
+  /// roll back; Firebird: the query's own transaction). True when a
+  /// statement or the back end's call ran. Errors propagate. `Rollback`
+  /// always clears `InTransaction`.
   bool BeginTransaction();
   bool Commit();
   void Rollback();
@@ -342,6 +347,7 @@ class TDBQuery {
   void DoExecSQL(bool Open);
   odbcdb::TOEQuery& PreparedQuery();
   odbcdb::THdbc* ODBCConnection();
+  fbdb::TFireBirdQuery* FireBirdQuery();
   void CheckConnectionSet() const;
   std::unique_ptr<rtl::TObject> QueryInstance;
   std::unique_ptr<AnsiStringsUnit::TAnsiStringList> FOwnSQL;

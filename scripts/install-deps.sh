@@ -10,6 +10,8 @@ set -euo pipefail
 # ccache is not needed: the build uses it when it is there.
 # unixodbc is the ODBC driver manager the ODBC back end binds at run time;
 # the SQLite and MariaDB ODBC drivers are what its tests connect through.
+# libfbclient2 is the Firebird client the Firebird back end binds; the
+# server core brings the embedded engine its tests run on.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -17,7 +19,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libssl-dev
   libsqlite3-0 libsqlite3-dev libmariadb3 libmariadb-dev
   mariadb-server mariadb-client tzdata openssl
-  unixodbc libsqliteodbc odbc-mariadb
+  unixodbc libsqliteodbc odbc-mariadb libfbclient2 firebird3.0-server-core
 )
 
 missing=()

@@ -202,18 +202,7 @@ TEST(DBConnection, DialectAndDriverFields) {
   EXPECT_EQ(DB->Database, "\\var\\x\\cache.db");
 }
 
-TEST(DBConnection, BackEndsNotBuiltFailClearly) {
-  for (const char* S : {"db.fdb;u;p;;;4"}) {
-    TDBConnection C("", DBTypes::dbtDefault);
-    C.SetConnectionString(S);
-    try {
-      C.Open(true);
-      ADD_FAILURE() << S;
-    } catch (const EDBBackEndNotAvailable& E) {
-      EXPECT_NE(std::string(E.Message()).find("not available in this build"), std::string::npos) << E.Message();
-    }
-    EXPECT_FALSE(C.Connected());
-  }
+TEST(DBConnection, OracleHasNoBackEnd) {
   // Oracle: no back end; opening records the time only and statements run
   // nothing (without touching a missing object).
   auto Q = TDBQueryCache::NewQuery("", "ora;u;p;;5;6");
