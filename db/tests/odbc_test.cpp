@@ -326,6 +326,43 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ODBCDriverTest,
                                            DriverCase{"MariaDBUnicode", true, true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A statement on a connection that the server dropped runs once more after
+// the connection is opened again.
+class ODBCServerTest : public ODBCDriverTest {};
+
+TEST_P(ODBCServerTest, LostConnectionIsReopenedAndTheStatementRunAgain) {
+  Q->SetSQL("SELECT CONNECTION_ID() AS id");
+  Q->Open();
+  const std::string Id = Q->FieldUTF8ByName("id");
+  Q->Close();
+  std::string Err;
+  auto Killer = TDBQueryCache::GetQueryWithoutCache("", Conn, &Err);
+  ASSERT_NE(Killer, nullptr) << Err;
+  Killer->SetSQL("KILL " + Id);
+  Killer->ExecSQL(false, false);
+  TDBQueryCache::CloseQueryWithoutCache(Killer);
+
+  // The driver reports the first write to the dropped connection as a
+  // general error ("HY000 ... Write error"), which is not one of the texts
+  // of a lost connection: it reaches the caller.
+  const double Opened = Q->Connection->OpenTime;
+  Q->SetSQL("SELECT CONNECTION_ID() AS id");
+  EXPECT_THROW(Q->Open(), EODBCError);
+  // The next statement is told that the connection is lost, opens
+  // it again and runs once more.
+  Q->SetSQL("SELECT CONNECTION_ID() AS id");
+  Q->Open();
+  EXPECT_GT(Q->Connection->OpenTime, Opened);
+  ASSERT_FALSE(Q->Eof());
+  EXPECT_NE(Q->FieldUTF8ByName("id"), Id);  // a new connection answered
+  Q->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ODBCServerTest,
+                         ::testing::Values(DriverCase{"MariaDB", true, false},
+                                           DriverCase{"MariaDBUnicode", true, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---- The Oracle dialect's prepare-and-bind path --------------------------------------
 
 TEST(ODBCOracleDialect, PreparedStatementsWithNamedParametersOnSQLite) {
