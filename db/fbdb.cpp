@@ -53,6 +53,7 @@ TFireBirdDatabase::~TFireBirdDatabase() {
     Disconnect();
   } catch (...) {
   }
+  for (TFireBirdQuery* Q : FQueries) Q->FDatabase = nullptr;
 }
 
 void TFireBirdDatabase::Connect() {
@@ -79,8 +80,15 @@ void TFireBirdDatabase::Connect() {
 
 void TFireBirdDatabase::Disconnect() {
   if (!FHandle) return;
+  for (TFireBirdQuery* Q : FQueries) {
+    try {
+      Q->Rollback();
+    } catch (...) {
+      Q->FTrans = 0;  // the detach below ends it on the server
+    }
+  }
   ISC_STATUS Status[ISC_STATUS_LENGTH] = {0};
-  isc_detach_database(Status, &FHandle);
+  if (isc_detach_database(Status, &FHandle)) RaiseStatus(Status);
   FHandle = 0;
 }
 
@@ -115,9 +123,18 @@ TFireBirdQuery::~TFireBirdQuery() {
     Rollback();
   } catch (...) {
   }
+  SetDatabase(nullptr);
 }
 
-void TFireBirdQuery::SetDatabase(TFireBirdDatabase* Database) { FDatabase = Database; }
+void TFireBirdQuery::SetDatabase(TFireBirdDatabase* Database) {
+  if (FDatabase == Database) return;
+  if (FDatabase) {
+    auto& L = FDatabase->FQueries;
+    L.erase(std::remove(L.begin(), L.end(), this), L.end());
+  }
+  FDatabase = Database;
+  if (FDatabase) FDatabase->FQueries.push_back(this);
+}
 
 void TFireBirdQuery::Check(const ISC_STATUS* Status) const {
   if (Status[0] == 1 && Status[1]) RaiseStatus(Status);

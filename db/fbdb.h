@@ -34,6 +34,8 @@ class EFireBirdError : public rtl::ExceptionClass<EFireBirdError, rtl::EDatabase
   int64_t ErrorCode = 0;
 };
 
+class TFireBirdQuery;
+
 /// One database attachment.
 class TFireBirdDatabase : public rtl::TObject {
  public:
@@ -47,8 +49,10 @@ class TFireBirdDatabase : public rtl::TObject {
   /// the character set UTF8; nothing when connected. Raises EFireBirdError
   /// "Cannot load library: libfbclient.so.2" or the client's error.
   void Connect();
-  /// Detaches; nothing when not connected. Transactions still running are
-  /// rolled back by the server.
+  /// Rolls back the transactions of its queries that are still running
+  /// (work that no `Close` or `Commit` ended is not kept), then detaches;
+  /// nothing when not connected. Raises the client's error when the
+  /// detach fails (the attachment then stays).
   void Disconnect();
   bool Connected() const { return FHandle != 0; }
   fbclient::isc_db_handle* Handle() { return &FHandle; }
@@ -58,7 +62,9 @@ class TFireBirdDatabase : public rtl::TObject {
   AnsiString Password;
 
  private:
+  friend class TFireBirdQuery;
   fbclient::isc_db_handle FHandle = 0;
+  std::vector<TFireBirdQuery*> FQueries;  // bound to this database
 };
 
 /// A field keeping its value as a variant.
@@ -98,6 +104,7 @@ class TFireBirdQuery : public rtl::TObject {
   TFireBirdQuery& operator=(const TFireBirdQuery&) = delete;
 
   /// The database it runs on (not owned); the transaction is attached to it.
+  /// A query still bound to a database that is freed loses its database.
   void SetDatabase(TFireBirdDatabase* Database);
   TFireBirdDatabase* Database() const { return FDatabase; }
 
@@ -131,6 +138,7 @@ class TFireBirdQuery : public rtl::TObject {
   AnsiString ReadBlob(fbclient::ISC_QUAD* Id);
   AnsiString StatementText() const;
 
+  friend class TFireBirdDatabase;
   TFireBirdDatabase* FDatabase = nullptr;
   fbclient::isc_tr_handle FTrans = 0;
   fbclient::isc_stmt_handle FStmt = 0;

@@ -182,6 +182,31 @@ TEST_F(FireBirdTest, TransactionsCommitAndRollBack) {
   TDBQueryCache::CloseQueryWithoutCache(Other);
 }
 
+TEST_F(FireBirdTest, ClosingTheConnectionRollsBackWorkNotCommitted) {
+  Run("CREATE TABLE t (id INTEGER)");
+  Run("INSERT INTO t (id) VALUES (1)");
+  Q->SetSQL("INSERT INTO t (id) VALUES (2)");
+  Q->ExecSQL(false, false);  // no Close: still in the query's transaction
+  TDBQueryCache::CloseQueryWithoutCache(Q);
+  EXPECT_EQ(Q, nullptr);
+  std::string Err;
+  Q = TDBQueryCache::GetQueryWithoutCache("", Conn, &Err);
+  ASSERT_NE(Q, nullptr) << Err;
+  EXPECT_EQ(Count(*Q, "t"), 1);
+  // Closing the connection ends the running transaction before it detaches
+  // (a detach with a running transaction would be refused).
+  Q->SetSQL("INSERT INTO t (id) VALUES (3)");
+  Q->ExecSQL(false, false);
+  auto* FQ = dynamic_cast<fbdb::TFireBirdQuery*>(Q->Instance());
+  ASSERT_NE(FQ, nullptr);
+  EXPECT_TRUE(FQ->InTransaction());
+  EXPECT_NO_THROW(Q->Connection->Close());
+  EXPECT_FALSE(FQ->InTransaction());
+  EXPECT_FALSE(Q->Connection->Connected());
+  Q->Connection->Open(true);
+  EXPECT_EQ(Count(*Q, "t"), 1);
+}
+
 TEST_F(FireBirdTest, StatementErrorCarriesTheServersText) {
   Q->SetSQL("SELECT * FROM no_such_table");
   try {

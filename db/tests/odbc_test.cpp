@@ -156,6 +156,8 @@ struct DriverCase {
   bool Unicode;
 };
 
+void PrintTo(const DriverCase& C, std::ostream* Os) { *Os << C.Name; }
+
 class ODBCDriverTest : public ::testing::TestWithParam<DriverCase> {
  protected:
   void SetUp() override {
