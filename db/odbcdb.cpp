@@ -85,6 +85,14 @@ rtl::TFieldType FieldTypeOf(SQLSMALLINT T) {
   }
 }
 
+/// 8-bit text as UTF-16 for the wide entry points: UTF-8 when it is valid
+/// UTF-8, otherwise the system code page (nothing becomes a blank).
+std::u16string ToWide(std::string_view S) {
+  std::u16string W = rtl::UTF8Decode(S);
+  if (rtl::UTF8Encode(W) != S) W = rtl::AnsiToWide(S);
+  return W;
+}
+
 bool IsBinary(SQLSMALLINT T) { return T == SQL_BINARY || T == SQL_VARBINARY || T == SQL_LONGVARBINARY; }
 
 bool NeedsBraces(std::string_view V) {
@@ -201,7 +209,7 @@ void THdbc::Connect() {
   SQLRETURN R;
   SQLSMALLINT OutLen = 0;
   if (Unicode) {
-    std::u16string W = rtl::UTF8Decode(Conn);
+    std::u16string W = ToWide(Conn);
     std::u16string Out(1024, u'\0');
     R = SQLDriverConnectW(Dbc, nullptr, W.data(), static_cast<SQLSMALLINT>(W.size()), Out.data(),
                           static_cast<SQLSMALLINT>(Out.size()), &OutLen, SQL_DRIVER_NOPROMPT);
@@ -426,7 +434,7 @@ void TOEQuery::Prepare() {
   SQLFreeStmt(FStmt, SQL_RESET_PARAMS);
   SQLRETURN R;
   if (Unicode()) {
-    std::u16string W = rtl::UTF8Decode(Out);
+    std::u16string W = ToWide(Out);
     R = SQLPrepareW(FStmt, W.data(), static_cast<SQLINTEGER>(W.size()));
   } else {
     R = SQLPrepare(FStmt, reinterpret_cast<SQLCHAR*>(Out.data()), static_cast<SQLINTEGER>(Out.size()));
@@ -477,7 +485,7 @@ void TOEQuery::BindParams() {
       FBindLen[I] = 0;
       R = SQLBindParameter(FStmt, No, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &FBindInt[I], 0, &FBindLen[I]);
     } else if (Unicode()) {
-      FBindWide[I] = rtl::UTF8Decode(P.Text);
+      FBindWide[I] = ToWide(P.Text);
       FBindLen[I] = static_cast<SQLLEN>(FBindWide[I].size() * sizeof(SQLWCHAR));
       R = SQLBindParameter(FStmt, No, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
                            std::max<SQLULEN>(FBindWide[I].size(), 1), 0, FBindWide[I].data(), FBindLen[I],
@@ -508,7 +516,7 @@ void TOEQuery::Run(bool WithResult) {
     FPrepared = false;
     SQLFreeStmt(FStmt, SQL_RESET_PARAMS);
     if (Unicode()) {
-      std::u16string W = rtl::UTF8Decode(Text);
+      std::u16string W = ToWide(Text);
       R = SQLExecDirectW(FStmt, W.data(), static_cast<SQLINTEGER>(W.size()));
     } else {
       std::string A = Text;

@@ -6,7 +6,8 @@
 // driver raises `EODBCError` with the driver's SQL state and its text.
 // Both work in 8-bit mode (text passes as the bytes the driver delivers) or
 // in wide-character mode (`Unicode`: statements, names and text values pass
-// through the W entry points as UTF-16 and are UTF-8 on our side). A
+// through the W entry points as UTF-16 and are UTF-8 on our side; text
+// handed in that is not valid UTF-8 is read in the system code page). A
 // connection and its queries belong to one thread at a time.
 //
 // The connection string handed to SQLDriverConnect (never with a prompt) is

@@ -273,6 +273,15 @@ TEST_P(ODBCDriverTest, RowsRoundTripByteForByte) {
   EXPECT_EQ(Q->FieldUTF8ByName("l"), Long);
   Q->Close();
 
+  if (GetParam().Unicode && GetParam().MariaDB) {
+    // Text that is not UTF-8 goes to the wide entry points in the system
+    // code page.
+    Q->SetSQL("SELECT 'caf\xE9 \x80' AS c");
+    Q->Open();
+    EXPECT_EQ(Q->FieldUTF8ByName("c"), "caf\xC3\xA9 \xE2\x82\xAC");
+    Q->Close();
+  }
+
   Run("UPDATE " + Table + " SET txt = 'u' WHERE id < 3");
   EXPECT_EQ(Q->AffectedRows(), 3);
 }
