@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "Components/Lib/AnsiStringsUnit.h"
@@ -25,6 +26,15 @@
 #include "db/odbcdb.h"
 #include "platform/rtl/DB.h"
 #include "testsupport/MariaDBTestServer.h"
+
+// The leak checker of the sanitizer build is told to pass over memory that
+// the outside libraries these tests load (the ODBC driver manager and its
+// drivers, the Firebird client with its engine and ICU) keep until the
+// process ends; leaks of this system's own code are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libodbc.so\nleak:libodbcinst.so\nleak:libmaodbc.so\nleak:libsqlite3odbc\n"
+         "leak:libfbclient.so\nleak:libEngine12.so\nleak:libicuuc.so\nleak:libicui18n.so\n";
+}
 
 namespace {
 
@@ -64,6 +74,11 @@ struct ODBCSetup {
     ::setenv("ODBCSYSINI", Dir.c_str(), 1);
     ::setenv("ODBCINI", (Dir + "/odbc.ini").c_str(), 1);
     ManagerLoaded = odbcapi::ODBC_init_library();
+    // The drivers stay loaded for the whole program (the driver manager
+    // unloads a driver after its last connection), so that the sanitizer
+    // build can still name them when it reports at the end.
+    for (const std::string* D : {&SQLiteDriver, &MariaDBDriver})
+      if (!D->empty()) ::dlopen(D->c_str(), RTLD_NOW | RTLD_NODELETE);
   }
   ~ODBCSetup() {
     std::error_code EC;
