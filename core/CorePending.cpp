@@ -16,3 +16,15 @@ std::string GetLocalServer() {
 }
 
 }  // namespace CommandUnit
+
+namespace PatternUnit {
+
+bool IsPattern(std::string_view FItem) {
+  if (FItem.size() < 2 || FItem.front() != '[' || FItem.back() != ']') return false;
+  const char C = FItem[1];
+  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
+}
+
+bool IsInPattern(std::string, std::string&, std::string&, bool, bool, bool, bool, void*) { return false; }
+
+}  // namespace PatternUnit
