@@ -31,8 +31,6 @@ namespace CommandUnit {
 bool FAlreadyDomainIPBind = false;
 bool FDomainIPBind = false;
 
-bool DBInit(bool) { return DBUnit::DBGetDomain != nullptr; }
-
 std::string GetFilePath(std::string_view FileName, std::string_view Path, bool, bool IgnoreBlank) {
   std::string Base(Path.empty() ? std::string_view(ConfigPath) : Path);
   for (char& C : Base)

@@ -35,10 +35,6 @@ class TSmallFilesCache {
 
 namespace CommandUnit {
 
-/// Whether the user database (the storage library) is available. Minimal
-/// form: true only when the storage library's domain entry
-/// (`DBUnit::DBGetDomain`) has been bound; Force is not used.
-bool DBInit(bool Force);
 
 /// FileName made absolute: a relative name is taken from Path, or from the
 /// configuration folder (`ConfigPath`) when Path is empty; "\" becomes "/".

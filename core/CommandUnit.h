@@ -434,6 +434,12 @@ bool IsBlackHoleFolder(std::string_view Path, bool Direct);
 /// retries once after 100 ms.
 void RememberAccountRename(std::string_view OldAlias, std::string_view NewAlias, std::string_view DomainStr);
 
+/// Binds the storage library (when not bound yet, or always with Force)
+/// and, on success, hands it the connection string
+/// (`Config.Firewall.ODBC.ConnectionString`) and the server root under the
+/// database session. True when the library is bound.
+bool DBInit(bool Force);
+
 /// URL of the web interface: "https://" or "http://", UserPass + "@" when
 /// given, Host (the server `Name` when empty) with ":" + port unless it is
 /// the scheme's default (port 0 = the configured web port), then URI.

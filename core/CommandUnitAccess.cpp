@@ -17,6 +17,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
+#include "accounts/PendingServices.h"
 #include "core/CommandUnitConfig.h"
 #include "core/CorePending.h"
 #include "core/DNSUnit.h"
@@ -224,8 +225,13 @@ bool CheckFirewall(std::string_view IP, TServiceType FType, std::string_view FLi
 bool FindIP(std::string_view IP, std::string_view List, bool CheckRelayDat) {
   if (CheckList(IP, List)) return true;
   if (!CheckRelayDat) return false;
-  bool Present, Readable;
-  const std::string Text = ReadAccessFile(RelayFileName, Present, Readable);
+  std::string Text;
+  if (SmallFilesCacheUnit::TSmallFilesCache* Cache = DomainUnit::SmallFilesCache.load()) {
+    if (!Cache->GetFile(ConfigPath + std::string(RelayFileName), Text)) Text.clear();
+  } else {
+    bool Present, Readable;
+    Text = ReadAccessFile(RelayFileName, Present, Readable);
+  }
   return ForEachLine(Text, [&](std::string_view Line) {
     const std::string L = StringUnit::CommentString(Line, 0);
     return !L.empty() && CheckList(IP, L);
@@ -524,6 +530,23 @@ void RememberAccountRename(std::string_view OldAlias, std::string_view NewAlias,
   if (SystemUnit::SaveStringToFile(Line, FileName, false, true)) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   SystemUnit::SaveStringToFile(Line, FileName, false, true);
+}
+
+// ---- Storage library --------------------------------------------------------------------
+
+bool DBInit(bool Force) {
+  if (DBUnit::DBInitialized && !Force) return true;
+  const bool Result = DBUnit::InitDBUnit();
+  if (Result) {
+    try {
+      TDBLockGuard Session;
+      if (DBUnit::TDBSetConnection Set = DBUnit::DBSetConnection)
+        Set(MailServer.Config.Firewall.ODBC.ConnectionString.View());
+      if (DBUnit::TDBLoadConfig Load = DBUnit::DBLoadConfig) Load(InstallPath);
+    } catch (...) {
+    }
+  }
+  return Result;
 }
 
 // ---- Web URLs --------------------------------------------------------------------------

@@ -28,3 +28,13 @@ bool IsPattern(std::string_view FItem) {
 bool IsInPattern(std::string, std::string&, std::string&, bool, bool, bool, bool, void*) { return false; }
 
 }  // namespace PatternUnit
+
+namespace DBUnit {
+
+bool DBInitialized = false;
+TDBSetConnection DBSetConnection = nullptr;
+TDBLoadConfig DBLoadConfig = nullptr;
+
+bool InitDBUnit() { return DBInitialized; }
+
+}  // namespace DBUnit

@@ -37,3 +37,22 @@ bool IsInPattern(std::string FItem, std::string& FGroup, std::string& FIP, bool 
                  bool CaseSensitive, bool WholeWord, void* pPatternItem);
 
 }  // namespace PatternUnit
+
+// ---- Storage library binding (database access) ---------------------------------------------
+
+namespace DBUnit {
+
+/// True once the storage library is loaded and its entry points taken.
+/// Minimal form: the library is never bound here.
+extern bool DBInitialized;
+/// Binds the storage library; true when it is bound. Minimal form: there
+/// is no library to bind (false, `DBInitialized` stays false).
+bool InitDBUnit();
+/// Storage-library entries that configure it: the connection string and
+/// the configuration folder. Null while the library is not bound.
+using TDBSetConnection = void (*)(std::string_view Connection);
+using TDBLoadConfig = void (*)(std::string_view ConfigFolder);
+extern TDBSetConnection DBSetConnection;
+extern TDBLoadConfig DBLoadConfig;
+
+}  // namespace DBUnit

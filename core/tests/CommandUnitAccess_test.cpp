@@ -16,6 +16,7 @@
 #include "core/PipeTransportUnit.h"
 #include "core/PipeUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/CorePending.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace {
@@ -469,6 +470,26 @@ TEST_F(AccessTest, SMSRequestsGoToTheControlService) {
   EXPECT_NE(Second.find("maxmsgs=3"), std::string::npos) << Second;
   EXPECT_NE(Second.find("user=joe%40example.com"), std::string::npos) << Second;
   EXPECT_EQ(Second.find("user=x"), std::string::npos) << Second;
+}
+
+std::string GivenConnection, GivenFolder;
+int Configured = 0;
+
+TEST_F(AccessTest, DBInitConfiguresTheStorageLibraryWhenItBinds) {
+  EXPECT_FALSE(CommandUnit::DBInit(false));  // no library here
+  MailServer.Config.Firewall.ODBC.ConnectionString.Assign("sqlite:users.db");
+  DBUnit::DBSetConnection = [](std::string_view C) { GivenConnection = C, ++Configured; };
+  DBUnit::DBLoadConfig = [](std::string_view F) { GivenFolder = F, ++Configured; };
+  DBUnit::DBInitialized = true;
+  EXPECT_TRUE(CommandUnit::DBInit(false));  // bound already: nothing handed again
+  EXPECT_EQ(Configured, 0);
+  EXPECT_TRUE(CommandUnit::DBInit(true));
+  EXPECT_EQ(Configured, 2);
+  EXPECT_EQ(GivenConnection, "sqlite:users.db");
+  EXPECT_EQ(GivenFolder, Root);
+  DBUnit::DBInitialized = false;
+  DBUnit::DBSetConnection = nullptr;
+  DBUnit::DBLoadConfig = nullptr;
 }
 
 TEST(CompareColumnItems, ItemsSubstringsAndPatternGroups) {
