@@ -15,6 +15,9 @@
 #include "accounts/DomainUnit.h"
 #include "core/PipeTransportUnit.h"
 #include "core/PipeUnit.h"
+#include "core/ServiceBinding.h"
+#include "core/SessionUnit.h"
+#include "core/SocketsUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/CorePending.h"
 #include "platform/rtl/DateUtils.h"
@@ -490,6 +493,35 @@ TEST_F(AccessTest, DBInitConfiguresTheStorageLibraryWhenItBinds) {
   DBUnit::DBInitialized = false;
   DBUnit::DBSetConnection = nullptr;
   DBUnit::DBLoadConfig = nullptr;
+}
+
+TEST_F(AccessTest, ClientSocketsBindToTheOutgoingAddress) {
+  struct Case {
+    const char* Outgoing;
+    const char* BindIP;
+    const char* Address;
+  } Cases[] = {
+      {"192.0.2.9", "10.0.0.1", "192.0.2.9"},
+      {"", " 10.0.0.1 ;10.0.0.2", "10.0.0.1"},
+      {"", "127.0.0.1;10.0.0.2", "own"},
+      {"", "", "own"},
+  };
+  for (const Case& C : Cases) {
+    ServiceBinding::FOutgoingBind = C.Outgoing;
+    MailServer.Config.System.BindIP.Assign(C.BindIP);
+    SocketsUnit::TCustomWinSocket Socket;
+    Socket.SetAddress("own");
+    ServiceBinding::SetClientSocketAddress(Socket);
+    EXPECT_EQ(Socket.Address(), C.Address) << C.Outgoing << "|" << C.BindIP;
+  }
+  ServiceBinding::FOutgoingBind.clear();
+}
+
+TEST(SessionHistory, FreedAtCloseDown) {
+  SessionUnit::SessionHistory[3] = std::make_unique<SessionUnit::TSessionList>();
+  SessionUnit::SessionHistory[3]->push_back(std::make_unique<SessionUnit::TSessionRecord>());
+  SessionUnit::FreeSessionHistory();
+  for (const auto& L : SessionUnit::SessionHistory) EXPECT_EQ(L, nullptr);
 }
 
 TEST(CompareColumnItems, ItemsSubstringsAndPatternGroups) {
