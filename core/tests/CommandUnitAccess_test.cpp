@@ -20,6 +20,7 @@
 #include "core/SocketsUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/CorePending.h"
+#include "core/DNSQueryUnit.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace {
@@ -62,8 +63,15 @@ class AccessTest : public ::testing::Test {
     MailServer.Config.EventLog.DBSetting = StructureUnit::dbStandard;
     CommandUnit::ProcessCriticalSections(true);
     DomainUnit::InitDomainUnit();
+    // Host names are answered from the hosts file only: no server is asked.
+    auto* P = new DNSQueryUnit::TDNSQueryProperties();
+    P->ServerCount = 0;
+    P->CacheObject = new DNSQueryUnit::TDNSQueryCacheObject();
+    P->UseCache = true;
+    DNSQueryUnit::GlobalDNSProperties = P;
   }
   void TearDown() override {
+    DNSQueryUnit::DoneDNSQueryUnit();
     DomainUnit::DoneDomainUnit();
     DomainUnit::DomainList.reset();
     DomainUnit::LoadDomainTables();
@@ -236,6 +244,16 @@ TEST_F(AccessTest, RelayListFromTheCallerAndFromRelayDat) {
     EXPECT_EQ(CommandUnit::FindIP(C.IP, C.List, false), C.Relay) << C.IP;
     EXPECT_EQ(CommandUnit::FindIP(C.IP, C.List, true), C.WithFile) << C.IP << " with relay.dat";
   }
+}
+
+TEST_F(AccessTest, LocalDomainItemsMatchThroughTheDomainShield) {
+  SetDomains({"example.com"});
+  WriteAll(Cfg("domainshield.dat"), "example.com=10.4.4.*\r\n");
+  EXPECT_FALSE(CommandUnit::FindIP("10.4.4.4", "joe@example.com", false));  // shield switched off
+  MailServer.DomainIPShield = 1;
+  EXPECT_TRUE(CommandUnit::FindIP("10.4.4.4", "joe@example.com", false));
+  EXPECT_TRUE(CommandUnit::FindIP("10.4.4.5", "example.com", false));
+  EXPECT_FALSE(CommandUnit::FindIP("10.5.5.5", "example.com", false));
 }
 
 // ---- Domain shield and login restriction ------------------------------------------------
