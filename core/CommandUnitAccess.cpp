@@ -3,6 +3,7 @@
 #include "core/CommandUnit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -309,7 +310,7 @@ bool ProcessPOPBeforeSMTP(std::string_view IP, bool Add) {
     return Result;
   }
   std::FILE* F = std::fopen(Path.c_str(), "r+b");
-  if (!F) F = std::fopen(Path.c_str(), "w+b");
+  if (!F && errno == ENOENT) F = std::fopen(Path.c_str(), "w+b");  // never truncates a file that is there
   if (!F) return false;
   long Slot = 0;
   while (std::fread(&Rec, sizeof Rec, 1, F) == 1) {

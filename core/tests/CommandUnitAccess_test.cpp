@@ -336,6 +336,13 @@ TEST_F(AccessTest, POPBeforeSMTPRecordsExpireAndSlotsAreReused) {
   ASSERT_TRUE(CommandUnit::ProcessPOPBeforeSMTP("10.0.0.9", true));
   EXPECT_EQ(ReadAll(File).size(), 64u);
   EXPECT_TRUE(CommandUnit::ProcessPOPBeforeSMTP("10.0.0.9", false));
+
+  // A file that cannot be opened for writing is reported, not replaced.
+  fs::remove(File);
+  fs::create_directory(File);
+  EXPECT_FALSE(CommandUnit::ProcessPOPBeforeSMTP("10.0.0.9", true));
+  EXPECT_FALSE(CommandUnit::ProcessPOPBeforeSMTP("10.0.0.9", false));
+  EXPECT_TRUE(fs::is_directory(File));
 }
 
 // ---- Recipients -----------------------------------------------------------------------
