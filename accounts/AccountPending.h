@@ -30,29 +30,9 @@ enum TAccessType : uint8_t { atLastSent, atLastReceived, atLastLogin, atLastPOPI
 
 namespace CommandUnit {
 
-/// Splits an address at "@": Alias keeps its case (display name and angle
-/// brackets removed), DomainStr is lower-cased; without "@" DomainStr is
-/// empty with BlankDomain, else the primary domain.
-void ExtractAliasDomain(std::string_view UserAddr, std::string& Alias, std::string& DomainStr,
-                        bool BlankDomain = false);
-/// Both texts lower-cased and split at ";" (items trimmed, empty items
-/// skipped); true when an item of A equals an item of B (with Substrings:
-/// when an item of B occurs inside an item of A). Minimal form: pattern
-/// groups ("[" items with Patterns) are not expanded, so they match only
-/// as plain text.
-bool CompareColumnItems(std::string_view A, std::string_view B, bool Patterns, bool Substrings);
-/// Whether the account may log in from RemoteAddress by the IP-restriction
-/// rules. Minimal form: no rules are kept, so there is no restriction.
-bool CheckIPRestriction(std::string_view RemoteAddress, std::string_view Email);
-/// Appends "<day>@<old>@<new>" CR LF to ConfigPath + domain + "/renamed.dat";
-/// retries once after 100 ms.
-void RememberAccountRename(std::string_view OldAlias, std::string_view NewAlias, std::string_view DomainStr);
 /// Filter hook of account enumerations with a query: false skips a record.
 using TSearchQueryUser = bool (*)(std::string_view Query, StructureUnit::TUserInfo& FInfo);
 extern TSearchQueryUser SearchQueryUser;
-/// Records an address that has just logged in by POP3 or IMAP. Minimal
-/// form: nothing is recorded (no POP-before-SMTP table yet).
-void ProcessPOPBeforeSMTP(std::string_view IP, bool Add);
 
 }  // namespace CommandUnit
 

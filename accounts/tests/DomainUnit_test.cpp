@@ -21,6 +21,7 @@
 #include "core/PipeUnit.h"
 #include "db/DBUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/CorePending.h"
 #include "core/IPHelper.h"
 #include "platform/rtl/DateUtils.h"
 
@@ -234,6 +235,7 @@ TEST_F(DomainTest, AccountListCacheAndDatabaseSources) {
 
   // Database mode: the storage library's record, and an exception is "not found".
   AccountListCacheGetDomain = nullptr;
+  DBUnit::DBInitialized = true;  // as if the library were bound
   MailServer.Config.EventLog.DBSetting = StructureUnit::dbDB;
   DBUnit::DBInitialized = true;  // stands for a bound storage library
   DBUnit::DBGetDomain = [](std::string_view Domain, TDomainConfig& Data) {
