@@ -440,26 +440,46 @@ AnsiStringsUnit::TAnsiStringList& TDBQuery::GetStrings() {
   return *FOwnSQL;
 }
 
-void TDBQuery::SetSQL(std::string_view Text) { GetStrings().SetText(AnsiString(Text)); }
+namespace {
+
+// The statement is kept as one item so that line breaks inside its string
+// literals reach the back end as they are (a list split into lines would
+// join them again with CR LF).
+void SetStatementText(AnsiStringsUnit::TAnsiStringList& L, const AnsiString& Text) {
+  L.Clear();
+  if (!Text.empty()) L.Add(Text);
+}
+
+// The statement text without the line break the list puts after its last item.
+AnsiString StatementText(const AnsiStringsUnit::TAnsiStringList& L) {
+  AnsiString Text = L.Text();
+  if (Text.size() >= AnsiStringsUnit::sLineBreak.size() && Text.ends_with(AnsiStringsUnit::sLineBreak))
+    Text.resize(Text.size() - AnsiStringsUnit::sLineBreak.size());
+  return Text;
+}
+
+}  // namespace
+
+void TDBQuery::SetSQL(std::string_view Text) { SetStatementText(GetStrings(), AnsiString(Text)); }
 
 void TDBQuery::ProcessOracleSQL() {
   AnsiStringsUnit::TAnsiStringList& L = GetStrings();
-  const AnsiString Text = L.Text();
+  const AnsiString Text = StatementText(L);
   if (Text.find("= ''") == AnsiString::npos && Text.find("<> ''") == AnsiString::npos) return;
-  L.SetText(ReplaceAll(ReplaceAll(Text, "= ''", "IS NULL"), "<> ''", "IS NOT NULL"));
+  SetStatementText(L, ReplaceAll(ReplaceAll(Text, "= ''", "IS NULL"), "<> ''", "IS NOT NULL"));
 }
 
 void TDBQuery::ProcessTypesSQL() {
   CheckConnectionSet();
   const TDBType T = Connection->DBType;
   AnsiStringsUnit::TAnsiStringList& L = GetStrings();
-  AnsiString Text = L.Text();
+  AnsiString Text = StatementText(L);
   Text = ReplaceAll(Text, "%VARCHAR%", T == dbtOracle ? "VARCHAR2" : "VARCHAR");
   Text = ReplaceAll(Text, "%BIGINT%", T == dbtOracle ? "NUMBER(19)" : "BIGINT");
   Text = ReplaceAll(Text, "%ASCII%", T == dbtMySQL ? "ASCII" : "");
   Text = ReplaceAll(Text, "%DATETIME%", (T == dbtOracle || T == dbtFireBird) ? "TIMESTAMP" : "DATETIME");
   Text = ReplaceAll(Text, "%DATETIME_DEFAULT%", T == dbtMSSQL ? "1970-01-01T00:00:00" : "1970-01-01 00:00:00");
-  L.SetText(Text);
+  SetStatementText(L, Text);
 }
 
 void TDBQuery::DoExecSQL(bool Open) {
