@@ -104,6 +104,7 @@ inline constexpr char isc_info_req_update_count = 15;
 inline constexpr char isc_info_req_delete_count = 16;
 inline constexpr int isc_info_sql_stmt_select = 1;
 inline constexpr int isc_info_sql_stmt_select_for_upd = 12;
+inline constexpr int isc_info_sql_stmt_ddl = 5;
 inline constexpr uint16_t DSQL_close = 1;
 inline constexpr uint16_t DSQL_drop = 2;
 inline constexpr ISC_STATUS isc_segment = 335544366;

@@ -259,6 +259,12 @@ void TFireBirdQuery::ExecSQL() {
     Fetch();
     return;
   }
+  // Firebird lets no statement use a table or index made by a definition
+  // before that definition is committed: it is committed at once.
+  if (StmtType == isc_info_sql_stmt_ddl) {
+    Commit();
+    return;
+  }
   const char CountItem[] = {isc_info_sql_records};
   char Buf[64] = {0};
   if (!isc_dsql_sql_info(Status, &FStmt, sizeof CountItem, CountItem, sizeof Buf, Buf) &&

@@ -21,8 +21,8 @@
 #include "core/CommandUnitConfig.h"
 #include "core/CorePending.h"
 #include "core/DNSQueryUnit.h"
-#include "platform/rtl/DateUtils.h"
 #include "db/DBUnit.h"
+#include "platform/rtl/DateUtils.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "db/DBInterface.h"
 #include "db/DBMigration.h"
 #include "db/DBTypes.h"
+#include "db/tests/FireBirdTestDatabase.h"
 #include "platform/rtl/DB.h"
 #include "testsupport/MariaDBTestServer.h"
 
@@ -330,29 +331,31 @@ TEST_F(DBMigrationMySQL, InsertFailingPartWayNamesTableAndRow) {
   EXPECT_EQ(Lines.back(), "The database migration process has finished");
 }
 
+// Firebird takes statements of up to 64 KiB and, on its UTF-8 connection,
+// only text that is UTF-8: the rows it cannot take are reported with their
+// numbers, and the others are copied byte for byte.
 TEST_F(DBMigrationMySQL, MariaDBToFirebird) {
-  const std::string Fdb = Dir.File("dest.fdb") + ";SYSDBA;masterkey;;;4";
-  try {
-    TDBConnection C("", DBTypes::dbtDefault);
-    C.SetConnectionString(Fdb);
-    C.Open(true);
-    C.Close();
-  } catch (const DBInterface::EDBBackEndNotAvailable& E) {
-    GTEST_SKIP() << "the Firebird back end is not available: " << E.Message();
-  } catch (const std::exception&) {
-    // Opening may need the table copy to make the file; the copy below tells.
-  }
+  if (!fbtest::FB().Why.empty()) GTEST_SKIP() << fbtest::FB().Why;
+  const std::string Fdb = fbtest::FB().NewDatabase("migration_dest");
   const std::string Log = Dir.File("migr.log");
-  const auto Rows = TrickyRows();
+  const std::vector<Row> Rows = {
+      {"1", "it's", "back\\slash \\' \\\\ end\\", "plain", "42"},
+      {"2", "four-byte \xF0\x9F\x98\x80 \xF0\x9D\x84\x9E", "  spaces around  ", "\xC3\xA9", "-7"},
+      {"3", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"4", "", std::string(1 << 17, 'x'), "", "0"},
+      {"5", "100% %s %d %VARCHAR% \r\n\t", "line\nbreak\rcr", "\xFF\xFE", "+5"},
+  };
   Fill(MySQL, "contacts", kCreateContacts, Rows);
   const std::string Create =
       "CREATE TABLE contacts (id int, name %VARCHAR%(255), note BLOB SUB_TYPE TEXT, data BLOB, n int)";
-  ASSERT_TRUE(DBMigrateDatabase(MySQL, Fdb, {Create}, {}, Log, "", false, nullptr))
-      << ::testing::PrintToString(LogLines(Log));
-  auto W = Rows;
-  W[4][4] = "5";
+  EXPECT_FALSE(DBMigrateDatabase(MySQL, Fdb, {Create}, {}, Log, "", false, nullptr));
+  const auto Lines = LogLines(Log);
+  EXPECT_TRUE(Has(Lines, "Table contacts migration error: row 4: The statement is longer than 65535 bytes"))
+      << ::testing::PrintToString(Lines);
+  EXPECT_TRUE(Has(Lines, "Table contacts migrated with error (3 rows out of 5 migrated)"))
+      << ::testing::PrintToString(Lines);
+  std::vector<Row> W = {Rows[0], Rows[1], Rows[2]};
   ExpectRowsEqual(ReadAll(Fdb, "SELECT id, name, note, data, n FROM contacts ORDER BY id"), W);
-  EXPECT_TRUE(Has(LogLines(Log), "Table contacts migrated (5 rows)"));
 }
 
 }  // namespace
