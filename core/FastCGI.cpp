@@ -41,16 +41,7 @@ class TTableLock {
   rtl::TCriticalSection* FCS;
 };
 
-class TLockScope {
- public:
-  explicit TLockScope(rtl::TCriticalSection& CS) : FCS(CS) { FCS.Enter(); }
-  ~TLockScope() { FCS.Leave(); }
-  TLockScope(const TLockScope&) = delete;
-  TLockScope& operator=(const TLockScope&) = delete;
-
- private:
-  rtl::TCriticalSection& FCS;
-};
+using TLockScope = rtl::TCriticalSectionScope;
 
 /// One pass over the pools from the last down; true when all were released.
 bool ReleasePools() {

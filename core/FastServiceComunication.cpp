@@ -23,17 +23,7 @@ TMultiComClient* globalMultiComClient = nullptr;
 
 namespace {
 
-/// Holds a critical section for one scope.
-class TLockScope {
- public:
-  explicit TLockScope(rtl::TCriticalSection& CS) : FCS(CS) { FCS.Enter(); }
-  ~TLockScope() { FCS.Leave(); }
-  TLockScope(const TLockScope&) = delete;
-  TLockScope& operator=(const TLockScope&) = delete;
-
- private:
-  rtl::TCriticalSection& FCS;
-};
+using TLockScope = rtl::TCriticalSectionScope;
 
 /// Sleeps up to Ms in short steps while Thread is not told to end.
 bool PauseUnlessTerminated(const ThreadTools::TSafeThread& Thread, uint32_t Ms) {

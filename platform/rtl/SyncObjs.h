@@ -40,4 +40,16 @@ class TCriticalSection : public TObject {
   int FDepth = 0;  // guarded by FMutex
 };
 
+/// Holds a critical section for one scope.
+class TCriticalSectionScope {
+ public:
+  explicit TCriticalSectionScope(TCriticalSection& CS) : FCS(CS) { FCS.Enter(); }
+  ~TCriticalSectionScope() { FCS.Leave(); }
+  TCriticalSectionScope(const TCriticalSectionScope&) = delete;
+  TCriticalSectionScope& operator=(const TCriticalSectionScope&) = delete;
+
+ private:
+  TCriticalSection& FCS;
+};
+
 }  // namespace rtl
