@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/StructureUnit.h"
+#include "db/DirectoryCacheUnit.h"
 
 // ---- Small-files cache (server core) ----------------------------------------------------
 
@@ -69,16 +70,6 @@ extern TDBGetDomain DBGetDomain;
 // ---- Directory cache (database access) ---------------------------------------------------------
 
 namespace DirectoryCacheUnit {
-
-/// The directory (storage usage) cache. Minimal form: the size is counted
-/// on the disk each time.
-class TDirectoryCache {
- public:
-  virtual ~TDirectoryCache() = default;
-  /// Total byte size of the regular files under Path (recursively); 0 for
-  /// a missing folder. True when the folder exists.
-  virtual bool GetDirectoryStats(std::string_view Path, int64_t& Size);
-};
 
 /// The process-wide instance (never null).
 TDirectoryCache& GlobalDirectoryCache();
