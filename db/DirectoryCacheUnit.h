@@ -27,10 +27,24 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SyncObjs.h"
+#include "core/StructureUnit.h"
+#include "db/DBTypes.h"
 #include "platform/rtl/SysUtils.h"
+
+namespace DBInterface {
+class TDBQuery;
+class TDBQueryCache;
+}  // namespace DBInterface
+namespace QueryBuilderUnit {
+class TDBQueryBuilder;
+}
+namespace SystemSyncObjects {
+class TSystemProcessMutex;
+}
 
 namespace DirectoryCacheUnit {
 
@@ -181,21 +195,38 @@ class TDirCacheFileInfo : public rtl::TObject {
   int64_t Size = 0;
 };
 
+class TMemoryCache;
+class TWriteCache;
+
 /// The directory cache. The class-level operations below use no field of
 /// the object and are called without an instance. They read the
 /// configuration record and `CommandUnit::ExternalDirectories` without a
 /// lock.
+///
+/// Locking: `CS` guards `FailedSQL`, the two time stamps and the creation of
+/// `Mutex`; it is never held while waiting for `Mutex`. `Mutex` is the
+/// system-wide lock "Global\ZandrelDirectoryCacheMutex" (a lock file plus an
+/// in-process re-entrant lock), which every select and transaction of the
+/// cache holds when the database is SQLite or exclusive locking is set.
 class TDirectoryCache {
  public:
-  virtual ~TDirectoryCache() = default;
+  /// The clock of the cache (its memory level and its queues); `rtl::Now`
+  /// unless Clock is given (tests).
+  explicit TDirectoryCache(std::function<rtl::TDateTime()> Clock = {});
+  /// Frees what the cache owns; the write queue is not flushed.
+  virtual ~TDirectoryCache();
+  TDirectoryCache(const TDirectoryCache&) = delete;
+  TDirectoryCache& operator=(const TDirectoryCache&) = delete;
+
+  // ---- Path model (class level) ----
 
   /// Splits a full folder path into its root (RootId), the parent path below
   /// the root (BasePath, "dom/user/" or empty) and the folder's name
   /// (DirName; both empty for a root folder itself). Roots, first match
   /// wins: the mail root (1); the archive root (2) while
   /// `Config.EventLog.AutoArchive` is set; the external directories in their
-  /// order (their `Id`). False (RootId 0) when no root holds the path or the
-  /// matched id is below 1.
+  /// order (their `Id`). A root whose folder is not set holds nothing. False
+  /// (RootId 0) when no root holds the path or the matched id is below 1.
   static bool AnalyzeFolder(std::string_view FullPath, std::string& BasePath, int32_t& RootId,
                             std::string& DirName);
   /// The root folder of RootId (1 mail, 2 archive whatever the archive flag,
@@ -211,11 +242,171 @@ class TDirectoryCache {
   /// and sets DirTree to nullptr. Nothing for nullptr.
   static void ReleaseDirectoryTree(TDirectoryTree*& DirTree);
 
+  // ---- Path encoding for text columns (class level) ----
+
+  /// True when S holds "=", "?", a byte below 32 or above 127.
+  static bool EncodingNeeded(std::string_view S) noexcept;
+  /// Val in lower-case quoted-printable when `EncodingNeeded`, else as is;
+  /// an encoded text always holds "=", a plain one never.
+  static std::string EncodeSearchPath(std::string_view Val);
+  /// The stored text decoded when it holds "=", else as is. Only the line
+  /// break that the decoder adds is removed, so leading and trailing
+  /// blanks of a name come back.
+  static std::string DBDecodeSearchPath(std::string_view Val);
+  /// Val with Escape put before every character of Specials.
+  static std::string EscapeString(std::string_view Val, std::string_view Specials, char Escape);
+  /// Appends "search_path LIKE %s " + the dialect's LIKE escape clause, with
+  /// the value `EncodeSearchPath(Val)` ("%", "\" and "_" escaped with "\";
+  /// on MS SQL also "[", "]" and "^") followed by "%". Details is not used.
+  static void EncodeSearchPathForLike(QueryBuilderUnit::TDBQueryBuilder& SQLBuilder, std::string_view Val,
+                                      const DBTypes::TDBDetails* Details, DBTypes::TDBType DBType);
+  /// Gives Dirname as many trailing blanks as the last component of Path
+  /// (a path ending with "/", at least 2 characters) has before that "/".
+  static void FixTrailingChars(std::string_view Path, std::string& Dirname);
+  /// An empty Dirname becomes the last component of a non-empty Path.
+  static void FixEmptyDirName(std::string_view Path, std::string& Dirname);
+
+  // ---- Locking and transactions ----
+
+  /// Waits without a time limit for the system-wide lock (created on first
+  /// use). The calling thread may take it again.
+  void Lock();
+  /// Releases one level of the lock; nothing when it was never created.
+  void Unlock();
+  /// Take and release the system-wide lock around a statement or a
+  /// transaction: nothing unless the database is SQLite or exclusive
+  /// locking is configured, and nothing without Force while Query is inside
+  /// a transaction (which holds the lock already).
+  void LockQuery(DBInterface::TDBQuery& Query, bool Force);
+  void UnLockQuery(DBInterface::TDBQuery& Query, bool Force);
+  /// Takes the lock and begins a transaction; false (lock released) when the
+  /// transaction could not begin.
+  bool BeginTransaction(DBInterface::TDBQuery& Query);
+  /// Commits (or, on failure, rolls back) and releases the lock.
+  void CommitTransaction(DBInterface::TDBQuery& Query);
+  void RollbackTransaction(DBInterface::TDBQuery& Query);
+  void FinishTransaction(DBInterface::TDBQuery& Query);
+
+  // ---- Statements ----
+
+  /// Opens the builder's statement for reading; *pSQL (when given) gets the
+  /// statement text. Errors are raised to the caller.
+  bool OpenSelectQuery(QueryBuilderUnit::TDBQueryBuilder& SQLBuilder, DBInterface::TDBQuery& Query,
+                       std::string* pSQL = nullptr);
+  bool OpenSelectQuery(std::string_view SQL, rtl::TVarRecs Args, DBInterface::TDBQuery& Query,
+                       std::string* pSQL = nullptr);
+  /// Retries due failed statements first, then runs the builder's statement
+  /// without a result. False on failure, which `HandleQueryError` handles
+  /// (a locked database queues the statement for a retry). RetryIfNeeded
+  /// has no effect.
+  bool ProcessQueryWithTemplate(QueryBuilderUnit::TDBQueryBuilder& SQLBuilder, DBInterface::TDBQuery& Query,
+                                bool LogError, bool RetryIfNeeded);
+  bool ProcessQueryWithTemplate(std::string_view SQL, rtl::TVarRecs Args, DBInterface::TDBQuery& Query,
+                                bool LogError, bool RetryIfNeeded);
+  /// Runs every builder in order; true when all succeeded.
+  bool ProcessQueryList(std::vector<std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder>>& SQLList,
+                        DBInterface::TDBQuery& Query, bool LogError, bool RetryIfNeeded);
+  /// A locked database queues SQL in `FailedSQL`; a duplicate row is logged
+  /// only at the detailed levels; anything else is logged when LogError.
+  void HandleQueryError(std::string_view SQL, std::string_view Err, bool LogError);
+  /// Whether Msg reports a locked SQLite database: "database is locked"
+  /// (quoted or not), a schema or table lock of another connection, or a
+  /// busy prepare ("SQLite is Busy").
+  static bool DatabaseIsLocked(std::string_view Msg) noexcept;
+  /// The back ends' texts of a row that breaks the unique constraint.
+  static bool IsDuplicate(std::string_view Msg) noexcept;
+  /// The error log gets Msg, one space and SQL.
+  static void WriteError(std::string_view Msg, std::string_view SQL);
+  /// When forced or a minute after the last retry, runs the queued failed
+  /// statements on Query (or, with nullptr, on a query of its own in a
+  /// transaction). A statement that fails on a locked database is queued
+  /// again with all after it; one failing otherwise is dropped.
+  void ProcessFailedSQL(DBInterface::TDBQuery* Query, bool Force);
+  /// When forced or a minute after the last flush, and the cache is
+  /// initialised, writes the write queue out: one transaction for the own
+  /// values, one for the ancestors' values, one for the root folders.
+  void ProcessWriteCache(bool Force);
+  /// Forced flush of the write queue, then of the failed statements.
+  void FlushQueues();
+
+  // ---- Object ----
+
+  /// Stores the shared rescan progress object (not owned).
+  void SetWaveSynchronizer(rtl::TObject* Sync) { WaveSynchronizer = Sync; }
+  /// Closes the query cache's connections.
+  void ClearConnections();
+
   /// Total byte size of the regular files under Path (recursively); 0 for
   /// a missing folder. True when the folder exists. Minimal form until the
   /// cache's reads are built: counted on the disk each time.
   virtual bool GetDirectoryStats(std::string_view Path, int64_t& Size);
+
+  rtl::TDateTime LastSchedule = 0;
+  bool Running = false;
+  bool FirstRun = true;
+  bool dbInitialized = false;
+  rtl::TCriticalSection CS;
+  std::vector<std::string> FailedSQL;  ///< statements waiting for a retry (guarded by CS)
+  rtl::TDateTime LastFailuresProcessed = 0;
+  rtl::TDateTime LastWriteCacheProcessed = 0;
+  uint32_t TransactionStartTime = 0;
+  rtl::TObject* WaveSynchronizer = nullptr;  ///< not owned
+  std::unique_ptr<TMemoryCache> MemoryCache;
+  std::unique_ptr<DBInterface::TDBQueryCache> QueryCache;
+  std::unique_ptr<TWriteCache> WriteCache;
+  std::unique_ptr<SystemSyncObjects::TSystemProcessMutex> Mutex;
+
+ protected:
+  rtl::TDateTime Now() const;
+
+ private:
+  std::function<rtl::TDateTime()> FClock;
 };
+
+/// Name of the system-wide lock of the cache.
+inline constexpr std::string_view CDirectoryCacheMutexName = "Global\\ZandrelDirectoryCacheMutex";
+/// One minute as a date-time: the write queue is flushed at most this often
+/// unless forced.
+constexpr double CWriteCacheValidity = 1.0 / 1440;
+
+/// Sum of the changes queued for one folder or one list of ancestors.
+class TWriteCacheItem : public rtl::TObject {
+ public:
+  int64_t Size = 0;   ///< bytes, may be negative
+  int64_t Count = 0;  ///< files, may be negative
+};
+
+/// The write queue: size and count changes of single files summed per
+/// folder (`OwnUpdates`, key "<root id>;<search path>") and per list of
+/// ancestors (`CHildUpdates`, key "<root id>;" + each ancestor's search
+/// path URL-encoded and followed by "&"; the root folder's path is empty,
+/// so such a list starts with "&"). Every routine may be called from any
+/// thread.
+class TWriteCache : public rtl::TObject {
+ public:
+  using TItems = std::map<std::string, std::unique_ptr<TWriteCacheItem>, TCachePathLess>;
+
+  /// Adds Size and Count to the item of RootId and Key.
+  void AddItem(int64_t Size, int64_t Count, int32_t RootId, std::string_view Key, bool Own);
+  bool IsEmpty();
+  /// Turns the queue into statements for Query's dialect and empties it:
+  /// A the own values, B the ancestors' values, C the root folders' rows.
+  /// Items whose sums are both 0 give nothing. Always true.
+  bool GetSQLLists(DBInterface::TDBQuery& Query, std::vector<std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder>>& SQLListA,
+                   std::vector<std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder>>& SQLListB,
+                   std::vector<std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder>>& SQLListC);
+  /// The same for a dialect (what the query's connection answers).
+  bool GetSQLLists(DBTypes::TDBType DBType, std::vector<std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder>>& SQLListA,
+                   std::vector<std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder>>& SQLListB,
+                   std::vector<std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder>>& SQLListC);
+
+  rtl::TCriticalSection CS;
+  TItems OwnUpdates;
+  TItems CHildUpdates;
+};
+
+/// Writes Msg to the directory-cache log at Level.
+void DCacheLog(std::string_view Msg, StructureUnit::TLoggingType Level);
 
 /// One tree of the memory level.
 class TMemoryCacheItem : public rtl::TObject {
