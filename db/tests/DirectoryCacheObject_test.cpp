@@ -2,9 +2,13 @@
 // and its flushes and retries on a real SQLite file.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "Components/Lib/MimeUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"
+#include "core/SystemSyncObjects.h"
 #include "db/DBInterface.h"
 #include "db/DirectoryCacheUnit.h"
 #include "db/QueryBuilderUnit.h"
@@ -230,6 +235,63 @@ TEST_F(DirectoryCacheDB, FailedStatementsKeptWhileTheDatabaseStaysLocked) {
   Cache->ProcessFailedSQL(nullptr, true);
   EXPECT_TRUE(Cache->FailedSQL.empty());
   EXPECT_EQ(Row("dom/"), "3,0,0,0");
+}
+
+TEST(DirectoryCacheLocking, SystemLockOnlyForSQLiteOrExclusiveLocking) {
+  const fs::path Locks = fs::temp_directory_path() / ("zandrel-dircache-locks-" + std::to_string(::getpid()));
+  const std::string SavedFolder = SystemSyncObjects::MutexFolder;
+  SystemSyncObjects::MutexFolder = Locks.string() + "/";
+  const bool SavedExclusive = MailServer.DirectoryCacheExclusiveLocking;
+  MailServer.DirectoryCacheExclusiveLocking = false;
+  TDirectoryCache Cache;
+  DBInterface::TDBConnection MySQL("", DBTypes::dbtMySQL), SQLite("", DBTypes::dbtSQLite);
+  TDBQuery Q;
+  Q.Connection = &MySQL;
+  Cache.LockQuery(Q, true);
+  EXPECT_EQ(Cache.Mutex, nullptr);  // nothing waited for
+  Cache.UnLockQuery(Q, true);
+  MailServer.DirectoryCacheExclusiveLocking = true;
+  Cache.LockQuery(Q, true);
+  EXPECT_NE(Cache.Mutex, nullptr);
+  Cache.UnLockQuery(Q, true);
+  MailServer.DirectoryCacheExclusiveLocking = false;
+  Q.Connection = &SQLite;
+  Q.InTransaction = true;
+  Cache.LockQuery(Q, false);  // the transaction holds the lock already: no second level
+  Cache.UnLockQuery(Q, false);
+  Q.InTransaction = false;
+  Q.Connection = nullptr;
+  MailServer.DirectoryCacheExclusiveLocking = SavedExclusive;
+  Cache.Mutex.reset();
+  SystemSyncObjects::MutexFolder = SavedFolder;
+  std::error_code EC;
+  fs::remove_all(Locks, EC);
+}
+
+TEST_F(DirectoryCacheDB, TwoProcessesSerialisedOnTheCacheLock) {
+  const std::string Marks = (Dir / "marks.txt").string();
+  Cache->Lock();
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    // A cache of its own, as in another server process.
+    TDirectoryCache Mine;
+    Mine.Lock();
+    std::ofstream(Marks, std::ios::app) << "C";
+    Mine.Unlock();
+    ::_exit(0);
+  }
+  // Give the child every chance to take the lock early (the order, not the
+  // time, is checked).
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::ofstream(Marks, std::ios::app) << "P";
+  Cache->Unlock();
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  std::ifstream In(Marks);
+  std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Text, "PC");
 }
 
 }  // namespace
