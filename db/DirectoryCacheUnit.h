@@ -31,8 +31,6 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SyncObjs.h"
-#include "core/StructureUnit.h"
-#include "db/DBTypes.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace DBInterface {
@@ -45,6 +43,13 @@ class TDBQueryBuilder;
 namespace SystemSyncObjects {
 class TSystemProcessMutex;
 }
+namespace StructureUnit {
+enum TLoggingType : uint8_t;
+}
+namespace DBTypes {
+enum TDBType : uint8_t;
+struct TDBDetails;
+}  // namespace DBTypes
 
 namespace DirectoryCacheUnit {
 
