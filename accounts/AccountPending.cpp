@@ -29,113 +29,6 @@ namespace CommandUnit {
 
 TSearchQueryUser SearchQueryUser = nullptr;
 
-void ExtractAliasDomain(std::string_view UserAddr, std::string& Alias, std::string& DomainStr, bool BlankDomain) {
-  const std::string Addr = MimeUnit::ValidateEmail(UserAddr, true);
-  const size_t At = Addr.find('@');
-  if (At == std::string::npos) {
-    Alias = Addr;
-    DomainStr = BlankDomain ? std::string() : DomainUnit::MailServerDomain(0);
-  } else {
-    Alias = Addr.substr(0, At);
-    DomainStr = rtl::LowerCase(Addr.substr(At + 1));
-  }
-}
-
-bool CompareColumnItems(std::string_view A, std::string_view B, bool, bool Substrings) {
-  if (A.empty() || B.empty()) return false;
-  // Items are compared in place (ASCII case folded), so that scanning a
-  // large account file does not allocate per record.
-  // Calls Visit for each trimmed, non-empty item until it returns true.
-  auto Items = [](std::string_view S, auto&& Visit) {
-    size_t Start = 0;
-    while (Start <= S.size()) {
-      size_t End = S.find(';', Start);
-      if (End == std::string_view::npos) End = S.size();
-      std::string_view Item = S.substr(Start, End - Start);
-      while (!Item.empty() && static_cast<unsigned char>(Item.front()) <= 32) Item.remove_prefix(1);
-      while (!Item.empty() && static_cast<unsigned char>(Item.back()) <= 32) Item.remove_suffix(1);
-      if (!Item.empty() && Visit(Item)) return;
-      Start = End + 1;
-    }
-  };
-  auto Fold = [](char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; };
-  auto Equal = [&](std::string_view X, std::string_view Y) {
-    if (X.size() != Y.size()) return false;
-    for (size_t i = 0; i < X.size(); ++i)
-      if (Fold(X[i]) != Fold(Y[i])) return false;
-    return true;
-  };
-  auto Contains = [&](std::string_view X, std::string_view Y) {
-    if (Y.size() > X.size()) return false;
-    for (size_t i = 0; i + Y.size() <= X.size(); ++i)
-      if (Equal(X.substr(i, Y.size()), Y)) return true;
-    return false;
-  };
-  bool Found = false;
-  Items(A, [&](std::string_view a) {
-    Items(B, [&](std::string_view b) {
-      if (Equal(a, b) || (Substrings && Contains(a, b))) Found = true;
-      return Found;
-    });
-    return Found;
-  });
-  return Found;
-}
-
-void CheckPlatformPath(std::string& Path) {
-  for (char& C : Path)
-    if (C == '\\') C = '/';
-}
-
-bool CheckIPRestriction(std::string_view, std::string_view) { return true; }
-
-bool CheckDirWithUpdate(std::string_view Path, bool UTF8) {
-  std::string P(Path);
-  CheckPlatformPath(P);
-  if (P.empty()) return false;
-  return SystemUnit::CheckDir(P, UTF8) || FileUnit::DirectoryExists(P, UTF8);
-}
-
-std::string CreateMailboxPath(std::string_view Domain, std::string_view Alias, std::string_view DomainPath) {
-  std::string Base(DomainPath);
-  CheckPlatformPath(Base);
-  if (Base.empty())
-    Base = std::string(Domain) + "/";
-  else if (Base.back() != '/')
-    Base += '/';
-  std::string Main = rtl::Trim(StructureUnit::GetMainAlias(Alias));
-  // A folder name: no path characters, no trailing dots.
-  for (char& C : Main)
-    if (C == '/' || C == '\\' || C == ':' || C == '*' || C == '?' || C == '"' || C == '<' || C == '>' ||
-        C == '|' || static_cast<unsigned char>(C) < 32)
-      C = '_';
-  while (!Main.empty() && Main.back() == '.') Main.pop_back();
-  if (Main.empty()) Main.assign(1, '_');
-  StringUnit::ReplaceReservedName(Main);
-  Base.append(Main);
-  Base.push_back('/');
-  return Base;
-}
-
-void RememberAccountRename(std::string_view OldAlias, std::string_view NewAlias, std::string_view DomainStr) {
-  const std::string Line = StringUnit::IntToStr(static_cast<int32_t>(rtl::Now())) + "@" + std::string(OldAlias) +
-                           "@" + std::string(NewAlias) + "\r\n";
-  const std::string FileName = ConfigPath + std::string(DomainStr) + "/renamed.dat";
-  if (SystemUnit::SaveStringToFile(Line, FileName, false, true)) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  SystemUnit::SaveStringToFile(Line, FileName, false, true);
-}
-
-bool MoveFileWithUpdate(std::string_view FileName, std::string_view DestName, bool UTF8, bool) {
-  std::string S(FileName), D(DestName);
-  CheckPlatformPath(S);
-  CheckPlatformPath(D);
-  while (S.size() > 1 && S.back() == '/') S.pop_back();
-  while (D.size() > 1 && D.back() == '/') D.pop_back();
-  return FileUnit::MoveFileQuick(S, D, UTF8);
-}
-
-void ProcessPOPBeforeSMTP(std::string_view, bool) {}
 
 }  // namespace CommandUnit
 
@@ -148,17 +41,6 @@ void TAccountNotification::AccountChanged(std::string_view Domain, std::string_v
   LastChangeType = ChangeType;
 }
 }  // namespace AccountNotificationUnit
-
-namespace DBUnit {
-TDBGetLocalUser DBGetLocalUser = nullptr;
-TDBGetUsers DBGetUsers = nullptr;
-TDBGetUsers DBGetUsersReal = nullptr;
-TDBGetUsersIndex DBGetUsersIndex = nullptr;
-TDBSaveUsers DBSaveUsers = nullptr;
-TDBInitUsers DBInitUsers = nullptr;
-TDBNextUser DBNextUser = nullptr;
-TDBDoneUsers DBDoneUsers = nullptr;
-}  // namespace DBUnit
 
 namespace SMTPUnit {
 int32_t WarnMailboxSpaceCount = 0;

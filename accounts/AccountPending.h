@@ -30,39 +30,9 @@ enum TAccessType : uint8_t { atLastSent, atLastReceived, atLastLogin, atLastPOPI
 
 namespace CommandUnit {
 
-/// Splits an address at "@": Alias keeps its case (display name and angle
-/// brackets removed), DomainStr is lower-cased; without "@" DomainStr is
-/// empty with BlankDomain, else the primary domain.
-void ExtractAliasDomain(std::string_view UserAddr, std::string& Alias, std::string& DomainStr,
-                        bool BlankDomain = false);
-/// Both texts lower-cased and split at ";" (items trimmed, empty items
-/// skipped); true when an item of A equals an item of B (with Substrings:
-/// when an item of B occurs inside an item of A). Minimal form: pattern
-/// groups ("[" items with Patterns) are not expanded, so they match only
-/// as plain text.
-bool CompareColumnItems(std::string_view A, std::string_view B, bool Patterns, bool Substrings);
-/// Path with "\" turned into "/".
-void CheckPlatformPath(std::string& Path);
-/// Whether the account may log in from RemoteAddress by the IP-restriction
-/// rules. Minimal form: no rules are kept, so there is no restriction.
-bool CheckIPRestriction(std::string_view RemoteAddress, std::string_view Email);
-/// Creates a folder with its parents; true when it exists afterwards.
-bool CheckDirWithUpdate(std::string_view Path, bool UTF8 = false);
-/// The default mailbox path of an account relative to the mail root:
-/// DomainPath (or Domain + "/") + the main alias (reserved device names and
-/// path characters made safe, trailing dots removed) + "/".
-std::string CreateMailboxPath(std::string_view Domain, std::string_view Alias, std::string_view DomainPath);
-/// Appends "<day>@<old>@<new>" CR LF to ConfigPath + domain + "/renamed.dat";
-/// retries once after 100 ms.
-void RememberAccountRename(std::string_view OldAlias, std::string_view NewAlias, std::string_view DomainStr);
 /// Filter hook of account enumerations with a query: false skips a record.
 using TSearchQueryUser = bool (*)(std::string_view Query, StructureUnit::TUserInfo& FInfo);
 extern TSearchQueryUser SearchQueryUser;
-/// Moves a file or folder; true on success.
-bool MoveFileWithUpdate(std::string_view FileName, std::string_view DestName, bool UTF8, bool UpdateIMAP);
-/// Records an address that has just logged in by POP3 or IMAP. Minimal
-/// form: nothing is recorded (no POP-before-SMTP table yet).
-void ProcessPOPBeforeSMTP(std::string_view IP, bool Add);
 
 }  // namespace CommandUnit
 
@@ -85,30 +55,6 @@ class TAccountNotification {
 extern TAccountNotification globalAccountNotification;
 
 }  // namespace AccountNotificationUnit
-
-// ---- Storage library (database access) -----------------------------------------------
-
-namespace DBUnit {
-
-/// Storage-library account entries; null while the library is not bound
-/// (it is never bound here: the file store is the one built).
-using TDBGetLocalUser = bool (*)(std::string_view Address, StructureUnit::TUserSetting& User);
-using TDBGetUsers = int32_t (*)(std::string_view DomainStr, StructureUnit::TUserSetting& User, int32_t Index);
-using TDBGetUsersIndex = int32_t (*)(std::string_view DomainStr, std::string_view Alias);
-using TDBSaveUsers = bool (*)(std::string_view DomainStr, StructureUnit::TUserSetting& User, int32_t& Index);
-using TDBInitUsers = bool (*)(std::string_view Domain, StructureUnit::TUserInfo& FInfo, int32_t, int32_t FPosition);
-using TDBNextUser = bool (*)(StructureUnit::TUserInfo& FInfo);
-using TDBDoneUsers = void (*)(StructureUnit::TUserInfo& FInfo);
-extern TDBGetLocalUser DBGetLocalUser;
-extern TDBGetUsers DBGetUsers;
-extern TDBGetUsers DBGetUsersReal;
-extern TDBGetUsersIndex DBGetUsersIndex;
-extern TDBSaveUsers DBSaveUsers;
-extern TDBInitUsers DBInitUsers;
-extern TDBNextUser DBNextUser;
-extern TDBDoneUsers DBDoneUsers;
-
-}  // namespace DBUnit
 
 // ---- SMTP delivery engine -------------------------------------------------------------
 

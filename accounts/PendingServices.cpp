@@ -10,49 +10,13 @@
 #include "core/CommandUnitConfig.h"
 #include "platform/rtl/SysUtils.h"
 
-namespace SmallFilesCacheUnit {
-
-bool TSmallFilesCache::GetFile(std::string_view FileName, std::string& Data, bool, bool* pErr) {
-  bool Error = true;
-  try {
-    Data = SystemUnit::LoadFileToString(FileName, false, true, false, &Error);
-  } catch (const std::exception&) {
-    Error = true;
-  }
-  if (Error) Data.clear();
-  if (pErr) *pErr = Error;
-  return !Error;
-}
-
-}  // namespace SmallFilesCacheUnit
-
 namespace CommandUnit {
 
 bool FAlreadyDomainIPBind = false;
 bool FDomainIPBind = false;
 
-bool DBInit(bool) { return DBUnit::DBGetDomain != nullptr; }
-
-std::string GetFilePath(std::string_view FileName, std::string_view Path, bool, bool IgnoreBlank) {
-  std::string Base(Path.empty() ? std::string_view(ConfigPath) : Path);
-  for (char& C : Base)
-    if (C == '\\') C = '/';
-  if (FileName.empty()) return IgnoreBlank ? std::string() : Base;
-  std::string Name(FileName);
-  for (char& C : Name)
-    if (C == '\\') C = '/';
-  if (Name.front() == '/') return Name;
-  if (!Base.empty() && Base.back() != '/') Base += '/';
-  return Base + Name;
-}
 
 }  // namespace CommandUnit
-
-namespace DBUnit {
-
-TDBGetDomain DBGetDomain = nullptr;
-
-}  // namespace DBUnit
 
 namespace DirectoryCacheUnit {
 
@@ -70,6 +34,78 @@ bool TDirectoryCache::GetDirectoryStats(std::string_view Path, int64_t& Size) {
       if (!FE) Size += static_cast<int64_t>(S);
     }
   }
+  return true;
+}
+
+void TDirectoryCache::Record(TNotice N) {
+  std::lock_guard<std::mutex> G(FNoticesLock);
+  FNotices.push_back(std::move(N));
+}
+
+std::vector<TDirectoryCache::TNotice> TDirectoryCache::TakeNotices() {
+  std::lock_guard<std::mutex> G(FNoticesLock);
+  std::vector<TNotice> R;
+  R.swap(FNotices);
+  return R;
+}
+
+bool TDirectoryCache::AddFile(std::string_view Destname, int64_t SizeAdd, bool Replace) {
+  TNotice N;
+  N.Kind = "AddFile";
+  N.Path = Destname;
+  N.Size = SizeAdd;
+  N.Replace = Replace;
+  Record(std::move(N));
+  return true;
+}
+
+bool TDirectoryCache::DeleteFile(std::string_view SourcePath, int64_t Size) {
+  TNotice N;
+  N.Kind = "DeleteFile";
+  N.Path = SourcePath;
+  N.Size = Size;
+  Record(std::move(N));
+  return true;
+}
+
+bool TDirectoryCache::MoveFile(std::string_view SourcePath, std::string_view DestPath, int64_t Size, bool Replace,
+                               int64_t OrigSize) {
+  TNotice N;
+  N.Kind = "MoveFile";
+  N.Path = SourcePath;
+  N.Dest = DestPath;
+  N.Size = Size;
+  N.Replace = Replace;
+  N.OrigSize = OrigSize;
+  Record(std::move(N));
+  return true;
+}
+
+bool TDirectoryCache::AddDirectory(std::string_view Source, uint32_t FolderFlags) {
+  TNotice N;
+  N.Kind = "AddDirectory";
+  N.Path = Source;
+  N.FolderFlags = FolderFlags;
+  Record(std::move(N));
+  return true;
+}
+
+bool TDirectoryCache::DeleteDirectory(std::string_view Source) {
+  TNotice N;
+  N.Kind = "DeleteDirectory";
+  N.Path = Source;
+  Record(std::move(N));
+  return true;
+}
+
+bool TDirectoryCache::CopyDirectory(std::string_view Source, std::string_view Dest, bool Recursive, bool Move) {
+  TNotice N;
+  N.Kind = "CopyDirectory";
+  N.Path = Source;
+  N.Dest = Dest;
+  N.Recursive = Recursive;
+  N.Move = Move;
+  Record(std::move(N));
   return true;
 }
 

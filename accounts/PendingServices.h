@@ -9,44 +9,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "core/StructureUnit.h"
 #include "db/DirectoryCacheUnit.h"
 
-// ---- Small-files cache (server core) ----------------------------------------------------
+#include "core/SmallFilesCacheUnit.h"  // the small-files cache the domain routines read through
 
-namespace SmallFilesCacheUnit {
-
-/// Cache of small configuration files. Minimal form: no caching, every read
-/// goes to the disk. Derive to put a real cache (or a test double) in place.
-class TSmallFilesCache {
- public:
-  virtual ~TSmallFilesCache() = default;
-  /// True and the file's whole content; false (Data empty, *pErr true)
-  /// when it can not be read. BelieveNonExistence is not used here.
-  virtual bool GetFile(std::string_view FileName, std::string& Data, bool BelieveNonExistence = false,
-                       bool* pErr = nullptr);
-};
-
-}  // namespace SmallFilesCacheUnit
-
-// ---- Server core: storage binding, paths, IP switch ------------------------------------------
+// ---- Server core: paths, IP switch ------------------------------------------
 
 namespace CommandUnit {
 
-/// Whether the user database (the storage library) is available. Minimal
-/// form: true only when the storage library's domain entry
-/// (`DBUnit::DBGetDomain`) has been bound; Force is not used.
-bool DBInit(bool Force);
-
-/// FileName made absolute: a relative name is taken from Path, or from the
-/// configuration folder (`ConfigPath`) when Path is empty; "\" becomes "/".
-/// An empty FileName gives an empty result with IgnoreBlank, else Path (or
-/// `ConfigPath`) itself.
-std::string GetFilePath(std::string_view FileName, std::string_view Path = {}, bool SkipPlatformCheck = false,
-                        bool IgnoreBlank = false);
 
 /// The once-computed virtual-domain-IP switch: whether it has been
 /// computed, and its value.
@@ -54,18 +30,6 @@ extern bool FAlreadyDomainIPBind;
 extern bool FDomainIPBind;
 
 }  // namespace CommandUnit
-
-// ---- Storage library binding (database access) ------------------------------------------------
-
-namespace DBUnit {
-
-/// Storage-library entry: true and the domain's record when the database
-/// holds the domain. Null while the storage library is not bound (the
-/// minimal form never binds it).
-using TDBGetDomain = bool (*)(std::string_view DomainName, StructureUnit::TDomainConfig& Domain);
-extern TDBGetDomain DBGetDomain;
-
-}  // namespace DBUnit
 
 // ---- Directory cache (database access) ---------------------------------------------------------
 

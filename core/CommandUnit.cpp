@@ -21,6 +21,7 @@
 #include "core/CommandUnitConfig.h"
 #include "core/FastLoggingUnit.h"
 #include "core/SocketsUnit.h"
+#include "db/DBUnit.h"
 #include "platform/rtl/AppendFile.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/DebugOutput.h"
@@ -146,7 +147,6 @@ std::string_view LogTypePrefix(TLogType LogType) {
 std::array<TLogData, LogTypeCount> LogInfo;
 std::string FLocalServiceID;
 std::atomic<bool> ErrorLogging{false};
-std::atomic<TDBDoLog> DBDoLog{nullptr};
 
 bool GetLogTypePath(TLogType LogType, std::string& FileName, TLoggingType FType, bool DoReturnIfDisabled,
                     bool SkipLogPath, bool* pExtendedLogging) {
@@ -402,8 +402,15 @@ void FastLoggerAddLine(uint32_t ThreadID, TLogType LogType, const std::string& F
 /// `DBLog`: the storage library's log entry point under the database session.
 void DBLog(uint32_t ThreadID, TLogType LogType, std::string_view Who, std::string_view Value, TLoggingType FType,
            TDateTime FDate) {
-  const TDBDoLog Entry = DBDoLog.load();
-  if (!Entry) return;
+  // A line that the binding itself logs (its "LoadLibrary" error) must not
+  // come back here and try to bind again.
+  static thread_local bool InDBLog = false;
+  if (InDBLog) return;
+  InDBLog = true;
+  const bool Bound = DBInit(false);
+  InDBLog = false;
+  const DBUnit::TDBDoLog Entry = DBUnit::DBDoLog;
+  if (!Bound || !Entry) return;
   DBLock(true);
   try {
     Entry(MailServer.Config.EventLog.ODBCLoggingConnection.View(), LogType, FType, FLocalServiceID, Who,
@@ -754,6 +761,21 @@ thread_local int32_t DBLockCounter = 0;
 }
 
 bool DBLock(bool Lock) { return ProcessThreadSession(DBThreadSession, Lock, DBLockCounter, {}, 0); }
+
+bool DBInit(bool Force) {
+  if (DBUnit::DBInitialized && !Force) return true;
+  const bool Result = DBUnit::InitDBUnit();
+  if (Result) {
+    DBLock(true);
+    try {
+      if (DBUnit::DBSetConnection) DBUnit::DBSetConnection(MailServer.Config.Firewall.ODBC.ConnectionString.View());
+      if (DBUnit::DBLoadConfig) DBUnit::DBLoadConfig(InstallPath);
+    } catch (...) {
+    }
+    DBLock(false);
+  }
+  return Result;
+}
 
 std::string GetThreadSessionName(const TThreadSession& TS) {
   if (&TS == &AVThreadSession) return "AVThreadSession";

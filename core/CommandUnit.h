@@ -25,9 +25,12 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
+#include "core/ServicesFuncUnit.h"
 #include "core/StructureUnit.h"
 #include "core/SystemSyncObjects.h"
 #include "platform/rtl/SysUtils.h"
@@ -106,7 +109,8 @@ extern std::atomic<bool> ErrorLogging;
 ///   first when `LoggingCache` is set; or to the fast logger
 ///   (FastLoggingUnit.h) with `FastFileLogging`, straight to the file once
 ///   that has closed down; not at all with `NoLogsAppendFiles`. Then to the
-///   database log, the debug output and syslog when those are on.
+///   database log (the storage library's `DBDoLog`, bound by `DBInit` when
+///   it is not yet), the debug output and syslog when those are on.
 /// - `LogFlagFlush` writes out the kind's collected lines and nothing else.
 /// All of it under the named lock `tlLog`. Never raises; failures drop the
 /// line.
@@ -179,15 +183,6 @@ using TLogClock = TDateTime (*)();
 TLogClock SetLogClock(TLogClock Source);
 /// The time now by the log writer's clock.
 TDateTime LogClockNow();
-
-/// The storage library's log entry point: connection string, kind, type,
-/// then service id, who, thread id (hexadecimal), time
-/// "yyyy-mm-dd hh:nn:ss" and the first line of the text. Null while the
-/// storage library is not bound; the binding of the storage library sets it.
-using TDBDoLog = bool (*)(std::string_view Connection, TLogType LogType, int32_t FType,
-                          std::string_view ServiceID, std::string_view Who, std::string_view ThreadID,
-                          std::string_view Time, std::string_view Text);
-extern std::atomic<TDBDoLog> DBDoLog;
 
 // ---- Named locks -----------------------------------------------------------------
 
@@ -287,6 +282,14 @@ class TDBLockGuard {
   TDBLockGuard(const TDBLockGuard&) = delete;
   TDBLockGuard& operator=(const TDBLockGuard&) = delete;
 };
+/// Makes the storage library ready. When it is bound already
+/// (`DBUnit::DBInitialized`) and Force is clear: true at once. Otherwise
+/// binds it (`DBUnit::InitDBUnit`) and, on success, under `DBLock` hands it
+/// the connection string `Config.Firewall.ODBC.ConnectionString`
+/// (`DBSetConnection`) and its configuration folder (`DBLoadConfig` with
+/// `InstallPath`); exceptions of that bracket are dropped. Returns the
+/// binding's success. Never raises.
+bool DBInit(bool Force);
 /// "AVThreadSession", "ASThreadSession", "FilterThreadSession",
 /// "WebThreadSession", "DBThreadSession", "ISAPISession",
 /// "FastISAPISession", "FastCGISession" for the fixed sessions; for a web
@@ -307,5 +310,150 @@ std::unique_ptr<SystemSyncObjects::TDirectoryLock> CreatePHPLockObj(std::string_
 void InitCommandUnit();
 /// Close-down: empties `LogInfo` and the sessions' texts; the locks stay.
 void DoneCommandUnit();
+
+
+// ---- Access checks, recipient checks and other server routines ------------------
+//
+// The decisions every service makes per connection: whether a schedule is
+// due, whether an address may use a service (firewall lists), may relay
+// (relay list, POP before SMTP), may use a domain's name (domain shield) or
+// may log in as a user (IP restriction); whether a recipient is local or
+// syntactically valid; whether a folder is a black hole. Beside them the
+// account-rename journal and the web interface's URLs.
+//
+// Files read, all in `ConfigPath`: relay.dat, domainshield.dat, iplogin.dat
+// (8-bit text, one entry a line), popsmtp.dat (64-byte records) and, per
+// domain, renamed.dat. An address list is a ";"-separated list of items: an
+// IP address or pattern (`SocketsUnit::MatchIP`), a pattern group ("[name]")
+// or a host name, resolved to its address.
+
+/// Names of the access files in `ConfigPath`.
+inline constexpr std::string_view RelayFileName = "relay.dat";
+inline constexpr std::string_view DomainShieldFileName = "domainshield.dat";
+inline constexpr std::string_view IPLoginFileName = "iplogin.dat";
+inline constexpr std::string_view POPSMTPFileName = "popsmtp.dat";
+inline constexpr std::string_view RenamedFileName = "renamed.dat";
+/// Largest access file read, in bytes; a larger file is read up to here.
+inline constexpr size_t AccessFileReadMax = 4 << 20;
+
+/// Seconds as a fraction of a day.
+TDateTime GetSecondTime(int32_t Seconds);
+/// Month-day mask of a monthly schedule item: the first four bytes of
+/// WeekDays as a 32-bit little-endian value, bit d set = MonthDays[d] set,
+/// for d from 1 to 31 (MonthDays must hold 32 entries; entry 0 is cleared).
+void DecompressWeekDaysToMonthDays(const StructureUnit::Boolean (&WeekDays)[7], bool (&MonthDays)[32]);
+/// Whether the schedule item is due at NowTime (local). DateTime is the
+/// time of the last run, 0 = never; for the interval kinds a 0 is set to
+/// NowTime, so the first run waits one interval. The caller records runs.
+bool CheckScheduleItem(TDateTime& DateTime, const StructureUnit::TItemSchedule& Item, TDateTime NowTime);
+/// The same at the local time now.
+bool CheckScheduleItem(TDateTime& DateTime, const StructureUnit::TItemSchedule& Item);
+/// True as soon as one of the items 0 .. Count - 1 is due; a Count below 1
+/// is never due; a Count above 7 is taken as 7.
+bool CheckSchedule(TDateTime& DateTime, const StructureUnit::TSchedule& Schedule, TDateTime NowTime);
+bool CheckSchedule(TDateTime& DateTime, const StructureUnit::TSchedule& Schedule);
+
+/// True when IP may use the service FType by its firewall list: an allow
+/// list (Grant set) must hold the address, a deny list must not. `stNone`
+/// uses FList as an allow list; services without a list allow everybody.
+bool CheckFirewall(std::string_view IP, ServicesFuncUnit::TServiceType FType, std::string_view FList);
+/// True when an item of List matches IP (an empty item ends the list); with
+/// CheckRelayDat, when List does not match, a non-empty line of relay.dat
+/// (comments removed) that matches. A missing relay.dat matches nothing.
+bool FindIP(std::string_view IP, std::string_view List, bool CheckRelayDat);
+/// True when the line of domainshield.dat for Domain (ignoring case) lists
+/// an address pattern IP matches. False without the file, without a line
+/// for the domain or without a matching item.
+bool CheckDomainShield(std::string_view Domain, std::string_view IP);
+/// True when User may log in from IP: an empty address and "127.0.0.1"
+/// always may; otherwise the first line of iplogin.dat whose user pattern
+/// matches the lower-case user decides (IP must be in its list). No
+/// matching line, or no file, allows the login; a file that exists but
+/// cannot be read refuses it.
+bool CheckIPRestriction(std::string_view IP, std::string_view User);
+/// With Add: records (or refreshes) IP as logged in now in popsmtp.dat,
+/// reusing an expired record's slot; true when written. Without Add: true
+/// while IP's record is younger than `POPBeforeSMTPValue` minutes (not
+/// expired); false without a record or without the file.
+bool ProcessPOPBeforeSMTP(std::string_view IP, bool Add);
+/// One record of popsmtp.dat (64 bytes).
+#pragma pack(push, 1)
+struct TPOPSMTPRecord {
+  rtl::TShortString<55> IP;
+  double Time;  ///< last POP3 or IMAP login from IP
+};
+#pragma pack(pop)
+static_assert(sizeof(TPOPSMTPRecord) == 64);
+
+/// True when IP is one of this machine's addresses, "127.0.0.1" or
+/// "localhost". The address list is read once (again with ForceReload).
+bool IsLocalIp(std::string_view IP, bool ForceReload = false);
+/// True when the recipient's domain (the primary domain when it has none)
+/// is a local domain.
+bool IsLocalRecipient(std::string_view Recipient);
+/// Checks the first Count items (at least 1) of the ";"-separated list:
+/// with Any true when one is local, without it only when all are.
+bool IsLocalRecipients(std::string_view Recipients, int32_t Count, bool Any);
+/// Splits an address at "@": Alias keeps its case (display name and angle
+/// brackets removed), DomainStr is lower-cased; without "@" DomainStr is
+/// empty with BlankDomain, else the primary domain.
+void ExtractAliasDomain(std::string_view UserAddr, std::string& Alias, std::string& DomainStr,
+                        bool BlankDomain = false);
+/// Syntax check of an SMTP path argument (FFrom: a sender). False with the
+/// reply text in FResult; with `AcceptInvalidRecipients` and the primary
+/// domain's unknown-user forward, Recipient becomes that target and the
+/// answer is true.
+bool CheckRecipient(std::string& Recipient, std::string& FResult, bool FFrom);
+/// Both texts lower-cased and split at ";" (items trimmed, empty items
+/// skipped); true when an item a of A equals an item b of B, or with
+/// Substrings b occurs inside a, or with Patterns b is a pattern group
+/// that a belongs to.
+bool CompareColumnItems(std::string_view A, std::string_view B, bool Patterns, bool Substrings);
+
+/// Folders whose mail is thrown away, loaded from a list file.
+class TBlackHoleCache {
+ public:
+  /// Reads FileName (one folder a line); false when it cannot be read
+  /// (the list is then left as it was).
+  bool LoadFromFile(std::string_view FileName);
+  /// True when Path (lower-cased, ending in "/") is listed; unless Direct,
+  /// also when a parent folder inside the mail store is listed.
+  bool Contains(std::string_view Path, bool Direct);
+
+ private:
+  std::mutex CS;
+  std::unordered_set<std::string> Hash;
+};
+/// The one black-hole list of the process.
+extern TBlackHoleCache gBlackHoleCache;
+/// True for an upload folder of the web client ("/~webmail/~upload") or a
+/// folder of `gBlackHoleCache`.
+bool IsBlackHoleFolder(std::string_view Path, bool Direct);
+
+/// Appends "<day>@<old>@<new>" CR LF to ConfigPath + domain + "/renamed.dat";
+/// retries once after 100 ms.
+void RememberAccountRename(std::string_view OldAlias, std::string_view NewAlias, std::string_view DomainStr);
+
+/// URL of the web interface: "https://" or "http://", UserPass + "@" when
+/// given, Host (the server `Name` when empty) with ":" + port unless it is
+/// the scheme's default (port 0 = the configured web port), then URI.
+std::string GenerateURL(std::string_view URI, bool SSL, std::string_view Host = {},
+                        std::string_view UserPass = {});
+/// URL, or `GenerateURL(URI, SSL)` when empty; with ForceLastSlash a final
+/// "/" is ensured.
+std::string ValidateURL(std::string_view URL, std::string_view URI, bool SSL, bool ForceLastSlash);
+/// Hands an SMS to the control service's HTTP gateway (pipe request
+/// "SMSHTTP"): the body (CR LF and double blanks made single blanks), the
+/// number FTo (extra "?"-separated parameters after it are passed on), the
+/// sender From and, when given, the authenticated user, message id and
+/// name. An "authenticated" parameter among the extra parameters is
+/// dropped: only AuthUser makes a request authenticated. False for an empty
+/// body or when the control service does not answer.
+bool SendSMSHTTPMessage(std::string_view FTo, std::string_view FMessageBody, std::string_view From,
+                        std::string_view AuthUser, std::string_view MsgID, std::string_view Name);
+/// An empty URL stays empty; with FormatURL a final "/" is ensured;
+/// otherwise the text up to (not including) the first "/" after "://",
+/// without the scheme and "://" with SkipProto.
+std::string GetWebURL(std::string_view URL, bool FormatURL, bool SkipProto);
 
 }  // namespace CommandUnit

@@ -9,6 +9,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "core/ServicesFuncUnit.h"
+#include "db/DBUnit.h"
 #include "platform/rtl/FileSystem.h"
 
 namespace CommandUnit {
@@ -127,6 +128,13 @@ bool SaveConfig(bool SkipDomains, bool TouchOnly, std::string_view Who, void* pM
       Result = true;
     }
     LogMaintenance(Who, Action.empty() ? std::string_view("updated") : Action, "System");
+    // A bound storage library reloads its configuration.
+    if (DBUnit::DBInitialized && DBUnit::DBLoadConfig) {
+      try {
+        DBUnit::DBLoadConfig(InstallPath);
+      } catch (...) {
+      }
+    }
   } catch (const std::exception&) {
     // File errors never raise out of a save.
   }

@@ -62,6 +62,8 @@ inline constexpr int32_t MaxDomainsFileEntries = 1000000;
 ///      invalid settings) because the version text would not fit.
 ///    - the change goes to the maintenance log: Who, "updated" or
 ///      "Touched", "System".
+///    - a bound storage library (`DBUnit::DBInitialized`) reloads its
+///      configuration: `DBLoadConfig` with `InstallPath`.
 /// 3. Then the services' start-up settings are applied.
 /// Returns true when a file was written. Never raises.
 bool SaveConfig(bool SkipDomains, bool TouchOnly, std::string_view Who, void* pMSettings = nullptr,

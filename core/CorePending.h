@@ -5,6 +5,8 @@
 // written, its declaration replaces the one here.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace CommandUnit {
 
@@ -15,9 +17,47 @@ extern std::string FMasterHost;
 /// Minimal form: nothing sets it yet.
 extern std::string FSlaveHosts;
 
-/// This server's own host name: the first ";"-separated item of
-/// `StructureUnit::GetSystemBindIP()`, trimmed; "localhost" when that is
-/// empty.
-std::string GetLocalServer();
-
 }  // namespace CommandUnit
+
+// ---- Mailbox update queue (mailbox folder services) ----------------------------
+// Minimal form until the mailbox service is written: the process-wide queue
+// of folder-change notices is kept, but nothing takes notices from it yet
+// except `TakeIMAPUpdates` (the mailbox service, and tests, read it there).
+
+namespace IMAPUnit {
+
+/// Queues FilePath with DoCheck for the mailbox service; a path ending in
+/// "*" stands for a whole folder. True when queued; false once the queue
+/// was stopped (`StopIMAPUpdates`), and then nothing is queued.
+bool UpdateIMAPFile(std::string_view FilePath, bool DoCheck);
+/// `UpdateIMAPFile(DirPath + "/" + "*", DoCheck)` (one "/" only); with
+/// Recursive the same for every sub-folder on the disk whose name does not
+/// begin with ".", depth first.
+void UpdateIMAPDirectory(std::string_view DirPath, bool Recursive, bool DoCheck);
+
+/// One queued notice.
+struct TIMAPUpdate {
+  std::string Path;
+  bool DoCheck = false;
+};
+/// The queued notices, oldest first; the queue is emptied.
+std::vector<TIMAPUpdate> TakeIMAPUpdates();
+/// Stops (Stop) or reopens the queue.
+void StopIMAPUpdates(bool Stop);
+
+}  // namespace IMAPUnit
+// ---- Pattern groups (accounts) ---------------------------------------------------------
+
+namespace PatternUnit {
+
+/// True when FItem is a pattern-group reference: not empty, starts with
+/// "[", ends with "]" and its second character is a letter A-Z or a-z.
+bool IsPattern(std::string_view FItem);
+/// True when FItem (or the address FIP) belongs to the group named by
+/// FGroup of the server's pattern-group file. Minimal form: no group file
+/// is read yet, so nothing belongs to a group (false).
+bool IsInPattern(std::string FItem, std::string& FGroup, std::string& FIP, bool PatternFile, bool StringFile,
+                 bool CaseSensitive, bool WholeWord, void* pPatternItem);
+
+}  // namespace PatternUnit
+

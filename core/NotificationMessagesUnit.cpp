@@ -1,3 +1,4 @@
+#include "core/CommandUnitFiles.h"
 #include "core/NotificationMessagesUnit.h"
 
 #include <atomic>

@@ -10,7 +10,9 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "db/QueryBuilderUnit.h"
+#include "db/fbdb.h"
 #include "db/mysqldb.h"
+#include "db/odbcdb.h"
 #include "db/sqlitedb.h"
 #include "platform/rtl/DB.h"
 #include "platform/rtl/DateUtils.h"
@@ -39,6 +41,11 @@ mysqldb::TMySQLDatabase* AsMySQLDatabase(rtl::TObject* O) { return dynamic_cast<
 sqlitedb::TSQLiteDatabase* AsSQLiteDatabase(rtl::TObject* O) { return dynamic_cast<sqlitedb::TSQLiteDatabase*>(O); }
 mysqldb::TMySQLDataset* AsMySQLDataset(rtl::TObject* O) { return dynamic_cast<mysqldb::TMySQLDataset*>(O); }
 sqlitedb::TSQLiteQuery* AsSQLiteQuery(rtl::TObject* O) { return dynamic_cast<sqlitedb::TSQLiteQuery*>(O); }
+odbcdb::THdbc* AsHdbc(rtl::TObject* O) { return dynamic_cast<odbcdb::THdbc*>(O); }
+odbcdb::TOEQuery* AsOEQuery(rtl::TObject* O) { return dynamic_cast<odbcdb::TOEQuery*>(O); }
+fbdb::TFireBirdDatabase* AsFireBirdDatabase(rtl::TObject* O) { return dynamic_cast<fbdb::TFireBirdDatabase*>(O); }
+fbdb::TFireBirdQuery* AsFireBirdQuery(rtl::TObject* O) { return dynamic_cast<fbdb::TFireBirdQuery*>(O); }
+bool IsODBC(TDBDriver D) { return D == dbdODBC || D == dbdUnicodeODBC; }
 
 const char* DriverName(TDBDriver Driver) {
   switch (Driver) {
@@ -50,11 +57,6 @@ const char* DriverName(TDBDriver Driver) {
     case dbdOracle: return "Oracle";
   }
   return "unknown";
-}
-
-[[noreturn]] void RaiseNotAvailable(TDBDriver Driver) {
-  throw EDBBackEndNotAvailable(std::string("The ") + DriverName(Driver) +
-                               " database back end is not available in this build");
 }
 
 [[noreturn]] void RaiseMismatch(TDBDriver Driver) {
@@ -176,9 +178,13 @@ void TDBConnection::SetConnectionString(std::string_view Connection) {
         break;
       case dbdODBC:
       case dbdUnicodeODBC:
+        ConnectionInstance = std::make_unique<odbcdb::THdbc>();  // never prompts for login data
+        break;
       case dbdFireBird:
+        ConnectionInstance = std::make_unique<fbdb::TFireBirdDatabase>();
+        break;
       case dbdOracle:
-        break;  // no back end in this build (see Open)
+        break;  // no back end
     }
   }
   ApplyConnectionString(false);
@@ -198,7 +204,28 @@ void TDBConnection::ApplyConnectionString(bool Backup) {
   if (DBDriver == dbdFireBird) DBType = dbtFireBird;
   DBDetails = ProcessDBDetails(DBType);
 
-  if (DBDriver == dbdMySQL) {
+  if (IsODBC(DBDriver)) {
+    if (auto* H = AsHdbc(ConnectionInstance.get())) {
+      H->UseCursorLibrary = DBDetails.ODBCCursors;
+      H->DataSource = Database;
+      H->UserName = User;
+      H->Password = Password;
+      H->Attributes.Clear();
+      const size_t Q = Database.find('?');
+      if (Q != AnsiString::npos) {
+        H->DataSource = Database.substr(0, Q);
+        // The attributes run up to, not including, the field's last character.
+        const AnsiString List = Database.size() >= Q + 2 ? Database.substr(Q + 1, Database.size() - Q - 2) : "";
+        size_t Start = 0;
+        while (true) {
+          const size_t Amp = List.find('&', Start);
+          H->Attributes.Add(List.substr(Start, Amp == AnsiString::npos ? AnsiString::npos : Amp - Start));
+          if (Amp == AnsiString::npos) break;
+          Start = Amp + 1;
+        }
+      }
+    }
+  } else if (DBDriver == dbdMySQL) {
     if (auto* DB = AsMySQLDatabase(ConnectionInstance.get())) {
       DB->SetDatabaseName(Database);
       DB->SetUserName(User);
@@ -211,6 +238,14 @@ void TDBConnection::ApplyConnectionString(bool Backup) {
       std::replace(Path.begin(), Path.end(), '/', '\\');
       DB->Database = Path;
     }
+  } else if (DBDriver == dbdFireBird) {
+    if (auto* DB = AsFireBirdDatabase(ConnectionInstance.get())) {
+      AnsiString Path = Database;
+      std::replace(Path.begin(), Path.end(), '/', '\\');
+      DB->DBName = Path;
+      DB->User = User;
+      DB->Password = Password;
+    }
   }
 }
 
@@ -219,8 +254,11 @@ void TDBConnection::Open(bool First) {
   switch (DBDriver) {
     case dbdODBC:
     case dbdUnicodeODBC:
+      if (!AsHdbc(ConnectionInstance.get())) RaiseMismatch(DBDriver);
+      break;
     case dbdFireBird:
-      RaiseNotAvailable(DBDriver);
+      if (!AsFireBirdDatabase(ConnectionInstance.get())) RaiseMismatch(DBDriver);
+      break;
     case dbdMySQL:
       if (!AsMySQLDatabase(ConnectionInstance.get())) RaiseMismatch(DBDriver);
       break;
@@ -231,7 +269,13 @@ void TDBConnection::Open(bool First) {
       break;
   }
   try {
-    if (DBDriver == dbdMySQL)
+    if (IsODBC(DBDriver)) {
+      auto* H = AsHdbc(ConnectionInstance.get());
+      H->Unicode = DBDriver == dbdUnicodeODBC;
+      H->Connect();
+    } else if (DBDriver == dbdFireBird) {
+      AsFireBirdDatabase(ConnectionInstance.get())->Connect();
+    } else if (DBDriver == dbdMySQL)
       AsMySQLDatabase(ConnectionInstance.get())->SetConnected(true);
     else if (DBDriver == dbdSQLite) {
       auto* Lite = AsSQLiteDatabase(ConnectionInstance.get());
@@ -247,13 +291,19 @@ void TDBConnection::Open(bool First) {
 void TDBConnection::Close() {
   if (!ConnectionInstance) return;
   if (LogMaintenance()) LogSQL("Closing connection (%s)", {HidePasswords(ConnectionString())});
-  if (auto* My = AsMySQLDatabase(ConnectionInstance.get()))
+  if (auto* H = AsHdbc(ConnectionInstance.get()))
+    H->Disconnect();
+  else if (auto* FB = AsFireBirdDatabase(ConnectionInstance.get()))
+    FB->Disconnect();
+  else if (auto* My = AsMySQLDatabase(ConnectionInstance.get()))
     My->SetConnected(false);
   else if (auto* Lite = AsSQLiteDatabase(ConnectionInstance.get()))
     Lite->Disconnect();
 }
 
 bool TDBConnection::Connected() const {
+  if (auto* H = AsHdbc(ConnectionInstance.get())) return H->Connected();
+  if (auto* FB = AsFireBirdDatabase(ConnectionInstance.get())) return FB->Connected();
   if (auto* My = AsMySQLDatabase(ConnectionInstance.get())) return My->Connected();
   if (auto* Lite = AsSQLiteDatabase(ConnectionInstance.get())) return Lite->Connected;
   return false;
@@ -353,7 +403,19 @@ void TDBQuery::CheckConnectionSet() const {
 void TDBQuery::CheckInstance() {
   if (QueryInstance) return;
   CheckConnectionSet();
-  if (Connection->DBDriver == dbdMySQL) {
+  if (IsODBC(Connection->DBDriver)) {
+    if (auto* H = AsHdbc(Connection->Instance())) {
+      auto Q = std::make_unique<odbcdb::TOEQuery>();
+      Q->SetHdbc(H);
+      QueryInstance = std::move(Q);
+    }
+  } else if (Connection->DBDriver == dbdFireBird) {
+    if (auto* DB = AsFireBirdDatabase(Connection->Instance())) {
+      auto Q = std::make_unique<fbdb::TFireBirdQuery>();
+      Q->SetDatabase(DB);
+      QueryInstance = std::move(Q);
+    }
+  } else if (Connection->DBDriver == dbdMySQL) {
     if (auto* DB = AsMySQLDatabase(Connection->Instance())) {
       auto DS = std::make_unique<mysqldb::TMySQLDataset>();
       DS->SetDatabase(DB);
@@ -372,30 +434,52 @@ AnsiStringsUnit::TAnsiStringList& TDBQuery::GetStrings() {
   CheckInstance();
   if (auto* DS = AsMySQLDataset(QueryInstance.get())) return DS->SQL();
   if (auto* Q = AsSQLiteQuery(QueryInstance.get())) return Q->SQL;
+  if (auto* Q = AsOEQuery(QueryInstance.get())) return Q->SQL;
+  if (auto* Q = AsFireBirdQuery(QueryInstance.get())) return Q->SQL;
   if (!FOwnSQL) FOwnSQL = std::make_unique<AnsiStringsUnit::TAnsiStringList>();
   return *FOwnSQL;
 }
 
-void TDBQuery::SetSQL(std::string_view Text) { GetStrings().SetText(AnsiString(Text)); }
+namespace {
+
+// The statement is kept as one item so that line breaks inside its string
+// literals reach the back end as they are (a list split into lines would
+// join them again with CR LF).
+void SetStatementText(AnsiStringsUnit::TAnsiStringList& L, const AnsiString& Text) {
+  L.Clear();
+  if (!Text.empty()) L.Add(Text);
+}
+
+// The statement text without the line break the list puts after its last item.
+AnsiString StatementText(const AnsiStringsUnit::TAnsiStringList& L) {
+  AnsiString Text = L.Text();
+  if (Text.size() >= AnsiStringsUnit::sLineBreak.size() && Text.ends_with(AnsiStringsUnit::sLineBreak))
+    Text.resize(Text.size() - AnsiStringsUnit::sLineBreak.size());
+  return Text;
+}
+
+}  // namespace
+
+void TDBQuery::SetSQL(std::string_view Text) { SetStatementText(GetStrings(), AnsiString(Text)); }
 
 void TDBQuery::ProcessOracleSQL() {
   AnsiStringsUnit::TAnsiStringList& L = GetStrings();
-  const AnsiString Text = L.Text();
+  const AnsiString Text = StatementText(L);
   if (Text.find("= ''") == AnsiString::npos && Text.find("<> ''") == AnsiString::npos) return;
-  L.SetText(ReplaceAll(ReplaceAll(Text, "= ''", "IS NULL"), "<> ''", "IS NOT NULL"));
+  SetStatementText(L, ReplaceAll(ReplaceAll(Text, "= ''", "IS NULL"), "<> ''", "IS NOT NULL"));
 }
 
 void TDBQuery::ProcessTypesSQL() {
   CheckConnectionSet();
   const TDBType T = Connection->DBType;
   AnsiStringsUnit::TAnsiStringList& L = GetStrings();
-  AnsiString Text = L.Text();
+  AnsiString Text = StatementText(L);
   Text = ReplaceAll(Text, "%VARCHAR%", T == dbtOracle ? "VARCHAR2" : "VARCHAR");
   Text = ReplaceAll(Text, "%BIGINT%", T == dbtOracle ? "NUMBER(19)" : "BIGINT");
   Text = ReplaceAll(Text, "%ASCII%", T == dbtMySQL ? "ASCII" : "");
   Text = ReplaceAll(Text, "%DATETIME%", (T == dbtOracle || T == dbtFireBird) ? "TIMESTAMP" : "DATETIME");
   Text = ReplaceAll(Text, "%DATETIME_DEFAULT%", T == dbtMSSQL ? "1970-01-01T00:00:00" : "1970-01-01 00:00:00");
-  L.SetText(Text);
+  SetStatementText(L, Text);
 }
 
 void TDBQuery::DoExecSQL(bool Open) {
@@ -422,12 +506,27 @@ void TDBQuery::DoExecSQL(bool Open) {
       FAffectedRows = Q->AffectedRows();
       break;
     }
+    case dbdODBC:
+    case dbdUnicodeODBC: {
+      auto* Q = AsOEQuery(QueryInstance.get());
+      if (!Q) RaiseMismatch(Connection->DBDriver);
+      if (Q->Hdbc()) Q->Hdbc()->Unicode = Connection->DBDriver == dbdUnicodeODBC;
+      if (Open)
+        Q->Open();
+      else
+        Q->ExecSQL();
+      FAffectedRows = Q->RowsAffected();
+      break;
+    }
+    case dbdFireBird: {
+      auto* Q = AsFireBirdQuery(QueryInstance.get());
+      if (!Q) RaiseMismatch(dbdFireBird);
+      Q->ExecSQL();  // with or without a result alike
+      FAffectedRows = Q->RowsAffected();
+      break;
+    }
     case dbdOracle:
       break;
-    case dbdODBC:
-    case dbdUnicodeODBC:
-    case dbdFireBird:
-      RaiseNotAvailable(Connection->DBDriver);
   }
 }
 
@@ -458,6 +557,9 @@ void TDBQuery::ExecSQL(bool Open, bool IsPrepared) {
     } catch (const sqlitedb::ESQLiteException& E) {
       if (!CheckFailedConn(E.Message(), Connection->DBType)) throw;
       Lost = true;
+    } catch (const odbcdb::EODBCError& E) {
+      if (!CheckFailedConn(E.SqlState + E.Message(), Connection->DBType)) throw;
+      Lost = true;
     }
     if (Lost && WasConnected) {
       Connection->Close();
@@ -486,6 +588,10 @@ void TDBQuery::Close() {
       DS->Close();
     else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
       Q->Close();
+    else if (auto* OQ = AsOEQuery(QueryInstance.get()))
+      OQ->Close();
+    else if (auto* FQ = AsFireBirdQuery(QueryInstance.get()))
+      FQ->Close();
   } catch (const std::exception& E) {
     LogSQL("Query.Close(%d) (EXCEPTION %s, NEXT called %d times, SurelyNotEmpty=%d ),",
            {FIdentity, E.what(), NextCallCount, NotEmpty ? 1 : 0});
@@ -504,34 +610,41 @@ void TDBQuery::Prepare() {
   if (Connection->DBType == dbtOracle) ProcessOracleSQL();
   if (SQLTypesProcessing) ProcessTypesSQL();
   if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
-  RaiseNotAvailable(Connection->DBDriver);
+  odbcdb::TOEQuery& Q = PreparedQuery();
+  Q.ParamCheck = true;
+  Q.Prepare();
+}
+
+odbcdb::TOEQuery& TDBQuery::PreparedQuery() {
+  CheckConnectionSet();
+  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
+  CheckInstance();
+  auto* Q = AsOEQuery(QueryInstance.get());
+  if (!Q) RaiseMismatch(Connection->DBDriver);
+  return *Q;
 }
 
 void TDBQuery::BindString(std::string_view Name, std::string_view Value) {
   if (LogStatements()) LogSQL("Bind(%s)->%s", {Name, Value});
-  CheckConnectionSet();
-  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
-  RaiseNotAvailable(Connection->DBDriver);
+  PreparedQuery().SetParamString(Name, Value);
 }
 
 void TDBQuery::BindInt(std::string_view Name, int32_t Value) {
   if (LogStatements()) LogSQL("Bind(%s)->%d", {Name, Value});
-  CheckConnectionSet();
-  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
-  RaiseNotAvailable(Connection->DBDriver);
+  PreparedQuery().SetParamInteger(Name, Value);
 }
 
 void TDBQuery::BindInt64(std::string_view Name, int64_t Value) {
   if (LogStatements()) LogSQL("Bind(%s)->%d", {Name, Value});
-  CheckConnectionSet();
-  if (!Connection->IsPrepareSupported()) throw rtl::Exception("Prepare is not supported");
-  RaiseNotAvailable(Connection->DBDriver);
+  PreparedQuery().SetParamString(Name, StringUnit::IntToStr(Value));
 }
 
 rtl::TFields& TDBQuery::GetFields() {
   if (Connection) CheckInstance();
   if (auto* DS = AsMySQLDataset(QueryInstance.get())) return DS->Fields();
   if (auto* Q = AsSQLiteQuery(QueryInstance.get())) return Q->Fields;
+  if (auto* Q = AsOEQuery(QueryInstance.get())) return Q->Fields;
+  if (auto* Q = AsFireBirdQuery(QueryInstance.get())) return Q->Fields;
   throw rtl::Exception("The query has no database back end");
 }
 
@@ -572,6 +685,10 @@ bool TDBQuery::Eof() {
     Result = DS->Eof();
   else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
     Result = Q->Eof();
+  else if (auto* OQ = AsOEQuery(QueryInstance.get()))
+    Result = OQ->Eof();
+  else if (auto* FQ = AsFireBirdQuery(QueryInstance.get()))
+    Result = FQ->Eof();
   if (!Result) NotEmpty = true;
   return Result;
 }
@@ -581,6 +698,10 @@ void TDBQuery::Next() {
     DS->Next();
   else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
     Q->Next();
+  else if (auto* OQ = AsOEQuery(QueryInstance.get()))
+    OQ->Next();
+  else if (auto* FQ = AsFireBirdQuery(QueryInstance.get()))
+    FQ->Next();
   ++NextCallCount;
 }
 
@@ -589,6 +710,10 @@ void TDBQuery::MoveBy(int Index) {
     DS->MoveBy(Index);
   else if (auto* Q = AsSQLiteQuery(QueryInstance.get()))
     Q->MoveBy(Index);
+  else if (auto* OQ = AsOEQuery(QueryInstance.get()))
+    OQ->MoveBy(Index);
+  else if (auto* FQ = AsFireBirdQuery(QueryInstance.get()))
+    FQ->MoveBy(Index);
 }
 
 namespace {
@@ -598,19 +723,46 @@ AnsiString TransactionStatement(TDBDriver Driver, std::string_view MySQL, std::s
   switch (Driver) {
     case dbdMySQL: return AnsiString(MySQL);
     case dbdSQLite: return AnsiString(SQLite);
-    case dbdOracle: return {};
+    case dbdOracle:
     case dbdODBC:
     case dbdUnicodeODBC:
     case dbdFireBird:
       break;
   }
-  RaiseNotAvailable(Driver);
+  return {};
 }
 }  // namespace
+
+odbcdb::THdbc* TDBQuery::ODBCConnection() {
+  CheckConnectionSet();
+  if (!IsODBC(Connection->DBDriver)) return nullptr;
+  auto* H = AsHdbc(Connection->Instance());
+  if (!H) RaiseMismatch(Connection->DBDriver);
+  return H;
+}
+
+fbdb::TFireBirdQuery* TDBQuery::FireBirdQuery() {
+  CheckConnectionSet();
+  if (Connection->DBDriver != dbdFireBird) return nullptr;
+  CheckInstance();
+  auto* Q = AsFireBirdQuery(QueryInstance.get());
+  if (!Q) RaiseMismatch(dbdFireBird);
+  return Q;
+}
 
 bool TDBQuery::BeginTransaction() {
   CheckConnectionSet();
   SetSQL(TransactionStatement(Connection->DBDriver, "START TRANSACTION", "BEGIN"));
+  if (auto* H = ODBCConnection()) {
+    H->StartTransact();
+    InTransaction = true;
+    return true;
+  }
+  if (auto* FQ = FireBirdQuery()) {
+    FQ->StartTransaction();
+    InTransaction = true;
+    return true;
+  }
   if (GetStrings().Count() < 1) return false;
   ExecSQL(false, false);
   InTransaction = true;
@@ -620,6 +772,16 @@ bool TDBQuery::BeginTransaction() {
 bool TDBQuery::Commit() {
   CheckConnectionSet();
   SetSQL(TransactionStatement(Connection->DBDriver, "COMMIT", "COMMIT"));
+  if (auto* H = ODBCConnection()) {
+    H->Commit();
+    InTransaction = false;
+    return true;
+  }
+  if (auto* FQ = FireBirdQuery()) {
+    FQ->Commit();
+    InTransaction = false;
+    return true;
+  }
   if (GetStrings().Count() < 1) return false;
   ExecSQL(false, false);
   InTransaction = false;
@@ -630,7 +792,22 @@ void TDBQuery::Rollback() {
   InTransaction = false;
   CheckConnectionSet();
   SetSQL(TransactionStatement(Connection->DBDriver, "ROLLBACK", "ROLLBACK"));
+  if (auto* H = ODBCConnection()) {
+    H->Rollback();
+    return;
+  }
+  if (auto* FQ = FireBirdQuery()) {
+    FQ->Rollback();
+    return;
+  }
   if (GetStrings().Count() >= 1) ExecSQL(false, false);
+}
+
+void TDBQuery::SetForwardOnlyCursorType() {
+  try {
+    if (auto* Q = AsOEQuery(QueryInstance.get())) Q->SetForwardOnlyCursorType();
+  } catch (...) {
+  }
 }
 
 bool TDBQuery::ExportToCSV(std::string_view FileName, char Separator) {

@@ -12,10 +12,13 @@
 // queries with their open connections for reuse and offers one-call
 // routines and a small key/value table "MetaData".
 //
-// Back ends built here: MySQL (mysqldb) and SQLite (sqlitedb). A connection
-// string that names ODBC, Unicode ODBC or Firebird is parsed, but `Open`
-// raises `EDBBackEndNotAvailable`; Oracle has no back end at all (`Open`
-// only records the time, statements run nothing).
+// Back ends built here: MySQL (mysqldb), SQLite (sqlitedb), Firebird
+// (fbdb) and ODBC in its 8-bit and wide-character forms (odbcdb, over the
+// unixODBC driver manager; its header says how the data source, user,
+// password and the attributes of field 0 after "?" make the driver's
+// connection string). Oracle has no back end at all (`Open` only records
+// the time, statements run nothing). Prepared statements with
+// ":name" parameters run only on dialect Oracle over 8-bit ODBC.
 //
 // Every log line that shows a connection string shows it with the password
 // field of each half emptied (`HidePasswords`).
@@ -43,6 +46,13 @@ class TObject;
 class TField;
 class TFields;
 }  // namespace rtl
+namespace fbdb {
+class TFireBirdQuery;
+}
+namespace odbcdb {
+class THdbc;
+class TOEQuery;
+}  // namespace odbcdb
 namespace QueryBuilderUnit {
 class TDBQueryBuilder;
 }
@@ -54,9 +64,8 @@ using DBTypes::TDBDetails;
 using DBTypes::TDBDriver;
 using DBTypes::TDBType;
 
-/// Raised by `TDBConnection::Open` for a driver whose back end this build
-/// does not contain (ODBC, Unicode ODBC, Firebird), and for a connection
-/// whose back-end object does not fit its driver.
+/// Raised by `TDBConnection::Open` and the queries for a connection whose
+/// back-end object does not fit its driver.
 class EDBBackEndNotAvailable : public rtl::ExceptionClass<EDBBackEndNotAvailable> {
  public:
   using ExceptionClass::ExceptionClass;
@@ -136,7 +145,8 @@ class TDBConnection {
   /// back end raises and First is true, `CheckBackupConn` may switch to the
   /// other half and open that (its failure then propagates); otherwise the
   /// back end's exception propagates. Oracle: only `OpenTime` is set.
-  /// Raises `EDBBackEndNotAvailable` for ODBC and Firebird drivers.
+  /// ODBC works in wide-character mode for `dbdUnicodeODBC`, 8-bit mode
+  /// for `dbdODBC`.
   void Open(bool First);
   /// Disconnects the back end (logging "Closing connection (<string>)" at
   /// SQL-log type 3); nothing without a back end. Errors propagate.
@@ -173,9 +183,10 @@ class TDBConnection {
   /// counts only with Time.
   AnsiString TDateTimeToSQLDateTime(rtl::TDateTime Date, bool Time, bool Microseconds) const;
 
-  /// The back end's connection object (owned; nullptr for Oracle, ODBC and
-  /// Firebird, and before the string is first set). `mysqldb::TMySQLDatabase`
-  /// or `sqlitedb::TSQLiteDatabase`.
+  /// The back end's connection object (owned; nullptr for Oracle and before
+  /// the string is first set): `mysqldb::TMySQLDatabase`,
+  /// `sqlitedb::TSQLiteDatabase`, `odbcdb::THdbc` or
+  /// `fbdb::TFireBirdDatabase`.
   rtl::TObject* Instance() const { return ConnectionInstance.get(); }
 
   /// True while the backup half is in use.
@@ -290,13 +301,17 @@ class TDBQuery {
 
   /// Starts, commits or rolls back a transaction: MySQL "START TRANSACTION"
   /// / "COMMIT" / "ROLLBACK", SQLite "BEGIN" / "COMMIT" / "ROLLBACK" (the
-  /// statement text is replaced). True when a statement ran. Errors
-  /// propagate. `Rollback` always clears `InTransaction`.
+  /// statement text is replaced); ODBC and Firebird empty the statement
+  /// text and call the back end (ODBC: automatic commit off, then commit or
+  /// roll back; Firebird: the query's own transaction). True when a
+  /// statement or the back end's call ran. Errors propagate. `Rollback`
+  /// always clears `InTransaction`.
   bool BeginTransaction();
   bool Commit();
   void Rollback();
-  /// ODBC only; nothing here.
-  void SetForwardOnlyCursorType() {}
+  /// ODBC only: the statement's cursor becomes forward-only when the
+  /// statement exists; errors are ignored.
+  void SetForwardOnlyCursorType();
 
   /// Writes the rest of the result to FileName: a line of the field names,
   /// each followed by Separator, then one line per row of every field's
@@ -330,6 +345,9 @@ class TDBQuery {
 
  private:
   void DoExecSQL(bool Open);
+  odbcdb::TOEQuery& PreparedQuery();
+  odbcdb::THdbc* ODBCConnection();
+  fbdb::TFireBirdQuery* FireBirdQuery();
   void CheckConnectionSet() const;
   std::unique_ptr<rtl::TObject> QueryInstance;
   std::unique_ptr<AnsiStringsUnit::TAnsiStringList> FOwnSQL;

@@ -6,39 +6,11 @@
 // written, its declaration replaces the one here and the body here is
 // deleted.
 
-#include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace DirectoryCacheUnit {
 class TDirectoryNode;
 }
-
-// ---- Server paths (server core) ---------------------------------------------------------
-
-namespace CommandUnit {
-
-/// One further folder that belongs to the store.
-struct TExternalDirEntry {
-  std::string Path;  ///< ends with "/"
-  int32_t Id = 0;    ///< root id given out by the directory cache
-};
-
-/// The archive folder (ends with "/"); set by the host. Empty at first.
-extern std::string FullArchivePath;
-/// Further folders of the store; set by the host. Empty at first.
-extern std::vector<TExternalDirEntry> ExternalDirectories;
-
-/// Folder without one trailing "/" split at its last "/": Parent keeps the
-/// "/", Child is the rest; without a "/" Parent is empty and Child is all.
-void ParseDir(std::string_view Folder, std::string& Parent, std::string& Child);
-/// `ParseDir`'s Parent of Folder.
-std::string ParentDir(std::string_view Folder);
-/// Brings Path to this platform's form in place: every "\" becomes "/".
-void AnsiCheckPlatformPath(std::string& Path);
-
-}  // namespace CommandUnit
 
 // ---- Mailbox folder services ----------------------------------------------------------------
 

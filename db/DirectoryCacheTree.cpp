@@ -4,6 +4,7 @@
 #include "db/DirectoryCacheUnit.h"
 
 #include "Components/Lib/SystemUnit.h"
+#include "core/CommandUnitFiles.h"
 #include "db/DBPending.h"
 
 namespace DirectoryCacheUnit {

@@ -6,7 +6,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"
-#include "db/DBPending.h"
+#include "core/CommandUnitFiles.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 

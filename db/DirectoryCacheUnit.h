@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -346,6 +347,28 @@ class TDirectoryCache {
   /// cache's reads are built: counted on the disk each time.
   virtual bool GetDirectoryStats(std::string_view Path, int64_t& Size);
 
+  /// Notices of changes of the store (sent by the file operations of
+  /// core/CommandUnitFiles.h). Minimal form until the cache's updates are
+  /// built: each is recorded in `Notices` and true is answered.
+  virtual bool AddFile(std::string_view Destname, int64_t SizeAdd, bool Replace);
+  virtual bool DeleteFile(std::string_view SourcePath, int64_t Size);
+  virtual bool MoveFile(std::string_view SourcePath, std::string_view DestPath, int64_t Size, bool Replace,
+                        int64_t OrigSize);
+  virtual bool AddDirectory(std::string_view Source, uint32_t FolderFlags);
+  virtual bool DeleteDirectory(std::string_view Source);
+  virtual bool CopyDirectory(std::string_view Source, std::string_view Dest, bool Recursive, bool Move);
+
+  /// One recorded notice: Kind is the entry point's name.
+  struct TNotice {
+    std::string Kind, Path, Dest;
+    int64_t Size = 0, OrigSize = 0;
+    bool Replace = false, Recursive = false, Move = false;
+    uint32_t FolderFlags = 0;
+  };
+  /// The notices recorded since the last call, oldest first; the list is
+  /// emptied.
+  std::vector<TNotice> TakeNotices();
+
   rtl::TDateTime LastSchedule = 0;
   bool Running = false;
   bool FirstRun = true;
@@ -365,7 +388,10 @@ class TDirectoryCache {
   rtl::TDateTime Now() const;
 
  private:
+  void Record(TNotice N);
   std::function<rtl::TDateTime()> FClock;
+  std::mutex FNoticesLock;
+  std::vector<TNotice> FNotices;
 };
 
 /// Name of the system-wide lock of the cache.

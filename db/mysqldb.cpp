@@ -362,7 +362,8 @@ void TMySQLDataset::CalculateSizes() {
     const MYSQL_FIELD* F = mysql_fetch_field_direct(FMYSQLRES, i);
     const int64_t Size = F ? MySQLDataSize(*F) : 0;
     FColumnSizes.push_back(Size);
-    Sum += Size;
+    // A flag byte after each column's bytes tells a null from an empty value.
+    Sum += Size > 0 ? Size + 1 : 0;
     if (Sum > MaxRecordSize - static_cast<int64_t>(sizeof(TMySQLDatasetBookmark)))
       throw EMySQLError("SQL Record size too high (" + rtl::IntToStr(Sum) + ")! (Max. is 65535)");
   }
@@ -478,8 +479,9 @@ void TMySQLDataset::LoadBufferFromData(rtl::TRecordBuffer Buffer) {
     if (FColumnSizes[i] > 0) {
       const MYSQL_FIELD* F = mysql_fetch_field_direct(FMYSQLRES, static_cast<unsigned>(i));
       MySQLWriteFieldData(*F, Row[i], Lengths[i], Buffer + Offset);
+      Buffer[Offset + static_cast<size_t>(FColumnSizes[i])] = Row[i] ? 1 : 0;
+      Offset += static_cast<size_t>(FColumnSizes[i]) + 1;
     }
-    Offset += static_cast<size_t>(FColumnSizes[i]);
   }
 }
 
@@ -491,10 +493,10 @@ bool TMySQLDataset::GetFieldData(const rtl::TField* Field, void* Buffer) {
     const MYSQL_FIELD* F = mysql_fetch_field_direct(FMYSQLRES, static_cast<unsigned>(i));
     if (FColumnSizes[i] > 0 && F && F->name && Field->FieldName() == F->name) {
       const char* Src = Rec + Offset;
+      const size_t N = static_cast<size_t>(FColumnSizes[i]);
+      if (Src[N] == 0) return false;  // SQL null
       switch (Field->DataType()) {
         case rtl::ftString: {
-          if (Src[0] == '\0') return false;
-          const size_t N = static_cast<size_t>(FColumnSizes[i]);
           std::memcpy(Buffer, Src, N);
           static_cast<char*>(Buffer)[N] = '\0';
           return true;
@@ -506,7 +508,7 @@ bool TMySQLDataset::GetFieldData(const rtl::TField* Field, void* Buffer) {
         default: std::memcpy(Buffer, Src, 8); return true;
       }
     }
-    Offset += static_cast<size_t>(FColumnSizes[i]);
+    if (FColumnSizes[i] > 0) Offset += static_cast<size_t>(FColumnSizes[i]) + 1;
   }
   return false;
 }

@@ -169,8 +169,9 @@ struct TMySQLDatasetBookmark {
 /// NEWDECIMAL without decimals) -> large integer; DATE, TIME, TIMESTAMP,
 /// DATETIME -> date/time/date-time; ENUM, SET, BLOB, VAR_STRING, STRING ->
 /// string of the column's longest value; any other type gets no field. A
-/// string field is null when its text is empty (NULL and '' alike); NULL
-/// in other types reads as 0.
+/// NULL reads as an empty text in string fields and as 0 in the others, and
+/// only a NULL is null (`IsNull`): an empty string is not, so that a copy of
+/// the value keeps it apart from NULL.
 class TMySQLDataset : public TDBDataset {
  public:
   explicit TMySQLDataset(rtl::TObject* Owner = nullptr);

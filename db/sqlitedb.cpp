@@ -17,6 +17,8 @@ using namespace sqlite3;
 namespace {
 constexpr int kDefaultBusyTimeout = 2000;
 constexpr int kKindInteger = 1, kKindFloat = 2, kKindText = 3, kKindBlob = 4;
+/// The storage class the library reports for a NULL value.
+constexpr int kStoredNull = 5;
 
 bool LogMaintenance() { return ErrorLogUnit::GetSQLLogType() == ErrorLogUnit::SQLLogMaintenance; }
 
@@ -272,7 +274,11 @@ bool TSQLiteQuery::Next() {
       ++fRowCount;
       const int N = static_cast<int>(ColTypes.size());
       for (int i = 0; i < N && i < Fields.Count(); ++i) {
-        rtl::Variant V;
+        rtl::Variant V;  // a NULL stays empty: null, reading as 0 or ''
+        if (sqlite3_column_type && sqlite3_column_type(Stmt, i) == kStoredNull) {
+          Fields.Fields(i)->SetAsVariant(V);
+          continue;
+        }
         switch (ColTypes[static_cast<size_t>(i)]) {
           case kKindInteger: V = rtl::Variant(static_cast<int64_t>(sqlite3_column_int64(Stmt, i))); break;
           case kKindFloat: V = rtl::Variant(sqlite3_column_double(Stmt, i)); break;

@@ -159,7 +159,9 @@ class TSQLiteQuery : public rtl::TObject {
   /// prepare SQL statement", and the errors of `Next`.
   void Open();
   /// Steps to the next row: true with the fields holding it; false at the
-  /// end (and `Eof`), where further calls stay false. Raises
+  /// end (and `Eof`), where further calls stay false. A field holds its
+  /// value by the kind its column is declared with; a NULL value leaves the
+  /// field empty (null, reading as 0 or ''). Raises
   /// ESQLiteException "Could not prepare SQL statement "<text>" : SQLite is
   /// Busy" when the database stayed locked past the busy time-out, and
   /// (RaiseError) "Could not retrieve data" on any other failure.

@@ -10,6 +10,7 @@
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountPending.h"
 #include "accounts/AccountUnit.h"
+#include "core/CommandUnitFiles.h"
 #include "core/NotificationMessagesUnit.h"
 #include "core/StructureUnit.h"
 #include "db/CalendarDB.h"

@@ -19,30 +19,6 @@
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitTypes.h"
 
-namespace CommandUnit {
-
-std::string GetMailserverTempFileName(std::string_view Ext, bool NoCheck) {
-  static std::atomic<uint64_t> Counter{std::random_device{}()};
-  std::string Dir;
-  if (!InstallPath.empty()) Dir = GetServerRootPath(StructureUnit::MailServer.TempPath.Str());
-  if (Dir.empty()) Dir = std::filesystem::temp_directory_path().string();
-  if (Dir.back() != '/') Dir += '/';
-  if (!NoCheck) {
-    std::error_code EC;
-    std::filesystem::create_directories(Dir, EC);
-  }
-  char Name[64];
-  std::snprintf(Name, sizeof(Name), "gw%08x%05x%012llx", static_cast<unsigned>(::time(nullptr)),
-                static_cast<unsigned>(::getpid()) & 0xFFFFF, static_cast<unsigned long long>(++Counter & 0xFFFFFFFFFFFFull));
-  return Dir + Name + std::string(Ext);
-}
-
-bool DeleteDirRecWithUpdate(std::string_view Name, std::string_view Files, bool Rec, bool UTF8) {
-  return FileUnit::DeleteDirRecUTF8(Name, Files, Rec, UTF8);
-}
-
-}  // namespace CommandUnit
-
 namespace DataUnit {
 bool AddData(std::string_view, std::string_view, bool, std::string_view, std::string_view) { return false; }
 }  // namespace DataUnit

@@ -22,19 +22,6 @@ namespace VersitTypes {
 struct TvTimeZone;
 }
 
-// ---- Server core: temporary files, directory removal ---------------------------------
-
-namespace CommandUnit {
-/// A new unique file name (not created) in the server's temporary folder
-/// (`MailServer.TempPath` under the server root; the system's temporary
-/// folder while no server root is set), ending with Ext. The folder is
-/// created unless NoCheck.
-std::string GetMailserverTempFileName(std::string_view Ext, bool NoCheck);
-/// Deletes the directory tree Name (`FileUnit::DeleteDirRecUTF8`). Minimal
-/// form: there is no storage cache to update.
-bool DeleteDirRecWithUpdate(std::string_view Name, std::string_view Files, bool Rec, bool UTF8);
-}  // namespace CommandUnit
-
 // ---- Archives ------------------------------------------------------------------------
 
 namespace DataUnit {

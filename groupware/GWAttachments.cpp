@@ -19,6 +19,7 @@
 #include "accounts/AccountPending.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/PendingServices.h"
+#include "core/CommandUnitFiles.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"

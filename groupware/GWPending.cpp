@@ -46,24 +46,6 @@ void ProcessDeferredActions(TGWSessionObject&, const std::vector<TDeferredAction
 
 }  // namespace GWHelperUnit
 
-namespace CommandUnit {
-
-std::string GetWebURL(std::string_view URL, bool FormatURL, bool SkipProto) {
-  std::string R(URL);
-  if (R.empty()) return R;
-  if (FormatURL) {
-    if (R.back() != '/') R += '/';
-    return R;
-  }
-  const size_t Scheme = R.find("://");
-  const size_t HostStart = Scheme == std::string::npos ? 0 : Scheme + 3;
-  const size_t Slash = R.find('/', HostStart);
-  if (Slash != std::string::npos) R.erase(Slash);
-  if (SkipProto) R.erase(0, HostStart);
-  return R;
-}
-
-}  // namespace CommandUnit
 
 namespace MeetingAPI {
 

@@ -79,14 +79,6 @@ void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferr
 
 // ---- Server core, meetings, user groups ---------------------------------------------------
 
-namespace CommandUnit {
-/// The base URL of the web interface for a configured URL text: empty stays
-/// empty; with FormatURL a final "/" is ensured; otherwise the text up to
-/// (not including) the first "/" after "://", without the scheme and "://"
-/// with SkipProto.
-std::string GetWebURL(std::string_view URL, bool FormatURL, bool SkipProto);
-}  // namespace CommandUnit
-
 namespace MeetingAPI {
 struct TMeetingItem {
   /// ID keeps the part before its first "@", Domain the part after it

@@ -9,6 +9,7 @@
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
+#include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWAPIContactsPending.h"

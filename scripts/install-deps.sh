@@ -8,6 +8,12 @@ set -euo pipefail
 # the sanitizer build of the tests and the fuzz targets; lld links faster;
 # llvm brings the symbolizer that puts file:line into sanitizer reports.
 # ccache is not needed: the build uses it when it is there.
+# unixodbc is the ODBC driver manager the ODBC back end binds at run time;
+# the SQLite and MariaDB ODBC drivers are what its tests connect through.
+# libfbclient2 is the Firebird client the Firebird back end binds; the
+# server core brings the embedded engine its tests run on.
+# The tests' peers: the openssl tool (certificates, s_server, s_client),
+# dnsmasq (a DNS server with a zone of the test's own), zip, unzip and 7zz.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -16,6 +22,8 @@ PACKAGES=(
   libsqlite3-0 libsqlite3-dev libmariadb3 libmariadb-dev
   mariadb-server mariadb-client tzdata openssl
   dnsmasq-base
+  zip unzip 7zip
+  unixodbc libsqliteodbc odbc-mariadb libfbclient2 firebird3.0-server-core
 )
 
 missing=()

@@ -19,7 +19,9 @@
 #include "accounts/AccountPending.h"
 #include "accounts/PendingServices.h"
 #include "core/PipeUnit.h"
+#include "db/DBUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/CorePending.h"
 #include "core/IPHelper.h"
 #include "platform/rtl/DateUtils.h"
 
@@ -233,7 +235,9 @@ TEST_F(DomainTest, AccountListCacheAndDatabaseSources) {
 
   // Database mode: the storage library's record, and an exception is "not found".
   AccountListCacheGetDomain = nullptr;
+  DBUnit::DBInitialized = true;  // as if the library were bound
   MailServer.Config.EventLog.DBSetting = StructureUnit::dbDB;
+  DBUnit::DBInitialized = true;  // stands for a bound storage library
   DBUnit::DBGetDomain = [](std::string_view Domain, TDomainConfig& Data) {
     if (Domain == "boom.com") throw std::runtime_error("lost connection");
     Data.DiskQuota = 9;
@@ -244,6 +248,7 @@ TEST_F(DomainTest, AccountListCacheAndDatabaseSources) {
   EXPECT_FALSE(GetDomain("boom.com", D));
   EXPECT_EQ(uint32_t{D.DiskQuota}, 0u);
   DBUnit::DBGetDomain = nullptr;
+  DBUnit::DBInitialized = false;
 }
 
 TEST_F(DomainTest, AliasChainsResolveAndLoopsFail) {

@@ -29,6 +29,7 @@
 #include "Components/Lib/SystemUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"
+#include "db/DBUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/ThreadOS.h"
 #include "testsupport/UdpTestPeer.h"
@@ -450,13 +451,15 @@ bool CaptureDBLog(std::string_view Connection, TLogType LogType, int32_t FType, 
 
 TEST_F(CommandUnitLogTest, DatabaseLogUnderTheDatabaseSession) {
   gDBCalls.clear();
-  DBDoLog = &CaptureDBLog;
+  DBUnit::DBInitialized = true;  // stands for a bound storage library
+  DBUnit::DBDoLog = &CaptureDBLog;
   MailServer.Config.EventLog.ODBCLogging = 1;
   MailServer.Config.EventLog.ODBCLoggingConnection = "mysql;host=db";
   FLocalServiceID = "svc";
   DoLog(0x1A2B, ltSMTP, "SMTP", "hello\r\nworld", ltSummary, 0);
   DoLog(1, ltSMTP, "", "", ltDebug, LogFlagFlush);  // skipped
-  DBDoLog = nullptr;
+  DBUnit::DBDoLog = nullptr;
+  DBUnit::DBInitialized = false;
   ASSERT_EQ(gDBCalls.size(), 1u);
   const TDBCall& C = gDBCalls[0];
   EXPECT_EQ(C.Connection, "mysql;host=db");

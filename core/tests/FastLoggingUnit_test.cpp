@@ -27,6 +27,8 @@
 
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/PipeTransportUnit.h"
+#include "core/PipeUnit.h"
 #include "core/ServicesFuncUnit.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/DateUtils.h"
@@ -396,7 +398,7 @@ TEST_F(FastLoggerTest, LinesTheControlServiceNeverTakesAreWrittenAtCloseDown) {
   EXPECT_EQ(ReadFile(Logs() + "p20240131.log"), "p\r\n");
 }
 
-TEST_F(FastLoggerTest, WithoutPipeTransportTheDefaultSenderFailsAndNothingIsLost) {
+TEST_F(FastLoggerTest, WithoutAControlServiceTheDefaultSenderFailsAndNothingIsLost) {
   ServicesFuncUnit::CurrentServiceType = stSMTP;
   const double T = At(2024, 1, 31, 10, 0, 0);
   {
@@ -411,42 +413,14 @@ TEST_F(FastLoggerTest, WithoutPipeTransportTheDefaultSenderFailsAndNothingIsLost
 
 namespace {
 
-bool WriteAll(int Fd, const void* Buf, size_t N) {
-  const char* P = static_cast<const char*>(Buf);
-  while (N > 0) {
-    const ssize_t W = ::send(Fd, P, N, MSG_NOSIGNAL);
-    if (W <= 0) return false;
-    P += W;
-    N -= static_cast<size_t>(W);
-  }
-  return true;
-}
-
-bool ReadAll(int Fd, void* Buf, size_t N) {
-  char* P = static_cast<char*>(Buf);
-  while (N > 0) {
-    const ssize_t R = ::read(Fd, P, N);
-    if (R <= 0) return false;
-    P += R;
-    N -= static_cast<size_t>(R);
-  }
-  return true;
-}
-
 /// The child: a service that is not the control service, logging from
-/// several threads; its batches go over Fd as length-prefixed frames, each
-/// answered by one byte ("1" = taken).
-[[noreturn]] void ShippingChild(int Fd, double T, int Threads, int PerThread) {
+/// several threads; its batches go to the control service's pipe through
+/// the logger's own sender (pipe command 4130).
+[[noreturn]] void ShippingChild(double T, int Threads, int PerThread) {
   ServicesFuncUnit::CurrentServiceType = stSMTP;
   std::atomic<int> Rc{0};
   {
     TFastLogger L;
-    L.SetSender([Fd](const std::string& Data) {
-      const uint32_t N = static_cast<uint32_t>(Data.size());
-      char Answer = 0;
-      return WriteAll(Fd, &N, 4) && WriteAll(Fd, Data.data(), Data.size()) && ReadAll(Fd, &Answer, 1) &&
-             Answer == '1';
-    });
     std::vector<std::thread> Pool;
     for (int K = 0; K < Threads; ++K)
       Pool.emplace_back([&, K] {
@@ -459,7 +433,6 @@ bool ReadAll(int Fd, void* Buf, size_t N) {
     for (std::thread& Th : Pool) Th.join();
     L.Terminate(true);
   }
-  ::close(Fd);
   ::_exit(Rc.load());
 }
 
@@ -469,51 +442,60 @@ TEST_F(FastLoggerTest, ChildProcessShipsLinesToTheControlProcessThatWritesThemIn
   constexpr int Threads = 4;
   constexpr int PerThread = 500;
   const double T = At(2024, 1, 31, 10, 0, 0);
-  int Fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, Fds), 0);
+  // The control service's pipe, served here; it is up before the child starts.
+  PipeTransportUnit::TPipeServer Pipe(ServicesFuncUnit::GetServiceName(stControl), 4);
+  ASSERT_TRUE(Pipe.Success);
   const pid_t Child = ::fork();
   ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    ::close(Fds[0]);
-    ShippingChild(Fds[1], T, Threads, PerThread);
-  }
-  ::close(Fds[1]);
-  timeval Limit{20, 0};  // a child that stops answering fails the test, never hangs it
-  ::setsockopt(Fds[0], SOL_SOCKET, SO_RCVTIMEO, &Limit, sizeof Limit);
+  if (Child == 0) ShippingChild(T, Threads, PerThread);
   int Frames = 0;
   bool ResentSame = false;
-  bool Broken = false;
+  bool Foreign = false;
   {
     TFastLogger Control;
     std::string Refused;
-    for (;;) {
-      uint32_t N = 0;
-      if (!ReadAll(Fds[0], &N, 4)) break;
-      std::string Data;
-      if (N > FastLoggingMaxMessage + 64 * 1024) Broken = true;
-      if (!Broken) {
-        Data.resize(N);
-        Broken = !ReadAll(Fds[0], Data.data(), N);
-      }
-      if (Broken) break;
-      ++Frames;
-      if (Frames == 1) {  // the control service is busy once
-        Refused = Data;
-        if (!WriteAll(Fds[0], "0", 1)) break;
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int Status = 0;
+    bool Ended = false;
+    // Serves connections until the child has ended and no client is left;
+    // a child that stops talking fails the test at the deadline, never hangs it.
+    while (std::chrono::steady_clock::now() < Deadline) {
+      auto P = Pipe.Accept(50, 2000);
+      if (!P) {
+        if (Ended || ::waitpid(Child, &Status, WNOHANG) == Child) {
+          Ended = true;
+          break;
+        }
         continue;
       }
-      if (Frames == 2) ResentSame = Data == Refused;
-      const char Answer = Control.AddString(Data) ? '1' : '0';
-      if (!WriteAll(Fds[0], &Answer, 1)) break;
+      PipeUnit::TServicePipeRequest R;
+      while (PipeUnit::ReadServicePipeRequest(*P, R, nullptr)) {
+        if (R.CommandID != 4130) {
+          Foreign = true;
+          break;
+        }
+        ++Frames;
+        std::string Answer;
+        if (Frames == 1) {  // the control service is busy once
+          Refused = R.Payload;
+          Answer = "0";
+        } else {
+          if (Frames == 2) ResentSame = R.Payload == Refused;
+          Answer = Control.AddString(R.Payload) ? "1" : "0";
+        }
+        if (!PipeUnit::AnswerServicePipeCommand(*P, Answer, nullptr)) break;
+      }
     }
-    ::close(Fds[0]);  // a child still waiting for an answer ends now
-    int Status = 0;
-    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    if (!Ended) {
+      ::kill(Child, SIGKILL);
+      ::waitpid(Child, &Status, 0);
+    }
+    ASSERT_TRUE(Ended) << "the child ends within the deadline";
     ASSERT_TRUE(WIFEXITED(Status));
     EXPECT_EQ(WEXITSTATUS(Status), 0);
     Control.Terminate(true);
   }
-  EXPECT_FALSE(Broken) << "every frame whole";
+  EXPECT_FALSE(Foreign) << "only log commands on the control pipe";
   EXPECT_GE(Frames, 2);
   EXPECT_TRUE(ResentSame) << "the refused batch comes again";
   const std::vector<std::string> Got = Lines(ReadFile(Logs() + "s20240131.log"));

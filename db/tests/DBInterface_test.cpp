@@ -22,6 +22,7 @@
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/ErrorLogUnit.h"
 #include "db/DBInterface.h"
+#include "db/odbcdb.h"
 #include "db/DBTypes.h"
 #include "db/mysqldb.h"
 #include "db/sqlitedb.h"
@@ -181,7 +182,7 @@ TEST(DBConnection, DialectAndDriverFields) {
   C.SetConnectionString("dsn;u;p;;x");  // not a number: default kept
   EXPECT_EQ(C.DBType, DBTypes::dbtMSAccess);
   EXPECT_EQ(C.DBDriver, DBTypes::dbdODBC);
-  EXPECT_EQ(C.Instance(), nullptr);
+  EXPECT_NE(dynamic_cast<odbcdb::THdbc*>(C.Instance()), nullptr);
   C.SetConnectionString("dsn;u;p;;2;0|dsn2;u;p;;5");
   EXPECT_EQ(C.DBType, DBTypes::dbtMSSQL);
   EXPECT_EQ(C.DBDriver, DBTypes::dbdODBC);
@@ -201,18 +202,7 @@ TEST(DBConnection, DialectAndDriverFields) {
   EXPECT_EQ(DB->Database, "\\var\\x\\cache.db");
 }
 
-TEST(DBConnection, BackEndsNotBuiltFailClearly) {
-  for (const char* S : {"dsn;u;p;;2", "dsn;u;p;;2;1", "dsn;u;p;;2;5", "db.fdb;u;p;;;4"}) {
-    TDBConnection C("", DBTypes::dbtDefault);
-    C.SetConnectionString(S);
-    try {
-      C.Open(true);
-      ADD_FAILURE() << S;
-    } catch (const EDBBackEndNotAvailable& E) {
-      EXPECT_NE(std::string(E.Message()).find("not available in this build"), std::string::npos) << E.Message();
-    }
-    EXPECT_FALSE(C.Connected());
-  }
+TEST(DBConnection, OracleHasNoBackEnd) {
   // Oracle: no back end; opening records the time only and statements run
   // nothing (without touching a missing object).
   auto Q = TDBQueryCache::NewQuery("", "ora;u;p;;5;6");

@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"
-#include "db/DBPending.h"
+#include "core/CommandUnitFiles.h"
 
 namespace {
 
@@ -336,6 +337,7 @@ TEST_F(DirectoryCache, FolderInfoFromTheNearestTree) {
 }
 
 TEST_F(DirectoryCache, SharedTreesCountedAcrossThreads) {
+  CommandUnit::ProcessCriticalSections(true);  // the named locks, as the server's start-up makes them
   TMemoryCache Cache;
   bool Freed = false;
   TDirectoryTree* Tree = new TWatchedTree("", "dom", Freed);

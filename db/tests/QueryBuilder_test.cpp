@@ -124,7 +124,7 @@ TEST(QueryBuilder, BadFormatTextIsLeftUnformatted) {
 }
 
 TEST(QueryBuilder, PreparedConnectionGetsNamedParameters) {
-  // Oracle over ODBC prepares; this build has no ODBC back end, so the
+  // Oracle over ODBC prepares; on a connection that is not open the
   // statement text is set and then preparing fails with the back end's
   // error.
   DBInterface::TDBConnection C("", DBTypes::dbtDefault);

@@ -137,10 +137,12 @@ TEST_F(MySQLTest, ColumnTypesNullsAndZeroDates) {
   EXPECT_EQ(Q->FieldByName("tm")->AsString(), "13:14:15");
   Q->Next();
   ASSERT_FALSE(Q->Eof());
-  EXPECT_TRUE(Q->FieldByName("v")->IsNull());  // '' reads as null
+  EXPECT_FALSE(Q->FieldByName("v")->IsNull());  // '' is not NULL
   EXPECT_EQ(Q->FieldByName("v")->AsString(), "");
-  EXPECT_FALSE(Q->FieldByName("i")->IsNull());  // NULL reads as 0
+  EXPECT_TRUE(Q->FieldByName("i")->IsNull());  // NULL is null and reads as 0
   EXPECT_EQ(Q->FieldByName("i")->AsInteger(), 0);
+  EXPECT_TRUE(Q->FieldByName("da")->IsNull());
+  EXPECT_FALSE(Q->FieldByName("dt")->IsNull());
   EXPECT_EQ(Q->FieldByName("dt")->AsDateTime(), 0.0);
   EXPECT_EQ(Q->FieldByName("da")->AsDateTime(), 0.0);
 }
