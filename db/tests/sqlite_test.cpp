@@ -225,6 +225,9 @@ TEST(SQLiteLibrary, MissingLibraryIsReportedByName) {
       {
         static std::string Logged;
         ErrorLogUnit::LoggingProc = +[](const char* L) { Logged = L; return true; };
+        // Earlier tests of this program may have loaded the real library:
+        // this child forgets it (it ends here anyway).
+        sqlite3::SQLite3_handle = nullptr;
         sqlite3::SQLite3LibraryName = "libzandrel-nosuch-sqlite.so.0";
         const bool Loaded = sqlite3::SQLite3_init_library();
         TSQLiteDatabase DB;
