@@ -17,6 +17,7 @@
 #include "core/CommandUnitConfig.h"
 #include "core/CorePending.h"
 #include "core/SmallFilesCacheUnit.h"
+#include "testsupport/Files.h"
 
 namespace fs = std::filesystem;
 using namespace CommandUnit;
@@ -24,17 +25,9 @@ using Notice = DirectoryCacheUnit::TDirectoryCache::TNotice;
 
 namespace {
 
-std::string ReadAll(const std::string& F) {
-  std::ifstream In(F, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
+std::string ReadAll(const std::string& F) { return testsupport::ReadFileBytes(F); }
 
-void WriteAll(const std::string& F, const std::string& Data) {
-  fs::create_directories(fs::path(F).parent_path());
-  std::ofstream(F, std::ios::binary) << Data;
-}
+void WriteAll(const std::string& F, const std::string& Data) { testsupport::WriteFileBytes(F, Data); }
 
 /// A notice as one readable line: kind, paths relative to the root, sizes.
 std::string Line(const Notice& N, const std::string& Root) {

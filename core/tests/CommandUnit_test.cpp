@@ -32,8 +32,9 @@
 #include "db/DBUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/ThreadOS.h"
-#include "testsupport/UdpTestPeer.h"
+#include "testsupport/Files.h"
 #include "testsupport/TextLines.h"
+#include "testsupport/UdpTestPeer.h"
 
 namespace fs = std::filesystem;
 using namespace CommandUnit;
@@ -48,12 +49,7 @@ double FakeNow() { return gNow; }
 /// 2024-01-31 10:07:05.123, a Wednesday.
 double TestTime() { return rtl::EncodeDate(2024, 1, 31) + rtl::EncodeTime(10, 7, 5, 123); }
 
-std::string ReadFile(const std::string& Name) {
-  std::ifstream F(Name, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
+std::string ReadFile(const std::string& Name) { return testsupport::ReadFileBytes(Name); }
 
 std::vector<std::string> Lines(const std::string& Text) { return testsupport::CRLFLines(Text); }
 

@@ -32,6 +32,7 @@
 #include "core/ServicesFuncUnit.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/DateUtils.h"
+#include "testsupport/Files.h"
 #include "testsupport/TextLines.h"
 
 namespace fs = std::filesystem;
@@ -53,12 +54,7 @@ constexpr double Second = 1.0 / 86400;
 std::atomic<double> gNow{0};
 double FakeNow() { return gNow.load(); }
 
-std::string ReadFile(const std::string& Name) {
-  std::ifstream F(Name, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
+std::string ReadFile(const std::string& Name) { return testsupport::ReadFileBytes(Name); }
 
 /// The little-endian double at At in S.
 double DoubleAt(const std::string& S, size_t At) {

@@ -15,6 +15,7 @@
 #include "core/SSLUnit.h"
 #include "core/SSLUseUnit.h"
 #include "core/SocketsUnit.h"
+#include "testsupport/Files.h"
 #include "testsupport/TLSTestPeer.h"
 
 using namespace HTTPUnit;
@@ -29,12 +30,7 @@ std::string Pattern(size_t N) {
   return S;
 }
 
-std::string ReadFile(const std::string& Name) {
-  std::ifstream F(Name, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
+std::string ReadFile(const std::string& Name) { return testsupport::ReadFileBytes(Name); }
 
 // The test server (core/tests/http_test_server.py) for the whole suite: an
 // HTTP and an HTTPS origin, an HTTPS origin with a certificate no one

@@ -24,6 +24,7 @@
 #include "core/ServicesUnit.h"
 #include "platform/rtl/Process.h"
 #include "platform/rtl/ServiceManager.h"
+#include "testsupport/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -31,12 +32,7 @@ namespace {
 
 const char* const HostExe = ZANDREL_SVCHOST_EXE;
 
-std::string ReadText(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
+std::string ReadText(const std::string& Path) { return testsupport::ReadFileBytes(Path); }
 
 std::vector<std::string> Lines(const std::string& Text) {
   std::vector<std::string> R;

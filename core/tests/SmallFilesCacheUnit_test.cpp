@@ -19,23 +19,16 @@
 #include "core/CommandUnitConfig.h"
 #include "core/PipeUnit.h"
 #include "core/tests/PipeTestServer.h"
+#include "testsupport/Files.h"
 
 namespace fs = std::filesystem;
 using namespace SmallFilesCacheUnit;
 
 namespace {
 
-std::string ReadAll(const std::string& F) {
-  std::ifstream In(F, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
+std::string ReadAll(const std::string& F) { return testsupport::ReadFileBytes(F); }
 
-void WriteAll(const std::string& F, const std::string& Data) {
-  fs::create_directories(fs::path(F).parent_path());
-  std::ofstream(F, std::ios::binary) << Data;
-}
+void WriteAll(const std::string& F, const std::string& Data) { testsupport::WriteFileBytes(F, Data); }
 
 class SmallFilesCacheTest : public ::testing::Test {
  protected:
