@@ -1,26 +1,9 @@
 # db.so: our own storage library (dbstore/), which keeps accounts, domains
-# and log lines in an SQLite file under the server root. It links the whole
-# library but exports only its entry points (version script, hidden
-# visibility), so that its copy of the library never mixes with the one of
-# the program that loads it. Built into its own db/ folder: a server root
-# holds it as <root>/db.so, <root>/lib/db.so or <root>/../db/db.so.
+# and log lines in an SQLite file under the server root; it exports only its
+# entry points. Built into its own db/ folder: a server root holds it as
+# <root>/db.so, <root>/lib/db.so or <root>/../db/db.so.
 set(dbstore_dir "${CMAKE_SOURCE_DIR}/dbstore")
-file(GLOB dbstore_srcs CONFIGURE_DEPENDS "${dbstore_dir}/*.cpp")
-add_library(dbstore SHARED ${dbstore_srcs})
-target_compile_options(dbstore PRIVATE ${LIBRARY_OPTIONS})
-set_target_properties(dbstore PROPERTIES
-  PREFIX "" OUTPUT_NAME "db" SUFFIX ".so"
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/db
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON
-  LINK_DEPENDS ${dbstore_dir}/db.map)
-target_link_libraries(dbstore PRIVATE serverlib)
-target_link_options(dbstore PRIVATE
-  "-Wl,--version-script=${dbstore_dir}/db.map"
-  "-Wl,--exclude-libs,ALL")
-if(NOT ((ASAN OR TSAN) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
-  target_link_options(dbstore PRIVATE "-Wl,--no-undefined")
-endif()
+zandrel_loadable_library(dbstore db ${dbstore_dir} ${dbstore_dir}/db.map ${CMAKE_BINARY_DIR}/db)
 
 # Two small storage libraries for the binding's tests: one with the optional
 # DBTerminate, one without.
