@@ -254,6 +254,14 @@ TEST(VersitConvertTimeZone, ZonesFromTheZoneDatabase) {
     EXPECT_TRUE(Near(Again.Standard.DTStart, V.Standard.DTStart));
     EXPECT_TRUE(Near(Again.Daylight.DTStart, V.Daylight.DTStart));
     EXPECT_EQ(Again.Daylight.TZName, V.Daylight.TZName);
+
+    // As VTIMEZONE text and back.
+    TvTimeZone Record = V;
+    const AnsiString Text = VGetTimeZone(Record, vf8bit);
+    EXPECT_NE(Text.find("BEGIN:VTIMEZONE"), std::string::npos);
+    TvTimeZone Parsed;
+    ASSERT_TRUE(VSetTimeZone(Text, Parsed, vf8bit)) << Text;
+    EXPECT_EQ(ConvertvTimeZoneToTimeZone(Parsed), Blob) << Text;
   }
   TTimeZoneInformation TZI;
   for (const char* Bad : {"", "../../etc/passwd", "/etc/localtime", "Europe/../UTC", "No/Such_Zone", "Europe"})
