@@ -1,0 +1,140 @@
+#pragma once
+// VersitConvert: conversions between the versit records and the forms that
+// mobile synchronisation clients send. This header holds the time-zone
+// conversions (the 172-byte time-zone structure carried Base64-encoded in
+// the synchronisation XML, the versit VTIMEZONE record, and the machine's
+// own zone) and the compressed RTF body reader.
+//
+// The machine's zone is read from the system zone database: the TZ variable
+// when it is set (a zone name, ":name", or a POSIX rule), otherwise
+// /etc/localtime. The yearly rule of a zone file is the POSIX rule in its
+// footer, mapped onto the Windows record form (month, n-th weekday, time).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "versit/VersitTypes.h"
+
+namespace VersitConvertUnit {
+
+using AnsiString = std::string;
+
+// ---- Time zones ---------------------------------------------------------------
+
+/// A broken-down time of the time-zone structure. With wYear 0 it is a
+/// yearly rule: month wMonth, the wDay-th (1..4, 5 = last) weekday
+/// wDayOfWeek (0 = Sunday) at wHour:wMinute:wSecond.
+struct TEASSystemTime {
+  uint16_t wYear = 0;
+  uint16_t wMonth = 0;
+  uint16_t wDayOfWeek = 0;
+  uint16_t wDay = 0;
+  uint16_t wHour = 0;
+  uint16_t wMinute = 0;
+  uint16_t wSecond = 0;
+  uint16_t wMilliseconds = 0;
+};
+
+/// A zone name: 32 UTF-16 code units, zero-padded.
+using TEASTZNameArr = std::array<char16_t, 32>;
+
+/// The time-zone structure of the synchronisation protocol (the layout of
+/// the Windows TIME_ZONE_INFORMATION record). Biases are minutes; UTC =
+/// local standard time + Bias.
+struct TEASTimeZone {
+  int32_t Bias = 0;
+  TEASTZNameArr StandardName{};
+  TEASSystemTime StandardDate;
+  int32_t StandardBias = 0;
+  TEASTZNameArr DaylightName{};
+  TEASSystemTime DaylightDate;
+  int32_t DaylightBias = 0;
+};
+
+/// The machine's time-zone information, field for field the Windows record.
+struct TTimeZoneInformation {
+  int32_t Bias = 0;
+  TEASTZNameArr StandardName{};
+  TEASSystemTime StandardDate;
+  int32_t StandardBias = 0;
+  TEASTZNameArr DaylightName{};
+  TEASSystemTime DaylightDate;
+  int32_t DaylightBias = 0;
+};
+
+/// Size of the structure on the wire.
+inline constexpr std::size_t kEASTimeZoneSize = 172;
+
+/// The 172 little-endian bytes of TZ / the structure of the first
+/// min(172, size) bytes of Bytes over zeros.
+AnsiString EASTimeZoneToBytes(const TEASTimeZone& TZ);
+TEASTimeZone EASTimeZoneFromBytes(std::string_view Bytes);
+
+/// The structure built from TZ, Base64-encoded (232 characters, no line
+/// breaks). Offsets that do not fit the structure are cut to its range.
+AnsiString ConvertvTimeZoneToTimeZone(const VersitTypes::TvTimeZone& TZ);
+/// The record of a Base64 structure (characters outside the alphabet are
+/// skipped; a short blob reads as if zero-filled, bytes past 172 are
+/// ignored). An empty Str gives `LocalTimeZoneTovTimeZone`. Raises
+/// rtl::EConvertError as `EASTimeZoneTovTimeZone` does.
+VersitTypes::TvTimeZone ConvertTimeZoneTovTimeZone(std::string_view Str);
+/// The record of a structure: TZID "TZID", a STANDARD part, and a DAYLIGHT
+/// part when DaylightDate.wMonth is not 0. Raises rtl::EConvertError when a
+/// system time is not a valid date or time of day.
+VersitTypes::TvTimeZone EASTimeZoneTovTimeZone(const TEASTimeZone& TimeZone);
+/// Zero-fills ETZ, copies every field of TZ into it, returns a copy of ETZ.
+TEASTimeZone ConvertTimeZoneToEASTimeZone(TEASTimeZone& ETZ, const TTimeZoneInformation& TZ);
+/// The machine's current zone as a versit record (UTC when the zone
+/// database cannot be read). A transition at 23:59 is moved to 00:00 of the
+/// next weekday.
+VersitTypes::TvTimeZone LocalTimeZoneTovTimeZone();
+/// Stores the UTF-16 units of the UTF-8 text Str from the start of Dest;
+/// at most 32 units, a longer name is cut; an empty text stores nothing.
+void UTF8ToWideArray(std::string_view Str, TEASTZNameArr& Dest);
+
+/// Longest zone file read from the zone database, in bytes.
+inline constexpr std::size_t kMaxZoneFileSize = 1024u * 1024u;
+/// Longest POSIX rule text accepted.
+inline constexpr std::size_t kMaxPosixRuleLength = 256;
+
+/// The record form of a POSIX TZ rule ("CET-1CEST,M3.5.0,M10.5.0/3").
+/// Names are the rule's abbreviations. A rule time outside 0..23:59:59
+/// moves the weekday by whole days. False (TZI untouched) for text that is
+/// not such a rule.
+bool PosixRuleToTimeZoneInformation(std::string_view Rule, TTimeZoneInformation& TZI);
+/// The record form of a zone of the zone database: ZoneName is a name such
+/// as "Europe/Prague" under ZoneDir (the system folder when empty). False
+/// when the name leaves the folder, the file is missing, larger than
+/// kMaxZoneFileSize, not a zone file of version 2 or later, or its rule
+/// cannot be read.
+bool ZoneTimeZoneInformation(std::string_view ZoneName, TTimeZoneInformation& TZI,
+                             std::string_view ZoneDir = {});
+/// The machine's zone (TZ variable, else /etc/localtime). False when
+/// neither can be read; TZI is then UTC.
+bool GetLocalTimeZoneInformation(TTimeZoneInformation& TZI);
+/// Steps 2 and 3 of the local zone: the 23:59 transitions moved to the next
+/// midnight, then the record of TZI.
+VersitTypes::TvTimeZone TimeZoneInformationTovTimeZone(const TTimeZoneInformation& TZI);
+
+// ---- Compressed RTF -------------------------------------------------------------
+
+/// Largest unpacked RTF text a compressed buffer may announce; a buffer that
+/// announces more is refused.
+inline constexpr std::size_t kMaxDecompressedRTFSize = 64u * 1024u * 1024u;
+
+/// The CRC of the compressed RTF format over Data (CRC-32 table, start 0,
+/// no final inversion).
+uint32_t CompressedRTFCRC(std::string_view Data);
+/// The RTF text of a compressed RTF buffer ("MELA" stored or "LZFu"
+/// compressed). Empty when the buffer is shorter than 16 bytes, its size
+/// field is not its length - 4, the magic is neither, an "LZFu" CRC does not
+/// match its data, or the announced size is above kMaxDecompressedRTFSize.
+/// A stream that ends early gives the text produced so far.
+AnsiString DecompressRTF(std::string_view Data);
+/// Plain text of a Base64 compressed RTF body; empty for empty Data.
+AnsiString GetCompressedRTFBody(std::string_view Data);
+
+}  // namespace VersitConvertUnit
