@@ -71,7 +71,9 @@ void DropListReference(TPatternItem* Item) {
   if (Item->Release()) delete Item;
 }
 
-/// Keys of the groups and files the current walk is inside of.
+/// Keys of the groups and files one top-level call has walked already;
+/// each is walked once, so references that form cycles or repeat a group
+/// many times over end quickly.
 using TVisited = std::set<std::string>;
 
 bool IsFileReference(std::string_view Line) {
@@ -124,8 +126,9 @@ bool IsInPatternWalk(std::string_view FItem, std::string_view FGroupIn, std::str
     FileName = CommandUnit::ConfigPath + GroupsFileName;
     FGroup = Lower(FGroupIn);
   }
-  // A group or file already being walked further up adds nothing new.
-  const std::string Key = PatternFile ? "f:" + FileName : "g:" + FGroup;
+  // A group or file walked before in this call adds nothing new.
+  const std::string Key = std::string(PatternFile ? "f" : "g") + (StringFile ? "s" : "-") +
+                          (CaseSensitive ? "c" : "-") + (WholeWord ? "w:" : "-:") + (PatternFile ? FileName : FGroup);
   if (!Visited.insert(Key).second) return false;
   TPatternItem* Item = GetPatternItem(FileName);
   if (pPatternItem) *pPatternItem = Item;
@@ -156,17 +159,13 @@ bool IsInPatternWalk(std::string_view FItem, std::string_view FGroupIn, std::str
     }
     if (Item->Release()) delete Item;
   }
-  Visited.erase(Key);
   return Result;
 }
 
 void ExpandPatternWalk(const std::string& FGroup, char Delim, std::string& Result, TVisited& Visited, int Depth) {
   if (Depth > PatternNestingMax || !Visited.insert(FGroup).second) return;
   TPatternItem* Item = GetPatternItem(CommandUnit::ConfigPath + GroupsFileName);
-  if (!Item) {
-    Visited.erase(FGroup);
-    return;
-  }
+  if (!Item) return;
   std::string Own;
   bool NewGroup = true, InGroup = false;
   for (const std::string& Line : Item->List) {
@@ -193,7 +192,6 @@ void ExpandPatternWalk(const std::string& FGroup, char Delim, std::string& Resul
     if (!Own.empty() && !InGroup) break;
   }
   if (Item->Release()) delete Item;
-  Visited.erase(FGroup);
   Result += Own;
 }
 

@@ -181,6 +181,21 @@ TEST_F(PatternTest, DeepNestingIsBounded) {
   EXPECT_EQ(ExpandPattern("[g195]", ';'), "end@x.test;");
 }
 
+TEST_F(PatternTest, RepeatedReferencesAreWalkedOnce) {
+  // Every group names the next one twice: walked naively, the last group
+  // would be reached 2^30 times.
+  std::string Text;
+  for (int i = 0; i < 30; ++i) {
+    const std::string Next = "[d" + std::to_string(i + 1) + "]";
+    Text += "[d" + std::to_string(i) + "]\n" + Next + "\n" + Next + "\n\n";
+  }
+  Text += "[d30]\nlast@x.test\n";
+  Write("groups.dat", Text);
+  EXPECT_FALSE(In("other@x.test", "[d0]"));
+  EXPECT_TRUE(In("last@x.test", "[d0]"));
+  EXPECT_EQ(ExpandPattern("[d0]", ';'), "last@x.test;");
+}
+
 TEST_F(PatternTest, AccessListsUseGroups) {
   Write("groups.dat", "[office]\n192.168.7.*\n*.corp.test\n");
   EXPECT_TRUE(CommandUnit::CompareColumnItems("Joe@Mail.Corp.Test", "x;[office]", true, false));
