@@ -12,6 +12,7 @@
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/AccountUnitAddresses.h"
+#include "accounts/PatternUnit.h"
 #include "accounts/PendingServices.h"
 #include "core/CommandUnitFiles.h"
 #include "core/PipeUnit.h"

@@ -122,9 +122,3 @@ TDirectoryCache& GlobalDirectoryCache() {
 TDirectoryCache* SetGlobalDirectoryCache(TDirectoryCache* Cache) { return CurrentDirectoryCache.exchange(Cache); }
 
 }  // namespace DirectoryCacheUnit
-
-namespace PatternUnit {
-
-std::string ExpandPatternList(std::string_view Str, char) { return std::string(Str); }
-
-}  // namespace PatternUnit

@@ -42,14 +42,3 @@ TDirectoryCache& GlobalDirectoryCache();
 TDirectoryCache* SetGlobalDirectoryCache(TDirectoryCache* Cache);
 
 }  // namespace DirectoryCacheUnit
-
-// ---- Address patterns -----------------------------------------------------------------------------
-
-namespace PatternUnit {
-
-/// Str with every group reference among its Delim-separated items replaced
-/// by the group's members. Minimal form: no groups are known, Str is
-/// returned unchanged.
-std::string ExpandPatternList(std::string_view Str, char Delim);
-
-}  // namespace PatternUnit

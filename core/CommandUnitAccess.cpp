@@ -18,6 +18,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
+#include "accounts/PatternUnit.h"
 #include "accounts/PendingServices.h"
 #include "core/CommandUnitConfig.h"
 #include "core/CorePending.h"

@@ -57,15 +57,3 @@ void StopIMAPUpdates(bool Stop) {
 }
 
 }  // namespace IMAPUnit
-
-namespace PatternUnit {
-
-bool IsPattern(std::string_view FItem) {
-  if (FItem.size() < 2 || FItem.front() != '[' || FItem.back() != ']') return false;
-  const char C = FItem[1];
-  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
-}
-
-bool IsInPattern(std::string, std::string&, std::string&, bool, bool, bool, bool, void*) { return false; }
-
-}  // namespace PatternUnit

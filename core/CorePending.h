@@ -46,18 +46,4 @@ std::vector<TIMAPUpdate> TakeIMAPUpdates();
 void StopIMAPUpdates(bool Stop);
 
 }  // namespace IMAPUnit
-// ---- Pattern groups (accounts) ---------------------------------------------------------
-
-namespace PatternUnit {
-
-/// True when FItem is a pattern-group reference: not empty, starts with
-/// "[", ends with "]" and its second character is a letter A-Z or a-z.
-bool IsPattern(std::string_view FItem);
-/// True when FItem (or the address FIP) belongs to the group named by
-/// FGroup of the server's pattern-group file. Minimal form: no group file
-/// is read yet, so nothing belongs to a group (false).
-bool IsInPattern(std::string FItem, std::string& FGroup, std::string& FIP, bool PatternFile, bool StringFile,
-                 bool CaseSensitive, bool WholeWord, void* pPatternItem);
-
-}  // namespace PatternUnit
 
