@@ -1,5 +1,6 @@
 #include "versit/VersitCalendar.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Components/Lib/MimeUnit.h"
@@ -230,6 +231,15 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
     ReadAlarms("AALARM");
     ReadAlarms("DALARM");
   }
+
+  // What the fields model is written from them: a kept copy would come back
+  // beside a changed field (or override it).
+  std::erase_if(X, [&](const TVersitAttribute& E) {
+    return VNameWithoutGroup(E.Name) == "X-ALT-DESC" && !AltDesc.empty() && E.Value == AltDesc;
+  });
+  std::erase_if(X_Attributes, [](const TVersitAttribute& A) {
+    return A.Name == "X-SUMMARY" && VNameWithoutGroup(A.PropName) == "FREEBUSY";
+  });
   return Result;
 }
 

@@ -242,6 +242,22 @@ TEST(VersitCalendar, FieldsSurviveAReadAndARebuild) {
   EXPECT_EQ(Again.Objects[2]->FreeBusy.size(), 2u);
 }
 
+TEST(VersitCalendar, ChangedModelledFieldsAreNotOverriddenByKeptCopies) {
+  TvCalendar C;
+  TvCalendarObject O(&C);
+  O.SetVersit(Event("X-ALT-DESC;FMTTYPE=text/html:<i>old</i>\r\n"
+                    "FREEBUSY;X-SUMMARY=Trip:20230601T100000Z/20230601T120000Z\r\n",
+                    "VFREEBUSY"));
+  ASSERT_EQ(O.FreeBusy.size(), 1u);
+  O.FreeBusy[0].SLabel = "Holiday";
+  O.AltDesc = "<i>new</i>";
+  const AnsiString Out = O.GetVersit(true);
+  EXPECT_NE(Out.find("X-SUMMARY=Holiday:"), AnsiString::npos) << Out;
+  EXPECT_EQ(Out.find("Trip"), AnsiString::npos) << Out;
+  EXPECT_EQ(Out.find("old"), AnsiString::npos) << Out;
+  EXPECT_TRUE(Has(Out, "X-ALT-DESC;FMTTYPE=text/html:<i>new</i>")) << Out;
+}
+
 TEST(VersitCalendar, ObjectsOnlyFromCalendarBlocks) {
   TvCalendar C;
   ASSERT_TRUE(C.SetVersit(Cal("2.0", "METHOD:PUBLISH\r\nBEGIN:VAVAILABILITY\r\nUID:x\r\nEND:VAVAILABILITY\r\n"
