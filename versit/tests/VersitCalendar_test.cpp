@@ -268,4 +268,52 @@ TEST(VersitCalendar, ObjectsOnlyFromCalendarBlocks) {
   EXPECT_TRUE(C.Objects.empty());
 }
 
+// Shaped from the examples of the iCalendar standard: an all-day event, a
+// to-do with an audio alarm, a journal entry and a free/busy block.
+TEST(VersitCalendar, StandardExamplesParsedAndRebuilt) {
+  const AnsiString Text =
+      "BEGIN:VCALENDAR\r\nPRODID:-//ABC Corporation//NONSGML My Product//EN\r\nVERSION:2.0\r\n"
+      "BEGIN:VEVENT\r\nUID:20070423T123432Z-541111@example.com\r\nDTSTAMP:20070423T123432Z\r\n"
+      "DTSTART;VALUE=DATE:20070628\r\nDTEND;VALUE=DATE:20070709\r\nSUMMARY:Festival International de Jazz de Montreal\r\n"
+      "TRANSP:TRANSPARENT\r\nEND:VEVENT\r\n"
+      "BEGIN:VTODO\r\nDTSTAMP:19980130T134500Z\r\nSEQUENCE:2\r\nUID:uid4@example.com\r\n"
+      "ORGANIZER:mailto:unclesam@example.com\r\n"
+      "ATTENDEE;PARTSTAT=ACCEPTED:mailto:jqpublic@example.com\r\nDUE:19980415T000000\r\n"
+      "STATUS:NEEDS-ACTION\r\nSUMMARY:Submit Income Taxes\r\n"
+      "BEGIN:VALARM\r\nACTION:AUDIO\r\nTRIGGER:19980403T120000Z\r\n"
+      "ATTACH;FMTTYPE=audio/basic:http://example.com/pub/audio-files/ssbanner.aud\r\n"
+      "REPEAT:4\r\nDURATION:PT1H\r\nEND:VALARM\r\nEND:VTODO\r\n"
+      "BEGIN:VJOURNAL\r\nUID:19970901T130000Z-123405@example.com\r\nDTSTAMP:19970901T130000Z\r\n"
+      "DTSTART;VALUE=DATE:19970317\r\nSUMMARY:Staff meeting minutes\r\n"
+      "DESCRIPTION:1. Staff meeting: Participants include Joe\\,\\n Lisa\\, and Bob.\r\nEND:VJOURNAL\r\n"
+      "BEGIN:VFREEBUSY\r\nUID:19970901T115957Z-76A912@example.com\r\nDTSTAMP:19970901T120000Z\r\n"
+      "ORGANIZER:mailto:jsmith@example.com\r\nDTSTART:19980313T141711Z\r\nDTEND:19980410T141711Z\r\n"
+      "FREEBUSY:19980314T233000Z/19980315T003000Z\r\nFREEBUSY:19980316T153000Z/19980316T163000Z\r\n"
+      "URL:http://www.example.com/calendar/busytime/jsmith.ifb\r\nEND:VFREEBUSY\r\nEND:VCALENDAR\r\n";
+  TvCalendar C;
+  ASSERT_TRUE(C.SetVersit(Text));
+  ASSERT_EQ(C.Objects.size(), 4u);
+  EXPECT_TRUE(IsAllDayTime(C.Objects[0]->DTStart));
+  EXPECT_NEAR(C.Objects[0]->DTEnd, -rtl::EncodeDate(2007, 7, 9), 1e-7);
+  EXPECT_EQ(C.Objects[1]->Status, vsNEEDSACTION);
+  ASSERT_EQ(C.Objects[1]->Alarms.size(), 1u);
+  EXPECT_EQ(C.Objects[1]->Alarms[0].Action, aaAudio);
+  EXPECT_EQ(C.Objects[2]->Type_, vctJournal);
+  EXPECT_EQ(C.Objects[3]->FreeBusy.size(), 2u);
+
+  const AnsiString Out = C.GetVersit(true);
+  for (const char* Line :
+       {"DTSTART;VALUE=DATE:20070628", "DTEND;VALUE=DATE:20070709", "TRANSP:TRANSPARENT",
+        "UID:uid4@example.com", "ORGANIZER:mailto:unclesam@example.com", "DUE:19980415T000000",
+        "STATUS:NEEDS-ACTION", "SEQUENCE:2", "BEGIN:VALARM", "ACTION:AUDIO", "BEGIN:VJOURNAL",
+        "DESCRIPTION:1. Staff meeting: Participants include Joe\\,\\n Lisa\\, and Bob.",
+        "FREEBUSY;FBTYPE=BUSY:19980316T153000Z/19980316T163000Z",
+        "URL:http://www.example.com/calendar/busytime/jsmith.ifb"})
+    EXPECT_TRUE(Has(Out, Line)) << Line << "\n" << Out;
+  TvCalendar Again;
+  ASSERT_TRUE(Again.SetVersit(Out));
+  for (std::size_t I = 0; I < C.Objects.size(); ++I)
+    EXPECT_EQ(Again.Objects[I]->GetVersit(true), C.Objects[I]->GetVersit(true)) << I;
+}
+
 }  // namespace
