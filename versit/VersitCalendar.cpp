@@ -162,6 +162,8 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
 
   DTStamp = VSetDate(GetItemValue("DTSTAMP"), vdtDateTime);
   Created = VSetDate(GetItemValue("CREATED"), vdtDateTime);
+  // vCalendar 1.0 names the creation moment DCREATED.
+  if (Created == 0) Created = VSetDate(GetItemValue("DCREATED"), vdtDateTime);
   Modified = VSetDate(GetItemValue("LAST-MODIFIED"), vdtDateTime);
   Priority = Numbers::StrToNum(GetItemValue("PRIORITY"));
   Sequence = Numbers::StrToNum(GetItemValue("SEQUENCE"));
@@ -293,7 +295,7 @@ void TvCalendarObject::GetItems() {
     AddTimeItem("DTEND", DTEnd, Zone);
   }
 
-  VGetDate(Created, vdtDateTime, tfUTC, nullptr, "CREATED", this);
+  VGetDate(Created, vdtDateTime, tfUTC, nullptr, F == vf7bit ? "DCREATED" : "CREATED", this);
   VGetDate(Modified, vdtDateTime, tfUTC, nullptr, "LAST-MODIFIED", this);
   if (DTStamp == 0) DTStamp = Modified;
   VGetDate(DTStamp, vdtDateTime, tfUTC, nullptr, "DTSTAMP", this);

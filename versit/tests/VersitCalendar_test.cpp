@@ -83,7 +83,8 @@ TEST(VersitCalendar, Version1ReadsAlarmPropertiesAndWritesZoneTimesInUTC) {
   ASSERT_TRUE(C.SetVersit(Cal("1.0", AnsiString(kZone) +
                                          "BEGIN:VEVENT\r\nSUMMARY:Old\r\nDTSTART:20230601T100000Z\r\n"
                                          "DTEND:20230601T110000Z\r\nAALARM:20230601T095000Z\r\n"
-                                         "DALARM:20230601T094500Z\r\nEND:VEVENT\r\n")));
+                                         "DALARM:20230601T094500Z\r\nDCREATED:20230501T070000Z\r\n"
+                                         "RRULE:W1 MO #3\r\nEND:VEVENT\r\n")));
   EXPECT_EQ(C.Data.Format, vf7bit);
   EXPECT_TRUE(C.TimeZones.empty());
   ASSERT_EQ(C.Objects.size(), 1u);
@@ -93,6 +94,8 @@ TEST(VersitCalendar, Version1ReadsAlarmPropertiesAndWritesZoneTimesInUTC) {
   EXPECT_NEAR(E.Alarms[0].Trigger, -10 * kMinute, 1e-7);
   EXPECT_EQ(E.Alarms[1].Action, aaDisplay);
   EXPECT_NEAR(E.Alarms[1].Trigger, -15 * kMinute, 1e-7);
+  EXPECT_NE(E.Created, 0);
+  EXPECT_EQ(E.Recurrence.Type_, rtWeekly);
 
   // A zone-form object in a 1.0 container comes out in UTC.
   C.TimeZones.push_back({});
@@ -103,6 +106,8 @@ TEST(VersitCalendar, Version1ReadsAlarmPropertiesAndWritesZoneTimesInUTC) {
   EXPECT_TRUE(Has(Out, "DTSTART:20230601T100000Z")) << Out;
   EXPECT_TRUE(Has(Out, "AALARM:20230601T095000Z")) << Out;
   EXPECT_TRUE(Has(Out, "DALARM:20230601T094500Z")) << Out;
+  EXPECT_TRUE(Has(Out, "DCREATED:20230501T070000Z")) << Out;
+  EXPECT_NE(Out.find("RRULE:W1 MO #3"), AnsiString::npos) << Out;
   EXPECT_EQ(Out.find("VTIMEZONE"), AnsiString::npos) << Out;
   EXPECT_EQ(Out.find("TZID"), AnsiString::npos) << Out;
 }
