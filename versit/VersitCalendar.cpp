@@ -372,6 +372,11 @@ bool TvCalendar::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     }
   ClearObjects();
   for (const TVersitItem& Item : Data.Items) {
+    // Only a nested block is an object: a property whose value merely reads
+    // like one (X-A:BEGIN:VEVENT) is not.
+    bool Block = false;
+    VTypeStringIndex(VCalendarType, vctFreeBusy, Item.Name, Block);
+    if (!Block) continue;
     auto Object = std::make_unique<TvCalendarObject>(this);
     Object->SetVersit(Item.Value);
     Object->Data.Version.clear();

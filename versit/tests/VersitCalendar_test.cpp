@@ -266,9 +266,10 @@ TEST(VersitCalendar, ChangedModelledFieldsAreNotOverriddenByKeptCopies) {
 TEST(VersitCalendar, ObjectsOnlyFromCalendarBlocks) {
   TvCalendar C;
   ASSERT_TRUE(C.SetVersit(Cal("2.0", "METHOD:PUBLISH\r\nBEGIN:VAVAILABILITY\r\nUID:x\r\nEND:VAVAILABILITY\r\n"
-                                     "BEGIN:vevent\r\nUID:y\r\nEND:vevent\r\n")));
+                                     "X-NOTE:BEGIN:VEVENT\r\nBEGIN:vevent\r\nUID:y\r\nEND:vevent\r\n")));
   ASSERT_EQ(C.Objects.size(), 1u);
   EXPECT_EQ(C.Objects[0]->UID, "y");
+  EXPECT_NE(C.GetVersit(true).find("X-NOTE:BEGIN:VEVENT\r\n"), AnsiString::npos);
   EXPECT_FALSE(C.SetVersit("no calendar here"));
   EXPECT_TRUE(C.Objects.empty());
 }
