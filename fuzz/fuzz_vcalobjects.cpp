@@ -1,0 +1,31 @@
+// The calendar container and its objects: parse arbitrary text, write it
+// back, parse the written text again: the second parse finds as many
+// objects and time zones as the first.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "versit/VersitCalendar.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 32 * 1024;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size > kMaxInput) return 0;
+  const std::string_view S(reinterpret_cast<const char*>(Data), Size);
+  VersitUnit::TvCalendar C;
+  if (!C.SetVersit(S)) return 0;
+  for (auto& O : C.Objects) O->TimeZoneIndex = static_cast<int32_t>(O->UID.size() % 3);
+  const std::string Out = C.GetVersit(true);
+  VersitUnit::TvCalendar Again;
+  if (!Again.SetVersit(Out)) abort();
+  if (Again.Objects.size() != C.Objects.size()) abort();
+  if (Again.TimeZones.size() != C.TimeZones.size()) abort();
+  (void)Again.GetVersit(true);
+  return 0;
+}

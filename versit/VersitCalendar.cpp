@@ -1,0 +1,412 @@
+#include "versit/VersitCalendar.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/Numbers.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace VersitUnit {
+
+using namespace VersitTypes;
+
+namespace {
+
+template <typename T>
+T TableEntry(const char* const* Table, int High, std::string_view Name, T Default) {
+  if (Name.empty()) return Default;
+  bool Found = false;
+  const int I = VTypeStringIndex(Table, High, Name, Found);
+  return Found ? static_cast<T>(I) : Default;
+}
+
+bool HasAttribute(const TVersitItem& Item, std::string_view Name) {
+  for (const TVersitAttribute& A : Item.Attributes)
+    if (A.Name == Name) return true;
+  return false;
+}
+
+/// The parts of a list value separated by ',' (trimmed, empty ones left out).
+std::vector<AnsiString> ListParts(std::string_view Value) {
+  std::vector<AnsiString> Parts;
+  std::size_t Start = 0;
+  while (Start <= Value.size()) {
+    std::size_t Comma = Value.find(',', Start);
+    if (Comma == std::string_view::npos) Comma = Value.size();
+    AnsiString Part = rtl::Trim(Value.substr(Start, Comma - Start));
+    if (!Part.empty()) Parts.push_back(std::move(Part));
+    Start = Comma + 1;
+  }
+  return Parts;
+}
+
+}  // namespace
+
+// ---- TvCalendarObject ----------------------------------------------------------
+
+TvCalendarObject::TvCalendarObject(TvCalendar* Parent) : ParentObject(Parent) {
+  Type_ = vctEvent;
+  if (Parent) Data.Format = Parent->Data.Format;
+  TvCalendarObject::ClearVersit(false);
+}
+
+void TvCalendarObject::ClearVersit(bool DataOnly) {
+  TXVersitParser::ClearVersit(DataOnly);
+  if (DataOnly) return;
+  UID.clear();
+  Sequence = 0;
+  Class_ = vcPublic;
+  Undisclosed = false;
+  TimeFormat = tfUTC;
+  TimeZoneIndex = 0;
+  Geo.clear();
+  Categories.clear();
+  Description.clear();
+  AltDesc.clear();
+  Location.clear();
+  Summary.clear();
+  URL.clear();
+  Organizer.clear();
+  Contact.clear();
+  DTStart = DTEnd = Completed = Due = Created = Modified = DTStamp = 0;
+  Priority = 0;
+  PercentComplete = 0;
+  Status = vsNone;
+  Transp = vtOPAQUE;
+  RecurrenceID = 0;
+  Recurrence = {};
+  Exceptions.clear();
+  Attachments.clear();
+  Attendees.clear();
+  Alarms.clear();
+  FreeBusy.clear();
+  MeetingId.clear();
+}
+
+const TvTimeZone* TvCalendarObject::ReadZone() {
+  if (!ParentObject || ParentObject->TimeZones.empty()) return nullptr;
+  TVersitItem* Start = FindItem("DTSTART");
+  if (!Start || !HasAttribute(*Start, "TZID")) return nullptr;
+  const AnsiString TZID = VGetAttribute(*Start, "TZID");
+  for (const TvTimeZone& Z : ParentObject->TimeZones)
+    if (Z.TZID == TZID) return &Z;
+  return &ParentObject->TimeZones.back();
+}
+
+bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
+  (void)Embedded;  // nested blocks (VALARM) are always kept as items
+  const bool Result = TXVersitParser::SetVersit(Obj, true, SetPlain);
+  const TVersitFormat F = Data.Format;
+  Type_ = TableEntry(VCalendarType, vctFreeBusy, Data.ObjectType, vctEvent);
+
+  Geo = GetItemValue("GEO");
+  Categories = GetItemValue("CATEGORIES");
+  Description = GetItemValue("DESCRIPTION");
+  Location = GetItemValue("LOCATION");
+  Summary = GetItemValue("SUMMARY");
+  UID = GetItemValue("UID");
+  Contact = GetItemValue("CONTACT");
+  TVersitItem* Alt = nullptr;
+  AltDesc = GetItemValue("X-ALT-DESC", false, &Alt);
+  if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltDesc.clear();
+  URL.clear();
+  for (TVersitItem* Item : FindItems("URL")) URL.push_back(Item->Value);
+
+  Organizer.clear();
+  TVersitItem* Org = nullptr;
+  const AnsiString OrgValue = GetItemValue("ORGANIZER", false, &Org);
+  if (Org) {
+    const AnsiString Address = VFilterMailTo(OrgValue);
+    const AnsiString Name = VGetAttribute(*Org, "CN");
+    if (!Address.empty() || !Name.empty())
+      Organizer = MimeUnit::CreateToHeader(Name, Address, true);
+  }
+  MeetingId = GetItemValue(kMeetingPropertyName);
+
+  const TvTimeZone* Zone = ReadZone();
+  auto ReadTime = [&](std::string_view Name, double& Field) {
+    TVersitItem* Item = nullptr;
+    const AnsiString Value = GetItemValue(Name, false, &Item);
+    if (!Item) return;
+    TvTimeFormat TF = tfUTC;
+    Field = VSetDate(Value, vdtDateTime, &TF, Zone);
+    TimeFormat = TF;
+  };
+  ReadTime("DTSTART", DTStart);
+  if (Type_ == vctToDo) {
+    ReadTime("DUE", Due);
+    ReadTime("COMPLETED", Completed);
+    PercentComplete = Numbers::StrToNum(GetItemValue("PERCENT-COMPLETE"));
+  } else {
+    ReadTime("DTEND", DTEnd);
+  }
+
+  if (DTEnd == 0 && Due == 0 && DTStart != 0) {
+    double Duration = VSetDate(GetItemValue("DURATION"), vdtDuration);
+    double End;
+    if (IsAllDayTime(DTStart)) {
+      Duration = std::trunc(Duration);
+      if (Duration == 0) Duration = 1;
+      End = DTStart - Duration;
+    } else {
+      End = DTStart + Duration;
+    }
+    (Type_ == vctToDo ? Due : DTEnd) = End;
+  }
+  if (Type_ == vctToDo) {
+    if (DTStart != 0 && Due == 0) Due = DTStart;
+  } else if (DTEnd != 0 && DTStart == 0) {
+    DTStart = DTEnd;
+  }
+
+  DTStamp = VSetDate(GetItemValue("DTSTAMP"), vdtDateTime);
+  Created = VSetDate(GetItemValue("CREATED"), vdtDateTime);
+  // vCalendar 1.0 names the creation moment DCREATED.
+  if (Created == 0) Created = VSetDate(GetItemValue("DCREATED"), vdtDateTime);
+  Modified = VSetDate(GetItemValue("LAST-MODIFIED"), vdtDateTime);
+  Priority = Numbers::StrToNum(GetItemValue("PRIORITY"));
+  Sequence = Numbers::StrToNum(GetItemValue("SEQUENCE"));
+  Status = TableEntry(VStatusType, vsDELEGATED, GetItemValue("STATUS"), vsNone);
+  Transp = TableEntry(VTranspType, vtTRANSPARENT, GetItemValue("TRANSP"), vtOPAQUE);
+  Class_ = TableEntry(VClassType, vcConfidential, GetItemValue("CLASS"), vcPublic);
+
+  TVersitItem* Rule = nullptr;
+  const AnsiString RuleText = GetItemValue("RRULE", false, &Rule);
+  Recurrence = Rule ? VSetRecurrence(RuleText, F) : TvRecurrence{};
+  RecurrenceID = VSetDate(GetItemValue("RECURRENCE-ID"), vdtDateTime);
+
+  Exceptions.clear();
+  if (Recurrence.Type_ != rtNone)
+    // Every date of a list counts: one written EXDATE per exception keeps them all.
+    for (TVersitItem* Item : FindItems("EXDATE"))
+      for (const AnsiString& Part : ListParts(Item->Value)) {
+        TvException E;
+        E.Date = VSetDate(Part, vdtDateTime, nullptr, Zone);
+        if (E.Date != 0) Exceptions.push_back(E);
+      }
+
+  Attendees.clear();
+  for (TVersitItem* Item : FindItems("ATTENDEE")) Attendees.push_back(VSetAttendee(*Item));
+
+  FreeBusy.clear();
+  for (TVersitItem* Item : FindItems("FREEBUSY")) {
+    const TVersitFBType Kind = TableEntry(VFBType, vfbBUSYTENTATIVE, VGetAttribute(*Item, "FBTYPE"), vfbBUSY);
+    const AnsiString Label = VGetAttribute(*Item, "X-SUMMARY");
+    // A value may list several periods; each one is a period of its own.
+    std::vector<AnsiString> Periods = ListParts(Item->Value);
+    if (Periods.empty()) Periods.emplace_back();
+    for (const AnsiString& Period : Periods) {
+      TvFreeBusy P = VSetFreeBusy(Period);
+      if (P.End_ == 0 && P.Start_ != 0) {
+        // start/duration: the end is the start plus the duration
+        const std::size_t Slash = Period.find('/');
+        if (Slash != AnsiString::npos) {
+          const double Length = VSetDate(rtl::Trim(Period.substr(Slash + 1)), vdtDuration);
+          if (Length != 0) P.End_ = P.Start_ + Length;
+        }
+      }
+      P.Type_ = Kind;
+      P.SLabel = Label;
+      FreeBusy.push_back(std::move(P));
+    }
+  }
+
+  Attachments.clear();
+  for (TVersitItem* Item : FindItems("ATTACH")) {
+    TvAttachment A;
+    VSetAttachment(*Item, A);
+    Attachments.push_back(std::move(A));
+  }
+
+  Alarms.clear();
+  const bool ToDo = Type_ == vctToDo;
+  const double Ref1 = ToDo ? Due : DTStart;
+  const double Ref2 = ToDo ? DTStart : DTEnd;
+  auto ReadAlarms = [&](std::string_view Name) {
+    for (TVersitItem* Item : FindItems(Name))
+      Alarms.push_back(VSetAlarm(Ref1, Ref2, Item->Value, F, Name, ToDo));
+  };
+  if (F == vf8bit) {
+    ReadAlarms("VALARM");
+  } else {
+    ReadAlarms("AALARM");
+    ReadAlarms("DALARM");
+  }
+
+  // What the fields model is written from them: a kept copy would come back
+  // beside a changed field (or override it).
+  std::erase_if(X, [&](const TVersitAttribute& E) {
+    return VNameWithoutGroup(E.Name) == "X-ALT-DESC" && !AltDesc.empty() && E.Value == AltDesc;
+  });
+  std::erase_if(X_Attributes, [](const TVersitAttribute& A) {
+    return A.Name == "X-SUMMARY" && VNameWithoutGroup(A.PropName) == "FREEBUSY";
+  });
+  return Result;
+}
+
+TVersitItem* TvCalendarObject::AddTimeItem(std::string_view Name, double DT,
+                                           const TvTimeZone* pTimeZone) {
+  TVersitItem* Item = nullptr;
+  VGetDate(DT, vdtDateTime, TimeFormat, pTimeZone, Name, this, &Item);
+  if (Item && pTimeZone) AddAttribute(*Item, "TZID", pTimeZone->TZID);
+  return Item;
+}
+
+void TvCalendarObject::GetItems() {
+  const TVersitFormat F = Data.Format;
+  Data.ObjectType = VCalendarType[Type_ <= vctFreeBusy ? Type_ : vctEvent];
+
+  AddItem("GEO", Geo);
+  VCategoriesGet(Categories, this);
+  AddItem("DESCRIPTION", Description);
+  if (!AltDesc.empty())
+    if (TVersitItem* Item = AddItem("X-ALT-DESC", AltDesc)) AddAttribute(*Item, "FMTTYPE", "text/html");
+  AddItem("LOCATION", Location);
+  AddItem("SUMMARY", Summary);
+  AddItem("UID", UID);
+  for (const AnsiString& U : URL) AddItem("URL", U);
+  AddItem("CONTACT", Contact);
+  AddItem(kMeetingPropertyName, MeetingId);
+
+  if (!Organizer.empty()) {
+    AnsiString Address, Name;
+    MimeUnit::ParseEmailComponents(Organizer, Address, Name, true);
+    if (!Address.empty())
+      if (TVersitItem* Item = AddItem("ORGANIZER", "mailto:" + Address))
+        if (!Name.empty()) AddAttribute(*Item, "CN", Name);
+  }
+
+  const TvTimeZone* Zone = nullptr;
+  if (TimeFormat == tfTZ && ParentObject && TimeZoneIndex >= 0 &&
+      ParentObject->TimeZones.size() > static_cast<std::size_t>(TimeZoneIndex)) {
+    if (F == vf7bit)
+      TimeFormat = tfUTC;
+    else
+      Zone = &ParentObject->TimeZones[static_cast<std::size_t>(TimeZoneIndex)];
+  }
+
+  AddTimeItem("DTSTART", DTStart, Zone);
+  if (Type_ == vctToDo) {
+    AddTimeItem("DUE", Due, Zone);
+    AddTimeItem("COMPLETED", Completed, Zone);
+    AddItem("PERCENT-COMPLETE", std::to_string(PercentComplete));
+  } else {
+    AddTimeItem("DTEND", DTEnd, Zone);
+  }
+
+  VGetDate(Created, vdtDateTime, tfUTC, nullptr, F == vf7bit ? "DCREATED" : "CREATED", this);
+  VGetDate(Modified, vdtDateTime, tfUTC, nullptr, "LAST-MODIFIED", this);
+  if (DTStamp == 0) DTStamp = Modified;
+  VGetDate(DTStamp, vdtDateTime, tfUTC, nullptr, "DTSTAMP", this);
+
+  if (Type_ != vctFreeBusy) {
+    AddItem("PRIORITY", std::to_string(Priority));
+    AddItem("SEQUENCE", std::to_string(Sequence));
+    AddItem("CLASS", VClassType[Class_ <= vcConfidential ? Class_ : vcPublic]);
+  }
+  if (Status != vsNone && Status <= vsDELEGATED) AddItem("STATUS", VStatusType[Status]);
+  AddItem("TRANSP", VTranspType[Transp <= vtTRANSPARENT ? Transp : vtOPAQUE]);
+
+  AddItem("RRULE", VGetRecurrence(Recurrence, F), vePlain);
+  AddTimeItem("RECURRENCE-ID", RecurrenceID, Zone);
+  if (Recurrence.Type_ != rtNone)
+    for (const TvException& E : Exceptions) AddTimeItem("EXDATE", E.Date, Zone);
+
+  for (TvAttachment& A : Attachments) VGetAttachment(this, A);
+  for (TvAttendee& A : Attendees) VGetAttendee(this, A);
+
+  const bool ToDo = Type_ == vctToDo;
+  const double Ref = ToDo ? Due : DTStart;
+  for (TvAlarm& A : Alarms) {
+    if (F == vf8bit) {
+      AddItem("BEGIN", VGetAlarm(Ref, A, F, "VALARM", ToDo), vePlain);
+    } else if (A.Action == aaAudio || A.Action == aaDisplay) {
+      const char* Name = A.Action == aaAudio ? "AALARM" : "DALARM";
+      AddItem(Name, VGetAlarm(Ref, A, F, Name, ToDo), vePlain);
+    }
+  }
+
+  for (TvFreeBusy& P : FreeBusy) {
+    TVersitItem* Item = AddItem("FREEBUSY", VGetFreeBusy(P), vePlain);
+    if (!Item) continue;
+    AddAttribute(*Item, "FBTYPE", VFBType[P.Type_ <= vfbBUSYTENTATIVE ? P.Type_ : vfbBUSY]);
+    if (!P.SLabel.empty()) AddAttribute(*Item, "X-SUMMARY", P.SLabel);
+    if (!P.UID.empty()) AddAttribute(*Item, "X-SERVER-UID", P.UID);
+  }
+}
+
+AnsiString TvCalendarObject::GetVersit(bool Recreate) {
+  if (Recreate) ClearVersit(true);
+  GetItems();
+  return TXVersitParser::GetVersit(Recreate);
+}
+
+// ---- TvCalendar ------------------------------------------------------------------
+
+TvCalendar::TvCalendar() {
+  Data.DefaultFormatVersion = "2.0";
+  TvCalendar::ClearVersit(false);
+}
+
+TvCalendar::~TvCalendar() { ClearObjects(); }
+
+void TvCalendar::ClearObjects() { Objects.clear(); }
+
+void TvCalendar::ClearVersit(bool DataOnly) {
+  TXVersitParser::ClearVersit(DataOnly);
+  if (DataOnly) return;
+  ClearObjects();
+  TimeZones.clear();
+}
+
+bool TvCalendar::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
+  (void)Embedded;  // every block becomes one item holding its text
+  TimeZones.clear();
+  const bool Result = TXVersitParser::SetVersit(Obj, true, SetPlain);
+  if (Data.Format == vf8bit)
+    for (TVersitItem* Item : FindItems("VTIMEZONE")) {
+      TvTimeZone Zone;
+      VSetTimeZone(Item->Value, Zone, Data.Format);
+      TimeZones.push_back(std::move(Zone));
+    }
+  ClearObjects();
+  for (const TVersitItem& Item : Data.Items) {
+    // Only a nested block is an object: a property whose value merely reads
+    // like one (X-A:BEGIN:VEVENT) is not.
+    bool Block = false;
+    VTypeStringIndex(VCalendarType, vctFreeBusy, Item.Name, Block);
+    if (!Block) continue;
+    auto Object = std::make_unique<TvCalendarObject>(this);
+    Object->SetVersit(Item.Value);
+    Object->Data.Version.clear();
+    Object->Data.ProdID.clear();
+    bool Found = false;
+    VTypeStringIndex(VCalendarType, vctFreeBusy, Object->Data.ObjectType, Found);
+    if (Found) Objects.push_back(std::move(Object));
+  }
+  Data.Items.clear();
+  InvalidatePropertyHash();
+  return Result;
+}
+
+void TvCalendar::GetItems() {
+  Data.ObjectType = "VCALENDAR";
+  if (Data.Version.empty()) Data.Version = Data.Format == vf8bit ? "2.0" : "1.0";
+  Data.ProdID = VersitProdID;
+  if (Data.Format == vf8bit)
+    for (TvTimeZone& Zone : TimeZones) Data.Other += VGetTimeZone(Zone, Data.Format);
+  for (auto& Object : Objects) {
+    Object->Data.Format = Data.Format;
+    Data.Other += Object->GetVersit(Recreating);
+  }
+}
+
+AnsiString TvCalendar::GetVersit(bool Recreate) {
+  if (Recreate) ClearVersit(true);
+  Recreating = Recreate;
+  GetItems();
+  return TXVersitParser::GetVersit(Recreate);
+}
+
+}  // namespace VersitUnit
