@@ -1,6 +1,7 @@
 #include "accounts/LoginPolicy.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -86,7 +87,7 @@ bool CheckLoginPolicy(const TUserSetting& User, bool Finalize, bool& Failure, st
   bool Exists = false;
   TLoginStruct Info = ReadInfo(FileName, Exists);
   if (Failure) {
-    ++Info.Attempts;
+    if (Info.Attempts < INT32_MAX) ++Info.Attempts;
     if (!(Limit > 3 && Info.Attempts <= 2)) {
       char Line[96];
       std::snprintf(Line, sizeof Line, "%u", static_cast<unsigned>(Info.Attempts));
