@@ -13,6 +13,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
+#include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/MD5.h"
 #include "platform/rtl/CodePage.h"
@@ -111,7 +112,18 @@ bool ADChangeUserPassword(std::string_view, std::string_view, std::string_view) 
 bool ADFindDomain(std::string_view) { return false; }
 void LDAPSyncAccount(const StructureUnit::TUserSetting&, const StructureUnit::TUserSetting&, std::string_view,
                      int32_t) {}
+void LDAPOnLogEvent(std::string_view Text) {
+  CommandUnit::DoLog(CommandUnit::ltADsync, "SYSTEM", Text, StructureUnit::ltExtended);
+}
 }  // namespace LDAPSyncUnit
+
+namespace LDAPUnit {
+bool ldap_initlibrary(TLDAPOnLog) { return false; }
+}  // namespace LDAPUnit
+
+namespace GeneralSyncUnit {
+bool TSynchronizationLibraries_Authenticate(std::string_view, std::string_view) { return false; }
+}  // namespace GeneralSyncUnit
 
 namespace OTPUnit {
 bool ValidateOTPPassword(std::string_view, std::string_view, std::string_view, std::string_view) { return false; }
@@ -121,30 +133,6 @@ namespace AccountUnit {
 
 TAccountListCache* AccountCache = nullptr;
 TSimpleAccountCache* SimpleAccountCache = nullptr;
-
-bool CheckAuthMode(const StructureUnit::TUserSetting& User, std::string_view FPass, std::string_view) {
-  if (FPass.empty()) return false;
-  switch (User.AuthMode) {
-    case StructureUnit::amStandardCaseInsensitive:
-      return rtl::LowerCase(std::string(FPass)) == rtl::LowerCase(User.Password.Str());
-    case StructureUnit::amStandardWideStringMD5: {
-      // MD5 of the UTF-16 (little-endian) text of password and value.
-      const std::u16string W = rtl::AnsiToWide(std::string(FPass) + User.AuthModeValue.Str());
-      std::string Bytes;
-      for (char16_t C : W) {
-        Bytes += static_cast<char>(C & 0xFF);
-        Bytes += static_cast<char>(C >> 8);
-      }
-      return MD5Unit::StrMD5(Bytes, true) == rtl::LowerCase(User.Password.Str());
-    }
-    default:
-      return false;
-  }
-}
-
-bool CheckLoginPolicy(const StructureUnit::TUserSetting&, bool, bool&, std::string_view, int32_t, bool) {
-  return false;
-}
 
 bool UpdateGroupGroupware(std::string_view, const StructureUnit::TUserSetting&, bool, bool, bool) { return true; }
 

@@ -119,7 +119,25 @@ bool ADFindDomain(std::string_view DomainStr);
 void LDAPSyncAccount(const StructureUnit::TUserSetting& OldUser, const StructureUnit::TUserSetting& User,
                      std::string_view DomainStr, int32_t Action);
 inline constexpr int32_t lstAdd = 0, lstModify = 1, lstDelete = 2;
+/// The log procedure every LDAP user hands to the driver. Minimal form:
+/// the line goes to the directory-synchronisation log.
+void LDAPOnLogEvent(std::string_view Text);
 }  // namespace LDAPSyncUnit
+
+namespace LDAPUnit {
+using TLDAPOnLog = void (*)(std::string_view Text);
+/// Makes sure the directory driver exists. Minimal form: no LDAP library
+/// is bound in these programs, so none can be loaded (false).
+bool ldap_initlibrary(TLDAPOnLog AOnLog);
+}  // namespace LDAPUnit
+
+// ---- External account-synchronisation libraries -------------------------------------
+
+namespace GeneralSyncUnit {
+/// True when the library named in AuthModeValue accepts Pass. Minimal
+/// form: no library is loaded, nobody is accepted.
+bool TSynchronizationLibraries_Authenticate(std::string_view AuthModeValue, std::string_view Pass);
+}  // namespace GeneralSyncUnit
 
 // ---- One-time passwords ---------------------------------------------------------------
 
@@ -133,16 +151,6 @@ bool ValidateOTPPassword(std::string_view OTP, std::string_view Password, std::s
 
 namespace AccountUnit {
 
-/// The account's authentication mode check for a clear-text password.
-/// Minimal form: the two stored legacy forms are checked
-/// (`amStandardCaseInsensitive`, `amStandardWideStringMD5`); the directory
-/// and library modes (NT, AD, DLL) accept nothing yet; an empty password
-/// is refused.
-bool CheckAuthMode(const StructureUnit::TUserSetting& User, std::string_view FPass, std::string_view DomainStr);
-/// The login policy. Minimal form: no failed logins are counted, so no
-/// account is ever blocked (false) and Failure is left as it is.
-bool CheckLoginPolicy(const StructureUnit::TUserSetting& User, bool Finalize, bool& Failure,
-                      std::string_view RemoteIP, int32_t RealService, bool UnblockAction);
 /// The groupware counterpart of a group or resource. Minimal form: the
 /// groupware is not reachable from here; true (nothing to update).
 bool UpdateGroupGroupware(std::string_view DomainStr, const StructureUnit::TUserSetting& User, bool Delete,

@@ -22,9 +22,11 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
+#include "accounts/AccountAuthMode.h"
 #include "accounts/AccountPending.h"
 #include "accounts/AccountUnitAddresses.h"
 #include "accounts/DomainUnit.h"
+#include "accounts/LoginPolicy.h"
 #include "accounts/PendingServices.h"
 #include "core/CommandUnitFiles.h"
 #include "core/AuthSchemeUnit.h"
@@ -1202,7 +1204,8 @@ bool CheckAuthUser(TAuthState& St, TUserSetting& Rec, const std::string& RecDoma
       bool Failure = false;
       if (CheckLoginPolicy(Rec, false, Failure, St.RemoteIP, St.RealService, false)) {
         St.Blocked = true;
-        bool Again = Failure;
+        // The unblock call is one for a right password: it clears the count.
+        bool Again = false;
         CheckLoginPolicy(Rec, false, Again, St.RemoteIP, St.RealService, true);
       }
       if (Failure) Ok = false;
