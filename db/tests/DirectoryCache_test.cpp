@@ -232,8 +232,8 @@ struct TTestClock {
 
 TEST_F(DirectoryCache, MemoryItemsExpireAfterAMinute) {
   TTestClock Clock;
-  TMemoryCache Cache([&] { return Clock.Now; });
   bool Freed = false;
+  TMemoryCache Cache([&] { return Clock.Now; });
   TDirectoryTree* Tree = new TWatchedTree("", "dom", Freed);
   Cache.SetItem(Mail + "dom", Tree);
   EXPECT_EQ(Tree->RefCount, 2);
@@ -256,8 +256,9 @@ TEST_F(DirectoryCache, MemoryItemsExpireAfterAMinute) {
 
 TEST_F(DirectoryCache, SweepAndReplaceReleaseTrees) {
   TTestClock Clock;
-  TMemoryCache Cache([&] { return Clock.Now; });
+  // The flags outlive the cache, whose close-down frees the trees it holds.
   bool FreedA = false, FreedB = false, FreedC = false;
+  TMemoryCache Cache([&] { return Clock.Now; });
   TDirectoryTree* A = new TWatchedTree("", "a", FreedA);
   TDirectoryTree* B = new TWatchedTree("", "a", FreedB);
   TDirectoryTree* C = new TWatchedTree("", "c", FreedC);
@@ -279,8 +280,8 @@ TEST_F(DirectoryCache, SweepAndReplaceReleaseTrees) {
 }
 
 TEST_F(DirectoryCache, CallerReleaseFreesADroppedTree) {
-  TMemoryCache Cache;
   bool Freed = false;
+  TMemoryCache Cache;
   TDirectoryTree* Tree = new TWatchedTree("", "dom", Freed);
   Cache.SetItem(Mail + "dom/", Tree);
   Cache.Invalidate(Mail + "dom/");
@@ -338,8 +339,8 @@ TEST_F(DirectoryCache, FolderInfoFromTheNearestTree) {
 
 TEST_F(DirectoryCache, SharedTreesCountedAcrossThreads) {
   CommandUnit::ProcessCriticalSections(true);  // the named locks, as the server's start-up makes them
-  TMemoryCache Cache;
   bool Freed = false;
+  TMemoryCache Cache;
   TDirectoryTree* Tree = new TWatchedTree("", "dom", Freed);
   Cache.SetItem(Mail + "dom/", Tree);
   std::atomic<int> Misses{0};
