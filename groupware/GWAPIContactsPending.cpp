@@ -19,10 +19,6 @@
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitTypes.h"
 
-namespace DataUnit {
-bool AddData(std::string_view, std::string_view, bool, std::string_view, std::string_view) { return false; }
-}  // namespace DataUnit
-
 namespace AntiVirusUnit {
 bool CheckFileForVirus(std::string_view, std::string_view, int64_t, std::string& VirusName, int32_t& Flags,
                        std::string& Reason, bool, bool, int32_t, bool) {

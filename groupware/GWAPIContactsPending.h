@@ -22,16 +22,6 @@ namespace VersitTypes {
 struct TvTimeZone;
 }
 
-// ---- Archives ------------------------------------------------------------------------
-
-namespace DataUnit {
-/// Adds the file Directory to the ZIP archive DataFile under the entry name
-/// Utf8FileAlias (when given). Minimal form: there is no archive writer yet;
-/// nothing is added (false).
-bool AddData(std::string_view DataFile, std::string_view Directory, bool UTF8, std::string_view ZipFileComment,
-             std::string_view Utf8FileAlias);
-}  // namespace DataUnit
-
 // ---- Antivirus -------------------------------------------------------------------------
 
 namespace AntiVirusUnit {

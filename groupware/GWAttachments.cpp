@@ -25,6 +25,7 @@
 #include "core/StructureUnit.h"
 #include "db/CalendarDB.h"
 #include "db/DBTypes.h"
+#include "db/DataUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWAPIContactsPending.h"
 #include "groupware/GWAPIUnit.h"
@@ -856,7 +857,9 @@ std::string GetZipTicketPath(TGWSessionObject* O, int FI) {
   const std::string Building = CommandUnit::GetMailserverTempFileName(".tmp", false);
   bool Ok = true;
   for (const TEntry& E : Entries)
-    if (!DataUnit::AddData(Building, E.Path, true, {}, E.Name)) Ok = false;
+    if (!DataUnit::AddData(Building, E.Path, true, "", "", false, 0, 0, false, "", false, ZLibStreamUnit::zcDefault,
+                           false, nullptr, nullptr, true, "", E.Name))
+      Ok = false;
   if (Ok) Ok = FileUnit::SetFileTime(Building, Newest, true) && FileUnit::MoveFileQuick(Building, Zip, true);
   if (!Ok) {
     FileUnit::DeleteFileUTF8(Building, true);
