@@ -28,6 +28,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCard.h"
+#include "versit/VersitConvert.h"
 
 namespace GWAPIUnit {
 

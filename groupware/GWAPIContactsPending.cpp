@@ -83,10 +83,6 @@ std::string GetJIDPath(std::string_view MailboxPath) {
 }
 }  // namespace IMUnit
 
-namespace VersitConvertUnit {
-std::string vCardToXEPvcardtemp(VersitUnit::TvCard&, bool) { return {}; }
-}  // namespace VersitConvertUnit
-
 namespace CalendarCore {
 bool GetTZID(std::string_view TZID, VersitTypes::TvTimeZone* TZ) {
   if (TZ) {

@@ -58,18 +58,12 @@ bool IsLockingActionPossible(GWHelperUnit::TGWSessionObject& O, int FI, std::str
 bool ItemCanBeEdited(GWHelperUnit::TGWSessionObject& O, int FI, std::string_view ObjectId);
 }  // namespace GWLocks
 
-// ---- Instant messaging, vcard-temp ---------------------------------------------------
+// ---- Instant messaging ---------------------------------------------------------------
 
 namespace IMUnit {
 /// The account's instant-messaging folder: the mailbox folder + "~im/".
 std::string GetJIDPath(std::string_view MailboxPath);
 }  // namespace IMUnit
-
-namespace VersitConvertUnit {
-/// The card in the XMPP vcard-temp form. Minimal form: "" (not written yet;
-/// callers then leave the instant-messaging card alone).
-std::string vCardToXEPvcardtemp(VersitUnit::TvCard& vCard, bool AddParent);
-}  // namespace VersitConvertUnit
 
 // ---- Time-zone table -----------------------------------------------------------------
 

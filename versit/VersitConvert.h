@@ -3,7 +3,10 @@
 // mobile synchronisation clients send. This header holds the time-zone
 // conversions (the 172-byte time-zone structure carried Base64-encoded in
 // the synchronisation XML, the versit VTIMEZONE record, and the machine's
-// own zone) and the compressed RTF body reader.
+// own zone) and the compressed RTF body reader, the field conversions the
+// synchronisation XML converters share (access class, categories, dates,
+// bodies), the vocabulary of calendar items in synchronisation XML, and the
+// writer of the XMPP vcard-temp card.
 //
 // The machine's zone is read from the system zone database: the TZ variable
 // when it is set (a zone name, ":name", or a POSIX rule), otherwise
@@ -17,6 +20,13 @@
 #include <string_view>
 
 #include "versit/VersitTypes.h"
+
+namespace XMLUnit {
+class TXMLObject;
+}
+namespace VersitUnit {
+class TvCard;
+}
 
 namespace VersitConvertUnit {
 
@@ -136,5 +146,64 @@ uint32_t CompressedRTFCRC(std::string_view Data);
 AnsiString DecompressRTF(std::string_view Data);
 /// Plain text of a Base64 compressed RTF body; empty for empty Data.
 AnsiString GetCompressedRTFBody(std::string_view Data);
+
+// ---- Synchronisation XML field conversions -----------------------------------
+// Each converter works in the ActiveSync mode (EAS true: namespaced
+// elements, ISO dates with separators, nested category lists, typed body
+// elements) or the plain mode (unprefixed elements with versit-style
+// values).
+
+/// The access class of a sensitivity number: 2 vcPrivate, 3 vcConfidential,
+/// any other value vcPublic.
+VersitTypes::TVersitClass GetXMLClass(int32_t L);
+/// The sensitivity number of a class: vcPublic 0, vcPrivate 2,
+/// vcConfidential 3.
+int32_t SetXMLClass(VersitTypes::TVersitClass Class_);
+/// The category list under the child Tag of XML, items joined by ",".
+/// ActiveSync mode: the unescaped values of every child of that element (an
+/// empty item stays); plain mode: the element's value. Empty when XML is
+/// null or has no such child.
+AnsiString XMLGetCategories(const XMLUnit::TXMLObject* XML, std::string_view Tag, bool EAS);
+/// Adds the child Tag to XML (nothing when XML is null). ActiveSync mode:
+/// always, with one child "Category" per item of Categories split at ","
+/// (items trimmed, empty ones left out); plain mode: with Categories as its
+/// value.
+void XMLSetCategories(XMLUnit::TXMLObject* XML, std::string_view Tag, std::string_view Categories, bool EAS);
+/// A whole date. Plain mode: the date of Str ("-" dropped, yyyymmdd).
+/// ActiveSync mode: Str read as a date-time (a "Z" converts from UTC to
+/// local time), as a positive value even without a time part. 0 for empty
+/// or impossible text.
+double XMLSetDateISO(std::string_view Str, bool EAS);
+/// A whole date as text. Plain mode: yyyymmdd (empty for 0). ActiveSync
+/// mode: empty for 0; otherwise the local date-time (an all-day value by
+/// its day) in UTC as yyyy-mm-ddThh:nn:ss.000Z.
+AnsiString XMLGetDateISO(double DT, bool EAS);
+/// A date-time of Str as `VSetDate` reads it (time format and zone through
+/// pTimeFormat and pTimeZone). ActiveSync mode with ToDo: `XMLSetDateISO`
+/// instead, and unless TrueUTC (or for 0) the local offset on that value is
+/// added back (task dates keep their wall-clock digits).
+double XMLSetDateTime(std::string_view Str, bool EAS, VersitTypes::TvTimeFormat* pTimeFormat,
+                      const VersitTypes::TvTimeZone* pTimeZone, bool ToDo, bool TrueUTC);
+/// A date-time as text. ActiveSync mode: a negative (floating) DT is made
+/// positive and written in UTC; with ToDo the ISO form of `XMLGetDateISO`
+/// (unless TrueUTC, the local offset is taken off first, so a task date
+/// keeps its wall-clock digits). Otherwise `VGetDate` in TimeFormat and
+/// pTimeZone. Empty for 0.
+AnsiString XMLGetDateTime(double DT, bool EAS, VersitTypes::TvTimeFormat TimeFormat,
+                          const VersitTypes::TvTimeZone* pTimeZone, bool ToDo, bool TrueUTC);
+/// The plain body text of a body node (an ActiveSync body element, or the
+/// item element itself in plain mode): without a "Type" the child "Body", or
+/// when that is empty the unpacked child "CompressedRTF"; type "3" the
+/// unpacked child "Data"; any other type "Data" unchanged. Empty for null.
+AnsiString GetXMLBody(const XMLUnit::TXMLObject* XXML);
+
+// ---- XMPP vcard-temp --------------------------------------------------------------
+
+/// The card in the XMPP vcard-temp form, indented, without XML declaration.
+/// With AddParent the elements are wrapped in one element "vCard" with
+/// xmlns="vcard-temp"; otherwise the result is the sequence of top-level
+/// elements. A year-less birthday is written as --mm-dd; a key that is not
+/// text (control bytes or not UTF-8) is written Base64-encoded.
+AnsiString vCardToXEPvcardtemp(VersitUnit::TvCard& vCard, bool AddParent);
 
 }  // namespace VersitConvertUnit
