@@ -197,4 +197,40 @@ AnsiString GetTaskAsEventLocation(int32_t PercentComplete, VersitTypes::TVersitS
 void SetTaskAsEventLocation(std::string_view Text, int32_t& PercentComplete, VersitTypes::TVersitStatus& Status,
                             int32_t& Priority, AnsiString& Location);
 
+// ---- vCalendar to synchronisation XML -------------------------------------------------------
+
+/// What the caller of `vCalendarToXML` hands to its reminder callback.
+struct TReminderCallbackData {
+  AnsiString ItemID;       ///< identifier of the stored item
+  AnsiString GroupSessID;  ///< group session in which the item is read
+  bool IsPrivate = false;  ///< the item lies in a folder that is not shared
+};
+/// The start (local time) of the item's next occurrence, or 0 when there is
+/// none.
+using TReminderCallback = double (*)(TReminderCallbackData* Data);
+
+/// The first object of vCal (an event, task or journal entry with the
+/// calendar's further objects as its modified occurrences) as one item of
+/// synchronisation XML, indented: in ActiveSync mode the "ApplicationData"
+/// element (or under EASP_Inv the meeting-request element); in plain mode
+/// the "appointment", "task" or "journal" element passed through
+/// `XMLToSIF`. Empty when the calendar has no object, and in plain mode for
+/// a free/busy object. The callback (optional) is called at most once, for
+/// a dismissed reminder of a series under EASP_Out.
+///
+/// The calendar is changed as the conversion goes: a calendar without a
+/// zone gets the machine's (ActiveSync events, journals and tasks under
+/// EASP_Task, unless EASP_Sub); a task with a start and no due gets the start
+/// as due; an absolute first alarm may get the trigger 0; rule fields that
+/// are 0 are filled from the start; each occurrence takes the item's time
+/// format. An object whose zone index lies outside the calendar's zones is
+/// written with the first zone.
+AnsiString vCalendarToXML(VersitUnit::TvCalendar& vCal, bool EAS, int32_t Params,
+                          TReminderCallback ReminderCallback = nullptr,
+                          TReminderCallbackData* ReminderCallbackData = nullptr);
+
+/// The Global Object Id bytes of a meeting request that wrap a foreign UID
+/// (52 bytes of header, the UID, a final 0 byte).
+AnsiString GetGlobalObjectId(std::string_view UID);
+
 }  // namespace VersitConvertUnit

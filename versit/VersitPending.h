@@ -1,0 +1,20 @@
+#pragma once
+// VersitPending: minimal forms of the versit routines that the converters
+// call and that have no code of their own yet.
+//
+// Each declaration carries the real module namespace, name and signature;
+// its body is the least that keeps the callers' contracts. When the owning
+// module is written, its declaration replaces the one here and the body
+// here is deleted. Nothing in this file is a feature of its own.
+
+#include <string>
+#include <string_view>
+
+// ---- SIF ----------------------------------------------------------------------------
+
+namespace VersitConvertUnit {
+/// The last step of every SIF writer: "&apos;" becomes an apostrophe, then
+/// "&quot;" a quotation mark, "&#13;" a carriage return and "&#10;" a line
+/// feed (every occurrence, case-sensitive).
+std::string XMLToSIF(std::string_view XML);
+}  // namespace VersitConvertUnit
