@@ -10,6 +10,7 @@
 // Numbers in the XML are read with `Numbers::StrToNum`: an empty or
 // non-numeric text reads as 0.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ class TXMLObject;
 }
 namespace VersitUnit {
 class TvCalendar;
+class TvCalendarObject;
 }
 
 namespace VersitConvertUnit {
@@ -228,6 +230,34 @@ using TReminderCallback = double (*)(TReminderCallbackData* Data);
 AnsiString vCalendarToXML(VersitUnit::TvCalendar& vCal, bool EAS, int32_t Params,
                           TReminderCallback ReminderCallback = nullptr,
                           TReminderCallbackData* ReminderCallbackData = nullptr);
+
+// ---- Synchronisation XML to vCalendar -------------------------------------------------------
+
+/// Most "ExcludeDate" and "Exception" children one item may hold; an item
+/// with more is refused (empty result).
+inline constexpr std::size_t kMaxXMLExceptions = 1000;
+
+/// Reads one calendar item of synchronisation XML (an event, task or
+/// journal entry; the item type from the plain root or the ActiveSync
+/// namespaces) and returns its calendar as versit text, recreated from the
+/// fields. Empty when Str holds no element, when masterObj has no object,
+/// or when the item holds more than kMaxXMLExceptions exceptions.
+///
+/// Without masterObj the routine works on a calendar of its own whose only
+/// object is OccurrenceObject (filled in place, still owned by the caller,
+/// and given back to it) or a new object. With masterObj the XML is merged
+/// into its first object; its zones, attendees, alarms and occurrences may
+/// be replaced: old occurrence objects are freed when the XML has an
+/// "Exceptions" element. PrivateFolder: the item lies in a folder that is
+/// not shared. Attendees: the master's attendees handed to an exception.
+/// An unreadable "TimeZone" blob raises rtl::EConvertError.
+///
+/// The end date of a rule, deleted dates and the dismissal mark are read
+/// without changing the object's time format (which the item's start and
+/// end decide).
+AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, VersitUnit::TvCalendar* masterObj,
+                          bool PrivateFolder, VersitUnit::TvCalendarObject* OccurrenceObject,
+                          const std::vector<VersitTypes::TvAttendee>& Attendees);
 
 /// The Global Object Id bytes of a meeting request that wrap a foreign UID
 /// (52 bytes of header, the UID, a final 0 byte).

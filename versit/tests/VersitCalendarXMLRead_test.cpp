@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "Components/Lib/XMLUnit.h"
+#include "platform/rtl/DateUtils.h"
+#include "versit/VersitCalendar.h"
+#include "versit/VersitCalendarXML.h"
+#include "versit/VersitConvert.h"
+
+using namespace VersitConvertUnit;
+using namespace VersitTypes;
+using VersitUnit::TvCalendar;
+using VersitUnit::TvCalendarObject;
+
+namespace {
+
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* Value) {
+    if (const char* Old = std::getenv("TZ")) FOld = Old, FHad = true;
+    setenv("TZ", Value, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (FHad) setenv("TZ", FOld.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string FOld;
+  bool FHad = false;
+};
+
+void Load(TvCalendar& C, const std::string& Body) {
+  ASSERT_TRUE(C.SetVersit("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + Body + "END:VCALENDAR\r\n"));
+  ASSERT_FALSE(C.Objects.empty());
+}
+
+/// XML read as a new item, then the versit text parsed back.
+void ReadNew(TvCalendar& Out, const std::string& Xml, bool EAS, int32_t Params, bool Private = false) {
+  const std::string Text = XMLTovCalendar(Xml, EAS, Params, nullptr, Private, nullptr, {});
+  ASSERT_FALSE(Text.empty()) << Xml;
+  ASSERT_TRUE(Out.SetVersit(Text)) << Text;
+  ASSERT_FALSE(Out.Objects.empty()) << Text;
+}
+
+bool Near(double A, double B) { return std::abs(A - B) < 1.0 / 86400; }
+
+const double kMinute = 1.0 / 1440;
+
+}  // namespace
+
+TEST(VersitCalendarXMLRead, NoElementOrNoStoredObject) {
+  EXPECT_EQ(XMLTovCalendar("", true, 0, nullptr, false, nullptr, {}), "");
+  EXPECT_EQ(XMLTovCalendar("just text", false, 0, nullptr, false, nullptr, {}), "");
+  TvCalendar Empty;
+  EXPECT_EQ(XMLTovCalendar("<appointment/>", false, 0, &Empty, false, nullptr, {}), "");
+}
+
+TEST(VersitCalendarXMLRead, ItemType) {
+  TvCalendar A;
+  ReadNew(A, "<task><Start>20130501T100000Z</Start><BusyStatus>2</BusyStatus></task>", false, 0);
+  EXPECT_EQ(A.Objects[0]->Type_, vctToDo);
+  TvCalendar B;
+  ReadNew(B, "<ApplicationData><AirSyncBase:Body><Type>1</Type><Data>x</Data></AirSyncBase:Body>"
+             "<Tasks:Subject>s</Tasks:Subject></ApplicationData>", true, 0);
+  EXPECT_EQ(B.Objects[0]->Type_, vctToDo);
+  TvCalendar C;
+  ReadNew(C, "<ApplicationData><Subject xmlns=\"Journal:\">j</Subject></ApplicationData>", true, 0);
+  EXPECT_EQ(C.Objects[0]->Type_, vctJournal);
+  TvCalendar D;
+  ReadNew(D, "<journal><Subject>j</Subject></journal>", false, 0);
+  EXPECT_EQ(D.Objects[0]->Type_, vctJournal);
+}
+
+TEST(VersitCalendarXMLRead, MergeIntoStoredEvent) {
+  TvCalendar Stored;
+  Load(Stored, "BEGIN:VEVENT\r\nUID:m\r\nSUMMARY:Old\r\nCATEGORIES:Keep\r\nCLASS:CONFIDENTIAL\r\n"
+               "DTSTART:20130501T100000Z\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"
+               "END:VEVENT\r\n");
+  const std::string Xml = "<ApplicationData><Cal:Sensitivity>2</Cal:Sensitivity><Cal:Start>20130501T110000Z</Cal:Start>"
+                          "</ApplicationData>";
+  ASSERT_FALSE(XMLTovCalendar(Xml, true, 0, &Stored, false, nullptr, {}).empty());
+  TvCalendarObject& O = *Stored.Objects[0];
+  EXPECT_EQ(O.Summary, "");          // no Subject empties it
+  EXPECT_EQ(O.Categories, "Keep");   // no Categories keeps them
+  EXPECT_EQ(O.Class_, vcConfidential);
+  EXPECT_EQ(O.Alarms.size(), 1u);    // a shared folder keeps the alarms
+  EXPECT_EQ(O.Transp, vtTRANSPARENT);  // no busy status: free
+  ASSERT_GE(O.FindX(kBusyStatusProperty), 0);
+  EXPECT_EQ(O.X[O.FindX(kBusyStatusProperty)].Value, "free");
+  // In a private folder an item without a reminder loses its alarms.
+  ASSERT_FALSE(XMLTovCalendar(Xml, true, 0, &Stored, true, nullptr, {}).empty());
+  EXPECT_TRUE(Stored.Objects[0]->Alarms.empty());
+}
+
+TEST(VersitCalendarXMLRead, RemindersAndDismissal) {
+  ScopedZone Zone("UTC");
+  TvCalendar Stored;
+  Load(Stored, "BEGIN:VEVENT\r\nUID:r\r\nDTSTART:20130501T100000Z\r\nEND:VEVENT\r\n");
+  TvAlarm A;
+  A.Action = aaDisplay;
+  A.Trigger = -5 * kMinute;
+  A.LastAck = rtl::EncodeDate(2013, 5, 1);
+  Stored.Objects[0]->Alarms = {A};
+  ASSERT_FALSE(XMLTovCalendar("<ApplicationData><Cal:Reminder>15</Cal:Reminder></ApplicationData>", true, 0, &Stored,
+                              true, nullptr, {})
+                   .empty());
+  ASSERT_EQ(Stored.Objects[0]->Alarms.size(), 1u);
+  EXPECT_TRUE(Near(Stored.Objects[0]->Alarms[0].Trigger, -15 * kMinute));
+  EXPECT_EQ(Stored.Objects[0]->Alarms[0].LastAck, rtl::EncodeDate(2013, 5, 1));
+
+  // Under EASP_Out a due-by time gives a dismissed alarm and a second one.
+  TvCalendar Out;
+  Load(Out, "BEGIN:VEVENT\r\nUID:r\r\nDTSTART:20130501T100000Z\r\nEND:VEVENT\r\n");
+  ASSERT_FALSE(XMLTovCalendar("<ApplicationData><Cal:Start>20130501T100000Z</Cal:Start><Cal:Reminder>10</Cal:Reminder>"
+                              "<ReminderDueBy>20130501T094000Z</ReminderDueBy></ApplicationData>",
+                              true, EASP_Out, &Out, false, nullptr, {})
+                   .empty());
+  const auto& Alarms = Out.Objects[0]->Alarms;
+  ASSERT_EQ(Alarms.size(), 2u);
+  EXPECT_TRUE(Near(Alarms[0].Trigger, -10 * kMinute));
+  int Y, M, D;
+  rtl::DecodeDate(Alarms[0].LastAck, Y, M, D);
+  EXPECT_EQ(Y, 4501);
+  EXPECT_EQ(Alarms[1].Action, aaDisplay);
+  EXPECT_TRUE(Near(Alarms[1].Trigger, rtl::EncodeDate(2013, 5, 1) + (9 * 60 + 40) * kMinute));
+  EXPECT_EQ(Out.Objects[0]->TimeFormat, tfUTC);
+
+  // Plain mode: options and minutes.
+  TvCalendar P;
+  ReadNew(P, "<appointment><Start>20130501T100000Z</Start><ReminderSet>1</ReminderSet><ReminderOptions>8</ReminderOptions>"
+             "<ReminderMinutesBeforeStart>30</ReminderMinutesBeforeStart></appointment>", false, 0);
+  ASSERT_EQ(P.Objects[0]->Alarms.size(), 1u);
+  EXPECT_EQ(P.Objects[0]->Alarms[0].Action, aaAudio);
+  EXPECT_TRUE(Near(P.Objects[0]->Alarms[0].Trigger, -30 * kMinute));
+}
+
+TEST(VersitCalendarXMLRead, AllDayEventsAndZones) {
+  ScopedZone Zone("Europe/Prague");
+  TvCalendar C;
+  ReadNew(C, "<ApplicationData><Cal:Start>20130116T230000Z</Cal:Start><Cal:End>20130117T230000Z</Cal:End>"
+             "<Cal:AllDayEvent>1</Cal:AllDayEvent></ApplicationData>", true, 0);
+  EXPECT_EQ(C.Objects[0]->DTStart, -rtl::EncodeDate(2013, 1, 17));
+  EXPECT_EQ(C.Objects[0]->DTEnd, -rtl::EncodeDate(2013, 1, 18));
+  // The plain end is the last day.
+  TvCalendar P;
+  ReadNew(P, "<appointment><Start>20130117</Start><End>20130117</End><AllDayEvent>1</AllDayEvent></appointment>", false,
+          0);
+  EXPECT_EQ(P.Objects[0]->DTStart, -rtl::EncodeDate(2013, 1, 17));
+  EXPECT_EQ(P.Objects[0]->DTEnd, -rtl::EncodeDate(2013, 1, 18));
+}
+
+TEST(VersitCalendarXMLRead, ExceptionsReplaceStoredOccurrences) {
+  ScopedZone Zone("UTC");
+  TvCalendar Stored;
+  Load(Stored, "BEGIN:VEVENT\r\nUID:s\r\nSUMMARY:Series\r\nDTSTART:20130501T100000Z\r\nRRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\n"
+               "BEGIN:VEVENT\r\nUID:s\r\nRECURRENCE-ID:20130508T100000Z\r\nSUMMARY:Old\r\nDTSTART:20130508T120000Z\r\n"
+               "END:VEVENT\r\n");
+  ASSERT_EQ(Stored.Objects.size(), 2u);
+  const std::string Xml =
+      "<ApplicationData><Cal:Subject>Series</Cal:Subject><Cal:Start>20130501T100000Z</Cal:Start>"
+      "<Cal:Recurrence><RecurrenceType>1</RecurrenceType><Interval>1</Interval></Cal:Recurrence><Cal:Exceptions>"
+      "<Exception><IsDeleted>0</IsDeleted><ExceptionStartTime>20130508T100000Z</ExceptionStartTime>"
+      "<Cal:Subject>New</Cal:Subject><Cal:Start>20130508T140000Z</Cal:Start></Exception></Cal:Exceptions>"
+      "</ApplicationData>";
+  ASSERT_FALSE(XMLTovCalendar(Xml, true, 0, &Stored, false, nullptr, {}).empty());
+  ASSERT_EQ(Stored.Objects.size(), 2u);
+  TvCalendarObject& Occ = *Stored.Objects[1];
+  EXPECT_EQ(Occ.Summary, "New");
+  EXPECT_EQ(Occ.UID, "s");
+  EXPECT_EQ(Occ.ParentObject, &Stored);
+  EXPECT_TRUE(Near(Occ.RecurrenceID, rtl::EncodeDate(2013, 5, 8) + 10 / 24.0));
+  EXPECT_TRUE(Near(Occ.DTStart, rtl::EncodeDate(2013, 5, 8) + 14 / 24.0));
+
+  // Only deleted dates: they become exceptions and the occurrences go.
+  ASSERT_FALSE(XMLTovCalendar("<ApplicationData><Cal:Start>20130501T100000Z</Cal:Start><Cal:Recurrence>"
+                              "<RecurrenceType>4</RecurrenceType></Cal:Recurrence><Cal:Exceptions><Exception>"
+                              "<IsDeleted>1</IsDeleted><ExceptionStartTime>20130515T100000Z</ExceptionStartTime>"
+                              "</Exception></Cal:Exceptions></ApplicationData>",
+                              true, 0, &Stored, false, nullptr, {})
+                   .empty());
+  ASSERT_EQ(Stored.Objects.size(), 1u);
+  ASSERT_EQ(Stored.Objects[0]->Exceptions.size(), 1u);
+  EXPECT_TRUE(Near(Stored.Objects[0]->Exceptions[0].Date, rtl::EncodeDate(2013, 5, 15) + 10 / 24.0));
+  // Type 4 left the stored rule as it was.
+  EXPECT_EQ(Stored.Objects[0]->Recurrence.Type_, rtWeekly);
+
+  // Too many exceptions: refused.
+  std::string Many = "<ApplicationData><Cal:Exceptions>";
+  for (std::size_t i = 0; i <= kMaxXMLExceptions; ++i) Many += "<ExcludeDate>20130515T100000Z</ExcludeDate>";
+  Many += "</Cal:Exceptions></ApplicationData>";
+  EXPECT_EQ(XMLTovCalendar(Many, true, 0, nullptr, false, nullptr, {}), "");
+}
+
+TEST(VersitCalendarXMLRead, AttendeesTakeMissingFieldsFromStored) {
+  TvCalendar Stored;
+  Load(Stored, "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20130501T100000Z\r\n"
+               "ATTENDEE;ROLE=OPT-PARTICIPANT;PARTSTAT=DECLINED:mailto:ann@example.com\r\nEND:VEVENT\r\n");
+  ASSERT_FALSE(XMLTovCalendar("<ApplicationData><Cal:Start>20130501T100000Z</Cal:Start><Cal:Attendees>"
+                              "<Attendee><Email>ann@example.com</Email><Name>Ann</Name></Attendee>"
+                              "<Cal:Attendee><Email>bob@example.com</Email><AttendeeType>3</AttendeeType>"
+                              "<Status>3</Status></Cal:Attendee></Cal:Attendees></ApplicationData>",
+                              true, 0, &Stored, false, nullptr, {})
+                   .empty());
+  const auto& A = Stored.Objects[0]->Attendees;
+  ASSERT_EQ(A.size(), 2u);
+  EXPECT_EQ(A[0].Role, "OPT-PARTICIPANT");
+  EXPECT_EQ(A[0].Status, vsDECLINED);
+  EXPECT_EQ(A[0].Name, "Ann");
+  EXPECT_EQ(A[1].Role, "NON-PARTICIPANT");
+  EXPECT_EQ(A[1].Status, vsACCEPTED);
+  // Without an attendee list the stored ones stay, unless EASP_Newest.
+  ASSERT_FALSE(XMLTovCalendar("<ApplicationData/>", true, 0, &Stored, false, nullptr, {}).empty());
+  EXPECT_EQ(Stored.Objects[0]->Attendees.size(), 2u);
+  ASSERT_FALSE(XMLTovCalendar("<ApplicationData/>", true, EASP_Newest, &Stored, false, nullptr, {}).empty());
+  EXPECT_TRUE(Stored.Objects[0]->Attendees.empty());
+}
+
+TEST(VersitCalendarXMLRead, TaskAsEvent) {
+  ScopedZone Zone("UTC");
+  const double Today = std::trunc(rtl::Date());
+  auto Day = [](double N) {
+    int Y, M, D;
+    rtl::DecodeDate(N, Y, M, D);
+    char B[32];
+    std::snprintf(B, sizeof B, "%04d%02d%02dT000000Z", Y, M, D);
+    return std::string(B);
+  };
+  {
+    // Moved by the client to next week: the new days as all-day start and due.
+    TvCalendar Stored;
+    Load(Stored, "BEGIN:VTODO\r\nUID:t\r\nSUMMARY:Task\r\nPRIORITY:1\r\nEND:VTODO\r\n");
+    const std::string Xml = "<ApplicationData><ZD-Task/><Cal:Subject>Task</Cal:Subject><Cal:Location>40% Low Desk 2"
+                            "</Cal:Location><Cal:Start>" + Day(Today + 7) + "</Cal:Start><Cal:End>" + Day(Today + 10) +
+                            "</Cal:End><Cal:AllDayEvent>1</Cal:AllDayEvent></ApplicationData>";
+    ASSERT_FALSE(XMLTovCalendar(Xml, true, EASP_Task, &Stored, false, nullptr, {}).empty());
+    TvCalendarObject& O = *Stored.Objects[0];
+    EXPECT_EQ(O.Type_, vctToDo);
+    EXPECT_EQ(O.DTStart, -(Today + 7));
+    EXPECT_EQ(O.Due, -(Today + 9));
+    EXPECT_EQ(O.PercentComplete, 40);
+    EXPECT_EQ(O.Status, vsINPROCESS);
+    EXPECT_EQ(O.Priority, 9);
+    EXPECT_EQ(O.Location, "Desk 2");
+    EXPECT_TRUE(Stored.TimeZones.empty());
+  }
+  {
+    // An overdue task written as an event and read back keeps its stored due.
+    TvCalendar Stored;
+    Load(Stored, "BEGIN:VTODO\r\nUID:t\r\nSUMMARY:Late\r\nDTSTART;VALUE=DATE:" + Day(Today - 5).substr(0, 8) +
+                     "\r\nDUE;VALUE=DATE:" + Day(Today - 2).substr(0, 8) + "\r\nSTATUS:IN-PROCESS\r\n"
+                     "PERCENT-COMPLETE:20\r\nEND:VTODO\r\n");
+    const double StoredDue = Stored.Objects[0]->Due;
+    const std::string Xml = vCalendarToXML(Stored, true, EASP_Task);
+    // What the client sends back: the same event with the marker of a task.
+    std::string Back = Xml;
+    Back.insert(Back.find('>') + 1, "<ZD-Task/>");
+    ASSERT_FALSE(XMLTovCalendar(Back, true, EASP_Task, &Stored, false, nullptr, {}).empty());
+    EXPECT_EQ(Stored.Objects[0]->Due, StoredDue);
+    EXPECT_EQ(Stored.Objects[0]->DTStart, -(Today - 5));
+    EXPECT_EQ(Stored.Objects[0]->Summary, "Late");
+    EXPECT_EQ(Stored.Objects[0]->PercentComplete, 20);
+    // 100 % reads back as completed.
+    TvCalendar Done;
+    ReadNew(Done, "<ApplicationData><ZD-Task/><Cal:Location>100% High </Cal:Location></ApplicationData>", true,
+            EASP_Task);
+    EXPECT_EQ(Done.Objects[0]->Status, vsCOMPLETED);
+    EXPECT_EQ(Done.Objects[0]->PercentComplete, 100);
+    EXPECT_NE(Done.Objects[0]->Completed, 0);
+  }
+}
+
+namespace {
+
+/// Written as XML for a private folder and read back as a new item there.
+void RoundTrip(TvCalendar& In, TvCalendar& Back, bool EAS, int32_t Params) {
+  TReminderCallbackData Private;
+  Private.IsPrivate = true;
+  const std::string Xml = vCalendarToXML(In, EAS, Params, nullptr, &Private);
+  ASSERT_FALSE(Xml.empty());
+  ReadNew(Back, Xml, EAS, Params, true);
+}
+
+void ExpectSameItem(const TvCalendarObject& A, const TvCalendarObject& B) {
+  EXPECT_EQ(A.Type_, B.Type_);
+  EXPECT_EQ(A.Summary, B.Summary);
+  EXPECT_EQ(A.Description, B.Description);
+  EXPECT_EQ(A.Location, B.Location);
+  EXPECT_EQ(A.Categories, B.Categories);
+  EXPECT_EQ(A.Class_, B.Class_);
+  EXPECT_TRUE(Near(A.DTStart, B.DTStart)) << A.DTStart << " " << B.DTStart;
+  EXPECT_TRUE(Near(A.DTEnd, B.DTEnd)) << A.DTEnd << " " << B.DTEnd;
+  EXPECT_TRUE(Near(A.Due, B.Due)) << A.Due << " " << B.Due;
+  EXPECT_EQ(A.Recurrence.Type_, B.Recurrence.Type_);
+  EXPECT_EQ(A.Recurrence.Day, B.Recurrence.Day);
+  EXPECT_EQ(A.Recurrence.Week, B.Recurrence.Week);
+  EXPECT_EQ(A.Recurrence.DayRepeat, B.Recurrence.DayRepeat);
+  ASSERT_EQ(A.Exceptions.size(), B.Exceptions.size());
+  for (std::size_t i = 0; i < A.Exceptions.size(); ++i)
+    EXPECT_TRUE(Near(A.Exceptions[i].Date, B.Exceptions[i].Date));
+  ASSERT_EQ(A.Attendees.size(), B.Attendees.size());
+  for (std::size_t i = 0; i < A.Attendees.size(); ++i) EXPECT_EQ(A.Attendees[i].Value, B.Attendees[i].Value);
+  ASSERT_EQ(A.Alarms.size(), B.Alarms.size());
+  for (std::size_t i = 0; i < A.Alarms.size(); ++i) EXPECT_TRUE(Near(A.Alarms[i].Trigger, B.Alarms[i].Trigger));
+}
+
+const char* const kWeekly =
+    "BEGIN:VEVENT\r\nUID:wk\r\nSUMMARY:Weekly\r\nDESCRIPTION:Notes\r\nLOCATION:Room 1\r\nCATEGORIES:A,B\r\n"
+    "CLASS:PRIVATE\r\nDTSTART:20130501T100000Z\r\nDTEND:20130501T110000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=WE;UNTIL=20130731\r\n"
+    "EXDATE:20130508T100000Z\r\nATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n"
+    "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:wk\r\nRECURRENCE-ID:20130515T100000Z\r\nSUMMARY:Moved\r\nDTSTART:20130516T140000Z\r\n"
+    "DTEND:20130516T150000Z\r\nEND:VEVENT\r\n";
+const char* const kMonthly =
+    "BEGIN:VEVENT\r\nUID:mo\r\nSUMMARY:Monthly\r\nDTSTART:20130514T090000Z\r\nDTEND:20130514T100000Z\r\n"
+    "RRULE:FREQ=MONTHLY;BYDAY=2TU;COUNT=10\r\nEXDATE:20130611T090000Z\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:mo\r\nRECURRENCE-ID:20130709T090000Z\r\nSUMMARY:Later\r\nDTSTART:20130709T150000Z\r\n"
+    "DTEND:20130709T160000Z\r\nEND:VEVENT\r\n";
+
+}  // namespace
+
+TEST(VersitCalendarXMLRead, SeriesSurviveEventToXMLToEvent) {
+  ScopedZone Zone("Europe/Prague");
+  for (const char* Series : {kWeekly, kMonthly}) {
+    for (bool EAS : {true, false}) {
+      SCOPED_TRACE(std::string(EAS ? "eas " : "plain ") + Series);
+      TvCalendar In;
+      Load(In, Series);
+      TvCalendar Back;
+      RoundTrip(In, Back, EAS, 0);
+      ExpectSameItem(*In.Objects[0], *Back.Objects[0]);
+      EXPECT_EQ(Back.Objects[0]->Recurrence.Occurences, In.Objects[0]->Recurrence.Occurences);
+      ASSERT_EQ(Back.Objects.size(), 2u);
+      const TvCalendarObject& Moved = *Back.Objects[1];
+      EXPECT_EQ(Moved.Summary, In.Objects[1]->Summary);
+      EXPECT_TRUE(Near(Moved.RecurrenceID, In.Objects[1]->RecurrenceID));
+      EXPECT_TRUE(Near(Moved.DTStart, In.Objects[1]->DTStart));
+      EXPECT_TRUE(Near(Moved.DTEnd, In.Objects[1]->DTEnd));
+    }
+  }
+}
+
+TEST(VersitCalendarXMLRead, ItemsSurviveBothModes) {
+  ScopedZone Zone("Europe/Prague");
+  const char* const Items[] = {
+      "BEGIN:VEVENT\r\nUID:ad\r\nSUMMARY:Holiday\r\nDTSTART;VALUE=DATE:20130117\r\nDTEND;VALUE=DATE:20130119\r\n"
+      "CATEGORIES:Off\r\nEND:VEVENT\r\n",
+      "BEGIN:VEVENT\r\nUID:tm\r\nSUMMARY:Call\r\nDTSTART:20131103T083000Z\r\nDTEND:20131103T090000Z\r\n"
+      "LOCATION:Phone\r\nATTENDEE:mailto:a@example.com\r\nATTENDEE:mailto:b@example.com\r\n"
+      "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT30M\r\nEND:VALARM\r\nEND:VEVENT\r\n",
+      "BEGIN:VTODO\r\nUID:td\r\nSUMMARY:Report\r\nDTSTART:20130501T080000Z\r\nDUE:20130503T150000Z\r\n"
+      "DESCRIPTION:Quarterly\r\nCATEGORIES:Work\r\nEND:VTODO\r\n",
+      "BEGIN:VJOURNAL\r\nUID:jn\r\nSUMMARY:Minutes\r\nDESCRIPTION:All agreed\r\nDTSTART:20130501T080000Z\r\n"
+      "END:VJOURNAL\r\n",
+  };
+  for (const char* Item : Items) {
+    for (bool EAS : {true, false}) {
+      SCOPED_TRACE(std::string(EAS ? "eas " : "plain ") + Item);
+      TvCalendar In;
+      Load(In, Item);
+      TvCalendar Back;
+      RoundTrip(In, Back, EAS, 0);
+      ExpectSameItem(*In.Objects[0], *Back.Objects[0]);
+    }
+  }
+}
