@@ -1,8 +1,9 @@
-// Calendar synchronisation XML from arbitrary text: the shared field
-// readers (categories, dates, bodies) and the vocabulary readers
-// (recurrence, attachments, task-as-event code, status words) on every
-// element of the parsed text; and calendar text from outside written as
-// synchronisation XML in both modes with a flag word from the input.
+// Calendar synchronisation XML from arbitrary text: the item reader in both
+// modes, new and merged into a stored series; the shared field readers
+// (categories, dates, bodies) and the vocabulary readers (recurrence,
+// attachments, task-as-event code, status words) on every element of the
+// parsed text; and calendar text from outside written as synchronisation
+// XML in both modes with a flag word from the input.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Components/Lib/XMLUnit.h"
+#include "platform/rtl/SysUtils.h"
 #include "versit/VersitCalendar.h"
 #include "versit/VersitCalendarXML.h"
 #include "versit/VersitConvert.h"
@@ -21,6 +23,27 @@ namespace {
 constexpr size_t kMaxInput = 64 * 1024;
 /// Elements of one input that the readers are run on.
 constexpr size_t kMaxElements = 2000;
+
+const char* const kStored =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:s\r\nDTSTART:20130501T100000Z\r\n"
+    "RRULE:FREQ=WEEKLY\r\nATTENDEE:mailto:a@x\r\nBEGIN:VALARM\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"
+    "END:VEVENT\r\nBEGIN:VEVENT\r\nUID:s\r\nRECURRENCE-ID:20130508T100000Z\r\nDTSTART:20130508T120000Z\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n";
+
+/// The item reader on Text, new and merged; the result must be versit text.
+void ReadItem(std::string_view Text, bool EAS, int32_t Params, bool Private) {
+  using namespace VersitConvertUnit;
+  try {
+    const std::string New = XMLTovCalendar(Text, EAS, Params, nullptr, Private, nullptr, {});
+    if (!New.empty() && New.rfind("BEGIN:VCALENDAR", 0) != 0) std::abort();
+    VersitUnit::TvCalendar Stored;
+    Stored.SetVersit(kStored);
+    (void)XMLTovCalendar(Text, EAS, Params, &Stored, Private, nullptr, {});
+    (void)vCalendarToXML(Stored, EAS, Params);
+  } catch (const rtl::EConvertError&) {
+    // an unreadable time-zone blob
+  }
+}
 
 double NextStart(VersitConvertUnit::TReminderCallbackData*) { return 41400.5; }
 
@@ -83,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     return 0;
   }
+
+  for (bool EAS : {false, true}) ReadItem(Text, EAS, Params, Data[2] & 2);
 
   XMLUnit::TXMLObject Doc;
   Doc.ParseXML(Text);

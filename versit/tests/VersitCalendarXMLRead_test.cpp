@@ -371,3 +371,25 @@ TEST(VersitCalendarXMLRead, ItemsSurviveBothModes) {
     }
   }
 }
+
+TEST(VersitCalendarXMLRead, OccurrenceObjectStaysTheCallers) {
+  TvCalendar Owner;
+  Load(Owner, "BEGIN:VEVENT\r\nUID:o\r\nSUMMARY:Before\r\nDTSTART:20130501T100000Z\r\nEND:VEVENT\r\n");
+  TvCalendarObject* Occurrence = Owner.Objects[0].get();
+  const std::string Text = XMLTovCalendar("<appointment><Subject>After</Subject></appointment>", false, 0, nullptr,
+                                          false, Occurrence, {});
+  EXPECT_NE(Text.find("SUMMARY:After"), std::string::npos) << Text;
+  ASSERT_EQ(Owner.Objects.size(), 1u);
+  EXPECT_EQ(Owner.Objects[0].get(), Occurrence);
+  EXPECT_EQ(Occurrence->Summary, "After");
+  EXPECT_EQ(Occurrence->ParentObject, &Owner);
+  // An exception list in the XML does not free the borrowed object either.
+  const std::string Series = XMLTovCalendar(
+      "<appointment><IsRecurring>1</IsRecurring><RecurrenceType>0</RecurrenceType><Exceptions><Exception>"
+      "<IsDeleted>0</IsDeleted><ExceptionStartTime>20130502T100000Z</ExceptionStartTime><Subject>x</Subject>"
+      "</Exception></Exceptions></appointment>",
+      false, 0, nullptr, false, Occurrence, {});
+  EXPECT_NE(Series.find("RECURRENCE-ID"), std::string::npos) << Series;
+  EXPECT_EQ(Owner.Objects[0].get(), Occurrence);
+  EXPECT_EQ(Occurrence->Recurrence.Type_, rtDaily);
+}
