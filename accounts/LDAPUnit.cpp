@@ -249,21 +249,33 @@ TLDAPHandle ldap_doinit(std::string_view Host, uint16_t Port, bool SSL) {
 }
 
 int32_t ldap_bind_s(TLDAPHandle ld, std::string_view Who, std::string_view Cred, int32_t Method) {
-  return Driver()->ldap_bind_s(ld, Who, Cred, Method);
+  TLDAPDriver* D = Driver();
+  return D && ld ? D->ldap_bind_s(ld, Who, Cred, Method) : LDAP_PARAM_ERROR;
 }
 
 int32_t ldap_dobind_ntlm(TLDAPHandle ld, std::string_view User, std::string_view Domain, std::string_view Password) {
-  return Driver()->bind_ntlm(ld, User, Domain, Password);
+  TLDAPDriver* D = Driver();
+  return D && ld ? D->bind_ntlm(ld, User, Domain, Password) : LDAP_PARAM_ERROR;
 }
 
-bool ldap_is_ntlm_supported() { return Driver()->IsNTLMSupported(); }
+bool ldap_is_ntlm_supported() {
+  TLDAPDriver* D = Driver();
+  return D && D->IsNTLMSupported();
+}
 
-int32_t ldap_unbind_s(TLDAPHandle ld) { return Driver()->ldap_unbind_s(ld); }
+int32_t ldap_unbind_s(TLDAPHandle ld) {
+  TLDAPDriver* D = Driver();
+  return D && ld ? D->ldap_unbind_s(ld) : LDAP_PARAM_ERROR;
+}
 
-int32_t ldap_msgfree(TLDAPMessage Res) { return Driver()->ldap_msgfree(Res); }
+int32_t ldap_msgfree(TLDAPMessage Res) {
+  TLDAPDriver* D = Driver();
+  return D && Res ? D->ldap_msgfree(Res) : LDAP_SUCCESS;
+}
 
 std::string ldap_err2string(int32_t Err) {
-  return "(" + std::to_string(Err) + ") " + Driver()->ldap_err2string(Err);
+  TLDAPDriver* D = Driver();
+  return "(" + std::to_string(Err) + ") " + (D ? D->ldap_err2string(Err) : std::string());
 }
 
 // ---- Searches and LDIF ---------------------------------------------------------------
@@ -277,7 +289,9 @@ std::string LDAP_SCOPE_string(int32_t Scope) {
 int32_t ldap_search_s(TLDAPHandle ld, std::string_view Base, int32_t Scope, std::string_view Filter,
                       const std::vector<std::string>& Attrs, int32_t AttrsOnly, TLDAPMessage& Res) {
   Res = nullptr;
-  const int32_t R = Driver()->ldap_search_s(ld, Base, Scope, Filter, Attrs, AttrsOnly, Res);
+  TLDAPDriver* D = Driver();
+  if (!D || !ld) return LDAP_PARAM_ERROR;
+  const int32_t R = D->ldap_search_s(ld, Base, Scope, Filter, Attrs, AttrsOnly, Res);
   if (Logging())
     Log("ldap_dosearch_s: " + ldap_err2string(R) + ", base='" + std::string(Base) +
         "', scope=" + LDAP_SCOPE_string(Scope) + ", filter='" + std::string(Filter) + "'\r\nldif='" +
@@ -287,7 +301,9 @@ int32_t ldap_search_s(TLDAPHandle ld, std::string_view Base, int32_t Scope, std:
 
 int32_t ldap_dosearch(TLDAPHandle ld, std::string_view Base, std::string_view Filter, TLDAPMessage& Res) {
   Res = nullptr;
-  const int32_t R = Driver()->ldap_search_s(ld, Base, LDAP_SCOPE_SUBTREE, Filter, {}, 0, Res);
+  TLDAPDriver* D = Driver();
+  if (!D || !ld) return LDAP_PARAM_ERROR;
+  const int32_t R = D->ldap_search_s(ld, Base, LDAP_SCOPE_SUBTREE, Filter, {}, 0, Res);
   if (Logging())
     Log("ldap_dosearch: " + ldap_err2string(R) + ", DN='" + std::string(Base) + "', filter='" + std::string(Filter) +
         "'\r\nldif='" + (Res ? MaskLDIFForLog(ldap_msg2ldif(ld, Res, 0, nullptr)) : std::string()) + "'");
@@ -306,7 +322,7 @@ std::string ldap_ldifline(std::string_view Name, std::string_view Value) {
 std::string ldap_msg2ldif(TLDAPHandle ld, TLDAPMessage Res, int32_t Max, TLDAPMessage First) {
   TLDAPDriver* D = Driver();
   std::string Result;
-  if (!D) return Result;
+  if (!D || !ld || (!First && !Res)) return Result;
   TLDAPMessage Entry = First ? First : D->ldap_first_entry(ld, Res);
   int32_t Count = 0;
   while (Entry) {
@@ -337,25 +353,33 @@ std::string ldap_msg2ldif(TLDAPHandle ld, TLDAPMessage Res, int32_t Max, TLDAPMe
 }
 
 int32_t ldap_delete_s(TLDAPHandle ld, std::string_view DN) {
-  const int32_t R = Driver()->ldap_delete_s(ld, DN);
+  TLDAPDriver* D = Driver();
+  if (!D || !ld) return LDAP_PARAM_ERROR;
+  const int32_t R = D->ldap_delete_s(ld, DN);
   if (Logging()) Log("ldap_delete_s: " + ldap_err2string(R) + ", DN='" + std::string(DN) + "'");
   return R;
 }
 
 int32_t ldap_add_s(TLDAPHandle ld, std::string_view DN, TLDAPMod** Mods) {
-  const int32_t R = Driver()->ldap_add_s(ld, DN, Mods);
+  TLDAPDriver* D = Driver();
+  if (!D || !ld) return LDAP_PARAM_ERROR;
+  const int32_t R = D->ldap_add_s(ld, DN, Mods);
   if (Logging()) Log("ldap_add_s: " + ldap_err2string(R) + ", DN='" + std::string(DN) + "'");
   return R;
 }
 
 int32_t ldap_modify_s(TLDAPHandle ld, std::string_view DN, TLDAPMod** Mods) {
-  const int32_t R = Driver()->ldap_modify_s(ld, DN, Mods);
+  TLDAPDriver* D = Driver();
+  if (!D || !ld) return LDAP_PARAM_ERROR;
+  const int32_t R = D->ldap_modify_s(ld, DN, Mods);
   if (Logging()) Log("ldap_modify_s: " + ldap_err2string(R) + ", DN='" + std::string(DN) + "'");
   return R;
 }
 
 bool ldap_dorename(TLDAPHandle ld, std::string_view DN, std::string_view NewRDN) {
-  const int32_t R = Driver()->ldap_rename_s(ld, DN, NewRDN, nullptr, 1, nullptr, nullptr);
+  TLDAPDriver* D = Driver();
+  if (!D || !ld) return false;
+  const int32_t R = D->ldap_rename_s(ld, DN, NewRDN, nullptr, 1, nullptr, nullptr);
   if (Logging())
     Log("ldap_dorename: " + ldap_err2string(R) + ", OrigDN='" + std::string(DN) + "', NewDN='" +
         std::string(NewRDN) + "' ");

@@ -7,7 +7,9 @@
 // an LDIF text applied as one add or modify request, deletes, renames, and
 // the escaping of values placed in distinguished names and search filters.
 //
-// Text crosses every interface here as 8-bit strings holding UTF-8.
+// Text crosses every interface here as 8-bit strings holding UTF-8. The
+// unit-level routines need a driver (`ldap_initlibrary`) and a connection:
+// without them they answer `LDAP_PARAM_ERROR`, false or an empty text.
 
 #include <cstdint>
 #include <memory>

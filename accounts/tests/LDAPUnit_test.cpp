@@ -3,12 +3,15 @@
 // against a real slapd started by the tests (plain and ldaps).
 #include "accounts/LDAPUnit.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Components/Lib/Base64.h"
@@ -34,6 +37,15 @@ std::string AllLog() {
   std::string R;
   for (const std::string& L : LogLines) R += L + "\n";
   return R;
+}
+
+/// libldap keeps process-wide state (its options, the TLS context) that it
+/// never frees. The server's driver lives for the whole process; these tests
+/// free it between cases, so one reference to the library is held for the
+/// life of the test program and that state stays where it belongs.
+void KeepLDAPLoaded() {
+  static void* const Held = ::dlopen("libldap-2.5.so.0", RTLD_NOW);
+  (void)Held;
 }
 
 // ---- Texts without a server ------------------------------------------------------------
@@ -191,6 +203,7 @@ std::unique_ptr<TLDAPDriver> CountedWindows() {
 class LDAPDriverSelection : public ::testing::Test {
  protected:
   void SetUp() override {
+    KeepLDAPLoaded();
     ldap_freelibrary();
     SavedOpen = OpenLDAPDriverFactory;
     SavedWindows = WindowsDLLDriverFactory;
@@ -224,6 +237,17 @@ TEST_F(LDAPDriverSelection, OpenLDAPFirstAndMadeOnce) {
   EXPECT_TRUE(Driver()->IsPagingSupported());
 }
 
+TEST_F(LDAPDriverSelection, ConcurrentFirstCallsMakeOneDriver) {
+  OpenLDAPDriverFactory = CountedOpenLDAP;
+  std::vector<std::thread> Threads;
+  std::atomic<int> Answers{0};
+  for (int I = 0; I < 8; ++I)
+    Threads.emplace_back([&] { Answers += ldap_initlibrary(CaptureLog) ? 1 : 0; });
+  for (std::thread& T : Threads) T.join();
+  EXPECT_EQ(Answers.load(), 8);
+  EXPECT_EQ(OpenLDAPMade, 1);
+}
+
 TEST_F(LDAPDriverSelection, FallsBackAndRemembersTheKind) {
   OpenLDAPDriverFactory = MissingDriver;
   WindowsDLLDriverFactory = CountedWindows;
@@ -246,6 +270,12 @@ TEST_F(LDAPDriverSelection, NoLibraryGivesFalseEveryTime) {
     EXPECT_EQ(Driver(), nullptr);
   }
   EXPECT_FALSE(UseWindowsDll);
+  // The routines above the driver refuse instead of failing hard.
+  EXPECT_EQ(ldap_doinit("127.0.0.1", 389, false), nullptr);
+  TLDAPMessage Res = nullptr;
+  EXPECT_EQ(ldap_dosearch(nullptr, "dc=com", "(cn=*)", Res), LDAP_PARAM_ERROR);
+  EXPECT_EQ(ldap_ldifaction(nullptr, "cn=x,dc=com", "cn: x", true, true), LDAP_PARAM_ERROR);
+  EXPECT_EQ(ldap_msg2ldif(nullptr, nullptr, 0, nullptr), "");
 }
 
 TEST_F(LDAPDriverSelection, OpenLDAPLibrariesAreLookedForInTheInstallFolder) {
@@ -291,6 +321,7 @@ class LDAPServer : public ::testing::Test {
   void SetUp() override {
     if (!Server) GTEST_SKIP() << "slapd or ldap-utils is not installed";
     ASSERT_EQ(StartError, "");
+    KeepLDAPLoaded();
     ldap_freelibrary();
     UseWindowsDll = false;
     ASSERT_TRUE(ldap_initlibrary(CaptureLog));
