@@ -87,6 +87,15 @@ bool Logging() {
   return D && D->OnLog();
 }
 
+/// A DN component without the blanks around it; an escaped trailing blank
+/// is part of the value and stays.
+std::string TrimComponent(std::string_view S) {
+  size_t B = 0, E = S.size();
+  while (B < E && S[B] == ' ') ++B;
+  while (E > B && S[E - 1] == ' ' && !(E - 1 > B && S[E - 2] == '\\')) --E;
+  return std::string(S.substr(B, E - B));
+}
+
 /// Splits a DN at the commas that are not escaped.
 std::vector<std::string> SplitDN(std::string_view DN) {
   std::vector<std::string> R;
@@ -97,13 +106,13 @@ std::vector<std::string> SplitDN(std::string_view DN) {
       Cur += C;
       Cur += DN[++I];
     } else if (C == ',') {
-      R.push_back(TrimSpaces(Cur));
+      R.push_back(TrimComponent(Cur));
       Cur.clear();
     } else {
       Cur += C;
     }
   }
-  R.push_back(TrimSpaces(Cur));
+  R.push_back(TrimComponent(Cur));
   return R;
 }
 
