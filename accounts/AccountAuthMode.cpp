@@ -10,6 +10,8 @@
 
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountPending.h"
+#include "accounts/LDAPSyncUnit.h"
+#include "accounts/LDAPUnit.h"
 #include "core/MD5.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"

@@ -13,6 +13,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
+#include "accounts/LDAPUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/MD5.h"
@@ -112,13 +113,12 @@ bool ADChangeUserPassword(std::string_view, std::string_view, std::string_view) 
 bool ADFindDomain(std::string_view) { return false; }
 void LDAPSyncAccount(const StructureUnit::TUserSetting&, const StructureUnit::TUserSetting&, std::string_view,
                      int32_t) {}
-void LDAPOnLogEvent(std::string_view Text) {
-  CommandUnit::DoLog(CommandUnit::ltADsync, "SYSTEM", Text, StructureUnit::ltExtended);
-}
 }  // namespace LDAPSyncUnit
 
 namespace LDAPUnit {
-bool ldap_initlibrary(TLDAPOnLog) { return false; }
+std::unique_ptr<TLDAPDriver> NewWindowsDLLLDAPDriver() {
+  throw rtl::Exception("Cannot load library: wldap32.dll");
+}
 }  // namespace LDAPUnit
 
 namespace GeneralSyncUnit {

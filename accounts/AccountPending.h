@@ -11,6 +11,7 @@
 // own.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,16 +120,15 @@ bool ADFindDomain(std::string_view DomainStr);
 void LDAPSyncAccount(const StructureUnit::TUserSetting& OldUser, const StructureUnit::TUserSetting& User,
                      std::string_view DomainStr, int32_t Action);
 inline constexpr int32_t lstAdd = 0, lstModify = 1, lstDelete = 2;
-/// The log procedure every LDAP user hands to the driver. Minimal form:
-/// the line goes to the directory-synchronisation log.
-void LDAPOnLogEvent(std::string_view Text);
 }  // namespace LDAPSyncUnit
 
 namespace LDAPUnit {
-using TLDAPOnLog = void (*)(std::string_view Text);
-/// Makes sure the directory driver exists. Minimal form: no LDAP library
-/// is bound in these programs, so none can be loaded (false).
-bool ldap_initlibrary(TLDAPOnLog AOnLog);
+class TLDAPDriver;
+/// Creates the driver over the Windows LDAP library
+/// (`TWindowsDLLLDAPDriver.Create`). Minimal form: that library is not
+/// built here, so it cannot be loaded: raises "Cannot load library:
+/// wldap32.dll", and `ldap_initlibrary` falls back to the other driver.
+std::unique_ptr<TLDAPDriver> NewWindowsDLLLDAPDriver();
 }  // namespace LDAPUnit
 
 // ---- External account-synchronisation libraries -------------------------------------

@@ -14,6 +14,8 @@ set -euo pipefail
 # server core brings the embedded engine its tests run on.
 # The tests' peers: the openssl tool (certificates, s_server, s_client),
 # dnsmasq (a DNS server with a zone of the test's own), zip, unzip and 7zz.
+# libldap is the client the LDAP driver binds at run time; slapd and
+# ldap-utils are the directory server its tests start and check with.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -24,6 +26,7 @@ PACKAGES=(
   dnsmasq-base
   zip unzip 7zip
   unixodbc libsqliteodbc odbc-mariadb libfbclient2 firebird3.0-server-core
+  libldap-2.5-0 slapd ldap-utils
 )
 
 missing=()
@@ -38,5 +41,8 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The LDAP tests start slapd with a configuration of their own: the package
+# must not make a default database.
+echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq >/dev/null || $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
