@@ -9,6 +9,7 @@
 namespace LDAPUnit {
 
 std::string OpenLDAPLibraryName = "libldap-2.5.so.0";
+int LDAPTimeoutSeconds = 30;
 std::string OpenLBERLibraryName = "liblber-2.5.so.0";
 
 namespace {
@@ -179,19 +180,39 @@ TWindowsOpenLDAPDriver::~TWindowsOpenLDAPDriver() {
   rtl::FreeLibrary(FAPIH);
 }
 
+namespace {
+// The library's own option numbers for the connect time-out and the time-out
+// of synchronous operations (both a `struct timeval`).
+constexpr int kOptNetworkTimeout = 0x5005;
+constexpr int kOptTimeout = 0x5002;
+}  // namespace
+
+// A new connection never waits without an end: the connect and every
+// synchronous operation are bounded by `LDAPTimeoutSeconds`.
+TLDAPHandle TWindowsOpenLDAPDriver::Bounded(TLDAPHandle ld) {
+  if (ld && LDAPTimeoutSeconds > 0) {
+    const TTimeVal T{static_cast<long>(LDAPTimeoutSeconds), 0};
+    F->ldap_set_option(ld, kOptNetworkTimeout, &T);
+    F->ldap_set_option(ld, kOptTimeout, &T);
+  }
+  return ld;
+}
+
 TLDAPHandle TWindowsOpenLDAPDriver::ldap_init(std::string_view Host, int32_t Port) {
-  return F->ldap_init(std::string(Host).c_str(), Port);
+  return Bounded(F->ldap_init(std::string(Host).c_str(), Port));
 }
 
 int32_t TWindowsOpenLDAPDriver::ldap_inititalize(TLDAPHandle& ld, std::string_view URL) {
   ld = nullptr;
   if (!F->ldap_initialize) return LDAP_NOT_SUPPORTED;
-  return F->ldap_initialize(&ld, std::string(URL).c_str());
+  const int R = F->ldap_initialize(&ld, std::string(URL).c_str());
+  if (R == LDAP_SUCCESS) Bounded(ld);
+  return R;
 }
 
 TLDAPHandle TWindowsOpenLDAPDriver::ldap_sslinit(std::string_view Host, int32_t Port, int32_t Secure) {
   if (!F->ldap_sslinit) return nullptr;
-  return F->ldap_sslinit(std::string(Host).c_str(), Port, Secure);
+  return Bounded(F->ldap_sslinit(std::string(Host).c_str(), Port, Secure));
 }
 
 int32_t TWindowsOpenLDAPDriver::ldap_set_option(TLDAPHandle ld, int32_t Option, const void* InValue) {

@@ -14,6 +14,9 @@ namespace LDAPUnit {
 /// the program folder's "ldap/" subfolder, then in `BaseSearchPath`'s.
 extern std::string OpenLDAPLibraryName;  // "libldap-2.5.so.0"
 extern std::string OpenLBERLibraryName;  // "liblber-2.5.so.0"
+/// Seconds a connect and each synchronous operation may take before the
+/// library gives up (30; 0 lets them wait as long as the network does).
+extern int LDAPTimeoutSeconds;
 
 class TWindowsOpenLDAPDriver final : public TLDAPDriver {
  public:
@@ -93,6 +96,7 @@ class TWindowsOpenLDAPDriver final : public TLDAPDriver {
   struct TEntryPoints;
 
  private:
+  TLDAPHandle Bounded(TLDAPHandle ld);
   void* FAPIH = nullptr;  // libldap
   void* FBERH = nullptr;  // liblber
   std::unique_ptr<TEntryPoints> F;

@@ -3,7 +3,11 @@
 // against a real slapd started by the tests (plain and ldaps).
 #include "accounts/LDAPUnit.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -276,6 +280,29 @@ TEST_F(LDAPDriverSelection, NoLibraryGivesFalseEveryTime) {
   EXPECT_EQ(ldap_dosearch(nullptr, "dc=com", "(cn=*)", Res), LDAP_PARAM_ERROR);
   EXPECT_EQ(ldap_ldifaction(nullptr, "cn=x,dc=com", "cn: x", true, true), LDAP_PARAM_ERROR);
   EXPECT_EQ(ldap_msg2ldif(nullptr, nullptr, 0, nullptr), "");
+}
+
+TEST_F(LDAPDriverSelection, ASilentServerEndsTheBindAfterTheTimeOut) {
+  // A listener that completes the handshake (the backlog does) and never
+  // answers: the bind gives up after the time-out instead of waiting on.
+  const int L = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(L, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(L, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+  ASSERT_EQ(::listen(L, 4), 0);
+  socklen_t Len = sizeof A;
+  ASSERT_EQ(::getsockname(L, reinterpret_cast<sockaddr*>(&A), &Len), 0);
+  const int Saved = LDAPTimeoutSeconds;
+  LDAPTimeoutSeconds = 1;
+  ASSERT_TRUE(ldap_initlibrary(CaptureLog));
+  TLDAPHandle ld = ldap_doinit("127.0.0.1", ntohs(A.sin_port), false);
+  ASSERT_NE(ld, nullptr);
+  EXPECT_NE(ldap_bind_s(ld, "cn=nobody", "x", LDAP_AUTH_SIMPLE), LDAP_SUCCESS);
+  ldap_unbind_s(ld);
+  LDAPTimeoutSeconds = Saved;
+  ::close(L);
 }
 
 TEST_F(LDAPDriverSelection, OpenLDAPLibrariesAreLookedForInTheInstallFolder) {
