@@ -88,7 +88,11 @@ bool UpdateGroupGroupware(std::string_view DomainStr, const StructureUnit::TUser
           if (User.GroupwareFlags & 2) Call("SyncGroupUsersContacts", GroupSession, Email);
         } else {
           if (!New) {
-            const std::string True = MimeUnit::URLEncode(GetTrueEmail(User));
+            // A record that does not tell its domain (not read from the
+            // store) stands at the domain it is saved in.
+            std::string TrueAddress = GetTrueEmail(User);
+            if (TrueAddress.empty() || TrueAddress.back() == '@') TrueAddress = Email;
+            const std::string True = MimeUnit::URLEncode(TrueAddress);
             Call("AddGroup", GroupSession, "GrpReminderEmail=" + True + "&" + "GrpDailyEventsEmail=" + True + "&");
           }
           EnsureGroupUser(GroupSession, Ref, 3);
