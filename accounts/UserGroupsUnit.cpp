@@ -4,8 +4,10 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
@@ -76,6 +78,29 @@ std::string ReadMemberFile(const std::string& FileName) {
     return {};
   }
 }
+
+/// Reads a member file for an edit into Text. False when the file exists
+/// but could not be read whole (an edit must not write back a list that
+/// lost its members); a missing file gives an empty Text and true.
+bool ReadMemberFileForEdit(const std::string& FileName, std::string& Text) {
+  Text.clear();
+  try {
+    bool Err = false;
+    if (SmallFilesCacheUnit::TSmallFilesCache* C = SmallFilesCache.load()) {
+      if (C->GetFile(FileName, Text, false, &Err)) return true;
+      Text.clear();
+    } else {
+      Text = SystemUnit::LoadFileToString(FileName, false, false, false, &Err);
+      if (!Err) return true;
+    }
+    return !FileUnit::FileExistsUTF8(FileName, false);
+  } catch (const std::exception&) {
+    return !FileUnit::FileExistsUTF8(FileName, false);
+  }
+}
+
+/// One edit of a member file at a time in this process.
+std::mutex EditCS;
 
 /// The lines of a member file with comments removed, trimmed, empty ones
 /// dropped.
@@ -531,9 +556,15 @@ bool AddGroupMember(std::string_view User, std::string_view Group, bool Remove, 
   const std::string FileName = GetGroupFilename(GroupName, G, true);
   if (FileName.empty()) return false;
 
+  std::lock_guard<std::mutex> EditLock(EditCS);
   TAnsiStringList List;
   {
-    std::string Text = ReadMemberFile(FileName);
+    std::string Text;
+    if (!ReadMemberFileForEdit(FileName, Text)) {
+      CommandUnit::DoLog(CommandUnit::ltMaintenance, "SYSTEM", "Member file could not be read, not changed: " + FileName,
+                         StructureUnit::ltDebug);
+      return false;
+    }
     size_t Start = 0;
     while (Start < Text.size()) {
       size_t End = Text.find('\n', Start);

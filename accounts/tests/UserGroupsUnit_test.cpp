@@ -8,6 +8,7 @@
 
 #include "AccountTestFixture.h"
 #include "Components/Lib/AnsiStringsUnit.h"
+#include "core/SmallFilesCacheUnit.h"
 
 namespace accounts_test {
 namespace {
@@ -185,6 +186,34 @@ TEST_F(UserGroupsTest, EditingMemberFiles) {
   WriteFile("ren.txt", "[old@example.com];r\n");
   EXPECT_TRUE(AddGroupMember("old@example.com", "ren@example.com", false, "fresh@example.com", ""));
   EXPECT_EQ(ReadAll(File), "[fresh@example.com];r\r\n");
+}
+
+/// A small-files cache whose reads fail, as a disk error would.
+class TFailingReadCache : public SmallFilesCacheUnit::TSmallFilesCache {
+ public:
+  bool GetFile(std::string_view, std::string& Data, bool, bool* pErr) override {
+    Data.clear();
+    if (pErr) *pErr = true;
+    return false;
+  }
+};
+
+TEST_F(UserGroupsTest, AnEditNeverWritesBackAListItCouldNotRead) {
+  const std::string File = CommandUnit::ConfigPath + "team.txt";
+  const std::string Before = ReadAll(File);
+  TFailingReadCache Cache;
+  SmallFilesCache = &Cache;
+  EXPECT_FALSE(AddGroupMember("dave@example.com", "team@example.com", false, "", ""));
+  SmallFilesCache = nullptr;
+  EXPECT_EQ(ReadAll(File), Before);
+  // Read through a working cache, the edit goes through it.
+  SmallFilesCacheUnit::TSmallFilesCache Working;
+  SmallFilesCache = &Working;
+  EXPECT_TRUE(AddGroupMember("dave@example.com", "team@example.com", false, "", ""));
+  EXPECT_TRUE(IsGroupMember("dave@example.com", "[team@example.com]", true, nullptr));
+  SmallFilesCache = nullptr;
+  Working.Terminate();
+  EXPECT_NE(ReadAll(File).find("dave@example.com"), std::string::npos);
 }
 
 TEST(UserGroupsHelpers, NamesAndParameters) {
