@@ -194,6 +194,18 @@ TEST_F(GroupGroupwareTest, DeleteOpenFailureAndUnreachableService) {
   EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderCount, 2);
 }
 
+TEST_F(GroupGroupwareTest, ANewMemberRefreshesTheGroupsItBelongsTo) {
+  TUserSetting G = GroupAccount(1);
+  G.MailingListFile.Assign("team.txt");
+  Save("example.com", G);
+  std::ofstream(CommandUnit::ConfigPath + "team.txt") << "newbie@example.com;rw\n";
+  TTestGroupwareService Service(Replies());
+  ASSERT_TRUE(Service.Ready());
+  Save("example.com", MakeUser("newbie"));
+  const auto Calls = Service.Calls();
+  EXPECT_NE(std::find(Calls.begin(), Calls.end(), "SubstituteUser(sid|team@example.com)"), Calls.end());
+}
+
 TEST(IMAPFolderNames, ModifiedUTF7) {
   EXPECT_EQ(IMAPUnit::IMAPUTF7Encode(u"Team Room"), "Team Room");
   EXPECT_EQ(IMAPUnit::IMAPUTF7Encode(u"A&B"), "A&-B");
