@@ -162,7 +162,6 @@ bool ValidateOTPPassword(std::string_view OTP, std::string_view Password, std::s
 
 namespace AccountUnit {
 
-
 /// The user-access recorder. Minimal form: events are counted, not stored.
 class TUserAccess {
  public:
