@@ -134,6 +134,31 @@ TEST_F(UserGroupsTest, ListingFlagsAndDomains) {
   EXPECT_EQ(List("nobody@example.com", true, gfLocalGroupMember), (std::vector<std::string>{"nobody@example.com"}));
 }
 
+TEST_F(UserGroupsTest, DomainListingKindsAndExclusion) {
+  TUserSetting Admin = MakeUser("boss");
+  Admin.Properties.Admin = 1;
+  Admin.ExcludeFlags = 4;
+  Save("other.org", Admin);
+  TUserSetting DomAdmin = MakeUser("chief");
+  DomAdmin.DomainAdminType = 1;
+  Save("example.com", DomAdmin);
+  auto Listed = [](std::string_view Domain, TDomainListUsers Kind, uint8_t Mask, bool FirstLevel) {
+    AnsiStringsUnit::TAnsiStringList L;
+    EXPECT_TRUE(GetDomainMembers(Domain, &L, Kind, "", true, gfNormalise, Mask, FirstLevel));
+    std::vector<std::string> V;
+    for (int I = 0; I < L.Count(); ++I) V.push_back(L.Get(I));
+    return V;
+  };
+  EXPECT_EQ(Listed("", dlAdmins, 0, true), (std::vector<std::string>{"boss@other.org"}));
+  EXPECT_EQ(Listed("", dlDomainAdmins, 0, true), (std::vector<std::string>{"chief@example.com"}));
+  EXPECT_EQ(Listed("other.org", dlDomain, 0, true),
+            (std::vector<std::string>{"zed@other.org", "yan@other.org", "boss@other.org"}));
+  EXPECT_EQ(Listed("other.org", dlDomain, 4, true).size(), 3u);  // the first level keeps everyone
+  EXPECT_EQ(Listed("other.org", dlDomain, 4, false), (std::vector<std::string>{"zed@other.org", "yan@other.org"}));
+  EXPECT_EQ(Listed("", dlAll, 0, true).size(), 5u + 3u);  // users of both domains
+  EXPECT_TRUE(Listed("nowhere.net", dlDomain, 0, true).empty());
+}
+
 TEST_F(UserGroupsTest, HierarchyOfListedMembers) {
   AnsiStringsUnit::TAnsiStringList L;
   ASSERT_TRUE(GetGroupMembers("team@example.com", &L, "", false, true, nullptr, 0, "", false, nullptr, true, "", 0,
