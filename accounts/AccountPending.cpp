@@ -89,24 +89,52 @@ namespace IMAPShared {
 bool CleverDirectoryExists(std::string_view Path) { return FileUnit::DirectoryExists(Path, false); }
 }  // namespace IMAPShared
 
+namespace IMAPShared {
+int32_t UpdateIMAPSharedFolderCount = 0;
+std::string UpdateIMAPSharedFolderLast;
+void UpdateIMAPSharedFolder(std::string_view Email, std::string_view FolderName, bool Remove) {
+  ++UpdateIMAPSharedFolderCount;
+  UpdateIMAPSharedFolderLast = std::string(Email) + ";" + std::string(FolderName) + ";" + (Remove ? "1" : "0");
+}
+}  // namespace IMAPShared
+
+namespace IMAPUnit {
+std::string IMAPUTF7Encode(std::u16string_view WS) {
+  static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+  std::string Out;
+  size_t I = 0;
+  while (I < WS.size()) {
+    const char16_t C = WS[I];
+    if (C == u'&') {
+      Out += "&-";
+      ++I;
+    } else if (C >= 0x20 && C <= 0x7E) {
+      Out += static_cast<char>(C);
+      ++I;
+    } else {
+      // A run of other characters: their UTF-16 bytes in modified Base64.
+      Out += '&';
+      uint32_t Bits = 0;
+      int Count = 0;
+      while (I < WS.size() && !(WS[I] >= 0x20 && WS[I] <= 0x7E)) {
+        Bits = (Bits << 16) | WS[I++];
+        Count += 16;
+        while (Count >= 6) {
+          Count -= 6;
+          Out += Alphabet[(Bits >> Count) & 0x3F];
+        }
+      }
+      if (Count > 0) Out += Alphabet[(Bits << (6 - Count)) & 0x3F];
+      Out += '-';
+    }
+  }
+  return Out;
+}
+}  // namespace IMAPUnit
+
 namespace RSSUnit {
 void UserDomainAction(std::string_view, std::string_view, int32_t) {}
 }  // namespace RSSUnit
-
-namespace UserGroupsUnit {
-bool IsGroupListMember(std::string_view, std::string_view) { return false; }
-std::string GetUserGroups(std::string_view, bool, bool) { return {}; }
-bool AddGroupMember(std::string_view, std::string_view, bool, std::string_view, std::string_view) { return false; }
-bool IsGroupName(std::string_view Member) {
-  const std::string M = rtl::Trim(std::string(Member));
-  return M.size() >= 2 && M.front() == '[' && M.back() == ']';
-}
-std::string GetGroupName(std::string_view Group) {
-  std::string G = rtl::Trim(std::string(Group));
-  if (IsGroupName(G)) G = G.substr(1, G.size() - 2);
-  return G;
-}
-}  // namespace UserGroupsUnit
 
 namespace LDAPSyncUnit {
 bool ADChangeUserPassword(std::string_view, std::string_view, std::string_view) { return false; }
@@ -133,8 +161,6 @@ namespace AccountUnit {
 
 TAccountListCache* AccountCache = nullptr;
 TSimpleAccountCache* SimpleAccountCache = nullptr;
-
-bool UpdateGroupGroupware(std::string_view, const StructureUnit::TUserSetting&, bool, bool, bool) { return true; }
 
 TUserAccess& TUserAccess::GetInstance() {
   static TUserAccess Instance;

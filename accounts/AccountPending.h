@@ -93,6 +93,21 @@ namespace IMAPShared {
 bool CleverDirectoryExists(std::string_view Path);
 }  // namespace IMAPShared
 
+// Shared IMAP folders of groups, and the folder-name encoding they use.
+namespace IMAPShared {
+/// Creates or refreshes (Remove false) or removes the shared IMAP folder of
+/// the group Email named FolderName (modified UTF-7). Minimal form: no
+/// shared-folder list is kept yet; the call is counted and remembered.
+void UpdateIMAPSharedFolder(std::string_view Email, std::string_view FolderName, bool Remove);
+extern int32_t UpdateIMAPSharedFolderCount;
+extern std::string UpdateIMAPSharedFolderLast;  ///< "email;folder;0|1"
+}  // namespace IMAPShared
+
+namespace IMAPUnit {
+/// The IMAP modified UTF-7 form (RFC 3501) of a UTF-16 text.
+std::string IMAPUTF7Encode(std::u16string_view WS);
+}  // namespace IMAPUnit
+
 namespace RSSUnit {
 /// Applies an account rename to the stored feeds. Minimal form: no feeds.
 void UserDomainAction(std::string_view ID1, std::string_view ID2, int32_t Action);
@@ -101,15 +116,8 @@ inline constexpr int32_t rssRenameUser = 1;
 
 // ---- User groups ---------------------------------------------------------------------
 
-namespace UserGroupsUnit {
-/// Minimal forms: no group files are read yet, so nobody is a member.
-bool IsGroupListMember(std::string_view User, std::string_view List);
-std::string GetUserGroups(std::string_view User, bool Lists, bool NoCRLF);
-bool AddGroupMember(std::string_view User, std::string_view Group, bool Remove, std::string_view Replace,
-                    std::string_view Rights);
-bool IsGroupName(std::string_view Member);
-std::string GetGroupName(std::string_view Group);
-}  // namespace UserGroupsUnit
+// The user groups live in their own module.
+#include "accounts/UserGroupsUnit.h"
 
 // ---- LDAP synchronisation ------------------------------------------------------------
 
@@ -149,12 +157,10 @@ bool ValidateOTPPassword(std::string_view OTP, std::string_view Password, std::s
 
 // ---- Account routines of other parts of this module ----------------------------------
 
-namespace AccountUnit {
+// The groupware counterparts of group and resource accounts.
+#include "accounts/AccountUnitGroupware.h"
 
-/// The groupware counterpart of a group or resource. Minimal form: the
-/// groupware is not reachable from here; true (nothing to update).
-bool UpdateGroupGroupware(std::string_view DomainStr, const StructureUnit::TUserSetting& User, bool Delete,
-                          bool Disable, bool New);
+namespace AccountUnit {
 
 /// The user-access recorder. Minimal form: events are counted, not stored.
 class TUserAccess {

@@ -1720,7 +1720,8 @@ bool SaveAccount(std::string_view DomainStrIn, TUserSetting& User, int32_t& Inde
       while (Start < Groups.size()) {
         size_t End = Groups.find('\n', Start);
         if (End == std::string::npos) End = Groups.size();
-        const std::string G = TrimS(Groups.substr(Start, End - Start));
+        // Each line is the group's address, ";" and the member's rights.
+        const std::string G = TrimS(StringUnit::StrIndex(Groups.substr(Start, End - Start), 0, ';'));
         Start = End + 1;
         if (G.empty()) continue;
         TUserSetting GroupRec;

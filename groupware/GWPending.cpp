@@ -62,13 +62,6 @@ void TMeetingItem::SplitId(std::string& ID, std::string& Domain) {
 
 }  // namespace MeetingAPI
 
-namespace UserGroupsUnit {
-bool IsGroupMember(std::string_view, std::string_view, bool, std::string* Rights) {
-  if (Rights) Rights->clear();
-  return false;
-}
-}  // namespace UserGroupsUnit
-
 namespace VersitConvertUnit {
 
 void ParseXML(std::string& Item, std::string& Tag, bool Attrib) {

@@ -2,7 +2,7 @@
 // GWPending: minimal forms of the services of other modules that the
 // groupware engine calls and that have no code of their own yet (event
 // operations, directory mirroring, reminders, the synchronisation-XML and
-// LDIF converters, deferred actions, user groups).
+// LDIF converters, deferred actions).
 //
 // Each declaration carries the real module namespace, name and signature;
 // its body is the least that keeps the callers' contracts (most answer
@@ -87,11 +87,8 @@ struct TMeetingItem {
 };
 }  // namespace MeetingAPI
 
-namespace UserGroupsUnit {
-/// Whether the address belongs to the user group. Minimal form: no group
-/// files are read yet, so nobody is a member.
-bool IsGroupMember(std::string_view Address, std::string_view Group, bool Recursive, std::string* Rights);
-}  // namespace UserGroupsUnit
+// User groups (membership of group references in rights rows).
+#include "accounts/UserGroupsUnit.h"
 
 // ---- Versit conversion -------------------------------------------------------------------
 

@@ -1,0 +1,217 @@
+// Groupware counterparts of group and resource accounts: the conversation
+// sent to a test groupware service listening on the groupware pipe.
+
+#include "accounts/AccountUnitGroupware.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "AccountTestFixture.h"
+#include "Components/Lib/MimeUnit.h"
+#include "core/PipeUnit.h"
+#include "core/ServicesFuncUnit.h"
+#include "groupware/CalendarCore.h"
+
+namespace accounts_test {
+namespace {
+
+using AccountUnit::UpdateGroupGroupware;
+
+/// A groupware service on the groupware pipe, in a thread of the test:
+/// records every call as "Name(p1|p2|...)" and answers from Replies (by
+/// function name; "1" for the others).
+class TTestGroupwareService {
+ public:
+  explicit TTestGroupwareService(std::map<std::string, std::string> AReplies)
+      : Replies(std::move(AReplies)),
+        Server(ServicesFuncUnit::GetServiceName(ServicesFuncUnit::stCalendar), 4) {
+    if (Server.Success) Thread = std::thread([this] { Serve(); });
+  }
+  ~TTestGroupwareService() {
+    Stop = true;
+    if (Thread.joinable()) Thread.join();
+  }
+  bool Ready() const { return Server.Success; }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> L(CS);
+    return Recorded;
+  }
+
+ private:
+  void Serve() {
+    while (!Stop) {
+      std::unique_ptr<PipeTransportUnit::TPipe> P = Server.Accept(50, 2000);
+      if (!P) continue;
+      PipeUnit::TServicePipeRequest R;
+      std::array<std::string, PipeUnit::PipeParameterFields> F;
+      if (!PipeUnit::ReadServicePipeRequest(*P, R, nullptr) || !PipeUnit::DecodePipeParameters(R.Payload, F)) continue;
+      std::string Line = F[0] + "(";
+      size_t Last = 0;
+      for (size_t I = 1; I < F.size(); ++I)
+        if (!F[I].empty()) Last = I;
+      for (size_t I = 1; I <= Last; ++I) Line += (I > 1 ? "|" : "") + F[I];
+      Line += ")";
+      {
+        std::lock_guard<std::mutex> L(CS);
+        Recorded.push_back(Line);
+      }
+      const auto It = Replies.find(F[0]);
+      PipeUnit::AnswerServicePipeCommand(*P, It == Replies.end() ? "1" : It->second, nullptr);
+    }
+  }
+
+  std::map<std::string, std::string> Replies;
+  PipeTransportUnit::TPipeServer Server;
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
+  std::mutex CS;
+  std::vector<std::string> Recorded;
+};
+
+const std::string kFriend0 = std::to_string(static_cast<int32_t>(CalendarCore::RightsValue(0)));
+const std::string kFriend3 = std::to_string(static_cast<int32_t>(CalendarCore::RightsValue(3)));
+
+class GroupGroupwareTest : public AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    MailServer.GroupwareState = 0;
+    MailServer.GWSuperuser.Assign("super@example.com");
+    MailServer.GWSuperpass.Assign("pw");
+    IMAPShared::UpdateIMAPSharedFolderCount = 0;
+    IMAPShared::UpdateIMAPSharedFolderLast.clear();
+  }
+  static std::map<std::string, std::string> Replies(const std::string& Users = "UsrEmail&UsrFriend&\r\n",
+                                                    const std::string& FolderPath = "Old Name") {
+    return {{"LoginUser", "sid"},
+            {"OpenGroup", "sid-g"},
+            {"GetGroupUsers", Users},
+            {"OpenFolder", "sid-f"},
+            {"GetFolderInfo", "FDR_ID&FdrType&\r\n" + MimeUnit::URLEncode(FolderPath) + "&E&\r\n"}};
+  }
+  static TUserSetting GroupAccount(uint8_t GroupwareFlags, const char* Name = "Team Room") {
+    TUserSetting G = MakeUser("Team", "", StructureUnit::aaGroup);
+    G.Name.Assign(Name);
+    G.GroupwareFlags = GroupwareFlags;
+    return G;
+  }
+  static TUserSetting ResourceAccount(const char* Name) {
+    TUserSetting R = MakeUser("room1", "", StructureUnit::aaResource);
+    R.Name.Assign(Name);
+    return R;
+  }
+};
+
+TEST_F(GroupGroupwareTest, GroupwareGroupIsCreatedWithItsMemberAndSharedFolder) {
+  TTestGroupwareService Service(Replies());
+  ASSERT_TRUE(Service.Ready());
+  EXPECT_TRUE(UpdateGroupGroupware("example.com", GroupAccount(1 | 2), false, false, false));
+  EXPECT_EQ(Service.Calls(),
+            (std::vector<std::string>{
+                "LoginUser(super@example.com|pw)", "CreateUser(sid|team@example.com|0)",
+                "SubstituteUser(sid|team@example.com)", "OpenGroup(sid)",
+                "AddGroup(sid-g|GrpTitle=Team%20Room&GrpGlobal=1&)", "GetGroupUsers(sid-g)",
+                "AddGroupUser(sid-g|UsrEmail=%5Bteam%40example.com%5D&UsrFriend=" + kFriend0 + "&)",
+                "SyncGroupUsersContacts(sid-g|team@example.com)", "LogoutUser(sid)"}));
+  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderLast, "team@example.com;Team Room;0");
+}
+
+TEST_F(GroupGroupwareTest, MemberAlreadyThereAndDisabledGroup) {
+  TTestGroupwareService Service(Replies("UsrEmail&UsrFriend&\r\n%5BTeam%40example.com%5D&96&\r\n"));
+  ASSERT_TRUE(Service.Ready());
+  // The groupware flag was just cleared: the group is kept with GrpGlobal
+  // 0 and its shared folder removed.
+  EXPECT_TRUE(UpdateGroupGroupware("example.com", GroupAccount(0, ""), false, true, false));
+  const auto Calls = Service.Calls();
+  EXPECT_NE(std::find(Calls.begin(), Calls.end(), "AddGroup(sid-g|GrpTitle=team%40example.com&GrpGlobal=0&)"),
+            Calls.end());
+  for (const auto& C : Calls) EXPECT_EQ(C.find("AddGroupUser"), std::string::npos) << C;
+  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderLast, "team@example.com;team@example.com;1");
+  // Without the flag and not disabled: nothing at all.
+  const size_t Before = Service.Calls().size();
+  IMAPShared::UpdateIMAPSharedFolderCount = 0;
+  EXPECT_TRUE(UpdateGroupGroupware("example.com", GroupAccount(0), false, false, false));
+  EXPECT_EQ(Service.Calls().size(), Before);
+  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderCount, 0);
+}
+
+TEST_F(GroupGroupwareTest, ResourceCalendarIsNamedAfterTheResource) {
+  TTestGroupwareService Service(Replies());
+  ASSERT_TRUE(Service.Ready());
+  // First save (New): no reminder addresses; the calendar is renamed.
+  EXPECT_TRUE(UpdateGroupGroupware("example.com", ResourceAccount("Room One"), false, false, true));
+  EXPECT_EQ(Service.Calls(),
+            (std::vector<std::string>{
+                "LoginUser(super@example.com|pw)", "CreateUser(sid|room1@example.com|3)",
+                "SubstituteUser(sid|room1@example.com)", "OpenGroup(sid)",
+                "AddGroup(sid-g|GrpTitle=%40%40resources%40%40%5Croom1%40example.com&GrpGlobal=1&)",
+                "GetGroupUsers(sid-g)",
+                "AddGroupUser(sid-g|UsrEmail=%5Broom1%40example.com%5D&UsrFriend=" + kFriend3 + "&)",
+                "OpenFolder(sid-g|@@DEFAULT@@#E)", "GetFolderInfo(sid-f)", "RenameFolder(sid-g|Old Name|Room One)",
+                "SyncGroupUsersContacts(sid-g|room1@example.com)", "LogoutUser(sid)"}));
+  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderCount, 0);  // resources have no shared folder
+}
+
+TEST_F(GroupGroupwareTest, ResourceResavedKeepsItsCalendarName) {
+  TTestGroupwareService Service(Replies("UsrEmail&UsrFriend&\r\n", "Room One"));
+  ASSERT_TRUE(Service.Ready());
+  EXPECT_TRUE(UpdateGroupGroupware("example.com", ResourceAccount("Room One"), false, false, false));
+  const auto Calls = Service.Calls();
+  EXPECT_EQ(Calls[5], "AddGroup(sid-g|GrpReminderEmail=room1%40example.com&GrpDailyEventsEmail=room1%40example.com&)");
+  for (const auto& C : Calls) EXPECT_EQ(C.find("RenameFolder"), std::string::npos) << C;
+}
+
+TEST_F(GroupGroupwareTest, DeleteOpenFailureAndUnreachableService) {
+  {
+    TTestGroupwareService Service(Replies());
+    ASSERT_TRUE(Service.Ready());
+    EXPECT_TRUE(UpdateGroupGroupware("example.com", GroupAccount(1), true, false, false));
+    EXPECT_EQ(Service.Calls(), (std::vector<std::string>{"LoginUser(super@example.com|pw)",
+                                                         "DeleteOwner(sid|team@example.com)", "LogoutUser(sid)"}));
+    EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderLast, "team@example.com;Team Room;1");
+  }
+  {
+    auto R = Replies();
+    R["OpenGroup"] = "";
+    TTestGroupwareService Service(R);
+    ASSERT_TRUE(Service.Ready());
+    EXPECT_FALSE(UpdateGroupGroupware("example.com", GroupAccount(1), false, false, false));
+    EXPECT_EQ(Service.Calls().back(), "LogoutUser(sid)");
+  }
+  // No service: nothing changes in the groupware, true, the folder step runs.
+  IMAPShared::UpdateIMAPSharedFolderCount = 0;
+  EXPECT_TRUE(UpdateGroupGroupware("example.com", GroupAccount(1), false, false, false));
+  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderCount, 1);
+  // Groupware off: no conversation, only the shared folder.
+  TTestGroupwareService Service(Replies());
+  ASSERT_TRUE(Service.Ready());
+  MailServer.GroupwareState = 1;
+  EXPECT_TRUE(UpdateGroupGroupware("example.com", GroupAccount(1), false, false, false));
+  EXPECT_TRUE(Service.Calls().empty());
+  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderCount, 2);
+}
+
+TEST_F(GroupGroupwareTest, ANewMemberRefreshesTheGroupsItBelongsTo) {
+  TUserSetting G = GroupAccount(1);
+  G.MailingListFile.Assign("team.txt");
+  Save("example.com", G);
+  std::ofstream(CommandUnit::ConfigPath + "team.txt") << "newbie@example.com;rw\n";
+  TTestGroupwareService Service(Replies());
+  ASSERT_TRUE(Service.Ready());
+  Save("example.com", MakeUser("newbie"));
+  const auto Calls = Service.Calls();
+  EXPECT_NE(std::find(Calls.begin(), Calls.end(), "SubstituteUser(sid|team@example.com)"), Calls.end());
+}
+
+TEST(IMAPFolderNames, ModifiedUTF7) {
+  EXPECT_EQ(IMAPUnit::IMAPUTF7Encode(u"Team Room"), "Team Room");
+  EXPECT_EQ(IMAPUnit::IMAPUTF7Encode(u"A&B"), "A&-B");
+  EXPECT_EQ(IMAPUnit::IMAPUTF7Encode(u"Entw\u00fcrfe"), "Entw&APw-rfe");
+  EXPECT_EQ(IMAPUnit::IMAPUTF7Encode(u"\u65e5\u672c\u8a9e"), "&ZeVnLIqe-");
+}
+
+}  // namespace
+}  // namespace accounts_test
