@@ -263,6 +263,7 @@ void TAccountListDomain::Release(TAccountListHandle*& AHandle) {
 bool TAccountListDomain::GetAccount(std::string_view Alias, TUserSetting& AData) {
   if (!IsCache) return false;
   CheckCache();
+  if (!IsCache) return false;
   TThreadLockGuard L(tlAccountCache, "AccountUnit_904");
   auto* A = static_cast<TAccountListAccount*>(Handle->Hash->Get(Alias));
   for (int i = 0; !A && i < Handle->WildList->Count(); ++i)
@@ -342,6 +343,8 @@ bool TAccountListDomain::CheckCache() {
     NewHandle = nullptr;
     Result = false;
   }
+  // A domain that is no longer cached keeps no list in memory.
+  if (!NewHandle && !IsCache) NewHandle = new TAccountListHandle;
   // 5./6. Swap the generations (the old one stays while walks hold it).
   TThreadLockGuard L(tlAccountCache, "AccountUnit_907");
   if (NewHandle) {
@@ -510,8 +513,10 @@ bool TAccountListCache::GetAccount(std::string_view Alias, std::string_view Doma
   IsCache = false;
   TAccountListDomain* D = GetDomainObject(Domain, false);
   if (!D->IsCache) return false;
-  IsCache = true;
-  return D->GetAccount(Alias, AData);
+  const bool Found = D->GetAccount(Alias, AData);
+  // A refresh may just have found the domain too large: then the store answers.
+  IsCache = D->IsCache;
+  return Found && IsCache;
 }
 
 bool TAccountListCache::First(std::string_view Domain, StructureUnit::TUserInfo& FInfo, int32_t FPosition) {

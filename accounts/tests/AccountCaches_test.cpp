@@ -276,6 +276,18 @@ TEST_F(AccountCacheTest, ListCacheLimitAndAliasIndexes) {
       }
     }
   }
+  // A domain that grows past the limit is no longer cached; the store answers.
+  MailServer.MaxAccountCache = 3;
+  CreateAccountListCache();
+  TUserSetting U;
+  bool IsCache = false;
+  ASSERT_TRUE(AccountCache->GetAccount("bob", "example.com", U, IsCache));
+  Append("example.com", {MakeUser("dora")});
+  Journal.Touch("example.com");
+  EXPECT_FALSE(AccountCache->GetAccount("bob", "example.com", U, IsCache));
+  EXPECT_FALSE(IsCache);
+  EXPECT_TRUE(GetLocalAccount("dora@example.com", U, false));
+  EXPECT_EQ(Walk("example.com").size(), 4u);
 }
 
 TEST_F(AccountCacheTest, ListCacheRebuildsOnStampAndWalksKeepTheirGeneration) {
