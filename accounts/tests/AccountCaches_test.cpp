@@ -486,14 +486,14 @@ TEST_F(AccountCacheTest, LookupUsesTheCachesBeforeTheStore) {
   fs::remove(AccountFile("example.com"));
   ASSERT_TRUE(GetLocalAccount("joe@example.com", U, false));
   EXPECT_EQ(std::string(U.Password.View()), "pw1");
-  EXPECT_EQ(U.TrueDomainIndex, 1);
+  EXPECT_EQ(int32_t{U.TrueDomainIndex}, 1);
   Journal.Touch("example.com");
   EXPECT_FALSE(GetLocalAccount("joe@example.com", U, false));
 
   // A domain the list cache holds is answered by it alone.
   CreateAccountListCache();
   ASSERT_TRUE(GetLocalAccount("ann@other.org", U, false));
-  EXPECT_EQ(U.TrueDomainIndex, 2);
+  EXPECT_EQ(int32_t{U.TrueDomainIndex}, 2);
   Append("other.org", {MakeUser("late")});
   EXPECT_FALSE(GetLocalAccount("late@other.org", U, false));
   MailServer.DisableAccountCache = 1;
