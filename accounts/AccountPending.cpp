@@ -10,6 +10,7 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/ObjectCollection.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
@@ -41,6 +42,15 @@ void TAccountNotification::AccountChanged(std::string_view Domain, std::string_v
   LastDomain = Domain;
   LastAlias = Alias;
   LastChangeType = ChangeType;
+}
+int32_t TAccountNotification::GetDomainLastModified(std::string_view DomainStr) {
+  return FileUnit::FileAgeUTF8(CommandUnit::ConfigPath + std::string(DomainStr) + "/domain.cfg", true);
+}
+bool TAccountNotification::GetDomainChanges(std::string_view, int32_t, int32_t,
+                                            std::unique_ptr<ObjectCollection::TObjectCollection>& List, bool&,
+                                            bool&) {
+  List.reset();
+  return false;
 }
 }  // namespace AccountNotificationUnit
 
@@ -159,8 +169,6 @@ bool ValidateOTPPassword(std::string_view, std::string_view, std::string_view, s
 
 namespace AccountUnit {
 
-TAccountListCache* AccountCache = nullptr;
-TSimpleAccountCache* SimpleAccountCache = nullptr;
 
 TUserAccess& TUserAccess::GetInstance() {
   static TUserAccess Instance;

@@ -23,11 +23,13 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountAuthMode.h"
+#include "accounts/AccountListCache.h"
 #include "accounts/AccountPending.h"
 #include "accounts/AccountUnitAddresses.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/LoginPolicy.h"
 #include "accounts/PendingServices.h"
+#include "accounts/SimpleAccountCache.h"
 #include "core/CommandUnitFiles.h"
 #include "core/AuthSchemeUnit.h"
 #include "core/CommandUnit.h"
@@ -196,18 +198,27 @@ bool GetLocalAccountHop(std::string_view UserAddr, TUserSetting& User, bool Recu
     const std::string LAlias = Lower(Alias);
     const std::string LDomain = Lower(Domain);
 
-    // 3./4. The account caches exist only in the hosting service; without
-    // them every lookup reads the store.
-    const bool ListCacheHoldsDomain = false;
+    // 3. The account list cache: when it holds the domain, its answer is final.
+    const bool CacheOn = !MailServer.DisableAccountCache;
+    bool ListCacheHoldsDomain = false;
     bool Found = false;
+    if (CacheOn && AccountCache) Found = AccountCache->GetAccount(LAlias, LDomain, User, ListCacheHoldsDomain);
+
+    // 4. The simple account cache.
+    bool FromSimpleCache = false;
+    if (!Found && CacheOn && !ListCacheHoldsDomain && SimpleAccountCache)
+      Found = FromSimpleCache = SimpleAccountCache->GetAccountByAlias(LAlias, LDomain, User);
 
     // 5. The store.
-    if (!ListCacheHoldsDomain) Found = FindInStore(LAlias, LDomain, User);
+    if (!Found && !ListCacheHoldsDomain) Found = FindInStore(LAlias, LDomain, User);
 
-    // 6. Domain position and true domain.
+    // 6. Domain position and true domain; a record read from the store goes
+    // into the simple cache.
     if (Found) {
       User.TrueDomainIndex = DomainPosition(LDomain) + 1;
       if (ssTrueDomain) *ssTrueDomain = LDomain;
+      if (CacheOn && !ListCacheHoldsDomain && SimpleAccountCache && !FromSimpleCache)
+        SimpleAccountCache->AddAccount(LDomain, User);
       return true;
     }
 
@@ -577,8 +588,11 @@ bool InitAccounts(std::string_view FDomain, TUserInfo& FInfo, std::string_view F
   FInfo.Query.Assign(FQuery);
   FInfo.MaxCount = FMaxCount;
   FInfo.Index = -1;
-  // The account list cache exists only in the hosting service.
-  (void)Cache;
+  // The account list cache serves the walk when it holds the domain (even
+  // one without accounts).
+  if (Cache && !MailServer.DisableAccountCache && AccountCache) {
+    if (AccountCache->First(Lower(FDomain), FInfo, FPosition) || FInfo.IsCache) return true;
+  }
   if (FileModeStore())
     return InitAccountsFile(GetAccountFileName(Lower(FDomain)), Lower(FDomain), FInfo, FPosition);
   if (DBModeStore()) {
@@ -635,7 +649,7 @@ void NextAccountPosition(TUserInfo& FInfo, int32_t FPosition) {
 bool NextAccount(TUserInfo& FInfo, bool AlreadyDecoded) {
   bool Result = true;
   if (!FInfo.Open) return true;
-  if (FInfo.IsCache) return true;  // no cache source exists in these programs
+  if (FInfo.IsCache) return AccountCache ? AccountCache->Next(FInfo) : true;
   if (!FInfo.DB) {
     for (;;) {
       if (FInfo.Index + 1 >= FInfo.Count) break;
@@ -671,7 +685,9 @@ bool NextAccount(TUserInfo& FInfo, bool AlreadyDecoded) {
 
 void DoneAccounts(TUserInfo& FInfo) {
   if (FInfo.Open) {
-    if (FInfo.DB) {
+    if (FInfo.IsCache) {
+      if (AccountCache) AccountCache->Done(FInfo);
+    } else if (FInfo.DB) {
       try {
         if (CommandUnit::DBInit(false) && DBUnit::DBDoneUsers) {
           TDBLockGuard Lock;
@@ -1314,14 +1330,46 @@ bool AuthenticateUser(TAuthenticationType Auth, std::string_view MailBox, std::s
           Result = true;
         }
       }
-    } else if (FileModeStore()) {
-      // 8. Name login over the account files (no account caches exist in
-      // these programs).
+    } else {
+      // 8. Name login: the account caches, then the account files.
       const auto Start = std::chrono::steady_clock::now();
+      const bool CacheOn = !MailServer.DisableAccountCache;
       for (int32_t P = 0; P < Passes && !Result; ++P) {
-        for (int32_t Pos = First; Pos <= Last && !Result; ++Pos) {
+        std::vector<char> Held(static_cast<size_t>(std::max(Last, 0)) + 1, 0);
+        bool LeftToStore = true;
+        if (CacheOn && AccountCache) {
+          LeftToStore = false;
+          for (int32_t Pos = First; Pos <= Last && !Result; ++Pos) {
+            const std::string D = DomainUnit::MailServerDomain(Pos - 1);
+            if (D.empty()) continue;
+            TAccountListDomain* Obj = AccountCache->GetDomainObject(Lower(D), false);
+            if (!Obj || !Obj->IsCache) {
+              LeftToStore = true;
+              continue;
+            }
+            Held[static_cast<size_t>(Pos)] = 1;
+            std::vector<TUserSetting> Arr;
+            Obj->GetUserNameList(St.MailBox, Arr);
+            for (TUserSetting& Cand : Arr)
+              if (Cand.Attribute == aaUser && CheckAuthUser(St, Cand, D, Pos - 1, false, User, Domain)) {
+                Result = true;
+                break;
+              }
+          }
+        }
+        if (!Result && LeftToStore && CacheOn && SimpleAccountCache) {
+          for (int32_t Pos = First; Pos <= Last && !Result; ++Pos) {
+            const std::string D = DomainUnit::MailServerDomain(Pos - 1);
+            if (D.empty() || Held[static_cast<size_t>(Pos)]) continue;
+            TUserSetting Cand;
+            if (SimpleAccountCache->GetAccountByUserName(St.MailBox, Lower(D), Cand) && Cand.Attribute == aaUser &&
+                CheckAuthUser(St, Cand, D, Pos - 1, false, User, Domain))
+              Result = true;
+          }
+        }
+        for (int32_t Pos = First; Pos <= Last && !Result && LeftToStore && FileModeStore(); ++Pos) {
           const std::string D = DomainUnit::MailServerDomain(Pos - 1);
-          if (D.empty()) continue;
+          if (D.empty() || Held[static_cast<size_t>(Pos)]) continue;
           ScanAccountFile(D, [&](TUserSetting& U, int32_t) {
             if (U.Attribute != aaUser || Lower(U.MailBox.View()) != St.MailBox) return false;
             TUserSetting Cand = U;
@@ -1339,7 +1387,8 @@ bool AuthenticateUser(TAuthenticationType Auth, std::string_view MailBox, std::s
           Last = DomainUnit::MailServerDomains();
         }
       }
-      if (ErrorLogUnit::PerformanceLogEnabled(1)) PerformanceLine("AuthenticateUser filesystem " + St.MailBox, Start);
+      if (FileModeStore() && ErrorLogUnit::PerformanceLogEnabled(1))
+        PerformanceLine("AuthenticateUser filesystem " + St.MailBox, Start);
     }
     // 9. Address fall-back.
     if (!Result && !St.AddressLogin && St.MailBox.find('@') != std::string::npos) {

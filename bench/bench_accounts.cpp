@@ -1,7 +1,8 @@
 // Account benchmark: looking up one account among 100,000 in one domain's
 // account file (first, middle, last record and a missing alias: the lookup
 // reads the file sequentially up to the first match), and enumerating all of
-// them with the account cursor.
+// them with the account cursor; then the same lookups and walk through the
+// account list cache, which holds the whole domain in memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/AccountListCache.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnit.h"
@@ -84,6 +86,41 @@ void BM_EnumerateAccounts(benchmark::State& state) {
   state.SetItemsProcessed(Records);
 }
 BENCHMARK(BM_EnumerateAccounts)->Unit(benchmark::kMillisecond);
+
+// ---- Through the account list cache (built once, at the first lookup) ----
+
+void UseListCache() {
+  Bench();
+  if (AccountUnit::AccountCache) return;
+  StructureUnit::MailServer.MaxAccountCache = kAccounts;
+  AccountUnit::CreateAccountListCache();
+  StructureUnit::TUserSetting U;
+  AccountUnit::GetLocalAccount(std::string("user0@") + kDomain, U, false);
+}
+
+void BM_LookupAccountListCache(benchmark::State& state) {
+  UseListCache();
+  const int64_t Which = state.range(0);
+  const std::string Address =
+      (Which < 0 ? std::string("nobody") : "alias" + std::to_string(Which)) + "@" + kDomain;
+  StructureUnit::TUserSetting U;
+  for (auto _ : state) benchmark::DoNotOptimize(AccountUnit::GetLocalAccount(Address, U, false));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LookupAccountListCache)->Arg(0)->Arg(kAccounts / 2)->Arg(kAccounts - 1)->Arg(-1);
+
+void BM_EnumerateAccountsListCache(benchmark::State& state) {
+  UseListCache();
+  int64_t Records = 0;
+  for (auto _ : state) {
+    StructureUnit::TUserInfo Info;
+    AccountUnit::InitAccounts(kDomain, Info);
+    while (!AccountUnit::NextAccount(Info)) ++Records;
+    AccountUnit::DoneAccounts(Info);
+  }
+  state.SetItemsProcessed(Records);
+}
+BENCHMARK(BM_EnumerateAccountsListCache)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
