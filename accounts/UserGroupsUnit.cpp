@@ -11,6 +11,7 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
+#include "accounts/AccountListCache.h"
 #include "accounts/AccountPending.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/AccountUnitAddresses.h"
