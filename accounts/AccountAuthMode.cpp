@@ -10,6 +10,7 @@
 
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountPending.h"
+#include "accounts/GeneralSyncUnit.h"
 #include "core/MD5.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"

@@ -121,28 +121,11 @@ namespace LDAPUnit {
 bool ldap_initlibrary(TLDAPOnLog) { return false; }
 }  // namespace LDAPUnit
 
-namespace GeneralSyncUnit {
-bool TSynchronizationLibraries_Authenticate(std::string_view, std::string_view) { return false; }
-}  // namespace GeneralSyncUnit
-
-namespace OTPUnit {
-bool ValidateOTPPassword(std::string_view, std::string_view, std::string_view, std::string_view) { return false; }
-}  // namespace OTPUnit
-
 namespace AccountUnit {
 
 TAccountListCache* AccountCache = nullptr;
 TSimpleAccountCache* SimpleAccountCache = nullptr;
 
 bool UpdateGroupGroupware(std::string_view, const StructureUnit::TUserSetting&, bool, bool, bool) { return true; }
-
-TUserAccess& TUserAccess::GetInstance() {
-  static TUserAccess Instance;
-  return Instance;
-}
-void TUserAccess::UpdateLastSent(const StructureUnit::TUserSetting&) { ++Events; }
-void TUserAccess::UpdateLastReceived(const StructureUnit::TUserSetting&) { ++Events; }
-void TUserAccess::UpdateLastLogin(const StructureUnit::TUserSetting&, std::string_view) { ++Events; }
-void TUserAccess::UpdateLastIMAPPOPLogin(const StructureUnit::TUserSetting&, std::string_view) { ++Events; }
 
 }  // namespace AccountUnit

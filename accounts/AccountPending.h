@@ -131,22 +131,6 @@ using TLDAPOnLog = void (*)(std::string_view Text);
 bool ldap_initlibrary(TLDAPOnLog AOnLog);
 }  // namespace LDAPUnit
 
-// ---- External account-synchronisation libraries -------------------------------------
-
-namespace GeneralSyncUnit {
-/// True when the library named in AuthModeValue accepts Pass. Minimal
-/// form: no library is loaded, nobody is accepted.
-bool TSynchronizationLibraries_Authenticate(std::string_view AuthModeValue, std::string_view Pass);
-}  // namespace GeneralSyncUnit
-
-// ---- One-time passwords ---------------------------------------------------------------
-
-namespace OTPUnit {
-/// Minimal form: no one-time password is accepted.
-bool ValidateOTPPassword(std::string_view OTP, std::string_view Password, std::string_view Seed,
-                         std::string_view Sequence);
-}  // namespace OTPUnit
-
 // ---- Account routines of other parts of this module ----------------------------------
 
 namespace AccountUnit {
@@ -155,17 +139,6 @@ namespace AccountUnit {
 /// groupware is not reachable from here; true (nothing to update).
 bool UpdateGroupGroupware(std::string_view DomainStr, const StructureUnit::TUserSetting& User, bool Delete,
                           bool Disable, bool New);
-
-/// The user-access recorder. Minimal form: events are counted, not stored.
-class TUserAccess {
- public:
-  static TUserAccess& GetInstance();
-  void UpdateLastSent(const StructureUnit::TUserSetting& User);
-  void UpdateLastReceived(const StructureUnit::TUserSetting& User);
-  void UpdateLastLogin(const StructureUnit::TUserSetting& User, std::string_view IP);
-  void UpdateLastIMAPPOPLogin(const StructureUnit::TUserSetting& User, std::string_view IP);
-  int32_t Events = 0;
-};
 
 /// The account list cache and the simple account cache. Minimal form: the
 /// hosting service creates them; in these programs they never exist
