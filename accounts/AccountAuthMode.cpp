@@ -10,6 +10,7 @@
 
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountPending.h"
+#include "accounts/GeneralSyncUnit.h"
 #include "accounts/LDAPSyncUnit.h"
 #include "accounts/LDAPUnit.h"
 #include "core/MD5.h"

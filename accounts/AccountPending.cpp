@@ -159,24 +159,7 @@ std::unique_ptr<TLDAPDriver> NewWindowsDLLLDAPDriver() {
 }
 }  // namespace LDAPUnit
 
-namespace GeneralSyncUnit {
-bool TSynchronizationLibraries_Authenticate(std::string_view, std::string_view) { return false; }
-}  // namespace GeneralSyncUnit
-
-namespace OTPUnit {
-bool ValidateOTPPassword(std::string_view, std::string_view, std::string_view, std::string_view) { return false; }
-}  // namespace OTPUnit
-
 namespace AccountUnit {
 
-
-TUserAccess& TUserAccess::GetInstance() {
-  static TUserAccess Instance;
-  return Instance;
-}
-void TUserAccess::UpdateLastSent(const StructureUnit::TUserSetting&) { ++Events; }
-void TUserAccess::UpdateLastReceived(const StructureUnit::TUserSetting&) { ++Events; }
-void TUserAccess::UpdateLastLogin(const StructureUnit::TUserSetting&, std::string_view) { ++Events; }
-void TUserAccess::UpdateLastIMAPPOPLogin(const StructureUnit::TUserSetting&, std::string_view) { ++Events; }
 
 }  // namespace AccountUnit

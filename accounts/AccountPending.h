@@ -165,22 +165,6 @@ class TLDAPDriver;
 std::unique_ptr<TLDAPDriver> NewWindowsDLLLDAPDriver();
 }  // namespace LDAPUnit
 
-// ---- External account-synchronisation libraries -------------------------------------
-
-namespace GeneralSyncUnit {
-/// True when the library named in AuthModeValue accepts Pass. Minimal
-/// form: no library is loaded, nobody is accepted.
-bool TSynchronizationLibraries_Authenticate(std::string_view AuthModeValue, std::string_view Pass);
-}  // namespace GeneralSyncUnit
-
-// ---- One-time passwords ---------------------------------------------------------------
-
-namespace OTPUnit {
-/// Minimal form: no one-time password is accepted.
-bool ValidateOTPPassword(std::string_view OTP, std::string_view Password, std::string_view Seed,
-                         std::string_view Sequence);
-}  // namespace OTPUnit
-
 // ---- Account routines of other parts of this module ----------------------------------
 
 // The groupware counterparts of group and resource accounts.
@@ -188,15 +172,5 @@ bool ValidateOTPPassword(std::string_view OTP, std::string_view Password, std::s
 
 namespace AccountUnit {
 
-/// The user-access recorder. Minimal form: events are counted, not stored.
-class TUserAccess {
- public:
-  static TUserAccess& GetInstance();
-  void UpdateLastSent(const StructureUnit::TUserSetting& User);
-  void UpdateLastReceived(const StructureUnit::TUserSetting& User);
-  void UpdateLastLogin(const StructureUnit::TUserSetting& User, std::string_view IP);
-  void UpdateLastIMAPPOPLogin(const StructureUnit::TUserSetting& User, std::string_view IP);
-  int32_t Events = 0;
-};
 
 }  // namespace AccountUnit

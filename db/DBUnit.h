@@ -31,6 +31,11 @@ namespace ObjectCollection {
 class THashObjectCollection;
 }
 
+namespace AccountUnit {
+struct TUserAccessInfo;
+class TCacheLine;
+}  // namespace AccountUnit
+
 namespace DBUnit {
 
 using StructureUnit::TDomainConfig;
@@ -38,9 +43,10 @@ using StructureUnit::TUserAccessFileData;
 using StructureUnit::TUserInfo;
 using StructureUnit::TUserSetting;
 
-/// Records of the account module's user-access store (opaque here).
-struct TUserAccessInfo;
-struct TCacheLine;
+/// Records of the account module's user-access recorder (opaque here;
+/// accounts/AccountUnitUserAccess.h).
+using AccountUnit::TCacheLine;
+using AccountUnit::TUserAccessInfo;
 
 /// The library's file name in each place it is looked for.
 inline constexpr std::string_view DBLibraryName = "db.so";

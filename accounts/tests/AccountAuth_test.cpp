@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "Components/Lib/FileUnit.h"
+#include "accounts/AccountUnitUserAccess.h"
 #include "accounts/tests/AccountTestFixture.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
@@ -353,14 +354,17 @@ TEST_F(CheckTest, ServiceRules) {
 
 TEST_F(CheckTest, AccessEventsReachTheRecorder) {
   MailServer.Config.EventLog.UserStat = 1;
-  auto& UA = TUserAccess::GetInstance();
-  const int32_t Before = UA.Events;
+  TUserAccess::Finalize();
   EXPECT_TRUE(CheckAccount(User, catPOP3, "example.com", "198.51.100.4"));
-  EXPECT_EQ(UA.Events, Before + 1);
+  auto& UA = TUserAccess::GetInstance();
+  EXPECT_TRUE(UA.WasIMAPPOPLogin(User, 1.0 / 24, "198.51.100.4"));
   TUserSetting NoBox = User;
   NoBox.MailBoxPath.Clear();
+  NoBox.Alias.Assign("nobox");
   SetUserAccess(NoBox, StructureUnit::atLastSent, "");
-  EXPECT_EQ(UA.Events, Before + 1);
+  TUserAccessInfo Info;
+  EXPECT_FALSE(UA.GetUserInfo(NoBox, Info));  // not recorded, and no file to read
+  TUserAccess::Finalize();
 }
 
 }  // namespace
