@@ -33,16 +33,6 @@ TSearchQueryUser SearchQueryUser = nullptr;
 
 }  // namespace CommandUnit
 
-namespace AccountNotificationUnit {
-TAccountNotification globalAccountNotification;
-void TAccountNotification::AccountChanged(std::string_view Domain, std::string_view Alias,
-                                          TAccountChangeType ChangeType) {
-  LastDomain = Domain;
-  LastAlias = Alias;
-  LastChangeType = ChangeType;
-}
-}  // namespace AccountNotificationUnit
-
 namespace SMTPUnit {
 int32_t WarnMailboxSpaceCount = 0;
 std::string WarnMailboxSpaceLastTo;

@@ -36,26 +36,6 @@ extern TSearchQueryUser SearchQueryUser;
 
 }  // namespace CommandUnit
 
-// ---- Account-change journal (server core) --------------------------------------------
-
-namespace AccountNotificationUnit {
-
-enum TAccountChangeType : uint8_t {
-  accPropertyChanged, accAliasChanged, accPrimaryAliasChanged, accAdded, AccDeleted, accDomainConfigChanged
-};
-
-/// The account-change journal. Minimal form: changes are not recorded (no
-/// process caches accounts yet); the last change is kept for inspection.
-class TAccountNotification {
- public:
-  void AccountChanged(std::string_view Domain, std::string_view Alias, TAccountChangeType ChangeType);
-  std::string LastDomain, LastAlias;
-  int32_t LastChangeType = -1;
-};
-extern TAccountNotification globalAccountNotification;
-
-}  // namespace AccountNotificationUnit
-
 // ---- SMTP delivery engine -------------------------------------------------------------
 
 namespace SMTPUnit {

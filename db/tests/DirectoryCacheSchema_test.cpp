@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
@@ -105,6 +106,7 @@ TEST(DirectoryCacheRoots, StoredRootsMatchTheConfiguredOnes) {
 class DirectoryCacheSchema : public ::testing::Test {
  protected:
   void SetUp() override {
+    CommandUnit::InitCommandUnit();  // the named locks and sessions, as the start-up makes them
     Root = (fs::temp_directory_path() / ("zandrel-dcschema-" + std::to_string(::getpid()))).string() + "/";
     fs::create_directories(Root + "mail");
     SavedInstall = CommandUnit::InstallPath;
