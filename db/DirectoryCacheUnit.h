@@ -217,8 +217,11 @@ class TWriteCache;
 /// configuration record and `CommandUnit::ExternalDirectories` without a
 /// lock.
 ///
-/// Locking: `CS` guards `FailedSQL`, the two time stamps and the creation of
-/// `Mutex`; it is never held while waiting for `Mutex`. `Mutex` is the
+/// Locking: `CS` guards `FailedSQL`, `ScannedHash`, `AccountJournalCleared`,
+/// the two time stamps and the creation of `Mutex` and `QueryCache`; it is
+/// never held while waiting for `Mutex` or the database session. The
+/// one-time initialisation (`DBCacheInit`) takes the database session, then
+/// a lock of its own, so that one thread initialises. `Mutex` is the
 /// system-wide lock "Global\ZandrelDirectoryCacheMutex" (a lock file plus an
 /// in-process re-entrant lock), which every select and transaction of the
 /// cache holds when the database is SQLite or exclusive locking is set.

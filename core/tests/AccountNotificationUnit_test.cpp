@@ -20,9 +20,11 @@
 #include "core/CommandUnitConfig.h"
 #include "core/SmallFilesCacheUnit.h"
 #include "core/StructureUnit.h"
+#include "db/DBInterface.h"
 #include "db/DirectoryCacheUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
+#include "testsupport/MariaDBTestServer.h"
 
 namespace {
 
@@ -193,6 +195,45 @@ TEST_F(AccountJournalMerge, UnreadableJournal) {
   EXPECT_FALSE(TAccountNotification::GetDomainChanges("dom.com", 0, Stamp(Base()), L, Config, Dangerous));
   EXPECT_EQ(L, nullptr);
   EXPECT_FALSE(TAccountNotification::InsertOneIntoJournal("dom.com", "joe", accAdded, Stamp(Base())));
+}
+
+// The same journal in a MariaDB database.
+class AccountJournalMergeMySQL : public AccountJournalMerge {
+ protected:
+  void SetUp() override {
+    AccountJournalMerge::SetUp();
+    bool SkipOnly = false;
+    const std::string Why = testsupport::MariaDBTestServer::Ensure(SkipOnly);
+    if (!Why.empty() && SkipOnly) GTEST_SKIP() << Why;
+    ASSERT_EQ(Why, "");
+    MailServer.DirectoryCacheConnectionString.Assign(testsupport::MariaDBTestServer::ConnectionString());
+    ASSERT_TRUE(Cache.DBCacheInit());
+    DBInterface::TDBQuery* Q = Cache.QueryCache->GetQuery(MailServer.DirectoryCacheConnectionString.Str());
+    ASSERT_NE(Q, nullptr);
+    EXPECT_TRUE(Cache.ProcessQueryWithTemplate("DELETE FROM AccountCacheJournals", {}, *Q, true, false));
+    Cache.QueryCache->CloseQuery(Q);
+  }
+};
+
+TEST_F(AccountJournalMergeMySQL, SavesStampedMergedAndRead) {
+  TAccountNotification::AccountChanged("dom.com", "joe", accPropertyChanged);
+  TAccountNotification::AccountChanged("dom.com", "Joe", accAdded);
+  TAccountNotification::AccountChanged("dom.com", "ann", accPrimaryAliasChanged);
+  TAccountNotification::DomainChanged("dom.com", 0);
+  const int32_t Now = TAccountNotification::GetDomainLastModified("dom.com");
+  EXPECT_EQ(Now, Stamp(Base() + 8 * Second));
+  std::unique_ptr<TAccountChangeList> L;
+  bool Config = false, Dangerous = false;
+  ASSERT_TRUE(TAccountNotification::GetDomainChanges("dom.com", Stamp(Base()), Now, L, Config, Dangerous));
+  ASSERT_EQ(L->size(), 2u);
+  EXPECT_EQ((*L)[0]->Alias, "ann");
+  EXPECT_EQ((*L)[1]->ChangeType, accAdded);
+  EXPECT_EQ((*L)[1]->TimeStamp, Stamp(Base() + 4 * Second));
+  EXPECT_TRUE(Config);
+  EXPECT_TRUE(Dangerous);
+  // Read from the stamp of the second save: only what came after it.
+  ASSERT_TRUE(TAccountNotification::GetDomainChanges("dom.com", Stamp(Base() + 4 * Second), Now, L, Config, Dangerous));
+  EXPECT_EQ(L->size(), 1u);
 }
 
 TEST(AccountNotificationInstance, MadeAtStartUpFreedAtCloseDown) {
