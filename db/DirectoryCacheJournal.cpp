@@ -47,12 +47,15 @@ bool TDirectoryCache::InsertIntoAccountCacheJournal(std::string_view Domain, con
   if (!Query) return false;
   bool Result = true;
   const bool InTransaction = BeginTransaction(*Query);
+  const std::string DomainText(Domain);
   for (const std::unique_ptr<TAccountChangeInfo>& Item : *ChangesList) {
     if (!Item) continue;
-    const rtl::TVarRecs Values = {rtl::TVarRec(static_cast<long long>(StampToUnix(Item->TimeStamp))),
-                                  rtl::TVarRec(std::string(Domain)), rtl::TVarRec(Item->Alias),
-                                  rtl::TVarRec(static_cast<int32_t>(Item->ChangeType))};
-    Result = TDBQueryCache::GeneralProcessQueryWithTemplate(SQLInsertChange, Values, Query, true) && Result;
+    Result = TDBQueryCache::GeneralProcessQueryWithTemplate(
+                 SQLInsertChange,
+                 {rtl::TVarRec(static_cast<long long>(StampToUnix(Item->TimeStamp))), rtl::TVarRec(DomainText),
+                  rtl::TVarRec(Item->Alias), rtl::TVarRec(static_cast<int32_t>(Item->ChangeType))},
+                 Query, true) &&
+             Result;
   }
   if (InTransaction) {
     if (Result)
