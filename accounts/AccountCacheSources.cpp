@@ -1,7 +1,7 @@
 #include "accounts/AccountCacheSources.h"
 
 #include "Components/Lib/ObjectCollection.h"
-#include "accounts/AccountPending.h"
+#include "core/AccountNotificationUnit.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace AccountUnit {
@@ -12,13 +12,13 @@ std::atomic<TAccountChangeSource*> CurrentSource{nullptr};
 }  // namespace
 
 int32_t TAccountChangeSource::GetDomainLastModified(std::string_view Domain) {
-  return AccountNotificationUnit::globalAccountNotification.GetDomainLastModified(Domain);
+  return AccountNotificationUnit::TAccountNotification::GetDomainLastModified(Domain);
 }
 
 bool TAccountChangeSource::GetDomainChanges(std::string_view Domain, int32_t OldTimeStamp, int32_t NewTimeStamp,
-                                            std::unique_ptr<ObjectCollection::TObjectCollection>& List,
+                                            std::unique_ptr<AccountNotificationUnit::TAccountChangeList>& List,
                                             bool& ConfigChanged, bool& DangerousChanges) {
-  return AccountNotificationUnit::globalAccountNotification.GetDomainChanges(Domain, OldTimeStamp, NewTimeStamp, List,
+  return AccountNotificationUnit::TAccountNotification::GetDomainChanges(Domain, OldTimeStamp, NewTimeStamp, List,
                                                                              ConfigChanged, DangerousChanges);
 }
 

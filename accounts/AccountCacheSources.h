@@ -4,7 +4,7 @@
 // account-change journal, and the clock of the simple cache's ageing.
 //
 // By default the stamps and the journal are those of the account-change
-// journal (`AccountNotificationUnit::globalAccountNotification`) and the
+// journal (`AccountNotificationUnit::TAccountNotification`) and the
 // clock is the local time. Tests put their own source or clock in place.
 
 #include <atomic>
@@ -12,9 +12,7 @@
 #include <memory>
 #include <string_view>
 
-namespace ObjectCollection {
-class TObjectCollection;
-}
+#include "core/AccountNotificationUnit.h"
 
 namespace AccountUnit {
 
@@ -29,7 +27,7 @@ class TAccountChangeSource {
   /// (a list of `TAccountChangeInfo`, owned by the caller); false when the
   /// journal can not be read.
   virtual bool GetDomainChanges(std::string_view Domain, int32_t OldTimeStamp, int32_t NewTimeStamp,
-                                std::unique_ptr<ObjectCollection::TObjectCollection>& List, bool& ConfigChanged,
+                                std::unique_ptr<AccountNotificationUnit::TAccountChangeList>& List, bool& ConfigChanged,
                                 bool& DangerousChanges);
 };
 

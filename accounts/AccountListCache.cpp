@@ -9,6 +9,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "accounts/AccountCacheSources.h"
 #include "accounts/AccountPending.h"
+#include "core/AccountNotificationUnit.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/AccountUnitAddresses.h"
 #include "accounts/DomainUnit.h"
@@ -364,19 +365,16 @@ bool TAccountListDomain::QuickRefreshCache(int32_t OldTimeStamp, int32_t OldAcco
   if (OldTimeStamp < 0) return false;
   if (MailServer.DisableAcountChangeJournal) return false;
   if (MailServer.Config.EventLog.DBSetting != StructureUnit::dbDB) return false;
-  std::unique_ptr<TObjectCollection> Changes;
+  std::unique_ptr<AccountNotificationUnit::TAccountChangeList> Changes;
   bool ConfigChanged = false, DangerousChanges = false;
   if (!AccountChangeSource().GetDomainChanges(Domain, OldTimeStamp, NewTimeStamp, Changes, ConfigChanged,
                                               DangerousChanges) ||
       !Changes)
     return false;
-  struct TFreeRows {
-    TObjectCollection& L;
-    ~TFreeRows() { L.ClearAndFree(); }
-  } FreeRows{*Changes};
   if (DangerousChanges) return false;
-  if (!ConfigChanged && Changes->Count() == 0) return false;
-  if (Changes->Count() > OldAccountCount / 3) return false;
+  const int ChangeCount = static_cast<int>(Changes->size());
+  if (!ConfigChanged && ChangeCount == 0) return false;
+  if (ChangeCount > OldAccountCount / 3) return false;
 
   // 1. The domain record.
   const TDomainConfig Record = ReadDomainRecord(Domain);
@@ -390,8 +388,8 @@ bool TAccountListDomain::QuickRefreshCache(int32_t OldTimeStamp, int32_t OldAcco
   using namespace AccountNotificationUnit;
   const int32_t DomainIndex = DomainUnit::MailServerGetDomainIndex(Domain, false);
   bool Rebuild = false;
-  for (int i = 0; i < Changes->Count() && !Rebuild; ++i) {
-    const auto* Change = static_cast<TAccountChangeInfo*>(Changes->Objects(i));
+  for (int i = 0; i < ChangeCount && !Rebuild; ++i) {
+    const TAccountChangeInfo* Change = (*Changes)[static_cast<size_t>(i)].get();
     const TAccountChangeType Type = Change->ChangeType;
     if (Type == accPrimaryAliasChanged || Type == accDomainConfigChanged) {
       Rebuild = true;

@@ -35,25 +35,6 @@ TSearchQueryUser SearchQueryUser = nullptr;
 
 }  // namespace CommandUnit
 
-namespace AccountNotificationUnit {
-TAccountNotification globalAccountNotification;
-void TAccountNotification::AccountChanged(std::string_view Domain, std::string_view Alias,
-                                          TAccountChangeType ChangeType) {
-  LastDomain = Domain;
-  LastAlias = Alias;
-  LastChangeType = ChangeType;
-}
-int32_t TAccountNotification::GetDomainLastModified(std::string_view DomainStr) {
-  return FileUnit::FileAgeUTF8(CommandUnit::ConfigPath + std::string(DomainStr) + "/domain.cfg", true);
-}
-bool TAccountNotification::GetDomainChanges(std::string_view, int32_t, int32_t,
-                                            std::unique_ptr<ObjectCollection::TObjectCollection>& List, bool&,
-                                            bool&) {
-  List.reset();
-  return false;
-}
-}  // namespace AccountNotificationUnit
-
 namespace SMTPUnit {
 int32_t WarnMailboxSpaceCount = 0;
 std::string WarnMailboxSpaceLastTo;

@@ -42,47 +42,6 @@ extern TSearchQueryUser SearchQueryUser;
 
 }  // namespace CommandUnit
 
-// ---- Account-change journal (server core) --------------------------------------------
-
-namespace AccountNotificationUnit {
-
-enum TAccountChangeType : uint8_t {
-  accPropertyChanged, accAliasChanged, accPrimaryAliasChanged, accAdded, AccDeleted, accDomainConfigChanged
-};
-
-/// One change read back from the journal.
-class TAccountChangeInfo : public rtl::TObject {
- public:
-  TAccountChangeType ChangeType = accPropertyChanged;
-  std::string Alias;      ///< empty for a change of the domain record
-  int32_t TimeStamp = 0;  ///< the domain stamp the change produced
-};
-
-/// The account-change journal. Minimal form: changes are not recorded (no
-/// process caches accounts yet); the last change is kept for inspection.
-class TAccountNotification {
- public:
-  void AccountChanged(std::string_view Domain, std::string_view Alias, TAccountChangeType ChangeType);
-  std::string LastDomain, LastAlias;
-  int32_t LastChangeType = -1;
-
-  /// The domain's last-modified stamp: the modification time (packed file
-  /// date-time) of ConfigPath + domain + "/domain.cfg"; 0 or below when the
-  /// file is missing.
-  int32_t GetDomainLastModified(std::string_view DomainStr);
-  /// The changes of the domain after OldTimeStamp up to NewTimeStamp, one
-  /// per alias (the greatest change type wins); ConfigChanged when the
-  /// domain record changed (such rows are not listed), DangerousChanges when
-  /// a primary alias changed. The caller owns List and its rows. Minimal
-  /// form: no journal is kept yet, so it can not be read (false, no list).
-  bool GetDomainChanges(std::string_view DomainStr, int32_t OldTimeStamp, int32_t NewTimeStamp,
-                        std::unique_ptr<ObjectCollection::TObjectCollection>& List, bool& ConfigChanged,
-                        bool& DangerousChanges);
-};
-extern TAccountNotification globalAccountNotification;
-
-}  // namespace AccountNotificationUnit
-
 // ---- SMTP delivery engine -------------------------------------------------------------
 
 namespace SMTPUnit {

@@ -33,6 +33,7 @@
 #include "accounts/PendingServices.h"
 #include "accounts/SimpleAccountCache.h"
 #include "core/CommandUnitFiles.h"
+#include "core/AccountNotificationUnit.h"
 #include "core/AuthSchemeUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
@@ -1709,7 +1710,7 @@ bool SaveAccount(std::string_view DomainStrIn, TUserSetting& User, int32_t& Inde
   }
   if (!Result) return false;
   // 7. Journal and log.
-  globalAccountNotification.AccountChanged(DomainStr, JournalAlias, Change);
+  TAccountNotification::AccountChanged(DomainStr, JournalAlias, Change);
   CommandUnit::MaintenanceLog(Who, {}, MimeUnit::ValidateEmail(NewMain + "@" + DomainStr, true), New, ltSummary);
   try {
     // 8. A new main alias moves the account's data.

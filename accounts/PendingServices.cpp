@@ -109,16 +109,4 @@ bool TDirectoryCache::CopyDirectory(std::string_view Source, std::string_view De
   return true;
 }
 
-namespace {
-TDirectoryCache BuiltInDirectoryCache;
-std::atomic<TDirectoryCache*> CurrentDirectoryCache{nullptr};
-}  // namespace
-
-TDirectoryCache& GlobalDirectoryCache() {
-  TDirectoryCache* C = CurrentDirectoryCache.load();
-  return C ? *C : BuiltInDirectoryCache;
-}
-
-TDirectoryCache* SetGlobalDirectoryCache(TDirectoryCache* Cache) { return CurrentDirectoryCache.exchange(Cache); }
-
 }  // namespace DirectoryCacheUnit

@@ -8,11 +8,13 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
+#include "core/AccountNotificationUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"
 #include "db/CalendarDB.h"
 #include "db/DBInterface.h"
+#include "db/DirectoryCacheUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWHelperUnit.h"
 
@@ -112,6 +114,8 @@ bool StartServer(std::string_view LibraryFile, std::string& Error) {
   }
   DomainUnit::InitDomainUnit();
   DomainUnit::LoadDomainTables();
+  DirectoryCacheUnit::InitDirectoryCacheUnit();
+  AccountNotificationUnit::InitAccountNotificationUnit();
   Stage = stConfig;
 
   DBTypes::TDBType Type = DBTypes::dbtSQLite;
@@ -152,6 +156,8 @@ void StopServer() {
     CalendarCore::DoneCalendarCore();
   }
   if (Stage >= stConfig) {
+    AccountNotificationUnit::DoneAccountNotificationUnit();
+    DirectoryCacheUnit::DoneDirectoryCacheUnit();
     DomainUnit::DomainList.reset();
     DomainUnit::LoadDomainTables();
     DomainUnit::DoneDomainUnit();

@@ -48,11 +48,11 @@ class TMemoryJournal : public TAccountChangeSource {
   }
   void Touch(const std::string& Domain) { Stamps[Domain] += 2; }
   bool GetDomainChanges(std::string_view Domain, int32_t Old, int32_t New,
-                        std::unique_ptr<ObjectCollection::TObjectCollection>& List, bool& ConfigChanged,
+                        std::unique_ptr<AccountNotificationUnit::TAccountChangeList>& List, bool& ConfigChanged,
                         bool& DangerousChanges) override {
     if (!Readable) return false;
     ConfigChanged = DangerousChanges = false;
-    List = std::make_unique<ObjectCollection::TObjectCollection>();
+    List = std::make_unique<AccountNotificationUnit::TAccountChangeList>();
     std::map<std::string, TAccountChangeInfo*> ByAlias;
     for (auto& [D, R] : Rows) {
       if (D != Domain || R.Stamp <= Old || R.Stamp > New) continue;
@@ -63,8 +63,8 @@ class TMemoryJournal : public TAccountChangeSource {
       if (R.Type == accPrimaryAliasChanged) DangerousChanges = true;
       TAccountChangeInfo*& Info = ByAlias[rtl::LowerCase(R.Alias)];
       if (!Info) {
-        Info = new TAccountChangeInfo;
-        List->Add(Info);
+        List->push_back(std::make_unique<TAccountChangeInfo>());
+        Info = List->back().get();
       }
       if (R.Type >= Info->ChangeType) {
         Info->ChangeType = R.Type;

@@ -5,6 +5,8 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "accounts/tests/AccountTestFixture.h"
+#include "core/AccountNotificationUnit.h"
+#include "db/DirectoryCacheUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 
@@ -16,9 +18,39 @@ using StructureUnit::aaGroup;
 using StructureUnit::aaMailingList;
 using StructureUnit::aaUser;
 
+// The account-change journal of a test's server root: a directory cache of
+// its own on an SQLite file in that root, in place of the process-wide one.
+class TJournalReader {
+ public:
+  explicit TJournalReader(const std::string& Root) {
+    MailServer.DirectoryCacheConnectionString.Assign(Root + "dircache.db;;;;;3");
+    Previous = DirectoryCacheUnit::SetGlobalDirectoryCache(&Cache);
+  }
+  ~TJournalReader() { DirectoryCacheUnit::SetGlobalDirectoryCache(Previous); }
+  TJournalReader(const TJournalReader&) = delete;
+  TJournalReader& operator=(const TJournalReader&) = delete;
+  /// The latest row of Domain as "<kind> <alias>"; "" when there is none.
+  std::string Last(const std::string& Domain) {
+    using AccountNotificationUnit::TAccountNotification;
+    std::unique_ptr<DirectoryCacheUnit::TDirectoryCache::TAccountChangeList> L;
+    if (!Cache.GetAccountCacheJournal(Domain, 0, TAccountNotification::GetDomainLastModified(Domain), L) || L->empty())
+      return "";
+    return std::to_string(L->back()->ChangeType) + " " + L->back()->Alias;
+  }
+
+ private:
+  DirectoryCacheUnit::TDirectoryCache Cache;
+  DirectoryCacheUnit::TDirectoryCache* Previous = nullptr;
+};
+
+std::string Change(AccountNotificationUnit::TAccountChangeType Kind, const std::string& Alias) {
+  return std::to_string(Kind) + " " + Alias;
+}
+
 // ---- Saving and finding again -----------------------------------------------------
 
 TEST_F(AccountTest, SavedAccountsAreFoundByAddressAliasAndCaseAndEnumeratedInStoreOrder) {
+  TJournalReader Journal(Root);
   WriteDomain("example.com", Domain());
   EXPECT_EQ(Save("example.com", MakeUser("joe;joseph;j.smith")), 0);
   EXPECT_EQ(Save("example.com", MakeUser("sales", "", aaGroup)), 1);
@@ -80,7 +112,7 @@ TEST_F(AccountTest, SavedAccountsAreFoundByAddressAliasAndCaseAndEnumeratedInSto
   TUserSetting J;
   ASSERT_TRUE(GetLocalAccount("joe@example.com", J, false));
   EXPECT_EQ(J.Password.Str(), "secret");
-  EXPECT_EQ(AccountNotificationUnit::globalAccountNotification.LastChangeType, AccountNotificationUnit::accAdded);
+  EXPECT_EQ(Journal.Last("example.com"), Change(AccountNotificationUnit::accAdded, "news"));
 }
 
 // A child process (the same test program) reads the account file written
@@ -400,6 +432,8 @@ TEST_F(AccountTest, DailyCountersAndMailboxLimit) {
 // ---- Saving ---------------------------------------------------------------------------------
 
 TEST_F(AccountTest, RenamingTheMainAliasMovesTheMailboxAndJournalsTheRename) {
+  TJournalReader Journal(Root);
+  WriteDomain("example.com", Domain());
   int32_t Index = Save("example.com", MakeUser("joe;jo"));
   TUserSetting U;
   ASSERT_EQ(GetAccount("example.com", U, Index), 1);
@@ -410,16 +444,13 @@ TEST_F(AccountTest, RenamingTheMainAliasMovesTheMailboxAndJournalsTheRename) {
   // A secondary alias only: journalled as such, nothing moves.
   U.Alias.Assign("joe;joey");
   ASSERT_TRUE(SaveAccount("example.com", U, Index, "admin"));
-  EXPECT_EQ(AccountNotificationUnit::globalAccountNotification.LastChangeType,
-            AccountNotificationUnit::accAliasChanged);
+  EXPECT_EQ(Journal.Last("example.com"), Change(AccountNotificationUnit::accAliasChanged, "joe"));
   EXPECT_FALSE(fs::exists(CommandUnit::ConfigPath + "example.com/renamed.dat"));
 
   U.Alias.Assign("joseph;joey");
   ASSERT_TRUE(SaveAccount("example.com", U, Index, "admin"));
   EXPECT_EQ(Index, 0);
-  EXPECT_EQ(AccountNotificationUnit::globalAccountNotification.LastChangeType,
-            AccountNotificationUnit::accPrimaryAliasChanged);
-  EXPECT_EQ(AccountNotificationUnit::globalAccountNotification.LastAlias, "joe");
+  EXPECT_EQ(Journal.Last("example.com"), Change(AccountNotificationUnit::accPrimaryAliasChanged, "joe"));
   EXPECT_EQ(U.MailBoxPath.Str(), "example.com/joseph/");
   EXPECT_TRUE(fs::exists(Root + "mail/example.com/joseph/1.eml"));
   EXPECT_FALSE(fs::exists(Root + "mail/example.com/joe"));
