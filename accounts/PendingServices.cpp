@@ -17,16 +17,5 @@ bool FDomainIPBind = false;
 
 namespace DirectoryCacheUnit {
 
-namespace {
-TDirectoryCache BuiltInDirectoryCache;
-std::atomic<TDirectoryCache*> CurrentDirectoryCache{nullptr};
-}  // namespace
-
-TDirectoryCache& GlobalDirectoryCache() {
-  TDirectoryCache* C = CurrentDirectoryCache.load();
-  return C ? *C : BuiltInDirectoryCache;
-}
-
-TDirectoryCache* SetGlobalDirectoryCache(TDirectoryCache* Cache) { return CurrentDirectoryCache.exchange(Cache); }
 
 }  // namespace DirectoryCacheUnit

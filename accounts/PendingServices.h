@@ -31,14 +31,3 @@ extern bool FDomainIPBind;
 
 }  // namespace CommandUnit
 
-// ---- Directory cache (database access) ---------------------------------------------------------
-
-namespace DirectoryCacheUnit {
-
-/// The process-wide instance (never null).
-TDirectoryCache& GlobalDirectoryCache();
-/// Puts Cache in place of the process-wide instance (nullptr restores the
-/// built-in one); returns the one in use before. Not owned.
-TDirectoryCache* SetGlobalDirectoryCache(TDirectoryCache* Cache);
-
-}  // namespace DirectoryCacheUnit

@@ -466,3 +466,37 @@ bool TWriteCache::GetSQLLists(DBTypes::TDBType DBType, TBuilderList& SQLListA, T
 }
 
 }  // namespace DirectoryCacheUnit
+
+// ---- The process-wide instance ---------------------------------------------------------------------
+
+namespace DirectoryCacheUnit {
+
+namespace {
+std::mutex GlobalLock;
+std::unique_ptr<TDirectoryCache> GlobalInstance;   // the module's own, guarded by GlobalLock
+std::atomic<TDirectoryCache*> GlobalOverride{nullptr};
+}  // namespace
+
+TDirectoryCache& GlobalDirectoryCache() {
+  if (TDirectoryCache* C = GlobalOverride.load()) return *C;
+  std::lock_guard<std::mutex> G(GlobalLock);
+  if (!GlobalInstance) GlobalInstance = std::make_unique<TDirectoryCache>();
+  return *GlobalInstance;
+}
+
+TDirectoryCache* SetGlobalDirectoryCache(TDirectoryCache* Cache) { return GlobalOverride.exchange(Cache); }
+
+void InitDirectoryCacheUnit() {
+  std::lock_guard<std::mutex> G(GlobalLock);
+  if (!GlobalInstance) GlobalInstance = std::make_unique<TDirectoryCache>();
+}
+
+void DoneDirectoryCacheUnit() {
+  std::unique_ptr<TDirectoryCache> Old;
+  {
+    std::lock_guard<std::mutex> G(GlobalLock);
+    Old.swap(GlobalInstance);
+  }
+}
+
+}  // namespace DirectoryCacheUnit

@@ -21,6 +21,7 @@
 // - Dot-files ("." and names beginning with ".") are hidden: the disk
 //   readers of the cache skip them.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,12 @@ namespace DBTypes {
 enum TDBType : uint8_t;
 struct TDBDetails;
 }  // namespace DBTypes
+namespace DBMigration {
+struct TDBMigrationStatus;
+}
+namespace AccountNotificationUnit {
+class TAccountChangeInfo;
+}
 
 namespace DirectoryCacheUnit {
 
@@ -369,6 +376,100 @@ class TDirectoryCache {
   /// Closes the query cache's connections.
   void ClearConnections();
 
+  // ---- Schema, versions and legacy files ----
+  //
+  // The five tables live in the database of `DirectoryCacheConnectionString`
+  // with the version text under "directorycache_version" in its `MetaData`
+  // table. CreateTables, DropTables, UpdateDB and MigrateDatabase use
+  // private queries and no cache state (administration and start-up);
+  // statement errors go to the error log and make their result false while
+  // the other statements still run.
+
+  /// Creates the five tables, the root rows (1 "Mail Dir", 2 "Archive Dir",
+  /// one per external directory: an entry whose `Id` is 0 gets the next id
+  /// above the largest in use and above 10), the two indexes, and the
+  /// current version. False when no connection could be opened or any
+  /// statement failed.
+  static bool CreateTables(std::string_view Connection);
+  /// Drops the five tables (each tried whatever the others did) and empties
+  /// the version. True when every statement succeeded.
+  static bool DropTables(std::string_view Conn);
+  /// Brings the tables of Conn to the current version: a database without
+  /// a version is created from scratch, one older than "10.4.0 (2012-01-06)"
+  /// is dropped and created again (its cached sizes are lost; a rescan
+  /// rebuilds them), a later one gets the missing steps and the current
+  /// version; one at the current version is left untouched. False for an
+  /// empty Conn, no connection, or a failed statement.
+  static bool UpdateDB(std::string_view Conn);
+  /// Copies the five tables (and the version) from SourceDSN to
+  /// DestinationDSN with the table migration (log in LogFile, progress in
+  /// *pStatus when given). Its result.
+  static bool MigrateDatabase(std::string_view SourceDSN, std::string_view DestinationDSN, std::string_view LogFile,
+                              DBMigration::TDBMigrationStatus* pStatus);
+  /// Makes the running cache ready once: its query cache, `UpdateDB` of
+  /// the cache's database and `DBInitRoots`, under the server's database
+  /// lock. True once that succeeded (later calls answer at once); false
+  /// lets the next call try again. Every public operation calls it first.
+  bool DBCacheInit();
+  /// Reconciles `DirectoryCacheRoots` with the configured roots: missing
+  /// mail and archive rows are added, stored external roots keep their ids
+  /// (`MatchExternalDirs`), the rows and cached folders of roots no longer
+  /// configured are deleted, and new external directories get fresh ids
+  /// (above 10) and rows. False when no query was available or the roots
+  /// could not be read; errors of the later statements are logged only.
+  bool DBInitRoots();
+  /// Reads stored roots, lines "<id>:<path>" (the path may hold ":"):
+  /// id 1 sets MailPresent, id 2 ArchivePresent, other ids below 11 are
+  /// ignored; an id of 11 or more raises MaxRootId and is given to the
+  /// first external directory whose `Path` is the stored path (compared as
+  /// they stand: the file system is case-sensitive), or, when none is,
+  /// goes to *DeleteList (when given). MaxRootId starts at 0.
+  static void MatchExternalDirs(const std::vector<std::string>& Roots, int32_t& MaxRootId, bool& MailPresent,
+                                bool& ArchivePresent, std::vector<int32_t>* DeleteList);
+  /// The lines of FPath + "subdirs.dat" (FPath normalised) in Subdirs,
+  /// which is emptied first; a missing file gives none. Always true.
+  static bool OldReadDirSubdirs(std::string_view FPath, std::vector<std::string>& Subdirs);
+  /// Line 1 and line 2 of FPath + "size.dat" (FPath normalised) as decimal
+  /// numbers: the total bytes and files of the folder and its subfolders;
+  /// 0 and 0 when the file is missing. Always true.
+  static bool OldReadDirStats(std::string_view FPath, int64_t& FStorage, int64_t& FMessage);
+  /// FPath is normalised; the subfolders of a folder under a root that
+  /// holds "subdirs.dat" come from that file, otherwise from the disk (the
+  /// folders of FPath, without "." and names that begin with "."). Subdirs
+  /// gets them appended.
+  static void OldGetDirectorySubdirs(std::string& FPath, std::vector<std::string>& Subdirs);
+
+  // ---- Account-change journal ----
+  //
+  // The rows of `AccountCacheJournals`: one per change of an account or of
+  // a domain's configuration, with the domain stamp of the change as Unix
+  // time (see core/AccountNotificationUnit.h).
+
+  using TAccountChangeList = std::vector<std::unique_ptr<AccountNotificationUnit::TAccountChangeInfo>>;
+
+  /// Writes one row per change of ChangesList for Domain (domain and alias
+  /// as given), all in one transaction. True when every row was written; a
+  /// failed row rolls the whole list back (false). A missing or empty list
+  /// gives true and writes nothing. False when the cache cannot be
+  /// initialised or no query is available. The list stays the caller's.
+  bool InsertIntoAccountCacheJournal(std::string_view Domain, const TAccountChangeList* ChangesList);
+  /// ChangesList gets a new list, owned by the caller, of the changes of
+  /// Domain whose stamp lies after OldTimestamp and not after NewTimeStamp,
+  /// in the order the database gives them. False (ChangesList none) when
+  /// the cache cannot be initialised, no query is available or the select
+  /// failed. Every ten hours per domain a read also prunes that domain's
+  /// rows more than three days outside the two stamps (not with a stamp of
+  /// 0); pruning errors are logged and do not change the result.
+  bool GetAccountCacheJournal(std::string_view Domain, int32_t OldTimestamp, int32_t NewTimeStamp,
+                              std::unique_ptr<TAccountChangeList>& ChangesList);
+  /// Milliseconds between two prunings of a domain's journal rows.
+  static constexpr uint32_t CAccountJournalPruneInterval = 36000000;
+  /// Seconds kept on either side of the two stamps when pruning.
+  static constexpr int64_t CAccountJournalKeepSeconds = 259200;
+  /// The tick count the pruning clock reads; `SystemUnit::GetTick` unless
+  /// set (tests).
+  std::function<uint32_t()> TickSource;
+
   // ---- Updates (DirectoryCacheUpdates.cpp) ----
   //
   // Every public update first makes the cache ready (`DBCacheInit`) and
@@ -596,22 +697,12 @@ class TDirectoryCache {
   /// A rescan thread is at work.
   bool IsRunning() const { return Running; }
 
-  /// Folders being read from the disk right now (guarded by CS).
-  std::set<std::string> ScannedHash;
   /// How long `GetDirectoryTree` waits for another thread's disk read of
   /// the same folder before it reads the disk itself.
   uint32_t DiskScanWaitLimitMs = 60000;
 
-  // ---- Rescans and schema (minimal forms in DBPending.cpp) ----
+  // ---- Rescans (minimal forms in DBPending.cpp) ----
 
-  /// Makes the cache ready once. Minimal form: true once `dbInitialized`
-  /// was set.
-  bool DBCacheInit();
-  /// Totals of a folder's size.dat (0 and 0 when missing). Always true.
-  bool OldReadDirStats(std::string_view FPath, int64_t& FStorage, int64_t& FMessage);
-  /// The names of the folder's subfolders: from its subdirs.dat when it is
-  /// under a root and has one, else from a listing.
-  void OldGetDirectorySubdirs(std::string& FPath, std::vector<std::string>& Subdirs);
   /// Requests a rescan of the folder. Minimal form: nothing is requested;
   /// false.
   bool ScheduleWave(std::string_view Path);
@@ -621,13 +712,20 @@ class TDirectoryCache {
   rtl::TDateTime LastSchedule = 0;
   bool Running = false;
   bool FirstRun = true;
-  bool dbInitialized = false;
+  std::atomic<bool> dbInitialized{false};  ///< `DBCacheInit` has succeeded
   rtl::TCriticalSection CS;
+  /// Folders whose subtree is being read from the disk right now (their
+  /// paths; guarded by CS).
+  std::set<std::string, TCachePathLess> ScannedHash;
   std::vector<std::string> FailedSQL;  ///< statements waiting for a retry (guarded by CS)
   rtl::TDateTime LastFailuresProcessed = 0;
   rtl::TDateTime LastWriteCacheProcessed = 0;
   uint32_t TransactionStartTime = 0;
   rtl::TObject* WaveSynchronizer = nullptr;  ///< not owned
+  /// Per domain (as passed), the tick count of the last pruning of the
+  /// account-change journal that a read of the domain triggered (guarded
+  /// by CS).
+  std::map<std::string, uint32_t> AccountJournalCleared;
   std::unique_ptr<TMemoryCache> MemoryCache;
   std::unique_ptr<DBInterface::TDBQueryCache> QueryCache;
   std::unique_ptr<TWriteCache> WriteCache;
@@ -637,8 +735,57 @@ class TDirectoryCache {
   rtl::TDateTime Now() const;
 
  private:
+  std::mutex FInitLock;  // one thread runs the one-time initialisation
   std::function<rtl::TDateTime()> FClock;
 };
+
+// ---- Schema ----
+
+/// The version of the schema this code makes and upgrades to, and its key
+/// in the `MetaData` table.
+inline constexpr std::string_view CDirectoryCacheVersion = "11.0.0.0 (2014-01-17)";
+inline constexpr std::string_view CDirectoryCacheVersionKey = "directorycache_version";
+/// The statements of the five tables, in creation order of the migration:
+/// roots, folders, rescan schedule, rescan journal, account-change journal.
+inline constexpr std::string_view SQLCreateDirectoryCacheRoots =
+    "CREATE TABLE DirectoryCacheRoots (root_id INTEGER PRIMARY KEY, root_path %VARCHAR%(510))";
+inline constexpr std::string_view SQLCreateDirectoryCache =
+    "CREATE TABLE DirectoryCache (root_id INTEGER NOT NULL REFERENCES DirectoryCacheRoots(root_id),search_path "
+    "%VARCHAR%(510) %ASCII%, dirname %VARCHAR%(255),depth INTEGER, ownsize %BIGINT%, owncount %BIGINT%, "
+    "childrensize %BIGINT%, childrencount %BIGINT%, flags INTEGER, CONSTRAINT root_uniq "
+    "UNIQUE(root_id,search_path) )";
+inline constexpr std::string_view SQLCreateDirectoryCacheSchedule =
+    "CREATE TABLE DirectoryCacheSchedule (full_path %VARCHAR%(510) %ASCII%, CONSTRAINT full_path_uniq "
+    "UNIQUE(full_path))";
+inline constexpr std::string_view SQLCreateDirectoryCacheJournal =
+    "CREATE TABLE DirectoryCacheJournal (start_timestamp INTEGER PRIMARY KEY, full_path %VARCHAR%(510), "
+    "end_timestamp INTEGER, sleeptime INTEGER, safetime INTEGER, totalcount %BIGINT%,totaldirs "
+    "%BIGINT%,permiles INTEGER, last_path %VARCHAR%(510))";
+inline constexpr std::string_view SQLCreateAccountCacheJournals =
+    "CREATE TABLE AccountCacheJournals (change_timestamp INTEGER , domain %VARCHAR%(255),alias %VARCHAR%(255), "
+    "operation INTEGER)";
+/// The two indexes: name, table and fields, made with "CREATE INDEX %s ON
+/// %s (%s)".
+inline constexpr std::string_view DCIndexName[2] = {"iroot_id", "iichange_timestamp"};
+inline constexpr std::string_view DCIndexTable[2] = {"DirectoryCache", "AccountCacheJournals"};
+inline constexpr std::string_view DCIndexFields[2] = {"root_id", "change_timestamp"};
+
+// ---- The process-wide instance ----
+
+/// The process-wide cache. `InitDirectoryCacheUnit` (the module's start-up)
+/// creates it when none exists; `DoneDirectoryCacheUnit` (its close-down)
+/// frees it. A call before the start-up or after the close-down gets a
+/// fresh instance, which the next close-down frees, so the answer is never
+/// a dangling object.
+TDirectoryCache& GlobalDirectoryCache();
+/// Puts Cache in place of the process-wide instance (nullptr: back to the
+/// module's own); returns the one in use before. Not owned (tests).
+TDirectoryCache* SetGlobalDirectoryCache(TDirectoryCache* Cache);
+/// Start-up: creates the process-wide instance when it does not exist yet.
+void InitDirectoryCacheUnit();
+/// Close-down: frees the process-wide instance (its write queue is not
+/// flushed) and sets it to none.
+void DoneDirectoryCacheUnit();
 
 /// Name of the system-wide lock of the cache.
 inline constexpr std::string_view CDirectoryCacheMutexName = "Global\\ZandrelDirectoryCacheMutex";

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "accounts/PendingServices.h"
 #include "db/DirectoryCacheUnit.h"
 
 namespace testsupport {
