@@ -14,8 +14,3 @@ bool FDomainIPBind = false;
 
 
 }  // namespace CommandUnit
-
-namespace DirectoryCacheUnit {
-
-
-}  // namespace DirectoryCacheUnit

@@ -10,9 +10,12 @@
 #include <thread>
 
 #include "Components/Lib/FileUnit.h"
+#include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/SystemUnit.h"
 #include "core/CommandUnit.h"
+#include "core/CommandUnitConfig.h"
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "db/DBInterface.h"
@@ -347,6 +350,42 @@ bool TDirectoryCache::DiskIsBeingScanned(std::string_view FullPath) {
 }
 
 // ---- External roots ------------------------------------------------------------------------------
+
+void TDirectoryCache::AnalyzeUserPaths(std::vector<std::string>& List) {
+  auto Outside = [](std::string_view Box) {
+    return !Box.empty() && SystemUnit::IsFullPath(Box) && !CommandUnit::IsServerDir(Box);
+  };
+  if (MailServer.Config.EventLog.DBSetting != StructureUnit::dbDB) {
+    const int32_t Domains = DomainUnit::MailServerDomains();
+    for (int32_t I = 0; I < Domains; ++I) {
+      const std::string Domain = DomainUnit::MailServerDomain(I);
+      StructureUnit::TUserInfo Info;
+      if (!AccountUnit::InitAccounts(Domain, Info, "U_Type = 0", 0, false, 0, true)) continue;
+      while (!AccountUnit::NextAccount(Info, false)) {
+        const std::string Box = Info.User.MailBoxPath.Str();
+        if (Info.User.Attribute == StructureUnit::aaUser && Outside(Box)) List.push_back(Box);
+      }
+      AccountUnit::DoneAccounts(Info);
+    }
+    return;
+  }
+  std::unique_ptr<TDBQuery> Query = DBInterface::TDBQueryCache::GetQueryWithoutCache(
+      CommandUnit::InstallPath, MailServer.Config.Firewall.ODBC.ConnectionString.Str());
+  if (!Query) return;
+  try {
+    Query->SetSQL("Select U_MailboxPath from users where U_Type=0");
+    Query->Open();
+    for (; !Query->Eof(); Query->Next()) {
+      std::string Box = Query->FieldUTF8ByName("u_mailboxpath");
+      if (Box.size() > 255) Box.resize(255);  // a mailbox path holds at most 255 bytes
+      if (Outside(Box)) List.push_back(Box);
+    }
+    Query->Close();
+  } catch (const std::exception& E) {
+    WriteError(E.what(), "Select U_MailboxPath from users where U_Type=0");
+  }
+  DBInterface::TDBQueryCache::CloseQueryWithoutCache(Query);
+}
 
 void TDirectoryCache::SuggestExternalDirs(const std::vector<std::string>& List, std::vector<std::string>& ExtDirs) {
   ExtDirs.clear();

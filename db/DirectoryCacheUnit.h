@@ -521,8 +521,8 @@ class TDirectoryCache {
 
   /// A folder operation on PathA (required under a root) and PathB in one
   /// transaction; Info (not owned, may be nullptr) carries the values of
-  /// `cacheAdd`. False when PathA is under no root. The caller holds
-  /// `DBLock`.
+  /// `cacheAdd`. False when PathA is under no root or no query could be
+  /// had (nothing was written). The caller holds `DBLock`.
   bool DBUpdateOperation(std::string_view PathA, std::string_view PathB, TCacheOperation Oper,
                          const TDirectoryNode* Info);
   /// A file operation through the write queue (no statement runs, apart
@@ -689,6 +689,11 @@ class TDirectoryCache {
   bool StartScanDisk(std::string_view FullPath);
   void StopScanDisk(std::string_view FullPath);
   bool DiskIsBeingScanned(std::string_view FullPath);
+  /// Appends to List the mailbox folder of every user account (type 0)
+  /// that is a full path lying under no root: from the account files of
+  /// each domain, or, when accounts live in the accounts database, from its
+  /// `users` table. The rescan progress object is not told yet.
+  void AnalyzeUserPaths(std::vector<std::string>& List);
   /// Fills ExtDirs (sorted, no repeats) with the folder two levels above
   /// each path of List (a mailbox folder's store folder).
   static void SuggestExternalDirs(const std::vector<std::string>& List, std::vector<std::string>& ExtDirs);

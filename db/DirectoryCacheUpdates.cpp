@@ -261,7 +261,7 @@ bool TDirectoryCache::DBUpdateOperation(std::string_view PathA, std::string_view
   ProcessWriteCache(true);  // the values read below include every queued change
   bool Result = true;
   TDBQuery* Query = QueryCache ? QueryCache->GetQuery(MailServer.DirectoryCacheConnectionString.Str()) : nullptr;
-  if (!Query) return true;
+  if (!Query) return false;  // nothing was written: a rescan has to repair it
   const bool InTransaction = BeginTransaction(*Query);
   try {
     switch (Oper) {

@@ -278,6 +278,10 @@ TEST_P(DirCacheStore, DeletedSubtreeLeavesItsAncestors) {
   EXPECT_TRUE(Cache->DeleteDirectory(Mail + "dom/never/"));  // no row: nothing changes
   EXPECT_EQ(Row(""), "0,0/5,1");
   EXPECT_FALSE(Cache->DeleteDirectory("/nowhere/else/"));
+
+  // A database that cannot be reached is no success.
+  MailServer.DirectoryCacheConnectionString.Assign(Root + "no/such/folder/x.db;;;;;3");
+  EXPECT_FALSE(Cache->AddDirectory(Mail + "dom/w/", 0));
 }
 
 TEST_P(DirCacheStore, CopiesCountTheirFilesOnceAtTheDestination) {
@@ -428,9 +432,9 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, DirCacheStore, ::testing::Values(TBackEnd::SQ
 
 // ---- A locked database -----------------------------------------------------------------------
 
-class DirCacheLocked : public DirCacheStore {};
+class DirCacheSQLite : public DirCacheStore {};
 
-TEST_P(DirCacheLocked, FolderStatementsQueuedWhileLockedAreRetriedNotDropped) {
+TEST_P(DirCacheSQLite, FolderStatementsQueuedWhileLockedAreRetriedNotDropped) {
   Folders({"", "dom/"});
   Run("BEGIN EXCLUSIVE");
   EXPECT_FALSE(Cache->AddDirectory(Mail + "dom/late/", 0));
@@ -445,7 +449,25 @@ TEST_P(DirCacheLocked, FolderStatementsQueuedWhileLockedAreRetriedNotDropped) {
   EXPECT_EQ(Row("dom/"), "20,2/0,0");
 }
 
-INSTANTIATE_TEST_SUITE_P(SQLiteFile, DirCacheLocked, ::testing::Values(TBackEnd::SQLite), BackEndName);
+TEST_P(DirCacheSQLite, MailboxFoldersOutsideEveryRootFromTheAccountsDatabase) {
+  const std::string Accounts = Root + "accounts.db;;;;;3";
+  auto Q = TDBQueryCache::GetQueryWithoutCache(Root, Accounts);
+  ASSERT_NE(Q, nullptr);
+  std::string Err;
+  for (const std::string& SQL : std::vector<std::string>{
+           "CREATE TABLE users (U_MailboxPath TEXT, U_Type INTEGER)",
+        "INSERT INTO users VALUES ('/srv/m/d1/u1/', 0)", "INSERT INTO users VALUES ('/srv/m/d1/list/', 1)",
+        "INSERT INTO users VALUES ('" + Mail + "d/u2/', 0)", "INSERT INTO users VALUES ('d/u3/', 0)"})
+    ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(SQL, Q.get(), Err)) << Err;
+  TDBQueryCache::CloseQueryWithoutCache(Q);
+  MailServer.Config.EventLog.DBSetting = StructureUnit::dbDB;
+  MailServer.Config.Firewall.ODBC.ConnectionString.Assign(Accounts);
+  std::vector<std::string> List;
+  Cache->AnalyzeUserPaths(List);
+  EXPECT_EQ(List, std::vector<std::string>{"/srv/m/d1/u1/"});
+}
+
+INSTANTIATE_TEST_SUITE_P(SQLiteFile, DirCacheSQLite, ::testing::Values(TBackEnd::SQLite), BackEndName);
 
 // ---- Ancestors, common bases and external roots ------------------------------------------------------------
 
