@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 #include "Components/Lib/FileUnit.h"
@@ -314,7 +315,12 @@ bool TDirectoryCache::GetDiskDirectoryTree(TDirectoryNode& BaseNode, std::string
   BaseNode.ChildSize = 0;
   BaseNode.CHildCount = 0;
   for (const std::string& Name : Subdirs) {
-    if (Name.empty() || Name[0] == '.') continue;  // dot-folders are hidden
+    // Dot-folders are hidden. A name that is not one component (from a
+    // damaged subdirs.dat) or a link to a folder elsewhere (maybe above this
+    // one) would walk out of the subtree or round in a circle.
+    if (Name.empty() || Name[0] == '.' || Name.find('/') != std::string::npos) continue;
+    std::error_code EC;
+    if (std::filesystem::is_symlink(Path + Name, EC)) continue;
     TDirectoryNode* Node = BaseNode.GetNode(Name);
     if (!Node) {
       auto Child = std::make_unique<TDirectoryNode>("");

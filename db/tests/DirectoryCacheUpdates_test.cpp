@@ -391,6 +391,16 @@ TEST_P(DirCacheStore, TreeFromTheDiskIsStoredThenAnsweredFromMemory) {
   TDirectoryCache::ReleaseDirectoryTree(Again);
   TDirectoryCache::ReleaseDirectoryTree(T);
 
+  // A link back up and a damaged subdirs.dat neither loop nor leave the
+  // subtree.
+  fs::create_directories(Mail + "loop/a");
+  fs::create_directory_symlink(Mail + "loop", Mail + "loop/a/back");
+  std::ofstream(Mail + "loop/a/subdirs.dat", std::ios::binary) << "../../dom\nx/y\nback\n";
+  T = Cache->GetDirectoryTree(Mail + "loop/");
+  ASSERT_NE(T, nullptr);
+  EXPECT_EQ(T->ConvertToString(), "1\r\nloop/\r\nloop/a/\r\n");
+  TDirectoryCache::ReleaseDirectoryTree(T);
+
   EXPECT_EQ(Cache->GetDirectoryTree(Mail + "missing/"), nullptr);
   TDirectoryTree* Outside = Cache->GetDirectoryTree(Root + "locks/");  // under no root: never stored
   ASSERT_NE(Outside, nullptr);
