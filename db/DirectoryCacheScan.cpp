@@ -76,6 +76,23 @@ TWaveSynchronizer* SynchronizerOf(TDirectoryCache& Cache) {
   return dynamic_cast<TWaveSynchronizer*>(Cache.WaveSynchronizer);
 }
 
+enum class TEntryKind { File, Folder, Other };
+
+/// What a listing entry is, with the entry's own type where the listing
+/// gave it (no system call); Size gets a file's bytes (0 when unreadable).
+/// A link counts as what it points to when that is a file; a link to a
+/// folder (or to nothing) is `Other`.
+TEntryKind EntryKind(const fs::directory_entry& E, int64_t& Size) {
+  std::error_code EC;
+  fs::file_type Type = E.symlink_status(EC).type();
+  if (Type == fs::file_type::directory) return TEntryKind::Folder;
+  if (Type == fs::file_type::symlink) Type = E.status(EC).type();
+  if (Type == fs::file_type::directory || Type == fs::file_type::not_found) return TEntryKind::Other;
+  const uintmax_t Bytes = E.file_size(EC);
+  Size = EC ? 0 : static_cast<int64_t>(Bytes);
+  return TEntryKind::File;
+}
+
 /// Counts the files directly in FPath into Node's own values (without
 /// pauses or subfolders): the own values of a folder that a resumed wave
 /// does not walk again.
@@ -88,11 +105,9 @@ void CountOwnFiles(const std::string& FPath, TDirectoryNode& Node, bool Unlimite
   for (fs::directory_iterator It(FPath, EC), End; !EC && It != End; It.increment(EC)) {
     const std::string Name = It->path().filename().string();
     if (Name.empty() || Name[0] == '.' || EndsWith(Name, FileUnit::cCpSuffix)) continue;
-    std::error_code E2;
-    const fs::file_type Type = It->symlink_status(E2).type();
-    if (Type == fs::file_type::directory || (Type == fs::file_type::symlink && !It->is_regular_file(E2))) continue;
-    const uintmax_t Size = It->is_regular_file(E2) ? It->file_size(E2) : 0;
-    Node.OwnSize += E2 ? 0 : static_cast<int64_t>(Size);
+    int64_t Size = 0;
+    if (EntryKind(*It, Size) != TEntryKind::File) continue;
+    Node.OwnSize += Size;
     ++Node.OwnCount;
   }
 }
@@ -230,18 +245,21 @@ bool TDirectoryCache::PerformWave(std::string_view FPath_, TDirectoryNode& Node,
     if (WavesStopped()) return false;
     const std::string Name = It->path().filename().string();
     if (Name.empty() || Name[0] == '.') continue;
-    std::error_code E2;
-    const fs::file_type Type = It->symlink_status(E2).type();
-    if (Type == fs::file_type::directory) {
-      Progress.AddFile();
-      if (!SubDirs.count(Name)) SubDirs.emplace(Name, std::make_unique<TDirectoryNode>(Name));
-    } else if (Type == fs::file_type::symlink && !It->is_regular_file(E2)) {
-      Progress.AddFile();  // a link to a folder is not followed (it may lead out of the store or round)
-    } else if (!EndsWith(Name, FileUnit::cCpSuffix)) {
-      const uintmax_t Size = It->is_regular_file(E2) ? It->file_size(E2) : 0;
-      Node.OwnSize += E2 ? 0 : static_cast<int64_t>(Size);
-      ++Node.OwnCount;
-      Progress.AddFile();
+    int64_t Size = 0;
+    switch (EntryKind(*It, Size)) {
+      case TEntryKind::Folder:
+        Progress.AddFile();
+        if (!SubDirs.count(Name)) SubDirs.emplace(Name, std::make_unique<TDirectoryNode>(Name));
+        break;
+      case TEntryKind::Other:
+        Progress.AddFile();  // a link to a folder is not followed (it may lead out of the store or round)
+        break;
+      case TEntryKind::File:
+        if (EndsWith(Name, FileUnit::cCpSuffix)) break;
+        Node.OwnSize += Size;
+        ++Node.OwnCount;
+        Progress.AddFile();
+        break;
     }
     if (Sync) {
       TSyncGuard G(Sync);
