@@ -26,6 +26,7 @@
 #include "db/DBUnit.h"
 #include "db/DirectoryCacheUnit.h"
 #include "platform/rtl/DB.h"
+#include "testsupport/MariaDBTestServer.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ class DirectoryCacheScan : public ::testing::Test {
     MailServer.DirectoryCacheLogging = StructureUnit::ltNo;
     CommandUnit::FullArchivePath.clear();
     CommandUnit::ExternalDirectories.clear();
-    Conn = Root + "dircache.db;;;;;3";
+    Conn = DatabaseConnection();
+    if (Conn.empty()) GTEST_SKIP() << Why;
     MailServer.DirectoryCacheConnectionString.Assign(Conn);
     IMAPUnit::TakeIMAPUpdates();
     Cache = MakeCache();
@@ -118,11 +120,14 @@ class DirectoryCacheScan : public ::testing::Test {
   void TearDown() override {
     Cache.reset();
     TDBQueryCache::CloseQueryWithoutCache(Other);
+    if (!Conn.empty() && Conn.find(".db;") == std::string::npos) TDirectoryCache::DropTables(Conn);
     MailServer = *SavedServer;
     CommandUnit::InstallPath = SavedInstall;
     std::error_code EC;
     fs::remove_all(Root, EC);
   }
+  /// The cache's database; empty (with Why) when there is none to test on.
+  virtual std::string DatabaseConnection() { return Root + "dircache.db;;;;;3"; }
   std::unique_ptr<TDirectoryCache> MakeCache() {
     return std::make_unique<TDirectoryCache>([this] {
       return 46000.25 + double(Ticks.fetch_add(Step.load())) / 86400.0;
@@ -165,7 +170,7 @@ class DirectoryCacheScan : public ::testing::Test {
     return R;
   }
 
-  std::string Root, Mail, Conn, SavedInstall;
+  std::string Root, Mail, Conn, SavedInstall, Why;
   std::unique_ptr<StructureUnit::TMailServer> SavedServer;
   std::atomic<int64_t> Ticks{0};
   std::atomic<int64_t> Step{1};
@@ -321,6 +326,47 @@ TEST_F(DirectoryCacheScan, Requests) {
   EXPECT_TRUE(Cache->DBDeleteSchedule({Mail + "dom/u1/"}));
   ASSERT_TRUE(Cache->DBGetSchedule(List));
   EXPECT_EQ(List, std::vector<std::string>{""});
+}
+
+// The same waves and requests on a MariaDB server, whose statements select
+// a subtree with LIKE.
+class DirectoryCacheScanMySQL : public DirectoryCacheScan {
+ protected:
+  std::string DatabaseConnection() override {
+    bool SkipOnly = false;
+    Why = testsupport::MariaDBTestServer::Ensure(SkipOnly);
+    if (!Why.empty()) {
+      EXPECT_TRUE(SkipOnly) << Why;
+      return {};
+    }
+    const std::string C = testsupport::MariaDBTestServer::ConnectionString();
+    TDirectoryCache::DropTables(C);  // a run before may have left them
+    return C;
+  }
+};
+
+TEST_F(DirectoryCacheScanMySQL, WaveRewritesRowsAndDropsVanishedFolders) {
+  Put("dom/u_1/inbox/f", 100);
+  Put("dom/u_1/f", 10);
+  Put("dom/u%2/f", 5);
+  Put("dom/a=b/f", 1);  // a name stored encoded
+  ASSERT_TRUE(Cache->DoWave(Mail, 0, 0, ""));
+  EXPECT_EQ(Row("dom/u_1/"), "10,1,100,1");
+  EXPECT_EQ(Row("dom/a=3db/"), "1,1,0,0");
+  EXPECT_EQ(Row("dom/"), "0,0,116,4");
+  EXPECT_EQ(Query("SELECT permiles, totaldirs FROM DirectoryCacheJournal WHERE end_timestamp>0"), "1000,5");
+  fs::remove_all(Mail + "dom/u_1");
+  ASSERT_TRUE(Cache->DoWave(Mail + "dom/", 0, 0, ""));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCache WHERE search_path LIKE 'dom/u\\_1/%'"), 0);
+  EXPECT_EQ(Row("dom/u%2/"), "5,1,0,0");
+  EXPECT_EQ(Row("dom/"), "0,0,6,2");
+  EXPECT_TRUE(Cache->ScheduleWave(Mail + "dom/u%2/"));
+  EXPECT_TRUE(Cache->ScheduleWave(Mail + "dom/u%2/"));
+  std::vector<std::string> List;
+  ASSERT_TRUE(Cache->DBGetSchedule(List));
+  EXPECT_EQ(List, std::vector<std::string>{Mail + "dom/u%2/"});
+  EXPECT_TRUE(Cache->DBDeleteSchedule(List));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCacheSchedule"), 0);
 }
 
 // The scan thread against our own storage library, bound from the server
