@@ -315,11 +315,10 @@ bool TDirectoryCache::PerformWave(std::string_view FPath_, TDirectoryNode& Node,
 
 bool TDirectoryCache::DBUpdateDirectoryList(std::string_view FPath_, TSubdirsIterator::TMap& SubDirs, bool Full) {
   const std::string FPath(FPath_);
-  TDirectoryTree* Tree = nullptr;
+  std::unique_ptr<TDirectoryTree> Tree;
   if (!DBGetDirectoryTree(nullptr, FPath, Tree, 1)) {
     DCacheLog("Directory cache error - wave processing interrupted- updateList - gettree:" + FPath,
               StructureUnit::ltSummary);
-    if (Tree) ReleaseDirectoryTree(Tree);
     return false;
   }
   if (!Tree) {
@@ -327,10 +326,6 @@ bool TDirectoryCache::DBUpdateDirectoryList(std::string_view FPath_, TSubdirsIte
               StructureUnit::ltSummary);
     return false;
   }
-  struct TTreeHolder {
-    TDirectoryTree*& T;
-    ~TTreeHolder() { ReleaseDirectoryTree(T); }
-  } Holder{Tree};
   if (SubDirs.empty() && (!Full || !Tree->BaseNode->HasSubdirs())) return true;
   TDBQuery* Query = QueryCache ? QueryCache->GetQuery(MailServer.DirectoryCacheConnectionString.Str()) : nullptr;
   if (!Query) {
@@ -350,7 +345,7 @@ bool TDirectoryCache::DBUpdateDirectoryList(std::string_view FPath_, TSubdirsIte
                     StructureUnit::ltSummary);
           Result = false;
         }
-      } else if (!InternalAddDirectory(*Query, Node->Name, RootId, BasePath, Node.get(), true)) {
+      } else if (!InternalAddDirectory(*Query, Node->Name, RootId, BasePath, nullptr, Node.get(), true)) {
         DCacheLog("Directory cache error - wave processing interrupted- InternalAddDirectory:" + FPath,
                   StructureUnit::ltSummary);
         Result = false;

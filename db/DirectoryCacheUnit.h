@@ -210,6 +210,32 @@ class TDirCacheFileInfo : public rtl::TObject {
   int64_t Size = 0;
 };
 
+/// The entries of a batched file update; the list owns them.
+using TDirCacheFileList = std::vector<std::unique_ptr<TDirCacheFileInfo>>;
+
+/// The moved files of one source folder in a batched move.
+class TActionRec : public rtl::TObject {
+ public:
+  explicit TActionRec(std::string_view Path) : Path(Path) {}
+  TDirCacheFileList SourceFiles;
+  TDirCacheFileList DestFiles;
+  std::string Path;  ///< the source folder
+};
+
+/// Folder operations of `TDirectoryCache::DBUpdateOperation`.
+enum TCacheOperation : uint8_t {
+  cacheAdd = 0,
+  cacheCopy = 1,
+  cacheCopyRecursive = 2,
+  cacheMove = 3,
+  cacheDelete = 4,
+  cacheSetWrapper = 5,
+  cacheUnsetWrapper = 6
+};
+
+/// File operations of `TDirectoryCache::DBFilesUpdateOperation`.
+enum TCacheFilesOperation : uint8_t { cacheFilesAdd = 0, cacheFilesRemove = 1, cacheFilesMove = 2, cacheFilesLowLevel = 3 };
+
 class TMemoryCache;
 class TWriteCache;
 
@@ -536,32 +562,236 @@ class TDirectoryCache {
   /// set (tests).
   std::function<uint32_t()> TickSource;
 
-  /// Total byte size of the regular files under Path (recursively); 0 for
-  /// a missing folder. True when the folder exists. Minimal form until the
-  /// cache's reads are built: counted on the disk each time.
-  virtual bool GetDirectoryStats(std::string_view Path, int64_t& Size);
+  // ---- Updates (DirectoryCacheUpdates.cpp) ----
+  //
+  // Every public update first makes the cache ready (`DBCacheInit`) and
+  // answers false without doing anything when that fails; it normalises its
+  // paths and runs its database work under the server's database lock
+  // (`CommandUnit::DBLock`). File changes are summed in the write queue and
+  // written at most once a minute; folder changes are written at once, in
+  // one transaction, after the queue has been flushed. A folder under no
+  // root is never stored: file operations on it answer true, folder
+  // operations false. True means the cache was updated (or had nothing to
+  // do).
 
-  /// Notices of changes of the store (sent by the file operations of
-  /// core/CommandUnitFiles.h). Minimal form until the cache's updates are
-  /// built: each is recorded in `Notices` and true is answered.
+  /// A file of SizeAdd bytes was written at Destname (a full file path);
+  /// with Replace it replaced a file (SizeAdd is then the size change, and
+  /// no file is counted). True at once for 0 bytes with Replace.
   virtual bool AddFile(std::string_view Destname, int64_t SizeAdd, bool Replace);
+  /// The file SourcePath of Size bytes was deleted.
   virtual bool DeleteFile(std::string_view SourcePath, int64_t Size);
+  /// A file of Size bytes was moved; with Replace it replaced a file of
+  /// OrigSize bytes at DestPath. True at once when both paths are equal.
   virtual bool MoveFile(std::string_view SourcePath, std::string_view DestPath, int64_t Size, bool Replace,
                         int64_t OrigSize);
+  /// The files of FilesList were added to the folder DestPath.
+  bool AddFiles(std::string_view DestPath, const TDirCacheFileList& FilesList);
+  /// The files of DeletedFiles were removed from the folder FPath.
+  bool DeleteFiles(std::string_view FPath, const TDirCacheFileList& DeletedFiles);
+  /// The files SourceFilesList (full paths) were moved into the folder
+  /// DestPath, FilesList holding their entries in the same order. False
+  /// when the two lists differ in length.
+  bool MoveFiles(const std::vector<std::string>& SourceFilesList, std::string_view DestPath,
+                 const TDirCacheFileList& FilesList);
+  /// Adds addFStorage bytes and addFMessage files to the ancestors of the
+  /// folder FPath, and to its own values when AddOwn.
+  bool UpdateDirStatsRecursively(std::string_view FPath, int64_t addFStorage, int64_t addFMessage, bool AddOwn);
+  /// The folder Source was created (a row with zero values and FolderFlags).
   virtual bool AddDirectory(std::string_view Source, uint32_t FolderFlags);
+  /// The folder Source and everything below it were deleted; its totals
+  /// leave its ancestors. True also when the folder had no row.
   virtual bool DeleteDirectory(std::string_view Source);
+  /// The folder Source was copied to Dest (with its subfolders when
+  /// Recursive) or moved (Move). A copy to a folder under no root is
+  /// nothing to do. When Dest is under a root but Source is not, Dest is
+  /// rescanned at once and its totals added to its ancestors. True once
+  /// the cache is ready.
   virtual bool CopyDirectory(std::string_view Source, std::string_view Dest, bool Recursive, bool Move);
+  /// Records whether Source is a wrapper folder; on success with
+  /// InvalidateMemoryCache the memory level drops the folder.
+  bool SetDirectoryWrapper(std::string_view Source, bool Value, bool InvalidateMemoryCache);
 
-  /// One recorded notice: Kind is the entry point's name.
-  struct TNotice {
-    std::string Kind, Path, Dest;
-    int64_t Size = 0, OrigSize = 0;
-    bool Replace = false, Recursive = false, Move = false;
-    uint32_t FolderFlags = 0;
-  };
-  /// The notices recorded since the last call, oldest first; the list is
-  /// emptied.
-  std::vector<TNotice> TakeNotices();
+  /// A folder operation on PathA (required under a root) and PathB in one
+  /// transaction; Info (not owned, may be nullptr) carries the values of
+  /// `cacheAdd`. False when PathA is under no root. The caller holds
+  /// `DBLock`.
+  bool DBUpdateOperation(std::string_view PathA, std::string_view PathB, TCacheOperation Oper,
+                         const TDirectoryNode* Info);
+  /// A file operation through the write queue (no statement runs, apart
+  /// from the queue's own flush when its minute has passed). FilesListB is
+  /// not read. OtherInfo carries the values of `cacheFilesLowLevel`, which
+  /// change the own values only with OtherOwn. Black-hole folders are not
+  /// counted.
+  bool DBFilesUpdateOperation(std::string_view DirPathA, const TDirCacheFileList* FilesListA,
+                              std::string_view DirPathB, const TDirCacheFileList* FilesListB,
+                              TCacheFilesOperation Oper, const TDirectoryNode* OtherInfo = nullptr,
+                              bool OtherOwn = false);
+  /// Writes the folder FPath's own values and flags from Info (inserting
+  /// its row when missing) and recomputes its children values from its
+  /// direct subfolders' rows. Info's `Name` becomes the folder's name.
+  /// False under no root, without a query, or when a statement failed.
+  bool DBUpdateDirectory(std::string_view FPath, TDirectoryNode& Info);
+  /// Inserts a row for every folder of ExistingTree that has none yet
+  /// (children before parents; children values 0). With Query nullptr a
+  /// query and a transaction of its own are used. True when every insert
+  /// succeeded.
+  bool DBAddDirectoryTree(DBInterface::TDBQuery* Query, const TDirectoryTree& ExistingTree, bool LogErrors);
+
+  /// Search paths already stored (decoded), as `DBAddDirectoryTree` skips
+  /// them.
+  using TExistHash = std::set<std::string>;
+  /// Appends the insert of the row of BasePath/DirName under RootId to
+  /// SQLList, with Info's own values and flags (zeros without Info) and
+  /// children values 0; nothing when ExistHash holds its search path.
+  static void InternalAddDirectorySQL(const DBTypes::TDBDetails* DBDetails,
+                                      std::vector<std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder>>& SQLList,
+                                      std::string_view DirName, int32_t RootId, std::string_view BasePath,
+                                      const TExistHash* ExistHash, const TDirectoryNode* Info);
+  /// Runs that insert; on success the memory level drops the folder and its
+  /// ancestors. True when it ran (or had nothing to do).
+  bool InternalAddDirectory(DBInterface::TDBQuery& Query, std::string_view DirName, int32_t RootId,
+                            std::string_view BasePath, const TExistHash* ExistHash, const TDirectoryNode* Info,
+                            bool LogErrors);
+  /// Sets the own values (and the flags when not 0) of DirInfo's row.
+  bool InternalUpdateDirectory(DBInterface::TDBQuery& Query, const TDirectoryNode& DirInfo, int32_t RootId,
+                               std::string_view BasePath);
+  bool InternalUpdateDirectoryFlags(DBInterface::TDBQuery& Query, int32_t RootId, std::string_view BasePath,
+                                    std::string_view DirName, int32_t FolderFlags);
+  /// Sets the children values of DirInfo's row to the sums of its direct
+  /// subfolders' rows (a negative sum counts as 0).
+  bool InternalUpdateChildrenSizes(DBInterface::TDBQuery& Query, const TDirectoryNode& DirInfo, int32_t RootId,
+                                   std::string_view BasePath);
+  /// Deletes the row of the folder and every row below it (a root folder:
+  /// all rows of the root); the memory level drops the folder.
+  bool InternalDeleteDirectory(DBInterface::TDBQuery& Query, std::string_view DirName, int32_t RootId,
+                               std::string_view BasePath);
+  /// When OldPath has a row: deletes its subtree and takes its totals off
+  /// its ancestors.
+  bool InternalDeleteDirectoryTree(DBInterface::TDBQuery& Query, std::string_view OldPath, std::string_view DirName,
+                                   int32_t RootId, std::string_view BasePath);
+  /// Inserts the rows of Node's subtree (children first) below
+  /// ParentBasePath; the AND of all inserts.
+  bool InternalAddDirectoryNode(DBInterface::TDBQuery& Query, const TDirectoryNode& Node, int32_t RootId,
+                                std::string_view ParentBasePath, const TExistHash* ExistHash, bool LogErrors);
+  /// Moves the rows of Node's subtree from OldParentBasePath (OldRootId) to
+  /// NewParentBasePath (NewRootId); the top row is renamed NewDirName when
+  /// that is not empty.
+  bool InternalRenameDirectoryNode(DBInterface::TDBQuery& Query, const TDirectoryNode& Node, int32_t OldRootId,
+                                   std::string_view OldParentBasePath, int32_t NewRootId,
+                                   std::string_view NewParentBasePath, std::string_view NewDirName);
+  /// Moves the stored subtree of OldPath to NewPath. False when OldPath has
+  /// no row, NewPath is under no root or a statement failed.
+  bool InternalRenameDirectory(DBInterface::TDBQuery& Query, std::string_view OldPath, std::string_view NewPath);
+  /// Inserts a copy of the stored subtree of OldPath at NewPath; folders
+  /// there that have rows keep them. False when OldPath has no row.
+  bool InternalCopyDirectory(DBInterface::TDBQuery& Query, std::string_view OldPath, std::string_view NewPath);
+  /// Adds FSize bytes and FCount files to the folder's own values (with
+  /// UpdateOwn) and to the children values of its ancestors (with
+  /// ProcessCommon only those below CommonBase): at once on Query, or
+  /// through the write queue when Query is nullptr. True for queued
+  /// changes and for nothing to do.
+  bool InternalUpdateDirStats(DBInterface::TDBQuery* Query, int64_t FCount, int64_t FSize, int32_t RootId,
+                              std::string_view BasePath, std::string_view DirName, std::string_view LogMsg,
+                              bool ProcessCommon, std::string_view CommonBase, bool UpdateOwn);
+  /// The ancestors of BasePath/DirName: the root folder, each leading part
+  /// of BasePath, BasePath itself (with ProcessCommon only those longer
+  /// than CommonBase). Result is their write-queue parent list (each
+  /// URL-encoded, followed by "&"); with SQLBuilder each is also appended as
+  /// an encoded string value, separated by ",". None for a root folder.
+  static void InternalGetParentPaths(QueryBuilderUnit::TDBQueryBuilder* SQLBuilder, std::string_view BasePath,
+                                     std::string_view DirName, bool ProcessCommon, std::string_view CommonBase,
+                                     std::string& Result);
+  /// The parent path the two folders share below their root (each
+  /// component as written in BasePathA, followed by "/"); CommonBaseFound
+  /// true when both folders lie below their root folder.
+  static void InternalCommonBase(std::string_view BasePathA, std::string_view DirnameA, std::string_view BasePathB,
+                                 std::string_view DirNameB, bool& CommonBaseFound, std::string& Result);
+  /// Appends the condition on the rows of the subtree of BasePath/DirName
+  /// (StartPath gets its search path): all of it, or with Exact the
+  /// folders below it only; with Depth above 0 at most (Exact: exactly)
+  /// Depth levels below the folder.
+  static void InternalGetSearchCondition(QueryBuilderUnit::TDBQueryBuilder& SQLBuilder, int32_t RootId,
+                                         std::string_view BasePath, std::string_view DirName, int32_t Depth,
+                                         std::string& StartPath, bool Exact, const DBTypes::TDBDetails* DBDetails,
+                                         DBTypes::TDBType DBType);
+  /// FSize: the bytes of the list; FCount: its entries that replaced no
+  /// file.
+  static void InternalListInfo(const TDirCacheFileList& FilesList, int64_t& FCount, int64_t& FSize);
+  /// The changes of a move of the listed files: the source loses each file
+  /// and its bytes; the destination gains them, or for a replacing entry
+  /// no file and `Size - OrigSize` bytes.
+  static void InternalMoveListInfo(const TDirCacheFileList& FilesList, int64_t& SourceCountChange,
+                                   int64_t& SourceSizeChange, int64_t& DestCountChange, int64_t& DestSizeChange);
+
+  // ---- Reads (DirectoryCacheReads.cpp) ----
+  //
+  // Each question is answered from the memory level, then the table, then
+  // the disk (whose answer is written into the table and followed by a
+  // requested rescan). A failed `DBCacheInit` makes every read answer
+  // false or nullptr.
+
+  /// Whether the folder exists, its flags and whether it has subfolders.
+  /// True when the cache could answer (the three results are set only
+  /// then): from a tree of the memory level, from the folder's row, or,
+  /// when the folder has no row but its root has, "does not exist". False
+  /// for a folder under no root, with MemoryOnly when nothing is cached,
+  /// and when the root itself has no row.
+  bool GetFolderInfo(std::string_view FullPath, bool MemoryOnly, bool& FolderExists, int32_t& FolderFlags,
+                     bool& HasSubfolders);
+  /// The folder's total bytes (FStorage) and files (FMessage) with all its
+  /// subfolders, never below 0. From its row; without one from its size.dat
+  /// (0 and 0 when missing), and then a rescan is requested unless
+  /// NoSchedule. False (totals 0) only when the cache is not ready.
+  virtual bool GetDirectoryStats(std::string_view FPath, int64_t& FStorage, int64_t& FMessage,
+                                 bool NoSchedule = false);
+  /// The subtree of the folder with all values, or nullptr when the folder
+  /// has no row and does not exist on the disk. The caller holds one
+  /// reference and gives it back with `ReleaseDirectoryTree`. A subtree is
+  /// read from the disk by one thread at a time; the others wait for it (at
+  /// most `DiskScanWaitLimitMs`, then they read the disk themselves).
+  TDirectoryTree* GetDirectoryTree(std::string_view FullPath);
+  /// The stored subtree of the folder, or nullptr when the folder has no
+  /// row; the caller holds one reference.
+  TDirectoryTree* GetDirectoryTreeFromDB(std::string_view FullPath);
+  /// True when the folder has a row; its values are copied into Node when
+  /// given. Statement errors go to the error log and count as no row. The
+  /// caller holds `DBLock`.
+  bool DBGetDirectoryStats(std::string_view FullPath, TDirectoryNode* Node);
+  /// Fills a new tree (owned by the caller, also on failure) with the rows
+  /// of the folder's subtree down to Depth levels below it (0: all). Query
+  /// nullptr: one of the query cache's. True when the read succeeded; the
+  /// top node is `Real` when the folder has a row. The caller holds
+  /// `DBLock`.
+  bool DBGetDirectoryTree(DBInterface::TDBQuery* Query, std::string_view FullPath,
+                          std::unique_ptr<TDirectoryTree>& DirTree, int32_t Depth);
+  /// "SELECT * FROM DirectoryCache WHERE " + the subtree condition (not
+  /// Exact) + " ORDER BY search_path ASC".
+  static std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder> InternalGetSearchSQL(
+      int32_t RootId, std::string_view BasePath, std::string_view DirName, int32_t Depth, std::string& StartPath,
+      const DBTypes::TDBDetails* DBDetails, DBTypes::TDBType DBType);
+  static std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder> InternalGetSearchSQL(
+      const TDirectoryTree& DirTree, int32_t Depth, std::string& StartPath, const DBTypes::TDBDetails* DBDetails,
+      DBTypes::TDBType DBType);
+  /// Fills BaseNode's subtree from the disk below FullPath (subfolders from
+  /// subdirs.dat or a listing, dot-folders skipped; totals from size.dat).
+  /// Always true.
+  bool GetDiskDirectoryTree(TDirectoryNode& BaseNode, std::string_view FullPath);
+  /// Marks the folder as being read from the disk; false when it is marked
+  /// already. `StopScanDisk` removes the mark.
+  bool StartScanDisk(std::string_view FullPath);
+  void StopScanDisk(std::string_view FullPath);
+  bool DiskIsBeingScanned(std::string_view FullPath);
+  /// Fills ExtDirs (sorted, no repeats) with the folder two levels above
+  /// each path of List (a mailbox folder's store folder).
+  static void SuggestExternalDirs(const std::vector<std::string>& List, std::vector<std::string>& ExtDirs);
+  /// Removes from List every path that is one of ExtDirs or lies below one.
+  static void FilterUserPaths(std::vector<std::string>& List, const std::vector<std::string>& ExtDirs);
+  /// A rescan thread is at work.
+  bool IsRunning() const { return Running; }
+
+  /// How long `GetDirectoryTree` waits for another thread's disk read of
+  /// the same folder before it reads the disk itself.
+  uint32_t DiskScanWaitLimitMs = 60000;
 
   // ---- Disk scan waves and their journal ----
 
@@ -603,30 +833,6 @@ class TDirectoryCache {
   bool GetJournalList(std::vector<std::unique_ptr<TWaveProgress>>& List);
   /// The clock of the cache (`rtl::Now` unless the cache was given one).
   rtl::TDateTime CacheNow() const { return Now(); }
-
-  // ---- Updates and reads called by the waves (minimal forms in DBPending.cpp) ----
-
-  /// FStorage and FMessage := the folder's total bytes and files (0 at
-  /// least); from its row, else from its legacy size.dat, which (unless
-  /// NoSchedule) also requests a wave of the folder.
-  bool GetDirectoryStats(std::string_view FPath, int64_t& FStorage, int64_t& FMessage, bool NoSchedule);
-  /// DirTree := a new tree (the caller's) of the stored rows of FullPath's
-  /// subtree down to Depth levels (0: all); Query may be nullptr.
-  bool DBGetDirectoryTree(DBInterface::TDBQuery* Query, std::string_view FullPath, TDirectoryTree*& DirTree,
-                          int32_t Depth);
-  /// Writes a folder's own values from Info (its row inserted when
-  /// missing) and recomputes its children values, in one transaction.
-  bool DBUpdateDirectory(std::string_view FPath, TDirectoryNode& Info);
-  /// Row statements of one folder BasePath + name under RootId, run on
-  /// Query (inside the caller's transaction).
-  bool InternalUpdateDirectory(DBInterface::TDBQuery& Query, const TDirectoryNode& DirInfo, int32_t RootId,
-                               std::string_view BasePath);
-  bool InternalAddDirectory(DBInterface::TDBQuery& Query, std::string_view DirName, int32_t RootId,
-                            std::string_view BasePath, const TDirectoryNode* Info, bool LogErrors);
-  bool InternalUpdateChildrenSizes(DBInterface::TDBQuery& Query, const TDirectoryNode& DirInfo, int32_t RootId,
-                                   std::string_view BasePath);
-  bool InternalDeleteDirectory(DBInterface::TDBQuery& Query, std::string_view DirName, int32_t RootId,
-                               std::string_view BasePath);
 
   // ---- Scan requests and the scan thread ----
 
@@ -684,7 +890,6 @@ class TDirectoryCache {
   rtl::TDateTime Now() const;
 
  private:
-  void Record(TNotice N);
   std::mutex FInitLock;  // one thread runs the one-time initialisation
   std::function<rtl::TDateTime()> FClock;
   // Scan thread state: `Running` is changed under FScanLock.
@@ -692,8 +897,6 @@ class TDirectoryCache {
   std::mutex FScanLock;
   std::condition_variable FScanChanged;
   std::mutex FCheckLock;  // one `CheckDiskCache` decides at a time
-  std::mutex FNoticesLock;
-  std::vector<TNotice> FNotices;
 };
 
 // ---- Schema ----

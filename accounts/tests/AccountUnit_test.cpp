@@ -7,6 +7,7 @@
 #include "accounts/tests/AccountTestFixture.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
+#include "testsupport/DiskDirectoryCache.h"
 
 namespace accounts_test {
 namespace {
@@ -338,6 +339,7 @@ TEST_F(AccountTest, MailboxPaths) {
 }
 
 TEST_F(AccountTest, DailyCountersAndMailboxLimit) {
+  testsupport::TDiskDirectoryCache DiskCache;  // the mailbox files are written without notices
   TUserSetting U = MakeUser("joe");
   U.MailBoxPath.Assign("example.com/joe/");
   const std::string Box = Root + "mail/example.com/joe/";
