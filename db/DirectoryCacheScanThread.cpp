@@ -23,6 +23,7 @@
 #include "db/DBInterface.h"
 #include "db/QueryBuilderUnit.h"
 #include "platform/rtl/DB.h"
+#include "platform/rtl/DateUtils.h"
 
 namespace DirectoryCacheUnit {
 
@@ -313,6 +314,9 @@ void TDirectoryCache::CheckDiskCache() {
   if (!Paths.empty()) {
     TDiskCacheThread::Start(*this, std::move(Paths), std::move(LastPath));
   } else if (CommandUnit::CheckSchedule(LastSchedule, MailServer.DirectoryCacheSchedule)) {
+    // The run is recorded, so that the schedule is due again only after its
+    // next interval, not at every later call.
+    LastSchedule = rtl::Now();
     TDiskCacheThread::Start(*this, {std::string()}, std::string());
   }
 }

@@ -26,6 +26,7 @@
 #include "db/DBUnit.h"
 #include "db/DirectoryCacheUnit.h"
 #include "platform/rtl/DB.h"
+#include "platform/rtl/DateUtils.h"
 #include "testsupport/MariaDBTestServer.h"
 
 namespace {
@@ -123,6 +124,7 @@ class DirectoryCacheScan : public ::testing::Test {
     if (!Conn.empty() && Conn.find(".db;") == std::string::npos) TDirectoryCache::DropTables(Conn);
     MailServer = *SavedServer;
     CommandUnit::InstallPath = SavedInstall;
+    CommandUnit::ExternalDirectories.clear();
     std::error_code EC;
     fs::remove_all(Root, EC);
   }
@@ -313,6 +315,38 @@ TEST_F(DirectoryCacheScan, KilledWaveResumesAfterItsLastPath) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCacheJournal WHERE end_timestamp IS NULL OR end_timestamp=0"), 0);
 }
 
+TEST_F(DirectoryCacheScan, InitialWaveResumesInTheInterruptedRoot) {
+  const std::string Ext = Root + "ext/";
+  for (const char* F : {"mail/d/f", "ext/a/f", "ext/b/f", "ext/c/f"}) {
+    fs::create_directories(fs::path(Root + F).parent_path());
+    std::ofstream(Root + F) << "x";
+  }
+  CommandUnit::ExternalDirectories = {{Ext, 0}};
+  Cache = MakeCache();  // gives the external root its id
+  ASSERT_TRUE(Cache->DBCacheInit());
+  ASSERT_EQ(CommandUnit::ExternalDirectories[0].Id, 11);
+  std::string Err;
+  ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(
+      "INSERT INTO DirectoryCacheJournal (start_timestamp, full_path, last_path) VALUES (5, '" + Ext + "', '" + Ext +
+          "b/')",
+      Other.get(), Err))
+      << Err;
+  IMAPUnit::TakeIMAPUpdates();
+  Cache->DoInitialWave(0, 0);
+  std::vector<std::string> Walked;
+  for (const auto& U : IMAPUnit::TakeIMAPUpdates()) Walked.push_back(U.Path);
+  // The mail root came before the interrupted root: not walked again.
+  EXPECT_EQ(Walked, (std::vector<std::string>{Ext + "*", Ext + "c/*"}));
+  EXPECT_EQ(Query("SELECT ownsize, owncount, childrensize, childrencount FROM DirectoryCache WHERE root_id=11 AND "
+                  "search_path=''"),
+            "0,0,3,3");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCacheJournal WHERE start_timestamp=5"), 0);
+  CommandUnit::FServerSlave = true;  // a slave walks nothing
+  Cache->DoInitialWave(0, 0);
+  CommandUnit::FServerSlave = false;
+  EXPECT_TRUE(IMAPUnit::TakeIMAPUpdates().empty());
+}
+
 TEST_F(DirectoryCacheScan, Requests) {
   Put("dom/u1/f", 1);
   EXPECT_TRUE(Cache->ScheduleWave(Root + "elsewhere/"));  // under no root: nothing to do
@@ -442,6 +476,26 @@ TEST_F(DirectoryCacheScanThread, StopsAtCloseDownAndResumesLater) {
   Cache->CheckDiskCache();
   ASSERT_TRUE(Finished(*Cache));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCacheSchedule"), 0);
+}
+
+TEST_F(DirectoryCacheScanThread, ScheduledRescanOfTheWholeStoreOncePerInterval) {
+  Put("d/f", 10);
+  StructureUnit::TSchedule& S = MailServer.DirectoryCacheSchedule;
+  S = {};
+  S.Count = 1;
+  S.Item[0].ScheduleType = StructureUnit::stEvery;
+  for (auto& Day : S.Item[0].WeekDays) Day = true;
+  S.Item[0].WholeDay = true;
+  S.Item[0].Every = 3600;
+  Cache->LastSchedule = rtl::Now() - 2.0 / 24;  // the last run two hours ago
+  Cache->CheckDiskCache();
+  ASSERT_TRUE(Finished(*Cache));
+  EXPECT_EQ(Row(""), "0,0,10,1");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCacheJournal"), 1);
+  // The run is recorded: not due again within the hour.
+  Cache->CheckDiskCache();
+  EXPECT_FALSE(Cache->Running);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCacheJournal"), 1);
 }
 
 TEST_F(DirectoryCacheScanThread, NoThreadOnAClusterSlave) {
