@@ -865,7 +865,7 @@ class TDirectoryCache {
   void SetRunning(bool Value);
 
   rtl::TDateTime LastSchedule = 0;
-  bool Running = false;
+  std::atomic<bool> Running{false};  ///< a scan thread is at work (set under FScanLock)
   bool FirstRun = true;
   std::atomic<bool> dbInitialized{false};  ///< `DBCacheInit` has succeeded
   rtl::TCriticalSection CS;
