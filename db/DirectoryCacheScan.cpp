@@ -286,6 +286,11 @@ bool TDirectoryCache::PerformWave(std::string_view FPath_, TDirectoryNode& Node,
       CountOwnFiles(ChildPath, *Child, Unlimited);
     } else {
       Result = PerformWave(ChildPath, *Child, Progress, Unlimited, LastPath) && Result;
+      // A walk stopped half-way is not finished: it is not the resume point.
+      if (WavesStopped()) {
+        Result = false;
+        break;
+      }
     }
     Progress.AddDir(OldPercentage, I, ChildPath);
     if (Sync) {

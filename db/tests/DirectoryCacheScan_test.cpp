@@ -449,18 +449,23 @@ TEST_F(DirectoryCacheScanThread, WorksThroughTheCoveringRequestsAtTheComputedSpe
 }
 
 TEST_F(DirectoryCacheScanThread, StopsAtCloseDownAndResumesLater) {
-  for (const char* F : {"d/a/f", "d/b/f", "d/c/f"}) Put(F, 10);
-  MailServer.WaveModeSafeCount = 1;
-  MailServer.WaveModeSleep = 60000;  // a minute after every entry
+  for (const char* F : {"d/a/f1", "d/a/f2", "d/b/f1", "d/b/f2"}) Put(F, 10);
+  // A minute's pause after the fifth entry: the folder entries a and b,
+  // the two files of a, then the first file of b.
+  MailServer.WaveModeSafeCount = 5;
+  MailServer.WaveModeSleep = 60000;
   ASSERT_TRUE(Cache->ScheduleWave(Mail + "d/"));
   Cache->CheckDiskCache();
-  for (int I = 0; I < 500 && Count("SELECT COUNT(*) FROM DirectoryCacheJournal") == 0; ++I)
+  for (int I = 0; I < 500 && Count("SELECT COUNT(*) FROM DirectoryCacheJournal") <= 0; ++I)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the pause (or not: the result is the same)
   EXPECT_TRUE(Cache->StopDiskCacheThread(5000));
   EXPECT_FALSE(Cache->Running);
-  // The request stays and the journal row is left unfinished.
+  // The request stays and the journal row is left unfinished, resuming
+  // after a/ at most: b/ was stopped half-way.
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCacheSchedule"), 1);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCacheJournal WHERE end_timestamp IS NULL"), 1);
+  const std::string Last = Query("SELECT last_path FROM DirectoryCacheJournal WHERE end_timestamp IS NULL");
+  EXPECT_TRUE(Last.empty() || Last == Mail + "d/a/") << Last;
   Cache->CheckDiskCache();  // a stopped cache starts nothing
   EXPECT_FALSE(Cache->Running);
   Cache.reset();
@@ -470,7 +475,8 @@ TEST_F(DirectoryCacheScanThread, StopsAtCloseDownAndResumesLater) {
   Cache = MakeCache();
   Cache->CheckDiskCache();
   ASSERT_TRUE(Finished(*Cache));
-  EXPECT_EQ(Row("d/"), "0,0,30,3");
+  EXPECT_EQ(Row("d/"), "0,0,40,4");
+  EXPECT_EQ(Row("d/b/"), "20,2,0,0");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCacheJournal WHERE end_timestamp IS NULL OR end_timestamp=0"), 0);
   // The request is taken up by the next thread.
   Cache->CheckDiskCache();
