@@ -20,13 +20,3 @@ bool IsWrapperFolder(std::string_view Dir, DirectoryCacheUnit::TDirectoryNode* N
 }
 
 }  // namespace IMAPShared
-
-// ---- Directory cache: rescans -----------------------------------------
-
-namespace DirectoryCacheUnit {
-
-bool TDirectoryCache::ScheduleWave(std::string_view) { return false; }
-
-bool TDirectoryCache::DoWave(std::string_view, int32_t, int32_t, std::string_view) { return false; }
-
-}  // namespace DirectoryCacheUnit

@@ -22,6 +22,7 @@
 //   readers of the cache skip them.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -237,6 +238,97 @@ enum TCacheFilesOperation : uint8_t { cacheFilesAdd = 0, cacheFilesRemove = 1, c
 
 class TMemoryCache;
 class TWriteCache;
+
+// ---- Disk scan waves and their journal --------------------------------------------------------
+
+class TDirectoryCache;
+
+/// The journal statements of a wave.
+enum TJournalOperation : uint8_t {
+  journalStart = 0,   ///< the wave's row is inserted
+  journalStop = 1,    ///< the row gets its end time and final counters
+  journalUpdate = 2,  ///< the row gets the counters and the resume point
+  journalGet = 3,     ///< the newest unfinished row is read
+  journalClean = 4,   ///< every unfinished row is deleted
+};
+
+/// The state of one wave. It belongs to the thread that runs the wave.
+class TWaveProgress : public rtl::TObject {
+ public:
+  /// No path, no journal, default speed.
+  TWaveProgress();
+  /// A wave of Path with its speed (0 gives the defaults: 200 entries
+  /// between pauses, pauses of 5 ms). With AutoJournal and a Cache the
+  /// journal row is started now (`journalStart`) and finished by the
+  /// destructor.
+  TWaveProgress(TDirectoryCache* Cache, std::string_view Path, bool AutoJournal, int32_t WaveSafeCount,
+                int32_t WaveSleep);
+  /// With AutoJournal: a finished wave waits until the next second (so that
+  /// two waves of one thread never share the journal's key) and writes its
+  /// stop; an `Interrupted` wave writes its counters and resume point
+  /// instead, so that its row stays unfinished and the wave resumes.
+  ~TWaveProgress() override;
+  TWaveProgress(const TWaveProgress&) = delete;
+  TWaveProgress& operator=(const TWaveProgress&) = delete;
+
+  /// One directory entry counted; pauses `WaveSleep` ms after every
+  /// `WaveSafeCount` entries (a pause that ends early when the cache's
+  /// waves are stopped).
+  void AddFile();
+  /// The Index-th (from 1) of the current folder's subfolders is done:
+  /// `TotalDirs` + 1, `Percentage` = Index * 1000 / `CurrentDepth` +
+  /// OldPercentage (rounded, halves to even), `LastPath` = Path; the
+  /// journal row is updated when 20 seconds have passed since the last
+  /// update.
+  void AddDir(int32_t OldPercentage, int32_t Index, std::string_view Path);
+
+  int32_t StartTimeStamp = 0;  ///< Unix time of creation; the journal's key
+  int64_t TotalFiles = 0;      ///< directory entries counted
+  int32_t CurrentFiles = 0;    ///< entries since the last pause
+  int64_t TotalDirs = 0;       ///< folders finished
+  int32_t Percentage = 0;      ///< per mille
+  int64_t CurrentDepth = 1;    ///< equal parts of the wave at the level walked
+  int32_t WaveSafeCount = 200;
+  int32_t WaveSleep = 5;
+  std::string Path;      ///< top folder of the wave
+  std::string LastPath;  ///< last folder finished (full path)
+  bool AutoJournal = false;
+  rtl::TDateTime LastSavedProgress = 0;
+  /// The wave was stopped before its end (set by the wave).
+  bool Interrupted = false;
+  /// The cache whose journal and clock the wave uses; not owned.
+  TDirectoryCache* Cache = nullptr;
+};
+
+/// A wave's progress shared with a watcher, which may also change the
+/// speed of the running wave. Both sides touch `Progres` only under `Lock`.
+class TWaveSynchronizer : public rtl::TObject {
+ public:
+  void Lock() { CS.Acquire(); }
+  void Unlock() { CS.Release(); }
+  rtl::TCriticalSection CS;
+  TWaveProgress Progres;
+};
+
+// ---- Scan requests and the scan thread ---------------------------------------------------------
+
+/// A scan thread asked to stop at close-down ends within this many
+/// milliseconds (it looks at the stop request after every directory entry,
+/// and its pauses end at once).
+constexpr uint32_t CScanThreadStopTimeout = 30000;
+
+/// The paths of Paths reduced to a covering set: a path that lies in (or
+/// equals) one kept already goes to DonePaths; otherwise every kept path
+/// that lies in it moves to DonePaths and it is kept (DoPaths). The empty
+/// path (the whole store) holds every path. Paths are compared as they
+/// stand (case-sensitive).
+void ReduceToCoveringSet(const std::vector<std::string>& Paths, std::vector<std::string>& DoPaths,
+                         std::vector<std::string>& DonePaths);
+/// Speed of a wave over a store of FCount files: pauses that add up to
+/// about three hours for the whole store. FCount below 2,000,000 counts as
+/// 2,000,000; count (entries between pauses) is clamped to 1..200, sleep
+/// (ms) to 5..100.
+void ComputeSpeedParams(int32_t& WaveModeSafeCount, int32_t& WaveModeSleep, int64_t FCount);
 
 /// The directory cache. The class-level operations below use no field of
 /// the object and are called without an instance. They read the
@@ -706,16 +798,79 @@ class TDirectoryCache {
   /// the same folder before it reads the disk itself.
   uint32_t DiskScanWaitLimitMs = 60000;
 
-  // ---- Rescans (minimal forms in DBPending.cpp) ----
+  // ---- Disk scan waves and their journal ----
 
-  /// Requests a rescan of the folder. Minimal form: nothing is requested;
-  /// false.
-  bool ScheduleWave(std::string_view Path);
-  /// One rescan of the folder in the calling thread. Minimal form: false.
+  /// One wave of FPath and its subtree, with its own journal row: every
+  /// folder's own values are counted afresh on the disk and the rows of the
+  /// subtree are rewritten bottom-up. A LastPath inside FPath resumes an
+  /// interrupted wave after that folder. False when the folder does not
+  /// exist (nothing done), and when the wave failed or was stopped; a
+  /// failed wave is requested again (`ScheduleWave`), a stopped one keeps
+  /// its unfinished journal row so that it resumes. Deletes no file.
   bool DoWave(std::string_view FPath, int32_t WaveSafeCount, int32_t WaveSleep, std::string_view LastPath);
+  /// The walk of one folder: fills Node's own values (and flags) from the
+  /// listing, walks the subfolders (skipping, with a LastPath, those that
+  /// were finished before: only their own files are counted again) and
+  /// writes their rows (`DBUpdateDirectoryList` with Full). Files of a
+  /// black-hole folder (or one below it, AlreadyUnlimited) are not counted.
+  /// Dot-files and ".cpy" temporaries are not counted. False on any
+  /// failure, a path above 400 characters, or when the waves are stopped.
+  bool PerformWave(std::string_view FPath, TDirectoryNode& Node, TWaveProgress& Progress, bool AlreadyUnlimited,
+                   std::string_view LastPath);
+  /// Writes the own values of FPath's subfolders (SubDirs, by name) in one
+  /// transaction: an update for a stored row, an insert otherwise, then
+  /// each subfolder's children values recomputed from its own subfolders'
+  /// rows; with Full the rows of stored subfolders that are gone are
+  /// deleted with their subtrees. False on any failure (the transaction is
+  /// rolled back).
+  bool DBUpdateDirectoryList(std::string_view FPath, TSubdirsIterator::TMap& SubDirs, bool Full);
+  /// Waves of the whole store in the calling thread (mail root, archive
+  /// root, external roots), resuming an interrupted wave from its journal
+  /// row. Nothing on a cluster slave.
+  void DoInitialWave(int32_t WaveModeSafeCount, int32_t WaveModeSleep);
+  /// One journal statement for Progress (see `TJournalOperation`);
+  /// `journalGet` fills Progress's path, resume point and counters from the
+  /// newest unfinished row and is true only when there was one. Never
+  /// raises.
+  bool DBJournalOperation(TWaveProgress& Progress, TJournalOperation Operation);
+  /// Appends one new progress object per journal row, newest first; true
+  /// when there was a row.
+  bool GetJournalList(std::vector<std::unique_ptr<TWaveProgress>>& List);
+  /// The clock of the cache (`rtl::Now` unless the cache was given one).
+  rtl::TDateTime CacheNow() const { return Now(); }
+
+  // ---- Scan requests and the scan thread ----
+
+  /// Requests a wave of the folder Path (empty: the whole store). True
+  /// without writing for a folder under no root; false for a missing folder
+  /// or when the request could not be written.
+  bool ScheduleWave(std::string_view Path);
+  /// Writes the request (once per path); see `ScheduleWave`.
+  bool DBScheduleWave(std::string_view Path);
+  /// List := the requested paths; false when they could not be read.
+  bool DBGetSchedule(std::vector<std::string>& List);
+  /// Removes the requests of the paths of List; true when all went (and for
+  /// an empty list).
+  bool DBDeleteSchedule(const std::vector<std::string>& List);
+  /// Starts the scan thread when no thread runs and an interrupted wave,
+  /// waiting requests or a due schedule ask for one. Nothing on a cluster
+  /// slave or after `StopDiskCacheThread`.
+  void CheckDiskCache();
+  /// Asks a running scan thread (and every wave of this cache) to stop and
+  /// waits until it has ended, at most TimeoutMs ms; true when no thread
+  /// runs any more. Later `CheckDiskCache` calls start nothing.
+  bool StopDiskCacheThread(uint32_t TimeoutMs = CScanThreadStopTimeout);
+  /// Whether the waves of this cache have been asked to stop.
+  bool WavesStopped() const noexcept { return FStopWaves.load(); }
+  /// Pauses Ms milliseconds, less when the waves are asked to stop; false
+  /// when they are.
+  bool WavePause(uint32_t Ms);
+  /// Marks a scan thread as started (true) or ended (false); wakes
+  /// `StopDiskCacheThread`.
+  void SetRunning(bool Value);
 
   rtl::TDateTime LastSchedule = 0;
-  bool Running = false;
+  std::atomic<bool> Running{false};  ///< a scan thread is at work (set under FScanLock)
   bool FirstRun = true;
   std::atomic<bool> dbInitialized{false};  ///< `DBCacheInit` has succeeded
   rtl::TCriticalSection CS;
@@ -742,6 +897,11 @@ class TDirectoryCache {
  private:
   std::mutex FInitLock;  // one thread runs the one-time initialisation
   std::function<rtl::TDateTime()> FClock;
+  // Scan thread state: `Running` is changed under FScanLock.
+  std::atomic<bool> FStopWaves{false};
+  std::mutex FScanLock;
+  std::condition_variable FScanChanged;
+  std::mutex FCheckLock;  // one `CheckDiskCache` decides at a time
 };
 
 // ---- Schema ----
