@@ -67,8 +67,8 @@ class DirCacheStore : public ::testing::TestWithParam<TBackEnd> {
       if (!Why.empty() && SkipOnly) GTEST_SKIP() << Why;
       ASSERT_EQ(Why, "");
       Conn = testsupport::MariaDBTestServer::ConnectionString();
-      // A fresh schema once per run (its statements are slow); empty
-      // folder rows for every test.
+      // A fresh schema once per run (its statements are slow); no folder
+      // rows, requests or journal rows for every test.
       static bool SchemaMade = false;
       if (!SchemaMade) {
         TDirectoryCache::DropTables(Conn);
@@ -77,7 +77,8 @@ class DirCacheStore : public ::testing::TestWithParam<TBackEnd> {
         auto Q = TDBQueryCache::GetQueryWithoutCache(Root, Conn);
         ASSERT_NE(Q, nullptr);
         std::string Err;
-        ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery("DELETE FROM DirectoryCache", Q.get(), Err)) << Err;
+        for (const char* Table : {"DirectoryCache", "DirectoryCacheSchedule", "DirectoryCacheJournal"})
+          ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(std::string("DELETE FROM ") + Table, Q.get(), Err)) << Err;
         TDBQueryCache::CloseQueryWithoutCache(Q);
       }
     } else {
@@ -141,6 +142,15 @@ class DirCacheStore : public ::testing::TestWithParam<TBackEnd> {
     return R;
   }
   int32_t ExtId() const { return CommandUnit::ExternalDirectories.at(0).Id; }
+  // The folders waiting for a rescan.
+  std::vector<std::string> Requests() {
+    Other->SetSQL("SELECT full_path FROM DirectoryCacheSchedule ORDER BY full_path");
+    Other->Open();
+    std::vector<std::string> R;
+    for (; !Other->Eof(); Other->Next()) R.push_back(TDirectoryCache::DBDecodeSearchPath(Other->FieldUTF8ByIndex(0)));
+    Other->Close();
+    return R;
+  }
 
   std::string Root, Mail, Ext, Conn, SavedInstall, SavedMutexFolder;
   std::unique_ptr<StructureUnit::TMailServer> Saved;
@@ -316,6 +326,16 @@ TEST_P(DirCacheStore, CopiesCountTheirFilesOnceAtTheDestination) {
   EXPECT_TRUE(Cache->CopyDirectory(Mail + "src/", Root + "outside/", true, false));  // nothing to do
   EXPECT_EQ(Row(""), "0,0/113,9");
   EXPECT_EQ(Row("src/"), "10,1/20,1");
+
+  // A folder brought in from outside every root is counted on the disk.
+  fs::create_directories(Mail + "brought/sub");
+  std::ofstream(Mail + "brought/a", std::ios::binary) << "12345";
+  std::ofstream(Mail + "brought/sub/b", std::ios::binary) << "1234567";
+  ASSERT_TRUE(Cache->CopyDirectory(Root + "outside/", Mail + "brought/", true, false));
+  Cache->FlushQueues();
+  EXPECT_EQ(Row("brought/"), "5,1/7,1");
+  EXPECT_EQ(Row("brought/sub/"), "7,1/0,0");
+  EXPECT_EQ(Row(""), "0,0/125,11");
 }
 
 TEST_P(DirCacheStore, WrapperFlagsAndFolderInfo) {
@@ -366,9 +386,12 @@ TEST_P(DirCacheStore, StatsAreOwnPlusChildrenAndNeverNegative) {
   ASSERT_TRUE(Cache->GetDirectoryStats(Mail + "old/", Bytes, Files, true));
   EXPECT_EQ(Bytes, 1234);
   EXPECT_EQ(Files, 7);
+  fs::create_directories(Mail + "none");
   ASSERT_TRUE(Cache->GetDirectoryStats(Mail + "none/", Bytes, Files));
   EXPECT_EQ(Bytes, 0);
   EXPECT_EQ(Files, 0);
+  // Each disk answer asks for a rescan of its folder, unless told not to.
+  EXPECT_EQ(Requests(), std::vector<std::string>{Mail + "none/"});
 }
 
 TEST_P(DirCacheStore, TreeFromTheDiskIsStoredThenAnsweredFromMemory) {
@@ -386,6 +409,7 @@ TEST_P(DirCacheStore, TreeFromTheDiskIsStoredThenAnsweredFromMemory) {
   EXPECT_EQ(U->GetNode(".hidden"), nullptr);
   EXPECT_EQ(Paths(), (std::vector<std::string>{"  0", "dom/ dom 1", "dom/u/ u 2", "dom/u/inbox/ inbox 3"}));
   EXPECT_EQ(Row("dom/u/"), "300,3/0,0");  // children follow with the rescan
+  EXPECT_EQ(Requests(), std::vector<std::string>{Mail + "dom/"});
   TDirectoryTree* Again = Cache->GetDirectoryTree(Mail + "dom/");
   EXPECT_EQ(Again, T);
   TDirectoryCache::ReleaseDirectoryTree(Again);
