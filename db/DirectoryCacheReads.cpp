@@ -358,6 +358,22 @@ bool TDirectoryCache::DiskIsBeingScanned(std::string_view FullPath) {
 // ---- External roots ------------------------------------------------------------------------------
 
 void TDirectoryCache::AnalyzeUserPaths(std::vector<std::string>& List) {
+  TWaveSynchronizer* Sync = dynamic_cast<TWaveSynchronizer*>(WaveSynchronizer);
+  // Runs Change on the shared progress under its lock.
+  auto Report = [Sync](auto Change) {
+    if (!Sync) return;
+    Sync->Lock();
+    Change(Sync->Progres);
+    Sync->Unlock();
+  };
+  auto PerMille = [](int64_t Done, int64_t All) {
+    return All > 0 ? static_cast<int32_t>((Done * 1000 + All / 2) / All) : 0;
+  };
+  Report([](TWaveProgress& P) {
+    P.Percentage = 0;
+    P.TotalFiles = 0;
+    P.TotalDirs = 0;
+  });
   auto Outside = [](std::string_view Box) {
     return !Box.empty() && SystemUnit::IsFullPath(Box) && !CommandUnit::IsServerDir(Box);
   };
@@ -366,25 +382,41 @@ void TDirectoryCache::AnalyzeUserPaths(std::vector<std::string>& List) {
     for (int32_t I = 0; I < Domains; ++I) {
       const std::string Domain = DomainUnit::MailServerDomain(I);
       StructureUnit::TUserInfo Info;
-      if (!AccountUnit::InitAccounts(Domain, Info, "U_Type = 0", 0, false, 0, true)) continue;
-      while (!AccountUnit::NextAccount(Info, false)) {
-        const std::string Box = Info.User.MailBoxPath.Str();
-        if (Info.User.Attribute == StructureUnit::aaUser && Outside(Box)) List.push_back(Box);
+      int64_t Accounts = 0;
+      if (AccountUnit::InitAccounts(Domain, Info, "U_Type = 0", 0, false, 0, true)) {
+        while (!AccountUnit::NextAccount(Info, false)) {
+          ++Accounts;
+          const std::string Box = Info.User.MailBoxPath.Str();
+          if (Info.User.Attribute == StructureUnit::aaUser && Outside(Box)) List.push_back(Box);
+        }
+        AccountUnit::DoneAccounts(Info);
       }
-      AccountUnit::DoneAccounts(Info);
+      Report([&](TWaveProgress& P) {
+        P.Percentage = PerMille(I + 1, Domains);
+        ++P.TotalDirs;
+        P.TotalFiles += Accounts;
+      });
     }
     return;
   }
   std::unique_ptr<TDBQuery> Query = DBInterface::TDBQueryCache::GetQueryWithoutCache(
       CommandUnit::InstallPath, MailServer.Config.Firewall.ODBC.ConnectionString.Str());
   if (!Query) return;
+  const int64_t Count = DBInterface::TDBQueryCache::GeneralProcessIntegerQuery(
+      "Select Count(U_MailboxPath) as cnt from users where U_Type=0", Query.get(), "cnt", true, false);
   try {
     Query->SetSQL("Select U_MailboxPath from users where U_Type=0");
     Query->Open();
+    int64_t N = 0;
     for (; !Query->Eof(); Query->Next()) {
       std::string Box = Query->FieldUTF8ByName("u_mailboxpath");
       if (Box.size() > 255) Box.resize(255);  // a mailbox path holds at most 255 bytes
       if (Outside(Box)) List.push_back(Box);
+      if (++N % 100 == 0)
+        Report([&](TWaveProgress& P) {
+          P.Percentage = PerMille(N, Count);
+          P.TotalFiles = N;
+        });
     }
     Query->Close();
   } catch (const std::exception& E) {

@@ -784,7 +784,9 @@ class TDirectoryCache {
   /// Appends to List the mailbox folder of every user account (type 0)
   /// that is a full path lying under no root: from the account files of
   /// each domain, or, when accounts live in the accounts database, from its
-  /// `users` table. The rescan progress object is not told yet.
+  /// `users` table. The progress goes to the `WaveSynchronizer` when one is
+  /// set: `Percentage` per mille of the domains (or accounts) walked,
+  /// `TotalDirs` the domains, `TotalFiles` the accounts.
   void AnalyzeUserPaths(std::vector<std::string>& List);
   /// Fills ExtDirs (sorted, no repeats) with the folder two levels above
   /// each path of List (a mailbox folder's store folder).
@@ -793,6 +795,9 @@ class TDirectoryCache {
   static void FilterUserPaths(std::vector<std::string>& List, const std::vector<std::string>& ExtDirs);
   /// A rescan thread is at work.
   bool IsRunning() const { return Running; }
+  /// Progress gets the journal row of the rescan that has not ended; false
+  /// when there is none.
+  bool GetCurrentProgress(TWaveProgress& Progress) { return DBJournalOperation(Progress, journalGet); }
 
   /// How long `GetDirectoryTree` waits for another thread's disk read of
   /// the same folder before it reads the disk itself.

@@ -496,9 +496,14 @@ TEST_P(DirCacheSQLite, MailboxFoldersOutsideEveryRootFromTheAccountsDatabase) {
   TDBQueryCache::CloseQueryWithoutCache(Q);
   MailServer.Config.EventLog.DBSetting = StructureUnit::dbDB;
   MailServer.Config.Firewall.ODBC.ConnectionString.Assign(Accounts);
+  TWaveSynchronizer Sync;
+  Sync.Progres.Percentage = 77;
+  Cache->SetWaveSynchronizer(&Sync);
   std::vector<std::string> List;
   Cache->AnalyzeUserPaths(List);
+  Cache->SetWaveSynchronizer(nullptr);
   EXPECT_EQ(List, std::vector<std::string>{"/srv/m/d1/u1/"});
+  EXPECT_EQ(Sync.Progres.Percentage, 0);  // reported every 100 accounts: none here
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLiteFile, DirCacheSQLite, ::testing::Values(TBackEnd::SQLite), BackEndName);
