@@ -797,8 +797,8 @@ bool AvailMailBoxSize(const TUserSetting& User, int64_t Size, std::string_view R
         if (HaveCfg) Limit = Cfg.Administrator.UserMailbox;
       }
       if (Limit != 0) {
-        int64_t Used = 0;
-        DirectoryCacheUnit::GlobalDirectoryCache().GetDirectoryStats(MailboxRoot(User), Used);
+        int64_t Used = 0, Files = 0;
+        DirectoryCacheUnit::GlobalDirectoryCache().GetDirectoryStats(MailboxRoot(User), Used, Files);
         if ((Used + Size) / 1024 > Limit) Result = false;
         if (MailServer.WarnMailboxSize != 0 && Limit > 0)
           Percentage = static_cast<uint32_t>(std::floor(static_cast<double>(Used + Size) / 1024.0 * 100.0 /

@@ -490,11 +490,11 @@ bool DiskDomainQuota(std::string_view Domain, const TDomainConfig* DomainConfig,
   if (Quota == 0)
     Quota = static_cast<uint32_t>(GetDomainValue(ConfigFolder() + std::string(DiskQuotaFileName), Domain));
   if (Quota == 0) return true;
-  int64_t Used = 0;
+  int64_t Used = 0, Files = 0;
   if (IsSafeDomainFolderName(Domain)) {
     std::string Root = CommandUnit::GetServerRootPath(MailServer.MailPath.Str());
     if (!Root.empty() && Root.back() != '/') Root += '/';
-    DirectoryCacheUnit::GlobalDirectoryCache().GetDirectoryStats(Root + std::string(Domain) + "/", Used);
+    DirectoryCacheUnit::GlobalDirectoryCache().GetDirectoryStats(Root + std::string(Domain) + "/", Used, Files);
   }
   if (UsedSize) *UsedSize = static_cast<uint32_t>(static_cast<uint64_t>(Used) & 0xFFFFFFFFu);
   return Used / 1024 < static_cast<int64_t>(Quota);

@@ -10,6 +10,11 @@ std::string FSlaveHosts;
 
 }  // namespace CommandUnit
 
+// ---- Cluster role (server core) ----
+namespace CommandUnit {
+bool FServerSlave = false;
+}  // namespace CommandUnit
+
 namespace IMAPUnit {
 
 namespace {

@@ -19,6 +19,17 @@ extern std::string FSlaveHosts;
 
 }  // namespace CommandUnit
 
+// ---- Cluster role (server core) ----------------------------------------------------------
+
+namespace CommandUnit {
+
+/// This server is a slave of a server cluster (set by the server core); no
+/// wave of the whole store and no directory-cache scan thread starts on a
+/// slave. Minimal form: nothing sets it yet (no cluster).
+extern bool FServerSlave;
+
+}  // namespace CommandUnit
+
 // ---- Mailbox update queue (mailbox folder services) ----------------------------
 // Minimal form until the mailbox service is written: the process-wide queue
 // of folder-change notices is kept, but nothing takes notices from it yet

@@ -71,6 +71,12 @@ TDirectoryCache::TDirectoryCache(std::function<rtl::TDateTime()> Clock)
 }
 
 TDirectoryCache::~TDirectoryCache() {
+  // A scan thread works on this object: it is stopped first. It looks at
+  // the stop request after every directory entry, so it ends well within
+  // the bound; the wait goes on only while it is still finishing a
+  // statement, and says so.
+  while (!StopDiskCacheThread(CScanThreadStopTimeout))
+    ErrorLogUnit::ErrorLog(rtl::AnsiString("Directory cache: waiting for the scan thread to stop"));
   Mutex.reset();
   WriteCache.reset();
   MemoryCache.reset();

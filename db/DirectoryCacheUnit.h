@@ -22,6 +22,7 @@
 //   readers of the cache skip them.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -209,8 +210,125 @@ class TDirCacheFileInfo : public rtl::TObject {
   int64_t Size = 0;
 };
 
+/// The entries of a batched file update; the list owns them.
+using TDirCacheFileList = std::vector<std::unique_ptr<TDirCacheFileInfo>>;
+
+/// The moved files of one source folder in a batched move.
+class TActionRec : public rtl::TObject {
+ public:
+  explicit TActionRec(std::string_view Path) : Path(Path) {}
+  TDirCacheFileList SourceFiles;
+  TDirCacheFileList DestFiles;
+  std::string Path;  ///< the source folder
+};
+
+/// Folder operations of `TDirectoryCache::DBUpdateOperation`.
+enum TCacheOperation : uint8_t {
+  cacheAdd = 0,
+  cacheCopy = 1,
+  cacheCopyRecursive = 2,
+  cacheMove = 3,
+  cacheDelete = 4,
+  cacheSetWrapper = 5,
+  cacheUnsetWrapper = 6
+};
+
+/// File operations of `TDirectoryCache::DBFilesUpdateOperation`.
+enum TCacheFilesOperation : uint8_t { cacheFilesAdd = 0, cacheFilesRemove = 1, cacheFilesMove = 2, cacheFilesLowLevel = 3 };
+
 class TMemoryCache;
 class TWriteCache;
+
+// ---- Disk scan waves and their journal --------------------------------------------------------
+
+class TDirectoryCache;
+
+/// The journal statements of a wave.
+enum TJournalOperation : uint8_t {
+  journalStart = 0,   ///< the wave's row is inserted
+  journalStop = 1,    ///< the row gets its end time and final counters
+  journalUpdate = 2,  ///< the row gets the counters and the resume point
+  journalGet = 3,     ///< the newest unfinished row is read
+  journalClean = 4,   ///< every unfinished row is deleted
+};
+
+/// The state of one wave. It belongs to the thread that runs the wave.
+class TWaveProgress : public rtl::TObject {
+ public:
+  /// No path, no journal, default speed.
+  TWaveProgress();
+  /// A wave of Path with its speed (0 gives the defaults: 200 entries
+  /// between pauses, pauses of 5 ms). With AutoJournal and a Cache the
+  /// journal row is started now (`journalStart`) and finished by the
+  /// destructor.
+  TWaveProgress(TDirectoryCache* Cache, std::string_view Path, bool AutoJournal, int32_t WaveSafeCount,
+                int32_t WaveSleep);
+  /// With AutoJournal: a finished wave waits until the next second (so that
+  /// two waves of one thread never share the journal's key) and writes its
+  /// stop; an `Interrupted` wave writes its counters and resume point
+  /// instead, so that its row stays unfinished and the wave resumes.
+  ~TWaveProgress() override;
+  TWaveProgress(const TWaveProgress&) = delete;
+  TWaveProgress& operator=(const TWaveProgress&) = delete;
+
+  /// One directory entry counted; pauses `WaveSleep` ms after every
+  /// `WaveSafeCount` entries (a pause that ends early when the cache's
+  /// waves are stopped).
+  void AddFile();
+  /// The Index-th (from 1) of the current folder's subfolders is done:
+  /// `TotalDirs` + 1, `Percentage` = Index * 1000 / `CurrentDepth` +
+  /// OldPercentage (rounded, halves to even), `LastPath` = Path; the
+  /// journal row is updated when 20 seconds have passed since the last
+  /// update.
+  void AddDir(int32_t OldPercentage, int32_t Index, std::string_view Path);
+
+  int32_t StartTimeStamp = 0;  ///< Unix time of creation; the journal's key
+  int64_t TotalFiles = 0;      ///< directory entries counted
+  int32_t CurrentFiles = 0;    ///< entries since the last pause
+  int64_t TotalDirs = 0;       ///< folders finished
+  int32_t Percentage = 0;      ///< per mille
+  int64_t CurrentDepth = 1;    ///< equal parts of the wave at the level walked
+  int32_t WaveSafeCount = 200;
+  int32_t WaveSleep = 5;
+  std::string Path;      ///< top folder of the wave
+  std::string LastPath;  ///< last folder finished (full path)
+  bool AutoJournal = false;
+  rtl::TDateTime LastSavedProgress = 0;
+  /// The wave was stopped before its end (set by the wave).
+  bool Interrupted = false;
+  /// The cache whose journal and clock the wave uses; not owned.
+  TDirectoryCache* Cache = nullptr;
+};
+
+/// A wave's progress shared with a watcher, which may also change the
+/// speed of the running wave. Both sides touch `Progres` only under `Lock`.
+class TWaveSynchronizer : public rtl::TObject {
+ public:
+  void Lock() { CS.Acquire(); }
+  void Unlock() { CS.Release(); }
+  rtl::TCriticalSection CS;
+  TWaveProgress Progres;
+};
+
+// ---- Scan requests and the scan thread ---------------------------------------------------------
+
+/// A scan thread asked to stop at close-down ends within this many
+/// milliseconds (it looks at the stop request after every directory entry,
+/// and its pauses end at once).
+constexpr uint32_t CScanThreadStopTimeout = 30000;
+
+/// The paths of Paths reduced to a covering set: a path that lies in (or
+/// equals) one kept already goes to DonePaths; otherwise every kept path
+/// that lies in it moves to DonePaths and it is kept (DoPaths). The empty
+/// path (the whole store) holds every path. Paths are compared as they
+/// stand (case-sensitive).
+void ReduceToCoveringSet(const std::vector<std::string>& Paths, std::vector<std::string>& DoPaths,
+                         std::vector<std::string>& DonePaths);
+/// Speed of a wave over a store of FCount files: pauses that add up to
+/// about three hours for the whole store. FCount below 2,000,000 counts as
+/// 2,000,000; count (entries between pauses) is clamped to 1..200, sleep
+/// (ms) to 5..100.
+void ComputeSpeedParams(int32_t& WaveModeSafeCount, int32_t& WaveModeSleep, int64_t FCount);
 
 /// The directory cache. The class-level operations below use no field of
 /// the object and are called without an instance. They read the
@@ -447,35 +565,320 @@ class TDirectoryCache {
   /// set (tests).
   std::function<uint32_t()> TickSource;
 
-  /// Total byte size of the regular files under Path (recursively); 0 for
-  /// a missing folder. True when the folder exists. Minimal form until the
-  /// cache's reads are built: counted on the disk each time.
-  virtual bool GetDirectoryStats(std::string_view Path, int64_t& Size);
+  // ---- Updates (DirectoryCacheUpdates.cpp) ----
+  //
+  // Every public update first makes the cache ready (`DBCacheInit`) and
+  // answers false without doing anything when that fails; it normalises its
+  // paths and runs its database work under the server's database lock
+  // (`CommandUnit::DBLock`). File changes are summed in the write queue and
+  // written at most once a minute; folder changes are written at once, in
+  // one transaction, after the queue has been flushed. A folder under no
+  // root is never stored: file operations on it answer true, folder
+  // operations false. True means the cache was updated (or had nothing to
+  // do).
 
-  /// Notices of changes of the store (sent by the file operations of
-  /// core/CommandUnitFiles.h). Minimal form until the cache's updates are
-  /// built: each is recorded in `Notices` and true is answered.
+  /// A file of SizeAdd bytes was written at Destname (a full file path);
+  /// with Replace it replaced a file (SizeAdd is then the size change, and
+  /// no file is counted). True at once for 0 bytes with Replace.
   virtual bool AddFile(std::string_view Destname, int64_t SizeAdd, bool Replace);
+  /// The file SourcePath of Size bytes was deleted.
   virtual bool DeleteFile(std::string_view SourcePath, int64_t Size);
+  /// A file of Size bytes was moved; with Replace it replaced a file of
+  /// OrigSize bytes at DestPath. True at once when both paths are equal.
   virtual bool MoveFile(std::string_view SourcePath, std::string_view DestPath, int64_t Size, bool Replace,
                         int64_t OrigSize);
+  /// The files of FilesList were added to the folder DestPath.
+  bool AddFiles(std::string_view DestPath, const TDirCacheFileList& FilesList);
+  /// The files of DeletedFiles were removed from the folder FPath.
+  bool DeleteFiles(std::string_view FPath, const TDirCacheFileList& DeletedFiles);
+  /// The files SourceFilesList (full paths) were moved into the folder
+  /// DestPath, FilesList holding their entries in the same order. False
+  /// when the two lists differ in length.
+  bool MoveFiles(const std::vector<std::string>& SourceFilesList, std::string_view DestPath,
+                 const TDirCacheFileList& FilesList);
+  /// Adds addFStorage bytes and addFMessage files to the ancestors of the
+  /// folder FPath, and to its own values when AddOwn.
+  bool UpdateDirStatsRecursively(std::string_view FPath, int64_t addFStorage, int64_t addFMessage, bool AddOwn);
+  /// The folder Source was created (a row with zero values and FolderFlags).
   virtual bool AddDirectory(std::string_view Source, uint32_t FolderFlags);
+  /// The folder Source and everything below it were deleted; its totals
+  /// leave its ancestors. True also when the folder had no row.
   virtual bool DeleteDirectory(std::string_view Source);
+  /// The folder Source was copied to Dest (with its subfolders when
+  /// Recursive) or moved (Move). A copy to a folder under no root is
+  /// nothing to do. When Dest is under a root but Source is not, Dest is
+  /// rescanned at once and its totals added to its ancestors. True once
+  /// the cache is ready.
   virtual bool CopyDirectory(std::string_view Source, std::string_view Dest, bool Recursive, bool Move);
+  /// Records whether Source is a wrapper folder; on success with
+  /// InvalidateMemoryCache the memory level drops the folder.
+  bool SetDirectoryWrapper(std::string_view Source, bool Value, bool InvalidateMemoryCache);
 
-  /// One recorded notice: Kind is the entry point's name.
-  struct TNotice {
-    std::string Kind, Path, Dest;
-    int64_t Size = 0, OrigSize = 0;
-    bool Replace = false, Recursive = false, Move = false;
-    uint32_t FolderFlags = 0;
-  };
-  /// The notices recorded since the last call, oldest first; the list is
-  /// emptied.
-  std::vector<TNotice> TakeNotices();
+  /// A folder operation on PathA (required under a root) and PathB in one
+  /// transaction; Info (not owned, may be nullptr) carries the values of
+  /// `cacheAdd`. False when PathA is under no root or no query could be
+  /// had (nothing was written). The caller holds `DBLock`.
+  bool DBUpdateOperation(std::string_view PathA, std::string_view PathB, TCacheOperation Oper,
+                         const TDirectoryNode* Info);
+  /// A file operation through the write queue (no statement runs, apart
+  /// from the queue's own flush when its minute has passed). FilesListB is
+  /// not read. OtherInfo carries the values of `cacheFilesLowLevel`, which
+  /// change the own values only with OtherOwn. Black-hole folders are not
+  /// counted.
+  bool DBFilesUpdateOperation(std::string_view DirPathA, const TDirCacheFileList* FilesListA,
+                              std::string_view DirPathB, const TDirCacheFileList* FilesListB,
+                              TCacheFilesOperation Oper, const TDirectoryNode* OtherInfo = nullptr,
+                              bool OtherOwn = false);
+  /// Writes the folder FPath's own values and flags from Info (inserting
+  /// its row when missing) and recomputes its children values from its
+  /// direct subfolders' rows. Info's `Name` becomes the folder's name.
+  /// False under no root, without a query, or when a statement failed.
+  bool DBUpdateDirectory(std::string_view FPath, TDirectoryNode& Info);
+  /// Inserts a row for every folder of ExistingTree that has none yet
+  /// (children before parents; children values 0). With Query nullptr a
+  /// query and a transaction of its own are used. True when every insert
+  /// succeeded.
+  bool DBAddDirectoryTree(DBInterface::TDBQuery* Query, const TDirectoryTree& ExistingTree, bool LogErrors);
+
+  /// Search paths already stored (decoded), as `DBAddDirectoryTree` skips
+  /// them.
+  using TExistHash = std::set<std::string>;
+  /// Appends the insert of the row of BasePath/DirName under RootId to
+  /// SQLList, with Info's own values and flags (zeros without Info) and
+  /// children values 0; nothing when ExistHash holds its search path.
+  static void InternalAddDirectorySQL(const DBTypes::TDBDetails* DBDetails,
+                                      std::vector<std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder>>& SQLList,
+                                      std::string_view DirName, int32_t RootId, std::string_view BasePath,
+                                      const TExistHash* ExistHash, const TDirectoryNode* Info);
+  /// Runs that insert; on success the memory level drops the folder and its
+  /// ancestors. True when it ran (or had nothing to do).
+  bool InternalAddDirectory(DBInterface::TDBQuery& Query, std::string_view DirName, int32_t RootId,
+                            std::string_view BasePath, const TExistHash* ExistHash, const TDirectoryNode* Info,
+                            bool LogErrors);
+  /// Sets the own values (and the flags when not 0) of DirInfo's row.
+  bool InternalUpdateDirectory(DBInterface::TDBQuery& Query, const TDirectoryNode& DirInfo, int32_t RootId,
+                               std::string_view BasePath);
+  bool InternalUpdateDirectoryFlags(DBInterface::TDBQuery& Query, int32_t RootId, std::string_view BasePath,
+                                    std::string_view DirName, int32_t FolderFlags);
+  /// Sets the children values of DirInfo's row to the sums of its direct
+  /// subfolders' rows (a negative sum counts as 0).
+  bool InternalUpdateChildrenSizes(DBInterface::TDBQuery& Query, const TDirectoryNode& DirInfo, int32_t RootId,
+                                   std::string_view BasePath);
+  /// Deletes the row of the folder and every row below it (a root folder:
+  /// all rows of the root); the memory level drops the folder.
+  bool InternalDeleteDirectory(DBInterface::TDBQuery& Query, std::string_view DirName, int32_t RootId,
+                               std::string_view BasePath);
+  /// When OldPath has a row: deletes its subtree and takes its totals off
+  /// its ancestors.
+  bool InternalDeleteDirectoryTree(DBInterface::TDBQuery& Query, std::string_view OldPath, std::string_view DirName,
+                                   int32_t RootId, std::string_view BasePath);
+  /// Inserts the rows of Node's subtree (children first) below
+  /// ParentBasePath; the AND of all inserts.
+  bool InternalAddDirectoryNode(DBInterface::TDBQuery& Query, const TDirectoryNode& Node, int32_t RootId,
+                                std::string_view ParentBasePath, const TExistHash* ExistHash, bool LogErrors);
+  /// Moves the rows of Node's subtree from OldParentBasePath (OldRootId) to
+  /// NewParentBasePath (NewRootId); the top row is renamed NewDirName when
+  /// that is not empty.
+  bool InternalRenameDirectoryNode(DBInterface::TDBQuery& Query, const TDirectoryNode& Node, int32_t OldRootId,
+                                   std::string_view OldParentBasePath, int32_t NewRootId,
+                                   std::string_view NewParentBasePath, std::string_view NewDirName);
+  /// Moves the stored subtree of OldPath to NewPath. False when OldPath has
+  /// no row, NewPath is under no root or a statement failed.
+  bool InternalRenameDirectory(DBInterface::TDBQuery& Query, std::string_view OldPath, std::string_view NewPath);
+  /// Inserts a copy of the stored subtree of OldPath at NewPath; folders
+  /// there that have rows keep them. False when OldPath has no row.
+  bool InternalCopyDirectory(DBInterface::TDBQuery& Query, std::string_view OldPath, std::string_view NewPath);
+  /// Adds FSize bytes and FCount files to the folder's own values (with
+  /// UpdateOwn) and to the children values of its ancestors (with
+  /// ProcessCommon only those below CommonBase): at once on Query, or
+  /// through the write queue when Query is nullptr. True for queued
+  /// changes and for nothing to do.
+  bool InternalUpdateDirStats(DBInterface::TDBQuery* Query, int64_t FCount, int64_t FSize, int32_t RootId,
+                              std::string_view BasePath, std::string_view DirName, std::string_view LogMsg,
+                              bool ProcessCommon, std::string_view CommonBase, bool UpdateOwn);
+  /// The ancestors of BasePath/DirName: the root folder, each leading part
+  /// of BasePath, BasePath itself (with ProcessCommon only those longer
+  /// than CommonBase). Result is their write-queue parent list (each
+  /// URL-encoded, followed by "&"); with SQLBuilder each is also appended as
+  /// an encoded string value, separated by ",". None for a root folder.
+  static void InternalGetParentPaths(QueryBuilderUnit::TDBQueryBuilder* SQLBuilder, std::string_view BasePath,
+                                     std::string_view DirName, bool ProcessCommon, std::string_view CommonBase,
+                                     std::string& Result);
+  /// The parent path the two folders share below their root (each
+  /// component as written in BasePathA, followed by "/"); CommonBaseFound
+  /// true when both folders lie below their root folder.
+  static void InternalCommonBase(std::string_view BasePathA, std::string_view DirnameA, std::string_view BasePathB,
+                                 std::string_view DirNameB, bool& CommonBaseFound, std::string& Result);
+  /// Appends the condition on the rows of the subtree of BasePath/DirName
+  /// (StartPath gets its search path): all of it, or with Exact the
+  /// folders below it only; with Depth above 0 at most (Exact: exactly)
+  /// Depth levels below the folder.
+  static void InternalGetSearchCondition(QueryBuilderUnit::TDBQueryBuilder& SQLBuilder, int32_t RootId,
+                                         std::string_view BasePath, std::string_view DirName, int32_t Depth,
+                                         std::string& StartPath, bool Exact, const DBTypes::TDBDetails* DBDetails,
+                                         DBTypes::TDBType DBType);
+  /// FSize: the bytes of the list; FCount: its entries that replaced no
+  /// file.
+  static void InternalListInfo(const TDirCacheFileList& FilesList, int64_t& FCount, int64_t& FSize);
+  /// The changes of a move of the listed files: the source loses each file
+  /// and its bytes; the destination gains them, or for a replacing entry
+  /// no file and `Size - OrigSize` bytes.
+  static void InternalMoveListInfo(const TDirCacheFileList& FilesList, int64_t& SourceCountChange,
+                                   int64_t& SourceSizeChange, int64_t& DestCountChange, int64_t& DestSizeChange);
+
+  // ---- Reads (DirectoryCacheReads.cpp) ----
+  //
+  // Each question is answered from the memory level, then the table, then
+  // the disk (whose answer is written into the table and followed by a
+  // requested rescan). A failed `DBCacheInit` makes every read answer
+  // false or nullptr.
+
+  /// Whether the folder exists, its flags and whether it has subfolders.
+  /// True when the cache could answer (the three results are set only
+  /// then): from a tree of the memory level, from the folder's row, or,
+  /// when the folder has no row but its root has, "does not exist". False
+  /// for a folder under no root, with MemoryOnly when nothing is cached,
+  /// and when the root itself has no row.
+  bool GetFolderInfo(std::string_view FullPath, bool MemoryOnly, bool& FolderExists, int32_t& FolderFlags,
+                     bool& HasSubfolders);
+  /// The folder's total bytes (FStorage) and files (FMessage) with all its
+  /// subfolders, never below 0. From its row; without one from its size.dat
+  /// (0 and 0 when missing), and then a rescan is requested unless
+  /// NoSchedule. False (totals 0) only when the cache is not ready.
+  virtual bool GetDirectoryStats(std::string_view FPath, int64_t& FStorage, int64_t& FMessage,
+                                 bool NoSchedule = false);
+  /// The subtree of the folder with all values, or nullptr when the folder
+  /// has no row and does not exist on the disk. The caller holds one
+  /// reference and gives it back with `ReleaseDirectoryTree`. A subtree is
+  /// read from the disk by one thread at a time; the others wait for it (at
+  /// most `DiskScanWaitLimitMs`, then they read the disk themselves).
+  TDirectoryTree* GetDirectoryTree(std::string_view FullPath);
+  /// The stored subtree of the folder, or nullptr when the folder has no
+  /// row; the caller holds one reference.
+  TDirectoryTree* GetDirectoryTreeFromDB(std::string_view FullPath);
+  /// True when the folder has a row; its values are copied into Node when
+  /// given. Statement errors go to the error log and count as no row. The
+  /// caller holds `DBLock`.
+  bool DBGetDirectoryStats(std::string_view FullPath, TDirectoryNode* Node);
+  /// Fills a new tree (owned by the caller, also on failure) with the rows
+  /// of the folder's subtree down to Depth levels below it (0: all). Query
+  /// nullptr: one of the query cache's. True when the read succeeded; the
+  /// top node is `Real` when the folder has a row. The caller holds
+  /// `DBLock`.
+  bool DBGetDirectoryTree(DBInterface::TDBQuery* Query, std::string_view FullPath,
+                          std::unique_ptr<TDirectoryTree>& DirTree, int32_t Depth);
+  /// "SELECT * FROM DirectoryCache WHERE " + the subtree condition (not
+  /// Exact) + " ORDER BY search_path ASC".
+  static std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder> InternalGetSearchSQL(
+      int32_t RootId, std::string_view BasePath, std::string_view DirName, int32_t Depth, std::string& StartPath,
+      const DBTypes::TDBDetails* DBDetails, DBTypes::TDBType DBType);
+  static std::unique_ptr<QueryBuilderUnit::TDBQueryBuilder> InternalGetSearchSQL(
+      const TDirectoryTree& DirTree, int32_t Depth, std::string& StartPath, const DBTypes::TDBDetails* DBDetails,
+      DBTypes::TDBType DBType);
+  /// Fills BaseNode's subtree from the disk below FullPath (subfolders from
+  /// subdirs.dat or a listing, dot-folders skipped; totals from size.dat).
+  /// Always true.
+  bool GetDiskDirectoryTree(TDirectoryNode& BaseNode, std::string_view FullPath);
+  /// Marks the folder as being read from the disk; false when it is marked
+  /// already. `StopScanDisk` removes the mark.
+  bool StartScanDisk(std::string_view FullPath);
+  void StopScanDisk(std::string_view FullPath);
+  bool DiskIsBeingScanned(std::string_view FullPath);
+  /// Appends to List the mailbox folder of every user account (type 0)
+  /// that is a full path lying under no root: from the account files of
+  /// each domain, or, when accounts live in the accounts database, from its
+  /// `users` table. The progress goes to the `WaveSynchronizer` when one is
+  /// set: `Percentage` per mille of the domains (or accounts) walked,
+  /// `TotalDirs` the domains, `TotalFiles` the accounts.
+  void AnalyzeUserPaths(std::vector<std::string>& List);
+  /// Fills ExtDirs (sorted, no repeats) with the folder two levels above
+  /// each path of List (a mailbox folder's store folder).
+  static void SuggestExternalDirs(const std::vector<std::string>& List, std::vector<std::string>& ExtDirs);
+  /// Removes from List every path that is one of ExtDirs or lies below one.
+  static void FilterUserPaths(std::vector<std::string>& List, const std::vector<std::string>& ExtDirs);
+  /// A rescan thread is at work.
+  bool IsRunning() const { return Running; }
+  /// Progress gets the journal row of the rescan that has not ended; false
+  /// when there is none.
+  bool GetCurrentProgress(TWaveProgress& Progress) { return DBJournalOperation(Progress, journalGet); }
+
+  /// How long `GetDirectoryTree` waits for another thread's disk read of
+  /// the same folder before it reads the disk itself.
+  uint32_t DiskScanWaitLimitMs = 60000;
+
+  // ---- Disk scan waves and their journal ----
+
+  /// One wave of FPath and its subtree, with its own journal row: every
+  /// folder's own values are counted afresh on the disk and the rows of the
+  /// subtree are rewritten bottom-up. A LastPath inside FPath resumes an
+  /// interrupted wave after that folder. False when the folder does not
+  /// exist (nothing done), and when the wave failed or was stopped; a
+  /// failed wave is requested again (`ScheduleWave`), a stopped one keeps
+  /// its unfinished journal row so that it resumes. Deletes no file.
+  bool DoWave(std::string_view FPath, int32_t WaveSafeCount, int32_t WaveSleep, std::string_view LastPath);
+  /// The walk of one folder: fills Node's own values (and flags) from the
+  /// listing, walks the subfolders (skipping, with a LastPath, those that
+  /// were finished before: only their own files are counted again) and
+  /// writes their rows (`DBUpdateDirectoryList` with Full). Files of a
+  /// black-hole folder (or one below it, AlreadyUnlimited) are not counted.
+  /// Dot-files and ".cpy" temporaries are not counted. False on any
+  /// failure, a path above 400 characters, or when the waves are stopped.
+  bool PerformWave(std::string_view FPath, TDirectoryNode& Node, TWaveProgress& Progress, bool AlreadyUnlimited,
+                   std::string_view LastPath);
+  /// Writes the own values of FPath's subfolders (SubDirs, by name) in one
+  /// transaction: an update for a stored row, an insert otherwise, then
+  /// each subfolder's children values recomputed from its own subfolders'
+  /// rows; with Full the rows of stored subfolders that are gone are
+  /// deleted with their subtrees. False on any failure (the transaction is
+  /// rolled back).
+  bool DBUpdateDirectoryList(std::string_view FPath, TSubdirsIterator::TMap& SubDirs, bool Full);
+  /// Waves of the whole store in the calling thread (mail root, archive
+  /// root, external roots), resuming an interrupted wave from its journal
+  /// row. Nothing on a cluster slave.
+  void DoInitialWave(int32_t WaveModeSafeCount, int32_t WaveModeSleep);
+  /// One journal statement for Progress (see `TJournalOperation`);
+  /// `journalGet` fills Progress's path, resume point and counters from the
+  /// newest unfinished row and is true only when there was one. Never
+  /// raises.
+  bool DBJournalOperation(TWaveProgress& Progress, TJournalOperation Operation);
+  /// Appends one new progress object per journal row, newest first; true
+  /// when there was a row.
+  bool GetJournalList(std::vector<std::unique_ptr<TWaveProgress>>& List);
+  /// The clock of the cache (`rtl::Now` unless the cache was given one).
+  rtl::TDateTime CacheNow() const { return Now(); }
+
+  // ---- Scan requests and the scan thread ----
+
+  /// Requests a wave of the folder Path (empty: the whole store). True
+  /// without writing for a folder under no root; false for a missing folder
+  /// or when the request could not be written.
+  bool ScheduleWave(std::string_view Path);
+  /// Writes the request (once per path); see `ScheduleWave`.
+  bool DBScheduleWave(std::string_view Path);
+  /// List := the requested paths; false when they could not be read.
+  bool DBGetSchedule(std::vector<std::string>& List);
+  /// Removes the requests of the paths of List; true when all went (and for
+  /// an empty list).
+  bool DBDeleteSchedule(const std::vector<std::string>& List);
+  /// Starts the scan thread when no thread runs and an interrupted wave,
+  /// waiting requests or a due schedule ask for one. Nothing on a cluster
+  /// slave or after `StopDiskCacheThread`.
+  void CheckDiskCache();
+  /// Asks a running scan thread (and every wave of this cache) to stop and
+  /// waits until it has ended, at most TimeoutMs ms; true when no thread
+  /// runs any more. Later `CheckDiskCache` calls start nothing.
+  bool StopDiskCacheThread(uint32_t TimeoutMs = CScanThreadStopTimeout);
+  /// Whether the waves of this cache have been asked to stop.
+  bool WavesStopped() const noexcept { return FStopWaves.load(); }
+  /// Pauses Ms milliseconds, less when the waves are asked to stop; false
+  /// when they are.
+  bool WavePause(uint32_t Ms);
+  /// Marks a scan thread as started (true) or ended (false); wakes
+  /// `StopDiskCacheThread`.
+  void SetRunning(bool Value);
 
   rtl::TDateTime LastSchedule = 0;
-  bool Running = false;
+  std::atomic<bool> Running{false};  ///< a scan thread is at work (set under FScanLock)
   bool FirstRun = true;
   std::atomic<bool> dbInitialized{false};  ///< `DBCacheInit` has succeeded
   rtl::TCriticalSection CS;
@@ -500,11 +903,13 @@ class TDirectoryCache {
   rtl::TDateTime Now() const;
 
  private:
-  void Record(TNotice N);
   std::mutex FInitLock;  // one thread runs the one-time initialisation
   std::function<rtl::TDateTime()> FClock;
-  std::mutex FNoticesLock;
-  std::vector<TNotice> FNotices;
+  // Scan thread state: `Running` is changed under FScanLock.
+  std::atomic<bool> FStopWaves{false};
+  std::mutex FScanLock;
+  std::condition_variable FScanChanged;
+  std::mutex FCheckLock;  // one `CheckDiskCache` decides at a time
 };
 
 // ---- Schema ----

@@ -9,6 +9,7 @@
 #include "db/DirectoryCacheUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
+#include "testsupport/DiskDirectoryCache.h"
 
 namespace accounts_test {
 namespace {
@@ -370,6 +371,7 @@ TEST_F(AccountTest, MailboxPaths) {
 }
 
 TEST_F(AccountTest, DailyCountersAndMailboxLimit) {
+  testsupport::TDiskDirectoryCache DiskCache;  // the mailbox files are written without notices
   TUserSetting U = MakeUser("joe");
   U.MailBoxPath.Assign("example.com/joe/");
   const std::string Box = Root + "mail/example.com/joe/";

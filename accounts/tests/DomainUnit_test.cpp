@@ -24,6 +24,7 @@
 #include "core/CorePending.h"
 #include "core/IPHelper.h"
 #include "platform/rtl/DateUtils.h"
+#include "testsupport/DiskDirectoryCache.h"
 
 namespace {
 
@@ -426,6 +427,7 @@ TEST_F(DomainTest, DomainValueFilesAndDiskQuota) {
   EXPECT_EQ(GetDomainValueString(Cfg("missing.dat"), "a.com"), "");
 
   SetDomains({{"q.com", false}, {"free.com", false}});
+  testsupport::TDiskDirectoryCache DiskCache;  // the files below are written without notices
   TDomainConfig Q = ZeroConfig();
   Q.DiskQuota = 1000;
   WriteDomainConfig("q.com", Q);

@@ -1,6 +1,6 @@
 // Server paths and the file operations of the mail store with the notices
-// they send: to the directory cache (recorded by its minimal form), to the
-// small-files cache and to the mailbox update queue.
+// they send: to the directory cache (recorded by a cache that only keeps
+// them), to the small-files cache and to the mailbox update queue.
 
 #include "core/CommandUnitFiles.h"
 
@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -21,9 +22,77 @@
 
 namespace fs = std::filesystem;
 using namespace CommandUnit;
-using Notice = DirectoryCacheUnit::TDirectoryCache::TNotice;
 
 namespace {
+
+/// One notice the directory cache received: Kind is the entry point's name.
+struct Notice {
+  std::string Kind, Path, Dest;
+  int64_t Size = 0, OrigSize = 0;
+  bool Replace = false, Recursive = false, Move = false;
+  uint32_t FolderFlags = 0;
+};
+
+/// A directory cache that records the notices of the store's file
+/// operations in place of updating its tables.
+class NoticeRecorder : public DirectoryCacheUnit::TDirectoryCache {
+ public:
+  bool AddFile(std::string_view Destname, int64_t SizeAdd, bool Replace) override {
+    Notice N = Named("AddFile", Destname);
+    N.Size = SizeAdd;
+    N.Replace = Replace;
+    return Record(std::move(N));
+  }
+  bool DeleteFile(std::string_view SourcePath, int64_t Size) override {
+    Notice N = Named("DeleteFile", SourcePath);
+    N.Size = Size;
+    return Record(std::move(N));
+  }
+  bool MoveFile(std::string_view SourcePath, std::string_view DestPath, int64_t Size, bool Replace,
+                int64_t OrigSize) override {
+    Notice N = Named("MoveFile", SourcePath);
+    N.Dest = DestPath;
+    N.Size = Size;
+    N.Replace = Replace;
+    N.OrigSize = OrigSize;
+    return Record(std::move(N));
+  }
+  bool AddDirectory(std::string_view Source, uint32_t FolderFlags) override {
+    Notice N = Named("AddDirectory", Source);
+    N.FolderFlags = FolderFlags;
+    return Record(std::move(N));
+  }
+  bool DeleteDirectory(std::string_view Source) override { return Record(Named("DeleteDirectory", Source)); }
+  bool CopyDirectory(std::string_view Source, std::string_view Dest, bool Recursive, bool Move) override {
+    Notice N = Named("CopyDirectory", Source);
+    N.Dest = Dest;
+    N.Recursive = Recursive;
+    N.Move = Move;
+    return Record(std::move(N));
+  }
+  /// The notices since the last call, oldest first.
+  std::vector<Notice> TakeNotices() {
+    std::lock_guard<std::mutex> G(FLock);
+    std::vector<Notice> R;
+    R.swap(FNotices);
+    return R;
+  }
+
+ private:
+  static Notice Named(std::string Kind, std::string_view Path) {
+    Notice N;
+    N.Kind = std::move(Kind);
+    N.Path = Path;
+    return N;
+  }
+  bool Record(Notice N) {
+    std::lock_guard<std::mutex> G(FLock);
+    FNotices.push_back(std::move(N));
+    return true;
+  }
+  std::mutex FLock;
+  std::vector<Notice> FNotices;
+};
 
 std::string ReadAll(const std::string& F) { return testsupport::ReadFileBytes(F); }
 
@@ -57,10 +126,11 @@ class StoreTest : public ::testing::Test {
     StructureUnit::MailServer.TempPath.Assign("temp\\");
     Mail = Root + "mail/";
     fs::create_directories(Mail);
-    Notices();
+    PreviousCache = DirectoryCacheUnit::SetGlobalDirectoryCache(&Recorder);
     IMAPUnit::TakeIMAPUpdates();
   }
   void TearDown() override {
+    DirectoryCacheUnit::SetGlobalDirectoryCache(PreviousCache);
     SmallFilesCache = nullptr;
     StructureUnit::MailServer = SavedRecord;
     InstallPath = SavedInstall;
@@ -69,7 +139,7 @@ class StoreTest : public ::testing::Test {
   /// The directory-cache notices since the last call.
   std::vector<std::string> Notices() {
     std::vector<std::string> R;
-    for (const Notice& N : DirectoryCacheUnit::GlobalDirectoryCache().TakeNotices()) R.push_back(Line(N, Root));
+    for (const Notice& N : Recorder.TakeNotices()) R.push_back(Line(N, Root));
     return R;
   }
   std::vector<std::string> IMAPNotices() {
@@ -81,6 +151,8 @@ class StoreTest : public ::testing::Test {
 
   std::string Root, Mail, SavedInstall;
   StructureUnit::TMailServer SavedRecord;
+  NoticeRecorder Recorder;
+  DirectoryCacheUnit::TDirectoryCache* PreviousCache = nullptr;
 };
 
 using Lines = std::vector<std::string>;
