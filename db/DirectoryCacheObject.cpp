@@ -197,7 +197,7 @@ bool TDirectoryCache::BeginTransaction(TDBQuery& Query) {
   return Ok;
 }
 
-void TDirectoryCache::CommitTransaction(TDBQuery& Query) {
+bool TDirectoryCache::CommitTransaction(TDBQuery& Query) {
   bool Ok = false;
   try {
     Ok = Query.Commit();
@@ -208,6 +208,15 @@ void TDirectoryCache::CommitTransaction(TDBQuery& Query) {
     FinishTransaction(Query);
   else
     RollbackTransaction(Query);
+  return Ok;
+}
+
+void TDirectoryCache::RequeueFailedSQL(std::vector<std::string> Statements) {
+  if (Statements.empty()) return;
+  TCSGuard Guard(CS);
+  // Older than anything queued meanwhile: they go first.
+  FailedSQL.insert(FailedSQL.begin(), std::make_move_iterator(Statements.begin()),
+                   std::make_move_iterator(Statements.end()));
 }
 
 void TDirectoryCache::RollbackTransaction(TDBQuery& Query) {
@@ -304,6 +313,9 @@ void TDirectoryCache::HandleQueryError(std::string_view SQL, std::string_view Er
 }
 
 void TDirectoryCache::ProcessFailedSQL(TDBQuery* Query, bool Force) {
+  // Not inside a caller's transaction: a failed commit there would roll the
+  // retried statements back after they had left the queue.
+  if (Query && Query->InTransaction) return;
   std::vector<std::string> Work;
   {
     TCSGuard Guard(CS);
@@ -328,14 +340,14 @@ void TDirectoryCache::ProcessFailedSQL(TDBQuery* Query, bool Force) {
     if (DatabaseIsLocked(Err)) break;
     WriteError(Err, Work[I]);  // another fault: the statement is dropped
   }
-  if (I < Work.size()) {
-    TCSGuard Guard(CS);
-    FailedSQL.insert(FailedSQL.end(), Work.begin() + static_cast<std::ptrdiff_t>(I), Work.end());
-  }
+  // What did not run waits for the next retry; when the own transaction's
+  // commit fails, what ran was rolled back and waits too.
+  size_t Keep = I;
   if (Own) {
-    if (OwnTransaction) CommitTransaction(*Own);
+    if (OwnTransaction && !CommitTransaction(*Own)) Keep = 0;
     QueryCache->CloseQuery(Own);
   }
+  RequeueFailedSQL(std::vector<std::string>(Work.begin() + static_cast<std::ptrdiff_t>(Keep), Work.end()));
 }
 
 void TDirectoryCache::ProcessWriteCache(bool Force) {
@@ -352,13 +364,25 @@ void TDirectoryCache::ProcessWriteCache(bool Force) {
   if (!Due || !QueryCache) return;
   TDBQuery* Query = QueryCache->GetQuery(MailServer.DirectoryCacheConnectionString.Str());
   if (!Query) return;  // the queue stays for the next flush
+  ProcessFailedSQL(Query, false);  // the older statements first, each on its own
   TBuilderList A, B, C;
   WriteCache->GetSQLLists(*Query, A, B, C);
   for (TBuilderList* List : {&A, &B, &C}) {
     if (List->empty()) continue;
     const bool InTransaction = BeginTransaction(*Query);
-    ProcessQueryList(*List, *Query, true, true);
-    if (InTransaction) CommitTransaction(*Query);
+    // The statements that ran; a failed commit rolls them back, and then
+    // they are queued for a retry like a statement that met a lock.
+    std::vector<std::string> Done;
+    for (auto& Builder : *List) {
+      std::string SQL;
+      try {
+        SQL = Builder->FormatSQL(*Query);
+      } catch (const std::exception&) {
+        SQL.clear();
+      }
+      if (ProcessQueryWithTemplate(*Builder, *Query, true, true) && !SQL.empty()) Done.push_back(std::move(SQL));
+    }
+    if (InTransaction && !CommitTransaction(*Query)) RequeueFailedSQL(std::move(Done));
   }
   QueryCache->CloseQuery(Query);
 }

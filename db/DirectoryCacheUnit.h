@@ -417,8 +417,9 @@ class TDirectoryCache {
   /// Takes the lock and begins a transaction; false (lock released) when the
   /// transaction could not begin.
   bool BeginTransaction(DBInterface::TDBQuery& Query);
-  /// Commits (or, on failure, rolls back) and releases the lock.
-  void CommitTransaction(DBInterface::TDBQuery& Query);
+  /// Commits (or, on failure, rolls back) and releases the lock. False when
+  /// the commit failed and the transaction's statements were rolled back.
+  bool CommitTransaction(DBInterface::TDBQuery& Query);
   void RollbackTransaction(DBInterface::TDBQuery& Query);
   void FinishTransaction(DBInterface::TDBQuery& Query);
 
@@ -444,6 +445,9 @@ class TDirectoryCache {
   /// A locked database queues SQL in `FailedSQL`; a duplicate row is logged
   /// only at the detailed levels; anything else is logged when LogError.
   void HandleQueryError(std::string_view SQL, std::string_view Err, bool LogError);
+  /// Puts Statements (in their order) before the statements waiting for a
+  /// retry: used when a commit failed and rolled them back.
+  void RequeueFailedSQL(std::vector<std::string> Statements);
   /// Whether Msg reports a locked SQLite database: "database is locked"
   /// (quoted or not), a schema or table lock of another connection, or a
   /// busy prepare ("SQLite is Busy").
@@ -455,7 +459,9 @@ class TDirectoryCache {
   /// When forced or a minute after the last retry, runs the queued failed
   /// statements on Query (or, with nullptr, on a query of its own in a
   /// transaction). A statement that fails on a locked database is queued
-  /// again with all after it; one failing otherwise is dropped.
+  /// again with all after it; one failing otherwise is dropped. Nothing
+  /// while Query is inside a transaction; when the own transaction's commit
+  /// fails, its statements are queued again.
   void ProcessFailedSQL(DBInterface::TDBQuery* Query, bool Force);
   /// When forced or a minute after the last flush, and the cache is
   /// initialised, writes the write queue out: one transaction for the own

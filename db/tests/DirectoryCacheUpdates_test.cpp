@@ -22,6 +22,7 @@
 #include "core/StructureUnit.h"
 #include "core/SystemSyncObjects.h"
 #include "db/DBInterface.h"
+#include "db/sqlite3.h"
 #include "db/DirectoryCacheUnit.h"
 #include "testsupport/MariaDBTestServer.h"
 
@@ -481,6 +482,29 @@ TEST_P(DirCacheSQLite, FolderStatementsQueuedWhileLockedAreRetriedNotDropped) {
   EXPECT_TRUE(Cache->FailedSQL.empty());
   EXPECT_EQ(Row("dom/late/"), "0,0/0,0");
   EXPECT_EQ(Row("dom/"), "20,2/0,0");
+}
+
+TEST_P(DirCacheSQLite, QueuedWritesWhoseCommitFailsAreRetriedNotDropped) {
+  Folders({"", "dom/"});
+  ASSERT_TRUE(Cache->AddFile(Mail + "dom/1", 10, false));
+  // A connection of its own (no shared cache) reads inside a transaction:
+  // its lock on the file lets the updates run but makes the commit fail
+  // once the busy wait is over.
+  sqlite3::TSQLiteHandle* Reader = nullptr;
+  ASSERT_EQ(sqlite3::sqlite3_open_v2((Root + "dircache.db").c_str(), &Reader,
+                                     sqlite3::SQLITE_OPEN_READWRITE | 0x00040000 /* private cache */, nullptr),
+            0);
+  ASSERT_EQ(sqlite3::sqlite3_exec(Reader, "BEGIN; SELECT COUNT(*) FROM DirectoryCache;", nullptr, nullptr, nullptr),
+            0);
+  Cache->ProcessWriteCache(true);
+  EXPECT_FALSE(Cache->FailedSQL.empty()) << "the rolled-back updates wait for a retry";
+  sqlite3::sqlite3_exec(Reader, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3::sqlite3_close(Reader);
+  EXPECT_EQ(Row("dom/"), "0,0/0,0");
+  Cache->FlushQueues();
+  EXPECT_TRUE(Cache->FailedSQL.empty());
+  EXPECT_EQ(Row("dom/"), "10,1/0,0");
+  EXPECT_EQ(Row(""), "0,0/10,1");
 }
 
 TEST_P(DirCacheSQLite, MailboxFoldersOutsideEveryRootFromTheAccountsDatabase) {
