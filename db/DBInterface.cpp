@@ -477,6 +477,9 @@ void TDBQuery::ProcessTypesSQL() {
   Text = ReplaceAll(Text, "%VARCHAR%", T == dbtOracle ? "VARCHAR2" : "VARCHAR");
   Text = ReplaceAll(Text, "%BIGINT%", T == dbtOracle ? "NUMBER(19)" : "BIGINT");
   Text = ReplaceAll(Text, "%ASCII%", T == dbtMySQL ? "ASCII" : "");
+  // An ASCII column compared byte for byte (MySQL's ASCII columns ignore
+  // case otherwise).
+  Text = ReplaceAll(Text, "%ASCII_BINARY%", T == dbtMySQL ? "ASCII BINARY" : "");
   Text = ReplaceAll(Text, "%DATETIME%", (T == dbtOracle || T == dbtFireBird) ? "TIMESTAMP" : "DATETIME");
   Text = ReplaceAll(Text, "%DATETIME_DEFAULT%", T == dbtMSSQL ? "1970-01-01T00:00:00" : "1970-01-01 00:00:00");
   SetStatementText(L, Text);

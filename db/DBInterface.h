@@ -268,7 +268,7 @@ class TDBQuery {
 
   /// "= ''" becomes "IS NULL" and "<> ''" "IS NOT NULL" in the text.
   void ProcessOracleSQL();
-  /// Replaces the type macros "%VARCHAR%", "%BIGINT%", "%ASCII%",
+  /// Replaces the type macros "%VARCHAR%", "%BIGINT%", "%ASCII%", "%ASCII_BINARY%",
   /// "%DATETIME%", "%DATETIME_DEFAULT%" for the connection's dialect.
   void ProcessTypesSQL();
 

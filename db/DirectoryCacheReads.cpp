@@ -161,6 +161,15 @@ TDirectoryTree* TDirectoryCache::GetDirectoryTree(std::string_view FullPath) {
         // rows the other reader inserted meanwhile are kept.
         const bool WaitedLongEnough = rtl::GetTickCount() - Start >= DiskScanWaitLimitMs;
         const bool Marked = StartScanDisk(Path);
+        if (Marked) {
+          // Another reader may have written the rows and removed its mark
+          // between the first look and this one: take them.
+          Tree = GetDirectoryTreeFromDB(Path);
+          if (Tree) {
+            StopScanDisk(Path);
+            break;
+          }
+        }
         if (Marked || WaitedLongEnough) {
           auto Fresh = std::make_unique<TDirectoryTree>(BasePath, RootId, "");
           Fresh->BaseNode->Name = DirName;

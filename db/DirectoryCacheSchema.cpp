@@ -91,8 +91,8 @@ std::vector<std::string_view> WidenPathStatements(DBTypes::TDBType T) {
     case DBTypes::dbtMySQL:
     case DBTypes::dbtInterBase:
     case DBTypes::dbtFireBird:
-      return {"ALTER TABLE DirectoryCache MODIFY COLUMN search_path VARCHAR(510) %ASCII%;",
-              "ALTER TABLE DirectoryCacheSchedule MODIFY COLUMN full_path VARCHAR(510) %ASCII%",
+      return {"ALTER TABLE DirectoryCache MODIFY COLUMN search_path VARCHAR(510) %ASCII_BINARY%;",
+              "ALTER TABLE DirectoryCacheSchedule MODIFY COLUMN full_path VARCHAR(510) %ASCII_BINARY%",
               "ALTER TABLE DirectoryCacheRoots MODIFY COLUMN root_path VARCHAR(510)",
               "ALTER TABLE DirectoryCacheJournal MODIFY COLUMN full_path VARCHAR(510)",
               "ALTER TABLE DirectoryCacheJournal MODIFY COLUMN last_path VARCHAR(510)"};

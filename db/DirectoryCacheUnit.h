@@ -930,11 +930,11 @@ inline constexpr std::string_view SQLCreateDirectoryCacheRoots =
     "CREATE TABLE DirectoryCacheRoots (root_id INTEGER PRIMARY KEY, root_path %VARCHAR%(510))";
 inline constexpr std::string_view SQLCreateDirectoryCache =
     "CREATE TABLE DirectoryCache (root_id INTEGER NOT NULL REFERENCES DirectoryCacheRoots(root_id),search_path "
-    "%VARCHAR%(510) %ASCII%, dirname %VARCHAR%(255),depth INTEGER, ownsize %BIGINT%, owncount %BIGINT%, "
+    "%VARCHAR%(510) %ASCII_BINARY%, dirname %VARCHAR%(255),depth INTEGER, ownsize %BIGINT%, owncount %BIGINT%, "
     "childrensize %BIGINT%, childrencount %BIGINT%, flags INTEGER, CONSTRAINT root_uniq "
     "UNIQUE(root_id,search_path) )";
 inline constexpr std::string_view SQLCreateDirectoryCacheSchedule =
-    "CREATE TABLE DirectoryCacheSchedule (full_path %VARCHAR%(510) %ASCII%, CONSTRAINT full_path_uniq "
+    "CREATE TABLE DirectoryCacheSchedule (full_path %VARCHAR%(510) %ASCII_BINARY%, CONSTRAINT full_path_uniq "
     "UNIQUE(full_path))";
 inline constexpr std::string_view SQLCreateDirectoryCacheJournal =
     "CREATE TABLE DirectoryCacheJournal (start_timestamp INTEGER PRIMARY KEY, full_path %VARCHAR%(510), "

@@ -339,6 +339,18 @@ TEST_P(DirCacheStore, CopiesCountTheirFilesOnceAtTheDestination) {
   EXPECT_EQ(Row(""), "0,0/125,11");
 }
 
+TEST_P(DirCacheStore, FoldersThatDifferOnlyInCaseAreTwoFolders) {
+  Folders({"", "dom/", "dom/Inbox/", "dom/inbox/"});
+  ASSERT_TRUE(Cache->AddFile(Mail + "dom/Inbox/1", 10, false));
+  ASSERT_TRUE(Cache->AddFile(Mail + "dom/inbox/1", 3, false));
+  Cache->FlushQueues();
+  EXPECT_EQ(Row("dom/Inbox/"), "10,1/0,0");
+  EXPECT_EQ(Row("dom/inbox/"), "3,1/0,0");
+  ASSERT_TRUE(Cache->DeleteDirectory(Mail + "dom/inbox/"));
+  EXPECT_EQ(Row("dom/Inbox/"), "10,1/0,0") << "deleting one leaves the other";
+  EXPECT_EQ(Row("dom/inbox/"), "-");
+}
+
 TEST_P(DirCacheStore, WrapperFlagsAndFolderInfo) {
   Folders({"", "dom/", "dom/w/"});
   ASSERT_TRUE(Cache->AddDirectory(Mail + "dom/flagged/", 3));
