@@ -566,15 +566,7 @@ bool AddGroupMember(std::string_view User, std::string_view Group, bool Remove, 
                          StructureUnit::ltDebug);
       return false;
     }
-    size_t Start = 0;
-    while (Start < Text.size()) {
-      size_t End = Text.find('\n', Start);
-      if (End == std::string::npos) End = Text.size();
-      std::string Line = Text.substr(Start, End - Start);
-      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-      List.Add(Line);
-      Start = End + 1;
-    }
+    List.SetTextStr(Text);
   }
 
   const std::string Pattern = Lower(TrimS(User));

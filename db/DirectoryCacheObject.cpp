@@ -29,16 +29,7 @@ using TBuilderList = std::vector<std::unique_ptr<TDBQueryBuilder>>;
 
 namespace {
 
-class TCSGuard {
- public:
-  explicit TCSGuard(rtl::TCriticalSection& CS) : FCS(CS) { FCS.Acquire(); }
-  ~TCSGuard() { FCS.Release(); }
-  TCSGuard(const TCSGuard&) = delete;
-  TCSGuard& operator=(const TCSGuard&) = delete;
-
- private:
-  rtl::TCriticalSection& FCS;
-};
+using TCSGuard = rtl::TCriticalSectionScope;
 
 bool DetailedLogging() {
   return MailServer.DirectoryCacheLogging == StructureUnit::ltDebug ||

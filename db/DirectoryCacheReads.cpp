@@ -35,16 +35,7 @@ namespace {
 /// Pause between two looks at another thread's disk read of a folder.
 constexpr uint32_t CScanMarkPollMs = 200;
 
-class TCSGuard {
- public:
-  explicit TCSGuard(rtl::TCriticalSection& CS) : FCS(CS) { FCS.Acquire(); }
-  ~TCSGuard() { FCS.Release(); }
-  TCSGuard(const TCSGuard&) = delete;
-  TCSGuard& operator=(const TCSGuard&) = delete;
-
- private:
-  rtl::TCriticalSection& FCS;
-};
+using TCSGuard = rtl::TCriticalSectionScope;
 
 // The path every read works on: normalised, in the platform's form.
 std::string Normalised(std::string_view Path) { return MemoryKey(Path); }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
@@ -301,17 +302,10 @@ bool TDirectoryCache::DBInitRoots() {
 bool TDirectoryCache::OldReadDirSubdirs(std::string_view FPath, std::vector<std::string>& Subdirs) {
   Subdirs.clear();
   const std::string Text = SystemUnit::LoadFileToString(FormatDirectoryWithExpand(FPath) + "subdirs.dat");
-  // One name per line, as a string list reads its text: CR LF or LF ends a
-  // line, and a final line break adds no empty name.
-  size_t Start = 0;
-  while (Start < Text.size()) {
-    size_t End = Text.find('\n', Start);
-    if (End == std::string::npos) End = Text.size();
-    std::string Line = Text.substr(Start, End - Start);
-    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-    Subdirs.push_back(std::move(Line));
-    Start = End + 1;
-  }
+  // One name per line, as a string list reads its text.
+  AnsiStringsUnit::TAnsiStringList Lines;
+  Lines.SetTextStr(Text);
+  for (int I = 0; I < Lines.Count(); ++I) Subdirs.push_back(Lines.Get(I));
   return true;
 }
 

@@ -32,17 +32,7 @@ std::string RootFolder(int32_t RootId, bool Matching) {
   }
 }
 
-// Holds a critical section for a scope.
-class TCSGuard {
- public:
-  explicit TCSGuard(rtl::TCriticalSection& CS) : FCS(CS) { FCS.Acquire(); }
-  ~TCSGuard() { FCS.Release(); }
-  TCSGuard(const TCSGuard&) = delete;
-  TCSGuard& operator=(const TCSGuard&) = delete;
-
- private:
-  rtl::TCriticalSection& FCS;
-};
+using TCSGuard = rtl::TCriticalSectionScope;
 
 bool StartsWith(std::string_view S, std::string_view Prefix) {
   return S.size() >= Prefix.size() && S.compare(0, Prefix.size(), Prefix) == 0;

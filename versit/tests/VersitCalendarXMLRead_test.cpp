@@ -11,6 +11,7 @@
 #include "versit/VersitCalendar.h"
 #include "versit/VersitCalendarXML.h"
 #include "versit/VersitConvert.h"
+#include "testsupport/ScopedZone.h"
 
 using namespace VersitConvertUnit;
 using namespace VersitTypes;
@@ -19,23 +20,7 @@ using VersitUnit::TvCalendarObject;
 
 namespace {
 
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* Value) {
-    if (const char* Old = std::getenv("TZ")) FOld = Old, FHad = true;
-    setenv("TZ", Value, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (FHad) setenv("TZ", FOld.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string FOld;
-  bool FHad = false;
-};
+using testsupport::ScopedZone;
 
 void Load(TvCalendar& C, const std::string& Body) {
   ASSERT_TRUE(C.SetVersit("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + Body + "END:VCALENDAR\r\n"));

@@ -12,6 +12,7 @@
 #include "versit/VersitCalendar.h"
 #include "versit/VersitCalendarXML.h"
 #include "versit/VersitConvert.h"
+#include "testsupport/ScopedZone.h"
 
 using namespace VersitConvertUnit;
 using namespace VersitTypes;
@@ -21,24 +22,7 @@ using XMLUnit::TXMLObject;
 
 namespace {
 
-/// The machine's zone for the life of the object.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* Value) {
-    if (const char* Old = std::getenv("TZ")) FOld = Old, FHad = true;
-    setenv("TZ", Value, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (FHad) setenv("TZ", FOld.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string FOld;
-  bool FHad = false;
-};
+using testsupport::ScopedZone;
 
 const char* const kHead = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
 const char* const kTail = "END:VCALENDAR\r\n";

@@ -8,6 +8,7 @@
 #include "Components/Lib/XMLUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "versit/VersitConvert.h"
+#include "testsupport/ScopedZone.h"
 
 using namespace VersitConvertUnit;
 using namespace VersitTypes;
@@ -15,24 +16,7 @@ using XMLUnit::TXMLObject;
 
 namespace {
 
-/// The machine's zone for the life of the object.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* Value) {
-    if (const char* Old = std::getenv("TZ")) FOld = Old, FHad = true;
-    setenv("TZ", Value, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (FHad) setenv("TZ", FOld.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string FOld;
-  bool FHad = false;
-};
+using testsupport::ScopedZone;
 
 TXMLObject Parse(const std::string& Text) {
   TXMLObject Doc;
