@@ -24,6 +24,7 @@ TEST_F(ContactsTest, LDIFRecordsAreStoredAndReturnedAsLDIF) {
       "o: Example Org\n"
       "mail: john@example.org\n"
       "telephoneNumber: +1 555 0100\n"
+      "jpegPhoto:: " + Base64::Base64Encode(std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\r\n\xFF\xD9", 14)) + "\n"
       "info:: " + Base64::Base64Encode("first line\nsecond line") + "\n"
       "\n"
       "dn: CN=Jane Roe,OU=Staff,DC=corp,DC=example\n"
@@ -55,6 +56,12 @@ TEST_F(ContactsTest, LDIFRecordsAreStoredAndReturnedAsLDIF) {
   EXPECT_NE(Note.find("first line"), std::string::npos);
   EXPECT_NE(Note.find("second line"), std::string::npos);
   EXPECT_EQ(Out.find("BEGIN:VCARD"), std::string::npos);
+  // What the directory holds beyond the contact's fields stays with it.
+  const std::string Card = GWAPIUnit::GetvCard(FolderSession, John, "");
+  EXPECT_NE(Card.find("\r\nJPEGPHOTO;"), std::string::npos) << Card;
+  EXPECT_NE(Card.find(":" + Base64::Base64Encode(std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\r\n\xFF\xD9", 14)) + "\r\n"),
+            std::string::npos)
+      << Card;
 
   const std::string Jane = Value("SELECT ITM_ID FROM ContactItem WHERE ItmClassifyAs = 'Jane Roe'");
   const std::string JaneOut = GWAPIUnit::GetvCard(FolderSession, Jane, "ldif");
