@@ -3,6 +3,7 @@
 #include "versit/VersitLDIF.h"
 
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -378,13 +379,8 @@ AnsiString vCardToLDIF(TvCard& vCard) {
               A.Street + "$" + A.Locality + "$" + A.Region + "$" + A.PostalCode + "$" + A.Country);
   }
 
-  std::vector<std::string_view> Written;
-  auto Seen = [&Written](std::string_view V) {
-    for (std::string_view W : Written)
-      if (W == V) return true;
-    Written.push_back(V);
-    return false;
-  };
+  std::unordered_set<std::string_view> Written;
+  auto Seen = [&Written](std::string_view V) { return !Written.insert(V).second; };
   for (const TvCardPhone& P : vCard.Phone) {
     if (P.Phone.empty() || Seen(P.Phone)) continue;
     const char* Name = P.Types[vpHOME] && P.Types[vpVOICE] ? "homePhone"
