@@ -63,49 +63,8 @@ void TMeetingItem::SplitId(std::string& ID, std::string& Domain) {
 }  // namespace MeetingAPI
 
 namespace VersitConvertUnit {
-
-void ParseXML(std::string& Item, std::string& Tag, bool Attrib) {
-  Tag.clear();
-  static constexpr std::string_view CData = "<![CDATA[";
-  if (Item.compare(0, CData.size(), CData) == 0) Item.erase(0, CData.size());
-  if (Item.empty() || Item[0] != '<') return;
-  size_t Pos = 0;
-  while (Pos < Item.size()) {
-    Pos = Item.find('<', Pos);
-    if (Pos == std::string::npos) return;
-    if (Item.compare(Pos, 4, "<!--") == 0) {
-      const size_t End = Item.find("-->", Pos + 4);
-      if (End == std::string::npos) return;
-      Pos = End + 3;
-      continue;
-    }
-    if (Pos + 1 < Item.size() && (Item[Pos + 1] == '?' || Item[Pos + 1] == '!')) {
-      const size_t End = Item.find('>', Pos + 1);
-      if (End == std::string::npos) return;
-      Pos = End + 1;
-      continue;
-    }
-    size_t End = Pos + 1;
-    while (End < Item.size() && Item[End] != '>' && Item[End] != '/' &&
-           static_cast<unsigned char>(Item[End]) > 32)
-      ++End;
-    std::string Name = Item.substr(Pos + 1, End - Pos - 1);
-    if (!Attrib) {
-      const size_t Colon = Name.find(':');
-      if (Colon != std::string::npos) Name.erase(0, Colon + 1);
-    }
-    Tag = Name;
-    return;
-  }
-}
-
-}  // namespace VersitConvertUnit
-
-namespace VersitConvertUnit {
 std::string XMLTovCard(std::string_view, bool, int32_t, VersitUnit::TvCard*) { return {}; }
-std::string LDIFToMultiplevCard(std::string_view) { return {}; }
 std::string vCardToXML(VersitUnit::TvCard&, bool, int32_t) { return {}; }
-std::string vCardToLDIF(VersitUnit::TvCard&) { return {}; }
 std::string VersitConvert(std::string_view, std::string_view) { return {}; }
 }  // namespace VersitConvertUnit
 

@@ -9,6 +9,7 @@
 #include "groupware/GWPending.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "versit/VersitNoteXML.h"
 #include "versit/VersitUnit.h"
 
 namespace GWVersitUnit {

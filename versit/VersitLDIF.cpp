@@ -1,0 +1,402 @@
+// LDIF records to vCard text and back.
+
+#include "versit/VersitLDIF.h"
+
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Components/Lib/Base64.h"
+#include "Components/Lib/StringUnit.h"
+#include "accounts/LDAPUnit.h"
+#include "platform/rtl/SysUtils.h"
+#include "versit/VersitCard.h"
+
+namespace VersitConvertUnit {
+
+using namespace VersitTypes;
+using VersitUnit::TvCard;
+
+namespace {
+
+/// The pieces of S between the separator Sep (empty pieces kept).
+std::vector<std::string_view> SplitView(std::string_view S, char Sep) {
+  std::vector<std::string_view> R;
+  std::size_t From = 0;
+  while (true) {
+    const std::size_t At = S.find(Sep, From);
+    if (At == std::string_view::npos) {
+      R.push_back(S.substr(From));
+      return R;
+    }
+    R.push_back(S.substr(From, At - From));
+    From = At + 1;
+  }
+}
+
+/// True when a value cannot be kept as a text property: it holds a control
+/// byte other than TAB, CR and LF, or bytes that are not UTF-8.
+bool IsBinaryValue(std::string_view V) {
+  for (char C : V) {
+    const auto B = static_cast<unsigned char>(C);
+    if (B < 32 && B != '\t' && B != '\r' && B != '\n') return true;
+  }
+  return !StringUnit::IsValidUTF8(V);
+}
+
+/// What an attribute of the map does.
+enum class TLDIFField : uint8_t {
+  Info, PersonalTitle, GivenName, Sn, Cn, Org, Ou, Department, Title, Assistant, Manager, Office, LabeledURI,
+  PostalAddress, HomePostalAddress, Street, Locality, Region, PostalCode, Country, TelephoneNumber,
+  OtherTelephone, HomePhone, OtherHomePhone, Mobile, Pager, Fax, WorkFax, Telex, Mail, OtherMail, WWWHomePage,
+  ThumbnailPhoto
+};
+
+const std::unordered_map<std::string_view, TLDIFField>& AttributeMap() {
+  static const std::unordered_map<std::string_view, TLDIFField> Map = {
+      {"info", TLDIFField::Info},
+      {"personaltitle", TLDIFField::PersonalTitle},
+      {"givenname", TLDIFField::GivenName},
+      {"sn", TLDIFField::Sn},
+      {"cn", TLDIFField::Cn},
+      {"displayname", TLDIFField::Cn},
+      {"o", TLDIFField::Org},
+      {"company", TLDIFField::Org},
+      {"ou", TLDIFField::Ou},
+      {"department", TLDIFField::Department},
+      {"title", TLDIFField::Title},
+      {"assistant", TLDIFField::Assistant},
+      {"manager", TLDIFField::Manager},
+      {"physicaldeliveryofficename", TLDIFField::Office},
+      {"labeleduri", TLDIFField::LabeledURI},
+      {"postaladdress", TLDIFField::PostalAddress},
+      {"homepostaladdress", TLDIFField::HomePostalAddress},
+      {"streetaddress", TLDIFField::Street},
+      {"street", TLDIFField::Street},
+      {"location", TLDIFField::Locality},
+      {"l", TLDIFField::Locality},
+      {"st", TLDIFField::Region},
+      {"postalcode", TLDIFField::PostalCode},
+      {"co", TLDIFField::Country},
+      {"telephonenumber", TLDIFField::TelephoneNumber},
+      {"othertelephone", TLDIFField::OtherTelephone},
+      {"homephone", TLDIFField::HomePhone},
+      {"otherhomephone", TLDIFField::OtherHomePhone},
+      {"mobile", TLDIFField::Mobile},
+      {"othermobile", TLDIFField::Mobile},
+      {"pager", TLDIFField::Pager},
+      {"otherpager", TLDIFField::Pager},
+      {"facsimilenumber", TLDIFField::Fax},
+      {"otherfacsimiletelephonenumber", TLDIFField::Fax},
+      {"facsimiletelephonenumber", TLDIFField::WorkFax},
+      {"primarytelexnumber", TLDIFField::Telex},
+      {"telexnumber", TLDIFField::Telex},
+      {"mail", TLDIFField::Mail},
+      {"othermailbox", TLDIFField::OtherMail},
+      {"proxyaddresses", TLDIFField::OtherMail},
+      {"wwwhomepage", TLDIFField::WWWHomePage},
+      {"thumbnailphoto", TLDIFField::ThumbnailPhoto},
+  };
+  return Map;
+}
+
+/// The "cn" component of a distinguished name; the value itself when it
+/// is not a name with such a component, so that a plain name is kept.
+AnsiString CommonNameOf(std::string_view Value) {
+  AnsiString CN = LDAPUnit::ldap_getdnitem(Value, "cn");
+  return CN.empty() ? AnsiString(Value) : CN;
+}
+
+}  // namespace
+
+// ---- TLDIFTovCardDefault ----------------------------------------------------------
+
+TLDIFTovCardDefault::TLDIFTovCardDefault(bool RememberKnownADFields)
+    : FRememberKnownADFields(RememberKnownADFields) {}
+
+TLDIFTovCardDefault::~TLDIFTovCardDefault() { ResetParser(); }
+
+void TLDIFTovCardDefault::ResetParser() {
+  vCard.reset();
+  FParsing = false;
+  SplitAddrIdx = -1;
+}
+
+void TLDIFTovCardDefault::SetAddress(std::string_view Addr, std::initializer_list<uint8_t> Types) {
+  const std::vector<std::string_view> Parts = SplitView(Addr, '$');
+  auto Part = [&](std::size_t I) { return I < Parts.size() ? rtl::Trim(Parts[I]) : AnsiString(); };
+  TvCardAddress A;
+  A.Street = Part(0);
+  A.Locality = Part(1);
+  A.Region = Part(2);
+  A.PostalCode = Part(3);
+  A.Country = Part(4);
+  for (uint8_t T : Types)
+    if (T < A.Types.size()) A.Types[T] = true;
+  vCard->Address.push_back(std::move(A));
+}
+
+void TLDIFTovCardDefault::AppendToSplittedWorkAddr(std::string_view Street, std::string_view Locality,
+                                                   std::string_view Region, std::string_view PostalCode,
+                                                   std::string_view Country) {
+  if (SplitAddrIdx < 0 || static_cast<std::size_t>(SplitAddrIdx) >= vCard->Address.size()) {
+    TvCardAddress A;
+    A.Types[vcWORK] = true;
+    vCard->Address.push_back(std::move(A));
+    SplitAddrIdx = static_cast<int>(vCard->Address.size()) - 1;
+  }
+  TvCardAddress& A = vCard->Address[static_cast<std::size_t>(SplitAddrIdx)];
+  auto Fill = [](AnsiString& Field, std::string_view Value) {
+    if (Field.empty()) Field = AnsiString(Value);
+  };
+  Fill(A.Street, Street);
+  Fill(A.Locality, Locality);
+  Fill(A.Region, Region);
+  Fill(A.PostalCode, PostalCode);
+  Fill(A.Country, Country);
+}
+
+void TLDIFTovCardDefault::AddPhone(std::string_view Val, std::initializer_list<uint8_t> Types) {
+  if (Val.empty()) return;
+  TvCardPhone P;
+  P.Phone = AnsiString(Val);
+  for (uint8_t T : Types)
+    if (T < P.Types.size()) P.Types[T] = true;
+  vCard->Phone.push_back(std::move(P));
+}
+
+void TLDIFTovCardDefault::AddEmail(std::string_view Val, uint8_t Type_, bool Primary) {
+  if (Val.empty()) return;
+  TvCardEmail E;
+  E.Email = AnsiString(Val);
+  if (Type_ < E.Types.size()) E.Types[Type_] = true;
+  E.Primary = Primary;
+  vCard->Email.push_back(std::move(E));
+}
+
+void TLDIFTovCardDefault::AddRaw(const TVersitItem& Item) {
+  if (Item.Value.empty()) return;
+  const AnsiString Name = rtl::UpperCase(Item.Name);
+  // Bytes (a photo, an object id) cannot stand in a text line of the card:
+  // they are kept Base64-encoded rather than turned into characters.
+  vCard->AddItem(Name, Item.Value, IsBinaryValue(Item.Value) ? veBase64 : veNone);
+}
+
+void TLDIFTovCardDefault::ProcessLDIFItem(TVersitItem* Item) {
+  if (!Item) return;
+  if (!FParsing) {
+    ResetParser();
+    vCard = std::make_unique<TvCard>();
+    FParsing = true;
+  }
+  const AnsiString Name = rtl::LowerCase(Item->Name);
+  const AnsiString& V = Item->Value;
+  TvCard& C = *vCard;
+  const auto Found = AttributeMap().find(Name);
+  bool Mapped = Found != AttributeMap().end();
+  if (Mapped) {
+    switch (Found->second) {
+      case TLDIFField::Info: C.Note = V; break;
+      case TLDIFField::PersonalTitle: C.Name.PrefixName = V; break;
+      case TLDIFField::GivenName: C.Name.GivenName = V; break;
+      case TLDIFField::Sn: C.Name.FamilyName = V; break;
+      case TLDIFField::Cn: C.FN = V; break;
+      case TLDIFField::Org: C.Org.OrgName = V; break;
+      case TLDIFField::Ou: C.Org.OrgUnit = V; break;
+      case TLDIFField::Department:
+        if (C.Org.OrgUnit.empty())
+          C.Org.OrgUnit = V;
+        else
+          Mapped = false;
+        break;
+      case TLDIFField::Title: C.Org.Title = V; break;
+      case TLDIFField::Assistant: C.AssistantName = CommonNameOf(V); break;
+      case TLDIFField::Manager: C.ManagerName = CommonNameOf(V); break;
+      case TLDIFField::Office: C.OfficeLocation = V; break;
+      case TLDIFField::LabeledURI: {
+        C.URL.clear();
+        const std::vector<std::string_view> URLs = SplitView(V, ',');
+        for (std::size_t I = 0; I < URLs.size(); ++I) {
+          if (URLs[I].empty()) continue;  // an empty slot keeps the types of the others in place
+          TvCardURL U;
+          U.URL = AnsiString(URLs[I]);
+          if (I == 0) U.Types[vuHOME] = true;
+          if (I == 1) U.Types[vuWORK] = true;
+          C.URL.push_back(std::move(U));
+        }
+        break;
+      }
+      case TLDIFField::PostalAddress: SetAddress(V, {vcWORK}); break;
+      case TLDIFField::HomePostalAddress: SetAddress(V, {vcHOME}); break;
+      case TLDIFField::Street: AppendToSplittedWorkAddr(V, {}, {}, {}, {}); break;
+      case TLDIFField::Locality: AppendToSplittedWorkAddr({}, V, {}, {}, {}); break;
+      case TLDIFField::Region: AppendToSplittedWorkAddr({}, {}, V, {}, {}); break;
+      case TLDIFField::PostalCode: AppendToSplittedWorkAddr({}, {}, {}, V, {}); break;
+      case TLDIFField::Country: AppendToSplittedWorkAddr({}, {}, {}, {}, V); break;
+      case TLDIFField::TelephoneNumber: AddPhone(V, {vpPREF, vpWORK, vpVOICE}); break;
+      case TLDIFField::OtherTelephone: AddPhone(V, {vpWORK, vpVOICE}); break;
+      case TLDIFField::HomePhone: AddPhone(V, {vpPREF, vpHOME, vpVOICE}); break;
+      case TLDIFField::OtherHomePhone: AddPhone(V, {vpHOME, vpVOICE}); break;
+      case TLDIFField::Mobile: AddPhone(V, {vpCELL}); break;
+      case TLDIFField::Pager: AddPhone(V, {vpPAGER}); break;
+      case TLDIFField::Fax: AddPhone(V, {vpFAX}); break;
+      case TLDIFField::WorkFax: AddPhone(V, {vpWORK, vpFAX}); break;
+      case TLDIFField::Telex: AddPhone(V, {vpXTELEX}); break;
+      case TLDIFField::Mail: AddEmail(V, veINTERNET, true); break;
+      case TLDIFField::OtherMail: AddEmail(V, veINTERNET, false); break;
+      case TLDIFField::WWWHomePage: {
+        if (V.empty()) break;
+        TvCardURL U;
+        U.URL = V;
+        C.URL.push_back(std::move(U));
+        break;
+      }
+      case TLDIFField::ThumbnailPhoto:
+        // Directory dumps write photos as Base64 text after one colon; a
+        // value that came in the "::" form is already the image.
+        C.Photo.Data = Item->Encoding == veBase64 ? V : Base64::Base64Decode(V);
+        C.Photo.Type_ = "image/jpeg";
+        break;
+    }
+  }
+  if (!Mapped || FRememberKnownADFields) AddRaw(*Item);
+}
+
+AnsiString TLDIFTovCardDefault::GetvCard(std::unique_ptr<TvCard>* avCard) {
+  AnsiString Result;
+  if (FParsing && vCard) {
+    Result = vCard->GetVersit(false);
+    if (avCard) *avCard = std::move(vCard);
+  }
+  ResetParser();
+  return Result;
+}
+
+// ---- TLDIFObject --------------------------------------------------------------------
+
+AnsiString TLDIFObject::GetVersitItem(TVersitItem& Item) {
+  AnsiString Line = LDAPUnit::ldap_ldifline(Item.Name, Item.Value);
+  if (Line.size() >= 2) Line.resize(Line.size() - 2);  // the caller ends the line
+  return Line;
+}
+
+// ---- Conversions ----------------------------------------------------------------------
+
+AnsiString LDIFTovCard(std::string_view Str, TLDIFTovCard* aConverter, std::unique_ptr<TvCard>* rvCard,
+                       bool RememberKnownADFields) {
+  std::unique_ptr<TLDIFTovCardDefault> Own;
+  if (!aConverter) {
+    Own = std::make_unique<TLDIFTovCardDefault>(RememberKnownADFields);
+    aConverter = Own.get();
+  }
+  TLDIFObject O;
+  O.SetVersit(Str, false, true);
+  for (TVersitItem& Item : O.Data.Items) {
+    AnsiString Name = rtl::LowerCase(Item.Name);
+    // A line without a name, and a comment line, carry no attribute.
+    if (Name.empty() || Name[0] == '#') continue;
+    AnsiString Raw = rtl::Trim(Item.Plain);
+    TVersitItem Attr;
+    Attr.Name = std::move(Name);
+    if (!Raw.empty() && Raw[0] == ':') {
+      Attr.Value = Base64::Base64Decode(rtl::Trim(std::string_view(Raw).substr(1)));
+      Attr.Encoding = veBase64;
+    } else {
+      Attr.Value = std::move(Raw);
+    }
+    if (Attr.Name == "othermailbox" || Attr.Name == "proxyaddresses") {
+      const std::size_t Colon = Attr.Value.find(':');
+      if (Colon != AnsiString::npos) {
+        if (rtl::LowerCase(std::string_view(Attr.Value).substr(0, Colon)) != "smtp") continue;
+        const std::size_t Next = Attr.Value.find(':', Colon + 1);
+        Attr.Value = Attr.Value.substr(Colon + 1, Next == AnsiString::npos ? AnsiString::npos : Next - Colon - 1);
+      }
+    }
+    aConverter->ProcessLDIFItem(&Attr);
+  }
+  return aConverter->GetvCard(rvCard);
+}
+
+AnsiString LDIFToMultiplevCard(std::string_view Str, TLDIFTovCard* aConverter) {
+  std::unique_ptr<TLDIFTovCardDefault> Own;
+  if (!aConverter) {
+    Own = std::make_unique<TLDIFTovCardDefault>(false);
+    aConverter = Own.get();
+  }
+  AnsiString Result;
+  // Records end at an empty line; directory tools write LF line ends as
+  // often as CR LF.
+  std::size_t RecordStart = 0, Pos = 0;
+  auto Flush = [&](std::size_t End) {
+    const AnsiString Record = rtl::Trim(Str.substr(RecordStart, End - RecordStart));
+    if (!Record.empty()) Result += LDIFTovCard(Record + "\r\n", aConverter, nullptr, false);
+  };
+  while (Pos < Str.size()) {
+    std::size_t NL = Str.find('\n', Pos);
+    const std::size_t LineEnd = NL == std::string_view::npos ? Str.size() : NL;
+    std::string_view Line = Str.substr(Pos, LineEnd - Pos);
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    if (Line.empty()) {
+      Flush(Pos);
+      RecordStart = LineEnd + 1;
+    }
+    if (NL == std::string_view::npos) break;
+    Pos = NL + 1;
+  }
+  if (RecordStart < Str.size()) Flush(Str.size());
+  return Result;
+}
+
+AnsiString vCardToLDIF(TvCard& vCard) {
+  TLDIFObject O;
+  O.AddItem("info", vCard.Note);
+  O.AddItem("cn", vCard.FN);
+  O.AddItem("displayName", vCard.FN);
+  O.AddItem("givenName", vCard.Name.GivenName);
+  O.AddItem("sn", vCard.Name.FamilyName);
+  O.AddItem("o", vCard.Org.OrgName);
+  O.AddItem("ou", vCard.Org.OrgUnit);
+  O.AddItem("title", vCard.Org.Title);
+
+  AnsiString Home, Work, Other;
+  bool AnyURL = false;
+  for (const TvCardURL& U : vCard.URL) {
+    if (U.URL.empty()) continue;
+    AnyURL = true;
+    if (U.Types[vuHOME])
+      Home = U.URL;
+    else if (U.Types[vuWORK])
+      Work = U.URL;
+    else
+      Other = U.URL;
+  }
+  if (AnyURL) O.AddItem("labeledURI", Home + "," + Work + "," + Other + ",");
+
+  for (const TvCardAddress& A : vCard.Address) {
+    if (A.Street.empty()) continue;
+    O.AddItem(A.Types[vcHOME] ? "homePostalAddress" : "postalAddress",
+              A.Street + "$" + A.Locality + "$" + A.Region + "$" + A.PostalCode + "$" + A.Country);
+  }
+
+  std::unordered_set<std::string_view> Written;
+  auto Seen = [&Written](std::string_view V) { return !Written.insert(V).second; };
+  for (const TvCardPhone& P : vCard.Phone) {
+    if (P.Phone.empty() || Seen(P.Phone)) continue;
+    const char* Name = P.Types[vpHOME] && P.Types[vpVOICE] ? "homePhone"
+                       : P.Types[vpCELL]                    ? "mobile"
+                       : P.Types[vpPAGER]                   ? "pager"
+                       : P.Types[vpFAX]                     ? "facsimileTelephoneNumber"
+                       : P.Types[vpXTELEX]                  ? "telexNumber"
+                                                            : "telephoneNumber";
+    O.AddItem(Name, P.Phone);
+  }
+  Written.clear();
+  for (const TvCardEmail& E : vCard.Email) {
+    if (E.Email.empty() || Seen(E.Email)) continue;
+    O.AddItem("mail", E.Email);
+  }
+  return O.GetVersitItems();
+}
+
+}  // namespace VersitConvertUnit

@@ -1,0 +1,108 @@
+#pragma once
+// VersitLDIF: contacts exchanged with LDAP directories and Active Directory
+// as LDIF records (RFC 2849 lines of an attribute name, a colon and a
+// value). `LDIFTovCard` turns one record into vCard text through a
+// pluggable converter (`TLDIFTovCard`; `TLDIFTovCardDefault` holds the
+// built-in attribute map), `LDIFToMultiplevCard` does so for a text of
+// several records, and `vCardToLDIF` writes a contact as LDIF attribute
+// lines. Nothing here reports failure: unreadable input gives less output.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "versit/VersitTypes.h"
+
+namespace VersitUnit {
+class TvCard;
+}
+
+namespace VersitConvertUnit {
+
+using AnsiString = std::string;
+
+/// A converter of LDIF records: it is handed every attribute of a record in
+/// turn, then asked for the contact.
+class TLDIFTovCard : public rtl::TObject {
+ public:
+  /// Takes one attribute of the current record: Item->Name is the
+  /// lower-case attribute name, Item->Value the decoded value, and
+  /// Item->Encoding is veBase64 when the value arrived Base64-encoded ("::").
+  virtual void ProcessLDIFItem(VersitTypes::TVersitItem* Item) = 0;
+  /// Finishes the record and returns its vCard text (empty when no record
+  /// was begun). With avCard the vCard object passes to the caller too (it
+  /// stays empty when no record was begun).
+  virtual AnsiString GetvCard(std::unique_ptr<VersitUnit::TvCard>* avCard = nullptr) = 0;
+};
+
+/// The built-in attribute map (inetOrgPerson and Active Directory names).
+/// An attribute outside the map becomes a property of the vCard with the
+/// upper-case attribute name; a value that is not text (control bytes, or
+/// bytes that are not UTF-8) is kept there Base64-encoded.
+class TLDIFTovCardDefault : public TLDIFTovCard {
+ public:
+  /// With RememberKnownADFields every attribute, mapped or not, is also kept
+  /// as such a property.
+  explicit TLDIFTovCardDefault(bool RememberKnownADFields = false);
+  ~TLDIFTovCardDefault() override;
+
+  void ProcessLDIFItem(VersitTypes::TVersitItem* Item) override;
+  AnsiString GetvCard(std::unique_ptr<VersitUnit::TvCard>* avCard = nullptr) override;
+
+  /// Drops the contact being built; the next attribute begins a new record.
+  void ResetParser();
+  /// Appends an address of the given types from a "$"-separated value
+  /// (street, locality, region, postal code, country; parts trimmed).
+  void SetAddress(std::string_view Addr, std::initializer_list<uint8_t> Types);
+  /// Fills the parts of the work address assembled from separate attributes
+  /// (appended on first use); a part already set stays.
+  void AppendToSplittedWorkAddr(std::string_view Street, std::string_view Locality, std::string_view Region,
+                                std::string_view PostalCode, std::string_view Country);
+  /// Appends a telephone with the given types; nothing for an empty value.
+  void AddPhone(std::string_view Val, std::initializer_list<uint8_t> Types);
+  /// Appends an e-mail address; nothing for an empty value.
+  void AddEmail(std::string_view Val, uint8_t Type_, bool Primary);
+
+  bool FParsing = false;
+  /// Index in the vCard's address list of the assembled work address; -1
+  /// when there is none yet.
+  int SplitAddrIdx = -1;
+  std::unique_ptr<VersitUnit::TvCard> vCard;
+  bool FRememberKnownADFields = false;
+
+ private:
+  /// Keeps the attribute as a raw property of the vCard.
+  void AddRaw(const VersitTypes::TVersitItem& Item);
+};
+
+/// A versit parser whose items are LDIF lines: an item is written as its
+/// name, ":" and a blank and its value, or, when the value cannot stand as
+/// an LDIF string (a line break, NUL, a leading blank, ":" or "<", a
+/// trailing blank or control byte), as its name, "::", a blank and the
+/// value Base64-encoded on one line.
+class TLDIFObject : public VersitTypes::TVersitParser {
+ public:
+  AnsiString GetVersitItem(VersitTypes::TVersitItem& Item) override;
+};
+
+/// The vCard text of one LDIF record (folded lines joined; "::" values
+/// Base64-decoded; comment lines, the "version" line and e-mail aliases of
+/// other address types than SMTP in "othermailbox" and "proxyaddresses"
+/// left out). Without aConverter a `TLDIFTovCardDefault` made with
+/// RememberKnownADFields is used. With rvCard the vCard object passes to
+/// the caller. Empty when the record holds no attribute.
+AnsiString LDIFTovCard(std::string_view Str, TLDIFTovCard* aConverter = nullptr,
+                       std::unique_ptr<VersitUnit::TvCard>* rvCard = nullptr, bool RememberKnownADFields = false);
+/// The vCard texts of all records of Str, concatenated in order. Records
+/// are separated by an empty line (CR LF or LF line ends). One converter
+/// (aConverter, or a default one without remembered fields) serves all.
+AnsiString LDIFToMultiplevCard(std::string_view Str, TLDIFTovCard* aConverter = nullptr);
+/// The LDIF attribute lines of the contact (no "dn" line; CR LF after every
+/// line): info, cn, displayName, givenName, sn, o, ou, title, labeledURI,
+/// postal addresses, telephones and e-mail addresses. Empty values are left
+/// out; a telephone or e-mail already written is not written again.
+AnsiString vCardToLDIF(VersitUnit::TvCard& vCard);
+
+}  // namespace VersitConvertUnit
