@@ -55,7 +55,11 @@ VersitConvertType GetVersitParamType(std::string_view Type_, int32_t& FP, std::s
     if (Item.empty()) return vctVersit;
     AnsiString Copy(Item), Tag;
     VersitConvertUnit::ParseXML(Copy, Tag, false);
-    if (Tag == "ApplicationData") return vctEAS;
+    // The item element by its local name: a client that writes the
+    // ActiveSync prefix ("airsync:ApplicationData") still sends ActiveSync
+    // fields, which the SIF reader would not find.
+    const size_t Colon = Tag.find(':');
+    if ((Colon == AnsiString::npos ? Tag : Tag.substr(Colon + 1)) == "ApplicationData") return vctEAS;
     return Tag.empty() ? vctVersit : vctSIF;
   }
   AnsiString Kind = rtl::LowerCase(rtl::Trim(Options.substr(0, Options.find(';'))));

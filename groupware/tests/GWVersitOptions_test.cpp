@@ -30,8 +30,7 @@ TEST(GWVersitOptions, ContentTypesAndNumbers) {
       {";MATCHUID", "<ApplicationData/>", vctVersit, 0},
       {"", "BEGIN:VCARD\r\nEND:VCARD", vctVersit, 0},
       {"", "<?xml version=\"1.0\"?><ApplicationData><x/></ApplicationData>", vctEAS, 0},
-      // The item element's name counts as written, prefix included.
-      {"", "<?xml version=\"1.0\"?><airsync:ApplicationData><x/></airsync:ApplicationData>", vctSIF, 0},
+      {"", "<?xml version=\"1.0\"?><airsync:ApplicationData><x/></airsync:ApplicationData>", vctEAS, 0},
       {"", "<![CDATA[<contact><x/></contact>", vctSIF, 0},
       {"", "", vctVersit, 0},
   };
