@@ -122,8 +122,9 @@ TEST_F(LDAPSyncSettings, SlapdConfigurationGivesTheMirrorDirectory) {
   TLDAPInfo Info;
   EXPECT_FALSE(LoadAccountSlapd(File, Info));
   EXPECT_TRUE(Info.Base.empty());
-  Write(File, "include /etc/x.schema\n\nSUFFIX\t\"dc=example,dc=com\"\r\nrootdn   cn=Manager,dc=example,dc=com\n"
-              "  rootpw\tse cret  \n");
+  Write(File,
+        "include /etc/x.schema\n\nSUFFIX\t\"dc=example,dc=com\"\r\nrootdn   cn=Manager,dc=example,dc=com\n"
+        "  rootpw\tse cret  \n");
   EXPECT_TRUE(LoadAccountSlapd(File, Info));
   EXPECT_EQ(Info.Base, "dc=example,dc=com");
   EXPECT_EQ(Info.User, "cn=Manager,dc=example,dc=com");
@@ -151,7 +152,8 @@ TEST_F(LDAPSyncSettings, RecordsThatAreNotUserAccountsAreNotMirrored) {
   EXPECT_FALSE(LDAPSyncAccount(Group, User, "example.com", lstModify));
   EXPECT_FALSE(LDAPSyncAccount(NoName, NoName, "example.com", lstAdd));
   // None of them reached the maintenance log.
-  for (const std::string& L : LogLines(Root, "maintenance")) EXPECT_EQ(L.find("AD synchronization"), std::string::npos) << L;
+  for (const std::string& L : LogLines(Root, "maintenance"))
+    EXPECT_EQ(L.find("AD synchronization"), std::string::npos) << L;
 }
 
 // ---- Against slapd -------------------------------------------------------------------------
@@ -195,45 +197,110 @@ class TUPNBindDriver final : public LDAPUnit::TLDAPDriver {
   }
   TLDAPHandle ldap_init(std::string_view Host, int32_t Port) override { return Inner->ldap_init(Host, Port); }
   int32_t ldap_inititalize(TLDAPHandle& ld, std::string_view URL) override { return Inner->ldap_inititalize(ld, URL); }
-  TLDAPHandle ldap_sslinit(std::string_view Host, int32_t Port, int32_t Secure) override { return Inner->ldap_sslinit(Host, Port, Secure); }
-  int32_t ldap_set_option(TLDAPHandle ld, int32_t Option, const void* InValue) override { return Inner->ldap_set_option(ld, Option, InValue); }
-  int32_t ldap_get_option(TLDAPHandle ld, int32_t Option, void* OutValue) override { return Inner->ldap_get_option(ld, Option, OutValue); }
-  int32_t ldap_bind(TLDAPHandle ld, std::string_view Who, std::string_view Cred, int32_t Method) override { return Inner->ldap_bind(ld, Who, Cred, Method); }
+  TLDAPHandle ldap_sslinit(std::string_view Host, int32_t Port, int32_t Secure) override {
+    return Inner->ldap_sslinit(Host, Port, Secure);
+  }
+  int32_t ldap_set_option(TLDAPHandle ld, int32_t Option, const void* InValue) override {
+    return Inner->ldap_set_option(ld, Option, InValue);
+  }
+  int32_t ldap_get_option(TLDAPHandle ld, int32_t Option, void* OutValue) override {
+    return Inner->ldap_get_option(ld, Option, OutValue);
+  }
+  int32_t ldap_bind(TLDAPHandle ld, std::string_view Who, std::string_view Cred, int32_t Method) override {
+    return Inner->ldap_bind(ld, Who, Cred, Method);
+  }
   int32_t ldap_unbind(TLDAPHandle ld) override { return Inner->ldap_unbind(ld); }
   int32_t ldap_unbind_s(TLDAPHandle ld) override { return Inner->ldap_unbind_s(ld); }
-  int32_t ldap_add(TLDAPHandle ld, std::string_view DN, TLDAPMod** Mods) override { return Inner->ldap_add(ld, DN, Mods); }
-  int32_t ldap_add_s(TLDAPHandle ld, std::string_view DN, TLDAPMod** Mods) override { return Inner->ldap_add_s(ld, DN, Mods); }
-  int32_t ldap_modify(TLDAPHandle ld, std::string_view DN, TLDAPMod** Mods) override { return Inner->ldap_modify(ld, DN, Mods); }
-  int32_t ldap_modify_s(TLDAPHandle ld, std::string_view DN, TLDAPMod** Mods) override { return Inner->ldap_modify_s(ld, DN, Mods); }
+  int32_t ldap_add(TLDAPHandle ld, std::string_view DN, TLDAPMod** Mods) override {
+    return Inner->ldap_add(ld, DN, Mods);
+  }
+  int32_t ldap_add_s(TLDAPHandle ld, std::string_view DN, TLDAPMod** Mods) override {
+    return Inner->ldap_add_s(ld, DN, Mods);
+  }
+  int32_t ldap_modify(TLDAPHandle ld, std::string_view DN, TLDAPMod** Mods) override {
+    return Inner->ldap_modify(ld, DN, Mods);
+  }
+  int32_t ldap_modify_s(TLDAPHandle ld, std::string_view DN, TLDAPMod** Mods) override {
+    return Inner->ldap_modify_s(ld, DN, Mods);
+  }
   int32_t ldap_delete(TLDAPHandle ld, std::string_view DN) override { return Inner->ldap_delete(ld, DN); }
   int32_t ldap_delete_s(TLDAPHandle ld, std::string_view DN) override { return Inner->ldap_delete_s(ld, DN); }
-  int32_t ldap_search(TLDAPHandle ld, std::string_view Base, int32_t Scope, std::string_view Filter, const std::vector<std::string>& Attrs, int32_t AttrsOnly) override { return Inner->ldap_search(ld, Base, Scope, Filter, Attrs, AttrsOnly); }
-  int32_t ldap_search_s(TLDAPHandle ld, std::string_view Base, int32_t Scope, std::string_view Filter, const std::vector<std::string>& Attrs, int32_t AttrsOnly, TLDAPMessage& Res) override { return Inner->ldap_search_s(ld, Base, Scope, Filter, Attrs, AttrsOnly, Res); }
-  int32_t ldap_rename_s(TLDAPHandle ld, std::string_view DN, std::string_view NewRDN, const char* NewParent, int32_t DeleteOldRDN, TLDAPControl** ServerControls, TLDAPControl** ClientControls) override { return Inner->ldap_rename_s(ld, DN, NewRDN, NewParent, DeleteOldRDN, ServerControls, ClientControls); }
-  int32_t ldap_search_ext(TLDAPHandle ld, std::string_view Base, int32_t Scope, std::string_view Filter, const std::vector<std::string>& Attrs, int32_t AttrsOnly, TLDAPControl** ServerControls, TLDAPControl** ClientControls, TTimeVal* TimeOut, int32_t SizeLimit, int32_t& MsgID) override { return Inner->ldap_search_ext(ld, Base, Scope, Filter, Attrs, AttrsOnly, ServerControls, ClientControls, TimeOut, SizeLimit, MsgID); }
-  int32_t ldap_search_ext_s(TLDAPHandle ld, std::string_view Base, int32_t Scope, std::string_view Filter, const std::vector<std::string>& Attrs, int32_t AttrsOnly, TLDAPControl** ServerControls, TLDAPControl** ClientControls, TTimeVal* TimeOut, int32_t SizeLimit, TLDAPMessage& Res) override { return Inner->ldap_search_ext_s(ld, Base, Scope, Filter, Attrs, AttrsOnly, ServerControls, ClientControls, TimeOut, SizeLimit, Res); }
+  int32_t ldap_search(TLDAPHandle ld, std::string_view Base, int32_t Scope, std::string_view Filter,
+                      const std::vector<std::string>& Attrs, int32_t AttrsOnly) override {
+    return Inner->ldap_search(ld, Base, Scope, Filter, Attrs, AttrsOnly);
+  }
+  int32_t ldap_search_s(TLDAPHandle ld, std::string_view Base, int32_t Scope, std::string_view Filter,
+                        const std::vector<std::string>& Attrs, int32_t AttrsOnly, TLDAPMessage& Res) override {
+    return Inner->ldap_search_s(ld, Base, Scope, Filter, Attrs, AttrsOnly, Res);
+  }
+  int32_t ldap_rename_s(TLDAPHandle ld, std::string_view DN, std::string_view NewRDN, const char* NewParent,
+                        int32_t DeleteOldRDN, TLDAPControl** ServerControls, TLDAPControl** ClientControls) override {
+    return Inner->ldap_rename_s(ld, DN, NewRDN, NewParent, DeleteOldRDN, ServerControls, ClientControls);
+  }
+  int32_t ldap_search_ext(TLDAPHandle ld, std::string_view Base, int32_t Scope, std::string_view Filter,
+                          const std::vector<std::string>& Attrs, int32_t AttrsOnly, TLDAPControl** ServerControls,
+                          TLDAPControl** ClientControls, TTimeVal* TimeOut, int32_t SizeLimit,
+                          int32_t& MsgID) override {
+    return Inner->ldap_search_ext(ld, Base, Scope, Filter, Attrs, AttrsOnly, ServerControls, ClientControls, TimeOut,
+                                  SizeLimit, MsgID);
+  }
+  int32_t ldap_search_ext_s(TLDAPHandle ld, std::string_view Base, int32_t Scope, std::string_view Filter,
+                            const std::vector<std::string>& Attrs, int32_t AttrsOnly, TLDAPControl** ServerControls,
+                            TLDAPControl** ClientControls, TTimeVal* TimeOut, int32_t SizeLimit,
+                            TLDAPMessage& Res) override {
+    return Inner->ldap_search_ext_s(ld, Base, Scope, Filter, Attrs, AttrsOnly, ServerControls, ClientControls, TimeOut,
+                                    SizeLimit, Res);
+  }
   int32_t ldap_count_entries(TLDAPHandle ld, TLDAPMessage Res) override { return Inner->ldap_count_entries(ld, Res); }
-  int32_t ldap_count_references(TLDAPHandle ld, TLDAPMessage Res) override { return Inner->ldap_count_references(ld, Res); }
+  int32_t ldap_count_references(TLDAPHandle ld, TLDAPMessage Res) override {
+    return Inner->ldap_count_references(ld, Res);
+  }
   TLDAPMessage ldap_first_entry(TLDAPHandle ld, TLDAPMessage Res) override { return Inner->ldap_first_entry(ld, Res); }
-  TLDAPMessage ldap_next_entry(TLDAPHandle ld, TLDAPMessage Entry) override { return Inner->ldap_next_entry(ld, Entry); }
-  std::string ldap_first_attribute(TLDAPHandle ld, TLDAPMessage Entry, TBerElement& Ber) override { return Inner->ldap_first_attribute(ld, Entry, Ber); }
-  std::string ldap_next_attribute(TLDAPHandle ld, TLDAPMessage Entry, TBerElement Ber) override { return Inner->ldap_next_attribute(ld, Entry, Ber); }
+  TLDAPMessage ldap_next_entry(TLDAPHandle ld, TLDAPMessage Entry) override {
+    return Inner->ldap_next_entry(ld, Entry);
+  }
+  std::string ldap_first_attribute(TLDAPHandle ld, TLDAPMessage Entry, TBerElement& Ber) override {
+    return Inner->ldap_first_attribute(ld, Entry, Ber);
+  }
+  std::string ldap_next_attribute(TLDAPHandle ld, TLDAPMessage Entry, TBerElement Ber) override {
+    return Inner->ldap_next_attribute(ld, Entry, Ber);
+  }
   std::string ldap_get_dn(TLDAPHandle ld, TLDAPMessage Entry) override { return Inner->ldap_get_dn(ld, Entry); }
-  std::vector<std::string> ldap_get_values(TLDAPHandle ld, TLDAPMessage Entry, std::string_view Attr) override { return Inner->ldap_get_values(ld, Entry, Attr); }
-  BerVal** ldap_get_values_len(TLDAPHandle ld, TLDAPMessage Entry, std::string_view Attr) override { return Inner->ldap_get_values_len(ld, Entry, Attr); }
+  std::vector<std::string> ldap_get_values(TLDAPHandle ld, TLDAPMessage Entry, std::string_view Attr) override {
+    return Inner->ldap_get_values(ld, Entry, Attr);
+  }
+  BerVal** ldap_get_values_len(TLDAPHandle ld, TLDAPMessage Entry, std::string_view Attr) override {
+    return Inner->ldap_get_values_len(ld, Entry, Attr);
+  }
   int32_t ldap_msgfree(TLDAPMessage Res) override { return Inner->ldap_msgfree(Res); }
   int32_t ldap_value_free_len(BerVal** Values) override { return Inner->ldap_value_free_len(Values); }
   void ber_free(TBerElement Ber, int32_t FreeBuf) override { Inner->ber_free(Ber, FreeBuf); }
   void ber_bvfree(BerVal* Value) override { Inner->ber_bvfree(Value); }
-  int32_t ldap_result(TLDAPHandle ld, int32_t MsgID, int32_t All, TTimeVal* TimeOut, TLDAPMessage& Res) override { return Inner->ldap_result(ld, MsgID, All, TimeOut, Res); }
-  int32_t ldap_result2error(TLDAPHandle ld, TLDAPMessage Res, int32_t FreeIt) override { return Inner->ldap_result2error(ld, Res, FreeIt); }
+  int32_t ldap_result(TLDAPHandle ld, int32_t MsgID, int32_t All, TTimeVal* TimeOut, TLDAPMessage& Res) override {
+    return Inner->ldap_result(ld, MsgID, All, TimeOut, Res);
+  }
+  int32_t ldap_result2error(TLDAPHandle ld, TLDAPMessage Res, int32_t FreeIt) override {
+    return Inner->ldap_result2error(ld, Res, FreeIt);
+  }
   std::string ldap_err2string(int32_t Err) override { return Inner->ldap_err2string(Err); }
-  int32_t ldap_parse_result_nodns_noerr_noref(TLDAPHandle ld, TLDAPMessage Res, int32_t* ErrCode, TLDAPControl*** ServerControls, uint8_t FreeIt) override { return Inner->ldap_parse_result_nodns_noerr_noref(ld, Res, ErrCode, ServerControls, FreeIt); }
-  int32_t ldap_create_page_control(TLDAPHandle ld, uint32_t PageSize, BerVal* Cookie, uint8_t IsCritical, TLDAPControl** Control) override { return Inner->ldap_create_page_control(ld, PageSize, Cookie, IsCritical, Control); }
-  int32_t ldap_parse_page_control(TLDAPHandle ld, TLDAPControl** ServerControls, uint32_t* TotalCount, BerVal** Cookie) override { return Inner->ldap_parse_page_control(ld, ServerControls, TotalCount, Cookie); }
+  int32_t ldap_parse_result_nodns_noerr_noref(TLDAPHandle ld, TLDAPMessage Res, int32_t* ErrCode,
+                                              TLDAPControl*** ServerControls, uint8_t FreeIt) override {
+    return Inner->ldap_parse_result_nodns_noerr_noref(ld, Res, ErrCode, ServerControls, FreeIt);
+  }
+  int32_t ldap_create_page_control(TLDAPHandle ld, uint32_t PageSize, BerVal* Cookie, uint8_t IsCritical,
+                                   TLDAPControl** Control) override {
+    return Inner->ldap_create_page_control(ld, PageSize, Cookie, IsCritical, Control);
+  }
+  int32_t ldap_parse_page_control(TLDAPHandle ld, TLDAPControl** ServerControls, uint32_t* TotalCount,
+                                  BerVal** Cookie) override {
+    return Inner->ldap_parse_page_control(ld, ServerControls, TotalCount, Cookie);
+  }
   int32_t ldap_control_free(TLDAPControl* Control) override { return Inner->ldap_control_free(Control); }
   int32_t ldap_controls_free(TLDAPControl** Controls) override { return Inner->ldap_controls_free(Controls); }
-  int32_t bind_ntlm(TLDAPHandle ld, std::string_view User, std::string_view Domain, std::string_view Password) override { return Inner->bind_ntlm(ld, User, Domain, Password); }
+  int32_t bind_ntlm(TLDAPHandle ld, std::string_view User, std::string_view Domain,
+                    std::string_view Password) override {
+    return Inner->bind_ntlm(ld, User, Domain, Password);
+  }
   bool IsSSLSupported() override { return Inner->IsSSLSupported(); }
   bool IsLDAPInitalizeSupported() override { return Inner->IsLDAPInitalizeSupported(); }
   bool IsPagingSupported() override { return Inner->IsPagingSupported(); }
@@ -402,31 +469,37 @@ TEST_F(LDAPSyncServer, FailedBindIsNotPerformed) {
   // The server's own slapd configuration is used when no directory is set.
   MailServer.LDAPUserHost.Assign("");
   fs::create_directories(Root + "ldap");
-  std::ofstream(Root + "ldap/slapd.conf") << "suffix \"%domain_dc%\"\nrootdn \"" << testsupport::TSlapdTestServer::RootDN
-                                          << "\"\nrootpw " << Server->RootPassword << "\n";
+  std::ofstream(Root + "ldap/slapd.conf")
+      << "suffix \"%domain_dc%\"\nrootdn \"" << testsupport::TSlapdTestServer::RootDN << "\"\nrootpw "
+      << Server->RootPassword << "\n";
   MailServer.Config.System.BindIP.Assign("127.0.0.1:" + std::to_string(Server->Port));
   EXPECT_TRUE(LDAPSyncAccount(U, U, "example.com", lstAdd));
   EXPECT_NE(Find("(cn=Joe Doe)", "dn"), "");
 }
 
+/// The password in double quotes as UTF-16LE bytes, as the directory takes it.
+std::string QuotedUTF16(std::u16string_view Password) {
+  std::string R;
+  for (char16_t C : u"\"" + std::u16string(Password) + u"\"") {
+    R += static_cast<char>(C & 0xFF);
+    R += static_cast<char>(C >> 8);
+  }
+  return R;
+}
+
 TEST_F(LDAPSyncServer, PasswordChangeWritesUnicodePwd) {
   AddDomainRoot();
   const std::string DN = "cn=Joe Doe,dc=example,dc=com";
-  AddEntry(DN, "objectClass: inetOrgPerson\nobjectClass: testADAccount\ncn: Joe Doe\nsn: Doe\n"
-               "mail: joe@example.com\n");
+  AddEntry(DN,
+           "objectClass: inetOrgPerson\nobjectClass: testADAccount\ncn: Joe Doe\nsn: Doe\n"
+           "mail: joe@example.com\n");
   std::ofstream(CommandUnit::ConfigPath + "syncad.dat")
       << "<DOMAINS><D><DOMAIN>example.com</DOMAIN><HOST>" << Server->URL() << "</HOST><USER>"
       << testsupport::TSlapdTestServer::RootDN << "</USER><PASS>" << Server->RootPassword
       << "</PASS><DN>dc=example,dc=com</DN></D></DOMAINS>";
   const std::string NewPass = "N\xc3\xa9w-Pass1";
   EXPECT_TRUE(ADChangeUserPassword("example.com", "joe@example.com", NewPass));
-  // "\"Néw-Pass1\"" as UTF-16LE.
-  std::string Expected;
-  for (char16_t C : u"\"N\u00e9w-Pass1\"") {
-    if (!C) break;
-    Expected += static_cast<char>(C & 0xFF);
-    Expected += static_cast<char>(C >> 8);
-  }
+  const std::string Expected = QuotedUTF16(u"N\u00e9w-Pass1");
   const std::string LDIF = Find("(mail=joe@example.com)", "unicodePwd");
   EXPECT_NE(LDIF.find("unicodePwd:: " + Base64::Base64Encode(Expected)), std::string::npos) << LDIF;
   // No entry for the address, and an address that would widen the search:
@@ -435,9 +508,19 @@ TEST_F(LDAPSyncServer, PasswordChangeWritesUnicodePwd) {
   EXPECT_FALSE(ADChangeUserPassword("example.com", "*", "Other-Pass2"));
   EXPECT_NE(Find("(mail=joe@example.com)", "unicodePwd").find(Base64::Base64Encode(Expected)), std::string::npos);
   EXPECT_FALSE(ADChangeUserPassword("other.org", "joe@other.org", "x"));
+  // Saving a directory account with a new password changes it there.
+  MailServer.LDAPShared = false;
+  TUserSetting U = Person("joe", "Joe Doe");
+  U.AuthMode = StructureUnit::amAD;
+  int32_t Index = Save("example.com", U);
+  U.Password.Assign("Saved-Pass3");
+  ASSERT_TRUE(AccountUnit::SaveAccount("example.com", U, Index, "test"));
+  EXPECT_NE(Find("(mail=joe@example.com)", "unicodePwd").find(Base64::Base64Encode(QuotedUTF16(u"Saved-Pass3"))),
+            std::string::npos);
   const std::string Logs = AllLogs();
   EXPECT_NE(Logs.find("ldap_ldifaction (" + DN + ",unicodePwd::*) = 0"), std::string::npos) << Logs;
-  for (const std::string& Secret : {NewPass, Server->RootPassword, Base64::Base64Encode(Expected)})
+  for (const std::string& Secret :
+       {NewPass, std::string("Saved-Pass3"), Server->RootPassword, Base64::Base64Encode(Expected)})
     EXPECT_EQ(Logs.find(Secret), std::string::npos) << Secret;
 }
 
@@ -447,8 +530,9 @@ class DirectoryBindLogin : public LDAPSyncServer {
     LDAPSyncServer::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     AddDomainRoot();
-    AddEntry(UserDN, "objectClass: inetOrgPerson\nobjectClass: testADAccount\ncn: Joe Doe\nsn: Doe\n"
-                     "userPrincipalName: joe@example.com\nuserPassword: Right-1\n");
+    AddEntry(UserDN,
+             "objectClass: inetOrgPerson\nobjectClass: testADAccount\ncn: Joe Doe\nsn: Doe\n"
+             "userPrincipalName: joe@example.com\nuserPassword: Right-1\n");
   }
   bool Login(const std::string& Value, const std::string& Password) {
     TUserSetting U = MakeUser("joe");
@@ -469,8 +553,7 @@ TEST_F(DirectoryBindLogin, RightPasswordOnlyAndNeverAnEmptyOne) {
   EXPECT_TRUE(Login("ldap://127.0.0.1:1;" + UserDN + "|" + Value, "Right-1"));
   EXPECT_FALSE(Login("ldap://127.0.0.1:1;" + UserDN + "|" + Value, "wrong"));
   const std::string Logs = AllLogs();
-  EXPECT_NE(Logs.find("AD auth on remote server performed (user=" + UserDN + ") result=1"), std::string::npos)
-      << Logs;
+  EXPECT_NE(Logs.find("AD auth on remote server performed (user=" + UserDN + ") result=1"), std::string::npos) << Logs;
   EXPECT_NE(Logs.find("AD auth on remote server performed (user=" + UserDN + ") result=0[49, Invalid credentials]"),
             std::string::npos)
       << Logs;
