@@ -2,17 +2,22 @@
 
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountPending.h"
 #include "accounts/GeneralSyncUnit.h"
 #include "accounts/LDAPSyncUnit.h"
 #include "accounts/LDAPUnit.h"
+#include "core/CommandUnit.h"
+#include "core/SocketsUnit.h"
 #include "core/MD5.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
@@ -43,10 +48,14 @@ std::vector<std::string> SplitAt(std::string_view S, char Delim) {
 
 /// The mode's values: the "|"-separated parts of the setting, or of the
 /// content of the file it names when it is a full path. No value at all,
-/// and a file that cannot be read, give one empty value.
+/// and a file that cannot be read, give one empty value. A server text
+/// ("ldap://host:port", "host:389") counts as a full path by its ":" but
+/// names a file only when there is one: a setting that begins with a path
+/// delimiter, or a file that exists.
 std::vector<std::string> ModeValues(std::string_view Setting) {
   std::string Text(Setting);
-  if (!Text.empty() && SystemUnit::IsFullPath(Text)) {
+  if (!Text.empty() && SystemUnit::IsFullPath(Text) &&
+      (Text[0] == '/' || Text[0] == '\\' || FileUnit::FileExistsUTF8(Text, true))) {
     std::ifstream In(Text, std::ios::binary);
     std::ostringstream Content;
     if (In) Content << In.rdbuf();
@@ -76,12 +85,46 @@ bool CheckWideStringMD5(const TUserSetting& User, std::string_view FPass, std::s
   return SameSecret(Digest, rtl::LowerCase(User.Password.Str()));
 }
 
-/// The directory bind of one value. The directory driver is not part of
-/// these programs yet: when no LDAP library can be loaded the value is
-/// refused, as the bind itself would be.
-bool CheckDirectoryBind(const TUserSetting&, std::string_view, std::string_view, std::string_view) {
-  if (!LDAPUnit::ldap_initlibrary(LDAPSyncUnit::LDAPOnLogEvent)) return false;
-  return false;
+/// The directory bind of one value: "server;bind name", either part
+/// optional (localhost, port 389; the main alias, "@" and the domain). An
+/// empty password is never sent: a directory takes a name with no
+/// password as an unauthenticated (anonymous) bind and answers success.
+bool CheckDirectoryBind(const TUserSetting& User, std::string_view FPass, std::string_view DomainStr,
+                        std::string_view Value) {
+  using namespace LDAPUnit;
+  if (FPass.empty()) return false;
+  if (!ldap_initlibrary(LDAPSyncUnit::LDAPOnLogEvent)) return false;
+  const auto Start = std::chrono::steady_clock::now();
+  std::string Server = "localhost";
+  uint16_t Port = 389;
+  bool SSL = false;
+  std::string BindName = StructureUnit::GetMainAlias(User.Alias.View()) + "@" + std::string(DomainStr);
+  std::string First, Second;
+  ValueFields(Value, First, Second);
+  if (!First.empty()) {
+    const std::string HostText = ldap_protocol(First, Port, SSL);
+    std::string Addr, Host;
+    SocketsUnit::GetAddressPortInfo(HostText, Port, Addr, Host, Port);
+    Server = Addr.empty() ? Host : Addr;
+  }
+  if (!Second.empty()) BindName = Second;
+  TLDAPHandle ld = ldap_doinit(Server, Port, SSL);
+  if (!ld) return false;
+  if (MailServer.LDAPUseNTLMAuth && MailServer.LDAPUseWindowsDLL)
+    return LDAPSyncUnit::NTLMBind(ld, BindName, FPass, DomainStr, true);
+  const int32_t R = ldap_bind_s(ld, BindName, FPass, LDAP_AUTH_SIMPLE);
+  std::string Line = "AD auth on remote server performed (user=" + BindName + ") result=" + (R == 0 ? "1" : "0");
+  if (R != 0) {
+    TLDAPDriver* D = Driver();
+    Line += "[" + std::to_string(R) + ", " + (D ? D->ldap_err2string(R) : std::string()) + "]";
+  }
+  CommandUnit::DoLog(CommandUnit::ltADsync, "SYSTEM", Line, StructureUnit::ltDebug);
+  ldap_unbind_s(ld);
+  if (MailServer.PerformanceLogging > 0) {
+    const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
+    ErrorLogUnit::PerformanceLogging(Ms.count(), "LDAP Authentication of " + BindName, true);
+  }
+  return R == 0;
 }
 
 bool CheckOneValue(const TUserSetting& User, std::string_view FPass, std::string_view DomainStr,

@@ -15,6 +15,7 @@
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/LDAPUnit.h"
+#include "accounts/PatternUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/MD5.h"
@@ -69,6 +70,9 @@ void SetDateTimeStampToFile(std::string_view FileName, bool Reset) {
 void WarnMailboxSpace(void*, std::string_view To, std::string_view) {
   ++WarnMailboxSpaceCount;
   WarnMailboxSpaceLastTo = To;
+}
+bool CheckLDAPBypass(std::string_view Address, std::string_view FileName) {
+  return !PatternUnit::IsInPattern(Address, FileName, {}, true, false, false, false, nullptr);
 }
 }  // namespace SMTPUnit
 
@@ -126,13 +130,6 @@ std::string IMAPUTF7Encode(std::u16string_view WS) {
 namespace RSSUnit {
 void UserDomainAction(std::string_view, std::string_view, int32_t) {}
 }  // namespace RSSUnit
-
-namespace LDAPSyncUnit {
-bool ADChangeUserPassword(std::string_view, std::string_view, std::string_view) { return false; }
-bool ADFindDomain(std::string_view) { return false; }
-void LDAPSyncAccount(const StructureUnit::TUserSetting&, const StructureUnit::TUserSetting&, std::string_view,
-                     int32_t) {}
-}  // namespace LDAPSyncUnit
 
 namespace LDAPUnit {
 std::unique_ptr<TLDAPDriver> NewWindowsDLLLDAPDriver() {

@@ -63,6 +63,10 @@ void SetDateTimeStampToFile(std::string_view FileName, bool Reset);
 void WarnMailboxSpace(void* Connection, std::string_view To, std::string_view Recipient);
 extern int32_t WarnMailboxSpaceCount;
 extern std::string WarnMailboxSpaceLastTo;
+/// True when Address matches no entry of the bypass list FileName; false
+/// when it is listed. Minimal form: the list is read as a pattern file
+/// (one address or mask a line, "[group]" and "{file}" references).
+bool CheckLDAPBypass(std::string_view Address, std::string_view FileName);
 
 }  // namespace SMTPUnit
 
@@ -106,14 +110,8 @@ inline constexpr int32_t rssRenameUser = 1;
 
 // ---- LDAP synchronisation ------------------------------------------------------------
 
-namespace LDAPSyncUnit {
-/// Minimal forms: no directory is configured.
-bool ADChangeUserPassword(std::string_view DomainStr, std::string_view Email, std::string_view Password);
-bool ADFindDomain(std::string_view DomainStr);
-void LDAPSyncAccount(const StructureUnit::TUserSetting& OldUser, const StructureUnit::TUserSetting& User,
-                     std::string_view DomainStr, int32_t Action);
-inline constexpr int32_t lstAdd = 0, lstModify = 1, lstDelete = 2;
-}  // namespace LDAPSyncUnit
+// The directory account synchronisation lives in its own module.
+#include "accounts/LDAPSyncUnit.h"
 
 namespace LDAPUnit {
 class TLDAPDriver;

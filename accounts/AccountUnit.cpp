@@ -1717,7 +1717,8 @@ bool SaveAccount(std::string_view DomainStrIn, TUserSetting& User, int32_t& Inde
     if (MainChanged) {
       MoveAccountData(DomainStr, DomainStr, Old, User);
       RSSUnit::UserDomainAction(OldMain + "@" + DomainStr, NewMain + "@" + DomainStr, RSSUnit::rssRenameUser);
-      if (LDAPSyncUnit::ADFindDomain(DomainStr)) {
+      LDAPSyncUnit::TADDomain AD;
+      if (LDAPSyncUnit::ADFindDomain(DomainStr, AD) >= 0) {
         std::string Answer;
         PipeUnit::PipeControlData(Answer, "ldaprenameuserincache", OldMain + "@" + DomainStr, NewMain + "@" + DomainStr);
       }

@@ -103,6 +103,10 @@ class TSlapdTestServer {
     return Out;
   }
 
+  /// Schema text of the test (attribute types, object classes) loaded after
+  /// the standard schemas; set it before `Start`.
+  std::string ExtraSchema;
+
   std::string Dir;
   std::string RootPassword;
   int Port = 0;
@@ -152,8 +156,12 @@ class TSlapdTestServer {
     std::ofstream C(Dir + "/slapd.conf");
     C << "include /etc/ldap/schema/core.schema\n"
          "include /etc/ldap/schema/cosine.schema\n"
-         "include /etc/ldap/schema/inetorgperson.schema\n"
-      << "pidfile " << Dir << "/slapd.pid\n"
+         "include /etc/ldap/schema/inetorgperson.schema\n";
+    if (!ExtraSchema.empty()) {
+      std::ofstream(Dir + "/extra.schema") << ExtraSchema;
+      C << "include " << Dir << "/extra.schema\n";
+    }
+    C << "pidfile " << Dir << "/slapd.pid\n"
       << "argsfile " << Dir << "/slapd.args\n"
       << "modulepath /usr/lib/ldap\nmoduleload back_mdb\n";
     if (!CertFile.empty()) C << "TLSCertificateFile " << CertFile << "\nTLSCertificateKeyFile " << KeyFile << "\n";

@@ -45,12 +45,12 @@ TEST_F(AuthModeTest, EveryModeWithRightWrongAndEmptyPasswords) {
       {StructureUnit::amAny, "Secret1", "", "Secret1", false},
       {StructureUnit::amMigration, "Secret1", "", "Secret1", false},
       {StructureUnit::amMigration, "", "", "anything", false},
-      // No Windows logon, no directory driver, no synchronisation library
-      // in these programs: every password is refused.
+      // No Windows logon, no directory server listening, no
+      // synchronisation library: every password is refused.
       {StructureUnit::amNT, "", "WORKGROUP;joe", "Secret1", false},
-      {StructureUnit::amAD, "", "", "Secret1", false},
-      {StructureUnit::amAD, "", "ldap://one|ldap://two;cn=joe", "Secret1", false},
-      {StructureUnit::amADTemporary, "", "", "Secret1", false},
+      {StructureUnit::amAD, "", "ldap://127.0.0.1:1", "Secret1", false},
+      {StructureUnit::amAD, "", "ldap://127.0.0.1:1|ldap://127.0.0.1:2;cn=joe", "Secret1", false},
+      {StructureUnit::amADTemporary, "", "127.0.0.1:1", "Secret1", false},
       {StructureUnit::amDLL, "", "lib;value", "Secret1", false},
       {StructureUnit::amDLL, "", "lib;value", "", false},
   };
