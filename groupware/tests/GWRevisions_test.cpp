@@ -174,6 +174,11 @@ TEST_F(RevisionsTest, RecordsEditedOnlyWhereAsked) {
     EXPECT_EQ(GWRevisions::GetRevisionPath(Dir, Bad), "") << Bad;
   EXPECT_EQ(GWRevisions::CreateRevision(Dir, OwnerID, "", ".."), "");
   EXPECT_EQ(GWRevisions::GetRevisionPath(Dir, "r1"), Dir + "~rev/r1/");
+  EXPECT_EQ(GWRevisions::GetRevisionPath("", "r1"), "");
+  // Item ids are checked as the attachment store checks them.
+  for (const char* Bad : {"..", "../doc1", "a/b"})
+    EXPECT_EQ(GWRevisions::ProcessRevisionAutoCreation(*S, FI, Bad, true, "x"), "") << Bad;
+  EXPECT_FALSE(fs::exists(Root / "attachments" / "~rev"));
 }
 
 }  // namespace
