@@ -271,7 +271,7 @@ bool ReadTicket(std::string_view Ticket, int64_t Now, TTicketInfo& Info, std::st
           rtl::Format(SQLTicketParams, {CalendarCore::FormatQuotedString(Info.RowID)}));
       CalendarCore::TResultFields Fields;
       if (!CalendarCore::GetResultFieldsResultLines(R, Fields, false) || R.empty()) return Fail("unknown");
-      Params = URLDecode(CalendarCore::GetFieldResult(R.substr(0, R.find('\n')), "Tck_Params", Fields), true);
+      Params = CalendarCore::GetFieldResult(R.substr(0, R.find('\n')), "Tck_Params", Fields);
     }
     const std::string Expected = TicketKey(Params, false);
     if (Expected.empty() || !SameInConstantTime(Key, Expected)) return Fail("key");

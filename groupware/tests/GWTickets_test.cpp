@@ -105,7 +105,8 @@ TEST_P(TicketsTest, NeverMoreThanTheIssuerHolds) {
 
 TEST_P(TicketsTest, ShortTicketKeepsItsParametersInARow) {
   const int Before = Count("Tickets");
-  const std::string T1 = GWAPIUnit::CreateTicket(Files, "rights=0&short=1&id=doc1");
+  // An id with the characters of the parameter text itself.
+  const std::string T1 = GWAPIUnit::CreateTicket(Files, "rights=0&short=1&id=" + MimeUnit::URLEncode("50% & more+=x"));
   const std::string T2 = GWAPIUnit::CreateTicket(Files, "rights=0&short=1&id=doc1");
   ASSERT_NE(T1, "");
   EXPECT_NE(T1, T2);
@@ -122,14 +123,14 @@ TEST_P(TicketsTest, ShortTicketKeepsItsParametersInARow) {
   GWAPIUnit::TTicketInfo Info;
   ASSERT_TRUE(GWAPIUnit::ReadTicket(T1, Now(), Info));
   EXPECT_EQ(Info.RowID, ID);
-  EXPECT_EQ(Info.ItemID, "doc1");
+  EXPECT_EQ(Info.ItemID, "50% & more+=x");
   EXPECT_NE(GWAPIUnit::OpenTicket(T1), "");
 
   // Stored parameters that were changed no longer match the key; a
   // removed row is unknown.
   std::string Why;
   ASSERT_TRUE(CalendarDB::DBDoQuery("UPDATE Tickets SET Tck_Params = '" + Stored.substr(0, Stored.find("&r=")) +
-                                    "&r=2147484159&e=&i=doc1' WHERE TCK_ID = '" + ID + "'"));
+                                    "&r=2147484159&e=&i=x' WHERE TCK_ID = '" + ID + "'"));
   EXPECT_FALSE(GWAPIUnit::ReadTicket(T1, Now(), Info, &Why));
   EXPECT_EQ(Why, "key");
   ASSERT_TRUE(CalendarDB::DBDoQuery("DELETE FROM Tickets WHERE TCK_ID = '" + ID + "'"));
