@@ -29,52 +29,6 @@ bool CheckFileForVirus(std::string_view, std::string_view, int64_t, std::string&
 }
 }  // namespace AntiVirusUnit
 
-namespace GWAPIUnit {
-std::string CreateTicket(std::string_view, std::string_view) { return {}; }
-}  // namespace GWAPIUnit
-
-namespace GWLocks {
-
-namespace {
-bool ValidIndex(GWHelperUnit::TGWSessionObject& O, int FI) {
-  return FI >= 0 && FI < static_cast<int>(O.GroupSessions.size());
-}
-}  // namespace
-
-bool IsLockingEnabled(GWHelperUnit::TGWSessionObject& O, int FI) {
-  return ValidIndex(O, FI) && O.GroupSessions[FI].FolderType == CalendarCore::EventClassFile;
-}
-
-bool GetLockItemInfo(GWHelperUnit::TGWSessionObject& O, int FI, std::string_view ObjectId, std::string& LockOWN) {
-  LockOWN.clear();
-  if (!ValidIndex(O, FI) || ObjectId.empty()) return false;
-  const GWHelperUnit::TGroupSession& G = O.GroupSessions[FI];
-  const bool Evn = GWFolders::GetFolderTypeItemEvnBool(G.FolderType, G.GroupID, ObjectId);
-  const std::string P = Evn ? "Evn" : "Itm", U = Evn ? "EVN" : "ITM";
-  const std::string SQL = "Select " + U + "_ID, " + P + "LockOWN_ID From " + GWFolders::GetItemTable(Evn) +
-                          " Where " + U + "_ID = " + CalendarCore::FormatQuotedString(ObjectId);
-  std::string R = CalendarDB::DBOpenQueryGetResult(SQL);
-  CalendarCore::TResultFields Fields;
-  if (!CalendarCore::GetResultFieldsResultLines(R, Fields, false) || R.empty()) return false;
-  LockOWN = rtl::Trim(CalendarCore::GetFieldResult(R.substr(0, R.find('\n')), P + "LockOWN_ID", Fields));
-  return true;
-}
-
-bool IsLockingActionPossible(GWHelperUnit::TGWSessionObject& O, int, std::string_view LockOWN, TLockAction Action) {
-  if (Action != raEdit && Action != raDelete) return false;
-  return LockOWN.empty() || LockOWN == O.OwnerID;
-}
-
-bool ItemCanBeEdited(GWHelperUnit::TGWSessionObject& O, int FI, std::string_view ObjectId) {
-  if (ObjectId.empty()) return false;
-  if (!IsLockingEnabled(O, FI)) return true;
-  std::string Owner;
-  GetLockItemInfo(O, FI, ObjectId, Owner);
-  return IsLockingActionPossible(O, FI, Owner, raEdit);
-}
-
-}  // namespace GWLocks
-
 namespace IMUnit {
 std::string GetJIDPath(std::string_view MailboxPath) {
   std::string R(MailboxPath);

@@ -32,31 +32,12 @@ bool CheckFileForVirus(std::string_view FileName, std::string_view AttachName, i
                        bool FExtensionsInArchives);
 }  // namespace AntiVirusUnit
 
-// ---- Access tickets --------------------------------------------------------------------
+// ---- Access tickets, item locks -------------------------------------------------------
 
-namespace GWAPIUnit {
-/// The access-ticket text for the folder session. Minimal form: tickets are
-/// not issued yet ("").
-std::string CreateTicket(std::string_view GroupSessionID, std::string_view Params);
-}  // namespace GWAPIUnit
-
-// ---- Item locks ------------------------------------------------------------------------
-
-namespace GWLocks {
-/// Lock actions.
-enum TLockAction : uint8_t { raEdit = 0, raDelete = 1 };
-/// True when the group session's folder type is "F".
-bool IsLockingEnabled(GWHelperUnit::TGWSessionObject& O, int FI);
-/// LockOWN := the lock holder's owner id of the item (contact or event row
-/// of the folder kind); true when the row was found.
-bool GetLockItemInfo(GWHelperUnit::TGWSessionObject& O, int FI, std::string_view ObjectId, std::string& LockOWN);
-/// Edit and delete are refused when LockOWN is set and is not the session's
-/// owner id; other actions are refused.
-bool IsLockingActionPossible(GWHelperUnit::TGWSessionObject& O, int FI, std::string_view LockOWN,
-                             TLockAction Action);
-/// False for an empty id; with locking on, whether the session may edit it.
-bool ItemCanBeEdited(GWHelperUnit::TGWSessionObject& O, int FI, std::string_view ObjectId);
-}  // namespace GWLocks
+// Access tickets are part of the groupware function layer; item locks live in
+// their own module.
+#include "groupware/GWAPIUnit.h"
+#include "groupware/GWLocks.h"
 
 // ---- Instant messaging ---------------------------------------------------------------
 

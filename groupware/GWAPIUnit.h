@@ -373,3 +373,71 @@ bool MoveItem(std::string_view FolderSessID, std::string_view ItemID, std::strin
               const std::vector<std::string>* ItemList, std::string_view Condition);
 
 }  // namespace GWAPIUnit
+
+// ---- Access tickets --------------------------------------------------------------------
+
+namespace GWAPIUnit {
+
+// An access ticket lets a holder without a session of their own reach one
+// folder of a group (or one item in it) with the rights the issuer granted:
+// the parameters "g=" group id, "f=" folder path, "c=" folder type, "s="
+// issuer's owner id, "r=" rights (decimal), "e=" expiry, "i=" item id (each
+// URL-encoded, joined by "&"), or for a short ticket "t=" and the id of the
+// `Tickets` row that keeps them; then "&k=" and the ticket key. That text is
+// compressed (zlib), Base64-encoded and made URL-safe (`SafeBase64`).
+//
+// The key is the full HMAC-SHA256 (64 lower-case hexadecimal digits) of the
+// parameter text, keyed with the ticket secret (`TicketSecret`); while that
+// setting is empty, the secret is made from the groupware super-user's name
+// and password (their SHA-1 digests and the texts), so that it changes when
+// either of them changes. Without any secret no ticket is issued or read.
+// The expiry "e=" is Unix seconds; "" or "0" means none.
+
+/// The ticket secret: a server setting the host sets at start-up; empty
+/// means "made from the super-user's name and password".
+extern std::string TicketSecret;
+/// Longest ticket text read, and longest decoded ticket.
+inline constexpr size_t kMaxTicketText = 8192;
+inline constexpr size_t kMaxTicketDecoded = 16384;
+
+/// The ticket text for the folder (or group) session: Params is URL-query
+/// text with "rights" (a number: a preset 0 to 4 or a bit mask, ANDed with
+/// the session's own rights on the folder, so a ticket never grants more
+/// than its issuer holds, never the owner right), "expire", "id" and
+/// "short" ("1": the parameters are kept in a `Tickets` row, through the
+/// session's transaction). "" when the id is not open (`LastError` as the
+/// session lookup sets it), for an anonymous session or a session without
+/// owner id, without a ticket secret, or when the row cannot be stored.
+std::string CreateTicket(std::string_view GroupSessionID, std::string_view Params);
+/// The key of the parameter text Ticket: 64 lower-case hexadecimal digits
+/// (OldVersion gives the same; no shortened key is made or accepted). ""
+/// without a ticket secret.
+std::string TicketKey(std::string_view Ticket, bool OldVersion);
+/// With Encode every "+", "=", "/" of B64 becomes ".", "_", ","; without,
+/// the reverse.
+std::string SafeBase64(std::string_view B64, bool Encode);
+
+/// A ticket read and checked.
+struct TTicketInfo {
+  std::string GroupID, Folder, FolderType, Issuer, Expire, ItemID;
+  uint32_t Rights = 0;
+  /// The `Tickets` row of a short ticket; "" for a long one.
+  std::string RowID;
+};
+/// Reads a ticket text: it must be at most `kMaxTicketText` characters, in
+/// the exact URL-safe Base64 form `CreateTicket` writes, decompress to at
+/// most `kMaxTicketDecoded` bytes, name its parameters (a short ticket: an
+/// existing `Tickets` row) and carry the key of those parameters (compared
+/// in constant time); its expiry must be empty, "0" or a Unix time after
+/// Now (Unix seconds). Info := its parameters. False, with Info cleared, on
+/// any failure, and then Why (optional) names it: "format", "key",
+/// "expired", "unknown".
+bool ReadTicket(std::string_view Ticket, int64_t Now, TTicketInfo& Info, std::string* Why = nullptr);
+/// Opens an anonymous session for a ticket that `ReadTicket` accepts now
+/// (and whose group still exists): one folder session on the ticket's
+/// group and folder only, with the ticket's rights, `TicketIssuer` the
+/// issuer and `TicketID` the item id. Returns the folder session id; ""
+/// when the ticket is refused (nothing is opened).
+std::string OpenTicket(std::string_view Ticket);
+
+}  // namespace GWAPIUnit
