@@ -287,6 +287,27 @@ TEST_F(EventStoreTest, VisibilityAndUnknownItems) {
   EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "", "", false), "");
 }
 
+// Rows hold the server's local time: a zoned meeting across the autumn
+// switch of its zone keeps its instants whatever the server's zone is.
+TEST_F(EventStoreTest, ZonedTimesAcrossTheDaylightSwitch) {
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("outlook.ics"), "", false).empty());
+  const std::string ID = EventOf("040000008200E00074C5B7101A82E00800000000D0A8B1F2");
+  const auto Local = [&](const char* Date, const char* Time) {
+    return GWVersitUnit::GetDateTime(std::stoi(Column(ID, Date)), std::stoi(Column(ID, Time)));
+  };
+  const double Start = Local("EvnStartDate", "EvnStartTime"), End = Local("EvnEndDate", "EvnEndTime");
+  const double StartUTC = Start - rtl::LocalUTCOffsetMinutes(Start) / 1440.0;
+  const double EndUTC = End - rtl::LocalUTCOffsetMinutes(End) / 1440.0;
+  // 01:30 summer time (UTC+2) to 04:00 winter time (UTC+1) on 27 October 2024.
+  EXPECT_NEAR(StartUTC, rtl::EncodeDate(2024, 10, 26) + 23.5 / 24, 1.0 / 1440);
+  EXPECT_NEAR(EndUTC, rtl::EncodeDate(2024, 10, 27) + 3.0 / 24, 1.0 / 1440);
+  EXPECT_EQ(Column(ID, "EvnTimeFormat"), "Z");
+  // Written back in its own zone with the wall-clock times it was sent with.
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+  EXPECT_NE(Out.find(":20241027T013000"), std::string::npos) << Out;
+  EXPECT_NE(Out.find(":20241027T040000"), std::string::npos) << Out;
+}
+
 TEST_F(EventStoreTest, ExResultAndReadOnlyFolders) {
   const std::string T = GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("apple.ics"), ";EXRESULT", false);
   EXPECT_EQ(T.rfind("EVN_ID&ItemModified&\r\n", 0), 0u) << T;
