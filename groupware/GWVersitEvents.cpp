@@ -16,6 +16,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCalendar.h"
+#include "versit/VersitCalendarXML.h"
 #include "versit/VersitUnit.h"
 
 using namespace VersitTypes;
@@ -380,7 +381,29 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
       TvNote Note;
       Note.Body = Text;
       W.StoreNote(Note);
-    } else if (VType == vctVersit || VType == vctXML) {
+    } else if (VType == vctSIF || VType == vctEAS) {
+      // Calendar items in synchronisation XML (ActiveSync merged into the
+      // stored item). Notes and file items in XML are not read yet.
+      AnsiString Tag;
+      VersitConvertUnit::ParseXML(Text, Tag, false);
+      std::unique_ptr<TvCalendar> Master;
+      if (VType == vctEAS && !W.EventID.empty()) GWTovCalendar(GroupSessionID, W.EventID, "", &Master);
+      AnsiString Prefixed = Text;
+      AnsiString PrefixedTag;
+      VersitConvertUnit::ParseXML(Prefixed, PrefixedTag, true);
+      const bool NoteXML = rtl::SameText(Tag, "note") || rtl::SameText(Tag, "File") ||
+                           (!Master && rtl::UpperCase(PrefixedTag).rfind("NOTES:", 0) == 0);
+      if (!NoteXML) {
+        const AnsiString Folder = GWAPIUnit::GetFolderInfo(GroupSessionID, false);
+        const bool Private = FirstRowField(Folder, "FdrShared") == "0";
+        Text = VersitConvertUnit::XMLTovCalendar(Text, VType == vctEAS, FP, Master.get(), Private, nullptr, {});
+        if (!Text.empty()) {
+          TvCalendar Cal;
+          Cal.SetVersit(Text);
+          W.StoreCalendar(Cal, AllowOcurrence);
+        }
+      }
+    } else {
       TVersitParser V;
       V.SetVersit(Text);
       const AnsiString Name = rtl::UpperCase(rtl::Trim(V.Data.ObjectType));

@@ -12,6 +12,7 @@
 #include "groupware/GWVersitUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCalendar.h"
+#include "versit/VersitCalendarXML.h"
 #include "versit/VersitUnit.h"
 
 using namespace VersitTypes;
@@ -207,7 +208,11 @@ AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view Event
       ProcessAttachments(*O, GroupIndex, EventID, Note.Attachments, nullptr,
                          VersitCheckParamType(Options, ";EMBEDATT") > 0);
       if (VType == vctTextPlain) return Note.Body;
-      return Note.GetVersit(true);
+      // Notes in synchronisation XML are not written yet.
+      if (VType == vctSIF || VType == vctEAS) return {};
+      AnsiString Text = Note.GetVersit(true);
+      if (VType == vctXML) Text = VersitConvertUnit::VersitConvert(Text, "xml");
+      return Text;
     }
 
     auto Cal = std::make_unique<TvCalendar>();
@@ -288,7 +293,13 @@ AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view Event
       Cal->Data.Version = Version;
       if (!SystemUnit::CompareVersion(Version, Cal->Data.DefaultFormatVersion)) Cal->Data.Format = vf7bit;
     }
-    AnsiString Result = Cal->GetVersit(true);
+    AnsiString Result;
+    if (VType == vctSIF || VType == vctEAS) {
+      Result = VersitConvertUnit::vCalendarToXML(*Cal, VType == vctEAS, FP);
+    } else {
+      Result = Cal->GetVersit(true);
+      if (VType == vctXML) Result = VersitConvertUnit::VersitConvert(Result, "xml");
+    }
     if (pObject) *pObject = std::move(Cal);
     return Result;
   } catch (...) {

@@ -308,6 +308,22 @@ TEST_F(EventStoreTest, ZonedTimesAcrossTheDaylightSwitch) {
   EXPECT_NE(Out.find(":20241027T040000"), std::string::npos) << Out;
 }
 
+TEST_F(EventStoreTest, CalendarItemsInSynchronisationXML) {
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "<appointment><Subject>Planning</Subject><Location>Hall</Location><Start>20240611T080000Z</Start>"
+      "<End>20240611T090000Z</End></appointment>",
+      "sif", false);
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Column(ID, "EvnTitle"), "Planning");
+  EXPECT_EQ(Column(ID, "EvnLocation"), "Hall");
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "sif");
+  EXPECT_NE(Out.find("Planning"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("Hall"), std::string::npos) << Out;
+  // Notes in XML are not read yet: nothing is stored.
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<note><Subject>x</Subject></note>", "sif", false), "");
+}
+
 TEST_F(EventStoreTest, ExResultAndReadOnlyFolders) {
   const std::string T = GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("apple.ics"), ";EXRESULT", false);
   EXPECT_EQ(T.rfind("EVN_ID&ItemModified&\r\n", 0), 0u) << T;
