@@ -5,6 +5,8 @@
 #include "core/StructureUnit.h"
 #include "groupware/CalendarCore.h"
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "db/DBTypes.h"
 #include "Components/Lib/SystemUnit.h"
 #include "db/CalendarDB.h"
 #include "groupware/GWAPIGroups_private.h"
@@ -111,7 +113,6 @@ std::string VersitConvert(std::string_view, std::string_view) { return {}; }
 }  // namespace VersitConvertUnit
 
 namespace GWAPIUnit {
-std::string GetEventList(std::string_view, std::string_view, std::string_view, int32_t, std::string_view) { return {}; }
 bool DeleteEvent(std::string_view, std::string_view, bool, std::string_view) { return false; }
 bool DeleteEventsFromWholeFolder(std::string_view, std::string_view, const AnsiStringsUnit::TAnsiStringList&, bool,
                                  std::string_view, std::string_view, bool) {
@@ -277,6 +278,32 @@ std::string GetEventReminders(std::string_view GroupSessionID, std::string_view 
   return ReadRows(GroupSessionID, EventID,
                   "Select * From EventReminder Where RMNEVN_ID = " + Q(EventID) + " And RMNEVN_ID In " +
                       InGroup(*S, Index) + " Order By RMN_ID");
+}
+
+std::string GetEventList(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
+                         int32_t, std::string_view Attributes) {
+  static constexpr std::string_view SQLEventItems =
+      "Select EVN_ID, EvnFolder, EvnClass, EvnTitle, Evn_Modified%0:s From Event Where EVNGRP_ID = '%1:s' %2:s";
+  try {
+    TGWSessionObject* S = nullptr;
+    int Index = -1;
+    if (!EventSession(GroupSessionID, {}, 0, S, Index)) return {};
+    std::string W(Where), Other(OtherSelect);
+    for (std::string* Fragment : {&W, &Other})
+      if (!Fragment->empty() &&
+          (!DBTypes::SanitizeDBSQL(*Fragment, CalendarDB::CalendarDBType, CalendarDB::CalendarDBDetails, false, false) ||
+           Fragment->empty()))
+        return {};
+    const std::string GroupID = GroupOf(*S, Index);
+    GWFolders::FormatWhereFolderList(*S, Index, true, W, 0);
+    CalendarCore::TResultAttributes Attrb;
+    CalendarCore::FormatWhereAttributes(GroupID, true, true, W, Attributes, Attrb, true);
+    const std::string Extra = CalendarCore::FormatOtherSelect(Other, SQLEventItems);
+    const std::string SQL = StringUnit::SafeFormat(SQLEventItems, {Extra, Esc(GroupID), W});
+    return CalendarDB::DBOpenQueryGetResult(SQL, &Attrb);
+  } catch (...) {
+    return {};
+  }
 }
 
 bool DeleteEventRecurrence(std::string_view GroupSessionID, std::string_view EventID, bool KeepRCRID) {

@@ -114,10 +114,6 @@ std::string VersitConvert(std::string_view Data, std::string_view Format);
 // ---- Event operations ----------------------------------------------------------------------
 
 namespace GWAPIUnit {
-/// The group's events as a result table (`EVN_ID` and the extra columns).
-/// Minimal form: "" (no events are listed yet).
-std::string GetEventList(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
-                         int32_t Flags, std::string_view Attributes);
 /// Deletes one event (to the trash when it is used). Minimal form: nothing
 /// is deleted; false.
 bool DeleteEvent(std::string_view GroupSessionID, std::string_view EventID, bool KeepTables,
@@ -147,6 +143,12 @@ namespace GWAPIUnit {
 /// refusal or failure.
 std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Parameters, std::string_view EventID,
                          std::string_view RCRID, std::string_view Params);
+/// The events of the group (of the opened folder for a folder session)
+/// matching Where (vetted) as a result table: `EVN_ID`, `EvnFolder`,
+/// `EvnClass`, `EvnTitle`, `Evn_Modified` and the extra columns; Flags are
+/// not read yet. Empty for a refused fragment.
+std::string GetEventList(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
+                         int32_t Flags, std::string_view Attributes);
 /// One event's row of the session's group as a result table (all columns);
 /// empty when there is no such row.
 std::string GetEventInfo(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,

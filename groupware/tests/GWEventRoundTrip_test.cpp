@@ -324,6 +324,32 @@ TEST_F(EventStoreTest, CalendarItemsInSynchronisationXML) {
   EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<note><Subject>x</Subject></note>", "sif", false), "");
 }
 
+TEST_F(EventStoreTest, VerifyFindsTheStoredAppointmentAndUpdatesReplaceSubRows) {
+  const std::string Text = ReadCorpus("outlook.ics");
+  const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
+  ASSERT_FALSE(ID.empty());
+  const int Before = Count("Event");
+  // The same appointment again under ;VERIFY: nothing added, the stored id answered.
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", Text, ";VERIFY", false), ID);
+  EXPECT_EQ(Count("Event"), Before);
+  // Without a summary an object is always added.
+  const std::string NoSummary = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:nosum\r\n"
+                                "DTSTART:20240101T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  EXPECT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", NoSummary, ";VERIFY", false).empty());
+  EXPECT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", NoSummary, ";VERIFY", false).empty());
+  EXPECT_EQ(Count("Event"), Before + 2);
+  // An update of the stored id replaces its attendees and reminders.
+  std::string Changed = Text;
+  const size_t Room = Changed.find("ATTENDEE;CN=Room 1");
+  ASSERT_NE(Room, std::string::npos);
+  Changed.erase(Room, Changed.find("\r\n", Room) + 2 - Room);
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, ID, Changed, "", false), ID);
+  EXPECT_EQ(Count("EventContact", "CNTEVN_ID = '" + ID + "'"), 1);
+  EXPECT_EQ(Count("EventReminder", "RMNEVN_ID = '" + ID + "'"), 1);
+  EXPECT_EQ(Count("EventRecurrence"), 1);
+  EXPECT_EQ(Count("Event"), Before + 2);
+}
+
 TEST_F(EventStoreTest, ExResultAndReadOnlyFolders) {
   const std::string T = GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("apple.ics"), ";EXRESULT", false);
   EXPECT_EQ(T.rfind("EVN_ID&ItemModified&\r\n", 0), 0u) << T;
