@@ -230,6 +230,15 @@ std::string AddEventRecurrence(std::string_view GroupSessionID, std::string_view
 
 std::string AddEventException(std::string_view GroupSessionID, std::string_view RecurrenceID,
                               std::string_view Parameters, std::string_view ItemID) {
+  // A recurrence that a stored event of another group holds is out of reach.
+  TGWSessionObject* S = nullptr;
+  int Index = -1;
+  if (RecurrenceID.empty() || !EventSession(GroupSessionID, {}, 2, S, Index)) return {};
+  std::string Foreign = CalendarDB::DBOpenQueryGetResult("Select EVN_ID From Event Where EVNRCR_ID = " +
+                                                         Q(RecurrenceID) + " And EVNGRP_ID <> " + Q(GroupOf(*S, Index)));
+  CalendarCore::TResultFields Fields;
+  if (CalendarCore::GetResultFieldsResultLines(Foreign, Fields, false) && !CalendarCore::ResultValueLines(Foreign).empty())
+    return {};
   return AddSubRow(GroupSessionID, {}, Parameters, ItemID, "EventException", "EXP_ID", "EXPRCR_ID", RecurrenceID);
 }
 

@@ -281,6 +281,14 @@ TEST_F(EventStoreTest, VisibilityAndUnknownItems) {
   // A confidential one: nothing.
   CalendarDB::DBDoQuery("UPDATE Event SET EvnShareType = 'C' WHERE EVN_ID = '" + ID + "'");
   EXPECT_EQ(GWVersitUnit::GWTovCalendar(Reader, ID, ""), "");
+  // Rows of another group's event or recurrence are out of reach of this group's sessions.
+  const std::string RCR = Column(ID, "EVNRCR_ID");
+  ASSERT_FALSE(RCR.empty());
+  CalendarDB::DBDoQuery("UPDATE Event SET EVNGRP_ID = 'othergroup00' WHERE EVN_ID = '" + ID + "'");
+  EXPECT_EQ(GWAPIUnit::AddEventException(Events, RCR, "ExpDate=2460000", ""), "");
+  EXPECT_EQ(GWAPIUnit::AddEventContact(Events, ID, "CntEmail=x%40example.com", ""), "");
+  EXPECT_EQ(GWAPIUnit::GetEventInfo(Events, ID, "", true), "");
+  EXPECT_EQ(GWVersitUnit::GWTovCalendar(Events, ID, ""), "");
   // Unknown sessions and items.
   EXPECT_EQ(GWVersitUnit::GWTovCalendar(Events, "nosuchitem00", ""), "");
   EXPECT_EQ(GWVersitUnit::vCalendarToGW("nosuchsession", "", ReadCorpus("apple.ics"), "", false), "");
