@@ -213,6 +213,12 @@ TEST_F(EventStoreTest, RowsOfASeriesWithAChangedInstance) {
   EXPECT_EQ(Column(Holiday, "EvnStartTime"), "-1");
   EXPECT_EQ(std::stoi(Column(Holiday, "EvnEndDate")) - std::stoi(Column(Holiday, "EvnStartDate")), 1);
   EXPECT_EQ(std::stoi(Column(Holiday, "EvnFlags")) & 28, 4);
+  const std::string HolidayText = GWVersitUnit::GWTovCalendar(Events, Holiday, "");
+  EXPECT_NE(HolidayText.find("TRANSP:TRANSPARENT"), std::string::npos) << HolidayText;
+  EXPECT_NE(HolidayText.find("X-MICROSOFT-CDO-BUSYSTATUS:free"), std::string::npos) << HolidayText;
+  EXPECT_NE(HolidayText.find("DTSTART;VALUE=DATE:20240520"), std::string::npos) << HolidayText;
+  EXPECT_NE(GWVersitUnit::GWTovCalendar(Events, Series, "").find("X-MICROSOFT-CDO-BUSYSTATUS:busy"),
+            std::string::npos);
   // A zoned row keeps its zone as a "tz" attribute.
   EXPECT_GE(Count("ItemAttributes", "ATRITM_ID = '" + Series + "' AND AtrType = 'tz'"), 1);
 }
@@ -225,6 +231,7 @@ TEST_F(EventStoreTest, TasksJournalsAndAllDayRows) {
   EXPECT_EQ(Column(ToDo, "EvnClass"), "T");
   EXPECT_LT(std::stoi(Column(ToDo, "EvnEndDate")), std::stoi(Column(ToDo, "EvnStartDate")));
   EXPECT_EQ(Column(ToDo, "EvnComplete"), "100");
+  EXPECT_EQ(GWVersitUnit::GWTovCalendar(Events, ToDo, "").find("BUSYSTATUS"), std::string::npos);
   // An all-day event whose end equals its start ends a day later.
   const std::string Leap = EventOf("B7C8D9E0-F1A2-4B3C-8D9E-0F1A2B3C4D5E");
   EXPECT_EQ(std::stoi(Column(Leap, "EvnEndDate")) - std::stoi(Column(Leap, "EvnStartDate")), 1);
