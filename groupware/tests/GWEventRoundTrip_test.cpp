@@ -365,6 +365,16 @@ TEST_F(EventStoreTest, VerifyFindsTheStoredAppointmentAndUpdatesReplaceSubRows) 
   EXPECT_EQ(Count("Event"), Before + 2);
 }
 
+TEST_F(EventStoreTest, TextThatIsNotUTF8IsReadInTheSystemCodePage) {
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:latin1\r\nSUMMARY:Caf\xe9 \x80\r\n"
+      "DTSTART:20240101T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Column(ID, "EvnTitle"), "Caf\xc3\xa9 \xe2\x82\xac");
+}
+
 TEST_F(EventStoreTest, ExResultAndReadOnlyFolders) {
   const std::string T = GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("apple.ics"), ";EXRESULT", false);
   EXPECT_EQ(T.rfind("EVN_ID&ItemModified&\r\n", 0), 0u) << T;
