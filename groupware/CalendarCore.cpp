@@ -1,5 +1,7 @@
 #include "groupware/CalendarCore.h"
 
+#include "groupware/GWTimeZones.h"
+
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -1248,6 +1250,7 @@ AnsiString GetSharedAccountTitle(std::string_view Address) {
 }
 
 void DoneCalendarCore() {
+  DoneTimeZones();
   {
     CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "CalendarCore_1902");
     if (ReminderObjects) {

@@ -37,23 +37,6 @@ std::string GetJIDPath(std::string_view MailboxPath) {
 }
 }  // namespace IMUnit
 
-namespace CalendarCore {
-bool GetTZID(std::string_view TZID, VersitTypes::TvTimeZone* TZ) {
-  if (TZ) {
-    *TZ = VersitTypes::TvTimeZone{};
-    const std::time_t Now = std::time(nullptr);
-    std::tm Local{};
-    ::localtime_r(&Now, &Local);
-    TZ->TZID = Local.tm_zone ? Local.tm_zone : "Local";
-    TZ->Standard.Active = true;
-    TZ->Standard.TZOffsetFrom = static_cast<double>(Local.tm_gmtoff) / 86400.0;
-    TZ->Standard.TZOffsetTo = TZ->Standard.TZOffsetFrom;
-    TZ->Standard.TZName = TZ->TZID;
-  }
-  return TZID.empty();
-}
-}  // namespace CalendarCore
-
 namespace GWHelperUnit {
 bool RecordOwnerIDMatch(TGWSessionObject& Session, std::string_view, int GroupIndex, std::string_view ItemID) {
   if (Session.Anonymous || ItemID.empty()) return false;

@@ -46,15 +46,6 @@ namespace IMUnit {
 std::string GetJIDPath(std::string_view MailboxPath);
 }  // namespace IMUnit
 
-// ---- Time-zone table -----------------------------------------------------------------
-
-namespace CalendarCore {
-/// The zone of TZID. Minimal form: there is no zone table yet, so every id
-/// is unknown: *TZ (optional) := the machine's local zone (its current
-/// offset, no daylight rule); true only for an empty TZID.
-bool GetTZID(std::string_view TZID, VersitTypes::TvTimeZone* TZ);
-}  // namespace CalendarCore
-
 // ---- Owners -------------------------------------------------------------------------
 
 namespace GWHelperUnit {

@@ -16,6 +16,7 @@
 #include "groupware/GWFolders.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWTimeZones.h"
 #include "groupware/GWVersitUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitTypes.h"

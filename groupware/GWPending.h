@@ -106,17 +106,6 @@ std::string VersitConvert(std::string_view Data, std::string_view Format);
 // ---- Event operations ----------------------------------------------------------------------
 
 namespace GWAPIUnit {
-/// The group's events as a result table (`EVN_ID` and the extra columns).
-/// Minimal form: "" (no events are listed yet).
-std::string GetEventList(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
-                         int32_t Flags, std::string_view Attributes);
-/// Inserts or updates an `Event` row. Minimal form: "" (refused).
-std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Parameters, std::string_view EventID,
-                         std::string_view RCRID, std::string_view Params);
-/// One event's row as a result table. Minimal form: "" (no events are read
-/// yet).
-std::string GetEventInfo(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
-                         bool AllItems);
 /// Deletes one event (to the trash when it is used). Minimal form: nothing
 /// is deleted; false.
 bool DeleteEvent(std::string_view GroupSessionID, std::string_view EventID, bool KeepTables,
@@ -129,6 +118,59 @@ bool DeleteEventsFromWholeFolder(std::string_view GroupSessionID, std::string_vi
 /// Deletes an online meeting on the conference server. Minimal form: no
 /// conference server is reached; false.
 bool DeleteMeeting(std::string_view SessionID, std::string_view MeetingID);
+}  // namespace GWAPIUnit
+
+// ---- Event rows --------------------------------------------------------------------------
+// The least working forms of the event writes and reads that the calendar
+// mapping needs: rows of the `Event` table and of its recurrence,
+// exception, attendee and reminder tables, written in the session's
+// transaction and read back, within the session's own group. New rows need
+// the Write right, changed rows the Modify right; an event of another group
+// is out of reach. No follow-ups (notices, reminders, time-zone conversion).
+
+namespace GWAPIUnit {
+/// Inserts (empty EventID: new id, owner, group, folder, times) or updates
+/// the `Event` row, linked to the recurrence RCRID when given; with empty
+/// Parameters the event id (no follow-ups yet). The event id, or empty on
+/// refusal or failure.
+std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Parameters, std::string_view EventID,
+                         std::string_view RCRID, std::string_view Params);
+/// The events of the group (of the opened folder for a folder session)
+/// matching Where (vetted) as a result table: `EVN_ID`, `EvnFolder`,
+/// `EvnClass`, `EvnTitle`, `Evn_Modified` and the extra columns; Flags are
+/// not read yet. Empty for a refused fragment.
+std::string GetEventList(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
+                         int32_t Flags, std::string_view Attributes);
+/// One event's row of the session's group as a result table (all columns);
+/// empty when there is no such row.
+std::string GetEventInfo(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
+                         bool AllItems);
+/// Writes the event's recurrence row (replacing an earlier one and its
+/// exceptions) and links the event to it; the recurrence id or empty.
+std::string AddEventRecurrence(std::string_view GroupSessionID, std::string_view EventID,
+                               std::string_view Parameters, std::string_view ItemID);
+/// Adds an exception row of the recurrence; its id or empty.
+std::string AddEventException(std::string_view GroupSessionID, std::string_view RecurrenceID,
+                              std::string_view Parameters, std::string_view ItemID);
+/// Adds an attendee row of the event; its id or empty.
+std::string AddEventContact(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
+                            std::string_view ItemID);
+/// Adds a reminder row of the event; its id or empty.
+std::string AddEventReminder(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
+                             std::string_view ItemID);
+/// The event's recurrence row as a result table; empty when none.
+std::string GetEventRecurrence(std::string_view GroupSessionID, std::string_view EventID);
+/// The recurrence's exception rows (`ExpDate`, `ExpEvnID`) by date.
+std::string GetEventException(std::string_view GroupSessionID, std::string_view RecurrenceID);
+/// The event's reminder rows.
+std::string GetEventReminders(std::string_view GroupSessionID, std::string_view EventID);
+/// Deletes the event's recurrence and its exceptions and unlinks the event
+/// (KeepRCRID: the link stays). True when queued.
+bool DeleteEventRecurrence(std::string_view GroupSessionID, std::string_view EventID, bool KeepRCRID);
+/// Deletes the event's attendee rows (all when ID is empty).
+bool DeleteEventContacts(std::string_view GroupSessionID, std::string_view EventID, std::string_view ID);
+/// Deletes the event's reminder rows (all when ID is empty).
+bool DeleteEventReminders(std::string_view GroupSessionID, std::string_view EventID, std::string_view ID);
 }  // namespace GWAPIUnit
 
 // ---- MIME text, message parts --------------------------------------------------------------

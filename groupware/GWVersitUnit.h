@@ -194,3 +194,51 @@ void GetURLComponents(std::string_view URL, AnsiString& AttName, AnsiString* Obj
                       AnsiString* Folder = nullptr, std::string_view AccountURL = {});
 
 }  // namespace GWVersitUnit
+
+// ============================================================================
+// Events, tasks, journal entries and notes: calendar text to rows and back
+// ============================================================================
+
+namespace VersitUnit {
+class TvCalendar;
+}
+
+namespace GWVersitUnit {
+
+/// Stores calendar text Item (an iCalendar or vCalendar with events,
+/// to-dos and journal entries; a vNote; plain text, with the options type
+/// "text/plain", as a note) in the folder or group session GroupSessionID:
+/// per object one `Event` row (a new one when EventID is empty, else an
+/// update of EventID) with its recurrence, exception, attendee, reminder,
+/// attribute, attachment and tag rows, all in one groupware transaction. A
+/// changed instance of a series (same UID, RECURRENCE-ID) is stored as an
+/// event of class "O" of its own, linked to the series by an exception row;
+/// objects with a RECURRENCE-ID are otherwise skipped unless
+/// AllowOcurrence. Options: ";MATCHUID", ";SETUID[=uid]", ";VERIFY",
+/// ";EXRESULT", ";PARAMS=", ";NOEDITTAGS", ";RCRID=". Returns the `EVN_ID`
+/// of the object stored last (";VERIFY" with a duplicate: the stored id);
+/// with ";EXRESULT" the table "EVN_ID&ItemModified&" CR LF, id "&" 1/0 "&"
+/// CR LF. Empty when the session is unknown, nothing was stored or the
+/// commit failed (the session's `LastError` is then 10). Calendar items in
+/// SIF or ActiveSync XML are read too (ActiveSync merged into the stored
+/// item EventID); notes and file items in XML are not read yet (nothing is
+/// stored). Never raises.
+AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view EventID, std::string_view Item,
+                         std::string_view Type_, bool AllowOcurrence);
+
+/// The stored event, task, journal entry, note or file item EventID (with
+/// ";MATCHUID": its UID) as iCalendar or vNote text (";FILTER=",
+/// ";EMBEDATT" apply; "text/plain" gives a note's plain body; "sif"/"eas"
+/// give calendar items as synchronisation XML, notes not yet: empty). A private
+/// item of another owner read without the Admin right is written reduced
+/// (times, recurrence, class; no summary, location, description, people,
+/// reminders, attachments or busy status); a confidential one gives an
+/// empty answer. pObject, when given, receives the built calendar (or, for
+/// a note, nothing) and owns it then. ParentClass is the class of the series
+/// when an occurrence is built. Empty when the session is unknown or there
+/// is no such row. Never raises.
+AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view EventID, std::string_view Type_,
+                         std::unique_ptr<VersitUnit::TvCalendar>* pObject = nullptr,
+                         std::string_view ParentClass = {});
+
+}  // namespace GWVersitUnit

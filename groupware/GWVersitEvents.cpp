@@ -1,0 +1,437 @@
+// Calendar and note text to event, task, journal and note rows.
+
+#include <cmath>
+#include <memory>
+
+#include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "Components/Lib/SystemUnit.h"
+#include "accounts/AccountUnitAddresses.h"
+#include "groupware/CalendarCore.h"
+#include "groupware/GWAPIUnit.h"
+#include "groupware/GWAttachments.h"
+#include "groupware/GWHelperUnit.h"
+#include "groupware/GWPending.h"
+#include "groupware/GWVersitUnit.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
+#include "versit/VersitCalendar.h"
+#include "versit/VersitCalendarXML.h"
+#include "versit/VersitUnit.h"
+
+using namespace VersitTypes;
+using namespace VersitUnit;
+using CalendarCore::AddParamItem;
+using GWHelperUnit::TGWSessionObject;
+
+namespace GWVersitUnit {
+
+namespace {
+
+/// Longest note title taken from the first line of its body.
+constexpr size_t kNoteTitleLength = 64;
+
+AnsiString FirstRowField(const AnsiString& Table, std::string_view Field) {
+  CalendarCore::TResultFields Fields;
+  AnsiString T = Table;
+  if (!CalendarCore::GetResultFieldsResultLines(T, Fields, false)) return {};
+  for (const AnsiString& Line : CalendarCore::ResultValueLines(T)) return CalendarCore::GetFieldResult(Line, Field, Fields);
+  return {};
+}
+
+// The URL-decoded value of Name (any case) in URL-query text; empty when absent.
+AnsiString QueryValue(std::string_view Query, std::string_view Name) {
+  size_t Pos = 0;
+  while (Pos < Query.size()) {
+    size_t End = Query.find('&', Pos);
+    if (End == std::string_view::npos) End = Query.size();
+    const std::string_view Pair = Query.substr(Pos, End - Pos);
+    const size_t Eq = Pair.find('=');
+    if (Eq != std::string_view::npos && rtl::SameText(rtl::Trim(Pair.substr(0, Eq)), Name))
+      return MimeUnit::URLDecode(Pair.substr(Eq + 1));
+    Pos = End + 1;
+  }
+  return {};
+}
+
+AnsiString ClassLetter(TVersitCalendarType Kind) {
+  switch (Kind) {
+    case vctEvent: return CalendarCore::EventClassEvent;
+    case vctToDo: return CalendarCore::EventClassTask;
+    case vctJournal: return CalendarCore::EventClassJournal;
+    default: return {};
+  }
+}
+
+AnsiString RoleLetter(std::string_view Role) {
+  const AnsiString R = rtl::UpperCase(rtl::Trim(Role));
+  if (R == "CHAIR") return "G";
+  if (R == "REQ-PARTICIPANT") return "Q";
+  if (R == "OPT-PARTICIPANT") return "T";
+  if (R == "NON-PARTICIPANT") return "S";
+  return {};
+}
+
+AnsiString DateText(double DT, bool Time) {
+  int32_t Day = 0, Minutes = 0;
+  SetDateTime(DT, Day, Minutes);
+  return std::to_string(Time ? Minutes : Day);
+}
+
+AnsiString BareAddress(std::string_view Text) {
+  return rtl::LowerCase(rtl::Trim(MimeUnit::ValidateEmail(Text, true)));
+}
+
+// The plain text of a note's title: the body's first line, cut.
+AnsiString TitleFromBody(std::string_view Body) {
+  AnsiString Line(Body.substr(0, Body.find_first_of("\r\n")));
+  Line = rtl::Trim(Line);
+  if (Line.size() > kNoteTitleLength) {
+    size_t Cut = kNoteTitleLength;
+    // Never split a UTF-8 sequence.
+    while (Cut > 0 && (static_cast<unsigned char>(Line[Cut]) & 0xC0) == 0x80) --Cut;
+    Line.resize(Cut);
+  }
+  return rtl::Trim(Line);
+}
+
+/// The working set of one call.
+struct TEventImport {
+  AnsiString GroupSessionID, EventID, Type_, FParams, Result;
+  TGWSessionObject* O = nullptr;
+  int GroupIndex = -1;
+  bool BlankID = true, FModified = false;
+
+  void StoreNote(TvNote& Note);
+  void StoreCalendar(TvCalendar& Cal, bool AllowOcurrence);
+  void StoreObject(TvCalendar& Cal, size_t Index);
+  void SetRecurrence(TvCalendar& Cal, size_t Index, const AnsiString& ID);
+  void SetAttendees(TvCalendarObject& Obj, const AnsiString& ID);
+  void SetReminders(TvCalendarObject& Obj, const AnsiString& ID);
+  void SetAttributes(TXVersitParser& Obj, TvCalendar* Cal, const AnsiString& ID);
+  int32_t OrganizerBits(const TvCalendarObject& Obj) const;
+};
+
+void TEventImport::SetAttributes(TXVersitParser& Obj, TvCalendar* Cal, const AnsiString& ID) {
+  if (!EventID.empty()) GWHelperUnit::DeleteBinaryValue(*O, ID, "", "");
+  for (const TVersitAttribute& X : Obj.X) {
+    if (SkipXAttribute(X.Name)) continue;
+    GWAPIUnit::AddItemAttribute(GroupSessionID, ID, X.Value,
+                                AnsiString("AtrType=") + CalendarCore::AttributeX +
+                                    "&AtrParam=" + MimeUnit::URLEncode(X.Name));
+  }
+  for (const TVersitAttribute& A : Obj.X_Attributes)
+    GWAPIUnit::AddItemAttribute(GroupSessionID, ID,
+                                A.PropName + ";" + A.PropMD5 + ";" + A.Name + ";" + MimeUnit::URLEncode(A.Value),
+                                AnsiString("AtrType=") + CalendarCore::AttributeXAttr);
+  if (!Cal) return;
+  for (TvTimeZone& Z : Cal->TimeZones)
+    GWAPIUnit::AddItemAttribute(GroupSessionID, ID, VGetTimeZone(Z, Cal->Data.Format),
+                                AnsiString("AtrType=") + CalendarCore::AttributeTimeZone);
+}
+
+void TEventImport::StoreNote(TvNote& Note) {
+  if (Note.Summary.empty()) Note.Summary = TitleFromBody(Note.Body);
+  bool Add = true;
+  if (CheckVERIFY(Type_)) {
+    if (!Note.Body.empty()) Result = GWHelperUnit::VerifyNoteContent(Note.Body, GroupSessionID);
+    Add = Result.empty();
+  }
+  if (!Add) return;
+  AnsiString Parameters;
+  HandleItemUID(true, "EVN", "Evn", GroupSessionID, Note.UID, Type_, EventID, Parameters);
+  AddParamItem(Parameters, "EvnClass", CalendarCore::EventClassNote);
+  AddParamItem(Parameters, "EvnShareType", SetVersitClass(Note.Class_));
+  AddParamItem(Parameters, "EvnTitle", Note.Summary);
+  AddParamItem(Parameters, "EvnType", Note.Categories);
+  if (!Note.AltDesc.empty()) {
+    AddParamItem(Parameters, "EvnNote", Note.AltDesc);
+    AddParamItem(Parameters, "EvnDescFormat", "text/html");
+  } else {
+    AddParamItem(Parameters, "EvnNote", Note.Description);
+    AddParamItem(Parameters, "EvnDescFormat", "text/plain");
+  }
+  const double When = Note.Modified != 0 ? Note.Modified : rtl::Now();
+  AddParamItem(Parameters, "EvnStartDate", DateText(When, false));
+  AddParamItem(Parameters, "EvnStartTime", DateText(When, true));
+  Parameters += FParams;
+  Result = GWAPIUnit::AddEventInfo(GroupSessionID, Parameters, EventID, "", "");
+  if (Result.empty()) return;
+  SetAttributes(Note, nullptr, Result);
+  GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Note.Body, AnsiString("AtrType=") + CalendarCore::AttributeNote);
+  GWAPIUnit::SetItemTags(GroupSessionID, Result, Note.Categories, ";NOEDITCOUNTER");
+  GWAPIUnit::AddEventInfo(GroupSessionID, "", Result, "", Type_);
+  SetAttachments(*O, GroupIndex, Result, Type_, nullptr, FModified, Note.Attachments);
+}
+
+int32_t TEventImport::OrganizerBits(const TvCalendarObject& Obj) const {
+  if (!BlankID || Obj.Organizer.empty()) return 0;
+  AnsiString Organizer = BareAddress(Obj.Organizer);
+  if (Organizer.rfind("mailto:", 0) == 0) Organizer.erase(0, 7);
+  const AnsiString Primary = rtl::LowerCase(AccountUnit::GetPrimaryEmail(Organizer));
+  const AnsiString Own = rtl::LowerCase(O->Email);
+  return (!Own.empty() && (Organizer == Own || Primary == Own)) ? 1 : 2;
+}
+
+void TEventImport::StoreCalendar(TvCalendar& Cal, bool AllowOcurrence) {
+  for (size_t I = 0; I < Cal.Objects.size(); ++I) {
+    if (Cal.Objects[I]->RecurrenceID != 0 && !AllowOcurrence) continue;
+    StoreObject(Cal, I);
+  }
+}
+
+void TEventImport::StoreObject(TvCalendar& Cal, size_t Index) {
+  TvCalendarObject& Obj = *Cal.Objects[Index];
+  Result.clear();
+  const bool ToDo = Obj.Type_ == vctToDo;
+  AnsiString FClass = ClassLetter(Obj.Type_);
+  if (Obj.RecurrenceID != 0) FClass = CalendarCore::EventClassOccurrence;
+  // A one-day all-day event ends the day after it starts.
+  if (!ToDo && IsAllDayTime(Obj.DTStart) && Obj.DTStart == Obj.DTEnd) Obj.DTEnd -= 1.0;
+  const double Start = ToDo ? Obj.Due : Obj.DTStart;
+  const double End = ToDo ? Obj.DTStart : Obj.DTEnd;
+
+  bool Add = true;
+  if (CheckVERIFY(Type_)) {
+    if (!Obj.Summary.empty()) {
+      const AnsiString Query = "EvnClass=" + CalendarCore::FormatQuotedString(FClass) +
+                               " And EvnTitle=" + CalendarCore::FormatQuotedString(Obj.Summary) +
+                               " And EvnStartDate=" + DateText(Start, false) + " And EvnStartTime=" +
+                               DateText(Start, true) + " And EvnEndDate=" + DateText(End, false) +
+                               " And EvnEndTime=" + DateText(End, true);
+      Result = FirstRowField(GWAPIUnit::GetEventList(GroupSessionID, Query, "", 0, ""), "EVN_ID");
+    }
+    Add = Result.empty();
+  }
+  if (!Add) return;
+  if (BlankID && !EventID.empty()) EventID.clear();
+
+  AnsiString P;
+  HandleItemUID(true, "EVN", "Evn", GroupSessionID, Obj.UID, Type_, EventID, P);
+  // The object's own UID is the event's UID (its occurrences share it).
+  if (P.find("EvnUID=") == AnsiString::npos && !Obj.UID.empty()) AddParamItem(P, "EvnUID", Obj.UID);
+  AddParamItem(P, "EvnClass", FClass);
+  AddParamItem(P, "EvnShareType", SetVersitClass(Obj.Class_));
+  AddParamItem(P, "EvnSequence", std::to_string(Obj.Sequence));
+  AddParamItem(P, "EvnTitle", Obj.Summary);
+  if (VersitCheckParamType(Type_, ";NOEDITTAGS") == 0) AddParamItem(P, "EvnType", Obj.Categories);
+  if (!Obj.AltDesc.empty()) {
+    AddParamItem(P, "EvnNote", Obj.AltDesc);
+    AddParamItem(P, "EvnDescFormat", "text/html");
+  } else {
+    AddParamItem(P, "EvnNote", Obj.Description);
+    AddParamItem(P, "EvnDescFormat", "text/plain");
+  }
+  if (Obj.Type_ == vctJournal) {
+    AnsiString Location;
+    const int T = Obj.FindX("X-OUTLOOK-TYPE");
+    if (T >= 0) Location = Obj.X[static_cast<size_t>(T)].Value;
+    const int C = Obj.FindX("X-OUTLOOK-COMPANIES");
+    if (C >= 0) Location += "|" + Obj.X[static_cast<size_t>(C)].Value;
+    AddParamItem(P, "EvnLocation", Location);
+  } else {
+    AddParamItem(P, "EvnLocation", Obj.Location);
+  }
+  AddParamItem(P, "EvnContact", Obj.Contact);
+  AddParamItem(P, "EvnOrganizer", Obj.Organizer);
+  AddParamItem(P, "EvnPriority", std::to_string(Obj.Priority));
+  AddParamItem(P, "EvnComplete", std::to_string(ToDo && Obj.Status == vsCOMPLETED ? 100 : Obj.PercentComplete));
+  AnsiString URLs;
+  for (const AnsiString& U : Obj.URL) URLs += (URLs.empty() ? "" : " ") + U;
+  AddParamItem(P, "EvnURL", URLs);
+  AddParamItem(P, "EvnStatus", GWSetStatus(Obj.Status));
+  AddParamItem(P, "EvnTimeFormat", GWSetTimeFormat(Obj.TimeFormat));
+  AddParamItem(P, "EvnCompleted", std::to_string(SetUnixTime(Obj.Completed)));
+  if (!Obj.MeetingId.empty()) AddParamItem(P, "EvnMeetingId", Obj.MeetingId);
+  if (QueryValue(FParams, "EvnFlags").empty())
+    AddParamItem(P, "EvnFlags", std::to_string(GetEventVersitFlags(Obj) | OrganizerBits(Obj)));
+  AddParamItem(P, "EvnStartDate", DateText(Start, false));
+  AddParamItem(P, "EvnStartTime", DateText(Start, true));
+  AddParamItem(P, "EvnEndDate", DateText(End, false));
+  AddParamItem(P, "EvnEndTime", DateText(End, true));
+  P += FParams;
+  Result = GWAPIUnit::AddEventInfo(GroupSessionID, P, EventID, GetParamTypeValue(Type_, ";RCRID=", false), "");
+  if (Result.empty()) return;
+  const AnsiString ID = Result;
+  SetRecurrence(Cal, Index, ID);
+  Result = ID;
+  SetAttendees(Obj, ID);
+  SetReminders(Obj, ID);
+  SetAttributes(Obj, &Cal, ID);
+  SetAttachments(*O, GroupIndex, ID, Type_, nullptr, FModified, Obj.Attachments);
+  if (VersitCheckParamType(Type_, ";NOEDITTAGS") == 0)
+    GWAPIUnit::SetItemTags(GroupSessionID, ID, Obj.Categories, ";NOEDITCOUNTER");
+  GWAPIUnit::AddEventInfo(GroupSessionID, "", ID, "", Type_);
+}
+
+void TEventImport::SetRecurrence(TvCalendar& Cal, size_t Index, const AnsiString& ID) {
+  TvCalendarObject& Obj = *Cal.Objects[Index];
+  if (Obj.Recurrence.Type_ == rtNone) {
+    if (!EventID.empty()) GWAPIUnit::DeleteEventRecurrence(GroupSessionID, EventID, false);
+    return;
+  }
+  const TvRecurrence& R = Obj.Recurrence;
+  AnsiString P;
+  if (R.Until_ != 0) AddParamItem(P, "RcrEndDate", std::to_string(SystemUnit::GregorianToJD(std::fabs(R.Until_))));
+  AddParamItem(P, "RcrDayRepetition", std::to_string(R.DayRepeat));
+  AddParamItem(P, "RcrDayOfWeekNumber", std::to_string(R.Day));
+  AddParamItem(P, "RcrWeekRepetition", std::to_string(R.WeekRepeat));
+  AddParamItem(P, "RcrWeekOfMonthNumber", std::to_string(R.Week));
+  AddParamItem(P, "RcrMonthRepetition", std::to_string(R.MonthRepeat));
+  AddParamItem(P, "RcrMonthOfYearNumber", std::to_string(R.Month));
+  AddParamItem(P, "RcrYearRepetition", std::to_string(R.YearRepeat));
+  AddParamItem(P, "RcrCount", std::to_string(R.Occurences));
+  const AnsiString RCRID = GWAPIUnit::AddEventRecurrence(GroupSessionID, ID, P, "");
+  if (RCRID.empty()) return;
+  for (const TvException& E : Obj.Exceptions) {
+    AnsiString EP;
+    AddParamItem(EP, "ExpDate", std::to_string(SystemUnit::GregorianToJD(std::fabs(E.Date))));
+    GWAPIUnit::AddEventException(GroupSessionID, RCRID, EP, "");
+  }
+  if (Cal.Objects.size() < 2) return;
+  AnsiString EvnFolder;
+  const TGWSessionObject& S = *O;
+  if (S.GroupSessions[static_cast<size_t>(GroupIndex)].GroupType != GWHelperUnit::gtFolder && !EventID.empty())
+    EvnFolder = FirstRowField(GWAPIUnit::GetEventInfo(GroupSessionID, EventID, "", true), "EvnFolder");
+  const AnsiString Flags = QueryValue(FParams, "EvnFlags");
+  for (size_t I = 1; I < Cal.Objects.size(); ++I) {
+    TvCalendarObject& Occ = *Cal.Objects[I];
+    if (I == Index || Occ.RecurrenceID == 0 || Occ.UID != Obj.UID) continue;
+    // The instance alone, in a calendar of the source's format and zones.
+    TvCalendar One;
+    One.Data.Format = Cal.Data.Format;
+    One.Data.Version = Cal.Data.Version;
+    One.TimeZones = Cal.TimeZones;
+    auto Copy = std::make_unique<TvCalendarObject>(&One);
+    Copy->SetVersit(Occ.GetVersit(true));
+    Copy->TimeFormat = Occ.TimeFormat;
+    Copy->TimeZoneIndex = Occ.TimeZoneIndex;
+    One.Objects.push_back(std::move(Copy));
+    const AnsiString Text = One.GetVersit(true);
+    AnsiString Options = ";;RCRID=" + RCRID;
+    if (!EvnFolder.empty() || !Flags.empty()) {
+      Options += ";;PARAMS=";
+      if (!EvnFolder.empty()) Options += "EvnFolder=" + MimeUnit::URLEncode(EvnFolder) + "&";
+      if (!Flags.empty()) Options += "EvnFlags=" + MimeUnit::URLEncode(Flags) + "&";
+    }
+    const AnsiString OccID = vCalendarToGW(GroupSessionID, "", Text, Options, true);
+    if (OccID.empty()) continue;
+    AnsiString EP;
+    AddParamItem(EP, "ExpDate", std::to_string(SystemUnit::GregorianToJD(std::fabs(Occ.RecurrenceID))));
+    AddParamItem(EP, "ExpEvnID", OccID);
+    GWAPIUnit::AddEventException(GroupSessionID, RCRID, EP, "");
+  }
+}
+
+void TEventImport::SetAttendees(TvCalendarObject& Obj, const AnsiString& ID) {
+  if (!EventID.empty()) GWAPIUnit::DeleteEventContacts(GroupSessionID, EventID, "");
+  for (const TvAttendee& A : Obj.Attendees) {
+    AnsiString P;
+    AddParamItem(P, "CntEmail", rtl::LowerCase(A.Value));
+    AddParamItem(P, "CntContactName", A.Name);
+    AddParamItem(P, "CntStatus", GWSetStatus(A.Status));
+    AddParamItem(P, "CntRSVP", A.RSVP ? "1" : "0");
+    AddParamItem(P, "CntRole", RoleLetter(A.Role));
+    GWAPIUnit::AddEventContact(GroupSessionID, ID, P, "");
+  }
+}
+
+void TEventImport::SetReminders(TvCalendarObject& Obj, const AnsiString& ID) {
+  if (!EventID.empty()) GWAPIUnit::DeleteEventReminders(GroupSessionID, EventID, "");
+  for (const TvAlarm& A : Obj.Alarms) {
+    if (A.Trigger == 0) continue;
+    AnsiString P;
+    const char* Kind = A.Action == aaAudio   ? CalendarCore::ReminderAudio
+                       : A.Action == aaEmail ? CalendarCore::ReminderEmail
+                                             : CalendarCore::ReminderPopup;
+    AddParamItem(P, "RmnActionType", Kind);
+    AddParamItem(P, "RmnActionValue", A.Value);
+    AddParamItem(P, "RmnTitle", A.Title);
+    const bool Relative = IsDateTimeRelative(A.Trigger);
+    AddParamItem(P, "RmnMinutesBefore", Relative ? std::to_string(std::lround(A.Trigger * -1440.0)) : "0");
+    AddParamItem(P, "RmnDaysBefore", "0");
+    AddParamItem(P, "RmnHoursBefore", "0");
+    AddParamItem(P, "RmnLastAck", std::to_string(SetUnixTime(A.LastAck)));
+    AddParamItem(P, "RmnTime", Relative ? "0" : std::to_string(SetUnixTime(A.Trigger)));
+    GWAPIUnit::AddEventReminder(GroupSessionID, ID, P, "");
+  }
+}
+
+}  // namespace
+
+AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view EventID, std::string_view Item,
+                         std::string_view Type_, bool AllowOcurrence) {
+  TEventImport W;
+  if (!GWHelperUnit::GetGroupSession(GroupSessionID, W.O, W.GroupIndex)) return {};
+  W.GroupSessionID = AnsiString(GroupSessionID);
+  W.EventID = AnsiString(EventID);
+  W.BlankID = EventID.empty();
+  W.Type_ = AnsiString(Type_.substr(0, kMaxOptionsLength));
+  TGWSessionObject& O = *W.O;
+  AnsiString Answer;
+  GWAttachments::TFileJournal Journal(O);
+  GWHelperUnit::TransactionLock(O);
+  try {
+    W.FParams = GetParamTypeValue(W.Type_, ";PARAMS=", false);
+    const bool ExResult = VersitCheckParamType(W.Type_, ";EXRESULT") > 0;
+    int32_t FP = 0;
+    AnsiString Text(Item);
+    const VersitConvertType VType = GetVersitParamType(W.Type_, FP, Text);
+    if (VType == vctTextPlain) {
+      TvNote Note;
+      Note.Body = Text;
+      W.StoreNote(Note);
+    } else if (VType == vctSIF || VType == vctEAS) {
+      // Calendar items in synchronisation XML (ActiveSync merged into the
+      // stored item). Notes and file items in XML are not read yet.
+      AnsiString Tag;
+      VersitConvertUnit::ParseXML(Text, Tag, false);
+      std::unique_ptr<TvCalendar> Master;
+      if (VType == vctEAS && !W.EventID.empty()) GWTovCalendar(GroupSessionID, W.EventID, "", &Master);
+      AnsiString Prefixed = Text;
+      AnsiString PrefixedTag;
+      VersitConvertUnit::ParseXML(Prefixed, PrefixedTag, true);
+      const bool NoteXML = rtl::SameText(Tag, "note") || rtl::SameText(Tag, "File") ||
+                           (!Master && rtl::UpperCase(PrefixedTag).rfind("NOTES:", 0) == 0);
+      if (!NoteXML) {
+        const AnsiString Folder = GWAPIUnit::GetFolderInfo(GroupSessionID, false);
+        const bool Private = FirstRowField(Folder, "FdrShared") == "0";
+        Text = VersitConvertUnit::XMLTovCalendar(Text, VType == vctEAS, FP, Master.get(), Private, nullptr, {});
+        if (!Text.empty()) {
+          TvCalendar Cal;
+          Cal.SetVersit(Text);
+          W.StoreCalendar(Cal, AllowOcurrence);
+        }
+      }
+    } else {
+      TVersitParser V;
+      V.SetVersit(Text);
+      const AnsiString Name = rtl::UpperCase(rtl::Trim(V.Data.ObjectType));
+      if (Name == "VNOTE") {
+        TvNote Note;
+        Note.SetVersit(Text);
+        W.StoreNote(Note);
+      } else if (!Name.empty()) {
+        TvCalendar Cal;
+        Cal.SetVersit(Text);
+        W.StoreCalendar(Cal, AllowOcurrence);
+      }
+    }
+    Answer = W.Result;
+    if (ExResult && !W.Result.empty())
+      Answer = "EVN_ID&ItemModified&\r\n" + MimeUnit::URLEncode(W.Result) + "&" + (W.FModified ? "1" : "0") +
+               "&\r\n";
+  } catch (...) {
+    Answer = W.Result;
+  }
+  if (!GWHelperUnit::TransactionUnlock(O, false)) {
+    O.LastError = 10;
+    Answer.clear();
+    Journal.Rollback();
+  } else {
+    Journal.Commit();
+  }
+  return Answer;
+}
+
+}  // namespace GWVersitUnit

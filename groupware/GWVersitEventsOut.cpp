@@ -1,0 +1,310 @@
+// Event, task, journal and note rows to calendar and note text.
+
+#include <cmath>
+#include <memory>
+
+#include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/SystemUnit.h"
+#include "groupware/CalendarCore.h"
+#include "groupware/GWAPIUnit.h"
+#include "groupware/GWHelperUnit.h"
+#include "groupware/GWPending.h"
+#include "groupware/GWVersitUnit.h"
+#include "platform/rtl/SysUtils.h"
+#include "versit/VersitCalendar.h"
+#include "versit/VersitCalendarXML.h"
+#include "versit/VersitUnit.h"
+
+using namespace VersitTypes;
+using namespace VersitUnit;
+using CalendarCore::GetFieldResult;
+using CalendarCore::TResultFields;
+using GWHelperUnit::TGWSessionObject;
+
+namespace GWVersitUnit {
+
+namespace {
+
+int32_t Int(const AnsiString& S) {
+  const int64_t V = rtl::StrToIntDef(rtl::Trim(S), 0);
+  return V < INT32_MIN || V > INT32_MAX ? 0 : static_cast<int32_t>(V);
+}
+
+// The rows of a result table with its field map.
+struct TTable {
+  TResultFields Fields;
+  std::vector<AnsiString> Lines;
+  explicit TTable(AnsiString Text) {
+    if (CalendarCore::GetResultFieldsResultLines(Text, Fields, false)) Lines = CalendarCore::ResultValueLines(Text);
+  }
+  AnsiString F(size_t Row, std::string_view Name) const { return GetFieldResult(Lines[Row], Name, Fields); }
+};
+
+// Kept X- properties and parameters, the note body and the zones.
+void ProcessAttributes(std::string_view GroupSessionID, std::string_view EventID, TXVersitParser& Obj,
+                       TvCalendar* Cal, AnsiString* Body) {
+  const TTable T(GWAPIUnit::GetItemAttributes(GroupSessionID, EventID, "", false));
+  for (size_t I = 0; I < T.Lines.size(); ++I) {
+    const AnsiString Type = T.F(I, "AtrType");
+    const AnsiString Value = T.F(I, "DataValue");
+    if (Type == CalendarCore::AttributeX) {
+      AddXAttribute(Obj.X, T.F(I, "AtrParam"), Value, "", "", veNone);
+    } else if (Type == CalendarCore::AttributeXAttr) {
+      AnsiString Part[4];
+      size_t Pos = 0;
+      for (size_t K = 0; K < 3; ++K) {
+        const size_t Semi = Value.find(';', Pos);
+        if (Semi == AnsiString::npos) {
+          Part[K] = Value.substr(Pos);
+          Pos = Value.size();
+          break;
+        }
+        Part[K] = Value.substr(Pos, Semi - Pos);
+        Pos = Semi + 1;
+      }
+      Part[3] = Pos < Value.size() ? Value.substr(Pos) : AnsiString();
+      AddXAttribute(Obj.X_Attributes, Part[2], MimeUnit::URLDecode(Part[3]), Part[0], Part[1], veNone);
+    } else if (Type == CalendarCore::AttributeNote && Body) {
+      *Body = Value;
+    } else if (Type == CalendarCore::AttributeTimeZone && Cal) {
+      TvTimeZone Z;
+      VSetTimeZone(Value, Z, Cal->Data.Format);
+      Cal->TimeZones.push_back(std::move(Z));
+    }
+  }
+}
+
+void GetReminders(std::string_view GroupSessionID, std::string_view EventID, TvCalendarObject& Obj) {
+  const TTable T(GWAPIUnit::GetEventReminders(GroupSessionID, EventID));
+  for (size_t I = 0; I < T.Lines.size(); ++I) {
+    TvAlarm A;
+    A.Trigger = -(Int(T.F(I, "RmnDaysBefore")) + Int(T.F(I, "RmnHoursBefore")) / 24.0 +
+                  Int(T.F(I, "RmnMinutesBefore")) / 1440.0);
+    const int64_t Time = rtl::StrToIntDef(rtl::Trim(T.F(I, "RmnTime")), 0);
+    if (Time > 0 && Time <= UINT32_MAX) A.Trigger = GetUnixTime(static_cast<uint32_t>(Time));
+    A.Title = T.F(I, "RmnTitle");
+    const int64_t Ack = rtl::StrToIntDef(rtl::Trim(T.F(I, "RmnLastAck")), 0);
+    A.LastAck = Ack > 0 && Ack <= UINT32_MAX ? GetUnixTime(static_cast<uint32_t>(Ack)) : 0;
+    const AnsiString Kind = T.F(I, "RmnActionType");
+    A.Action = Kind == CalendarCore::ReminderEmail ? aaEmail : Kind == CalendarCore::ReminderAudio ? aaAudio : aaDisplay;
+    A.Value = T.F(I, "RmnActionValue");
+    Obj.Alarms.push_back(std::move(A));
+  }
+}
+
+// The recurrence row, its exception dates and its changed occurrences.
+void GetRecurrence(std::string_view GroupSessionID, std::string_view EventID, std::string_view Class,
+                   int32_t StartMinutes, TvCalendar& Cal, TvCalendarObject& Obj) {
+  const TTable T(GWAPIUnit::GetEventRecurrence(GroupSessionID, EventID));
+  if (T.Lines.empty()) return;
+  TvRecurrence& R = Obj.Recurrence;
+  const int32_t End = Int(T.F(0, "RcrEndDate"));
+  R.Until_ = End > 0 ? GetDateTime(End, -1) : 0;
+  R.Occurences = Int(T.F(0, "RcrCount"));
+  R.DayRepeat = Int(T.F(0, "RcrDayRepetition"));
+  R.Day = Int(T.F(0, "RcrDayOfWeekNumber"));
+  R.WeekRepeat = Int(T.F(0, "RcrWeekRepetition"));
+  R.Week = Int(T.F(0, "RcrWeekOfMonthNumber"));
+  R.MonthRepeat = Int(T.F(0, "RcrMonthRepetition"));
+  R.Month = Int(T.F(0, "RcrMonthOfYearNumber"));
+  R.YearRepeat = Int(T.F(0, "RcrYearRepetition"));
+  if (R.WeekRepeat >= 1)
+    R.Type_ = rtWeekly;
+  else if (R.YearRepeat >= 1)
+    R.Type_ = R.DayRepeat != 0 ? rtYearDaily : rtYearMonthly;
+  else if (!(R.Month > 0 || R.MonthRepeat >= 1))
+    R.Type_ = R.DayRepeat > 0 ? rtDaily : rtNone;
+  else
+    R.Type_ = R.Day != 0 ? rtMonthDaily : rtMonthPosition;
+
+  const TTable E(GWAPIUnit::GetEventException(GroupSessionID, T.F(0, "RCR_ID")));
+  Obj.Exceptions.clear();
+  for (size_t I = 0; I < E.Lines.size(); ++I) {
+    const double When = GetDateTime(Int(E.F(I, "ExpDate")), StartMinutes);
+    const AnsiString OccID = rtl::Trim(E.F(I, "ExpEvnID"));
+    std::unique_ptr<TvCalendar> Occ;
+    if (!OccID.empty()) GWTovCalendar(GroupSessionID, OccID, "", &Occ, Class);
+    if (Occ && !Occ->Objects.empty()) {
+      std::unique_ptr<TvCalendarObject> O = std::move(Occ->Objects.front());
+      Occ->Objects.erase(Occ->Objects.begin());
+      O->ParentObject = &Cal;
+      O->TimeFormat = Obj.TimeFormat;
+      O->UID = Obj.UID;
+      O->RecurrenceID = When;
+      for (TvTimeZone& Z : Occ->TimeZones) {
+        bool Known = false;
+        for (const TvTimeZone& K : Cal.TimeZones) Known = Known || K.TZID == Z.TZID;
+        if (!Known) Cal.TimeZones.push_back(Z);
+      }
+      Cal.Objects.push_back(std::move(O));
+    } else {
+      Obj.Exceptions.push_back({When});
+    }
+  }
+}
+
+}  // namespace
+
+AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view EventIDIn, std::string_view Type_,
+                         std::unique_ptr<TvCalendar>* pObject, std::string_view ParentClass) {
+  try {
+    TGWSessionObject* O = nullptr;
+    int GroupIndex = -1;
+    if (!GWHelperUnit::GetGroupSession(GroupSessionID, O, GroupIndex)) return {};
+    const AnsiString Options(Type_.substr(0, kMaxOptionsLength));
+    AnsiString EventID(EventIDIn);
+    if (VersitCheckParamType(Options, ";MATCHUID") > 0) {
+      AnsiString Ignored;
+      HandleItemUID(true, "EVN", "Evn", GroupSessionID, AnsiString(EventIDIn), ";MATCHUID", EventID, Ignored);
+    }
+    const TTable Row(GWAPIUnit::GetEventInfo(GroupSessionID, EventID, "", true));
+    if (Row.Lines.empty()) return {};
+    const auto F = [&](std::string_view Name) { return Row.F(0, Name); };
+    const GWHelperUnit::TGroupSession& G = O->GroupSessions[static_cast<size_t>(GroupIndex)];
+
+    // Visibility of private and confidential items of other owners.
+    bool FPrivate = false;
+    const AnsiString Share = rtl::Trim(F("EvnShareType"));
+    const bool Owner = !O->OwnerID.empty() && rtl::Trim(F("EVNOWN_ID")) == O->OwnerID;
+    if (!G.Rights.Admin && Share != CalendarCore::SharePublic && !Share.empty() && !Owner) {
+      const bool TicketItem = !G.TicketID.empty() && G.TicketID.substr(0, G.TicketID.find('/')) == EventID;
+      if (!TicketItem) {
+        if (Share == CalendarCore::ShareConfidential) return {};
+        if (Share == CalendarCore::SharePrivate) FPrivate = true;
+      }
+    }
+    const AnsiString Filter = GetParamTypeValue(Options, ";FILTER=", false);
+    int32_t FP = 0;
+    const VersitConvertType VType = GetVersitParamType(Options, FP, "");
+    const AnsiString Class = rtl::Trim(F("EvnClass"));
+    const auto Unix = [&](std::string_view Name) {
+      const int64_t V = rtl::StrToIntDef(rtl::Trim(F(Name)), 0);
+      return V > 0 && V <= UINT32_MAX ? GetUnixTime(static_cast<uint32_t>(V)) : 0.0;
+    };
+    AnsiString UID = EventID;
+    const AnsiString StoredUID = F("EvnUID");
+    const auto Description = [&](AnsiString& Desc, AnsiString& Alt) {
+      const AnsiString Note = F("EvnNote");
+      if (rtl::SameText(rtl::Trim(F("EvnDescFormat")), "text/html")) {
+        Alt = Note;
+        Desc = MimeUnit::ConvertHTMLToText(Note, "utf-8");
+      } else {
+        Desc = Note;
+      }
+    };
+
+    if (Class == CalendarCore::EventClassNote || Class == CalendarCore::EventClassFile) {
+      TvNote Note;
+      Note.Filter = Filter;
+      if (!StoredUID.empty()) ProcessServerUID(UID, StoredUID, Note.X);
+      Note.UID = UID;
+      Note.Created = Unix("Evn_Created");
+      Note.Modified = Unix("Evn_Modified");
+      Note.Class_ = GetVersitClass(Share);
+      Note.Summary = F("EvnTitle");
+      Note.Categories = F("EvnType");
+      Description(Note.Description, Note.AltDesc);
+      ProcessAttributes(GroupSessionID, EventID, Note, nullptr, &Note.Body);
+      ProcessAttachments(*O, GroupIndex, EventID, Note.Attachments, nullptr,
+                         VersitCheckParamType(Options, ";EMBEDATT") > 0);
+      if (VType == vctTextPlain) return Note.Body;
+      // Notes in synchronisation XML are not written yet.
+      if (VType == vctSIF || VType == vctEAS) return {};
+      AnsiString Text = Note.GetVersit(true);
+      if (VType == vctXML) Text = VersitConvertUnit::VersitConvert(Text, "xml");
+      return Text;
+    }
+
+    auto Cal = std::make_unique<TvCalendar>();
+    Cal->Objects.push_back(std::make_unique<TvCalendarObject>(Cal.get()));
+    TvCalendarObject& Obj = *Cal->Objects.front();
+    Obj.Type_ = vctEvent;
+    SetObjTypeFromEvnClass(Obj, Class == CalendarCore::EventClassOccurrence ? ParentClass : std::string_view(Class));
+    Obj.Filter = Filter;
+    if (!StoredUID.empty()) ProcessServerUID(UID, StoredUID, Obj.X);
+    Obj.UID = UID;
+    Obj.Created = Unix("Evn_Created");
+    Obj.Modified = Unix("Evn_Modified");
+    Obj.Completed = Unix("EvnCompleted");
+    Obj.Sequence = Int(F("EvnSequence"));
+    Obj.Class_ = GetVersitClass(Share);
+    Obj.Undisclosed = FPrivate;
+    Obj.MeetingId = F("EvnMeetingId");
+    if (!FPrivate) {
+      Obj.Summary = F("EvnTitle");
+      Obj.Categories = F("EvnType");
+      const AnsiString Location = F("EvnLocation");
+      if (Obj.Type_ == vctJournal) {
+        const size_t Bar = Location.find('|');
+        AddXAttribute(Obj.X, "X-OUTLOOK-TYPE", Location.substr(0, Bar), "", "", veNone);
+        if (Bar != AnsiString::npos)
+          AddXAttribute(Obj.X, "X-OUTLOOK-COMPANIES", Location.substr(Bar + 1), "", "", veNone);
+      } else {
+        Obj.Location = Location;
+      }
+      Description(Obj.Description, Obj.AltDesc);
+      Obj.Contact = F("EvnContact");
+      Obj.Organizer = F("EvnOrganizer");
+      Obj.Priority = Int(F("EvnPriority"));
+      Obj.PercentComplete = Int(F("EvnComplete"));
+      const AnsiString URLs = F("EvnURL");
+      size_t Pos = 0;
+      while (Pos <= URLs.size()) {
+        size_t Sp = URLs.find(' ', Pos);
+        if (Sp == AnsiString::npos) Sp = URLs.size();
+        const AnsiString U = rtl::Trim(URLs.substr(Pos, Sp - Pos));
+        if (!U.empty()) Obj.URL.push_back(U);
+        Pos = Sp + 1;
+      }
+      Obj.Status = GWGetStatus(rtl::Trim(F("EvnStatus")));
+      const int32_t Bits = Int(F("EvnFlags")) & 28;
+      Obj.Transp = (Bits & 4) ? vtTRANSPARENT : vtOPAQUE;
+      if (Bits != 0 || Obj.Type_ == vctEvent)
+        AddXAttribute(Obj.X, "X-MICROSOFT-CDO-BUSYSTATUS",
+                      (Bits & 4) ? "free" : (Bits & 8) ? "tentative" : (Bits & 16) ? "oof" : "busy", "", "", veNone);
+    }
+    Obj.TimeFormat = GWGetTimeFormat(rtl::Trim(F("EvnTimeFormat")));
+    const int32_t StartMinutes = Int(F("EvnStartTime"));
+    const double Start = GetDateTime(Int(F("EvnStartDate")), StartMinutes);
+    const double End = GetDateTime(Int(F("EvnEndDate")), Int(F("EvnEndTime")));
+    const bool ToDo = Obj.Type_ == vctToDo;
+    auto Stored = [](int32_t Day, double DT) { return Day == 0 ? 0.0 : DT; };
+    if (ToDo) {
+      Obj.DTStart = Stored(Int(F("EvnEndDate")), End);
+      Obj.Due = Stored(Int(F("EvnStartDate")), Start);
+      if (Obj.Status == vsCOMPLETED && Obj.Completed == 0) Obj.Completed = Obj.Modified;
+    } else {
+      Obj.DTStart = Stored(Int(F("EvnStartDate")), Start);
+      Obj.DTEnd = Stored(Int(F("EvnEndDate")), End);
+    }
+    if (!FPrivate) ProcessAttributes(GroupSessionID, EventID, Obj, Cal.get(), nullptr);
+    if (!rtl::Trim(F("EVNRCR_ID")).empty() && Class != CalendarCore::EventClassOccurrence)
+      GetRecurrence(GroupSessionID, EventID, Class, ToDo ? -1 : StartMinutes, *Cal, Obj);
+    if (!FPrivate) {
+      GWGetAttendees(GroupSessionID, EventID, Obj.Attendees);
+      GetReminders(GroupSessionID, EventID, Obj);
+      ProcessAttachments(*O, GroupIndex, EventID, Obj.Attachments, nullptr,
+                         VersitCheckParamType(Options, ";EMBEDATT") > 0);
+    }
+    // A zoned object is written in the first zone stored with it.
+    if (Obj.TimeFormat == tfTZ && Cal->TimeZones.empty()) Obj.TimeFormat = tfUTC;
+    const AnsiString Version = GetParamTypeValue(Options, ";VERSION=", false);
+    if (!Version.empty()) {
+      Cal->Data.Version = Version;
+      if (!SystemUnit::CompareVersion(Version, Cal->Data.DefaultFormatVersion)) Cal->Data.Format = vf7bit;
+    }
+    AnsiString Result;
+    if (VType == vctSIF || VType == vctEAS) {
+      Result = VersitConvertUnit::vCalendarToXML(*Cal, VType == vctEAS, FP);
+    } else {
+      Result = Cal->GetVersit(true);
+      if (VType == vctXML) Result = VersitConvertUnit::VersitConvert(Result, "xml");
+    }
+    if (pObject) *pObject = std::move(Cal);
+    return Result;
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace GWVersitUnit

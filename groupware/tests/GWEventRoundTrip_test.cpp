@@ -1,0 +1,387 @@
+// Calendar text into event, task, journal and note rows and back: a corpus
+// in the shapes of four calendar programs (all-day, timed, floating, UTC and
+// zoned times; rules with excluded dates and a changed instance; alarms;
+// attendees), on SQLite and on the MariaDB test server.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "groupware/CalendarCore.h"
+#include "groupware/GWAPIUnit.h"
+#include "groupware/GWPending.h"
+#include "groupware/GWVersitUnit.h"
+#include "groupware/tests/GWAPIContacts_fixture.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
+#include "versit/VersitCalendar.h"
+#include "versit/VersitUnit.h"
+
+namespace {
+
+using namespace VersitTypes;
+using VersitUnit::TvCalendar;
+using VersitUnit::TvCalendarObject;
+
+std::string ReadCorpus(const std::string& Name) {
+  std::ifstream In(std::string(TEST_DATA_DIR) + "/calendar/" + Name, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+class EventStoreTest : public contactstest::ContactsTest {
+ protected:
+  void SetUp() override {
+    ContactsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Events = AddFolderSession("Calendar", "E", contactstest::kAllRights, true);
+    CalendarDB::DBDoQuery("INSERT INTO Folders (FDRGRP_ID, FDR_ID, FDR_PARENT, FdrType, Fdr_Default) VALUES ('" +
+                          GroupID + "', 'Calendar', '', 'E', 1)");
+  }
+  /// The id of the stored event of that UID and not of class Class ("" when none).
+  std::string EventOf(const std::string& UID, const std::string& NotClass = "O") {
+    return Value("SELECT EVN_ID FROM Event WHERE EvnUID = '" + UID + "' AND EvnClass <> '" + NotClass + "'");
+  }
+  std::string Column(const std::string& ID, const std::string& Name) {
+    return Value("SELECT " + Name + " FROM Event WHERE EVN_ID = '" + ID + "'");
+  }
+  std::string Events;
+};
+
+// The fields the rows hold, compared between the text sent and the text read back.
+void ExpectSameObject(const TvCalendarObject& A, const TvCalendarObject& B, const std::string& Where) {
+  SCOPED_TRACE(Where + " " + A.UID);
+  EXPECT_EQ(B.Type_, A.Type_);
+  EXPECT_EQ(B.UID, A.UID);
+  EXPECT_EQ(B.Summary, A.Summary);
+  // With an HTML form only the HTML is stored; the plain text is made from it.
+  if (A.AltDesc.empty()) {
+    EXPECT_EQ(B.Description, A.Description);
+  } else {
+    EXPECT_EQ(rtl::Trim(B.Description), rtl::Trim(A.Description));
+  }
+  EXPECT_EQ(B.AltDesc, A.AltDesc);
+  if (A.Type_ != vctJournal) {
+    EXPECT_EQ(B.Location, A.Location);
+  }
+  EXPECT_EQ(B.Categories, A.Categories);
+  EXPECT_EQ(B.Organizer, A.Organizer);
+  EXPECT_EQ(B.Priority, A.Priority);
+  EXPECT_EQ(B.PercentComplete, A.Type_ == vctToDo && A.Status == vsCOMPLETED ? 100 : A.PercentComplete);
+  EXPECT_EQ(B.Status, A.Status);
+  EXPECT_EQ(B.Class_, A.Class_);
+  EXPECT_EQ(B.Sequence, A.Sequence);
+  EXPECT_EQ(B.TimeFormat, A.TimeFormat);
+  EXPECT_EQ(B.Transp, A.Transp);
+  EXPECT_EQ(B.URL, A.URL);
+  const auto Near = [](double X, double Y) { return std::fabs(X - Y) < 0.5 / 1440; };
+  EXPECT_TRUE(Near(B.DTStart, A.DTStart)) << B.DTStart << " " << A.DTStart;
+  // A one-day all-day event without its own end is stored ending the next day.
+  const double End = A.Type_ != vctToDo && IsAllDayTime(A.DTStart) && A.DTStart == A.DTEnd ? A.DTEnd - 1 : A.DTEnd;
+  EXPECT_TRUE(Near(B.DTEnd, End)) << B.DTEnd << " " << End;
+  EXPECT_TRUE(Near(B.Due, A.Due)) << B.Due << " " << A.Due;
+  EXPECT_TRUE(Near(B.Completed, A.Completed)) << B.Completed << " " << A.Completed;
+  EXPECT_TRUE(Near(B.RecurrenceID, A.RecurrenceID));
+  EXPECT_EQ(B.Recurrence.Type_, A.Recurrence.Type_);
+  EXPECT_EQ(B.Recurrence.DayRepeat, A.Recurrence.DayRepeat);
+  EXPECT_EQ(B.Recurrence.Day, A.Recurrence.Day);
+  EXPECT_EQ(B.Recurrence.WeekRepeat, A.Recurrence.WeekRepeat);
+  EXPECT_EQ(B.Recurrence.Week, A.Recurrence.Week);
+  EXPECT_EQ(B.Recurrence.MonthRepeat, A.Recurrence.MonthRepeat);
+  EXPECT_EQ(B.Recurrence.Month, A.Recurrence.Month);
+  EXPECT_EQ(B.Recurrence.YearRepeat, A.Recurrence.YearRepeat);
+  EXPECT_EQ(B.Recurrence.Occurences, A.Recurrence.Occurences);
+  EXPECT_EQ(std::trunc(std::fabs(B.Recurrence.Until_)), std::trunc(std::fabs(A.Recurrence.Until_)));
+  ASSERT_EQ(B.Exceptions.size(), A.Exceptions.size());
+  for (size_t I = 0; I < A.Exceptions.size(); ++I)
+    EXPECT_EQ(std::trunc(std::fabs(B.Exceptions[I].Date)), std::trunc(std::fabs(A.Exceptions[I].Date)));
+  ASSERT_EQ(B.Attendees.size(), A.Attendees.size());
+  for (size_t I = 0; I < A.Attendees.size(); ++I) {
+    EXPECT_EQ(B.Attendees[I].Value, rtl::LowerCase(A.Attendees[I].Value));
+    EXPECT_EQ(B.Attendees[I].Name, A.Attendees[I].Name);
+    EXPECT_EQ(B.Attendees[I].Role, A.Attendees[I].Role);
+    EXPECT_EQ(B.Attendees[I].Status, A.Attendees[I].Status);
+    EXPECT_EQ(B.Attendees[I].RSVP, A.Attendees[I].RSVP);
+  }
+  size_t Alarms = 0;
+  for (const TvAlarm& Alarm : A.Alarms) {
+    if (Alarm.Trigger == 0) continue;
+    ASSERT_LT(Alarms, B.Alarms.size());
+    const TvAlarm& Back = B.Alarms[Alarms++];
+    EXPECT_TRUE(Near(Back.Trigger, Alarm.Trigger)) << Back.Trigger << " " << Alarm.Trigger;
+    EXPECT_EQ(Back.Action, Alarm.Action == aaAudio || Alarm.Action == aaEmail ? Alarm.Action : aaDisplay);
+    EXPECT_EQ(Back.Title, Alarm.Title);
+    EXPECT_EQ(Back.Value, Alarm.Value);
+  }
+  EXPECT_EQ(B.Alarms.size(), Alarms);
+  // Every kept X- property comes back with its value.
+  for (const TVersitAttribute& X : A.X) {
+    if (GWVersitUnit::SkipXAttribute(X.Name)) continue;
+    const int K = B.FindX(X.Name);
+    ASSERT_GE(K, 0) << X.Name;
+    EXPECT_EQ(B.X[static_cast<size_t>(K)].Value, X.Value) << X.Name;
+  }
+}
+
+class EventRoundTripTest : public EventStoreTest, public ::testing::WithParamInterface<std::tuple<const char*, bool>> {
+ protected:
+  bool UseMariaDB() const override { return std::get<1>(GetParam()); }
+};
+
+TEST_P(EventRoundTripTest, EveryObjectComesBackWithWhatItsRowsHold) {
+  const std::string Text = ReadCorpus(std::get<0>(GetParam()));
+  ASSERT_FALSE(Text.empty());
+  TvCalendar Sent;
+  ASSERT_TRUE(Sent.SetVersit(Text));
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Text, "", false).empty());
+  for (const auto& Obj : Sent.Objects) {
+    if (Obj->RecurrenceID != 0) continue;
+    const std::string ID = EventOf(Obj->UID);
+    ASSERT_FALSE(ID.empty()) << Obj->UID;
+    std::unique_ptr<TvCalendar> Back;
+    const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "", &Back);
+    ASSERT_FALSE(Out.empty());
+    ASSERT_TRUE(Back && !Back->Objects.empty());
+    // Through the text as well as the object.
+    TvCalendar Read;
+    ASSERT_TRUE(Read.SetVersit(Out)) << Out;
+    ASSERT_FALSE(Read.Objects.empty()) << Out;
+    ExpectSameObject(*Obj, *Read.Objects[0], std::get<0>(GetParam()));
+    // Changed instances come back as further objects of the same UID.
+    size_t Instances = 0;
+    for (const auto& Occ : Sent.Objects) {
+      if (Occ->RecurrenceID == 0 || Occ->UID != Obj->UID) continue;
+      ++Instances;
+      ASSERT_GT(Read.Objects.size(), Instances) << Out;
+      TvCalendarObject& B = *Read.Objects[Instances];
+      EXPECT_EQ(B.UID, Obj->UID);
+      EXPECT_EQ(std::trunc(B.RecurrenceID), std::trunc(Occ->RecurrenceID)) << Out;
+      EXPECT_EQ(B.Summary, Occ->Summary);
+      EXPECT_EQ(B.Location, Occ->Location);
+      EXPECT_NEAR(B.DTStart, Occ->DTStart, 0.5 / 1440);
+    }
+    EXPECT_EQ(Read.Objects.size(), Instances + 1) << Out;
+    // The zones of a zoned object are kept with it.
+    if (Obj->TimeFormat == tfTZ) {
+      EXPECT_FALSE(Read.TimeZones.empty()) << Out;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, EventRoundTripTest,
+                         ::testing::Combine(::testing::Values("google.ics", "outlook.ics", "apple.ics",
+                                                              "thunderbird.ics"),
+                                            ::testing::Values(false, true)),
+                         [](const auto& Info) {
+                           std::string N = std::get<0>(Info.param);
+                           N = N.substr(0, N.find('.'));
+                           return N + (std::get<1>(Info.param) ? "_MariaDB" : "_SQLite");
+                         });
+
+TEST_F(EventStoreTest, RowsOfASeriesWithAChangedInstance) {
+  const std::string Text = ReadCorpus("google.ics");
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Text, "", false).empty());
+  const std::string Series = EventOf("5s1e3b0q7g0r@google.com");
+  const std::string Instance = EventOf("5s1e3b0q7g0r@google.com", "E");
+  ASSERT_FALSE(Series.empty());
+  ASSERT_FALSE(Instance.empty());
+  EXPECT_EQ(Column(Instance, "EvnClass"), "O");
+  EXPECT_EQ(Column(Series, "EvnClass"), "E");
+  EXPECT_EQ(Column(Series, "EvnTimeFormat"), "Z");
+  // Exactly two events of that UID: the instance is not stored twice.
+  EXPECT_EQ(Count("Event", "EvnUID = '5s1e3b0q7g0r@google.com'"), 2);
+  const std::string RCR = Column(Series, "EVNRCR_ID");
+  ASSERT_FALSE(RCR.empty());
+  EXPECT_EQ(Column(Instance, "EVNRCR_ID"), RCR);
+  EXPECT_EQ(Count("EventException", "EXPRCR_ID = '" + RCR + "'"), 2);
+  EXPECT_EQ(Value("SELECT ExpEvnID FROM EventException WHERE EXPRCR_ID = '" + RCR + "' AND ExpEvnID <> ''"), Instance);
+  EXPECT_EQ(Value("SELECT RcrWeekRepetition FROM EventRecurrence WHERE RCR_ID = '" + RCR + "'"), "1");
+  EXPECT_EQ(Value("SELECT RcrDayOfWeekNumber FROM EventRecurrence WHERE RCR_ID = '" + RCR + "'"), "10");
+  // The reminder of minus fifteen minutes; the organizer is the session's own account.
+  EXPECT_EQ(Value("SELECT RmnMinutesBefore FROM EventReminder WHERE RMNEVN_ID = '" + Series + "'"), "15");
+  EXPECT_EQ(Value("SELECT RmnTime FROM EventReminder WHERE RMNEVN_ID = '" + Series + "'"), "0");
+  EXPECT_EQ(std::stoi(Column(Series, "EvnFlags")) & 3, 1);
+  EXPECT_EQ(Value("SELECT CntRole FROM EventContact WHERE CNTEVN_ID = '" + Series + "' AND CntEmail = 'bob@example.com'"),
+            "Q");
+  // The all-day holiday: date only, transparent (busy bits 4).
+  const std::string Holiday = EventOf("holiday-20240520@google.com");
+  EXPECT_EQ(Column(Holiday, "EvnStartTime"), "-1");
+  EXPECT_EQ(std::stoi(Column(Holiday, "EvnEndDate")) - std::stoi(Column(Holiday, "EvnStartDate")), 1);
+  EXPECT_EQ(std::stoi(Column(Holiday, "EvnFlags")) & 28, 4);
+  const std::string HolidayText = GWVersitUnit::GWTovCalendar(Events, Holiday, "");
+  EXPECT_NE(HolidayText.find("TRANSP:TRANSPARENT"), std::string::npos) << HolidayText;
+  EXPECT_NE(HolidayText.find("X-MICROSOFT-CDO-BUSYSTATUS:free"), std::string::npos) << HolidayText;
+  EXPECT_NE(HolidayText.find("DTSTART;VALUE=DATE:20240520"), std::string::npos) << HolidayText;
+  EXPECT_NE(GWVersitUnit::GWTovCalendar(Events, Series, "").find("X-MICROSOFT-CDO-BUSYSTATUS:busy"),
+            std::string::npos);
+  // A zoned row keeps its zone as a "tz" attribute.
+  EXPECT_GE(Count("ItemAttributes", "ATRITM_ID = '" + Series + "' AND AtrType = 'tz'"), 1);
+}
+
+TEST_F(EventStoreTest, TasksJournalsAndAllDayRows) {
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("apple.ics"), "", false).empty());
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("thunderbird.ics"), "", false).empty());
+  // A to-do: the start columns hold the due date, the end columns its start; completed gives 100.
+  const std::string ToDo = EventOf("C1D2E3F4-0000-4000-8000-000000000001");
+  EXPECT_EQ(Column(ToDo, "EvnClass"), "T");
+  EXPECT_LT(std::stoi(Column(ToDo, "EvnEndDate")), std::stoi(Column(ToDo, "EvnStartDate")));
+  EXPECT_EQ(Column(ToDo, "EvnComplete"), "100");
+  EXPECT_EQ(GWVersitUnit::GWTovCalendar(Events, ToDo, "").find("BUSYSTATUS"), std::string::npos);
+  // An all-day event whose end equals its start ends a day later.
+  const std::string Leap = EventOf("B7C8D9E0-F1A2-4B3C-8D9E-0F1A2B3C4D5E");
+  EXPECT_EQ(std::stoi(Column(Leap, "EvnEndDate")) - std::stoi(Column(Leap, "EvnStartDate")), 1);
+  // A journal keeps its type and companies in the location column.
+  const std::string Journal = EventOf("6b7c8d9e-1111-2222-3333-444455556666");
+  EXPECT_EQ(Column(Journal, "EvnClass"), "J");
+  EXPECT_EQ(Column(Journal, "EvnLocation"), "Phone call|Example Ltd");
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, Journal, "");
+  EXPECT_NE(Out.find("X-OUTLOOK-TYPE:Phone call"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("X-OUTLOOK-COMPANIES:Example Ltd"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("LOCATION"), std::string::npos) << Out;
+  // A floating time and an absolute alarm.
+  const std::string Floating = EventOf("4f3e2d1c-aaaa-bbbb-cccc-1234567890ab");
+  EXPECT_EQ(Column(Floating, "EvnTimeFormat"), "F");
+  const std::string Flight = EventOf("8A1F2C3D-4E5F-4A6B-9C7D-0E1F2A3B4C5D");
+  EXPECT_NE(Value("SELECT RmnTime FROM EventReminder WHERE RMNEVN_ID = '" + Flight + "'"), "0");
+  EXPECT_EQ(Value("SELECT RmnActionType FROM EventReminder WHERE RMNEVN_ID = '" + Flight + "'"), "A");
+}
+
+TEST_F(EventStoreTest, NotesAndPlainText) {
+  const std::string Note = GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("note.vnt"), "", false);
+  ASSERT_FALSE(Note.empty());
+  EXPECT_EQ(Column(Note, "EvnClass"), "N");
+  EXPECT_EQ(Column(Note, "EvnTitle"), "Shopping list");
+  EXPECT_EQ(Column(Note, "EvnType"), "Home");
+  VersitUnit::TvNote Sent, Back;
+  ASSERT_TRUE(Sent.SetVersit(ReadCorpus("note.vnt")));
+  ASSERT_TRUE(Back.SetVersit(GWVersitUnit::GWTovCalendar(Events, Note, "")));
+  EXPECT_EQ(Back.Body, Sent.Body);
+  EXPECT_NE(Back.Body.find("eggs"), std::string::npos);
+  EXPECT_EQ(Back.Categories, "Home");
+  EXPECT_GE(Back.FindX("X-IRMC-LUID"), 0);
+  // Plain text: a note whose title is the first 64 characters of its first line.
+  const std::string Long(100, 'a');
+  const std::string Plain = GWVersitUnit::vCalendarToGW(Events, "", Long + "\r\nsecond line", "text/plain", false);
+  ASSERT_FALSE(Plain.empty());
+  EXPECT_EQ(Column(Plain, "EvnTitle"), std::string(64, 'a'));
+  EXPECT_EQ(GWVersitUnit::GWTovCalendar(Events, Plain, "text/plain"), Long + "\r\nsecond line");
+}
+
+TEST_F(EventStoreTest, VisibilityAndUnknownItems) {
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("outlook.ics"), "", false).empty());
+  const std::string ID = EventOf("040000008200E00074C5B7101A82E00800000000D0A8B1F2");
+  ASSERT_FALSE(ID.empty());
+  // Another owner without the Admin right sees a private item reduced.
+  CalendarDB::DBDoQuery("UPDATE Event SET EVNOWN_ID = '" + OtherOwnerID + "' WHERE EVN_ID = '" + ID + "'");
+  const std::string Reader = AddFolderSession("Calendar", "E", 0x800000E0u, false);
+  const std::string Out = GWVersitUnit::GWTovCalendar(Reader, ID, "");
+  ASSERT_FALSE(Out.empty());
+  EXPECT_EQ(Out.find("SUMMARY"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("ATTENDEE"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("BEGIN:VALARM"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("RRULE"), std::string::npos) << Out;
+  // A confidential one: nothing.
+  CalendarDB::DBDoQuery("UPDATE Event SET EvnShareType = 'C' WHERE EVN_ID = '" + ID + "'");
+  EXPECT_EQ(GWVersitUnit::GWTovCalendar(Reader, ID, ""), "");
+  // Rows of another group's event or recurrence are out of reach of this group's sessions.
+  const std::string RCR = Column(ID, "EVNRCR_ID");
+  ASSERT_FALSE(RCR.empty());
+  CalendarDB::DBDoQuery("UPDATE Event SET EVNGRP_ID = 'othergroup00' WHERE EVN_ID = '" + ID + "'");
+  EXPECT_EQ(GWAPIUnit::AddEventException(Events, RCR, "ExpDate=2460000", ""), "");
+  EXPECT_EQ(GWAPIUnit::AddEventContact(Events, ID, "CntEmail=x%40example.com", ""), "");
+  EXPECT_EQ(GWAPIUnit::GetEventInfo(Events, ID, "", true), "");
+  EXPECT_EQ(GWVersitUnit::GWTovCalendar(Events, ID, ""), "");
+  // Unknown sessions and items.
+  EXPECT_EQ(GWVersitUnit::GWTovCalendar(Events, "nosuchitem00", ""), "");
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW("nosuchsession", "", ReadCorpus("apple.ics"), "", false), "");
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "", "", false), "");
+}
+
+// Rows hold the server's local time: a zoned meeting across the autumn
+// switch of its zone keeps its instants whatever the server's zone is.
+TEST_F(EventStoreTest, ZonedTimesAcrossTheDaylightSwitch) {
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("outlook.ics"), "", false).empty());
+  const std::string ID = EventOf("040000008200E00074C5B7101A82E00800000000D0A8B1F2");
+  const auto Local = [&](const char* Date, const char* Time) {
+    return GWVersitUnit::GetDateTime(std::stoi(Column(ID, Date)), std::stoi(Column(ID, Time)));
+  };
+  const double Start = Local("EvnStartDate", "EvnStartTime"), End = Local("EvnEndDate", "EvnEndTime");
+  const double StartUTC = Start - rtl::LocalUTCOffsetMinutes(Start) / 1440.0;
+  const double EndUTC = End - rtl::LocalUTCOffsetMinutes(End) / 1440.0;
+  // 01:30 summer time (UTC+2) to 04:00 winter time (UTC+1) on 27 October 2024.
+  EXPECT_NEAR(StartUTC, rtl::EncodeDate(2024, 10, 26) + 23.5 / 24, 1.0 / 1440);
+  EXPECT_NEAR(EndUTC, rtl::EncodeDate(2024, 10, 27) + 3.0 / 24, 1.0 / 1440);
+  EXPECT_EQ(Column(ID, "EvnTimeFormat"), "Z");
+  // Written back in its own zone with the wall-clock times it was sent with.
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+  EXPECT_NE(Out.find(":20241027T013000"), std::string::npos) << Out;
+  EXPECT_NE(Out.find(":20241027T040000"), std::string::npos) << Out;
+}
+
+TEST_F(EventStoreTest, CalendarItemsInSynchronisationXML) {
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "<appointment><Subject>Planning</Subject><Location>Hall</Location><Start>20240611T080000Z</Start>"
+      "<End>20240611T090000Z</End></appointment>",
+      "sif", false);
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Column(ID, "EvnTitle"), "Planning");
+  EXPECT_EQ(Column(ID, "EvnLocation"), "Hall");
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "sif");
+  EXPECT_NE(Out.find("Planning"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("Hall"), std::string::npos) << Out;
+  // Notes in XML are not read yet: nothing is stored.
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<note><Subject>x</Subject></note>", "sif", false), "");
+}
+
+TEST_F(EventStoreTest, VerifyFindsTheStoredAppointmentAndUpdatesReplaceSubRows) {
+  const std::string Text = ReadCorpus("outlook.ics");
+  const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
+  ASSERT_FALSE(ID.empty());
+  const int Before = Count("Event");
+  // The same appointment again under ;VERIFY: nothing added, the stored id answered.
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", Text, ";VERIFY", false), ID);
+  EXPECT_EQ(Count("Event"), Before);
+  // Without a summary an object is always added.
+  const std::string NoSummary = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:nosum\r\n"
+                                "DTSTART:20240101T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  EXPECT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", NoSummary, ";VERIFY", false).empty());
+  EXPECT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", NoSummary, ";VERIFY", false).empty());
+  EXPECT_EQ(Count("Event"), Before + 2);
+  // An update of the stored id replaces its attendees and reminders.
+  std::string Changed = Text;
+  const size_t Room = Changed.find("ATTENDEE;CN=Room 1");
+  ASSERT_NE(Room, std::string::npos);
+  Changed.erase(Room, Changed.find("\r\n", Room) + 2 - Room);
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, ID, Changed, "", false), ID);
+  EXPECT_EQ(Count("EventContact", "CNTEVN_ID = '" + ID + "'"), 1);
+  EXPECT_EQ(Count("EventReminder", "RMNEVN_ID = '" + ID + "'"), 1);
+  EXPECT_EQ(Count("EventRecurrence"), 1);
+  EXPECT_EQ(Count("Event"), Before + 2);
+}
+
+TEST_F(EventStoreTest, TextThatIsNotUTF8IsReadInTheSystemCodePage) {
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:latin1\r\nSUMMARY:Caf\xe9 \x80\r\n"
+      "DTSTART:20240101T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Column(ID, "EvnTitle"), "Caf\xc3\xa9 \xe2\x82\xac");
+}
+
+TEST_F(EventStoreTest, ExResultAndReadOnlyFolders) {
+  const std::string T = GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("apple.ics"), ";EXRESULT", false);
+  EXPECT_EQ(T.rfind("EVN_ID&ItemModified&\r\n", 0), 0u) << T;
+  const std::string ReadOnly = AddFolderSession("Calendar", "E", contactstest::kReadOnly, false);
+  const int Before = Count("Event");
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(ReadOnly, "", ReadCorpus("thunderbird.ics"), "", false), "");
+  EXPECT_EQ(Count("Event"), Before);
+}
+
+}  // namespace
