@@ -102,11 +102,8 @@ void ParseXML(std::string& Item, std::string& Tag, bool Attrib) {
 }  // namespace VersitConvertUnit
 
 namespace VersitConvertUnit {
-std::string XMLTovCard(std::string_view, bool, int32_t, VersitUnit::TvCard*) { return {}; }
 std::string LDIFToMultiplevCard(std::string_view) { return {}; }
-std::string vCardToXML(VersitUnit::TvCard&, bool, int32_t) { return {}; }
 std::string vCardToLDIF(VersitUnit::TvCard&) { return {}; }
-std::string VersitConvert(std::string_view, std::string_view) { return {}; }
 }  // namespace VersitConvertUnit
 
 namespace GWAPIUnit {

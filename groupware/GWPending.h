@@ -97,18 +97,10 @@ namespace VersitConvertUnit {
 /// Tag := the name of its first element (prolog, comments and declarations
 /// skipped; without Attrib the namespace prefix is dropped); else Tag := "".
 void ParseXML(std::string& Item, std::string& Tag, bool Attrib);
-/// vCard text from contacts XML (SIF, or ActiveSync merged into masterObj).
-/// Minimal form: "" (the XML forms are not read yet).
-std::string XMLTovCard(std::string_view Str, bool EAS, int32_t Params, VersitUnit::TvCard* masterObj);
 /// vCard text of every LDIF entry. Minimal form: "" (LDIF is not read yet).
 std::string LDIFToMultiplevCard(std::string_view Str);
-/// Contacts XML (SIF or ActiveSync) of a card. Minimal form: "".
-std::string vCardToXML(VersitUnit::TvCard& Card, bool EAS, int32_t Params);
 /// LDIF text of a card. Minimal form: "".
 std::string vCardToLDIF(VersitUnit::TvCard& Card);
-/// Versit text converted by the filter name ("xml": the XML form). Minimal
-/// form: "" (no filter is known yet).
-std::string VersitConvert(std::string_view Data, std::string_view Format);
 }  // namespace VersitConvertUnit
 
 // ---- Event operations ----------------------------------------------------------------------

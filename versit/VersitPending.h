@@ -9,12 +9,3 @@
 
 #include <string>
 #include <string_view>
-
-// ---- SIF ----------------------------------------------------------------------------
-
-namespace VersitConvertUnit {
-/// The last step of every SIF writer: "&apos;" becomes an apostrophe, then
-/// "&quot;" a quotation mark, "&#13;" a carriage return and "&#10;" a line
-/// feed (every occurrence, case-sensitive).
-std::string XMLToSIF(std::string_view XML);
-}  // namespace VersitConvertUnit
