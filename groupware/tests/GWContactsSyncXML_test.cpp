@@ -92,6 +92,11 @@ TEST_F(ContactsSyncXMLTest, ActiveSyncOptionUpdatesTheStoredContact) {
   const std::string Extended = GWAPIUnit::GetvCard(FolderSession, ID, "eas=64");
   EXPECT_NE(Extended.find("<Sensitivity>0</Sensitivity>"), std::string::npos) << Extended;
   EXPECT_EQ(Out.find("<Sensitivity>"), std::string::npos);
+  // The global address list form of the same contact.
+  const std::string GAL = GWAPIUnit::GetvCard(FolderSession, ID, "eas=2");
+  ASSERT_EQ(GAL.rfind("<Properties>", 0), 0u) << GAL;
+  EXPECT_EQ(Field(GAL, "LastName"), "Roe-Lee");
+  EXPECT_EQ(Field(GAL, "Email1Address"), "ann@example.net");
 }
 
 TEST_F(ContactsSyncXMLTest, GenericXMLForm) {
