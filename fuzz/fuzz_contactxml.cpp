@@ -47,6 +47,7 @@ void ReadContact(std::string_view XML, bool EAS, int32_t Params) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 1 || Size > kMaxInput) return 0;
+  using namespace VersitConvertUnit;
   const int32_t Params = static_cast<int32_t>(Data[0]) & (EASP_GAL | EASP_New | EASP_Recipient | EASP_Out);
   const std::string_view Text(reinterpret_cast<const char*>(Data + 1), Size - 1);
   try {
