@@ -65,11 +65,6 @@ void TMeetingItem::SplitId(std::string& ID, std::string& Domain) {
 
 }  // namespace MeetingAPI
 
-namespace VersitConvertUnit {
-std::string XMLTovCard(std::string_view, bool, int32_t, VersitUnit::TvCard*) { return {}; }
-std::string vCardToXML(VersitUnit::TvCard&, bool, int32_t) { return {}; }
-std::string VersitConvert(std::string_view, std::string_view) { return {}; }
-}  // namespace VersitConvertUnit
 
 namespace GWAPIUnit {
 bool DeleteEvent(std::string_view, std::string_view, bool, std::string_view) { return false; }

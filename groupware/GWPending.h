@@ -90,19 +90,6 @@ struct TMeetingItem {
 // User groups (membership of group references in rights rows).
 #include "accounts/UserGroupsUnit.h"
 
-// ---- Versit conversion -------------------------------------------------------------------
-
-namespace VersitConvertUnit {
-/// vCard text from contacts XML (SIF, or ActiveSync merged into masterObj).
-/// Minimal form: "" (the XML forms are not read yet).
-std::string XMLTovCard(std::string_view Str, bool EAS, int32_t Params, VersitUnit::TvCard* masterObj);
-/// Contacts XML (SIF or ActiveSync) of a card. Minimal form: "".
-std::string vCardToXML(VersitUnit::TvCard& Card, bool EAS, int32_t Params);
-/// Versit text converted by the filter name ("xml": the XML form). Minimal
-/// form: "" (no filter is known yet).
-std::string VersitConvert(std::string_view Data, std::string_view Format);
-}  // namespace VersitConvertUnit
-
 // ---- Event operations ----------------------------------------------------------------------
 
 namespace GWAPIUnit {

@@ -20,6 +20,7 @@
 #include "groupware/GWVersitContacts_private.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCard.h"
+#include "versit/VersitConvert.h"
 #include "versit/VersitLDIF.h"
 
 namespace GWVersitUnit {

@@ -16,7 +16,6 @@
 #include "versit/VersitCalendar.h"
 #include "versit/VersitCalendarXML.h"
 #include "versit/VersitConvert.h"
-#include "versit/VersitPending.h"
 
 namespace VersitConvertUnit {
 

@@ -207,3 +207,52 @@ AnsiString GetXMLBody(const XMLUnit::TXMLObject* XXML);
 AnsiString vCardToXEPvcardtemp(VersitUnit::TvCard& vCard, bool AddParent);
 
 }  // namespace VersitConvertUnit
+
+// ---- Contacts in synchronisation XML ------------------------------------------------
+// A contact (or a distribution list) as one flat item element whose children
+// carry named fields: the ActiveSync form ("ApplicationData", elements
+// prefixed "Contacts:" / "Contacts2:", ISO dates) when EAS is set, the SIF
+// form ("contact", unprefixed, versit-style dates) otherwise. Params holds
+// the conversion flags (EASP_GAL, EASP_New, EASP_Recipient, EASP_Out).
+
+namespace VersitConvertUnit {
+
+/// Largest XML text the contact reader parses; a longer text gives an empty
+/// result (masterObj untouched).
+inline constexpr std::size_t kMaxContactXMLSize = 16u * 1024u * 1024u;
+/// Most "Member" entries read from one distribution list and most
+/// "Attachment" entries read from one contact; further ones are refused with
+/// the whole item (empty result).
+inline constexpr std::size_t kMaxContactXMLEntries = 10000;
+
+/// Reads the contact XML Str into masterObj (the stored contact being
+/// updated; it stays the caller's) or into a card of its own, and returns
+/// the card's vCard text rebuilt from its fields. Empty when Str is not XML,
+/// holds no element, is longer than kMaxContactXMLSize or holds more than
+/// kMaxContactXMLEntries members or attachments; masterObj is then
+/// unchanged. Invalid e-mail addresses are dropped.
+AnsiString XMLTovCard(std::string_view Str, bool EAS, int32_t Params, VersitUnit::TvCard* masterObj);
+/// The contact XML of vCard, indented, without XML declaration (the SIF
+/// form passed through `XMLToSIF`): the recipient form under
+/// EASP_Recipient, the global address list form under EASP_GAL, otherwise
+/// the item element. Empty for a distribution list unless EAS and EASP_Out
+/// are both given.
+AnsiString vCardToXML(VersitUnit::TvCard& vCard, bool EAS, int32_t Params);
+
+// ---- Generic conversion and SIF -------------------------------------------------------
+
+/// Converts versit text by the format argument Format: "xml" gives the
+/// generic XML tree of Data, "eas" / "sif" the ActiveSync / SIF XML of its
+/// calendar item (or, when it holds none, of its contact), optionally
+/// followed by "=" and the flag number; an empty word reads Data as a
+/// generic XML tree and gives its versit text. After the first ";" the pair
+/// "filter" (URL-encoded) lists property names, separated by ",", that the
+/// generic tree leaves out (a substring test). Any other word, or input
+/// that cannot be converted, gives empty text.
+AnsiString VersitConvert(std::string_view Data, std::string_view Format);
+/// The last step of every SIF writer: "&apos;" becomes an apostrophe, then
+/// "&quot;" a quotation mark, "&#13;" a carriage return and "&#10;" a line
+/// feed (every occurrence, case-sensitive).
+AnsiString XMLToSIF(std::string_view XML);
+
+}  // namespace VersitConvertUnit

@@ -10,7 +10,6 @@
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCalendarXML.h"
 #include "versit/VersitConvert.h"
-#include "versit/VersitPending.h"
 #include "versit/VersitTypes.h"
 #include "versit/VersitUnit.h"
 

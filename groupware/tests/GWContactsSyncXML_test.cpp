@@ -1,0 +1,113 @@
+// Contacts stored and handed out in synchronisation XML through the
+// contact calls: the SIF and ActiveSync options of AddvCard and GetvCard,
+// an update of a stored contact from ActiveSync XML, and the generic XML
+// form of GetvCard.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Components/Lib/XMLUnit.h"
+#include "groupware/GWAPIUnit.h"
+#include "groupware/tests/GWAPIContacts_fixture.h"
+
+namespace {
+
+using namespace contactstest;
+using XMLUnit::TXMLObject;
+
+const char* const kSIF =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><contact><SIFVersion>1.1</SIFVersion>"
+    "<Body>Met at the fair.\r\nCall back.</Body><FileAs>Roe, Ann</FileAs><FirstName>Ann</FirstName>"
+    "<LastName>Roe</LastName><CompanyName>ACME</CompanyName><JobTitle>Chief</JobTitle>"
+    "<Email1Address>ann.roe@example.org</Email1Address><HomeTelephoneNumber>+420 111</HomeTelephoneNumber>"
+    "<MobileTelephoneNumber>+420 222</MobileTelephoneNumber><HomeAddressCity>Brno</HomeAddressCity>"
+    "<HomeAddressStreet>N\xC3\xA1m\xC4\x9Bst\xC3\xAD 1</HomeAddressStreet><Birthday>19800131</Birthday>"
+    "<Categories>Friends</Categories></contact>";
+
+std::string Field(const std::string& XML, const std::string& Name) {
+  TXMLObject Doc;
+  Doc.ParseXML(XML);
+  if (Doc.Children.empty()) return "<no item>";
+  const TXMLObject* C = Doc.Children.front()->Child(Name);
+  return C ? C->Value() : "<none>";
+}
+
+class ContactsSyncXMLTest : public ContactsTest {};
+
+TEST_F(ContactsSyncXMLTest, SIFOptionStoresAndReturnsAContact) {
+  const std::string ID = GWAPIUnit::AddvCard(FolderSession, kSIF, "", "sif");
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Count("ContactItem"), 1);
+
+  const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, "sif");
+  ASSERT_EQ(Out.rfind("<contact>", 0), 0u) << Out;
+  EXPECT_EQ(Field(Out, "FirstName"), "Ann");
+  EXPECT_EQ(Field(Out, "LastName"), "Roe");
+  EXPECT_EQ(Field(Out, "FileAs"), "Roe, Ann");
+  EXPECT_EQ(Field(Out, "CompanyName"), "ACME");
+  EXPECT_EQ(Field(Out, "JobTitle"), "Chief");
+  EXPECT_EQ(Field(Out, "Email1Address"), "ann.roe@example.org");
+  EXPECT_EQ(Field(Out, "HomeTelephoneNumber"), "+420 111");
+  EXPECT_EQ(Field(Out, "MobileTelephoneNumber"), "+420 222");
+  EXPECT_EQ(Field(Out, "HomeAddressCity"), "Brno");
+  EXPECT_EQ(Field(Out, "HomeAddressStreet"), "N\xC3\xA1m\xC4\x9Bst\xC3\xAD 1");
+  EXPECT_EQ(Field(Out, "Birthday"), "19800131");
+  EXPECT_EQ(Field(Out, "Categories"), "Friends");
+  // SIF writes the line break raw.
+  EXPECT_NE(Out.find("<Body>Met at the fair.\r\nCall back.</Body>"), std::string::npos) << Out;
+
+  // The same contact as vCard text, and an item recognised as SIF without
+  // any option.
+  const std::string Card = GWAPIUnit::GetvCard(FolderSession, ID, "");
+  EXPECT_NE(Card.find("FN:Roe\\, Ann"), std::string::npos) << Card;
+  const std::string ID2 = GWAPIUnit::AddvCard(FolderSession, kSIF, "", "");
+  ASSERT_FALSE(ID2.empty());
+  EXPECT_EQ(Field(GWAPIUnit::GetvCard(FolderSession, ID2, "sif"), "FirstName"), "Ann");
+}
+
+TEST_F(ContactsSyncXMLTest, ActiveSyncOptionUpdatesTheStoredContact) {
+  const std::string ID = GWAPIUnit::AddvCard(FolderSession, kSIF, "", "sif");
+  ASSERT_FALSE(ID.empty());
+  // The client sends only the fields it changed; a telephone element it
+  // leaves out keeps its number, a name element it leaves out is emptied.
+  const std::string EAS =
+      "<ApplicationData xmlns:Contacts=\"urn:Contacts\"><Contacts:FileAs>Roe, Ann</Contacts:FileAs>"
+      "<Contacts:LastName>Roe-Lee</Contacts:LastName><Contacts:MobileTelephoneNumber>+420 333"
+      "</Contacts:MobileTelephoneNumber><Contacts:Email1Address>ann@example.net</Contacts:Email1Address>"
+      "</ApplicationData>";
+  EXPECT_EQ(GWAPIUnit::AddvCard(FolderSession, EAS, ID, "eas"), ID);
+  EXPECT_EQ(Count("ContactItem"), 1);
+
+  const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, "eas");
+  ASSERT_EQ(Out.rfind("<ApplicationData", 0), 0u) << Out;
+  EXPECT_EQ(Field(Out, "LastName"), "Roe-Lee");
+  EXPECT_EQ(Field(Out, "FirstName"), "");
+  EXPECT_EQ(Field(Out, "MobileTelephoneNumber"), "+420 333");
+  EXPECT_EQ(Field(Out, "HomeTelephoneNumber"), "+420 111");
+  EXPECT_EQ(Field(Out, "Email1Address"), "ann@example.net");
+  EXPECT_EQ(Field(Out, "Birthday"), "");  // absent from the update
+
+  // The flag number after "=" reaches the writer: the extended fields.
+  const std::string Extended = GWAPIUnit::GetvCard(FolderSession, ID, "eas=64");
+  EXPECT_NE(Extended.find("<Sensitivity>0</Sensitivity>"), std::string::npos) << Extended;
+  EXPECT_EQ(Out.find("<Sensitivity>"), std::string::npos);
+  // The global address list form of the same contact.
+  const std::string GAL = GWAPIUnit::GetvCard(FolderSession, ID, "eas=2");
+  ASSERT_EQ(GAL.rfind("<Properties>", 0), 0u) << GAL;
+  EXPECT_EQ(Field(GAL, "LastName"), "Roe-Lee");
+  EXPECT_EQ(Field(GAL, "Email1Address"), "ann@example.net");
+}
+
+TEST_F(ContactsSyncXMLTest, GenericXMLForm) {
+  const std::string ID = GWAPIUnit::AddvCard(FolderSession, kSIF, "", "sif");
+  ASSERT_FALSE(ID.empty());
+  const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, "xml");
+  TXMLObject Doc;
+  Doc.ParseXML(Out);
+  const TXMLObject* Card = Doc.Child("VCARD");
+  ASSERT_NE(Card, nullptr) << Out;
+  EXPECT_EQ(XMLUnit::GetXMLValue(Card, "FN"), "Roe, Ann");
+}
+
+}  // namespace
