@@ -17,6 +17,8 @@
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCalendar.h"
 #include "versit/VersitCalendarXML.h"
+#include "versit/VersitConvert.h"
+#include "versit/VersitNoteXML.h"
 #include "versit/VersitUnit.h"
 
 using namespace VersitTypes;

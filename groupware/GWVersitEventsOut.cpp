@@ -13,6 +13,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCalendar.h"
 #include "versit/VersitCalendarXML.h"
+#include "versit/VersitConvert.h"
 #include "versit/VersitUnit.h"
 
 using namespace VersitTypes;
