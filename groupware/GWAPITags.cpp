@@ -168,6 +168,24 @@ bool SetItemTags(std::string_view GroupSessionID, std::string_view ItemID, std::
 // Attachment lists and file requests
 // ============================================================================
 
+namespace {
+
+/// A folder session opened from an item ticket reaches that item only (and,
+/// when the ticket names one, that attachment only); other sessions are not
+/// limited here.
+bool TicketScopeAllows(const TGroupSession& G, std::string_view GroupID, std::string_view ItemID,
+                       std::string_view AttName) {
+  if (G.TicketID.empty()) return true;
+  const std::string_view Ticket(G.TicketID);
+  const size_t Slash = Ticket.find('/');
+  const std::string_view Item = Ticket.substr(0, Slash);
+  const std::string_view Att = Slash == std::string_view::npos ? std::string_view() : Ticket.substr(Slash + 1);
+  if (GroupID != std::string_view(G.GroupID) || ItemID != Item) return false;
+  return Att.empty() || AttName.empty() || AttName == Att;
+}
+
+}  // namespace
+
 std::string GetAttachmentList(std::string_view GroupSessionID, std::string_view ObjectID, std::string_view Name,
                               std::string_view RevID) {
   TGWSessionObject* S = nullptr;
@@ -181,6 +199,7 @@ std::string GetAttachmentList(std::string_view GroupSessionID, std::string_view 
   if (ObjectID[0] == '?') return {};
   std::string G = S->GroupSessions[static_cast<size_t>(Index)].GroupID, ID(ObjectID);
   GWAttachments::ProcessGroupIDAndObjectID(S, Index, G, ID);
+  if (!TicketScopeAllows(S->GroupSessions[static_cast<size_t>(Index)], G, ID, {})) return {};
   return GWAttachments::GetAttachmentObjectList(S->GroupSessions[static_cast<size_t>(Index)], G, ID, RevID, Name);
 }
 
@@ -193,6 +212,7 @@ std::string GetAttachmentPath(std::string_view GroupSessionID, std::string_view 
   if (ObjectID.empty() || ObjectID[0] == '?') return {};
   std::string G = S->GroupSessions[static_cast<size_t>(Index)].GroupID, ID(ObjectID);
   GWAttachments::ProcessGroupIDAndObjectID(S, Index, G, ID);
+  if (!TicketScopeAllows(S->GroupSessions[static_cast<size_t>(Index)], G, ID, AttName)) return {};
   return GWAttachments::ProcessAttachmentFile(S, Index, G, ID, AttName, Params);
 }
 

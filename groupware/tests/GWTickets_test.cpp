@@ -88,6 +88,14 @@ TEST_P(TicketsTest, LongTicketIssuedAndUsed) {
   EXPECT_EQ(A->GroupSessions[AI].TicketIssuer, OwnerID);
   EXPECT_EQ(A->GroupSessions[AI].Rights.Value, Info.Rights);
   EXPECT_EQ(GWAPIUnit::GetAttachmentPath(FS, "doc1", "a.txt", ""), ItemDir("doc1") + "a.txt");
+  // The ticket names one attachment of one item: nothing else of the folder.
+  std::string V = "other text";
+  ASSERT_EQ(GWAttachments::AddAttachmentObject(Entry(Files), GroupID, "doc2", "AttName=b.txt&AttType=F&", V), "b.txt");
+  ASSERT_EQ(GWAttachments::AddAttachmentObject(Entry(Files), GroupID, "doc1", "AttName=c.txt&AttType=F&", V), "c.txt");
+  EXPECT_EQ(GWAPIUnit::GetAttachmentPath(FS, "doc2", "b.txt", ""), "");
+  EXPECT_EQ(GWAPIUnit::GetAttachmentPath(FS, "doc1", "c.txt", ""), "");
+  EXPECT_EQ(GWAPIUnit::GetAttachmentList(FS, "doc2", "", ""), "");
+  EXPECT_NE(GWAPIUnit::GetAttachmentPath(Files, "doc2", "b.txt", ""), "") << "the issuer's own session is not limited";
   // A ticket session issues no tickets of its own.
   EXPECT_EQ(GWAPIUnit::CreateTicket(FS, "rights=2"), "");
 }
