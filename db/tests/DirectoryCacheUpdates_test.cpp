@@ -24,6 +24,7 @@
 #include "db/DBInterface.h"
 #include "db/sqlite3.h"
 #include "db/DirectoryCacheUnit.h"
+#include "db/tests/FireBirdTestDatabase.h"
 #include "testsupport/MariaDBTestServer.h"
 
 namespace {
@@ -34,10 +35,10 @@ using DBInterface::TDBQuery;
 using DBInterface::TDBQueryCache;
 using StructureUnit::MailServer;
 
-enum class TBackEnd { SQLite, MariaDB };
+enum class TBackEnd { SQLite, MariaDB, FireBird };
 
 std::string BackEndName(const ::testing::TestParamInfo<TBackEnd>& I) {
-  return I.param == TBackEnd::SQLite ? "SQLite" : "MariaDB";
+  return I.param == TBackEnd::SQLite ? "SQLite" : I.param == TBackEnd::MariaDB ? "MariaDB" : "FireBird";
 }
 
 // A server root with the mail root <root>/mail/ and one external root
@@ -82,6 +83,11 @@ class DirCacheStore : public ::testing::TestWithParam<TBackEnd> {
           ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(std::string("DELETE FROM ") + Table, Q.get(), Err)) << Err;
         TDBQueryCache::CloseQueryWithoutCache(Q);
       }
+    } else if (GetParam() == TBackEnd::FireBird) {
+      fbtest::FireBirdSetup& FB = fbtest::FB();
+      if (!FB.Why.empty()) GTEST_SKIP() << FB.Why;
+      static int Made = 0;
+      Conn = FB.NewDatabase("dircache" + std::to_string(++Made));
     } else {
       Conn = Root + "dircache.db;;;;;3";
     }
@@ -474,7 +480,8 @@ TEST_P(DirCacheStore, SecondReaderTakesTheRowsTheFirstOneWrote) {
   TDirectoryCache::ReleaseDirectoryTree(T);
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, DirCacheStore, ::testing::Values(TBackEnd::SQLite, TBackEnd::MariaDB),
+INSTANTIATE_TEST_SUITE_P(BackEnds, DirCacheStore,
+                         ::testing::Values(TBackEnd::SQLite, TBackEnd::MariaDB, TBackEnd::FireBird),
                          BackEndName);
 
 // ---- A locked database -----------------------------------------------------------------------
