@@ -357,6 +357,38 @@ TEST_P(DirCacheStore, FoldersThatDifferOnlyInCaseAreTwoFolders) {
   EXPECT_EQ(Row("dom/inbox/"), "-");
 }
 
+// Long keys, non-ASCII names (stored encoded) and names holding the
+// wildcards of LIKE: each is its own row, and deleting one subtree leaves
+// the folders its pattern would match by a wildcard.
+TEST_P(DirCacheStore, LongEncodedAndWildcardNamesAreExactKeys) {
+  const std::string Long = "dom/" + std::string(250, 'n') + "/" + std::string(200, 'm') + "/";
+  Folders({"", "dom/", "dom/a_b/", "dom/axb/", "dom/50%/", "dom/50x/", "dom/\xc3\x84rger/", "dom/\xc3\xa4rger/"});
+  for (const std::string& P : {"dom/" + std::string(250, 'n') + "/", Long}) {
+    fs::create_directories(Mail + P);
+    ASSERT_TRUE(Cache->AddDirectory(Mail + P, 0));
+  }
+  ASSERT_TRUE(Cache->AddFile(Mail + Long + "1", 7, false));
+  ASSERT_TRUE(Cache->AddFile(Mail + "dom/\xc3\x84rger/1", 5, false));
+  ASSERT_TRUE(Cache->AddFile(Mail + "dom/axb/1", 3, false));
+  ASSERT_TRUE(Cache->AddFile(Mail + "dom/50x/1", 2, false));
+  Cache->FlushQueues();
+  EXPECT_EQ(Row(Long), "7,1/0,0");
+  EXPECT_EQ(Row("dom/=c3=84rger/"), "5,1/0,0");
+  EXPECT_EQ(Row("dom/=c3=a4rger/"), "0,0/0,0");
+  EXPECT_EQ(Row("dom/"), "0,0/17,4");
+  ASSERT_TRUE(Cache->DeleteDirectory(Mail + "dom/a_b/"));
+  ASSERT_TRUE(Cache->DeleteDirectory(Mail + "dom/50%/"));
+  ASSERT_TRUE(Cache->DeleteDirectory(Mail + "dom/\xc3\xa4rger/"));
+  EXPECT_EQ(Row("dom/axb/"), "3,1/0,0");
+  EXPECT_EQ(Row("dom/50x/"), "2,1/0,0");
+  EXPECT_EQ(Row("dom/=c3=84rger/"), "5,1/0,0");
+  EXPECT_EQ(Row("dom/a_b/"), "-");
+  EXPECT_EQ(Row("dom/50%/"), "-");
+  ASSERT_TRUE(Cache->DeleteDirectory(Mail + Long));
+  EXPECT_EQ(Row(Long), "-");
+  EXPECT_EQ(Row("dom/"), "0,0/10,3");
+}
+
 TEST_P(DirCacheStore, WrapperFlagsAndFolderInfo) {
   Folders({"", "dom/", "dom/w/"});
   ASSERT_TRUE(Cache->AddDirectory(Mail + "dom/flagged/", 3));
