@@ -481,7 +481,9 @@ void TDBQuery::ProcessTypesSQL() {
   // case otherwise).
   // (On Firebird the one-byte ASCII set, whose collation is the byte
   // order: a 510-character key of the database's UTF8 would pass the index
-  // key limit, and OCTETS columns do not compare with text literals.)
+  // key limit, and OCTETS columns do not match the statements' text
+  // literals. The paths kept there are ASCII: other bytes are stored
+  // encoded.)
   Text = ReplaceAll(Text, "%ASCII_BINARY%",
                     T == dbtMySQL                              ? "ASCII BINARY"
                     : (T == dbtFireBird || T == dbtInterBase) ? "CHARACTER SET ASCII"
