@@ -479,7 +479,15 @@ void TDBQuery::ProcessTypesSQL() {
   Text = ReplaceAll(Text, "%ASCII%", T == dbtMySQL ? "ASCII" : "");
   // An ASCII column compared byte for byte (MySQL's ASCII columns ignore
   // case otherwise).
-  Text = ReplaceAll(Text, "%ASCII_BINARY%", T == dbtMySQL ? "ASCII BINARY" : "");
+  // (On Firebird the one-byte ASCII set, whose collation is the byte
+  // order: a 510-character key of the database's UTF8 would pass the index
+  // key limit, and OCTETS columns do not match the statements' text
+  // literals. The paths kept there are ASCII: other bytes are stored
+  // encoded.)
+  Text = ReplaceAll(Text, "%ASCII_BINARY%",
+                    T == dbtMySQL                              ? "ASCII BINARY"
+                    : (T == dbtFireBird || T == dbtInterBase) ? "CHARACTER SET ASCII"
+                                                               : "");
   Text = ReplaceAll(Text, "%DATETIME%", (T == dbtOracle || T == dbtFireBird) ? "TIMESTAMP" : "DATETIME");
   Text = ReplaceAll(Text, "%DATETIME_DEFAULT%", T == dbtMSSQL ? "1970-01-01T00:00:00" : "1970-01-01 00:00:00");
   SetStatementText(L, Text);

@@ -27,6 +27,7 @@
 #include "db/DirectoryCacheUnit.h"
 #include "platform/rtl/DB.h"
 #include "platform/rtl/DateUtils.h"
+#include "db/tests/FireBirdTestDatabase.h"
 #include "testsupport/MariaDBTestServer.h"
 
 namespace {
@@ -401,6 +402,42 @@ TEST_F(DirectoryCacheScanMySQL, WaveRewritesRowsAndDropsVanishedFolders) {
   EXPECT_EQ(List, std::vector<std::string>{Mail + "dom/u%2/"});
   EXPECT_TRUE(Cache->DBDeleteSchedule(List));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DirectoryCacheSchedule"), 0);
+}
+
+// A wave on the embedded Firebird engine: subtrees by LIKE with its escape
+// clause, names that differ only in case, a name stored encoded.
+class DirectoryCacheScanFireBird : public DirectoryCacheScan {
+ protected:
+  std::string DatabaseConnection() override {
+    fbtest::FireBirdSetup& FB = fbtest::FB();
+    Why = FB.Why;
+    if (!Why.empty()) return {};
+    static int Made = 0;
+    return FB.NewDatabase("dcscan" + std::to_string(++Made));
+  }
+};
+
+TEST_F(DirectoryCacheScanFireBird, WaveRewritesRowsAndDropsVanishedFolders) {
+  Put("dom/u_1/inbox/f", 100);
+  Put("dom/uX1/f", 10);
+  Put("dom/Ux1/f", 5);
+  Put("dom/a=b/f", 1);
+  ASSERT_TRUE(Cache->DoWave(Mail, 0, 0, ""));
+  EXPECT_EQ(Row("dom/u_1/"), "0,0,100,1");
+  EXPECT_EQ(Row("dom/uX1/"), "10,1,0,0");
+  EXPECT_EQ(Row("dom/Ux1/"), "5,1,0,0");
+  EXPECT_EQ(Row("dom/a=3db/"), "1,1,0,0");
+  EXPECT_EQ(Row("dom/"), "0,0,116,4");
+  fs::remove_all(Mail + "dom/u_1");
+  ASSERT_TRUE(Cache->DoWave(Mail + "dom/", 0, 0, ""));
+  EXPECT_EQ(Row("dom/u_1/inbox/"), "-");
+  EXPECT_EQ(Row("dom/uX1/"), "10,1,0,0");
+  EXPECT_EQ(Row("dom/"), "0,0,16,3");
+  EXPECT_TRUE(Cache->ScheduleWave(Mail + "dom/Ux1/"));
+  EXPECT_TRUE(Cache->ScheduleWave(Mail + "dom/Ux1/"));
+  std::vector<std::string> List;
+  ASSERT_TRUE(Cache->DBGetSchedule(List));
+  EXPECT_EQ(List, std::vector<std::string>{Mail + "dom/Ux1/"});
 }
 
 // The scan thread against our own storage library, bound from the server

@@ -24,6 +24,7 @@
 #include "db/DBInterface.h"
 #include "db/sqlite3.h"
 #include "db/DirectoryCacheUnit.h"
+#include "db/tests/FireBirdTestDatabase.h"
 #include "testsupport/MariaDBTestServer.h"
 
 namespace {
@@ -34,10 +35,10 @@ using DBInterface::TDBQuery;
 using DBInterface::TDBQueryCache;
 using StructureUnit::MailServer;
 
-enum class TBackEnd { SQLite, MariaDB };
+enum class TBackEnd { SQLite, MariaDB, FireBird };
 
 std::string BackEndName(const ::testing::TestParamInfo<TBackEnd>& I) {
-  return I.param == TBackEnd::SQLite ? "SQLite" : "MariaDB";
+  return I.param == TBackEnd::SQLite ? "SQLite" : I.param == TBackEnd::MariaDB ? "MariaDB" : "FireBird";
 }
 
 // A server root with the mail root <root>/mail/ and one external root
@@ -82,6 +83,11 @@ class DirCacheStore : public ::testing::TestWithParam<TBackEnd> {
           ASSERT_TRUE(TDBQueryCache::GeneralProcessQuery(std::string("DELETE FROM ") + Table, Q.get(), Err)) << Err;
         TDBQueryCache::CloseQueryWithoutCache(Q);
       }
+    } else if (GetParam() == TBackEnd::FireBird) {
+      fbtest::FireBirdSetup& FB = fbtest::FB();
+      if (!FB.Why.empty()) GTEST_SKIP() << FB.Why;
+      static int Made = 0;
+      Conn = FB.NewDatabase("dircache" + std::to_string(++Made));
     } else {
       Conn = Root + "dircache.db;;;;;3";
     }
@@ -351,6 +357,38 @@ TEST_P(DirCacheStore, FoldersThatDifferOnlyInCaseAreTwoFolders) {
   EXPECT_EQ(Row("dom/inbox/"), "-");
 }
 
+// Long keys, non-ASCII names (stored encoded) and names holding the
+// wildcards of LIKE: each is its own row, and deleting one subtree leaves
+// the folders its pattern would match by a wildcard.
+TEST_P(DirCacheStore, LongEncodedAndWildcardNamesAreExactKeys) {
+  const std::string Long = "dom/" + std::string(250, 'n') + "/" + std::string(200, 'm') + "/";
+  Folders({"", "dom/", "dom/a_b/", "dom/axb/", "dom/50%/", "dom/50x/", "dom/\xc3\x84rger/", "dom/\xc3\xa4rger/"});
+  for (const std::string& P : {"dom/" + std::string(250, 'n') + "/", Long}) {
+    fs::create_directories(Mail + P);
+    ASSERT_TRUE(Cache->AddDirectory(Mail + P, 0));
+  }
+  ASSERT_TRUE(Cache->AddFile(Mail + Long + "1", 7, false));
+  ASSERT_TRUE(Cache->AddFile(Mail + "dom/\xc3\x84rger/1", 5, false));
+  ASSERT_TRUE(Cache->AddFile(Mail + "dom/axb/1", 3, false));
+  ASSERT_TRUE(Cache->AddFile(Mail + "dom/50x/1", 2, false));
+  Cache->FlushQueues();
+  EXPECT_EQ(Row(Long), "7,1/0,0");
+  EXPECT_EQ(Row("dom/=c3=84rger/"), "5,1/0,0");
+  EXPECT_EQ(Row("dom/=c3=a4rger/"), "0,0/0,0");
+  EXPECT_EQ(Row("dom/"), "0,0/17,4");
+  ASSERT_TRUE(Cache->DeleteDirectory(Mail + "dom/a_b/"));
+  ASSERT_TRUE(Cache->DeleteDirectory(Mail + "dom/50%/"));
+  ASSERT_TRUE(Cache->DeleteDirectory(Mail + "dom/\xc3\xa4rger/"));
+  EXPECT_EQ(Row("dom/axb/"), "3,1/0,0");
+  EXPECT_EQ(Row("dom/50x/"), "2,1/0,0");
+  EXPECT_EQ(Row("dom/=c3=84rger/"), "5,1/0,0");
+  EXPECT_EQ(Row("dom/a_b/"), "-");
+  EXPECT_EQ(Row("dom/50%/"), "-");
+  ASSERT_TRUE(Cache->DeleteDirectory(Mail + Long));
+  EXPECT_EQ(Row(Long), "-");
+  EXPECT_EQ(Row("dom/"), "0,0/10,3");
+}
+
 TEST_P(DirCacheStore, WrapperFlagsAndFolderInfo) {
   Folders({"", "dom/", "dom/w/"});
   ASSERT_TRUE(Cache->AddDirectory(Mail + "dom/flagged/", 3));
@@ -474,7 +512,8 @@ TEST_P(DirCacheStore, SecondReaderTakesTheRowsTheFirstOneWrote) {
   TDirectoryCache::ReleaseDirectoryTree(T);
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, DirCacheStore, ::testing::Values(TBackEnd::SQLite, TBackEnd::MariaDB),
+INSTANTIATE_TEST_SUITE_P(BackEnds, DirCacheStore,
+                         ::testing::Values(TBackEnd::SQLite, TBackEnd::MariaDB, TBackEnd::FireBird),
                          BackEndName);
 
 // ---- A locked database -----------------------------------------------------------------------
