@@ -134,12 +134,6 @@ void LDAPSyncAccount(const StructureUnit::TUserSetting&, const StructureUnit::TU
                      int32_t) {}
 }  // namespace LDAPSyncUnit
 
-namespace LDAPUnit {
-std::unique_ptr<TLDAPDriver> NewWindowsDLLLDAPDriver() {
-  throw rtl::Exception("Cannot load library: wldap32.dll");
-}
-}  // namespace LDAPUnit
-
 namespace AccountUnit {
 
 

@@ -115,15 +115,6 @@ void LDAPSyncAccount(const StructureUnit::TUserSetting& OldUser, const Structure
 inline constexpr int32_t lstAdd = 0, lstModify = 1, lstDelete = 2;
 }  // namespace LDAPSyncUnit
 
-namespace LDAPUnit {
-class TLDAPDriver;
-/// Creates the driver over the Windows LDAP library
-/// (`TWindowsDLLLDAPDriver.Create`). Minimal form: that library is not
-/// built here, so it cannot be loaded: raises "Cannot load library:
-/// wldap32.dll", and `ldap_initlibrary` falls back to the other driver.
-std::unique_ptr<TLDAPDriver> NewWindowsDLLLDAPDriver();
-}  // namespace LDAPUnit
-
 // ---- Account routines of other parts of this module ----------------------------------
 
 // The groupware counterparts of group and resource accounts.
