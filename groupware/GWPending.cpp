@@ -2,10 +2,12 @@
 
 #include "groupware/GWPending.h"
 
+#include "accounts/LDAPUnit.h"
 #include "core/StructureUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWHelperUnit.h"
 #include "platform/rtl/SysUtils.h"
+#include "versit/VersitCard.h"
 
 namespace GWAPIUnit {
 
@@ -39,8 +41,6 @@ bool UpdateReminder(std::string_view GroupID, std::string_view ReminderEmail, st
   CalendarCore::SetReminders(!DeleteOnly, ItemID, GroupID, FolderName, ReminderEmail);
   return true;
 }
-
-bool SyncLDAPContact(TGWSessionObject&, int32_t, std::string_view, uint8_t) { return true; }
 
 void ProcessDeferredActions(TGWSessionObject&, const std::vector<TDeferredAction>&) {}
 
@@ -105,7 +105,13 @@ namespace VersitConvertUnit {
 std::string XMLTovCard(std::string_view, bool, int32_t, VersitUnit::TvCard*) { return {}; }
 std::string LDIFToMultiplevCard(std::string_view) { return {}; }
 std::string vCardToXML(VersitUnit::TvCard&, bool, int32_t) { return {}; }
-std::string vCardToLDIF(VersitUnit::TvCard&) { return {}; }
+std::string vCardToLDIF(VersitUnit::TvCard& Card) {
+  std::string R = LDAPUnit::ldap_ldifline("cn", Card.FN) + LDAPUnit::ldap_ldifline("sn", Card.Name.FamilyName);
+  if (!Card.Name.GivenName.empty()) R += LDAPUnit::ldap_ldifline("givenName", Card.Name.GivenName);
+  for (const VersitTypes::TvCardEmail& E : Card.Email)
+    if (!E.Email.empty()) R += LDAPUnit::ldap_ldifline("mail", E.Email);
+  return R;
+}
 std::string VersitConvert(std::string_view, std::string_view) { return {}; }
 }  // namespace VersitConvertUnit
 

@@ -70,9 +70,6 @@ namespace GWHelperUnit {
 /// (`CalendarCore::SetReminders`); no rescan of the event.
 bool UpdateReminder(std::string_view GroupID, std::string_view ReminderEmail, std::string_view GroupOwner,
                     std::string_view ItemID, std::string_view FolderName, bool DeleteOnly);
-/// Mirrors a contact change into the LDAP directory. Minimal form: no
-/// directory is configured; true.
-bool SyncLDAPContact(TGWSessionObject& Session, int32_t GroupIndex, std::string_view ContactID, uint8_t Action);
 /// Runs a session's deferred actions. Minimal form: none has an effect yet.
 void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferredAction>& Actions);
 }  // namespace GWHelperUnit
@@ -104,7 +101,8 @@ std::string XMLTovCard(std::string_view Str, bool EAS, int32_t Params, VersitUni
 std::string LDIFToMultiplevCard(std::string_view Str);
 /// Contacts XML (SIF or ActiveSync) of a card. Minimal form: "".
 std::string vCardToXML(VersitUnit::TvCard& Card, bool EAS, int32_t Params);
-/// LDIF text of a card. Minimal form: "".
+/// LDIF text of a card. Minimal form: its cn (formatted name), sn (family
+/// name), givenName and mail lines, each written with `ldap_ldifline`.
 std::string vCardToLDIF(VersitUnit::TvCard& Card);
 /// Versit text converted by the filter name ("xml": the XML form). Minimal
 /// form: "" (no filter is known yet).
