@@ -11,11 +11,22 @@ set_target_properties(wldap32 PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(wldap32 PRIVATE ${CMAKE_DL_LIBS})
+# The same library without its SSL entry point, for the driver's tests.
+add_library(wldap32_nossl SHARED EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/accounts/wldap32/wldap32.cpp)
+target_include_directories(wldap32_nossl PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(wldap32_nossl PRIVATE WLDAP32_WITHOUT_SSLINIT)
+set_target_properties(wldap32_nossl PROPERTIES
+  PREFIX "" OUTPUT_NAME "wldap32" SUFFIX ".so"
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wldap32/nossl
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(wldap32_nossl PRIVATE ${CMAKE_DL_LIBS})
 function(zandrel_wire_wldap32)
   foreach(t test_accounts test_groupware)
     if(TARGET ${t})
-      target_compile_definitions(${t} PRIVATE ZANDREL_WLDAP32_SO="$<TARGET_FILE:wldap32>")
-      add_dependencies(${t} wldap32)
+      target_compile_definitions(${t} PRIVATE ZANDREL_WLDAP32_SO="$<TARGET_FILE:wldap32>"
+        ZANDREL_WLDAP32_NOSSL_SO="$<TARGET_FILE:wldap32_nossl>")
+      add_dependencies(${t} wldap32 wldap32_nossl)
     endif()
   endforeach()
 endfunction()

@@ -129,7 +129,7 @@ bool ExportFolder(TLDAPHandle ld, TGWSessionObject& Session, int32_t GroupIndex,
   std::string List =
       GWAPIUnit::GetContactList(Session.GroupSessions[static_cast<size_t>(GroupIndex)].GroupSessionID, "", "", "");
   CalendarCore::TResultFields Fields;
-  if (!CalendarCore::GetResultFieldsResultLines(List, Fields, false)) return List.empty() ? false : true;
+  if (List.empty() || !CalendarCore::GetResultFieldsResultLines(List, Fields, false)) return false;
   bool All = true;
   for (const std::string& Line : CalendarCore::ResultValueLines(List)) {
     const std::string ID = CalendarCore::GetFieldResult(Line, "ITM_ID", Fields);

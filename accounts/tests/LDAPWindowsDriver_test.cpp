@@ -89,6 +89,13 @@ TEST(LDAPWindowsDriver, LoadsTheLibraryAndFallsBackToIt) {
   EXPECT_FALSE(Driver()->IsLDAPInitalizeSupported());
   EXPECT_TRUE(Driver()->IsPagingSupported());
   EXPECT_EQ(ldap_err2string(49), "(49) Invalid credentials");
+  // A library without ldap_sslinitW still loads; no SSL connection then.
+  ldap_freelibrary();
+  WindowsLDAPLibraryName = ZANDREL_WLDAP32_NOSSL_SO;
+  ASSERT_TRUE(ldap_initlibrary(CaptureLog));
+  EXPECT_FALSE(Driver()->IsSSLSupported());
+  EXPECT_EQ(ldap_doinit("127.0.0.1", 636, true), nullptr);
+  EXPECT_EQ(Driver()->ldap_sslinit("127.0.0.1", 636, 1), nullptr);
   // Neither present: false, and again false.
   ldap_freelibrary();
   WindowsLDAPLibraryName = "/nonexistent/wldap32.dll";

@@ -385,9 +385,11 @@ LDAP* Open(const WCHAR* HostName, ULONG Port, bool Secure) {
 
 WLDAP_API LDAP* ldap_initW(const WCHAR* HostName, ULONG PortNumber) { return Open(HostName, PortNumber, false); }
 
+#ifndef WLDAP32_WITHOUT_SSLINIT  // a variant without it, for the driver's tests
 WLDAP_API LDAP* ldap_sslinitW(const WCHAR* HostName, ULONG PortNumber, int secure) {
   return Open(HostName, PortNumber, secure != 0);
 }
+#endif
 
 WLDAP_API ULONG ldap_set_optionW(LDAP* ld, int option, const void* invalue) {
   if (!ld) return kParamError;
