@@ -21,6 +21,11 @@ set_target_properties(wldap32_nossl PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(wldap32_nossl PRIVATE ${CMAKE_DL_LIBS})
+# The library stands in for one of the platform, whose entry points the
+# driver calls through its own pointer types: no function-type checks here.
+foreach(t wldap32 wldap32_nossl)
+  target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
+endforeach()
 function(zandrel_wire_wldap32)
   foreach(t test_accounts test_groupware)
     if(TARGET ${t})
