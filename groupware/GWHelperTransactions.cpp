@@ -240,7 +240,7 @@ bool TransactionCommit(TTransactionStore& Store, TGWSessionObject& Session, std:
           break;
         case tstLDAP:
           GWLDAPUnit::SyncLDAPContact(Session, rtl::StrToIntDef(Field(F, 0), 0), MimeUnit::URLDecode(Field(F, 1)),
-                          ByteField(F, 2));
+                                      ByteField(F, 2));
           break;
         case tstReminder:
           UpdateReminder(MimeUnit::URLDecode(Field(F, 0)), MimeUnit::URLDecode(Field(F, 2)),
