@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -621,14 +623,17 @@ WLDAP_API ULONG ldap_result2error(LDAP* ld, LDAPMessage* res, ULONG freeit) {
 }
 
 WLDAP_API PWCHAR ldap_err2stringW(ULONG err) {
-  // One wide copy per code, kept for the life of the process (the caller
+  // One wide copy per code, kept while the library is loaded (the caller
   // does not free it).
-  static thread_local std::vector<std::pair<ULONG, std::u16string>> Texts;
-  for (const auto& T : Texts)
-    if (T.first == err) return const_cast<PWCHAR>(T.second.c_str());
-  const char* S = Ready ? L.ldap_err2string(LibCode(err)) : "";
-  Texts.emplace_back(err, Widen(S ? S : ""));
-  return const_cast<PWCHAR>(Texts.back().second.c_str());
+  static std::mutex Lock;
+  static std::map<ULONG, std::u16string> Texts;
+  std::lock_guard<std::mutex> G(Lock);
+  auto It = Texts.find(err);
+  if (It == Texts.end()) {
+    const char* S = Ready ? L.ldap_err2string(LibCode(err)) : "";
+    It = Texts.emplace(err, Widen(S ? S : "")).first;
+  }
+  return const_cast<PWCHAR>(It->second.c_str());
 }
 
 WLDAP_API ULONG ldap_parse_resultW(LDAP* ld, LDAPMessage* res, ULONG* ReturnCode, PWCHAR* MatchedDNs,
