@@ -131,11 +131,6 @@ namespace RSSUnit {
 void UserDomainAction(std::string_view, std::string_view, int32_t) {}
 }  // namespace RSSUnit
 
-namespace LDAPUnit {
-std::unique_ptr<TLDAPDriver> NewWindowsDLLLDAPDriver() {
-  throw rtl::Exception("Cannot load library: wldap32.dll");
-}
-}  // namespace LDAPUnit
 
 namespace AccountUnit {
 

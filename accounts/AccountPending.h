@@ -113,15 +113,6 @@ inline constexpr int32_t rssRenameUser = 1;
 // The directory account synchronisation lives in its own module.
 #include "accounts/LDAPSyncUnit.h"
 
-namespace LDAPUnit {
-class TLDAPDriver;
-/// Creates the driver over the Windows LDAP library
-/// (`TWindowsDLLLDAPDriver.Create`). Minimal form: that library is not
-/// built here, so it cannot be loaded: raises "Cannot load library:
-/// wldap32.dll", and `ldap_initlibrary` falls back to the other driver.
-std::unique_ptr<TLDAPDriver> NewWindowsDLLLDAPDriver();
-}  // namespace LDAPUnit
-
 // ---- Account routines of other parts of this module ----------------------------------
 
 // The groupware counterparts of group and resource accounts.

@@ -7,6 +7,7 @@
 #include "Components/Lib/Base64.h"
 #include "accounts/AccountPending.h"
 #include "accounts/LDAPOpenLDAPDriver.h"
+#include "accounts/LDAPWindowsDriver.h"
 #include "platform/rtl/CodePage.h"
 
 namespace LDAPUnit {
@@ -156,10 +157,12 @@ std::vector<TLDAPMod> BuildRequest(TLDAPAttribs& Attribs, bool Wide) {
     A.mod_valsW.clear();
     A.mod_berval.clear();
     A.mod_bvals.clear();
-    bool Binary = (A.mod_op & LDAP_MOD_BVALUES) != 0;
-    if (!Wide)
-      for (const std::string& V : A.mod_strvals)
-        if (V.find('\0') != std::string::npos) Binary = true;
+    // Counted values for binary attributes, and for values that a text
+    // value would cut short (NUL) or, through the wide library, change
+    // (bytes that are not UTF-8): the bytes reach the directory unchanged.
+    bool Binary = (A.mod_op & LDAP_MOD_BVALUES) != 0 || IsBinaryAttribute(A.mod_type);
+    for (const std::string& V : A.mod_strvals)
+      if (V.find('\0') != std::string::npos || (Wide && rtl::UTF8Encode(rtl::UTF8Decode(V)) != V)) Binary = true;
     TLDAPMod M{};
     M.mod_op = A.mod_op | (Binary ? LDAP_MOD_BVALUES : 0);
     M.mod_type = Wide ? static_cast<void*>(A.mod_typeW.data()) : static_cast<void*>(A.mod_type.data());

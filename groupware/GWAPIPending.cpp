@@ -5,14 +5,6 @@
 #include "groupware/GWFolders.h"
 #include "groupware/GWHelperUnit.h"
 
-namespace GWLDAPUnit {
-
-bool IsLDAPSync(GWHelperUnit::TGWSessionObject&, int) { return false; }
-
-bool LDAPRenamePublicFolder(GWHelperUnit::TGWSessionObject&, int, std::string_view) { return true; }
-
-}  // namespace GWLDAPUnit
-
 namespace GWHelperUnit {
 
 TGroupwareQueue* GroupwareQueue = nullptr;

@@ -17,14 +17,8 @@ namespace GWHelperUnit {
 class TGWSessionObject;
 }
 
-namespace GWLDAPUnit {
-/// Whether the contacts of the opened group or folder are mirrored to the
-/// directory. Minimal form: no directory mirror exists yet; false.
-bool IsLDAPSync(GWHelperUnit::TGWSessionObject& Session, int GroupIndex);
-/// Moves the mirrored folder's subtree to the new title. Minimal form:
-/// nothing is mirrored, so nothing moves; true.
-bool LDAPRenamePublicFolder(GWHelperUnit::TGWSessionObject& Session, int GroupIndex, std::string_view NewTitle);
-}  // namespace GWLDAPUnit
+// The directory mirror of public contact folders lives in its own module.
+#include "groupware/GWLDAPUnit.h"
 
 namespace GWHelperUnit {
 /// Kinds of background jobs of the groupware queue.

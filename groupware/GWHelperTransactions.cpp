@@ -9,6 +9,7 @@
 #include "db/CalendarDB.h"
 #include "db/DBInterface.h"
 #include "groupware/GWHelperUnit.h"
+#include "groupware/GWLDAPUnit.h"
 #include "groupware/GWPending.h"
 
 namespace GWHelperUnit {
@@ -238,8 +239,8 @@ bool TransactionCommit(TTransactionStore& Store, TGWSessionObject& Session, std:
                                                             MimeUnit::URLDecode(Field(F, 4)));
           break;
         case tstLDAP:
-          SyncLDAPContact(Session, rtl::StrToIntDef(Field(F, 0), 0), MimeUnit::URLDecode(Field(F, 1)),
-                          ByteField(F, 2));
+          GWLDAPUnit::SyncLDAPContact(Session, rtl::StrToIntDef(Field(F, 0), 0), MimeUnit::URLDecode(Field(F, 1)),
+                                      ByteField(F, 2));
           break;
         case tstReminder:
           UpdateReminder(MimeUnit::URLDecode(Field(F, 0)), MimeUnit::URLDecode(Field(F, 2)),
@@ -313,7 +314,7 @@ bool TransactionSyncLDAPContact(TGWSessionObject& Session, int32_t GroupIndex, s
       return true;
     }
   }
-  return SyncLDAPContact(Session, GroupIndex, ContactID, Action);
+  return GWLDAPUnit::SyncLDAPContact(Session, GroupIndex, ContactID, Action);
 }
 
 bool TransactionUpdateReminder(TGWSessionObject& Session, int32_t GroupIndex, std::string_view ItemID,

@@ -2,6 +2,7 @@
 
 #include "groupware/GWPending.h"
 
+#include "accounts/LDAPUnit.h"
 #include "core/StructureUnit.h"
 #include "groupware/CalendarCore.h"
 #include "Components/Lib/MimeUnit.h"
@@ -14,6 +15,7 @@
 #include "groupware/GWHelperUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "versit/VersitCard.h"
 
 
 namespace GWFolders {
@@ -42,8 +44,6 @@ bool UpdateReminder(std::string_view GroupID, std::string_view ReminderEmail, st
   CalendarCore::SetReminders(!DeleteOnly, ItemID, GroupID, FolderName, ReminderEmail);
   return true;
 }
-
-bool SyncLDAPContact(TGWSessionObject&, int32_t, std::string_view, uint8_t) { return true; }
 
 void ProcessDeferredActions(TGWSessionObject&, const std::vector<TDeferredAction>&) {}
 

@@ -70,9 +70,6 @@ namespace GWHelperUnit {
 /// (`CalendarCore::SetReminders`); no rescan of the event.
 bool UpdateReminder(std::string_view GroupID, std::string_view ReminderEmail, std::string_view GroupOwner,
                     std::string_view ItemID, std::string_view FolderName, bool DeleteOnly);
-/// Mirrors a contact change into the LDAP directory. Minimal form: no
-/// directory is configured; true.
-bool SyncLDAPContact(TGWSessionObject& Session, int32_t GroupIndex, std::string_view ContactID, uint8_t Action);
 /// Runs a session's deferred actions. Minimal form: none has an effect yet.
 void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferredAction>& Actions);
 }  // namespace GWHelperUnit
