@@ -3,6 +3,7 @@
 #include "Components/Lib/Base64.h"
 #include "accounts/AccountPending.h"
 #include "accounts/LDAPSyncUnit.h"
+#include "versit/VersitLDIF.h"
 #include "core/CommandUnit.h"
 #include "core/SocketsUnit.h"
 #include "core/StructureUnit.h"
