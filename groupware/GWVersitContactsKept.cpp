@@ -322,19 +322,26 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
   }
 
   // E-mail addresses: three columns; the first one is written preferred.
+  // When one of them must come back from its own line, all of them do, in
+  // the order of their columns (the order the columns give them back in),
+  // and the addresses no column holds after them.
   if (!Group) {
     const std::vector<TVersitItem*> Mails = Card.FindItems("EMAIL");
-    for (size_t I = 0; I < Mails.size() && I < Card.Email.size(); ++I) {
+    const size_t N = std::min(Mails.size(), Card.Email.size());
+    auto Column = [&](size_t I) { return I < Slots.EmailColumn.size() ? Slots.EmailColumn[I] : -1; };
+    auto Differs = [&](size_t I) {
       const TVersitItem& Item = *Mails[I];
-      const int Column = I < Slots.EmailColumn.size() ? Slots.EmailColumn[I] : -1;
-      if (Column < 0) {
-        Extra(Item);
-        continue;
-      }
-      const std::set<AnsiString> Out = Column == 1 ? std::set<AnsiString>{"PREF"} : std::set<AnsiString>{};
-      if (HasGroup(Item) || HasOtherParameters(Item) || TypeWords(Item, "INTERNET") != Out)
-        Shadow(Item, rtl::LowerCase(Card.Email[I].Email));
-    }
+      const std::set<AnsiString> Out = Column(I) == 1 ? std::set<AnsiString>{"PREF"} : std::set<AnsiString>{};
+      return HasGroup(Item) || HasOtherParameters(Item) || TypeWords(Item, "INTERNET") != Out;
+    };
+    bool Any = false;
+    for (size_t I = 0; I < N; ++I) Any = Any || (Column(I) >= 0 && Differs(I));
+    if (Any)
+      for (int C = 1; C <= 3; ++C)
+        for (size_t I = 0; I < N; ++I)
+          if (Column(I) == C) Shadow(*Mails[I], rtl::LowerCase(Card.Email[I].Email));
+    for (size_t I = 0; I < N; ++I)
+      if (Column(I) < 0) Extra(*Mails[I]);
   }
 
   // Instant messaging: three columns, written PERSONAL (the first PREF).
@@ -486,7 +493,10 @@ void CopyFields(const TvCard& From, TvCard& To) {
 TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptProperty>& Kept) : Card(C) {
   CopyFields(Card, Saved);
   KeptBefore = Card.KeptItems.size();
-  std::vector<TVersitItem> Shadows;
+  // Extras and matched shadows in the order of Kept, so that entries of one
+  // kind come back in the order the card gave them (that order tells which
+  // address or number comes first).
+  std::vector<TVersitItem> Written;
   std::vector<bool> PhoneGone(Card.Phone.size()), EmailGone(Card.Email.size()), IMGone(Card.IM.size()),
       URLGone(Card.URL.size()), AddressGone(Card.Address.size()), LabelGone(Card.Address.size());
   auto Claim = [](std::vector<bool>& Gone, auto Match) {
@@ -501,7 +511,8 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
     TVersitItem Item;
     if (!ParseKeptLine(P.Line, Item)) continue;
     if (!P.Shadow) {
-      Card.KeptItems.push_back(std::move(Item));
+      Extras.push_back(Item);
+      Written.push_back(std::move(Item));
       continue;
     }
     const AnsiString Bare = rtl::UpperCase(VNameWithoutGroup(Item.Name));
@@ -526,7 +537,7 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
         Matched = true;
       }
     }
-    if (Matched) Shadows.push_back(std::move(Item));
+    if (Matched) Written.push_back(std::move(Item));
   }
   // The claimed entries are set aside; an address whose label stays loses
   // only its own line, so its label is written from its kept shadow or not
@@ -542,13 +553,13 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
   Drop(Card.IM, IMGone);
   Drop(Card.URL, URLGone);
   Drop(Card.Address, AddressGone);
-  ExtrasEnd = Card.KeptItems.size();
-  for (TVersitItem& S : Shadows) Card.KeptItems.push_back(std::move(S));
+  for (TVersitItem& W : Written) Card.KeptItems.push_back(std::move(W));
 }
 
 TKeptPropertyWriter::~TKeptPropertyWriter() {
   CopyFields(Saved, Card);
-  Card.KeptItems.resize(ExtrasEnd);
+  Card.KeptItems.resize(KeptBefore);
+  for (TVersitItem& E : Extras) Card.KeptItems.push_back(std::move(E));
 }
 
 AnsiString ImageMimeType(std::string_view D) {

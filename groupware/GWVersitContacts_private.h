@@ -66,7 +66,7 @@ size_t ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P);
 /// text is written: extras are appended; each shadow whose key still
 /// matches a field takes that field's place (the field is set aside and
 /// given back when this object ends). Shadows that match no field are
-/// dropped.
+/// dropped. Extras and shadows keep the order of Kept (the card's).
 class TKeptPropertyWriter {
  public:
   TKeptPropertyWriter(VersitUnit::TvCard& Card, const std::vector<TKeptProperty>& Kept);
@@ -77,7 +77,8 @@ class TKeptPropertyWriter {
  private:
   VersitUnit::TvCard& Card;
   VersitUnit::TvCard Saved;  // fields set aside for the writing
-  size_t KeptBefore = 0, ExtrasEnd = 0;
+  size_t KeptBefore = 0;
+  std::vector<VersitTypes::TVersitItem> Extras;  // stay on the card after the writing
 };
 
 /// The MIME type of image data by its first bytes (JPEG, PNG, GIF, BMP,

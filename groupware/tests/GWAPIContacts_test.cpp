@@ -380,6 +380,26 @@ using namespace contactstest;
 
 // A card edge is a line of its own: a value that holds the text of one (a
 // CSV field or a note quoting a card) stays inside its contact.
+TEST_F(ContactsTest, EmailAddressesComeBackInTheCardsOrder) {
+  // The first address of a card is the one clients use first: whether the
+  // lines come back from the columns or from the card's own lines (here the
+  // first lacks the preferred mark the column would give it), their order
+  // stays.
+  const std::string ID = GWAPIUnit::AddvCard(FolderSession,
+                                             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nN:Lee;Ann;;;\r\n"
+                                             "EMAIL;TYPE=INTERNET:ann@x.test\r\nEMAIL;TYPE=INTERNET:ann2@x.test\r\n"
+                                             "EMAIL;TYPE=INTERNET;TYPE=WORK:ann3@x.test\r\nEND:VCARD\r\n",
+                                             "", "");
+  ASSERT_FALSE(ID.empty());
+  const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, "");
+  const size_t A = Out.find(":ann@x.test"), B = Out.find(":ann2@x.test"), C = Out.find(":ann3@x.test");
+  ASSERT_NE(A, std::string::npos) << Out;
+  ASSERT_NE(B, std::string::npos) << Out;
+  ASSERT_NE(C, std::string::npos) << Out;
+  EXPECT_LT(A, B) << Out;
+  EXPECT_LT(B, C) << Out;
+}
+
 TEST_F(ContactsTest, AValueHoldingCardLinesStaysOneContact) {
   const std::string Card =
       "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Trail\\\\\r\n"
