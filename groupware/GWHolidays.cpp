@@ -284,7 +284,8 @@ void AddHolidayDays(THolidayYear& Year, int32_t StartDate, int32_t EndDate, cons
   const int32_t Extra = std::min(EndDate - StartDate - 1, 300);
   for (int32_t D = StartDate; D <= StartDate + Extra; ++D) {
     int32_t Y = 0, M = 0, MD = 0;
-    if (!DecodeJulian(D, Y, M, MD)) continue;
+    // Days outside the table's year belong to the table of their own year.
+    if (!DecodeJulian(D, Y, M, MD) || Y != Year.Year) continue;
     Year.Month[M - 1][MD - 1].push_back(Day);
   }
 }
@@ -411,7 +412,7 @@ void TCalendarServices::LoadHolidayYear(THoliday* Holiday, THolidayYear* Year) {
     try {
       const int64_t Start = rtl::StrToIntDef(CalendarCore::GetFieldResult(Line, "evnstartdate", Fields), 0);
       const int64_t End = rtl::StrToIntDef(CalendarCore::GetFieldResult(Line, "evnenddate", Fields), 0);
-      if (Start <= 0 || End > Last + 1 + 301 || Start > Last || End <= First) continue;
+      if (Start <= 0 || Start > Last || End <= First) continue;
       THolidayDay Day{CalendarCore::GetFieldResult(Line, "evntitle", Fields),
                       CalendarCore::GetFieldResult(Line, "evntype", Fields),
                       CalendarCore::GetFieldResult(Line, "evnlocation", Fields)};

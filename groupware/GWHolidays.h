@@ -91,7 +91,8 @@ THolidayType GetHolidayType(std::string_view Text, bool BlankAll);
 const char* GetHolidayTypeStr(THolidayType Type_);
 
 /// Files the days of one event row (Julian days StartDate to EndDate, end
-/// exclusive, at most 301 days) into the year table by month and day.
+/// exclusive, at most 301 days) that fall in the table's year into it by
+/// month and day.
 void AddHolidayDays(THolidayYear& Year, int32_t StartDate, int32_t EndDate, const THolidayDay& Day);
 
 void ClearTHolidayDays(THolidayDays& Days);

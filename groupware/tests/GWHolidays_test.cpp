@@ -81,6 +81,14 @@ TEST(HolidayFileTest, EventSpansFillTheirDays) {
       EXPECT_TRUE(Y.Month[2][3].empty());
     }
   }
+  // Across the turn of the year only the table's own days are filed.
+  THolidayYear Y;
+  Y.Year = 2015;
+  AddHolidayDays(Y, JD(2014, 12, 30), JD(2015, 1, 3), THolidayDay{"x", "c", "l"});
+  EXPECT_EQ(Y.Month[0][0].size(), 1u);
+  EXPECT_EQ(Y.Month[0][1].size(), 1u);
+  EXPECT_TRUE(Y.Month[11][29].empty());
+  EXPECT_TRUE(Y.Month[11][30].empty());
 }
 
 TEST(HolidayFileTest, TypesAndTheirTexts) {
@@ -117,7 +125,7 @@ class HolidayImportTest : public gwapitest::GWAPITest {
 
 TEST_F(HolidayImportTest, LegacyFileBecomesCalendarAndOwnerSelection) {
   Write("holidays/ie/info.dat", " IE \nIrish holidays\n Ireland \n");
-  Write("holidays/ie/2015.dat", "[Mar]\n17.St. Patrick's Day|H\n[Dec]\n24.Christmas Eve|\n");
+  Write("holidays/ie/2015.dat", "[Mar]\n17.St. Patrick's Day|H\n[Dec]\n24.Christmas Eve|\n26.St. Stephen\xe9|\n");
   Write("holidays/empty/info.dat", "EMPTY\nNo short name\n\n");
   Write("holidays/empty/2015.dat", "[Jan]\n1.New Year|H\n");
   Write("holidays/noinfo/2015.dat", "[Jan]\n1.New Year|H\n");
@@ -130,7 +138,8 @@ TEST_F(HolidayImportTest, LegacyFileBecomesCalendarAndOwnerSelection) {
 
   EXPECT_EQ(Count("Event", "EvnUID = 'H_IE_20150317' AND EvnLocation = 'type=public'"), 1);
   EXPECT_EQ(Count("Event", "EvnUID = 'H_IE_20151224' AND EvnLocation = 'type=holiday'"), 1);
-  EXPECT_EQ(Count("Event"), 2);
+  EXPECT_EQ(Count("Event", "EvnUID = 'H_IE_20151226' AND EvnTitle = 'St. Stephen\xc3\xa9'"), 1);
+  EXPECT_EQ(Count("Event"), 3);
 
   // The set lists the calendar; its 2015 table holds the day.
   THolidays* Set = HolidayServices->Acquire();
