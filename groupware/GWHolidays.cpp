@@ -42,6 +42,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// Legacy day files and "info.dat" larger than this are not read (left
+/// where they are).
+constexpr uintmax_t kMaxDayFileBytes = 4u << 20;
+constexpr uintmax_t kMaxInfoFileBytes = 64u << 10;
+
 constexpr char kServicesUser[] = "calendarservices";
 constexpr char kServicesTitle[] = "Calendar Services";
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -93,7 +98,10 @@ bool DecodeJulian(int32_t Day, int32_t& Y, int32_t& M, int32_t& D) {
   return Mi >= 1 && Mi <= 12 && Di >= 1 && Di <= 31;
 }
 
-std::string ReadFileText(const fs::path& P) {
+std::string ReadFileText(const fs::path& P, uintmax_t Limit = UINTMAX_MAX) {
+  std::error_code EC;
+  const uintmax_t Size = fs::file_size(P, EC);
+  if (EC || Size > Limit) return {};
   std::ifstream In(P, std::ios::binary);
   if (!In) return {};
   std::ostringstream S;
@@ -171,7 +179,9 @@ void ImportCalendar(const std::string& GID, const fs::path& Dir, const std::stri
       if (Type_ == thtHoliday && Ext == ".dat") {
         const int32_t Year = LegacyHolidayYear(Name);
         if (Year == 0) continue;
-        std::vector<TLegacyHoliday> H = ParseLegacyHolidays(Year, ReadFileText(E.path()));
+        std::error_code EC;
+        if (fs::file_size(E.path(), EC) > kMaxDayFileBytes || EC) continue;
+        std::vector<TLegacyHoliday> H = ParseLegacyHolidays(Year, ReadFileText(E.path(), kMaxDayFileBytes));
         Collected.insert(Collected.end(), H.begin(), H.end());
         Converted.push_back(E.path());
       } else if (Ext == ".ics") {
@@ -454,7 +464,7 @@ void TCalendarServices::ImportType(THolidayType Type_) {
         }
         std::sort(Dirs.begin(), Dirs.end());
         for (const fs::path& Dir : Dirs) {
-          const std::string Info = ToUTF8(ReadFileText(Dir / "info.dat"));
+          const std::string Info = ToUTF8(ReadFileText(Dir / "info.dat", kMaxInfoFileBytes));
           if (Info.empty()) continue;
           std::vector<std::string> L;
           size_t Pos = 0;

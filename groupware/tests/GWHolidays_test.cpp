@@ -140,6 +140,7 @@ TEST_F(HolidayImportTest, LegacyFileBecomesCalendarAndOwnerSelection) {
   EXPECT_EQ(Count("Event", "EvnUID = 'H_IE_20151224' AND EvnLocation = 'type=holiday'"), 1);
   EXPECT_EQ(Count("Event", "EvnUID = 'H_IE_20151226' AND EvnTitle = 'St. Stephen\xc3\xa9'"), 1);
   EXPECT_EQ(Count("Event"), 3);
+  EXPECT_EQ(Count("EventGroup", "GrpTitle = 'Calendar Services' AND GrpGlobal = 1"), 1);
 
   // The set lists the calendar; its 2015 table holds the day.
   THolidays* Set = HolidayServices->Acquire();
