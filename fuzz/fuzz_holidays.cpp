@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   const std::string Cal = CalendarServices::LegacyHolidaysToICalendar("ID", H);
   size_t Events = 0;
-  for (size_t P = Cal.find("BEGIN:VEVENT\r\n"); P != std::string::npos; P = Cal.find("BEGIN:VEVENT\r\n", P + 1))
+  // Events begin at the start of a line.
+  for (size_t P = Cal.find("\nBEGIN:VEVENT\r\n"); P != std::string::npos; P = Cal.find("\nBEGIN:VEVENT\r\n", P + 1))
     ++Events;
   // Each text is escaped, so no holiday can open an event of its own; the
   // last day of year 9999 has no next day and is left out.

@@ -60,6 +60,10 @@ TEST(HolidayFileTest, MonthLinesDaysAndFlags) {
   EXPECT_NE(Cal.find("CATEGORIES:Public Holiday\r\nLOCATION:type=public\r\n"), std::string::npos);
   EXPECT_NE(Cal.find("LOCATION:type=holiday\r\n"), std::string::npos);
   EXPECT_TRUE(LegacyHolidaysToICalendar("CZ", {}).empty());
+  // A text that reads like calendar lines stays the summary of its one event.
+  const std::string Odd = LegacyHolidaysToICalendar("CZ", ParseLegacyHolidays(2015, "1.a\rBEGIN:VEVENT\r;b,c\\|H\n"));
+  EXPECT_NE(Odd.find("SUMMARY:aBEGIN:VEVENT\\;b\\,c\\\\\r\n"), std::string::npos) << Odd;
+  EXPECT_EQ(Odd.find("BEGIN:VEVENT"), Odd.rfind("\r\nBEGIN:VEVENT") + 2);
 }
 
 TEST(HolidayFileTest, EventSpansFillTheirDays) {
