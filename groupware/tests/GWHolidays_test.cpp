@@ -9,6 +9,7 @@
 
 #include "groupware/CalendarCore.h"
 #include "groupware/GWHolidays.h"
+#include "groupware/GWPending.h"
 #include "groupware/tests/gwapi_fixture.h"
 #include "platform/rtl/DateUtils.h"
 
@@ -188,7 +189,18 @@ TEST_F(HolidayImportTest, LegacyFileBecomesCalendarAndOwnerSelection) {
   ASSERT_NE(Own, nullptr);
   ASSERT_EQ(Own->List.size(), 1u);
   EXPECT_EQ(Own->List[0]->ID, "IE");
+  THolidays* Held = dynamic_cast<THolidays*>(S->HolidaysP);
+  ASSERT_NE(Held, nullptr);
+  EXPECT_EQ(Held->RefCount, 1);
+  // A changed selection drops the session's set; the next check loads it again.
+  GWHelperUnit::ProcessDeferredActions(*S, {GWHelperUnit::TDeferredAction{GWHelperUnit::datHolidays, ""}});
+  EXPECT_EQ(S->HolidaysP, nullptr);
+  EXPECT_EQ(S->Holidays, nullptr);
+  EXPECT_EQ(Held->RefCount, 0);
+  GWHelperUnit::CheckOwnerHolidays(*S);
+  EXPECT_EQ(S->HolidaysP, Held);
   GWAPIUnit::LogoutUser(SID);
+  EXPECT_EQ(Held->RefCount, 0);
 }
 
 TEST_F(HolidayImportTest, HeldSetOutlivesReloadUntilReleased) {
