@@ -45,7 +45,12 @@ bool UpdateReminder(std::string_view GroupID, std::string_view ReminderEmail, st
   return true;
 }
 
-void ProcessDeferredActions(TGWSessionObject&, const std::vector<TDeferredAction>&) {}
+void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferredAction>& Actions) {
+  // Holiday selections changed: the session drops its holiday set and loads
+  // it again on its next interval list.
+  for (const TDeferredAction& A : Actions)
+    if (A.Kind == datHolidays && ReleaseSessionHolidays) ReleaseSessionHolidays(Session);
+}
 
 }  // namespace GWHelperUnit
 
@@ -300,4 +305,17 @@ bool DeleteEventReminders(std::string_view GroupSessionID, std::string_view Even
       false);
 }
 
+}  // namespace GWAPIUnit
+
+namespace GWAPIUnit {
+std::string AddvCalendar(std::string_view GroupSessionID, std::string_view Item, std::string_view EventID,
+                         std::string_view Params) {
+  return GWVersitUnit::vCalendarToGW(GroupSessionID, EventID, Item, Params, false);
+}
+std::string GetAllIntervalEvents(std::string_view GroupSessionID, std::string_view, std::string_view Where,
+                                 std::string_view OtherSelect) {
+  std::string Select = "evnstartdate,evnenddate";
+  if (!OtherSelect.empty()) Select += "," + std::string(OtherSelect);
+  return GetEventList(GroupSessionID, Where, Select, 0, "");
+}
 }  // namespace GWAPIUnit

@@ -168,3 +168,19 @@ struct TMessagePart {
 /// message is split (false, no parts).
 bool ExtractAttachments(std::string_view FileName, std::string_view FPath, std::vector<TMessagePart>& Attachments);
 }  // namespace AntiVirusUnit
+
+// ---- Event intervals and calendar text (holiday calendars) ---------------------------------
+
+namespace GWAPIUnit {
+/// Stores vCalendar text in the folder session; the stored item's id
+/// (non-empty on success). Minimal form: `GWVersitUnit::vCalendarToGW`
+/// without the rights check of the full interface.
+std::string AddvCalendar(std::string_view GroupSessionID, std::string_view Item, std::string_view EventID,
+                         std::string_view Params);
+/// The events of the folder session in Interval ("first-last" Julian days)
+/// as a result table with `evnstartdate`, `evnenddate` and the extra
+/// columns. Minimal form: every event row of the folder (`GetEventList`),
+/// the interval is left to the caller; recurring events are not expanded.
+std::string GetAllIntervalEvents(std::string_view GroupSessionID, std::string_view Interval, std::string_view Where,
+                                 std::string_view OtherSelect);
+}  // namespace GWAPIUnit
