@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/SystemUnit.h"
@@ -34,17 +35,6 @@ bool SameSecret(std::string_view A, std::string_view B) {
   return A.empty() || CRYPTO_memcmp(A.data(), B.data(), A.size()) == 0;
 }
 
-std::vector<std::string> SplitAt(std::string_view S, char Delim) {
-  std::vector<std::string> R;
-  size_t Start = 0;
-  for (;;) {
-    const size_t P = S.find(Delim, Start);
-    R.emplace_back(S.substr(Start, P == std::string_view::npos ? std::string_view::npos : P - Start));
-    if (P == std::string_view::npos) break;
-    Start = P + 1;
-  }
-  return R;
-}
 
 /// The mode's values: the "|"-separated parts of the setting, or of the
 /// content of the file it names when it is a full path. No value at all,
@@ -62,7 +52,7 @@ std::vector<std::string> ModeValues(std::string_view Setting) {
     Text = In ? Content.str() : std::string();
   }
   if (Text.empty()) return {std::string()};
-  return SplitAt(Text, '|');
+  return StringUnit::SplitEvery(Text, '|');
 }
 
 /// The two ";"-separated fields of a value (the second empty when absent).

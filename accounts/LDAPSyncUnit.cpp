@@ -76,22 +76,11 @@ std::string DirectoryText(std::string_view S) {
   return StringUnit::IsValidUTF8(S) ? std::string(S) : rtl::AnsiToUTF8(S);
 }
 
-std::vector<std::string> Split(std::string_view S, char Delim) {
-  std::vector<std::string> R;
-  size_t Start = 0;
-  for (;;) {
-    const size_t P = S.find(Delim, Start);
-    R.emplace_back(S.substr(Start, P == std::string_view::npos ? std::string_view::npos : P - Start));
-    if (P == std::string_view::npos) break;
-    Start = P + 1;
-  }
-  return R;
-}
 
 /// "dc=" + the escaped labels of the domain joined by ",dc=".
 std::string DomainComponents(std::string_view DomainStr) {
   std::string R;
-  for (const std::string& Label : Split(DomainStr, '.')) {
+  for (const std::string& Label : StringUnit::SplitEvery(DomainStr, '.')) {
     if (!R.empty()) R += ",";
     R += "dc=" + ldap_escapednitem(Label);
   }
@@ -140,7 +129,7 @@ TADDomain ReadDomain(const XMLUnit::TXMLObject* X) {
   if (const size_t Slash = D.SSOServiceName.find('/'); Slash != std::string::npos)
     D.SSOServiceName.erase(0, Slash + 1);
   D.LDAPUserFromDN = Flag(X, "LDAPUSERFROMDN");
-  for (const std::string& Item : Split(GetXMLValue(X, "OBJECTS"), ';')) {
+  for (const std::string& Item : StringUnit::SplitEvery(GetXMLValue(X, "OBJECTS"), ';')) {
     std::string T = rtl::Trim(Item);
     if (!T.empty()) D.Objects.push_back(std::move(T));
   }
@@ -196,7 +185,7 @@ int32_t WriteRecord(TLDAPHandle ld, std::string_view DN, const TUserSetting& Use
   LDIF += ldap_ldifline("cn", FullName);
   LDIF += ldap_ldifline("sn", Surname);
   if (!Given.empty()) LDIF += ldap_ldifline("givenName", Given);
-  for (const std::string& Alias : Split(User.Alias.View(), ';')) {
+  for (const std::string& Alias : StringUnit::SplitEvery(User.Alias.View(), ';')) {
     const std::string A = rtl::Trim(Alias);
     if (A.empty()) break;
     LDIF += ldap_ldifline("mail", DirectoryText(A) + "@" + std::string(DomainStr));
@@ -306,7 +295,7 @@ int32_t ADCheckObjects(std::vector<std::string>& Objects) {
 std::string ADGetDN(const TADDomain& AD, std::string_view DomainStr) {
   if (!AD.DN.empty()) return AD.DN;
   std::string R = "cn=Users";
-  for (const std::string& Label : Split(DomainStr, '.')) R += ",dc=" + ldap_escapednitem(Label);
+  for (const std::string& Label : StringUnit::SplitEvery(DomainStr, '.')) R += ",dc=" + ldap_escapednitem(Label);
   return R;
 }
 
@@ -418,7 +407,7 @@ bool LoadAccountSlapd(std::string_view FileName, TLDAPInfo& Info) {
   }
   TLDAPInfo Read;
   const std::string Text = SystemUnit::LoadFileToString(Name, false, true);
-  for (std::string Line : Split(Text, '\n')) {
+  for (std::string Line : StringUnit::SplitEvery(Text, '\n')) {
     for (char& C : Line)
       if (C == '\t') C = ' ';
     Line = rtl::Trim(Line);

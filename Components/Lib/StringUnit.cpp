@@ -201,6 +201,18 @@ bool CreateStringList(std::string_view S, AnsiChar Delimiter,
   return CreateStringPointer(S, Delimiter, List, FTrim);
 }
 
+std::vector<std::string> SplitEvery(std::string_view S, char Delimiter) {
+  std::vector<std::string> R;
+  size_t Start = 0;
+  for (;;) {
+    const size_t P = S.find(Delimiter, Start);
+    R.emplace_back(S.substr(Start, P == std::string_view::npos ? std::string_view::npos : P - Start));
+    if (P == std::string_view::npos) break;
+    Start = P + 1;
+  }
+  return R;
+}
+
 bool CreateStringArray(std::string_view S, AnsiChar Delimiter, TAnsiStringArray& Arr, bool FTrim) {
   return CreateStringPointer(S, Delimiter, Arr, FTrim);
 }

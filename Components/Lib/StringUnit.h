@@ -130,6 +130,10 @@ bool CreateStringPointer(std::string_view S, AnsiChar Delimiter,
 /// `CreateStringPointer` into a list (see there for ownership of a null List).
 bool CreateStringList(std::string_view S, AnsiChar Delimiter,
                       AnsiStringsUnit::TAnsiStringList*& List, bool FTrim);
+/// Every piece of S between delimiters, empty ones and a trailing empty one
+/// included: "a||b|" gives "a", "", "b", ""; an empty S gives one empty
+/// piece.
+std::vector<std::string> SplitEvery(std::string_view S, char Delimiter);
 /// `CreateStringPointer` into an array.
 bool CreateStringArray(std::string_view S, AnsiChar Delimiter, TAnsiStringArray& Arr, bool FTrim);
 /// Converts the UTF-16 S to the system code page, then splits that.
