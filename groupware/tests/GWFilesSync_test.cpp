@@ -90,6 +90,13 @@ TEST_F(FilesSyncTest, FilesOnDiskBecomeItemsAndFollowEveryChange) {
   EXPECT_EQ(T.Value(1, "EvnFolder"), "Docs");
   const std::string ReportID = T.Value(1, "EVN_ID");
 
+  // The item's attachment is the file itself.
+  TTable Att(GWAPIUnit::GetAttachmentList(Folder, ReportID, "", ""));
+  ASSERT_EQ(Att.Lines.size(), 1u);
+  EXPECT_EQ(Att.Value(0, "AttName"), "report.txt");
+  EXPECT_EQ(Att.Value(0, "AttSize"), "5");
+  EXPECT_EQ(GWAPIUnit::GetAttachmentPath(Folder, ReportID, "report.txt", ""), Dir + "report.txt");
+
   // Nothing changed: the same items stay.
   Reopen();
   EXPECT_EQ(Items().Value(1, "EVN_ID"), ReportID);
