@@ -12,10 +12,12 @@
 #include <fstream>
 
 #include "Components/Lib/MimeUnit.h"
+#include "db/DBInterface.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWFilesSync.h"
 #include "groupware/GWFolders.h"
 #include "groupware/tests/gwapi_fixture.h"
+#include "testsupport/MariaDBTestServer.h"
 
 namespace {
 
@@ -33,10 +35,14 @@ void WriteFile(const std::string& Path, const std::string& Text, time_t MTime = 
   }
 }
 
-class FilesSyncTest : public GWAPITest {
+enum class Backend { SQLite, MariaDB };
+
+class FilesSyncTest : public GWAPITest, public ::testing::WithParamInterface<Backend> {
  protected:
   void SetUp() override {
     GWAPITest::SetUp();
+    if (GetParam() == Backend::MariaDB) UseMariaDB();
+    if (HasFatalFailure() || IsSkipped()) return;
     Dir = Root + "jane-files/";
     fs::create_directories(Dir);
     // Only an administrator maps a folder to a directory.
@@ -49,6 +55,29 @@ class FilesSyncTest : public GWAPITest {
   void TearDown() override {
     if (!SID.empty()) GWAPIUnit::LogoutUser(SID);
     GWAPITest::TearDown();
+  }
+  // A fresh groupware store on the MariaDB test server in place of SQLite.
+  void UseMariaDB() {
+    bool Skip = false;
+    const std::string Why = testsupport::MariaDBTestServer::Ensure(Skip);
+    if (Skip) GTEST_SKIP() << Why;
+    ASSERT_EQ(Why, "");
+    const std::string Conn = testsupport::MariaDBTestServer::ConnectionString();
+    gwtest::CloseGroupwareDatabase();
+    CalendarCore::InitGroupwareSQL(DBTypes::dbtMySQL);
+    DBInterface::TDBConnection C("", DBTypes::dbtDefault);
+    C.SetConnectionString(Conn);
+    C.Open(true);
+    DBInterface::TDBQuery Q;
+    Q.Connection = &C;
+    for (const std::string& Drop : CalendarCore::SQLDropTable) {
+      try {
+        Q.SetSQL(Drop);
+        Q.ExecSQL(false, false);
+      } catch (...) {
+      }
+    }
+    ASSERT_TRUE(gwtest::OpenGroupwareDatabase(Conn, DBTypes::dbtMySQL)) << CalendarDB::DBGetErrorString();
   }
   bool MapDocs(int Sync) {
     const std::string P = "path=" + MimeUnit::URLEncode(Dir) + "&sync=" + std::to_string(Sync);
@@ -73,7 +102,7 @@ class FilesSyncTest : public GWAPITest {
   std::string Dir, SID, Group, Folder;
 };
 
-TEST_F(FilesSyncTest, FilesOnDiskBecomeItemsAndFollowEveryChange) {
+TEST_P(FilesSyncTest, FilesOnDiskBecomeItemsAndFollowEveryChange) {
   WriteFile(Dir + "report.txt", "12345", 1700000000);
   WriteFile(Dir + "old name.pdf", "abc", 1700000100);
   ASSERT_TRUE(MapDocs(1));
@@ -122,7 +151,7 @@ TEST_F(FilesSyncTest, FilesOnDiskBecomeItemsAndFollowEveryChange) {
   EXPECT_EQ(T.Find("EvnTitle", "report.txt"), -1);
 }
 
-TEST_F(FilesSyncTest, SubdirectoriesBecomeFoldersBothWays) {
+TEST_P(FilesSyncTest, SubdirectoriesBecomeFoldersBothWays) {
   ASSERT_TRUE(MapDocs(1));
   fs::create_directories(Dir + "Sub/Deep");
   SyncFolders();
@@ -167,7 +196,7 @@ TEST_F(FilesSyncTest, SubdirectoriesBecomeFoldersBothWays) {
   EXPECT_TRUE(fs::is_directory(Dir));
 }
 
-TEST_F(FilesSyncTest, UnavailableDirectoryKeepsFoldersAndItems) {
+TEST_P(FilesSyncTest, UnavailableDirectoryKeepsFoldersAndItems) {
   WriteFile(Dir + "keep.txt", "k");
   fs::create_directories(Dir + "Sub");
   ASSERT_TRUE(MapDocs(1));
@@ -183,7 +212,7 @@ TEST_F(FilesSyncTest, UnavailableDirectoryKeepsFoldersAndItems) {
   EXPECT_TRUE(HasFolder("Docs\\Sub"));
 }
 
-TEST_F(FilesSyncTest, UnsynchronisedMappingIsLeftAlone) {
+TEST_P(FilesSyncTest, UnsynchronisedMappingIsLeftAlone) {
   fs::create_directories(Dir + "Sub");
   ASSERT_TRUE(MapDocs(0));
   const std::string List = GWAPIUnit::GetFolderList(Group, "", 0);
@@ -192,7 +221,7 @@ TEST_F(FilesSyncTest, UnsynchronisedMappingIsLeftAlone) {
   EXPECT_FALSE(HasFolder("Docs\\Sub"));
 }
 
-TEST_F(FilesSyncTest, NamesAndLinksNeverLeadOutOfTheMappedDirectory) {
+TEST_P(FilesSyncTest, NamesAndLinksNeverLeadOutOfTheMappedDirectory) {
   const std::string Outside = Root + "outside/";
   fs::create_directories(Outside + "secret-dir");
   WriteFile(Outside + "secret.txt", "s");
@@ -233,6 +262,11 @@ TEST_F(FilesSyncTest, NamesAndLinksNeverLeadOutOfTheMappedDirectory) {
   EXPECT_TRUE(TSyncFilesClass::RenameFolder(Dir + "one/", Dir + "uno/"));
   EXPECT_TRUE(fs::is_directory(Dir + "uno/two"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, FilesSyncTest, ::testing::Values(Backend::SQLite, Backend::MariaDB),
+                         [](const ::testing::TestParamInfo<Backend>& I) {
+                           return I.param == Backend::SQLite ? "SQLite" : "MariaDB";
+                         });
 
 TEST(FilesSynchronizationInfo, OwnerIsDueOnceEveryHalfHour) {
   EXPECT_TRUE(GWHelperUnit::TFilesSynchronizationInfo::ShouldSync("FILESYNC-G1", "a@example.com"));
