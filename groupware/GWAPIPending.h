@@ -1,8 +1,8 @@
 #pragma once
 // GWAPIPending: minimal forms of the services that the groupware sessions,
 // group access and folder operations call and that have no code of their
-// own yet: the directory mirror of public contact folders, the groupware
-// background queue and the Files folders mapped to directories.
+// own yet: the directory mirror of public contact folders and the groupware
+// background queue.
 //
 // Each declaration carries the real module namespace, name and signature;
 // its body is the least that keeps the callers' contracts. When the owning
