@@ -1,8 +1,8 @@
 #pragma once
 // GWAPIPending: minimal forms of the services that the groupware sessions,
 // group access and folder operations call and that have no code of their
-// own yet: the directory mirror of public contact folders, the groupware
-// background queue and the Files folders mapped to directories.
+// own yet: the directory mirror of public contact folders and the groupware
+// background queue.
 //
 // Each declaration carries the real module namespace, name and signature;
 // its body is the least that keeps the callers' contracts. When the owning
@@ -35,20 +35,5 @@ class TGroupwareQueue {
 extern TGroupwareQueue* GroupwareQueue;
 }  // namespace GWHelperUnit
 
-namespace GWFolders {
-/// Files folders mapped to directories.
-class TSyncFilesClass {
- public:
-  /// Whether folder FDRID of the group is mapped to a directory: Path (with
-  /// a trailing "/"), its `sync` value and its folder parameters. Reads the
-  /// folder row; false when it does not exist or is not mapped.
-  static bool IsFilesPathFolder(GWHelperUnit::TGWSessionObject& O, std::string_view GroupID, std::string_view FDRID,
-                                std::string& Path, int32_t& Sync, std::string& FdrParam);
-  /// Creates the directory with its missing parents. Minimal form: no
-  /// directory is touched yet; false.
-  static bool CreateFolder(std::string_view Path);
-  /// Deletes the directory tree. Minimal form: no directory is touched yet;
-  /// false.
-  static bool DeleteFolder(std::string_view Path);
-};
-}  // namespace GWFolders
+// Files folders mapped to directories.
+#include "groupware/GWFilesSync.h"

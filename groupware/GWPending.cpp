@@ -18,18 +18,11 @@
 #include "versit/VersitCard.h"
 
 
-namespace GWFolders {
-bool SyncFilesItems(GWHelperUnit::TGWSessionObject&, int) { return false; }
-bool SyncFilesFolders(std::string_view, std::string_view, bool) { return false; }
-}  // namespace GWFolders
-
 namespace GWHelperUnit {
 void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Kind, std::string_view Param) {
   if (Session.IgnoreDeferredActions) return;
   Session.DeferredActions.push_back({Kind, std::string(Param)});
 }
-bool TFilesSynchronizationInfo::ShouldSync(std::string_view, std::string_view) { return false; }
-void TFilesSynchronizationInfo::GetOwnerFolderList(std::string_view, std::string& List) { List.clear(); }
 }  // namespace GWHelperUnit
 
 namespace GWHelperUnit {

@@ -28,28 +28,13 @@ class TvCard;
 // The folder store, its rights and its filters live in their own module.
 #include "groupware/GWFolders.h"
 
-namespace GWFolders {
-/// Brings the items of a folder session mapped to a directory in line with
-/// its files. Minimal form: no directory is read; false.
-bool SyncFilesItems(GWHelperUnit::TGWSessionObject& O, int GroupIndex);
-/// Brings the mapped Files folders of the owner's group in line with their
-/// directory trees. Minimal form: nothing is synchronised; false.
-bool SyncFilesFolders(std::string_view FolderList, std::string_view Owner, bool ReInit);
-}  // namespace GWFolders
+// Files folders mapped to directories.
+#include "groupware/GWFilesSync.h"
 
 namespace GWHelperUnit {
 /// Appends (Kind, Param) to the session's deferred actions, which it runs on
 /// its next lookup; nothing while `IgnoreDeferredActions` is set.
 void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Kind, std::string_view Param);
-/// The Files synchronisation table.
-struct TFilesSynchronizationInfo {
-  /// Whether the owner's Files folders are due for synchronisation (and
-  /// records the request). Minimal form: never due; false.
-  static bool ShouldSync(std::string_view GroupID, std::string_view OwnerEmail);
-  /// The owner's folder list through a super-user session acting for the
-  /// owner. Minimal form: an empty list.
-  static void GetOwnerFolderList(std::string_view OwnerEmail, std::string& List);
-};
 }  // namespace GWHelperUnit
 
 namespace GWHelperUnit {
