@@ -175,10 +175,11 @@ TWindowsOpenLDAPDriver::TWindowsOpenLDAPDriver() : F(std::make_unique<TEntryPoin
   }
 }
 
-TWindowsOpenLDAPDriver::~TWindowsOpenLDAPDriver() {
-  rtl::FreeLibrary(FBERH);
-  rtl::FreeLibrary(FAPIH);
-}
+// Once a driver has been made, both libraries stay loaded for the life of
+// the process: libldap keeps process-wide state (its global options, the
+// TLS context) that it never frees, and unloading it would leave that state
+// behind and start from nothing at the next load.
+TWindowsOpenLDAPDriver::~TWindowsOpenLDAPDriver() = default;
 
 namespace {
 // The library's own option numbers for the connect time-out and the time-out

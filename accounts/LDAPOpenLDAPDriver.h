@@ -27,7 +27,7 @@ class TWindowsOpenLDAPDriver final : public TLDAPDriver {
   /// loaded is unloaded again first. Optional: `ldap_initialize`,
   /// `ldap_sslinit` and the four paging and control functions.
   TWindowsOpenLDAPDriver();
-  /// Unloads both libraries.
+  /// Leaves both libraries loaded (for the life of the process).
   ~TWindowsOpenLDAPDriver() override;
   TWindowsOpenLDAPDriver(const TWindowsOpenLDAPDriver&) = delete;
   TWindowsOpenLDAPDriver& operator=(const TWindowsOpenLDAPDriver&) = delete;
