@@ -528,7 +528,8 @@ class TDirectoryCache {
   static void MatchExternalDirs(const std::vector<std::string>& Roots, int32_t& MaxRootId, bool& MailPresent,
                                 bool& ArchivePresent, std::vector<int32_t>* DeleteList);
   /// The lines of FPath + "subdirs.dat" (FPath normalised) in Subdirs,
-  /// which is emptied first; a missing file gives none. Always true.
+  /// which is emptied first (a line ends at CR, LF or CR LF); a missing
+  /// file gives none. Always true.
   static bool OldReadDirSubdirs(std::string_view FPath, std::vector<std::string>& Subdirs);
   /// Line 1 and line 2 of FPath + "size.dat" (FPath normalised) as decimal
   /// numbers: the total bytes and files of the folder and its subfolders;

@@ -64,11 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TDirectoryCache::OldReadDirStats(Dir, Bytes, Files);
   std::vector<std::string> Names;
   TDirectoryCache::OldReadDirSubdirs(Dir, Names);
+  // A line ends at CR, LF or CR LF.
   size_t Breaks = 0;
-  for (char C : In) Breaks += C == '\n';
+  for (char C : In) Breaks += C == '\n' || C == '\r';
   if (Names.size() > Breaks + 1) std::abort();
   for (const std::string& N : Names)
-    if (N.find('\n') != std::string::npos) std::abort();
+    if (N.find_first_of("\r\n") != std::string::npos) std::abort();
   CommandUnit::ExternalDirectories.clear();
   return 0;
 }

@@ -286,6 +286,10 @@ TEST_F(DirectoryCacheSchema, LegacyFiles) {
   Subdirs.clear();
   TDirectoryCache::OldGetDirectorySubdirs(Path, Subdirs);
   EXPECT_EQ(Subdirs, (std::vector<std::string>{"Inbox", "name with blank ", "last"}));
+  // A lone CR ends a line too, as in every string list of the server.
+  std::ofstream(Dom + "subdirs.dat", std::ios::binary | std::ios::trunc) << "4\r\b0";
+  EXPECT_TRUE(TDirectoryCache::OldReadDirSubdirs(Dom, Subdirs));
+  EXPECT_EQ(Subdirs, (std::vector<std::string>{"4", "\b0"}));
 
   // Outside every root the file is not trusted: the disk answers.
   const std::string Outside = Root + "outside/";
