@@ -17,6 +17,7 @@
 #include "accounts/LDAPOpenLDAPDriver.h"
 #include "core/SocketsUnit.h"
 #include "platform/rtl/SysUtils.h"
+#include "testsupport/LDAPTestClient.h"
 #include "testsupport/SlapdTestServer.h"
 #include "testsupport/TLSTestPeer.h"
 
@@ -146,28 +147,12 @@ class LDAPBothDrivers : public ::testing::TestWithParam<bool> {
   }
 
   static TLDAPHandle Connect(const std::string& ServerText) {
-    uint16_t Port = 0;
-    bool SSL = false;
-    const std::string HostText = ldap_protocol(ServerText, Port, SSL);
-    std::string Addr, Host;
-    uint16_t P = 0;
-    SocketsUnit::GetAddressPortInfo(HostText, Port, Addr, Host, P);
-    return ldap_doinit(Addr.empty() ? Host : Addr, P, SSL);
+    return testsupport::LDAPConnect(ServerText);
   }
   std::string Search(const std::string& From, const std::string& Filter, int32_t* Code = nullptr) {
-    TLDAPMessage Res = nullptr;
-    const int32_t R = ldap_dosearch(ld, From, Filter, Res);
-    if (Code) *Code = R;
-    std::string LDIF = R == 0 ? ldap_msg2ldif(ld, Res, 0, nullptr) : "";
-    if (Res) ldap_msgfree(Res);
-    return LDIF;
+    return testsupport::LDAPSearch(ld, From, Filter, Code);
   }
-  static size_t Entries(const std::string& LDIF) {
-    size_t N = 0;
-    for (size_t P = 0; (P = LDIF.find("dn:", P)) != std::string::npos; ++P)
-      if (P == 0 || LDIF[P - 1] == '\n') ++N;
-    return N;
-  }
+  static size_t Entries(const std::string& LDIF) { return testsupport::LDIFEntries(LDIF); }
 
   static inline std::unique_ptr<testsupport::TTestCerts> Certs;
   static inline std::unique_ptr<testsupport::TSlapdTestServer> Server;
