@@ -472,15 +472,19 @@ AnsiString vCardToGW(std::string_view GroupSessionID, std::string_view ContactID
     } catch (...) {
       Answer = W.Result;
     }
-    if (!GWHelperUnit::TransactionUnlock(O, false)) {
-      O.LastError = 10;
-      Answer.clear();
-      Journal.Rollback();
-    } else {
-      Journal.Commit();
-    }
+    FinishImport(O, Journal, Answer);
   }
   return Answer;
+}
+
+void FinishImport(GWHelperUnit::TGWSessionObject& O, GWAttachments::TFileJournal& Journal, AnsiString& Answer) {
+  if (!GWHelperUnit::TransactionUnlock(O, false)) {
+    O.LastError = 10;
+    Answer.clear();
+    Journal.Rollback();
+  } else {
+    Journal.Commit();
+  }
 }
 
 }  // namespace GWVersitUnit

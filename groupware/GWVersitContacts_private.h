@@ -20,6 +20,13 @@
 
 #include "versit/VersitCard.h"
 
+namespace GWAttachments {
+class TFileJournal;
+}
+namespace GWHelperUnit {
+class TGWSessionObject;
+}
+
 namespace GWVersitUnit {
 
 using AnsiString = std::string;
@@ -80,6 +87,11 @@ class TKeptPropertyWriter {
   size_t KeptBefore = 0;
   std::vector<VersitTypes::TVersitItem> Extras;  // stay on the card after the writing
 };
+
+/// The end of an import's transaction: the session's transaction is
+/// unlocked; when that fails, Answer is cleared, the error is 10 and the
+/// journal's files are rolled back, otherwise they are committed.
+void FinishImport(GWHelperUnit::TGWSessionObject& O, GWAttachments::TFileJournal& Journal, AnsiString& Answer);
 
 /// The MIME type of image data by its first bytes (JPEG, PNG, GIF, BMP,
 /// WebP, TIFF); empty when not recognised.

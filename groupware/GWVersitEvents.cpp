@@ -12,6 +12,7 @@
 #include "groupware/GWAttachments.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWVersitContacts_private.h"
 #include "groupware/GWVersitUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -426,13 +427,7 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
   } catch (...) {
     Answer = W.Result;
   }
-  if (!GWHelperUnit::TransactionUnlock(O, false)) {
-    O.LastError = 10;
-    Answer.clear();
-    Journal.Rollback();
-  } else {
-    Journal.Commit();
-  }
+  FinishImport(O, Journal, Answer);
   return Answer;
 }
 
