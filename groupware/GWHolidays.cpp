@@ -96,7 +96,9 @@ bool DecodeJulian(int32_t Day, int32_t& Y, int32_t& M, int32_t& D) {
   int Yi = 0, Mi = 0, Di = 0;
   rtl::DecodeDate(T, Yi, Mi, Di);
   Y = Yi, M = Mi, D = Di;
-  return Mi >= 1 && Mi <= 12 && Di >= 1 && Di <= 31;
+  // A day past the last date the calendar holds decodes as the zero date;
+  // only a day that encodes back to itself is a date.
+  return Mi >= 1 && Mi <= 12 && Di >= 1 && Di <= 31 && ValidDate(Yi, Mi, Di) && JulianDay(Yi, Mi, Di) == Day;
 }
 
 std::string ReadFileText(const fs::path& P, uintmax_t Limit = UINTMAX_MAX) {

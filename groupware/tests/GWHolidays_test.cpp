@@ -65,6 +65,11 @@ TEST(HolidayFileTest, MonthLinesDaysAndFlags) {
   const std::string Odd = LegacyHolidaysToICalendar("CZ", ParseLegacyHolidays(2015, "1.a\rBEGIN:VEVENT\r;b,c\\|H\n"));
   EXPECT_NE(Odd.find("SUMMARY:aBEGIN:VEVENT\\;b\\,c\\\\\r\n"), std::string::npos) << Odd;
   EXPECT_EQ(Odd.find("BEGIN:VEVENT"), Odd.rfind("\r\nBEGIN:VEVENT") + 2);
+  // The last day of year 9999 has no next day to end on: it is left out
+  // rather than given an end before its start (a fuzz finding).
+  const std::string Last = LegacyHolidaysToICalendar("CZ", ParseLegacyHolidays(9999, "[Dec]\n24.Eve\n31.End\n"));
+  EXPECT_NE(Last.find("DTEND;VALUE=DATE:99991225\r\n"), std::string::npos) << Last;
+  EXPECT_EQ(Last.find("99991231"), std::string::npos) << Last;
 }
 
 TEST(HolidayFileTest, EventSpansFillTheirDays) {
