@@ -61,8 +61,12 @@ bool RecordOwnerIDMatch(TGWSessionObject& Session, std::string_view GroupSession
   bool Result = false;
   if (!Match.empty()) {
     const AnsiString Condition = "(" + Match + ") And " + Prefix + "_ID = " + Literal(ItemID);
+    // The list call sets the session's error code; the caller's one (the
+    // reason of a refusal that follows) is kept.
+    const int32_t LastError = Session.LastError;
     const std::string List = Evn ? GWAPIUnit::GetEventList(SessionID, Condition, "", 0, "")
                                  : GWAPIUnit::GetContactList(SessionID, Condition, "", "");
+    Session.LastError = LastError;
     Result = !CalendarCore::IsZeroRecords(List);
   }
   // The list call may have refreshed the session's group sessions.

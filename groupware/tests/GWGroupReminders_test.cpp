@@ -310,6 +310,22 @@ TEST_P(GroupRemindersTest, UpdateReminderReaddressesAndRemoves) {
   EXPECT_EQ(Pending.Count(), 1);
 }
 
+TEST_P(GroupRemindersTest, ZonedEventsCarryTheirZoneText) {
+  const int32_t D = JD(2026, 11, 3);
+  const std::string Zoned = AddEvent(D, 900, D, 960);
+  CalendarDB::DBDoQuery("UPDATE Event SET EvnTimeFormat = 'Z' WHERE EVN_ID = '" + Zoned + "'");
+  AddReminder(Zoned, 0, 0, 10);
+  const std::string Zone = "BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\nEND:VTIMEZONE\r\n";
+  ASSERT_FALSE(SetBinaryValueText(*S, Zoned, CalendarCore::AttributeTimeZone, "", "", Zone).empty());
+  AddReminder(AddEvent(D, 900, D, 960), 0, 0, 10);
+  TReminderList L;
+  Scan(L, std::to_string(D));
+  ASSERT_EQ(L.Count(), 2);
+  EXPECT_EQ(L[0].EvnTimeFormat, "Z");
+  EXPECT_EQ(L[0].TZ, Zone);
+  EXPECT_EQ(L[1].TZ, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, GroupRemindersTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "MariaDB" : "SQLite"; });
 

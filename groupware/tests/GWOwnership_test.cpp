@@ -93,6 +93,10 @@ TEST_P(OwnershipTest, ByIdOwnItemsFirstGroupAndSharedFolder) {
   EXPECT_FALSE(Match(Shared, "missing"));
   EXPECT_FALSE(Match(Shared, ""));
   EXPECT_FALSE(RecordOwnerIDMatch(*S, Shared, 99, "s-mine"));
+  // The caller's error code stays as it was.
+  S->LastError = 3;
+  EXPECT_FALSE(Match(Shared, "s-blank2"));
+  EXPECT_EQ(S->LastError, 3);
 
   // Contacts: the ITM columns of the contact folder.
   CalendarDB::DBDoQuery("INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmFolder, ItmClass) VALUES "
