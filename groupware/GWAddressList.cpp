@@ -183,6 +183,17 @@ std::vector<TRemoteGALCard> SplitRemoteGAL(std::string_view Text, size_t MaxCard
   return Cards;
 }
 
+std::string MemberLineAddress(std::string_view Line) {
+  const std::string Email = rtl::LowerCase(MimeUnit::ValidateEmail(Line.substr(0, Line.find(';')), true));
+  const size_t At = Email.find('@');
+  if (At == std::string::npos || At == 0 || At + 1 >= Email.size()) return {};
+  for (const char C : Email)
+    if (static_cast<unsigned char>(C) <= 32 || C == '\\' || C == '"' || C == '[' || C == ']' || C == '<' ||
+        C == '>')
+      return {};
+  return Email;
+}
+
 bool ReadRemoteGALCard(std::string_view Text, TRemoteGALMember& Member) {
   Member = {};
   try {
@@ -197,11 +208,8 @@ bool ReadRemoteGALCard(std::string_view Text, TRemoteGALMember& Member) {
       return true;
     }
     if (Card.Email.empty()) return false;
-    const std::string Email = rtl::LowerCase(MimeUnit::ValidateEmail(Card.Email.front().Email, true));
-    const size_t At = Email.find('@');
-    if (At == std::string::npos || At == 0 || At + 1 >= Email.size()) return false;
-    for (const char C : Email)
-      if (static_cast<unsigned char>(C) <= 32 || C == '\\' || C == '/' || C == '"' || C == '\'') return false;
+    const std::string Email = MemberLineAddress(Card.Email.front().Email);
+    if (Email.empty()) return false;
     Member.Email = Email;
     Member.Name = Card.FN;
     Member.sn = Card.Name.FamilyName.substr(0, 255);
@@ -349,10 +357,14 @@ void GetMemberList(TSyncRun& Run) {
       AnsiStringsUnit::TAnsiStringList Lines;
       UserGroupsUnit::GetGroupListMembers(OwnGroup, &Lines, "", true, 0, HAB, 2);
       for (int I = 0; I < Lines.Count(); ++I) {
-        std::string Line = Lines.Strings(I);
-        const std::string Address =
-            rtl::LowerCase(MimeUnit::ValidateEmail(Line.substr(0, Line.find(';')), true));
-        if (Address.find('@') == std::string::npos || !DomainUnit::IsLocalDomain(DomainOf(Address))) continue;
+        const std::string Address = MemberLineAddress(Lines.Strings(I));
+        if (Address.empty()) {
+          Log("GAL sync of " + Run.Owner + ": member line without a usable address skipped: " +
+                  rtl::Copy(Lines.Strings(I), 1, 200),
+              StructureUnit::ltSummary);
+          continue;
+        }
+        if (!DomainUnit::IsLocalDomain(DomainOf(Address))) continue;
         std::string Path;
         if (HAB)
           if (auto* H = dynamic_cast<UserGroupsUnit::TGroupHierarchy*>(Lines.Objects(I))) Path = H->Value;

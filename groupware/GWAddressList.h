@@ -123,6 +123,13 @@ std::string TranslatePath(std::map<std::string, std::string, TFolderKeyLess>& Ca
 /// byte below 32.
 bool IsSafeHABPath(std::string_view Path);
 
+/// The address of a member line of a group listing: its first
+/// ";"-separated field as a bare address, lower-cased; empty when that is
+/// no address (no "@", nothing before or after it, or a blank, control
+/// byte, double quote, backslash, bracket or angle bracket: a group
+/// reference or a text that would break a card line).
+std::string MemberLineAddress(std::string_view Line);
+
 /// One vCard of a remote list.
 struct TRemoteGALCard {
   std::string Path;  ///< the section's HAB path, trimmed

@@ -339,9 +339,8 @@ void TSyncer::AddGroupList(const std::string& FolderSession, TFolderHashItem& En
     AnsiStringsUnit::TAnsiStringList Lines;
     UserGroupsUnit::GetGroupListMembers(UserGroupsUnit::CreateGroupName(M.Email), &Lines, "", true, 0, false, 0);
     for (int I = 0; I < Lines.Count(); ++I) {
-      const std::string Line = Lines.Strings(I);
-      const std::string A = rtl::LowerCase(MimeUnit::ValidateEmail(Line.substr(0, Line.find(';')), true));
-      if (A.find('@') != std::string::npos && DomainUnit::IsLocalDomain(DomainOf(A))) Members.Add(A);
+      const std::string A = MemberLineAddress(Lines.Strings(I));
+      if (!A.empty() && DomainUnit::IsLocalDomain(DomainOf(A))) Members.Add(A);
     }
     Lines.ClearAndFree();
   }
