@@ -451,6 +451,8 @@ TEST_P(AddressListTest, OwnCardEditedAfterTheContactIsWrittenAgain) {
   const std::string JaneID = ContactID("Contacts", "jane@example.com");
   ASSERT_FALSE(JaneID.empty());
   // Jane stores her own card later than the contact was written.
+  ASSERT_TRUE(CalendarDB::DBDoQuery("UPDATE ContactItem SET Itm_Modified = Itm_Modified - 600 WHERE ITM_ID = " +
+                                    Lit(JaneID)));
   {
     const std::string SID = GWAPIUnit::LoginUser(kSuper, kSuperPass, "", "", nullptr);
     ASSERT_TRUE(GWAPIUnit::SubstituteUser(SID, "jane@example.com"));
@@ -458,8 +460,7 @@ TEST_P(AddressListTest, OwnCardEditedAfterTheContactIsWrittenAgain) {
     GWAPIUnit::AddFolder(GID, "@@mycard@@", "C", "");
     const std::string FID = GWAPIUnit::OpenFolder(GID, "@@mycard@@", false);
     ASSERT_FALSE(FID.empty());
-    const std::string Rev = "REV:" + std::to_string(2100) + "0101T000000Z\r\n";
-    ASSERT_FALSE(GWAPIUnit::AddvCard(FID, Card("Jane Doe", "jane@example.com", "TITLE:Chief Tester\r\n" + Rev),
+    ASSERT_FALSE(GWAPIUnit::AddvCard(FID, Card("Jane Doe", "jane@example.com", "TITLE:Chief Tester\r\n"),
                                      "", "")
                      .empty());
     GWAPIUnit::LogoutUser(SID);
