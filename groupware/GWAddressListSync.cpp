@@ -397,15 +397,16 @@ void TSyncer::AddUserContact(const std::string& FolderSession, TGroupUserSync& M
     auto* MyCard = dynamic_cast<TvCard*>(M.MyCard.get());
     if (M.ID.empty() && MyCard) {
       PreserveProperties(*MyCard, Name);
-      const bool HasPref = !MyCard->Email.empty() && rtl::SameText(MyCard->Email.front().Email, M.Email) &&
-                           MyCard->Email.front().Types[VersitTypes::vePREF];
-      if (!HasPref) {
-        VersitTypes::TvCardEmail E;
-        E.Email = M.Email;
-        E.Name = Name;
-        E.Types[VersitTypes::veINTERNET] = true;
-        E.Types[VersitTypes::vePREF] = true;
-        MyCard->Email.insert(MyCard->Email.begin(), E);
+      // The first e-mail becomes the member's address; a card without
+      // any e-mail stays without one and is not stored below.
+      if (!MyCard->Email.empty()) {
+        VersitTypes::TvCardEmail& E = MyCard->Email.front();
+        if (!(rtl::SameText(E.Email, M.Email) && E.Types[VersitTypes::vePREF])) {
+          E.Email = M.Email;
+          E.Name = Name;
+          E.Types[VersitTypes::veINTERNET] = true;
+          E.Types[VersitTypes::vePREF] = true;
+        }
       }
       Card = MyCard->GetVersit(true);
     } else {
@@ -431,7 +432,11 @@ void TSyncer::AddUserContact(const std::string& FolderSession, TGroupUserSync& M
     }
   }
   const std::string Owner = OwnerFor(M);
-  if (rtl::Pos("\nEMAIL", rtl::UpperCase(Card)) == 0) return;
+  if (rtl::Pos("\nEMAIL", rtl::UpperCase(Card)) == 0) {
+    Log("GAL sync of " + Run.Owner + ": the card of " + M.Email + " holds no e-mail address and is not stored",
+        StructureUnit::ltSummary);
+    return;
+  }
   if (Extended())
     Log("GAL sync of " + Run.Owner + " : " + M.Email + " Addvcard (" + FolderSession + "," + Card + "," + M.ID + ")",
         StructureUnit::ltExtended);

@@ -336,6 +336,10 @@ TEST_P(AddressListTest, GALFolderAddedChangedRemovedAndLeftAloneWhenUnchanged) {
     EXPECT_EQ(Contacts("Contacts", E), 1) << E;
   EXPECT_EQ(Contacts("Contacts", "outsider@faraway.net"), 0);
   EXPECT_EQ(ClassifyAs("Contacts", "bob@example.com"), "Bob Stone");
+  // Each contact belongs to its member's own owner.
+  EXPECT_EQ(gwtest::ScalarQuery("SELECT ITMOWN_ID FROM ContactItem WHERE ITM_ID = " +
+                                Lit(ContactID("Contacts", "bob@example.com"))),
+            std::string(GWHelperUnit::GetOwnerID("bob@example.com", true)));
   // Distribution lists for the owner's group and the member groups.
   EXPECT_EQ(Lists("Contacts", "staff@example.com"), 1);
   EXPECT_EQ(Lists("Contacts", "sales@example.com"), 1);
@@ -469,6 +473,31 @@ TEST_P(AddressListTest, OwnCardEditedAfterTheContactIsWrittenAgain) {
   EXPECT_EQ(ContactID("Contacts", "jane@example.com"), JaneID);
   EXPECT_EQ(gwtest::ScalarQuery("SELECT ItmJobTitle FROM ContactItem WHERE ITM_ID = " + Lit(JaneID)),
             "Chief Tester");
+}
+
+TEST_P(AddressListTest, NewMemberWithOwnCardWithoutEmailIsNotStored) {
+  User("erin", "Erin Fox");
+  WriteMembers("staff.txt", "jane@example.com\nerin@example.com\n");
+  for (const auto& [Who, Text] :
+       {std::pair<std::string, std::string>{"erin@example.com", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Erin\r\n"
+                                                                "TITLE:No Mail\r\nEND:VCARD\r\n"},
+        {"jane@example.com", Card("Jane D.", "jane.private@home.example", "TITLE:Boss\r\n")}}) {
+    const std::string SID = GWAPIUnit::LoginUser(kSuper, kSuperPass, "", "", nullptr);
+    ASSERT_TRUE(GWAPIUnit::SubstituteUser(SID, Who));
+    const std::string GID = GWAPIUnit::OpenGroup(SID, "", "", 0);
+    const std::string FID = GWAPIUnit::OpenFolder(GID, "@@mycard@@", false);
+    ASSERT_FALSE(GWAPIUnit::AddvCard(FID, Text, "", "").empty());
+    GWAPIUnit::LogoutUser(SID);
+  }
+  ASSERT_TRUE(GWHelperUnit::ProcessSyncGroupUsersContacts(kOwner, ""));
+  // Erin's card has no e-mail line: nothing is stored for her. Jane's own
+  // card is taken, under the GAL name and with her address first.
+  EXPECT_EQ(Contacts("Contacts", "erin@example.com"), 0);
+  EXPECT_EQ(gwtest::CountRows("ContactItem", "ItmClass = 'C' AND ItmFolder = 'Contacts'"), 1);
+  ASSERT_EQ(Contacts("Contacts", "jane@example.com"), 1);
+  const std::string JaneID = ContactID("Contacts", "jane@example.com");
+  EXPECT_EQ(gwtest::ScalarQuery("SELECT ItmJobTitle FROM ContactItem WHERE ITM_ID = " + Lit(JaneID)), "Boss");
+  EXPECT_EQ(ClassifyAs("Contacts", "jane@example.com"), "Jane Doe");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AddressListTest, ::testing::Values(false, true),
