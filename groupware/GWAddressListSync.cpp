@@ -374,7 +374,7 @@ void TSyncer::AddGroupList(const std::string& FolderSession, TFolderHashItem& En
 
 std::string TSyncer::OwnerFor(const TGroupUserSync& M) {
   const std::string GALOwner = SessionOwner();
-  if (MailServer.GALGroupOwnsItems || M.Remote) return GALOwner;
+  if (MailServer.GALGroupOwnsItems) return GALOwner;
   std::string Own = GWHelperUnit::GetOwnerID(M.Email, true);
   if (Own.empty() && AccountUnit::AccountExists(M.Email)) GWHelperUnit::AccountOwnerIDCreate(M.Email, nullptr, Own, 0);
   return Own.empty() ? GALOwner : std::string(Own);

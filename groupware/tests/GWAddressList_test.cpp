@@ -328,6 +328,31 @@ TEST_P(AddressListTest, ResourceOwnerListsItselfUnlessUnavailable) {
 
 // ---- Synchronisation -------------------------------------------------------------------
 
+TEST_P(AddressListTest, ResourceGetsItsOwnCardInItsDefaultContactsFolder) {
+  TUserSetting R = MakeUser("car1", "", StructureUnit::aaResource);
+  R.Name.Assign("Blue Van");
+  R.ResourceType = StructureUnit::rtCar;
+  R.GroupwareFlags = 2;
+  Save("example.com", R);
+  MailServer.GALGroupOwnsItems = 1;
+  ASSERT_TRUE(GWHelperUnit::ProcessSyncGroupUsersContacts("car1@example.com", ""));
+  ASSERT_EQ(Contacts("Contacts", "car1@example.com"), 1);
+  const std::string ID = ContactID("Contacts", "car1@example.com");
+  EXPECT_EQ(gwtest::ScalarQuery("SELECT ItmCategory FROM ContactItem WHERE ITM_ID = " + Lit(ID)), "Car");
+  EXPECT_EQ(ClassifyAs("Contacts", "car1@example.com"), "Blue Van");
+  // A resource's folder is no GAL folder and it gets no HAB or lists.
+  EXPECT_EQ(gwtest::CountRows("Folders", "FdrGAL = 1"), 0);
+  EXPECT_EQ(gwtest::CountRows("ContactItem", "ItmClass = 'L'"), 0);
+  const std::string Before = Snapshot();
+  ASSERT_TRUE(GWHelperUnit::ProcessSyncGroupUsersContacts("car1@example.com", ""));
+  EXPECT_EQ(Snapshot(), Before);
+  // A category changed by hand is put back.
+  ASSERT_TRUE(CalendarDB::DBDoQuery("UPDATE ContactItem SET ItmCategory = 'Bike' WHERE ITM_ID = " + Lit(ID)));
+  ASSERT_TRUE(GWHelperUnit::ProcessSyncGroupUsersContacts("car1@example.com", ""));
+  EXPECT_EQ(gwtest::ScalarQuery("SELECT ItmCategory FROM ContactItem WHERE ITM_ID = " + Lit(ID)), "Car");
+  EXPECT_EQ(ContactID("Contacts", "car1@example.com"), ID);
+}
+
 TEST_P(AddressListTest, GALFolderAddedChangedRemovedAndLeftAloneWhenUnchanged) {
   ASSERT_TRUE(GWHelperUnit::ProcessSyncGroupUsersContacts(kOwner, ""));
   // The owner's contacts folder became the GAL folder.
