@@ -478,11 +478,6 @@ std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Param
 /// stored event's id, "" with `LastError` 10 when the commit fails.
 std::string AddvCalendar(std::string_view GroupSessionID, std::string_view Item, std::string_view EventID,
                          std::string_view Params);
-/// Creates ("create", "1") or deletes ("delete", "0") the online meeting of
-/// the event being written; may give a new event its id and add
-/// `EvnMeetingId` / `EvnNote` to the parameters.
-bool HandleMeeting(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex, std::string& EventID,
-                   std::string_view MeetingAction, std::string& Parameters, std::string& XParams);
 
 /// Rows of the event's reminders, recurrence, the recurrence's exceptions,
 /// attendees as result tables.

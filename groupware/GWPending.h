@@ -131,4 +131,9 @@ namespace GWAPIUnit {
 /// Creates or changes an online meeting; the meeting as URL-query text.
 /// Minimal form: no conference server is reached; "".
 std::string AddMeetingInfo(std::string_view SessionID, std::string_view Parameters, std::string_view MeetingID);
+/// Creates ("create", "1") or deletes ("delete", "0") the online meeting of
+/// the event being written; may give a new event its id and add
+/// `EvnMeetingId` / `EvnNote` to the parameters. Always true.
+bool HandleMeeting(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex, std::string& EventID,
+                   std::string_view MeetingAction, std::string& Parameters, std::string& XParams);
 }  // namespace GWAPIUnit

@@ -13,7 +13,9 @@
 #include "groupware/CalendarCore.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWHelperUnit.h"
+#include "groupware/GWAttachments.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWRevisions.h"
 #include "groupware/tests/GWAPIContacts_fixture.h"
 
 namespace {
@@ -339,6 +341,25 @@ TEST_P(EventOpsTest, LockedItemsOnlyForTheirHolder) {
             std::string::npos);
   Exec("UPDATE Event SET EvnLockOWN_ID = '" + OwnerID + "' WHERE EVN_ID = '" + ID + "'");
   EXPECT_TRUE(GWAPIUnit::DeleteEvent(Files, ID, false, ";NORECOVERY"));
+}
+
+TEST_P(EventOpsTest, RevisionRequestKeepsTheDocumentAndWritesNothingElse) {
+  const std::string Files = AddFolderSession("Documents", "F", kAllRights, true);
+  AddFolderRow(GroupID, "Documents", "F");
+  const std::string ID = GWAPIUnit::AddEventInfo(Files, "EvnTitle=report.txt&EvnClass=F", "", "", "");
+  ASSERT_FALSE(ID.empty());
+  std::string V = "first text";
+  ASSERT_EQ(GWAttachments::AddAttachmentObject(Entry(Files), GroupID, ID,
+                                               "AttName=report.txt&AttType=F&AttTime=1700000000&", V),
+            "report.txt");
+  S->OwnerParams.AutoRevisionMode = 0;
+  EXPECT_EQ(GWAPIUnit::AddEventInfo(Files, "forcerevision=1&revisioncomment=by+hand&EvnTitle=other.txt", ID, "", ""),
+            ID);
+  EXPECT_EQ(Col(ID, "EvnTitle"), "report.txt");
+  const std::string List =
+      GWRevisions::GetRevisionList(GWAttachments::GetUltimateAttachmentItemPath(S, IndexOf(Files), ID), false, false,
+                                   false, S);
+  EXPECT_NE(List.find("&by%20hand&"), std::string::npos) << List;
 }
 
 TEST_P(EventOpsTest, HostileIdsAndConditionsChangeNothingElse) {
