@@ -58,11 +58,6 @@ void TMeetingItem::SplitId(std::string& ID, std::string& Domain) {
 
 
 namespace GWAPIUnit {
-bool DeleteEvent(std::string_view, std::string_view, bool, std::string_view) { return false; }
-bool DeleteEventsFromWholeFolder(std::string_view, std::string_view, const AnsiStringsUnit::TAnsiStringList&, bool,
-                                 std::string_view, std::string_view, bool) {
-  return false;
-}
 bool DeleteMeeting(std::string_view, std::string_view) { return false; }
 }  // namespace GWAPIUnit
 
@@ -73,239 +68,150 @@ bool ExtractAttachments(std::string_view, std::string_view, std::vector<TMessage
 }
 }  // namespace AntiVirusUnit
 
-// ---- Event rows ----------------------------------------------------------------------------
+// pending: event lists
+namespace GWHelperUnit {
 
+std::string GetEventListCore(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
+                             std::string_view SQL, std::string_view Attributes, bool Count, int32_t Flags) {
+  TGWSessionObject* S = nullptr;
+  int Index = -1;
+  if (!GetGroupSession(GroupSessionID, S, Index)) return {};
+  if ((Flags & 4) == 0) GWFolders::CheckGroupFolderRefresh(*S, Index);
+  if (Index < 0 || Index >= static_cast<int>(S->GroupSessions.size())) return {};
+  S->LastError = 4;
+  const std::string GroupID = S->GroupSessions[static_cast<size_t>(Index)].GroupID;
+  std::string W(Where);
+  GWFolders::FormatWhereFolderList(*S, Index, true, W, Flags);
+  CalendarCore::TResultAttributes Attrb;
+  CalendarCore::FormatWhereAttributes(GroupID, true, true, W, Attributes, Attrb, true);
+  const std::string G = DBTypes::FormatDBString(GroupID, CalendarDB::CalendarDBDetails);
+  if (Count)
+    return CalendarDB::DBOpenQueryGetResult("Select Count(EVN_ID) As Count_ From Event Where EVNGRP_ID = '" + G +
+                                            "' " + W);
+  const std::string Extra = CalendarCore::FormatOtherSelect(OtherSelect, SQL);
+  return CalendarDB::DBOpenQueryGetResult(StringUnit::SafeFormat(SQL, {Extra, G, W}), &Attrb);
+}
+
+std::string GetEventRecurrenceID(std::string_view EventID) {
+  std::string R = CalendarDB::DBOpenQueryGetResult("Select EVNRCR_ID From Event Where EVN_ID = " +
+                                                   CalendarCore::FormatQuotedString(EventID));
+  CalendarCore::TResultFields Fields;
+  if (!CalendarCore::GetResultFieldsResultLines(R, Fields, false) || R.empty()) return {};
+  return rtl::Trim(CalendarCore::GetFieldResult(R.substr(0, R.find('\n')), "EVNRCR_ID", Fields));
+}
+
+void ConvertEventTimeToTZID(bool, std::string_view, std::string_view, void*, int32_t, std::string&,
+                            const CalendarCore::TResultFields&, void*, TGWSessionObject&, bool, int32_t) {}
+
+}  // namespace GWHelperUnit
+
+// pending: meetings
 namespace GWAPIUnit {
+std::string AddMeetingInfo(std::string_view, std::string_view, std::string_view) { return {}; }
+
 namespace {
 
-using GWHelperUnit::TGWSessionObject;
-
-std::string Q(std::string_view S) { return CalendarCore::FormatQuotedString(S); }
-
-// The session and group of an event write or read; Right selects the
-// right a write needs (none for a read). False when the session is unknown,
-// the right is missing or the event is another group's.
-bool EventSession(std::string_view GroupSessionID, std::string_view EventID, int Right, TGWSessionObject*& S,
-                  int& Index) {
-  if (!OpenSession(GroupSessionID, EventID, S, Index)) return false;
-  const GWHelperUnit::TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
-  if (Right == 1 && !G.Rights.Write) return false;
-  if (Right == 2 && !G.Rights.Modify && !G.Rights.Write) return false;
-  return EventID.empty() || !ForeignItem(G, EventID, true);
+/// The value of Name in the URL-query text (names compared
+/// case-insensitively); Found tells whether it is there.
+std::string QueryParam(std::string_view Query, std::string_view Name, bool* Found = nullptr) {
+  CalendarCore::TParamList List;
+  CalendarCore::ParseParameters(Query, List, true, true, true);
+  return CalendarCore::GetParamField(List, Name, Found);
 }
 
-std::string GroupOf(const TGWSessionObject& S, int Index) { return S.GroupSessions[static_cast<size_t>(Index)].GroupID; }
-
-// A row of a sub-table of the event (or recurrence) Parent.
-std::string AddSubRow(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
-                      std::string_view ItemID, std::string_view Table, std::string_view FieldID,
-                      std::string_view ParentField, std::string_view Parent) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (Parent.empty() || !EventSession(GroupSessionID, EventID, 2, S, Index)) return {};
-  std::string ID(ItemID);
-  const std::string Add = ItemID.empty() ? std::string(ParentField) + "=" + MimeUnit::URLEncode(Parent) : std::string();
-  const std::string SQL = CalendarCore::ProcessParams(Parameters, ID, Table, FieldID, Add, false, {});
-  if (SQL.empty() || !GWHelperUnit::TransactionDoQuery(*S, SQL, false)) return {};
-  return ID;
+/// Replaces the first occurrence of Placeholder in Text (ASCII case
+/// ignored) by Value; false when there is none.
+bool ReplacePlaceholder(std::string& Text, std::string_view Placeholder, std::string_view Value) {
+  const std::string Lower = rtl::LowerCase(Text);
+  const size_t At = Lower.find(rtl::LowerCase(Placeholder));
+  if (At == std::string::npos) return false;
+  Text.replace(At, Placeholder.size(), Value);
+  return true;
 }
 
-std::string ReadRows(std::string_view GroupSessionID, std::string_view EventID, const std::string& SQLOf) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (!EventSession(GroupSessionID, EventID, 0, S, Index)) return {};
-  return CalendarDB::DBOpenQueryGetResult(SQLOf);
-}
-
-std::string InGroup(const TGWSessionObject& S, int Index) {
-  return "(Select EVN_ID From Event Where EVNGRP_ID = " + Q(GroupOf(S, Index)) + ")";
+/// Sets (or adds) the parameter Name of the URL-query text.
+void SetQueryParam(std::string& Query, std::string_view Name, std::string_view Value) {
+  std::string Out;
+  size_t Pos = 0;
+  bool Done = false;
+  while (Pos <= Query.size()) {
+    size_t End = Query.find('&', Pos);
+    if (End == std::string::npos) End = Query.size();
+    const std::string Pair = Query.substr(Pos, End - Pos);
+    if (!Pair.empty()) {
+      if (rtl::SameText(rtl::Trim(Pair.substr(0, Pair.find('='))), Name)) {
+        if (!Done) Out += std::string(Name) + "=" + MimeUnit::URLEncode(Value) + "&";
+        Done = true;
+      } else {
+        Out += Pair + "&";
+      }
+    }
+    Pos = End + 1;
+  }
+  if (!Done) Out += std::string(Name) + "=" + MimeUnit::URLEncode(Value) + "&";
+  Query = Out;
 }
 
 }  // namespace
 
-std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Parameters, std::string_view EventID,
-                         std::string_view RCRID, std::string_view Params) {
-  try {
-    TGWSessionObject* S = nullptr;
-    int Index = -1;
-    if (!EventSession(GroupSessionID, EventID, EventID.empty() ? 1 : 2, S, Index)) return {};
-    if (Parameters.empty()) return std::string(EventID);
-    const GWHelperUnit::TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
-    CalendarCore::TSQLItemContext C;
-    C.GroupID = G.GroupID;
-    C.OwnerID = S->OwnerID;
-    C.FolderSession = G.GroupType == GWHelperUnit::gtFolder;
-    C.GroupFolder = G.GroupFolder;
-    const int32_t Now = static_cast<int32_t>(SystemUnit::DateTimeToUnixTime(rtl::Now()));
-    std::string Add = EventID.empty() ? CalendarCore::GetSQLItemString(C, "EVN", "Evn", true, Now) : std::string();
-    if (!RCRID.empty()) Add += (Add.empty() ? "" : "&") + std::string("EVNRCR_ID=") + MimeUnit::URLEncode(RCRID);
-    std::string ID(EventID);
-    std::string SQL = CalendarCore::ProcessParams(Parameters, ID, "Event", "EVN_ID", Add, false, {});
-    if (!EventID.empty() && GWVersitUnit::VersitCheckParamType(Params, ";NOEDITCOUNTER") == 0)
-      SQL = CalendarCore::AddSQLUpdateField(SQL, CalendarCore::GetSQLItemString(C, "EVN", "Evn", false, Now));
-    if (SQL.empty() || !GWHelperUnit::TransactionDoQuery(*S, SQL, false)) return {};
-    return ID;
-  } catch (...) {
-    return {};
-  }
-}
-
-std::string GetEventInfo(std::string_view GroupSessionID, std::string_view EventID, std::string_view, bool) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 0, S, Index)) return {};
-  return CalendarDB::DBOpenQueryGetResult("Select * From Event Where EVN_ID = " + Q(EventID) +
-                                          " And EVNGRP_ID = " + Q(GroupOf(*S, Index)));
-}
-
-std::string AddEventRecurrence(std::string_view GroupSessionID, std::string_view EventID,
-                               std::string_view Parameters, std::string_view ItemID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 2, S, Index)) return {};
-  if (ItemID.empty()) DeleteEventRecurrence(GroupSessionID, EventID, false);
-  std::string ID(ItemID);
-  const std::string SQL = CalendarCore::ProcessParams(Parameters, ID, "EventRecurrence", "RCR_ID", "", false, {});
-  if (SQL.empty() || !GWHelperUnit::TransactionDoQuery(*S, SQL, false)) return {};
-  if (!GWHelperUnit::TransactionDoQuery(*S, "Update Event Set EVNRCR_ID = " + Q(ID) + " Where EVN_ID = " + Q(EventID),
-                                        false))
-    return {};
-  return ID;
-}
-
-std::string AddEventException(std::string_view GroupSessionID, std::string_view RecurrenceID,
-                              std::string_view Parameters, std::string_view ItemID) {
-  // A recurrence that a stored event of another group holds is out of reach.
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (RecurrenceID.empty() || !EventSession(GroupSessionID, {}, 2, S, Index)) return {};
-  std::string Foreign = CalendarDB::DBOpenQueryGetResult("Select EVN_ID From Event Where EVNRCR_ID = " +
-                                                         Q(RecurrenceID) + " And EVNGRP_ID <> " + Q(GroupOf(*S, Index)));
+bool HandleMeeting(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex, std::string& EventID, std::string_view MeetingAction,
+                   std::string& Parameters, std::string& XParams) {
+  if (GroupIndex < 0 || GroupIndex >= static_cast<int32_t>(Session.GroupSessions.size())) return true;
+  const std::string GroupSessionID = Session.GroupSessions[static_cast<size_t>(GroupIndex)].GroupSessionID;
+  // The meeting data: the parameters first, then the stored event.
+  bool Exists = false;
+  std::string Organizer, Note, MeetingID;
+  std::string Row;
   CalendarCore::TResultFields Fields;
-  if (CalendarCore::GetResultFieldsResultLines(Foreign, Fields, false) && !CalendarCore::ResultValueLines(Foreign).empty())
-    return {};
-  return AddSubRow(GroupSessionID, {}, Parameters, ItemID, "EventException", "EXP_ID", "EXPRCR_ID", RecurrenceID);
-}
-
-std::string AddEventContact(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
-                            std::string_view ItemID) {
-  return AddSubRow(GroupSessionID, EventID, Parameters, ItemID, "EventContact", "CNT_ID", "CNTEVN_ID", EventID);
-}
-
-std::string AddEventReminder(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
-                             std::string_view ItemID) {
-  return AddSubRow(GroupSessionID, EventID, Parameters, ItemID, "EventReminder", "RMN_ID", "RMNEVN_ID", EventID);
-}
-
-std::string GetEventContacts(std::string_view GroupSessionID, std::string_view EventID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 0, S, Index)) return {};
-  return ReadRows(GroupSessionID, EventID,
-                  "Select * From EventContact Where CNTEVN_ID = " + Q(EventID) + " And CNTEVN_ID In " +
-                      InGroup(*S, Index) + " Order By CNT_ID");
-}
-
-std::string GetEventRecurrence(std::string_view GroupSessionID, std::string_view EventID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 0, S, Index)) return {};
-  return ReadRows(GroupSessionID, EventID,
-                  "Select * From EventRecurrence Where RCR_ID In (Select EVNRCR_ID From Event Where EVN_ID = " +
-                      Q(EventID) + " And EVNGRP_ID = " + Q(GroupOf(*S, Index)) + ")");
-}
-
-std::string GetEventException(std::string_view GroupSessionID, std::string_view RecurrenceID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (RecurrenceID.empty() || !EventSession(GroupSessionID, {}, 0, S, Index)) return {};
-  return CalendarDB::DBOpenQueryGetResult(
-      "Select * From EventException Where EXPRCR_ID = " + Q(RecurrenceID) +
-      " And EXPRCR_ID In (Select EVNRCR_ID From Event Where EVNGRP_ID = " + Q(GroupOf(*S, Index)) +
-      ") Order By ExpDate");
-}
-
-std::string GetEventReminders(std::string_view GroupSessionID, std::string_view EventID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 0, S, Index)) return {};
-  return ReadRows(GroupSessionID, EventID,
-                  "Select * From EventReminder Where RMNEVN_ID = " + Q(EventID) + " And RMNEVN_ID In " +
-                      InGroup(*S, Index) + " Order By RMN_ID");
-}
-
-std::string GetEventList(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
-                         int32_t, std::string_view Attributes) {
-  static constexpr std::string_view SQLEventItems =
-      "Select EVN_ID, EvnFolder, EvnClass, EvnTitle, Evn_Modified%0:s From Event Where EVNGRP_ID = '%1:s' %2:s";
-  try {
-    TGWSessionObject* S = nullptr;
-    int Index = -1;
-    if (!EventSession(GroupSessionID, {}, 0, S, Index)) return {};
-    std::string W(Where), Other(OtherSelect);
-    for (std::string* Fragment : {&W, &Other})
-      if (!Fragment->empty() &&
-          (!DBTypes::SanitizeDBSQL(*Fragment, CalendarDB::CalendarDBType, CalendarDB::CalendarDBDetails, false, false) ||
-           Fragment->empty()))
-        return {};
-    const std::string GroupID = GroupOf(*S, Index);
-    GWFolders::FormatWhereFolderList(*S, Index, true, W, 0);
-    CalendarCore::TResultAttributes Attrb;
-    CalendarCore::FormatWhereAttributes(GroupID, true, true, W, Attributes, Attrb, true);
-    const std::string Extra = CalendarCore::FormatOtherSelect(Other, SQLEventItems);
-    const std::string SQL = StringUnit::SafeFormat(SQLEventItems, {Extra, Esc(GroupID), W});
-    return CalendarDB::DBOpenQueryGetResult(SQL, &Attrb);
-  } catch (...) {
-    return {};
+  if (!EventID.empty()) {
+    std::string R = GetEventInfo(GroupSessionID, EventID, {}, true);
+    if (CalendarCore::GetResultFieldsResultLines(R, Fields, false)) {
+      const std::vector<std::string> Lines = CalendarCore::ResultValueLines(R);
+      if (!Lines.empty()) Row = Lines[0];
+    }
+    Exists = !Row.empty() && rtl::Trim(CalendarCore::GetFieldResult(Row, "EVN_ID", Fields)) == EventID;
   }
-}
+  auto Value = [&](std::string_view Name) {
+    bool Found = false;
+    std::string V = QueryParam(Parameters, Name, &Found);
+    if (!Found && Exists) V = CalendarCore::GetFieldResult(Row, Name, Fields);
+    return V;
+  };
+  Organizer = Value("EvnOrganizer");
+  if (Organizer.empty()) Organizer = Session.Email;
+  Note = Value("EvnNote");
+  MeetingID = rtl::Trim(Value("EvnMeetingId"));
 
-bool DeleteEventRecurrence(std::string_view GroupSessionID, std::string_view EventID, bool KeepRCRID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 2, S, Index)) return false;
-  const std::string Of = "(Select EVNRCR_ID From Event Where EVN_ID = " + Q(EventID) + ")";
-  bool R = GWHelperUnit::TransactionDoQuery(*S, "Delete From EventException Where EXPRCR_ID In " + Of, false);
-  R = GWHelperUnit::TransactionDoQuery(*S, "Delete From EventRecurrence Where RCR_ID In " + Of, false) && R;
-  if (!KeepRCRID)
-    R = GWHelperUnit::TransactionDoQuery(*S, "Update Event Set EVNRCR_ID = '' Where EVN_ID = " + Q(EventID), false) &&
-        R;
-  return R;
-}
-
-bool DeleteEventContacts(std::string_view GroupSessionID, std::string_view EventID, std::string_view ID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 2, S, Index)) return false;
-  return GWHelperUnit::TransactionDoQuery(
-      *S, "Delete From EventContact Where CNTEVN_ID = " + Q(EventID) + (ID.empty() ? "" : " And CNT_ID = " + Q(ID)),
-      false);
-}
-
-bool DeleteEventReminders(std::string_view GroupSessionID, std::string_view EventID, std::string_view ID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 2, S, Index)) return false;
-  return GWHelperUnit::TransactionDoQuery(
-      *S, "Delete From EventReminder Where RMNEVN_ID = " + Q(EventID) + (ID.empty() ? "" : " And RMN_ID = " + Q(ID)),
-      false);
+  const std::string Action = rtl::LowerCase(MeetingAction);
+  if (Action == "create" || Action == "1") {
+    const bool New = EventID.empty();
+    if (!New && !(Exists && MeetingID.empty())) return true;
+    if (New) EventID = CalendarCore::GetUniqueID();
+    const std::string Text = "type=conference&organizer=" + MimeUnit::URLEncode(Organizer) +
+                             "&summary=" + MimeUnit::URLEncode(Note) + "&eventid=" + MimeUnit::URLEncode(EventID);
+    const std::string Answer = AddMeetingInfo(Session.SessionID, Text, {});
+    const std::string NewMeeting = QueryParam(Answer, "id");
+    if (NewMeeting.empty()) return true;
+    XParams += "&EvnMeetingId=" + MimeUnit::URLEncode(NewMeeting);
+    if (New) {
+      const std::string Body = QueryParam(Answer, "information_body");
+      if (Note.empty()) {
+        Parameters += "&EvnNote=" + MimeUnit::URLEncode(Body);
+      } else {
+        if (!ReplacePlaceholder(Note, "%meeting.desc%", Body)) Note += "\r\n" + Body;
+        SetQueryParam(Parameters, "EvnNote", Note);
+      }
+    }
+  } else if (Action == "delete" || Action == "0") {
+    if (!MeetingID.empty()) {
+      DeleteMeeting(Session.SessionID, MeetingID);
+      XParams += "&EvnMeetingId=";
+    }
+  }
+  return true;
 }
 
 }  // namespace GWAPIUnit
-
-namespace GWAPIUnit {
-std::string AddvCalendar(std::string_view GroupSessionID, std::string_view Item, std::string_view EventID,
-                         std::string_view Params) {
-  return GWVersitUnit::vCalendarToGW(GroupSessionID, EventID, Item, Params, false);
-}
-std::string GetAllIntervalEvents(std::string_view GroupSessionID, std::string_view, std::string_view Where,
-                                 std::string_view OtherSelect) {
-  std::string Select = "evnstartdate,evnenddate";
-  if (!OtherSelect.empty()) Select += "," + std::string(OtherSelect);
-  return GetEventList(GroupSessionID, Where, Select, 0, "");
-}
-}  // namespace GWAPIUnit
-
 // pending: event lists
 #include <algorithm>
 #include <vector>
