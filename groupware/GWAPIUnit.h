@@ -441,3 +441,25 @@ bool ReadTicket(std::string_view Ticket, int64_t Now, TTicketInfo& Info, std::st
 std::string OpenTicket(std::string_view Ticket);
 
 }  // namespace GWAPIUnit
+
+// ---- Online meetings of events ------------------------------------------------------------
+
+namespace GWAPIUnit {
+
+/// Creates (empty MeetingID) or changes an online meeting from the
+/// URL-query Parameters and answers it as URL-query text
+/// (`TMeetingItem::ExportAsParams`). The session may be a meeting
+/// session. Empty on failure, with the session's `LastError` set to the
+/// meeting error code: 103 no session, 102 no parameters, 104 the meeting
+/// is not in the conference file, 105 it cannot be stored, 113 only the
+/// organizer may change it, or the code of the access check or the item.
+std::string AddMeetingInfo(std::string_view SessionID, std::string_view Parameters, std::string_view MeetingID);
+/// Deletes the online meeting MeetingID (its desktop session too) and its
+/// entry of the conference file. A session that is not the super-user's
+/// must be the organizer's. False with `LastError` as `AddMeetingInfo`.
+bool DeleteMeeting(std::string_view SessionID, std::string_view MeetingID);
+/// The meeting error code of the calling thread's last meeting call (0
+/// when it succeeded).
+int32_t LastMeetingError();
+
+}  // namespace GWAPIUnit

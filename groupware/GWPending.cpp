@@ -48,20 +48,6 @@ void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferr
 }  // namespace GWHelperUnit
 
 
-namespace MeetingAPI {
-
-void TMeetingItem::SplitId(std::string& ID, std::string& Domain) {
-  const size_t At = ID.find('@');
-  if (At == std::string::npos) {
-    Domain.clear();
-    return;
-  }
-  Domain = ID.substr(At + 1);
-  ID.erase(At);
-  if (rtl::SameText(Domain, StructureUnit::GetBasicMeetingDomain())) Domain.clear();
-}
-
-}  // namespace MeetingAPI
 
 
 namespace GWAPIUnit {
@@ -70,7 +56,6 @@ bool DeleteEventsFromWholeFolder(std::string_view, std::string_view, const AnsiS
                                  std::string_view, std::string_view, bool) {
   return false;
 }
-bool DeleteMeeting(std::string_view, std::string_view) { return false; }
 }  // namespace GWAPIUnit
 
 namespace AntiVirusUnit {

@@ -61,13 +61,8 @@ void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferr
 
 // ---- Server core, meetings, user groups ---------------------------------------------------
 
-namespace MeetingAPI {
-struct TMeetingItem {
-  /// ID keeps the part before its first "@", Domain the part after it
-  /// (emptied when it is this server's meeting domain).
-  static void SplitId(std::string& ID, std::string& Domain);
-};
-}  // namespace MeetingAPI
+// Online meetings.
+#include "groupware/MeetingAPI.h"
 
 // User groups (membership of group references in rights rows).
 #include "accounts/UserGroupsUnit.h"
@@ -84,9 +79,6 @@ bool DeleteEvent(std::string_view GroupSessionID, std::string_view EventID, bool
 bool DeleteEventsFromWholeFolder(std::string_view GroupSessionID, std::string_view FolderName,
                                  const AnsiStringsUnit::TAnsiStringList& ItemList, bool KeepTables,
                                  std::string_view Params, std::string_view Condition, bool IsOcc);
-/// Deletes an online meeting on the conference server. Minimal form: no
-/// conference server is reached; false.
-bool DeleteMeeting(std::string_view SessionID, std::string_view MeetingID);
 }  // namespace GWAPIUnit
 
 // ---- Event rows --------------------------------------------------------------------------
