@@ -1,5 +1,6 @@
 #include "groupware/MeetingAPI.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -129,6 +130,14 @@ TXMLObject* FindEvent(TXMLObject& Root, std::string_view ID, size_t* Index = nul
 }
 
 }  // namespace
+
+bool IsMeetingDomain(std::string_view FQDN) {
+  if (FQDN.empty() || FQDN.size() > 255) return false;
+  for (const char C : FQDN)
+    if (!std::isalnum(static_cast<unsigned char>(C)) && C != '-' && C != '.' && C != ':' && C != '[' && C != ']')
+      return false;
+  return true;
+}
 
 AnsiString MeetingErrorDesc(int32_t Code) {
   const int32_t N = static_cast<int32_t>(sizeof ErrorTexts / sizeof ErrorTexts[0]) - 1;
@@ -459,6 +468,10 @@ AnsiString TMeetingRequest::GetMeetingAddr(std::string_view FQDN) {
 AnsiString TMeetingRequest::SendRemoteData(std::string_view Data, std::string_view FQDN, int32_t& Err,
                                            int Timeout) {
   Err = 0;
+  if (!IsMeetingDomain(FQDN)) {
+    Err = merRemoteError;
+    return {};
+  }
   const AnsiString URL = "https://" + AnsiString(FQDN) + "/wcs/";
   const AnsiString Method = "POST\n" + AnsiString(Data);
   const AnsiString Headers =

@@ -84,6 +84,12 @@ inline constexpr int32_t merSpecialPermissions = 132;
 inline constexpr int32_t merVoIP = 130;
 inline constexpr int32_t merVoIPConfig = 135;
 
+/// True when FQDN can be a meeting domain: a host name or address with an
+/// optional port (letters, digits, "-", ".", ":", "[", "]"; at most 255
+/// characters). Anything else (a path, a query, credentials) is refused
+/// before a URL is made of it.
+bool IsMeetingDomain(std::string_view FQDN);
+
 /// The text of a meeting error code (101 ... 136); empty for a code that
 /// has none.
 AnsiString MeetingErrorDesc(int32_t Code);
@@ -186,7 +192,8 @@ class TMeetingRequest {
   /// address when the first attempt got no answer). The "value" of a
   /// "result" answer; empty with Err set otherwise: 119 time-out, 120 no
   /// connection, 121 disconnected, 122 any other failure (also an answer
-  /// above `MeetingMaxResponseSize`), or the answer's "error_code".
+  /// above `MeetingMaxResponseSize`, and an FQDN that `IsMeetingDomain`
+  /// refuses: no request is made), or the answer's "error_code".
   static AnsiString SendRemoteData(std::string_view Data, std::string_view FQDN, int32_t& Err, int Timeout);
   /// Reads a conference server's answer: true with Value the "value" of a
   /// "result" iq; false with Err 122 for an empty answer, one above
@@ -271,7 +278,7 @@ class TStartNotifier {
   /// until the matching `StopWaiting`.
   TNotifierEvent* StartWaiting(std::string_view MeetingId);
   void StopWaiting(std::string_view MeetingId);
-  /// Wakes the meeting's waiters when Started.
+  /// Sets the meeting's event when it is waited for: every waiter wakes.
   void SetStatus(std::string_view MeetingId, bool Started);
   /// Number of meetings being waited for.
   size_t Count();

@@ -600,6 +600,14 @@ TEST_F(MeetingTest, ConferenceServerAnswers) {
   EXPECT_EQ(TMeetingRequest::SendRemoteData("<ping/>", "127.0.0.1:" + std::to_string(Port), Err, 3000), "");
   EXPECT_EQ(Err, merRemoteConnect);
   EXPECT_EQ(TMeetingRequest::GetMeetingAddr("127.0.0.1:" + std::to_string(Port)), "");
+  // A domain from another server's meeting id never becomes a path or a
+  // login in the URL.
+  const size_t Before = Peers->Log().size();
+  for (const std::string Bad : {Peers->HostPort() + "/log?", "user:pw@" + Peers->HostPort(), std::string()}) {
+    EXPECT_EQ(TMeetingRequest::SendRemoteData("<ping/>", Bad, Err, 3000), "") << Bad;
+    EXPECT_EQ(Err, merRemoteError) << Bad;
+  }
+  EXPECT_EQ(Peers->Log().size(), Before);
 }
 
 TEST_F(MeetingTest, ConferenceServerFoundThroughItsSRVRecord) {
