@@ -34,7 +34,7 @@ namespace MeetingAPI {
 using StructureUnit::MailServer;
 using XMLUnit::TXMLObject;
 
-bool gMeetingCheckRunning = false;
+std::atomic<bool> gMeetingCheckRunning{false};
 TStartNotifier gMeetingStartNotifier;
 
 namespace {

@@ -17,6 +17,7 @@
 // tree. Meeting ids are only compared, never used to build a path or a
 // query. No routine raises.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -246,8 +247,9 @@ class TMeetingCheckThread : public ThreadTools::TSafeThread {
   void Execute() override;
 };
 
-/// A meeting check is running (read and set under "meetingAPI_803").
-extern bool gMeetingCheckRunning;
+/// A meeting check is running (read and set under "meetingAPI_803";
+/// atomic so that it can be looked at without the lock).
+extern std::atomic<bool> gMeetingCheckRunning;
 
 // ---- Waiting for a meeting to start --------------------------------------------------------
 
