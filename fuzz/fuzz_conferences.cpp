@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Components/Lib/XMLUnit.h"
 #include "groupware/MeetingAPI.h"
-#include "groupware/Mikogo.h"
 
 namespace {
 constexpr std::size_t kMaxFuzzInput = 64 * 1024;
@@ -26,18 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   const auto List = MeetingAPI::TMeetingRequest::ReadConferences(Doc, false);
   if (List.size() > MeetingAPI::MeetingMaxConferences) std::abort();
-  for (const auto& Item : List) {
-    const std::string XML = Item->ExportAsXml({})->XML();
+  // Writing and reading again settles: the first rounds may only blank or
+  // drop what XML text cannot carry (control characters, values of blanks
+  // alone); after them the text stays the same and the state never changes.
+  auto Rewrite = [](const MeetingAPI::TMeetingItem& Item) {
+    const std::string XML = Item.ExportAsXml({})->XML();
     XMLUnit::TXMLObject Again;
     Again.ParseXML(XML);
     const XMLUnit::TXMLObject* Event = Again.Child("event");
     if (!Event) std::abort();
-    const auto Back = MeetingAPI::TMeetingItem::ImportFromXml(*Event, true);
-    if (Back->Summary != Item->Summary || Back->Started != Item->Started || Back->StartTime != Item->StartTime)
-      std::abort();
-    if (dynamic_cast<const Mikogo::TMikogo&>(*Back).SessionKey !=
-        dynamic_cast<const Mikogo::TMikogo&>(*Item).SessionKey)
-      std::abort();
+    return std::make_pair(XML, MeetingAPI::TMeetingItem::ImportFromXml(*Event, true));
+  };
+  for (const auto& Item : List) {
+    auto [XML1, Back1] = Rewrite(*Item);
+    auto [XML2, Back2] = Rewrite(*Back1);
+    auto [XML3, Back3] = Rewrite(*Back2);
+    if (XML3 != XML2) std::abort();
+    if (Back3->Started != Item->Started || Back3->StartTime != Item->StartTime) std::abort();
   }
   return 0;
 }

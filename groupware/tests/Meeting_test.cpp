@@ -381,6 +381,13 @@ TEST_F(MeetingTest, ConferenceFileRoundTrip) {
   Voip->SetReply("SIPAllMetingsParticipants", B->ID + "&3\r\n&5\r\n777777777&0\r\n");
   ASSERT_TRUE(TMeetingRequest::ConferenceList(List, false, &Counts));
   ASSERT_EQ(List.size(), 1u);
+  // What XML text cannot carry is blanked once and then kept as it is.
+  B->Summary = "Plan\x0e" "B";
+  ASSERT_TRUE(TMeetingRequest::ConferenceXML(B->ID, xaUpdate, nullptr, B.get()));
+  auto Blanked = Get(B->ID);
+  EXPECT_EQ(Blanked->Summary, "Plan B");
+  ASSERT_TRUE(TMeetingRequest::ConferenceXML(B->ID, xaUpdate, nullptr, Blanked.get()));
+  EXPECT_EQ(Get(B->ID)->Summary, "Plan B");
   EXPECT_EQ(List[0]->ID, B->ID);
   EXPECT_EQ(Counts, (std::map<std::string, int32_t>{{B->ID, 3}, {"777777777", 0}}));
 }
