@@ -528,3 +528,30 @@ bool DeleteEventRecurrenceforWholeFolder(GWHelperUnit::TGWSessionObject& Session
                                          std::string_view FolderName);
 
 }  // namespace GWAPIUnit
+
+// ---- Online meetings of events ------------------------------------------------------------
+
+namespace GWAPIUnit {
+
+/// Creates (empty MeetingID) or changes an online meeting from the
+/// URL-query Parameters and answers it as URL-query text
+/// (`TMeetingItem::ExportAsParams`). The session may be a meeting
+/// session. Empty on failure, with the session's `LastError` set to the
+/// meeting error code: 103 no session, 102 no parameters, 104 the meeting
+/// is not in the conference file, 105 it cannot be stored, 113 only the
+/// organizer may change it, or the code of the access check or the item.
+std::string AddMeetingInfo(std::string_view SessionID, std::string_view Parameters, std::string_view MeetingID);
+/// Deletes the online meeting MeetingID (its desktop session too) and its
+/// entry of the conference file. A session that is not the super-user's
+/// must be the organizer's. False with `LastError` as `AddMeetingInfo`.
+bool DeleteMeeting(std::string_view SessionID, std::string_view MeetingID);
+/// The meeting error code of the calling thread's last meeting call (0
+/// when it succeeded).
+int32_t LastMeetingError();
+/// Creates ("create", "1") or deletes ("delete", "0") the online meeting of
+/// the event being written; may give a new event its id and add
+/// `EvnMeetingId` / `EvnNote` to the parameters. Always true.
+bool HandleMeeting(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex, std::string& EventID,
+                   std::string_view MeetingAction, std::string& Parameters, std::string& XParams);
+
+}  // namespace GWAPIUnit

@@ -41,24 +41,9 @@ void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferr
 }  // namespace GWHelperUnit
 
 
-namespace MeetingAPI {
-
-void TMeetingItem::SplitId(std::string& ID, std::string& Domain) {
-  const size_t At = ID.find('@');
-  if (At == std::string::npos) {
-    Domain.clear();
-    return;
-  }
-  Domain = ID.substr(At + 1);
-  ID.erase(At);
-  if (rtl::SameText(Domain, StructureUnit::GetBasicMeetingDomain())) Domain.clear();
-}
-
-}  // namespace MeetingAPI
 
 
 namespace GWAPIUnit {
-bool DeleteMeeting(std::string_view, std::string_view) { return false; }
 }  // namespace GWAPIUnit
 
 namespace AntiVirusUnit {
@@ -105,113 +90,6 @@ void ConvertEventTimeToTZID(bool, std::string_view, std::string_view, void*, int
 
 }  // namespace GWHelperUnit
 
-// pending: meetings
-namespace GWAPIUnit {
-std::string AddMeetingInfo(std::string_view, std::string_view, std::string_view) { return {}; }
-
-namespace {
-
-/// The value of Name in the URL-query text (names compared
-/// case-insensitively); Found tells whether it is there.
-std::string QueryParam(std::string_view Query, std::string_view Name, bool* Found = nullptr) {
-  CalendarCore::TParamList List;
-  CalendarCore::ParseParameters(Query, List, true, true, true);
-  return CalendarCore::GetParamField(List, Name, Found);
-}
-
-/// Replaces the first occurrence of Placeholder in Text (ASCII case
-/// ignored) by Value; false when there is none.
-bool ReplacePlaceholder(std::string& Text, std::string_view Placeholder, std::string_view Value) {
-  const std::string Lower = rtl::LowerCase(Text);
-  const size_t At = Lower.find(rtl::LowerCase(Placeholder));
-  if (At == std::string::npos) return false;
-  Text.replace(At, Placeholder.size(), Value);
-  return true;
-}
-
-/// Sets (or adds) the parameter Name of the URL-query text.
-void SetQueryParam(std::string& Query, std::string_view Name, std::string_view Value) {
-  std::string Out;
-  size_t Pos = 0;
-  bool Done = false;
-  while (Pos <= Query.size()) {
-    size_t End = Query.find('&', Pos);
-    if (End == std::string::npos) End = Query.size();
-    const std::string Pair = Query.substr(Pos, End - Pos);
-    if (!Pair.empty()) {
-      if (rtl::SameText(rtl::Trim(Pair.substr(0, Pair.find('='))), Name)) {
-        if (!Done) Out += std::string(Name) + "=" + MimeUnit::URLEncode(Value) + "&";
-        Done = true;
-      } else {
-        Out += Pair + "&";
-      }
-    }
-    Pos = End + 1;
-  }
-  if (!Done) Out += std::string(Name) + "=" + MimeUnit::URLEncode(Value) + "&";
-  Query = Out;
-}
-
-}  // namespace
-
-bool HandleMeeting(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex, std::string& EventID, std::string_view MeetingAction,
-                   std::string& Parameters, std::string& XParams) {
-  if (GroupIndex < 0 || GroupIndex >= static_cast<int32_t>(Session.GroupSessions.size())) return true;
-  const std::string GroupSessionID = Session.GroupSessions[static_cast<size_t>(GroupIndex)].GroupSessionID;
-  // The meeting data: the parameters first, then the stored event.
-  bool Exists = false;
-  std::string Organizer, Note, MeetingID;
-  std::string Row;
-  CalendarCore::TResultFields Fields;
-  if (!EventID.empty()) {
-    std::string R = GetEventInfo(GroupSessionID, EventID, {}, true);
-    if (CalendarCore::GetResultFieldsResultLines(R, Fields, false)) {
-      const std::vector<std::string> Lines = CalendarCore::ResultValueLines(R);
-      if (!Lines.empty()) Row = Lines[0];
-    }
-    Exists = !Row.empty() && rtl::Trim(CalendarCore::GetFieldResult(Row, "EVN_ID", Fields)) == EventID;
-  }
-  auto Value = [&](std::string_view Name) {
-    bool Found = false;
-    std::string V = QueryParam(Parameters, Name, &Found);
-    if (!Found && Exists) V = CalendarCore::GetFieldResult(Row, Name, Fields);
-    return V;
-  };
-  Organizer = Value("EvnOrganizer");
-  if (Organizer.empty()) Organizer = Session.Email;
-  Note = Value("EvnNote");
-  MeetingID = rtl::Trim(Value("EvnMeetingId"));
-
-  const std::string Action = rtl::LowerCase(MeetingAction);
-  if (Action == "create" || Action == "1") {
-    const bool New = EventID.empty();
-    if (!New && !(Exists && MeetingID.empty())) return true;
-    if (New) EventID = CalendarCore::GetUniqueID();
-    const std::string Text = "type=conference&organizer=" + MimeUnit::URLEncode(Organizer) +
-                             "&summary=" + MimeUnit::URLEncode(Note) + "&eventid=" + MimeUnit::URLEncode(EventID);
-    const std::string Answer = AddMeetingInfo(Session.SessionID, Text, {});
-    const std::string NewMeeting = QueryParam(Answer, "id");
-    if (NewMeeting.empty()) return true;
-    XParams += "&EvnMeetingId=" + MimeUnit::URLEncode(NewMeeting);
-    if (New) {
-      const std::string Body = QueryParam(Answer, "information_body");
-      if (Note.empty()) {
-        Parameters += "&EvnNote=" + MimeUnit::URLEncode(Body);
-      } else {
-        if (!ReplacePlaceholder(Note, "%meeting.desc%", Body)) Note += "\r\n" + Body;
-        SetQueryParam(Parameters, "EvnNote", Note);
-      }
-    }
-  } else if (Action == "delete" || Action == "0") {
-    if (!MeetingID.empty()) {
-      DeleteMeeting(Session.SessionID, MeetingID);
-      XParams += "&EvnMeetingId=";
-    }
-  }
-  return true;
-}
-
-}  // namespace GWAPIUnit
 // pending: event lists
 #include <algorithm>
 #include <vector>

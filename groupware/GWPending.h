@@ -56,13 +56,8 @@ void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferr
 
 // ---- Server core, meetings, user groups ---------------------------------------------------
 
-namespace MeetingAPI {
-struct TMeetingItem {
-  /// ID keeps the part before its first "@", Domain the part after it
-  /// (emptied when it is this server's meeting domain).
-  static void SplitId(std::string& ID, std::string& Domain);
-};
-}  // namespace MeetingAPI
+// Online meetings.
+#include "groupware/MeetingAPI.h"
 
 // User groups (membership of group references in rights rows).
 #include "accounts/UserGroupsUnit.h"
@@ -70,9 +65,6 @@ struct TMeetingItem {
 // ---- Event operations ----------------------------------------------------------------------
 
 namespace GWAPIUnit {
-/// Deletes an online meeting on the conference server. Minimal form: no
-/// conference server is reached; false.
-bool DeleteMeeting(std::string_view SessionID, std::string_view MeetingID);
 }  // namespace GWAPIUnit
 
 // ---- MIME text, message parts --------------------------------------------------------------
@@ -105,18 +97,6 @@ void ConvertEventTimeToTZID(bool SetParams, std::string_view EvnID, std::string_
                             int32_t Index, std::string& Line, const CalendarCore::TResultFields& Fields,
                             void* ItemTZHash, TGWSessionObject& Session, bool TZIDParams, int32_t TZExpDate);
 }  // namespace GWHelperUnit
-
-// pending: meetings
-namespace GWAPIUnit {
-/// Creates or changes an online meeting; the meeting as URL-query text.
-/// Minimal form: no conference server is reached; "".
-std::string AddMeetingInfo(std::string_view SessionID, std::string_view Parameters, std::string_view MeetingID);
-/// Creates ("create", "1") or deletes ("delete", "0") the online meeting of
-/// the event being written; may give a new event its id and add
-/// `EvnMeetingId` / `EvnNote` to the parameters. Always true.
-bool HandleMeeting(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex, std::string& EventID,
-                   std::string_view MeetingAction, std::string& Parameters, std::string& XParams);
-}  // namespace GWAPIUnit
 
 // pending: event lists
 namespace GWHelperUnit {
