@@ -25,9 +25,6 @@ void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Kind, std:
 }
 }  // namespace GWHelperUnit
 
-namespace GWHelperUnit {
-std::string GetUnionCore(std::string_view, std::string_view, std::string_view, bool, std::string_view) { return {}; }
-}  // namespace GWHelperUnit
 
 namespace GWHelperUnit {
 
@@ -312,3 +309,19 @@ std::string GetAllIntervalEvents(std::string_view GroupSessionID, std::string_vi
   return GetEventList(GroupSessionID, Where, Select, 0, "");
 }
 }  // namespace GWAPIUnit
+
+// pending: ownership
+namespace GWHelperUnit {
+bool IsItemOwner(TGWSessionObject& Session, int GroupIndex, std::string_view Line,
+                 const CalendarCore::TResultFields& Fields) {
+  if (Session.Anonymous) return false;
+  std::string Prefix = "evn";
+  if (GroupIndex >= 0 && GroupIndex < static_cast<int>(Session.GroupSessions.size()) &&
+      !GWFolders::GetFolderTypeEvnBool(Session.GroupSessions[static_cast<size_t>(GroupIndex)].FolderType))
+    Prefix = "itm";
+  const std::string Owner = rtl::Trim(CalendarCore::GetFieldResult(Line, Prefix + "own_id", Fields));
+  if (!Owner.empty() && Owner == Session.OwnerID) return true;
+  const std::string Group = rtl::Trim(CalendarCore::GetFieldResult(Line, Prefix + "grp_id", Fields));
+  return !Group.empty() && !Session.GroupSessions.empty() && Group == Session.GroupSessions[0].GroupID;
+}
+}  // namespace GWHelperUnit

@@ -37,12 +37,6 @@ namespace GWHelperUnit {
 void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Kind, std::string_view Param);
 }  // namespace GWHelperUnit
 
-namespace GWHelperUnit {
-/// Result table of a union folder (contacts and events). Minimal form: ""
-/// (the union listing is not read yet).
-std::string GetUnionCore(std::string_view GroupSessionID, std::string_view Where, std::string_view Attributes,
-                         bool Count_, std::string_view TableCond);
-}  // namespace GWHelperUnit
 
 // ---- Notifications, LDAP mirror, reminders, deferred actions ------------------------------
 
@@ -169,3 +163,12 @@ std::string AddvCalendar(std::string_view GroupSessionID, std::string_view Item,
 std::string GetAllIntervalEvents(std::string_view GroupSessionID, std::string_view Interval, std::string_view Where,
                                  std::string_view OtherSelect);
 }  // namespace GWAPIUnit
+
+// pending: ownership
+namespace GWHelperUnit {
+/// True when the result row's owner column is the session's owner, or its
+/// group column the group of the session's first group session (columns of
+/// the group session's item kind); false for an anonymous session.
+bool IsItemOwner(TGWSessionObject& Session, int GroupIndex, std::string_view Line,
+                 const CalendarCore::TResultFields& Fields);
+}  // namespace GWHelperUnit
