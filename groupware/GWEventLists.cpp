@@ -51,7 +51,7 @@ AnsiString SQLIntervalRecurrence =
     std::string("Select ") + kEventColumns +
     ", RcrEndDate, RcrCount, RcrDayRepetition, RcrDayOfWeekNumber, RcrWeekRepetition, RcrWeekOfMonthNumber, "
     "RcrMonthRepetition, RcrMonthOfYearNumber, RcrYearRepetition%0:s From Event, EventRecurrence Where "
-    "EVNGRP_ID = '%1:s' And EVNRCR_ID = RCR_ID And EvnClass <> 'O' %2:s And (RcrEndDate Is Null Or RcrEndDate = 0 Or "
+    "EVNGRP_ID = '%1:s' And EVNRCR_ID = RCR_ID And (EvnClass Is Null Or EvnClass <> 'O') %2:s And (RcrEndDate Is Null Or RcrEndDate = 0 Or "
     "RcrEndDate >= %3:s)";
 AnsiString SQLIntervalException =
     "Select EXPRCR_ID, ExpDate From EventException Where EXPRCR_ID In (Select EVNRCR_ID From Event Where "
@@ -269,7 +269,8 @@ struct TIntervalCall {
 
   bool Full() const { return List.Count() >= kMaxIntervalLines || (Params.Max > 0 && List.Count() > Params.Max); }
   void ExpandRecurring();
-  void ExpandRow(TRowReader& R, const std::unordered_set<std::string>& Exceptions, std::string& Keys);
+  void ExpandRow(TRowReader& R, const std::unordered_set<std::string>& Exceptions,
+                 std::unordered_set<std::string>& Keys);
   void AddHolidays();
   void Filter();
 };
@@ -292,7 +293,7 @@ void TIntervalCall::ExpandRecurring() {
                               std::to_string(LIn1)});
   DBInterface::TDBQuery* Q = CalendarDB::DBOpenQuery(SQL);
   if (!Q) return;
-  std::string Keys;
+  std::unordered_set<std::string> Keys;
   try {
     TRowReader R(*Q);
     if (Fields.empty()) {
@@ -317,7 +318,8 @@ void TIntervalCall::ExpandRecurring() {
   CalendarDB::DBCloseQuery(Q);
 }
 
-void TIntervalCall::ExpandRow(TRowReader& R, const std::unordered_set<std::string>& Exceptions, std::string& Keys) {
+void TIntervalCall::ExpandRow(TRowReader& R, const std::unordered_set<std::string>& Exceptions,
+                              std::unordered_set<std::string>& Keys) {
   int32_t RcrEnd = R.Int("rcrenddate");
   const int32_t RcrCount = R.Int("rcrcount");
   if (RcrEnd > OpenEndLimit()) RcrEnd = 0;
@@ -352,6 +354,16 @@ void TIntervalCall::ExpandRow(TRowReader& R, const std::unordered_set<std::strin
   const bool DefinedStart = VersitTypes::IsTimeDefined(StartTime);
   const bool ZoneCheck = DefinedStart && (TimeFormat.empty() || TimeFormat == CalendarCore::EventTimeFormatTZ ||
                                           TimeFormat == CalendarCore::EventTimeFormatLocal);
+  // The row's other values, encoded once for all its occurrences; -1..-4
+  // mark the date and time columns.
+  std::vector<std::string> Values;
+  std::vector<int> DateSlot;
+  Values.reserve(Fields.size());
+  for (const auto& F : Fields) {
+    const std::string& N = F.Header;
+    DateSlot.push_back(N == "evnstartdate" ? 1 : N == "evnstarttime" ? 2 : N == "evnenddate" ? 3 : N == "evnendtime" ? 4 : 0);
+    Values.push_back(DateSlot.back() ? std::string() : MimeUnit::URLEncode(R.Text(N)));
+  }
   for (int32_t FI = First; FI <= Last; ++FI) {
     if (RcrEnd != 0 && FI > RcrEnd) break;
     const double Check = SystemUnit::JDToGregorian(FI);
@@ -367,20 +379,17 @@ void TIntervalCall::ExpandRow(TRowReader& R, const std::unordered_set<std::strin
     }
     if (ZoneCheck) ConvertOccurrenceTZID(EvnID, StartDate, StartTime, EndDate, EndTime, &ZoneCache, FD, FT, FL, LT);
     std::string Row;
-    for (const auto& F : Fields) {
-      std::string V;
-      if (F.Header == "evnstartdate") V = std::to_string(FD);
-      else if (F.Header == "evnstarttime") V = std::to_string(FT);
-      else if (F.Header == "evnenddate") V = std::to_string(FL);
-      else if (F.Header == "evnendtime") V = std::to_string(LT);
-      else V = R.Text(F.Header);
-      Row += MimeUnit::URLEncode(V) + "&";
+    for (size_t I = 0; I < Values.size(); ++I) {
+      switch (DateSlot[I]) {
+        case 1: Row += MimeUnit::URLEncode(std::to_string(FD)); break;
+        case 2: Row += MimeUnit::URLEncode(std::to_string(FT)); break;
+        case 3: Row += MimeUnit::URLEncode(std::to_string(FL)); break;
+        case 4: Row += MimeUnit::URLEncode(std::to_string(LT)); break;
+        default: Row += Values[I];
+      }
+      Row += '&';
     }
-    if (Attrib & ievRemoveDuplicates) {
-      const std::string Key = ";" + RcrID + std::to_string(FD) + ";";
-      if (Keys.find(Key) != std::string::npos) continue;
-      Keys += Key;
-    }
+    if ((Attrib & ievRemoveDuplicates) && !Keys.insert(";" + RcrID + std::to_string(FD) + ";").second) continue;
     if (!CalendarCore::IsEventInterval(LIn1, LIn2, LTIn1, LTIn2, FD, FL, FT, LT, TimeFormat, IntervalZone)) continue;
     if (Data.Callback) Data.Callback(Data, R.Query, Row);
     List.Add(Row);
