@@ -428,6 +428,7 @@ void TIntervalCall::Filter() {
   const bool ShareCheck = Session && GroupIndex >= 0 &&
                           GroupIndex < static_cast<int>(Session->GroupSessions.size()) &&
                           !Session->GroupSessions[static_cast<size_t>(GroupIndex)].Rights.Admin;
+  if (LTIn1 < 0 && !TZ && !ShareCheck) return;
   for (int I = List.Count() - 1; I >= 1; --I) {
     std::string Line = List.Get(I);
     const int32_t SD = FieldNum(Line, "evnstartdate", Fields), ED = FieldNum(Line, "evnenddate", Fields);

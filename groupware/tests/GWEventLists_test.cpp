@@ -420,6 +420,31 @@ TEST_P(EventListTest, PlainListFiltersAttributesAndFolders) {
   EXPECT_EQ(GWHelperUnit::GetEventRecurrenceID("nosuch"), "");
 }
 
+TEST_P(EventListTest, UnionFolderListsContactsAndEvents) {
+  const std::string Union = AddFolderSession("Mixed", "U", contactstest::kAllRights, true);
+  Add(Union, "meeting", JD(2025, 1, 1), 600, JD(2025, 1, 1), 660);
+  Add(Events, "elsewhere", JD(2025, 1, 1), 600, JD(2025, 1, 1), 660);
+  ASSERT_TRUE(CalendarDB::DBDoQuery("INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmFolder, ItmClass, "
+                                    "ItmClassifyAs) VALUES ('c1', '" + GroupID + "', '" + OwnerID +
+                                    "', 'Mixed', 'C', 'Jane Roe')"));
+  TTable All(GWHelperUnit::GetUnionCore(Union, "", "order=Title", false, ""));
+  ASSERT_EQ(All.Lines.size(), 2u);
+  EXPECT_EQ(All.Value(0, "title"), "Jane Roe");
+  EXPECT_EQ(All.Value(1, "title"), "meeting");
+  EXPECT_EQ(TTable(GWHelperUnit::GetUnionCore(Union, "", "", true, "")).Value(0, "count_"), "2");
+  TTable Events1(GWHelperUnit::GetUnionCore(Union, "Class = 'E'", "", false, ""));
+  ASSERT_EQ(Events1.Lines.size(), 1u);
+  EXPECT_EQ(Events1.Value(0, "title"), "meeting");
+  // The table condition goes into each half with its prefix.
+  EXPECT_EQ(TTable(GWHelperUnit::GetUnionCore(Union, "", "", false, "And %sClass = 'C'")).Lines.size(), 1u);
+  // A refused filter matches nothing; an unknown session gives nothing.
+  TTable Refused(GWHelperUnit::GetUnionCore(Union, "1=1; Delete From Event", "", false, ""));
+  EXPECT_TRUE(Refused.Ok);
+  EXPECT_TRUE(Refused.Lines.empty());
+  EXPECT_EQ(GWHelperUnit::GetUnionCore("nosuch", "", "", false, ""), "");
+  EXPECT_EQ(Count("Event"), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, EventListTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& Info) {
                            return std::string(Info.param ? "MariaDB" : "SQLite");
