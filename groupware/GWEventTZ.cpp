@@ -3,6 +3,8 @@
 // between server time and the client's zone.
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,7 @@
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWTimeZones.h"
 #include "platform/rtl/SysUtils.h"
+#include "versit/VersitCalendar.h"
 #include "versit/VersitConvert.h"
 #include "versit/VersitTypes.h"
 
@@ -112,6 +115,33 @@ void SetParamValue(std::string& Params, std::string_view Name, std::string_view 
 
 int32_t Num(std::string_view S) { return Numbers::StrToNum(rtl::Trim(S)); }
 
+/// The identifier of the first zone of the zone table with the rules of
+/// Zone; Own when there is none. Answers are kept per rule key.
+std::string KnownTZIDOf(const TvTimeZone& Zone, const std::string& Own) {
+  static std::mutex Lock;
+  static std::map<std::string, std::string> Known;
+  std::string Key;
+  CalendarCore::TimeZoneToStr(Zone, Key);
+  std::lock_guard<std::mutex> Guard(Lock);
+  auto It = Known.find(Key);
+  if (It == Known.end()) {
+    VersitUnit::TvCalendar* Table = CalendarCore::LoadTZICS();
+    // A table not loaded (yet) is asked again next time.
+    if (!Table || Table->TimeZones.empty()) return Own;
+    std::string Found;
+    for (const TvTimeZone& Z : Table->TimeZones) {
+      std::string K;
+      CalendarCore::TimeZoneToStr(Z, K);
+      if (K == Key && !Z.TZID.empty()) {
+        Found = Z.TZID;
+        break;
+      }
+    }
+    It = Known.emplace(Key, Found).first;
+  }
+  return It->second.empty() ? Own : It->second;
+}
+
 }  // namespace
 
 AnsiString GetEvnIDTZ(std::string_view EventID, ObjectCollection::THashObjectCollection* Cache) {
@@ -180,8 +210,7 @@ void ConvertEventTimeToTZID(bool Write, std::string_view EventID, std::string_vi
     if (!EventZone.empty()) Client = ZoneOf(EventZone);
     TZID = Client.TZID;
     CalendarCore::LoadTZICS();
-    TvTimeZone Known;
-    if (!TZID.empty() && CalendarCore::GetTZID(TZID, &Known) && !Known.TZID.empty()) TZID = Known.TZID;
+    if (!TZID.empty() && !CalendarCore::GetTZID(TZID, nullptr)) TZID = KnownTZIDOf(Client, TZID);
   } else {
     std::string ZoneText;
     if (TimeFormat == CalendarCore::EventTimeFormatTZ) {

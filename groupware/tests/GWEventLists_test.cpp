@@ -22,6 +22,7 @@
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWHolidays.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWTimeZones.h"
 #include "groupware/tests/GWAPIContacts_fixture.h"
 #include "groupware/tests/gwapi_fixture.h"
 #include "platform/rtl/DateUtils.h"
@@ -443,6 +444,39 @@ TEST_P(EventListTest, UnionFolderListsContactsAndEvents) {
   EXPECT_TRUE(Refused.Lines.empty());
   EXPECT_EQ(GWHelperUnit::GetUnionCore("nosuch", "", "", false, ""), "");
   EXPECT_EQ(Count("Event"), 2);
+}
+
+TEST_P(EventListTest, ZoneNamesOutsideTheTableAreGivenTheTablesName) {
+  const std::string Dir = (Root / "calendar").string() + "/";
+  std::filesystem::create_directories(Dir);
+  ASSERT_EQ(std::system(("python3 '" + std::string(ZANDREL_SOURCE_ROOT) + "/scripts/gen-tz-ics.py' '" + Dir +
+                         "tz.ics' 2>/dev/null")
+                            .c_str()),
+            0);
+  CalendarCore::DoneTimeZones();
+  CalendarCore::FullCalendarPath = Dir;
+  // A zone written by a client under a name of its own, with Berlin's rules.
+  std::string Zone = kBerlin;
+  Zone.replace(Zone.find("Europe/Berlin"), 13, "W. Europe Standard Time");
+  const int32_t Day = JD(2025, 7, 1);
+  const std::string ID = Add(Events, "zoned", Day, 600, Day, 660, "EvnTimeFormat=Z");
+  GWHelperUnit::SetBinaryValueText(*S, ID, CalendarCore::AttributeTimeZone, "", "", Zone);
+  AnsiStringsUnit::TAnsiStringList List;
+  List.Add("EVN_ID&EvnStartDate&EvnStartTime&EvnEndDate&EvnEndTime&");
+  List.Add(ID + "&" + std::to_string(Day) + "&600&" + std::to_string(Day) + "&660&");
+  CalendarCore::TResultFields Fields;
+  CalendarCore::GetResultFields(List.Get(0), Fields);
+  std::string Line = List.Get(1);
+  GWHelperUnit::ConvertEventTimeToTZID(false, ID, "Z", &List, 1, Line, Fields, nullptr, S, true, 0);
+  TTable T(List.GetTextStr());
+  const std::string TZID = T.Value(0, "_tzid");
+  EXPECT_NE(TZID, "W. Europe Standard Time");
+  VersitTypes::TvTimeZone Found;
+  EXPECT_TRUE(CalendarCore::GetTZID(TZID, &Found)) << TZID;
+  // In the event's own zone the row reads 12:00.
+  EXPECT_EQ(T.Value(0, "_tzevnstarttime"), "720");
+  CalendarCore::DoneTimeZones();
+  CalendarCore::FullCalendarPath.clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, EventListTest, ::testing::Values(false, true),
