@@ -269,8 +269,9 @@ struct TIntervalCall {
 
   bool Full() const { return List.Count() >= kMaxIntervalLines || (Params.Max > 0 && List.Count() > Params.Max); }
   void ExpandRecurring();
-  void ExpandRow(TRowReader& R, const std::unordered_set<std::string>& Exceptions,
-                 std::unordered_set<std::string>& Keys);
+  /// Days of the exceptions and of the occurrences listed, by recurrence id.
+  using TDaysByRecurrence = std::unordered_map<std::string, std::unordered_set<int32_t>>;
+  void ExpandRow(TRowReader& R, const TDaysByRecurrence& Exceptions, TDaysByRecurrence& Keys);
   void AddHolidays();
   void Filter();
 };
@@ -278,22 +279,21 @@ struct TIntervalCall {
 void TIntervalCall::ExpandRecurring() {
   CommandUnit::TDBLockGuard Lock;
   // The exceptions of the interval, read once: recurrence id and day.
-  std::unordered_set<std::string> Exceptions;
+  TDaysByRecurrence Exceptions;
   {
     std::string Text = CalendarDB::DBOpenQueryGetResult(StringUnit::SafeFormat(
         SQLIntervalException, {Esc(GroupID), Where, std::to_string(static_cast<int64_t>(LIn1) - 2), std::to_string(LIn2)}));
     TResultFields EF;
     if (CalendarCore::GetResultFieldsResultLines(Text, EF, false))
       for (const std::string& L : CalendarCore::ResultValueLines(Text))
-        Exceptions.insert(rtl::Trim(CalendarCore::GetFieldResult(L, "exprcr_id", EF)) + ";" +
-                          std::to_string(FieldNum(L, "expdate", EF)));
+        Exceptions[rtl::Trim(CalendarCore::GetFieldResult(L, "exprcr_id", EF))].insert(FieldNum(L, "expdate", EF));
   }
   const std::string SQL = StringUnit::SafeFormat(
       SQLIntervalRecurrence, {CalendarCore::FormatOtherSelect(Extra, SQLIntervalRecurrence), Esc(GroupID), Where,
                               std::to_string(LIn1)});
   DBInterface::TDBQuery* Q = CalendarDB::DBOpenQuery(SQL);
   if (!Q) return;
-  std::unordered_set<std::string> Keys;
+  TDaysByRecurrence Keys;
   try {
     TRowReader R(*Q);
     if (Fields.empty()) {
@@ -318,8 +318,7 @@ void TIntervalCall::ExpandRecurring() {
   CalendarDB::DBCloseQuery(Q);
 }
 
-void TIntervalCall::ExpandRow(TRowReader& R, const std::unordered_set<std::string>& Exceptions,
-                              std::unordered_set<std::string>& Keys) {
+void TIntervalCall::ExpandRow(TRowReader& R, const TDaysByRecurrence& Exceptions, TDaysByRecurrence& Keys) {
   int32_t RcrEnd = R.Int("rcrenddate");
   const int32_t RcrCount = R.Int("rcrcount");
   if (RcrEnd > OpenEndLimit()) RcrEnd = 0;
@@ -364,13 +363,15 @@ void TIntervalCall::ExpandRow(TRowReader& R, const std::unordered_set<std::strin
     DateSlot.push_back(N == "evnstartdate" ? 1 : N == "evnstarttime" ? 2 : N == "evnenddate" ? 3 : N == "evnendtime" ? 4 : 0);
     Values.push_back(DateSlot.back() ? std::string() : MimeUnit::URLEncode(R.Text(N)));
   }
+  const auto Skipped = Exceptions.find(RcrID);
+  std::unordered_set<int32_t>* Listed = (Attrib & ievRemoveDuplicates) ? &Keys[RcrID] : nullptr;
   for (int32_t FI = First; FI <= Last; ++FI) {
     if (RcrEnd != 0 && FI > RcrEnd) break;
     const double Check = SystemUnit::JDToGregorian(FI);
     if (Check == 0 || !CalendarUtils::IsDateRecurrenceCore(EventStart, Check, NDay, NDayOfWeek, NWeek, NWeekOfMonth,
                                                            NMonth, NMonthOfYear, NYear))
       continue;
-    if (Exceptions.count(RcrID + ";" + std::to_string(FI))) continue;
+    if (Skipped != Exceptions.end() && Skipped->second.count(FI)) continue;
     int32_t FD = FI, FL = FI, FT = StartTime, LT = EndTime;
     if (Span >= 0) {
       if (EndDate != 0) FL = FI + Span;
@@ -389,7 +390,7 @@ void TIntervalCall::ExpandRow(TRowReader& R, const std::unordered_set<std::strin
       }
       Row += '&';
     }
-    if ((Attrib & ievRemoveDuplicates) && !Keys.insert(";" + RcrID + std::to_string(FD) + ";").second) continue;
+    if (Listed && !Listed->insert(FD).second) continue;
     if (!CalendarCore::IsEventInterval(LIn1, LIn2, LTIn1, LTIn2, FD, FL, FT, LT, TimeFormat, IntervalZone)) continue;
     if (Data.Callback) Data.Callback(Data, R.Query, Row);
     List.Add(Row);
