@@ -170,8 +170,9 @@ std::string GetEventList(std::string_view GroupSessionID, std::string_view Where
     std::string W(Where), Other(OtherSelect);
     S->LastError = 4;
     if (!VetEventFilter(W) || !VetEventFilter(Other)) return {};
+    const std::string SQL(SQLEventList);
     return GWHelperUnit::GetEventListCore(S->GroupSessions[static_cast<size_t>(Index)].GroupSessionID, W, Other,
-                                          SQLEventList, Attributes, false, Flags);
+                                          &SQL, Attributes, false, Flags);
   } catch (...) {
     return {};
   }
@@ -228,7 +229,7 @@ std::string GetEventInfo(std::string_view GroupSessionID, std::string_view Event
           Format = CalendarCore::EventTimeFormatTZ;
           CalendarCore::SetFieldResult(Line, "EvnTimeFormat", Format, Fields);
         }
-        GWHelperUnit::ConvertEventTimeToTZID(false, EventID, Format, nullptr, 1, Line, Fields, nullptr, *S, false,
+        GWHelperUnit::ConvertEventTimeToTZID(false, EventID, Format, nullptr, 1, Line, Fields, nullptr, S, false,
                                              ExpDate);
         Changed = true;
       } else if (UseTZ && !UseTZID.empty() && ExpDate != 0) {
@@ -338,9 +339,11 @@ std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Param
 
     std::string Start = CalendarCore::GetParamField(List, "EvnStartTime");
     if (Start.empty()) Start = CalendarCore::GetParamField(List, "_TZEvnStartTime");
-    if (UseSessionZone(*S, List, Start, CalendarCore::GetParamField(List, "EvnTimeFormat")))
+    if (UseSessionZone(*S, List, Start, CalendarCore::GetParamField(List, "EvnTimeFormat"))) {
+      CalendarCore::TResultFields NoFields;
       GWHelperUnit::ConvertEventTimeToTZID(true, ID, CalendarCore::GetParamField(List, "EvnTimeFormat"), nullptr, 0, P,
-                                           {}, nullptr, *S, false, 0);
+                                           NoFields, nullptr, S, false, 0);
+    }
 
     std::string SQL = CalendarCore::ProcessParams(P, ID, "Event", "EVN_ID", Extra, NewEvent, {});
     if (!NewEvent && !XParams && GWVersitUnit::VersitCheckParamType(Params, ";NOEDITCOUNTER") == 0)

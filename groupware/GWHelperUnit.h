@@ -44,6 +44,9 @@
 namespace VersitUnit {
 class TvCard;
 }
+namespace DBInterface {
+class TDBQuery;
+}
 
 namespace GWHelperUnit {
 
@@ -589,6 +592,98 @@ using TReminderClock = double (*)();
 /// Puts Clock in place of the system clock (nullptr restores it); returns
 /// the one in use before.
 TReminderClock SetReminderClock(TReminderClock Clock);
+
+// Event lists, occurrences in an interval, time zones of event rows
+// ============================================================================
+//
+// The plain list of a group's event rows and the list of everything that
+// happens in a date interval: recurring events expanded into one row per
+// occurrence (exceptions skipped), the owner's public holidays as rows of
+// their own, rows of other groups with their full folder path, and private
+// or confidential events of other owners masked or dropped. Event times are
+// stored in server local time; an occurrence of an event with a zone of its
+// own keeps the event's wall-clock time in that zone.
+
+/// Event list statements (texts of the groupware schema, the same for every
+/// dialect; "%s" arguments in order):
+/// - `SQLEventRecurrenceID`: escaped event id - `EVNRCR_ID` of the event.
+/// - `SQLAllEventNonRecurrent`: extra select, escaped group id, first day,
+///   last day, WHERE text ("And ..." or empty) - the group's single events
+///   (and moved occurrences) that touch the days.
+/// - `SQLIntervalRecurrence`: extra select, escaped group id, WHERE text,
+///   first day - the group's recurring events whose series has not ended
+///   before the day, joined with their recurrence fields.
+/// - `SQLIntervalException`: escaped group id, WHERE text, first day, last
+///   day - `EXPRCR_ID`, `ExpDate` of the group's exceptions in the days.
+extern AnsiString SQLEventRecurrenceID, SQLAllEventNonRecurrent, SQLIntervalRecurrence, SQLIntervalException;
+
+/// Options bits of `GetAllIntervalEventsCore`.
+inline constexpr uint32_t ievRemoveDuplicates = 1;  ///< drop repeated rows and repeated occurrences
+inline constexpr uint32_t ievNoHolidays = 2;        ///< do not add the owner's public holidays
+inline constexpr uint32_t ievFolderCallback = 4096;  ///< rows of other groups carry their full folder path
+
+/// Bounds of one interval expansion: days expanded per recurring event
+/// (a century) and lines of one result (header included). An interval or a
+/// rule without end that would go beyond them is cut there.
+inline constexpr int32_t kMaxExpansionDays = 36525;
+inline constexpr int32_t kMaxIntervalLines = 1000000;
+
+/// The event's recurrence id, trimmed; empty when none or not found.
+AnsiString GetEventRecurrenceID(std::string_view EventID);
+/// The group session's events as a result table: pSQL is the statement to
+/// fill ([extra select, group id, WHERE] or, with Count, [group id,
+/// WHERE]); the WHERE text gets the folder condition and the attribute
+/// conditions ("order", "limit", "position", "private_busy"). Flags are the
+/// folder-list flags (bit 4: no folder refresh). Empty when the group
+/// session is unknown; sets the session's `LastError` to 4 before querying.
+AnsiString GetEventListCore(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
+                            const AnsiString* pSQL, std::string_view Attributes, bool Count, int32_t Flags);
+/// Masks the private rows of other owners in List (header at line 0), unless
+/// the group session has the `Admin` right.
+void FilterListItems(TGWSessionObject& Session, int GroupIndex, AnsiStringsUnit::TAnsiStringList& List);
+/// The row with every value emptied but the id, recurrence, group, class,
+/// share type, time format, dates, times and folder.
+AnsiString RemovePrivateEventData(std::string_view Line, const CalendarCore::TResultFields& Fields);
+/// Row callback: rows of other groups get their folder column replaced by
+/// the full folder path seen from the session (`TrueFolder.Active` only).
+void ListCallback(CalendarDB::TQueryData& Data, DBInterface::TDBQuery& Query, AnsiString& Line);
+/// Everything of the group that happens in Interval (`ParseInterval`):
+/// single events, occurrences of recurring events, the owner's holidays,
+/// filtered for the session (nullptr: none; GroupIndex -1: no share-type
+/// filter). Options: `iev*` bits. Empty for an empty group id.
+AnsiString GetAllIntervalEventsCore(std::string_view GroupID, std::string_view Interval, std::string_view Where,
+                                    std::string_view OtherSelect, TGWSessionObject* Session, int GroupIndex,
+                                    uint32_t Attrib);
+
+/// Result table of a union folder (contacts and events of the folder):
+/// Where (vetted; a refused filter matches nothing) reads the union's
+/// columns (`ITM_ID`, `Folder`, `Class`, `Title`, `Modified`); TableCond, a
+/// format with the item prefix as argument, and the folder condition go
+/// into each table's half. With Count_ the count as `Count_`.
+std::string GetUnionCore(std::string_view GroupSessionID, std::string_view Where, std::string_view Attributes,
+                         bool Count_, std::string_view TableCond);
+
+/// The event's own zone text (empty when none), read once per Cache
+/// (event id -> text, owned by the cache; may be nullptr).
+AnsiString GetEvnIDTZ(std::string_view EventID, ObjectCollection::THashObjectCollection* Cache);
+/// Moves the occurrence (Day, Minutes) so that it keeps the master's
+/// (MasterDay, MasterMinutes) time of day in zone Dest when the times are
+/// read in zone Source.
+void ConvertOccurrenceTime(int32_t MasterDay, int32_t MasterMinutes, int32_t& Day, int32_t& Minutes,
+                           const VersitTypes::TvTimeZone& Source, const VersitTypes::TvTimeZone& Dest);
+/// Corrects one expanded occurrence of the event for the event's own zone.
+void ConvertOccurrenceTZID(std::string_view EventID, int32_t EvnStartDate, int32_t EvnStartTime, int32_t EvnEndDate,
+                           int32_t EvnEndTime, ObjectCollection::THashObjectCollection* Cache, int32_t& StartDate,
+                           int32_t& StartTime, int32_t& EndDate, int32_t& EndTime);
+/// Converts start and end of a row (Write false: server time to the
+/// client's zone) or of a parameter text (Write true: the client's times to
+/// server time). With Extra (reading, formats "Z" and "L") the unconverted
+/// client times go to added "_TZ"/"_TZExp" columns and "_TZID". Occurrence:
+/// the day of an expanded occurrence (0 for none).
+void ConvertEventTimeToTZID(bool Write, std::string_view EventID, std::string_view TimeFormat,
+                            AnsiStringsUnit::TAnsiStringList* List, int LineIndex, AnsiString& Line,
+                            CalendarCore::TResultFields& Fields, ObjectCollection::THashObjectCollection* Cache,
+                            TGWSessionObject* Session, bool Extra, int32_t Occurrence);
 
 // ============================================================================
 // Tags

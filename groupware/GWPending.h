@@ -37,12 +37,6 @@ namespace GWHelperUnit {
 void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Kind, std::string_view Param);
 }  // namespace GWHelperUnit
 
-namespace GWHelperUnit {
-/// Result table of a union folder (contacts and events). Minimal form: ""
-/// (the union listing is not read yet).
-std::string GetUnionCore(std::string_view GroupSessionID, std::string_view Where, std::string_view Attributes,
-                         bool Count_, std::string_view TableCond);
-}  // namespace GWHelperUnit
 
 // ---- Notifications, LDAP mirror, reminders, deferred actions ------------------------------
 
@@ -64,8 +58,6 @@ void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferr
 
 // ---- Event operations ----------------------------------------------------------------------
 
-namespace GWAPIUnit {
-}  // namespace GWAPIUnit
 
 // ---- MIME text, message parts --------------------------------------------------------------
 
@@ -79,35 +71,4 @@ struct TMessagePart {
 bool ExtractAttachments(std::string_view FileName, std::string_view FPath, std::vector<TMessagePart>& Attachments);
 }  // namespace AntiVirusUnit
 
-// pending: event lists
-namespace GWHelperUnit {
-/// The event rows of the group session through the statement SQL
-/// ("%0:s" extra select, "%1:s" group id, "%2:s" WHERE text) with the
-/// folder condition (Flags) and the attribute conditions; with Count the
-/// number of rows. Empty when the group session is unknown. Minimal form:
-/// no private-row masking and no folder callback.
-std::string GetEventListCore(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
-                             std::string_view SQL, std::string_view Attributes, bool Count, int32_t Flags);
-/// The event's `EVNRCR_ID`, trimmed; empty when none.
-std::string GetEventRecurrenceID(std::string_view EventID);
-/// Converts the times of one row (SetParams false) or parameter text (true)
-/// between the session's zone and the stored form. Minimal form: the times
-/// are left as they are.
-void ConvertEventTimeToTZID(bool SetParams, std::string_view EvnID, std::string_view EvnTimeFormat, void* List,
-                            int32_t Index, std::string& Line, const CalendarCore::TResultFields& Fields,
-                            void* ItemTZHash, TGWSessionObject& Session, bool TZIDParams, int32_t TZExpDate);
-}  // namespace GWHelperUnit
 
-// pending: event lists
-namespace GWHelperUnit {
-/// The events of the group GroupID in Interval (see
-/// `CalendarCore::ParseInterval`) matching Where (appended as it is) as a
-/// result table, recurring events expanded into one row per occurrence,
-/// with each event's reminder rows joined and the extra columns of
-/// OtherSelect. Minimal form: no time-zone correction, holidays, private
-/// masking, folder callback or duplicate removal; Session, GroupIndex and
-/// Attrib are not read. Empty for an empty group id.
-std::string GetAllIntervalEventsCore(std::string_view GroupID, std::string_view Interval, std::string_view Where,
-                                     std::string_view OtherSelect, TGWSessionObject* Session, int GroupIndex,
-                                     int32_t Attrib);
-}  // namespace GWHelperUnit
