@@ -617,6 +617,8 @@ void TXMLObject::Reset() {
   while (!Work.empty()) {
     std::unique_ptr<TXMLObject> Node = std::move(Work.back());
     Work.pop_back();
+    // A child a caller moved out of the tree leaves an empty slot.
+    if (!Node) continue;
     for (auto& C : Node->Children) Work.push_back(std::move(C));
     Node->Children.clear();
   }

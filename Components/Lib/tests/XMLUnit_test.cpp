@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -684,3 +685,21 @@ TEST(XMLTreeRoundTrip, MatchesStoredOutputAndOtherReader) {
 }
 
 }  // namespace
+
+// A caller may take a child out of the tree (its slot left empty); freeing
+// or resetting the tree afterwards must not touch the empty slot.
+TEST(XMLUnitTree, ChildMovedOutLeavesTheTreeFreeable) {
+  auto Root = std::make_unique<XMLUnit::TXMLObject>();
+  XMLUnit::TXMLObject* A = Root->AddChild("a", "1");
+  A->AddChild("b", "2");
+  Root->AddChild("c", "3");
+  std::unique_ptr<XMLUnit::TXMLObject> Taken = std::move(Root->Children[0]);
+  ASSERT_NE(Taken, nullptr);
+  EXPECT_EQ(Taken->XMLTagName, "a");
+  Root->Reset();
+  EXPECT_TRUE(Root->Children.empty());
+  Root->AddChild("d", "4");
+  Root->Children[0].reset();
+  Root.reset();  // the destructor meets the empty slot too
+  EXPECT_EQ(Taken->Children.size(), 1u);
+}
