@@ -18,11 +18,10 @@
 #include "versit/VersitCard.h"
 
 
+// pending: address lists
 namespace GWHelperUnit {
-void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Kind, std::string_view Param) {
-  if (Session.IgnoreDeferredActions) return;
-  Session.DeferredActions.push_back({Kind, std::string(Param)});
-}
+bool ProcessSyncGroupUsersContacts(std::string_view, std::string_view) { return false; }
+bool ProcessAllSyncGroups() { return false; }
 }  // namespace GWHelperUnit
 
 namespace GWHelperUnit {
@@ -38,12 +37,6 @@ bool UpdateReminder(std::string_view GroupID, std::string_view ReminderEmail, st
   return true;
 }
 
-void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferredAction>& Actions) {
-  // Holiday selections changed: the session drops its holiday set and loads
-  // it again on its next interval list.
-  for (const TDeferredAction& A : Actions)
-    if (A.Kind == datHolidays && ReleaseSessionHolidays) ReleaseSessionHolidays(Session);
-}
 
 }  // namespace GWHelperUnit
 
@@ -311,4 +304,9 @@ std::string GetAllIntervalEvents(std::string_view GroupSessionID, std::string_vi
   if (!OtherSelect.empty()) Select += "," + std::string(OtherSelect);
   return GetEventList(GroupSessionID, Where, Select, 0, "");
 }
+}  // namespace GWAPIUnit
+
+// pending: event lists
+namespace GWAPIUnit {
+std::string GetIntervalEvents(std::string_view, std::string_view, std::string_view, std::string_view) { return {}; }
 }  // namespace GWAPIUnit

@@ -31,10 +31,19 @@ class TvCard;
 // Files folders mapped to directories.
 #include "groupware/GWFilesSync.h"
 
+// Deferred actions of sessions and the groupware background queue.
+#include "groupware/GWDeferredActions.h"
+#include "groupware/GWQueue.h"
+
+// pending: address lists
 namespace GWHelperUnit {
-/// Appends (Kind, Param) to the session's deferred actions, which it runs on
-/// its next lookup; nothing while `IgnoreDeferredActions` is set.
-void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Kind, std::string_view Param);
+/// One address-list synchronisation run for the GAL owner Email (GAL folder
+/// Folder; empty = find or create). Minimal form: nothing is synchronised;
+/// false.
+bool ProcessSyncGroupUsersContacts(std::string_view Email, std::string_view Folder);
+/// The run for every account that owns a GAL folder. Minimal form: nothing
+/// is synchronised; false.
+bool ProcessAllSyncGroups();
 }  // namespace GWHelperUnit
 
 namespace GWHelperUnit {
@@ -55,8 +64,6 @@ namespace GWHelperUnit {
 /// (`CalendarCore::SetReminders`); no rescan of the event.
 bool UpdateReminder(std::string_view GroupID, std::string_view ReminderEmail, std::string_view GroupOwner,
                     std::string_view ItemID, std::string_view FolderName, bool DeleteOnly);
-/// Runs a session's deferred actions. Minimal form: none has an effect yet.
-void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferredAction>& Actions);
 }  // namespace GWHelperUnit
 
 // ---- Server core, meetings, user groups ---------------------------------------------------
@@ -168,4 +175,13 @@ std::string AddvCalendar(std::string_view GroupSessionID, std::string_view Item,
 /// the interval is left to the caller; recurring events are not expanded.
 std::string GetAllIntervalEvents(std::string_view GroupSessionID, std::string_view Interval, std::string_view Where,
                                  std::string_view OtherSelect);
+}  // namespace GWAPIUnit
+
+// pending: event lists
+namespace GWAPIUnit {
+/// The events and occurrences of the group session in Interval (Julian days
+/// "first-last", then options such as "max") matching Where, as a result
+/// table. Minimal form: "" (no interval listing yet).
+std::string GetIntervalEvents(std::string_view GroupSessionID, std::string_view Interval, std::string_view Where,
+                              std::string_view OtherSelect);
 }  // namespace GWAPIUnit
