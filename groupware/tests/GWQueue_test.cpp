@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <array>
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -20,7 +22,11 @@
 #include "Components/Lib/SystemUnit.h"
 #include "core/CommandUnit.h"
 #include "groupware/GWDeferredActions.h"
+#include "core/PipeTransportUnit.h"
+#include "core/PipeUnit.h"
+#include "core/ServicesFuncUnit.h"
 #include "groupware/GWHelperUnit.h"
+#include "groupware/GWServiceHooks.h"
 #include "groupware/tests/gwapi_fixture.h"
 
 namespace {
@@ -344,6 +350,95 @@ TEST_F(DeferredTest, NewOwnCardWritesTheIMCardAndQueuesTheAddressListsAfterTheCo
   std::lock_guard<std::mutex> L(Recorder.M);
   ASSERT_EQ(Recorder.Ran.size(), 1u) << "a normal account asks for the run of all address lists only";
   EXPECT_EQ(Recorder.Ran[0].first, "");
+}
+
+// ---- Service hooks ---------------------------------------------------------------------------
+
+/// A groupware service on the groupware pipe, in a thread of the test:
+/// records every call as "Name(p1|p2|...)" and answers from Replies (by
+/// function name; "1" for the others).
+class TTestGroupwareService {
+ public:
+  explicit TTestGroupwareService(std::map<std::string, std::string> AReplies)
+      : Replies(std::move(AReplies)), Server(ServicesFuncUnit::GetServiceName(ServicesFuncUnit::stCalendar), 4) {
+    if (Server.Success) Thread = std::thread([this] { Serve(); });
+  }
+  ~TTestGroupwareService() {
+    Stop = true;
+    if (Thread.joinable()) Thread.join();
+  }
+  bool Ready() const { return Server.Success; }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> L(CS);
+    return Recorded;
+  }
+
+ private:
+  void Serve() {
+    while (!Stop) {
+      std::unique_ptr<PipeTransportUnit::TPipe> P = Server.Accept(50, 2000);
+      if (!P) continue;
+      PipeUnit::TServicePipeRequest R;
+      std::array<std::string, PipeUnit::PipeParameterFields> F;
+      if (!PipeUnit::ReadServicePipeRequest(*P, R, nullptr) || !PipeUnit::DecodePipeParameters(R.Payload, F)) continue;
+      std::string Line = F[0] + "(";
+      size_t Last = 0;
+      for (size_t I = 1; I < F.size(); ++I)
+        if (!F[I].empty()) Last = I;
+      for (size_t I = 1; I <= Last; ++I) Line += (I > 1 ? "|" : "") + F[I];
+      Line += ")";
+      {
+        std::lock_guard<std::mutex> L(CS);
+        Recorded.push_back(Line);
+      }
+      const auto It = Replies.find(F[0]);
+      PipeUnit::AnswerServicePipeCommand(*P, It == Replies.end() ? "1" : It->second, nullptr);
+    }
+  }
+
+  std::map<std::string, std::string> Replies;
+  PipeTransportUnit::TPipeServer Server;
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
+  std::mutex CS;
+  std::vector<std::string> Recorded;
+};
+
+using HooksTest = gwapitest::GWAPITest;
+
+TEST_F(HooksTest, FinishMeetingRecordingAsksTheServiceForTheOrganizerAndAlwaysLogsOut) {
+  const std::string Login = std::string("LoginUser(") + gwapitest::kSuper + "|" + gwapitest::kSuperPass + ")";
+  const std::string Data = "organizer=org%40example.com&evn_id=ev1&x=1";
+  struct TCase {
+    std::string Substitute, Finish, Result;
+    bool Asked;
+  };
+  for (const TCase& C : {TCase{"0", "result=1", "result=0", false}, TCase{"1", "result=1&file=a.mp3", "result=1&file=a.mp3", true}}) {
+    TTestGroupwareService Service({{"LoginUser", "sid1"}, {"SubstituteUser", C.Substitute}, {"FinishMeetingRecording", C.Finish}});
+    ASSERT_TRUE(Service.Ready());
+    std::string Result;
+    CalendarCore::GWFinishMeetingRecording("meet1", Data, "/rec/m1.mp3", Result);
+    EXPECT_EQ(Result, C.Result);
+    std::vector<std::string> Expected = {Login, "SubstituteUser(sid1|org@example.com)"};
+    if (C.Asked) Expected.push_back("FinishMeetingRecording(sid1|meet1|ev1|/rec/m1.mp3)");
+    Expected.push_back("LogoutUser(sid1)");
+    EXPECT_EQ(Service.Calls(), Expected);
+  }
+  // A refused login stops the chain without a logout.
+  TTestGroupwareService Refusing(std::map<std::string, std::string>{{"LoginUser", ""}});
+  ASSERT_TRUE(Refusing.Ready());
+  std::string Result;
+  CalendarCore::GWFinishMeetingRecording("meet1", Data, "/rec/m1.mp3", Result);
+  EXPECT_EQ(Result, "result=0");
+  EXPECT_EQ(Refusing.Calls(), std::vector<std::string>{Login});
+}
+
+TEST_F(HooksTest, ReminderCallbackWithoutDataOrWithoutANextOccurrenceAnswersZero) {
+  EXPECT_EQ(ReminderCallback(nullptr), 0);
+  VersitConvertUnit::TReminderCallbackData D;
+  D.ItemID = "nosuchevent";
+  D.GroupSessID = "unknown-session";
+  EXPECT_EQ(ReminderCallback(&D), 0);
 }
 
 }  // namespace
