@@ -141,7 +141,9 @@ class TGroupwareQueueThread {
 // Queue
 // ============================================================================
 
-TGroupwareQueue::TGroupwareQueue() = default;
+// The thread starts with the queue (the groupware start-up) and waits for
+// its first batch.
+TGroupwareQueue::TGroupwareQueue() : Thread(std::make_unique<TGroupwareQueueThread>(*this)) {}
 
 TGroupwareQueue::~TGroupwareQueue() { Stop(); }
 

@@ -63,6 +63,7 @@ class TGroupwareQueue {
     bool ServerJob = false;
   };
 
+  /// Starts the queue thread, which waits for batches.
   TGroupwareQueue();
   /// Stops the queue thread (see `Stop`).
   ~TGroupwareQueue();
