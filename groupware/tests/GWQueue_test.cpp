@@ -176,7 +176,6 @@ TEST_F(QueueTest, EqualJobQueuedTwiceWhileABatchRunsWaitsOnceAndRunsOnce) {
   EXPECT_FALSE(GroupwareQueue->Check()) << "no second thread while one runs";
   Recorder.OpenGate();
   ASSERT_TRUE(Recorder.WaitFor([] { return Recorder.Ran.size() >= 3; }));
-  ASSERT_TRUE(Recorder.WaitFor([] { return true; }));
   EXPECT_EQ(Recorder.Count("owner@example.com"), 2);  // GAL once, Other once
   EXPECT_TRUE(GroupwareQueue->WaitingLines().empty());
 }
