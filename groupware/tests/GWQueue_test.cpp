@@ -351,6 +351,24 @@ TEST_F(DeferredTest, NewOwnCardWritesTheIMCardAndQueuesTheAddressListsAfterTheCo
   EXPECT_EQ(Recorder.Ran[0].first, "");
 }
 
+TEST_F(DeferredTest, OwnCardOfARolledBackTransactionLeavesNoIMCardAndNoJob) {
+  const std::string SID = GWAPIUnit::LoginUser("jane@example.com", "JanePass", "", "", nullptr);
+  const std::string Group = GWAPIUnit::OpenGroup(SID, "", "", 0);
+  const std::string Card = GWAPIUnit::OpenFolder(Group, "@@mycard@@", false);
+  ASSERT_FALSE(Card.empty());
+  ASSERT_TRUE(GWAPIUnit::Lock(SID));
+  EXPECT_FALSE(GWAPIUnit::AddvCard(Card, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jane Q\r\nN:Q;Jane\r\nEND:VCARD\r\n", "", "")
+                   .empty());
+  TransactionDoQuery(*Raw(SID), "INSERT INTO NoSuchTable (X) VALUES (1)", false);
+  EXPECT_FALSE(GWAPIUnit::Unlock(SID));
+  AddGroupwareJob(gwqtSyncGroup, "marker", "");
+  ASSERT_TRUE(Recorder.WaitRan("marker"));
+  for (const auto& E : std::filesystem::recursive_directory_iterator(Root))
+    EXPECT_NE(E.path().filename(), "vcard.xml") << E.path();
+  std::lock_guard<std::mutex> L(Recorder.M);
+  EXPECT_EQ(Recorder.Ran.size(), 1u) << "only the marker";
+}
+
 // ---- Service hooks ---------------------------------------------------------------------------
 
 /// A groupware service on the groupware pipe, in a thread of the test:
