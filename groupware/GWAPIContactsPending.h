@@ -45,13 +45,3 @@ namespace IMUnit {
 /// The account's instant-messaging folder: the mailbox folder + "~im/".
 std::string GetJIDPath(std::string_view MailboxPath);
 }  // namespace IMUnit
-
-// ---- Owners -------------------------------------------------------------------------
-
-namespace GWHelperUnit {
-/// True when the item (an event for an event-kind folder, else a contact)
-/// was created by the session's owner or lies in the group of the session's
-/// first opened group; false for an anonymous session or an unknown item.
-bool RecordOwnerIDMatch(TGWSessionObject& Session, std::string_view GroupSessionID, int GroupIndex,
-                        std::string_view ItemID);
-}  // namespace GWHelperUnit

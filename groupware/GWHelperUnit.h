@@ -532,6 +532,88 @@ bool GetGroupUserMyCard(TGWSessionObject& Session, std::string_view GroupSession
 void GetUserMyCard(std::string_view Email, bool ResetBlank, VersitUnit::TvCard* pCard, AnsiString& vCard);
 
 // ============================================================================
+// Item ownership and group reminders
+// ============================================================================
+//
+// Ownership: an item belongs to the session user when its owner column
+// ("EVNOWN_ID" / "ITMOWN_ID", the prefix chosen by the folder type) names the
+// session's owner, or its group column names the group of the session's
+// first group session. An empty owner or group id on either side never
+// matches.
+//
+// Group reminders: the reminders of a group that are due inside a time
+// window become `CalendarCore::TReminderObject`s in a reminder list (the
+// engine's `CalendarCore::ReminderObjects`, consumed by the reminder
+// delivery). Lead-time reminders are found on the occurrences of the events
+// listed up to 14 days beyond the window; absolute ones (`RmnTime`) by their
+// time, each once per scan.
+
+/// Whether the session user owns the result row Line (Fields: the table's
+/// field index) of the group session GroupIndex: false for an anonymous
+/// session or an index out of range; true when the row's owner column is
+/// the session's `OwnerID`, or its group column the `GroupID` of the
+/// session's first group session.
+bool IsItemOwner(const TGWSessionObject& Session, int GroupIndex, std::string_view Line,
+                 const CalendarCore::TResultFields& Fields);
+/// Whether the item ItemID (an event for an event folder, else a contact)
+/// of the group session GroupSessionID (empty: the one at GroupIndex) belongs
+/// to the session owner or to the session's first group, asked through the
+/// group session's item list with the ids escaped as SQL literals. False for
+/// an anonymous session, an empty id or an index out of range. The answer is
+/// cached per group session (`OwnerItemCacheID`, `OwnerItem`): the same id
+/// again is answered from the cache without a query; another id asks again
+/// and replaces the entry.
+bool RecordOwnerIDMatch(TGWSessionObject& Session, std::string_view GroupSessionID, int GroupIndex,
+                        std::string_view ItemID);
+
+/// The statement of the absolute reminders ("%s" arguments: extra select
+/// list starting with ",", escaped group id, first and last-plus-one Unix
+/// time, where text): one row per event of the group with a reminder whose
+/// `RmnTime` lies in [first, last), with the columns the reminder scan reads.
+extern AnsiString SQLRmnTimeReminders;
+
+/// Keys of the absolute reminders a scan has added ("RMN_ID" + the file
+/// date of the firing moment).
+using TReminderKeys = AnsiStringsUnit::TAnsiStringList;
+
+/// Adds to List a `TReminderObject` for each reminder of the group GroupID
+/// that fires inside the window of Interval (an interval text, see
+/// `CalendarCore::ParseInterval`; its fourth field is set to 14 for the
+/// listing) and matches Where (appended to the listing's condition as it
+/// is: the caller's own, already vetted text starting with "And"). Events
+/// in "@@trash@@" and completed tasks have none; a reminder acknowledged at
+/// or after its firing time, or firing at or before NotBefore (0 = none),
+/// is not added. Email empty: the address of OwnerID. Session may be
+/// nullptr (no zone). Never raises.
+void ProcessGroupReminders(ObjectCollection::TObjectCollection& List, TGWSessionObject* Session,
+                           std::string_view GroupID, std::string_view Interval, std::string_view Where,
+                           double NotBefore, std::string_view Email, std::string_view OwnerID);
+/// One pass of the scan over the result table Result (rows of events with
+/// their reminder columns): adds a reminder object per due row, under the
+/// named lock. Keys (made on first use) drops an absolute reminder already
+/// added by this scan. LIn1..LIn2 and LTIn1, LTIn2 (-1: whole days) are the
+/// window.
+void ProcessGroupRemindersInternal(TGWSessionObject* Session, std::unique_ptr<TReminderKeys>& Keys, int32_t LIn1,
+                                   int32_t LIn2, int32_t LTIn1, int32_t LTIn2,
+                                   ObjectCollection::TObjectCollection& List, std::string_view GroupID,
+                                   double NotBefore, std::string_view Email, std::string_view OwnerID,
+                                   std::string_view Result, const CalendarCore::TIntervalParams& Params);
+/// Refreshes the pending reminders of the event ItemID after it changed:
+/// drops its objects (of the group, and of the folder when given) from
+/// `CalendarCore::ReminderObjects` and, unless DeleteOnly, scans the event
+/// again for today from now on, addressed to ReminderEmail (empty: the
+/// address of GroupOwner). An empty ItemID drops every reminder of the
+/// group's folder; with an empty group id too nothing happens. Always true.
+bool UpdateReminder(std::string_view GroupID, std::string_view ReminderEmail, std::string_view GroupOwner,
+                    std::string_view ItemID, std::string_view FolderName, bool DeleteOnly);
+
+/// The clock of `UpdateReminder` (local date-time now); for tests.
+using TReminderClock = double (*)();
+/// Puts Clock in place of the system clock (nullptr restores it); returns
+/// the one in use before.
+TReminderClock SetReminderClock(TReminderClock Clock);
+
+// ============================================================================
 // Tags
 // ============================================================================
 //

@@ -58,14 +58,6 @@ std::string GetUnionCore(std::string_view GroupSessionID, std::string_view Where
 // Change notices to the configured peers.
 #include "core/NotificationMessagesUnit.h"
 
-namespace GWHelperUnit {
-/// Updates (or with DeleteOnly removes) an item's pending reminders.
-/// Minimal form: the pending list is re-addressed or emptied for the item
-/// (`CalendarCore::SetReminders`); no rescan of the event.
-bool UpdateReminder(std::string_view GroupID, std::string_view ReminderEmail, std::string_view GroupOwner,
-                    std::string_view ItemID, std::string_view FolderName, bool DeleteOnly);
-}  // namespace GWHelperUnit
-
 // ---- Server core, meetings, user groups ---------------------------------------------------
 
 namespace MeetingAPI {
@@ -185,3 +177,17 @@ namespace GWAPIUnit {
 std::string GetIntervalEvents(std::string_view GroupSessionID, std::string_view Interval, std::string_view Where,
                               std::string_view OtherSelect);
 }  // namespace GWAPIUnit
+
+// pending: event lists
+namespace GWHelperUnit {
+/// The events of the group GroupID in Interval (see
+/// `CalendarCore::ParseInterval`) matching Where (appended as it is) as a
+/// result table, recurring events expanded into one row per occurrence,
+/// with each event's reminder rows joined and the extra columns of
+/// OtherSelect. Minimal form: no time-zone correction, holidays, private
+/// masking, folder callback or duplicate removal; Session, GroupIndex and
+/// Attrib are not read. Empty for an empty group id.
+std::string GetAllIntervalEventsCore(std::string_view GroupID, std::string_view Interval, std::string_view Where,
+                                     std::string_view OtherSelect, TGWSessionObject* Session, int GroupIndex,
+                                     int32_t Attrib);
+}  // namespace GWHelperUnit
