@@ -58,3 +58,25 @@ void StopIMAPUpdates(bool Stop);
 
 }  // namespace IMAPUnit
 
+
+// ---- Server session list record (server core) -------------------------------------------------
+
+#include <cstdint>
+#include "platform/rtl/ShortString.h"
+
+namespace SessionUnit {
+
+/// One entry of the server's list of running sessions, as the services
+/// fill it for their status views. Minimal form: the fields an online
+/// meeting sets; nothing keeps a list of them yet.
+struct TSession {
+  uint8_t Protocol;          ///< service number (`TServiceType`)
+  uint32_t ID;               ///< session number
+  uint32_t SessionHandle;    ///< handle of the session
+  double Start;              ///< start (local date-time)
+  int32_t Server;            ///< serving instance
+  rtl::TShortString<31> IP;  ///< client address, or a short description
+  rtl::TShortString<63> Value;  ///< the session's user
+};
+
+}  // namespace SessionUnit

@@ -158,11 +158,6 @@ std::string OpenFolder(std::string_view GroupSessionID, std::string_view Folder,
 /// `CloseGroup`.
 bool CloseFolder(std::string_view GroupSessionID);
 
-// -- Minimal forms of calls of other parts of the interface --
-
-/// Result table of an event's attendee rows. Minimal form: "" (no rows).
-std::string GetEventContacts(std::string_view GroupSessionID, std::string_view EventID);
-
 }  // namespace GWAPIUnit
 
 // ---- Contact operations, tags, attachment lists, time-zone blocks ---------------------
@@ -445,5 +440,124 @@ bool ReadTicket(std::string_view Ticket, int64_t Now, TTicketInfo& Info, std::st
 /// issuer and `TicketID` the item id. Returns the folder session id; ""
 /// when the ticket is refused (nothing is opened).
 std::string OpenTicket(std::string_view Ticket);
+
+}  // namespace GWAPIUnit
+
+// ---- Event operations: events, reminders, attendees, recurrences, deletion -----------
+
+namespace GWAPIUnit {
+
+// Events, tasks, notes, journal entries and file items are rows of `Event`
+// in folders of the event kind; an event owns its reminders
+// (`EventReminder`), its attendees (`EventContact`), its recurrence rule
+// (`EventRecurrence`, linked through `EVNRCR_ID`) with the exceptions to it
+// (`EventException`), and, for a recurring event, the occurrence rows of
+// class "O" that share its recurrence id. An event of another group than
+// the folder session's is out of reach (read or written) through it.
+// `LastError`: 3 a missing right or a hidden private event, 4 a database
+// step, 5 an empty parent id or an event out of reach, 10 a failed commit,
+// 12 an event locked by another user. Options as for contacts.
+
+/// The event rows of the folder session matching Where (client filters
+/// Where and OtherSelect are vetted; a refused one gives "").
+std::string GetEventList(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
+                         int32_t Flags, std::string_view Attributes);
+/// The events of the folder session in Interval, recurring events expanded
+/// (every row, `GetAllIntervalEvents`; the visible ones, `GetIntervalEvents`).
+std::string GetAllIntervalEvents(std::string_view GroupSessionID, std::string_view Interval, std::string_view Where,
+                                 std::string_view OtherSelect);
+std::string GetIntervalEvents(std::string_view GroupSessionID, std::string_view Interval, std::string_view Where,
+                              std::string_view OtherSelect);
+/// One event's row as a result table. Parameters: "use_tzid" (times in the
+/// session's zone), "_TZExpDate", "_TZEvnStartTime", "revision_extended"
+/// ("1": the column "evnlockown_email"). Without the `Admin` right and
+/// without AllItems a private or confidential event only for its owner.
+std::string GetEventInfo(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
+                         bool AllItems);
+/// Inserts (empty EventID: `Write`) or updates (`Modify` or owner match)
+/// an `Event` row from URL-query Parameters, linked to the recurrence RCRID
+/// when given; returns the event id. With empty Parameters (or
+/// "forcerevision") the closing call: revision, change notice, reminders.
+std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Parameters, std::string_view EventID,
+                         std::string_view RCRID, std::string_view Params);
+/// Stores vCalendar text in the folder (rights as `AddEventInfo`); the
+/// stored event's id, "" with `LastError` 10 when the commit fails.
+std::string AddvCalendar(std::string_view GroupSessionID, std::string_view Item, std::string_view EventID,
+                         std::string_view Params);
+
+/// Rows of the event's reminders, recurrence, the recurrence's exceptions,
+/// attendees as result tables.
+std::string GetEventReminders(std::string_view GroupSessionID, std::string_view EventID);
+std::string GetEventRecurrence(std::string_view GroupSessionID, std::string_view EventID);
+std::string GetEventException(std::string_view GroupSessionID, std::string_view RecurrenceID);
+std::string GetEventContacts(std::string_view GroupSessionID, std::string_view EventID);
+/// Insert (empty ItemID) or update a row of the event (the recurrence for
+/// exceptions); the row id or "". Reminders, attendees, recurrences need
+/// `Write` or owner match of the event; an exception `Modify` (with
+/// "expEvnID") or `Delete`. A new recurrence replaces the event's old one
+/// with its occurrences and exceptions.
+std::string AddEventReminder(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
+                             std::string_view ItemID);
+std::string AddEventContact(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
+                            std::string_view ItemID);
+std::string AddEventRecurrence(std::string_view GroupSessionID, std::string_view EventID,
+                               std::string_view Parameters, std::string_view ItemID);
+std::string AddEventException(std::string_view GroupSessionID, std::string_view RecurrenceID,
+                              std::string_view Parameters, std::string_view ItemID);
+/// Deletes one event (to the trash when it is used and it is not an
+/// occurrence) with, unless KeepTables, everything that hangs from it.
+/// Needs `Delete` or owner match; locked items only by their holder.
+bool DeleteEvent(std::string_view GroupSessionID, std::string_view EventID, bool KeepTables,
+                 std::string_view Params);
+/// Delete the event's reminders / attendees (all with an empty ID); need
+/// `Modify` or owner match.
+bool DeleteEventReminders(std::string_view GroupSessionID, std::string_view EventID, std::string_view ID);
+bool DeleteEventContacts(std::string_view GroupSessionID, std::string_view EventID, std::string_view ID);
+/// Deletes the event's occurrence rows, exceptions and recurrence row and,
+/// unless KeepRCRID, its link; `Modify` or owner match.
+bool DeleteEventRecurrence(std::string_view GroupSessionID, std::string_view EventID, bool KeepRCRID);
+/// Deletes (or moves to the trash unless IsOcc) the events of FolderName
+/// that match Condition (a vetted filter); ItemList names their ids.
+bool DeleteEventsFromWholeFolder(std::string_view GroupSessionID, std::string_view FolderName,
+                                 const AnsiStringsUnit::TAnsiStringList& ItemList, bool KeepTables,
+                                 std::string_view Params, std::string_view Condition, bool IsOcc);
+/// Folder-wide deletes of the matching events' reminders, attendees and
+/// recurrences (Condition vetted, may be empty); no right is checked.
+bool DeleteEventRemindersForWholeFolder(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex,
+                                        std::string_view GroupID, std::string_view Condition,
+                                        std::string_view FolderName);
+bool DeleteEventContactsForWholeFolder(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex,
+                                       std::string_view GroupID, std::string_view Condition,
+                                       std::string_view FolderName);
+bool DeleteEventRecurrenceforWholeFolder(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex,
+                                         std::string_view GroupID, std::string_view Condition,
+                                         std::string_view FolderName);
+
+}  // namespace GWAPIUnit
+
+// ---- Online meetings of events ------------------------------------------------------------
+
+namespace GWAPIUnit {
+
+/// Creates (empty MeetingID) or changes an online meeting from the
+/// URL-query Parameters and answers it as URL-query text
+/// (`TMeetingItem::ExportAsParams`). The session may be a meeting
+/// session. Empty on failure, with the session's `LastError` set to the
+/// meeting error code: 103 no session, 102 no parameters, 104 the meeting
+/// is not in the conference file, 105 it cannot be stored, 113 only the
+/// organizer may change it, or the code of the access check or the item.
+std::string AddMeetingInfo(std::string_view SessionID, std::string_view Parameters, std::string_view MeetingID);
+/// Deletes the online meeting MeetingID (its desktop session too) and its
+/// entry of the conference file. A session that is not the super-user's
+/// must be the organizer's. False with `LastError` as `AddMeetingInfo`.
+bool DeleteMeeting(std::string_view SessionID, std::string_view MeetingID);
+/// The meeting error code of the calling thread's last meeting call (0
+/// when it succeeded).
+int32_t LastMeetingError();
+/// Creates ("create", "1") or deletes ("delete", "0") the online meeting of
+/// the event being written; may give a new event its id and add
+/// `EvnMeetingId` / `EvnNote` to the parameters. Always true.
+bool HandleMeeting(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex, std::string& EventID,
+                   std::string_view MeetingAction, std::string& Parameters, std::string& XParams);
 
 }  // namespace GWAPIUnit

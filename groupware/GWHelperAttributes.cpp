@@ -267,6 +267,17 @@ bool GetGroupUserMyCard(TGWSessionObject& Session, std::string_view GroupSession
   const AnsiString FolderID = GWAPIUnit::OpenFolder(GroupSessionID, "@@mycard@@", false);
   if (!FolderID.empty()) {
     vCard = GWVersitUnit::GWTovCard(FolderID, "", ";MATCHUID", pCard);
+    if (vCard.empty()) {
+      // An empty UID matches no stored item: the folder's own card is its
+      // first contact.
+      AnsiString List = GWAPIUnit::GetContactList(FolderID, "", "", "");
+      CalendarCore::TResultFields Fields;
+      if (CalendarCore::GetResultFieldsResultLines(List, Fields, false)) {
+        const std::vector<AnsiString> Lines = CalendarCore::ResultValueLines(List);
+        const AnsiString ID = Lines.empty() ? AnsiString() : CalendarCore::GetFieldResult(Lines.front(), "ITM_ID", Fields);
+        if (!ID.empty()) vCard = GWVersitUnit::GWTovCard(FolderID, ID, "", pCard);
+      }
+    }
     GWAPIUnit::CloseFolder(FolderID);
   }
   if (!vCard.empty()) return true;

@@ -30,29 +30,9 @@ std::string GetUnionCore(std::string_view, std::string_view, std::string_view, b
 
 
 
-namespace MeetingAPI {
-
-void TMeetingItem::SplitId(std::string& ID, std::string& Domain) {
-  const size_t At = ID.find('@');
-  if (At == std::string::npos) {
-    Domain.clear();
-    return;
-  }
-  Domain = ID.substr(At + 1);
-  ID.erase(At);
-  if (rtl::SameText(Domain, StructureUnit::GetBasicMeetingDomain())) Domain.clear();
-}
-
-}  // namespace MeetingAPI
 
 
 namespace GWAPIUnit {
-bool DeleteEvent(std::string_view, std::string_view, bool, std::string_view) { return false; }
-bool DeleteEventsFromWholeFolder(std::string_view, std::string_view, const AnsiStringsUnit::TAnsiStringList&, bool,
-                                 std::string_view, std::string_view, bool) {
-  return false;
-}
-bool DeleteMeeting(std::string_view, std::string_view) { return false; }
 }  // namespace GWAPIUnit
 
 namespace AntiVirusUnit {
@@ -62,238 +42,42 @@ bool ExtractAttachments(std::string_view, std::string_view, std::vector<TMessage
 }
 }  // namespace AntiVirusUnit
 
-// ---- Event rows ----------------------------------------------------------------------------
+// pending: event lists
+namespace GWHelperUnit {
 
-namespace GWAPIUnit {
-namespace {
-
-using GWHelperUnit::TGWSessionObject;
-
-std::string Q(std::string_view S) { return CalendarCore::FormatQuotedString(S); }
-
-// The session and group of an event write or read; Right selects the
-// right a write needs (none for a read). False when the session is unknown,
-// the right is missing or the event is another group's.
-bool EventSession(std::string_view GroupSessionID, std::string_view EventID, int Right, TGWSessionObject*& S,
-                  int& Index) {
-  if (!OpenSession(GroupSessionID, EventID, S, Index)) return false;
-  const GWHelperUnit::TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
-  if (Right == 1 && !G.Rights.Write) return false;
-  if (Right == 2 && !G.Rights.Modify && !G.Rights.Write) return false;
-  return EventID.empty() || !ForeignItem(G, EventID, true);
-}
-
-std::string GroupOf(const TGWSessionObject& S, int Index) { return S.GroupSessions[static_cast<size_t>(Index)].GroupID; }
-
-// A row of a sub-table of the event (or recurrence) Parent.
-std::string AddSubRow(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
-                      std::string_view ItemID, std::string_view Table, std::string_view FieldID,
-                      std::string_view ParentField, std::string_view Parent) {
+std::string GetEventListCore(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
+                             std::string_view SQL, std::string_view Attributes, bool Count, int32_t Flags) {
   TGWSessionObject* S = nullptr;
   int Index = -1;
-  if (Parent.empty() || !EventSession(GroupSessionID, EventID, 2, S, Index)) return {};
-  std::string ID(ItemID);
-  const std::string Add = ItemID.empty() ? std::string(ParentField) + "=" + MimeUnit::URLEncode(Parent) : std::string();
-  const std::string SQL = CalendarCore::ProcessParams(Parameters, ID, Table, FieldID, Add, false, {});
-  if (SQL.empty() || !GWHelperUnit::TransactionDoQuery(*S, SQL, false)) return {};
-  return ID;
+  if (!GetGroupSession(GroupSessionID, S, Index)) return {};
+  if ((Flags & 4) == 0) GWFolders::CheckGroupFolderRefresh(*S, Index);
+  if (Index < 0 || Index >= static_cast<int>(S->GroupSessions.size())) return {};
+  S->LastError = 4;
+  const std::string GroupID = S->GroupSessions[static_cast<size_t>(Index)].GroupID;
+  std::string W(Where);
+  GWFolders::FormatWhereFolderList(*S, Index, true, W, Flags);
+  CalendarCore::TResultAttributes Attrb;
+  CalendarCore::FormatWhereAttributes(GroupID, true, true, W, Attributes, Attrb, true);
+  const std::string G = DBTypes::FormatDBString(GroupID, CalendarDB::CalendarDBDetails);
+  if (Count)
+    return CalendarDB::DBOpenQueryGetResult("Select Count(EVN_ID) As Count_ From Event Where EVNGRP_ID = '" + G +
+                                            "' " + W);
+  const std::string Extra = CalendarCore::FormatOtherSelect(OtherSelect, SQL);
+  return CalendarDB::DBOpenQueryGetResult(StringUnit::SafeFormat(SQL, {Extra, G, W}), &Attrb);
 }
 
-std::string ReadRows(std::string_view GroupSessionID, std::string_view EventID, const std::string& SQLOf) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (!EventSession(GroupSessionID, EventID, 0, S, Index)) return {};
-  return CalendarDB::DBOpenQueryGetResult(SQLOf);
-}
-
-std::string InGroup(const TGWSessionObject& S, int Index) {
-  return "(Select EVN_ID From Event Where EVNGRP_ID = " + Q(GroupOf(S, Index)) + ")";
-}
-
-}  // namespace
-
-std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Parameters, std::string_view EventID,
-                         std::string_view RCRID, std::string_view Params) {
-  try {
-    TGWSessionObject* S = nullptr;
-    int Index = -1;
-    if (!EventSession(GroupSessionID, EventID, EventID.empty() ? 1 : 2, S, Index)) return {};
-    if (Parameters.empty()) return std::string(EventID);
-    const GWHelperUnit::TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
-    CalendarCore::TSQLItemContext C;
-    C.GroupID = G.GroupID;
-    C.OwnerID = S->OwnerID;
-    C.FolderSession = G.GroupType == GWHelperUnit::gtFolder;
-    C.GroupFolder = G.GroupFolder;
-    const int32_t Now = static_cast<int32_t>(SystemUnit::DateTimeToUnixTime(rtl::Now()));
-    std::string Add = EventID.empty() ? CalendarCore::GetSQLItemString(C, "EVN", "Evn", true, Now) : std::string();
-    if (!RCRID.empty()) Add += (Add.empty() ? "" : "&") + std::string("EVNRCR_ID=") + MimeUnit::URLEncode(RCRID);
-    std::string ID(EventID);
-    std::string SQL = CalendarCore::ProcessParams(Parameters, ID, "Event", "EVN_ID", Add, false, {});
-    if (!EventID.empty() && GWVersitUnit::VersitCheckParamType(Params, ";NOEDITCOUNTER") == 0)
-      SQL = CalendarCore::AddSQLUpdateField(SQL, CalendarCore::GetSQLItemString(C, "EVN", "Evn", false, Now));
-    if (SQL.empty() || !GWHelperUnit::TransactionDoQuery(*S, SQL, false)) return {};
-    return ID;
-  } catch (...) {
-    return {};
-  }
-}
-
-std::string GetEventInfo(std::string_view GroupSessionID, std::string_view EventID, std::string_view, bool) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 0, S, Index)) return {};
-  return CalendarDB::DBOpenQueryGetResult("Select * From Event Where EVN_ID = " + Q(EventID) +
-                                          " And EVNGRP_ID = " + Q(GroupOf(*S, Index)));
-}
-
-std::string AddEventRecurrence(std::string_view GroupSessionID, std::string_view EventID,
-                               std::string_view Parameters, std::string_view ItemID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 2, S, Index)) return {};
-  if (ItemID.empty()) DeleteEventRecurrence(GroupSessionID, EventID, false);
-  std::string ID(ItemID);
-  const std::string SQL = CalendarCore::ProcessParams(Parameters, ID, "EventRecurrence", "RCR_ID", "", false, {});
-  if (SQL.empty() || !GWHelperUnit::TransactionDoQuery(*S, SQL, false)) return {};
-  if (!GWHelperUnit::TransactionDoQuery(*S, "Update Event Set EVNRCR_ID = " + Q(ID) + " Where EVN_ID = " + Q(EventID),
-                                        false))
-    return {};
-  return ID;
-}
-
-std::string AddEventException(std::string_view GroupSessionID, std::string_view RecurrenceID,
-                              std::string_view Parameters, std::string_view ItemID) {
-  // A recurrence that a stored event of another group holds is out of reach.
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (RecurrenceID.empty() || !EventSession(GroupSessionID, {}, 2, S, Index)) return {};
-  std::string Foreign = CalendarDB::DBOpenQueryGetResult("Select EVN_ID From Event Where EVNRCR_ID = " +
-                                                         Q(RecurrenceID) + " And EVNGRP_ID <> " + Q(GroupOf(*S, Index)));
+std::string GetEventRecurrenceID(std::string_view EventID) {
+  std::string R = CalendarDB::DBOpenQueryGetResult("Select EVNRCR_ID From Event Where EVN_ID = " +
+                                                   CalendarCore::FormatQuotedString(EventID));
   CalendarCore::TResultFields Fields;
-  if (CalendarCore::GetResultFieldsResultLines(Foreign, Fields, false) && !CalendarCore::ResultValueLines(Foreign).empty())
-    return {};
-  return AddSubRow(GroupSessionID, {}, Parameters, ItemID, "EventException", "EXP_ID", "EXPRCR_ID", RecurrenceID);
+  if (!CalendarCore::GetResultFieldsResultLines(R, Fields, false) || R.empty()) return {};
+  return rtl::Trim(CalendarCore::GetFieldResult(R.substr(0, R.find('\n')), "EVNRCR_ID", Fields));
 }
 
-std::string AddEventContact(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
-                            std::string_view ItemID) {
-  return AddSubRow(GroupSessionID, EventID, Parameters, ItemID, "EventContact", "CNT_ID", "CNTEVN_ID", EventID);
-}
+void ConvertEventTimeToTZID(bool, std::string_view, std::string_view, void*, int32_t, std::string&,
+                            const CalendarCore::TResultFields&, void*, TGWSessionObject&, bool, int32_t) {}
 
-std::string AddEventReminder(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
-                             std::string_view ItemID) {
-  return AddSubRow(GroupSessionID, EventID, Parameters, ItemID, "EventReminder", "RMN_ID", "RMNEVN_ID", EventID);
-}
-
-std::string GetEventContacts(std::string_view GroupSessionID, std::string_view EventID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 0, S, Index)) return {};
-  return ReadRows(GroupSessionID, EventID,
-                  "Select * From EventContact Where CNTEVN_ID = " + Q(EventID) + " And CNTEVN_ID In " +
-                      InGroup(*S, Index) + " Order By CNT_ID");
-}
-
-std::string GetEventRecurrence(std::string_view GroupSessionID, std::string_view EventID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 0, S, Index)) return {};
-  return ReadRows(GroupSessionID, EventID,
-                  "Select * From EventRecurrence Where RCR_ID In (Select EVNRCR_ID From Event Where EVN_ID = " +
-                      Q(EventID) + " And EVNGRP_ID = " + Q(GroupOf(*S, Index)) + ")");
-}
-
-std::string GetEventException(std::string_view GroupSessionID, std::string_view RecurrenceID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (RecurrenceID.empty() || !EventSession(GroupSessionID, {}, 0, S, Index)) return {};
-  return CalendarDB::DBOpenQueryGetResult(
-      "Select * From EventException Where EXPRCR_ID = " + Q(RecurrenceID) +
-      " And EXPRCR_ID In (Select EVNRCR_ID From Event Where EVNGRP_ID = " + Q(GroupOf(*S, Index)) +
-      ") Order By ExpDate");
-}
-
-std::string GetEventReminders(std::string_view GroupSessionID, std::string_view EventID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 0, S, Index)) return {};
-  return ReadRows(GroupSessionID, EventID,
-                  "Select * From EventReminder Where RMNEVN_ID = " + Q(EventID) + " And RMNEVN_ID In " +
-                      InGroup(*S, Index) + " Order By RMN_ID");
-}
-
-std::string GetEventList(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
-                         int32_t, std::string_view Attributes) {
-  static constexpr std::string_view SQLEventItems =
-      "Select EVN_ID, EvnFolder, EvnClass, EvnTitle, Evn_Modified%0:s From Event Where EVNGRP_ID = '%1:s' %2:s";
-  try {
-    TGWSessionObject* S = nullptr;
-    int Index = -1;
-    if (!EventSession(GroupSessionID, {}, 0, S, Index)) return {};
-    std::string W(Where), Other(OtherSelect);
-    for (std::string* Fragment : {&W, &Other})
-      if (!Fragment->empty() &&
-          (!DBTypes::SanitizeDBSQL(*Fragment, CalendarDB::CalendarDBType, CalendarDB::CalendarDBDetails, false, false) ||
-           Fragment->empty()))
-        return {};
-    const std::string GroupID = GroupOf(*S, Index);
-    GWFolders::FormatWhereFolderList(*S, Index, true, W, 0);
-    CalendarCore::TResultAttributes Attrb;
-    CalendarCore::FormatWhereAttributes(GroupID, true, true, W, Attributes, Attrb, true);
-    const std::string Extra = CalendarCore::FormatOtherSelect(Other, SQLEventItems);
-    const std::string SQL = StringUnit::SafeFormat(SQLEventItems, {Extra, Esc(GroupID), W});
-    return CalendarDB::DBOpenQueryGetResult(SQL, &Attrb);
-  } catch (...) {
-    return {};
-  }
-}
-
-bool DeleteEventRecurrence(std::string_view GroupSessionID, std::string_view EventID, bool KeepRCRID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 2, S, Index)) return false;
-  const std::string Of = "(Select EVNRCR_ID From Event Where EVN_ID = " + Q(EventID) + ")";
-  bool R = GWHelperUnit::TransactionDoQuery(*S, "Delete From EventException Where EXPRCR_ID In " + Of, false);
-  R = GWHelperUnit::TransactionDoQuery(*S, "Delete From EventRecurrence Where RCR_ID In " + Of, false) && R;
-  if (!KeepRCRID)
-    R = GWHelperUnit::TransactionDoQuery(*S, "Update Event Set EVNRCR_ID = '' Where EVN_ID = " + Q(EventID), false) &&
-        R;
-  return R;
-}
-
-bool DeleteEventContacts(std::string_view GroupSessionID, std::string_view EventID, std::string_view ID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 2, S, Index)) return false;
-  return GWHelperUnit::TransactionDoQuery(
-      *S, "Delete From EventContact Where CNTEVN_ID = " + Q(EventID) + (ID.empty() ? "" : " And CNT_ID = " + Q(ID)),
-      false);
-}
-
-bool DeleteEventReminders(std::string_view GroupSessionID, std::string_view EventID, std::string_view ID) {
-  TGWSessionObject* S = nullptr;
-  int Index = -1;
-  if (EventID.empty() || !EventSession(GroupSessionID, EventID, 2, S, Index)) return false;
-  return GWHelperUnit::TransactionDoQuery(
-      *S, "Delete From EventReminder Where RMNEVN_ID = " + Q(EventID) + (ID.empty() ? "" : " And RMN_ID = " + Q(ID)),
-      false);
-}
-
-}  // namespace GWAPIUnit
-
-namespace GWAPIUnit {
-std::string AddvCalendar(std::string_view GroupSessionID, std::string_view Item, std::string_view EventID,
-                         std::string_view Params) {
-  return GWVersitUnit::vCalendarToGW(GroupSessionID, EventID, Item, Params, false);
-}
-std::string GetAllIntervalEvents(std::string_view GroupSessionID, std::string_view, std::string_view Where,
-                                 std::string_view OtherSelect) {
-  std::string Select = "evnstartdate,evnenddate";
-  if (!OtherSelect.empty()) Select += "," + std::string(OtherSelect);
-  return GetEventList(GroupSessionID, Where, Select, 0, "");
-}
-}  // namespace GWAPIUnit
+}  // namespace GWHelperUnit
 
 // pending: event lists
 namespace GWAPIUnit {
