@@ -18,12 +18,6 @@
 #include "versit/VersitCard.h"
 
 
-// pending: address lists
-namespace GWHelperUnit {
-bool ProcessSyncGroupUsersContacts(std::string_view, std::string_view) { return false; }
-bool ProcessAllSyncGroups() { return false; }
-}  // namespace GWHelperUnit
-
 namespace GWHelperUnit {
 std::string GetUnionCore(std::string_view, std::string_view, std::string_view, bool, std::string_view) { return {}; }
 }  // namespace GWHelperUnit
@@ -78,11 +72,6 @@ void ConvertEventTimeToTZID(bool, std::string_view, std::string_view, void*, int
                             const CalendarCore::TResultFields&, void*, TGWSessionObject&, bool, int32_t) {}
 
 }  // namespace GWHelperUnit
-
-// pending: event lists
-namespace GWAPIUnit {
-std::string GetIntervalEvents(std::string_view, std::string_view, std::string_view, std::string_view) { return {}; }
-}  // namespace GWAPIUnit
 
 // pending: event lists
 #include <algorithm>

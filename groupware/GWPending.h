@@ -35,17 +35,6 @@ class TvCard;
 #include "groupware/GWDeferredActions.h"
 #include "groupware/GWQueue.h"
 
-// pending: address lists
-namespace GWHelperUnit {
-/// One address-list synchronisation run for the GAL owner Email (GAL folder
-/// Folder; empty = find or create). Minimal form: nothing is synchronised;
-/// false.
-bool ProcessSyncGroupUsersContacts(std::string_view Email, std::string_view Folder);
-/// The run for every account that owns a GAL folder. Minimal form: nothing
-/// is synchronised; false.
-bool ProcessAllSyncGroups();
-}  // namespace GWHelperUnit
-
 namespace GWHelperUnit {
 /// Result table of a union folder (contacts and events). Minimal form: ""
 /// (the union listing is not read yet).
@@ -101,15 +90,6 @@ void ConvertEventTimeToTZID(bool SetParams, std::string_view EvnID, std::string_
                             int32_t Index, std::string& Line, const CalendarCore::TResultFields& Fields,
                             void* ItemTZHash, TGWSessionObject& Session, bool TZIDParams, int32_t TZExpDate);
 }  // namespace GWHelperUnit
-
-// pending: event lists
-namespace GWAPIUnit {
-/// The events and occurrences of the group session in Interval (Julian days
-/// "first-last", then options such as "max") matching Where, as a result
-/// table. Minimal form: "" (no interval listing yet).
-std::string GetIntervalEvents(std::string_view GroupSessionID, std::string_view Interval, std::string_view Where,
-                              std::string_view OtherSelect);
-}  // namespace GWAPIUnit
 
 // pending: event lists
 namespace GWHelperUnit {

@@ -7,6 +7,7 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "core/CommandUnit.h"
+#include "groupware/GWAddressList.h"
 #include "groupware/GWFilesSync.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWHolidays.h"

@@ -7,6 +7,7 @@
 #include "core/PipeUnit.h"
 #include "core/StructureUnit.h"
 #include "groupware/CalendarCore.h"
+#include "groupware/GWAPIUnit.h"
 #include "groupware/GWPending.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
