@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Components/Lib/SystemUnit.h"
+#include "platform/rtl/DateUtils.h"
 #include "core/CommandUnit.h"
 #include "groupware/GWDeferredActions.h"
 #include "core/PipeTransportUnit.h"
@@ -456,6 +457,34 @@ TEST_F(HooksTest, ReminderCallbackWithoutDataOrWithoutANextOccurrenceAnswersZero
   D.ItemID = "nosuchevent";
   D.GroupSessID = "unknown-session";
   EXPECT_EQ(ReminderCallback(&D), 0);
+}
+
+TEST_F(HooksTest, ReminderCallbackAnswersTheNextStartWithinAYearFromTomorrow) {
+  const std::string SID = GWAPIUnit::LoginUser("jane@example.com", "JanePass", "", "", nullptr);
+  const std::string Group = GWAPIUnit::OpenGroup(SID, "", "", 0);
+  const std::string Calendar = GWAPIUnit::OpenFolder(Group, "Calendar", false);
+  ASSERT_FALSE(Calendar.empty());
+  const int32_t Tomorrow = SystemUnit::GregorianToJD(rtl::Now()) + 1;
+  auto Event = [&](int32_t Day, int32_t Minutes) {
+    const std::string P = "EvnTitle=t&EvnClass=E&EvnStartDate=" + std::to_string(Day) +
+                          "&EvnEndDate=" + std::to_string(Day) + "&EvnStartTime=" + std::to_string(Minutes) +
+                          "&EvnEndTime=" + std::to_string(Minutes < 0 ? Minutes : Minutes + 60) + "&";
+    return GWAPIUnit::AddEventInfo(Calendar, P, "", "", "");
+  };
+  struct TCase {
+    int32_t Day, Minutes;
+    double Expected;
+  };
+  for (const TCase& C : {TCase{Tomorrow + 10, 600, SystemUnit::JDToGregorian(Tomorrow + 10) + 600.0 / 1440},
+                         TCase{Tomorrow + 20, -1, SystemUnit::JDToGregorian(Tomorrow + 20)},
+                         TCase{Tomorrow + 400, 600, 0}}) {
+    const std::string ID = Event(C.Day, C.Minutes);
+    ASSERT_FALSE(ID.empty());
+    VersitConvertUnit::TReminderCallbackData D;
+    D.ItemID = ID;
+    D.GroupSessID = Calendar;
+    EXPECT_NEAR(ReminderCallback(&D), C.Expected, 1e-6) << C.Day - Tomorrow << " days from tomorrow";
+  }
 }
 
 }  // namespace
