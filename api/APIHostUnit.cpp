@@ -17,6 +17,7 @@
 #include "db/DirectoryCacheUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWHelperUnit.h"
+#include "groupware/GWQueue.h"
 
 namespace APIHostUnit {
 
@@ -145,12 +146,16 @@ bool StartServer(std::string_view LibraryFile, std::string& Error) {
     StopServer();
     return false;
   }
+  // The queue thread works off background jobs until the close-down.
+  GWHelperUnit::InitGroupwareQueue();
   Stage = stStarted;
   return true;
 }
 
 void StopServer() {
   if (Stage >= stGroupware) {
+    // Before the sessions and the store go: the queue's jobs use both.
+    GWHelperUnit::DoneGroupwareQueue();
     GWHelperUnit::DoneSessionObjects();
     CalendarDB::DoneCalendarDB();
     CalendarCore::DoneCalendarCore();

@@ -121,7 +121,8 @@ std::string SessionMailbox(const TGWSessionObject& S) {
   return S.Email.empty() ? std::string() : AccountUnit::GetEmailMailboxPath(S.Email, false);
 }
 
-/// Rewrites the account's instant-messaging card from its own card.
+}  // namespace
+
 void SetvCardToIM(TGWSessionObject& S, std::string_view GroupSessionID, std::string_view ContactID) {
   VersitUnit::TvCard Card;
   if (GWVersitUnit::GWTovCard(GroupSessionID, ContactID, {}, &Card).empty()) return;
@@ -132,6 +133,8 @@ void SetvCardToIM(TGWSessionObject& S, std::string_view GroupSessionID, std::str
   CommandUnit::CheckDirWithUpdate(Dir, true);
   SystemUnit::SaveStringToFile(XML, Dir + "vcard.xml", false, false, true);
 }
+
+namespace {
 
 /// True when ContactID names a stored contact of a group other than the
 /// folder session's: an id from another account's group must not be read or
@@ -280,7 +283,16 @@ std::string AddContactInfo(std::string_view GroupSessionID, std::string_view Par
                                                        NoticeText(*S, Index, ContactID, Params), kNotifyAdd,
                                                        kNotifyItem);
     Result = std::string(ContactID);
-    if (G.GroupFolder == GWFolders::MyCardFolder) SetvCardToIM(*S, GroupSessionID, ContactID);
+    if (G.GroupFolder == GWFolders::MyCardFolder) {
+      // Both follow the commit: the card is read back from its stored rows,
+      // and the address lists are rebuilt from them.
+      GWHelperUnit::TransactionSetvCardToIM(*S, GroupSessionID, ContactID);
+      if (GWVersitUnit::VersitCheckParamType(Params, ";NOGAL") == 0) {
+        if (S->User.Attribute == StructureUnit::aaGroup || S->User.Attribute == StructureUnit::aaResource)
+          GWHelperUnit::TransactionAddGroupwareJob(*S, GWHelperUnit::gwqtSyncGroup, S->Email, "");
+        GWHelperUnit::TransactionAddGroupwareJob(*S, GWHelperUnit::gwqtSyncAllGroups, "", "");
+      }
+    }
     return Result;
   } catch (...) {
     return Result;

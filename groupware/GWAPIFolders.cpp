@@ -406,8 +406,7 @@ std::string DoOpenFolder(TGWSessionObject& S, std::string_view PathArg, std::str
     const std::string OwnerEmail = OwnerEmailOf(S, Index);
     if (GWHelperUnit::TFilesSynchronizationInfo::ShouldSync(GroupID, OwnerEmail)) {
       const std::string List = GetFolderList(Result, "", 0);
-      if (GWHelperUnit::GroupwareQueue)
-        GWHelperUnit::GroupwareQueue->Add(GWHelperUnit::gwatSyncFolders, List, OwnerEmail);
+      GWHelperUnit::AddGroupwareJob(GWHelperUnit::gwatSyncFolders, List, OwnerEmail, S.SessionID);
     }
   }
   return Result;
@@ -461,8 +460,7 @@ std::string GetFolderList(std::string_view GroupSessionID, std::string_view Othe
     if (S->LastSyncFolders == 0 && !(S->Flags & GWHelperUnit::sfNoFilesSync)) {
       S->LastSyncFolders = rtl::Now();
       const std::string OwnerEmail = OwnerEmailOf(*S, Index);
-      if (GWHelperUnit::GroupwareQueue)
-        GWHelperUnit::GroupwareQueue->Add(GWHelperUnit::gwatSyncFolders, Result, OwnerEmail);
+      GWHelperUnit::AddGroupwareJob(GWHelperUnit::gwatSyncFolders, Result, OwnerEmail, S->SessionID);
       GWHelperUnit::TFilesSynchronizationInfo::ShouldSync(G.GroupID, OwnerEmail);
     }
   }

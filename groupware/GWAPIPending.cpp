@@ -5,11 +5,4 @@
 #include "groupware/GWFolders.h"
 #include "groupware/GWHelperUnit.h"
 
-namespace GWHelperUnit {
-
-TGroupwareQueue* GroupwareQueue = nullptr;
-
-bool TGroupwareQueue::Add(TGWQueueType, std::string_view, std::string_view) { return true; }
-
-}  // namespace GWHelperUnit
 

@@ -20,20 +20,8 @@ class TGWSessionObject;
 // The directory mirror of public contact folders lives in its own module.
 #include "groupware/GWLDAPUnit.h"
 
-namespace GWHelperUnit {
-/// Kinds of background jobs of the groupware queue.
-enum TGWQueueType : uint8_t { gwatSyncFolders = 3 };
-/// The groupware background queue.
-class TGroupwareQueue {
- public:
-  /// Queues a job (an equal pending job is not queued twice). Minimal form:
-  /// no queue thread exists yet; nothing is queued; true.
-  bool Add(TGWQueueType QueueType, std::string_view Param1, std::string_view Param2);
-};
-/// The process-wide queue; made by the server's groupware start-up, absent
-/// (nullptr) in programs without it, when queueing does nothing.
-extern TGroupwareQueue* GroupwareQueue;
-}  // namespace GWHelperUnit
+// The groupware background queue.
+#include "groupware/GWQueue.h"
 
 // Files folders mapped to directories.
 #include "groupware/GWFilesSync.h"

@@ -206,6 +206,12 @@ std::string AddContactInfo(std::string_view GroupSessionID, std::string_view Par
                            std::string_view Params);
 /// The contact as text in Format (`GWVersitUnit::GWTovCard`).
 std::string GetvCard(std::string_view GroupSessionID, std::string_view ContactID, std::string_view Format);
+/// Rewrites the account's instant-messaging card ("vcard.xml" in its IM
+/// folder, made when missing) from the stored own card ContactID of the
+/// folder session; nothing when the card cannot be read or the account has
+/// no mailbox. Reads committed rows: inside a transaction use
+/// `GWHelperUnit::TransactionSetvCardToIM`.
+void SetvCardToIM(GWHelperUnit::TGWSessionObject& S, std::string_view GroupSessionID, std::string_view ContactID);
 /// The contacts of the folder as a result table. Where and OtherSelect are
 /// client filters and are vetted (`DBTypes::SanitizeDBSQL`); a refused
 /// fragment gives "". Attributes: ";"-separated paging/ordering items.

@@ -140,6 +140,14 @@ void TTransactionStore::AddReminder(TGWSessionObject& Session, std::string_view 
                                    Enc(FolderName) + ";" + (DeleteOnly ? "1" : "0")});
 }
 
+void TTransactionStore::AddQueueJob(uint8_t QueueType, std::string_view Param1, std::string_view Param2) {
+  List.push_back({tstQueue, rtl::IntToStr(QueueType) + ";" + Enc(Param1) + ";" + Enc(Param2)});
+}
+
+void TTransactionStore::AddIMCard(std::string_view GroupSessionID, std::string_view ContactID) {
+  List.push_back({tstIMCard, Enc(GroupSessionID) + ";" + Enc(ContactID)});
+}
+
 // ---- Lock, unlock, commit ----------------------------------------------------------------
 
 bool TransactionLock(TGWSessionObject& Session) {
@@ -247,6 +255,14 @@ bool TransactionCommit(TTransactionStore& Store, TGWSessionObject& Session, std:
                          MimeUnit::URLDecode(Field(F, 3)), MimeUnit::URLDecode(Field(F, 1)),
                          MimeUnit::URLDecode(Field(F, 4)), Field(F, 5) == "1");
           break;
+        case tstQueue:
+          if (Result)
+            AddGroupwareJob(static_cast<TGWQueueType>(ByteField(F, 0)), MimeUnit::URLDecode(Field(F, 1)),
+                            MimeUnit::URLDecode(Field(F, 2)), Session.SessionID);
+          break;
+        case tstIMCard:
+          if (Result) GWAPIUnit::SetvCardToIM(Session, MimeUnit::URLDecode(Field(F, 0)), MimeUnit::URLDecode(Field(F, 1)));
+          break;
         default: break;
       }
     }
@@ -272,6 +288,36 @@ bool TransactionDoQuery(TGWSessionObject& Session, std::string_view QueryStr, bo
     }
   }
   return CalendarDB::DBDoQuery(QueryStr);
+}
+
+bool TransactionAddGroupwareJob(TGWSessionObject& Session, uint8_t QueueType, std::string_view Param1,
+                                std::string_view Param2) {
+  {
+    TSessionLock L(Session);
+    if (Session.Transaction->Index > 0) {
+      try {
+        Session.Transaction->AddQueueJob(QueueType, Param1, Param2);
+      } catch (...) {
+      }
+      return true;
+    }
+  }
+  return AddGroupwareJob(static_cast<TGWQueueType>(QueueType), Param1, Param2, Session.SessionID);
+}
+
+bool TransactionSetvCardToIM(TGWSessionObject& Session, std::string_view GroupSessionID, std::string_view ContactID) {
+  {
+    TSessionLock L(Session);
+    if (Session.Transaction->Index > 0) {
+      try {
+        Session.Transaction->AddIMCard(GroupSessionID, ContactID);
+      } catch (...) {
+      }
+      return true;
+    }
+  }
+  GWAPIUnit::SetvCardToIM(Session, GroupSessionID, ContactID);
+  return true;
 }
 
 bool TransactionSendNotificationMessage(TGWSessionObject& Session, uint8_t Type, std::string_view Account,

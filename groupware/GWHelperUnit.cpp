@@ -206,9 +206,11 @@ TGWSessionObject* GetGWSessionObject(std::string_view SessionID, bool AllowMeeti
   }
   if (!Deferred.empty()) {
     try {
-      ProcessDeferredActions(*Session, Deferred);
+      // A logout among the actions frees the session and empties Session.
+      ProcessDeferredActions(Session, Deferred);
     } catch (...) {
     }
+    if (!Session) return nullptr;
   }
   if (Session->MeetingSession && !AllowMeetingSession) {
     Session->LastError = 3;

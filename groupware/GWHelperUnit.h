@@ -163,7 +163,14 @@ class TOwnerEmailCache : public AnsiStringsUnit::TAnsiStringList {
 // ============================================================================
 
 /// Kinds of queued transaction entries.
-enum TTransactionStoreType : uint8_t { tstSQL = 0, tstNotification = 1, tstLDAP = 2, tstReminder = 3 };
+enum TTransactionStoreType : uint8_t {
+  tstSQL = 0,
+  tstNotification = 1,
+  tstLDAP = 2,
+  tstReminder = 3,
+  tstQueue = 4,   ///< a groupware queue job, queued only when the SQL committed
+  tstIMCard = 5,  ///< the instant-messaging card rewrite, only when the SQL committed
+};
 
 /// One queued entry: its kind and its line (fields joined by ";", text
 /// fields URL-encoded; an SQL line is the statement itself).
@@ -209,6 +216,11 @@ class TTransactionStore : public rtl::TObject {
   /// (each encoded); "1"/"0" for DeleteOnly. Dropped with `sfNoReminders`.
   void AddReminder(TGWSessionObject& Session, std::string_view GroupID, std::string_view ItemID,
                    std::string_view Email, std::string_view OwnerID, std::string_view FolderName, bool DeleteOnly);
+  /// Queues a groupware queue job: kind; Param1 (encoded); Param2 (encoded).
+  void AddQueueJob(uint8_t QueueType, std::string_view Param1, std::string_view Param2);
+  /// Queues the rewrite of the account's instant-messaging card from the
+  /// own card ContactID of the folder session (both encoded).
+  void AddIMCard(std::string_view GroupSessionID, std::string_view ContactID);
 };
 
 /// Opens or nests the session's transaction. Always true.
@@ -250,6 +262,17 @@ bool TransactionSendNotificationMessageList(TGWSessionObject& Session, uint8_t T
 /// Queues (inside a transaction) or runs at once an LDAP mirror update.
 bool TransactionSyncLDAPContact(TGWSessionObject& Session, int32_t GroupIndex, std::string_view ContactID,
                                 uint8_t Action);
+/// Queues (inside a transaction) or adds at once a job of the groupware
+/// queue (`AddGroupwareJob`, done for the session). A job queued in the
+/// transaction reaches the groupware queue after the commit, and not at all
+/// when the SQL was rolled back. Always true.
+bool TransactionAddGroupwareJob(TGWSessionObject& Session, uint8_t QueueType, std::string_view Param1,
+                                std::string_view Param2);
+/// Queues (inside a transaction) or runs at once the rewrite of the account's
+/// instant-messaging card ("vcard.xml") from its own card, so that the card
+/// is read after its rows are committed; dropped when they were rolled back.
+/// Always true.
+bool TransactionSetvCardToIM(TGWSessionObject& Session, std::string_view GroupSessionID, std::string_view ContactID);
 /// Queues (inside a transaction) or runs at once the update of an item's
 /// pending reminders with the group session's group id, reminder address
 /// and owner. Nothing (true) when the group session has reminders disabled;

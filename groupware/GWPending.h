@@ -31,22 +31,15 @@ class TvCard;
 // Files folders mapped to directories.
 #include "groupware/GWFilesSync.h"
 
-namespace GWHelperUnit {
-/// Appends (Kind, Param) to the session's deferred actions, which it runs on
-/// its next lookup; nothing while `IgnoreDeferredActions` is set.
-void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Kind, std::string_view Param);
-}  // namespace GWHelperUnit
+// Deferred actions of sessions and the groupware background queue.
+#include "groupware/GWDeferredActions.h"
+#include "groupware/GWQueue.h"
 
 
 // ---- Notifications, LDAP mirror, reminders, deferred actions ------------------------------
 
 // Change notices to the configured peers.
 #include "core/NotificationMessagesUnit.h"
-
-namespace GWHelperUnit {
-/// Runs a session's deferred actions. Minimal form: none has an effect yet.
-void ProcessDeferredActions(TGWSessionObject& Session, const std::vector<TDeferredAction>& Actions);
-}  // namespace GWHelperUnit
 
 // ---- Server core, meetings, user groups ---------------------------------------------------
 

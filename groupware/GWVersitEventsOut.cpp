@@ -9,6 +9,7 @@
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWServiceHooks.h"
 #include "groupware/GWVersitUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCalendar.h"
@@ -296,7 +297,17 @@ AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view Event
     }
     AnsiString Result;
     if (VType == vctSIF || VType == vctEAS) {
-      Result = VersitConvertUnit::vCalendarToXML(*Cal, VType == vctEAS, FP);
+      // A dismissed reminder of a series moves on to the next occurrence.
+      VersitConvertUnit::TReminderCallbackData Next;
+      Next.ItemID = AnsiString(EventID);
+      Next.GroupSessID = AnsiString(GroupSessionID);
+      AnsiString Folder = GWAPIUnit::GetFolderInfo(GroupSessionID, false);
+      CalendarCore::TResultFields FolderFields;
+      if (CalendarCore::GetResultFieldsResultLines(Folder, FolderFields, false)) {
+        const std::vector<AnsiString> Rows = CalendarCore::ResultValueLines(Folder);
+        Next.IsPrivate = !Rows.empty() && CalendarCore::GetFieldResult(Rows[0], "FdrShared", FolderFields) == "0";
+      }
+      Result = VersitConvertUnit::vCalendarToXML(*Cal, VType == vctEAS, FP, GWHelperUnit::ReminderCallback, &Next);
     } else {
       Result = Cal->GetVersit(true);
       if (VType == vctXML) Result = VersitConvertUnit::VersitConvert(Result, "xml");

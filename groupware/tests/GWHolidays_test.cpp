@@ -198,7 +198,8 @@ TEST_F(HolidayImportTest, LegacyFileBecomesCalendarAndOwnerSelection) {
   ASSERT_NE(Held, nullptr);
   EXPECT_EQ(Held->RefCount, 1);
   // A changed selection drops the session's set; the next check loads it again.
-  GWHelperUnit::ProcessDeferredActions(*S, {GWHelperUnit::TDeferredAction{GWHelperUnit::datHolidays, ""}});
+  GWHelperUnit::TGWSessionObject* P = S;
+  GWHelperUnit::ProcessDeferredActions(P, {GWHelperUnit::TDeferredAction{GWHelperUnit::datHolidays, ""}});
   EXPECT_EQ(S->HolidaysP, nullptr);
   EXPECT_EQ(S->Holidays, nullptr);
   EXPECT_EQ(Held->RefCount, 0);
