@@ -2,6 +2,8 @@
 // wall-clock time of the event's own zone, and rows or parameter texts moved
 // between server time and the client's zone.
 
+#include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -255,7 +257,10 @@ void ConvertEventTimeToTZID(bool Write, std::string_view EventID, std::string_vi
           StoredStart = Day;
           Day = Occurrence;
         } else {
-          Day = Occurrence + (Day - StoredStart);
+          // The occurrence keeps the stored span; day numbers from a row
+          // are not trusted to stay in range.
+          const int64_t End = static_cast<int64_t>(Occurrence) + (static_cast<int64_t>(Day) - StoredStart);
+          Day = static_cast<int32_t>(std::clamp<int64_t>(End, INT32_MIN, INT32_MAX));
         }
         if (VersitTypes::IsTimeDefined(Minutes))
           ConvertOccurrenceTime(StoredDay, StoredMinutes, Day, Minutes, Server, Client);

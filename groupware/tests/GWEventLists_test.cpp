@@ -541,6 +541,19 @@ TEST(EventTimeZones, ReadingAndWritingRows) {
   TTable O(List.GetTextStr());
   EXPECT_EQ(O.Value(0, "_tzexpevnstartdate"), std::to_string(Day + 7));
   EXPECT_EQ(O.Value(0, "_tzexpevnenddate"), std::to_string(Day + 9));
+  // A stored span that does not fit the day numbers does not overflow
+  // (a fuzz finding; the sanitizer build checks the arithmetic): days past
+  // the calendar's range come out as day 0.
+  List.Clear();
+  List.Add("EVN_ID&EvnStartDate&EvnStartTime&EvnEndDate&EvnEndTime&");
+  List.Add("e1&-2000000000&600&2000000000&660&");
+  Fields.clear();
+  CalendarCore::GetResultFields(List.Get(0), Fields);
+  Line = List.Get(1);
+  GWHelperUnit::ConvertEventTimeToTZID(false, "e1", "L", &List, 1, Line, Fields, nullptr, &S, true, 2000000000);
+  TTable Big(List.GetTextStr());
+  EXPECT_EQ(Big.Value(0, "_tzexpevnstartdate"), "0");
+  EXPECT_EQ(Big.Value(0, "_tzexpevnenddate"), "0");
   // A floating row adds no columns.
   List.Clear();
   List.Add("EVN_ID&EvnStartDate&EvnStartTime&EvnEndDate&EvnEndTime&");
