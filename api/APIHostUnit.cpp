@@ -138,6 +138,9 @@ bool StartServer(std::string_view LibraryFile, std::string& Error) {
   CalendarDB::CalendarDBDetails = DBTypes::ProcessDBDetails(Type);
   CalendarCore::InitGroupwareSQL(Type);
   GWHelperUnit::InitGWHelperSQL(Type);
+  // The calendar data folder: the time-zone file "tz.ics" and the holiday
+  // calendars live there.
+  CalendarCore::FullCalendarPath = Root + "calendar/";
   GWHelperUnit::InitSessionObjects();
   CalendarCore::InitReminderObjects();
   Stage = stGroupware;
