@@ -12,6 +12,7 @@
 #include "db/DBInterface.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWAttachments.h"
+#include "groupware/GWFilesSync.h"
 #include "groupware/GWFolders.h"
 #include "groupware/tests/gwapi_fixture.h"
 #include "testsupport/MariaDBTestServer.h"
@@ -200,6 +201,22 @@ TEST_P(FilesSyncAPITest, ItemMovedToAnotherMappedFolderTakesItsFile) {
   GWAPIUnit::CloseGroup(Sub);
   Reopen();
   EXPECT_EQ(Items().Lines.size(), 1u);
+}
+
+TEST_P(FilesSyncAPITest, StoringAFileMakesNoRevisionInTheMappedDirectory) {
+  std::ofstream(Dir + "a.txt", std::ios::binary) << "abc";
+  std::ofstream(Dir + "b.txt", std::ios::binary) << "other";
+  ASSERT_FALSE(Reopen().empty());
+  const std::string ID = Items().Value(0, "EVN_ID");
+  ASSERT_FALSE(ID.empty());
+  // The closing call after a write, and an explicit revision request.
+  EXPECT_EQ(GWAPIUnit::AddEventInfo(Folder, "", ID, "", ""), ID);
+  GWAPIUnit::AddEventInfo(Folder, "forcerevision=1&", ID, "", "");
+  for (const auto& E : fs::directory_iterator(Dir)) EXPECT_TRUE(E.is_regular_file()) << E.path();
+  GWFolders::SyncFilesFolders(GWAPIUnit::GetFolderList(Group, "", 0), "jane@example.com", false);
+  EXPECT_EQ(Count("Folders", "FDR_PARENT = 'Docs'"), 0);
+  Reopen();
+  EXPECT_EQ(Items().Lines.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FilesSyncAPITest, ::testing::Values(Backend::SQLite, Backend::MariaDB),
