@@ -146,6 +146,12 @@ TEST_P(FilesSyncAPITest, FileChangedThroughTheInterfaceKeepsItsItem) {
   ASSERT_EQ(Path, Dir + "a.txt");
   std::ofstream(Path, std::ios::binary | std::ios::trunc) << "abcdef";
   EXPECT_EQ(GWAPIUnit::GetAttachmentPath(Folder, ID, "a.txt", "UNLOCK"), "1");
+  // Another file of the directory is not an attachment of this item.
+  std::ofstream(Dir + "b.txt", std::ios::binary) << "b";
+  EXPECT_EQ(GWAPIUnit::GetAttachmentPath(Folder, ID, "b.txt", "LOCK"), "");
+  EXPECT_EQ(GWAPIUnit::GetAttachmentPath(Folder, ID, "b.txt", ""), "");
+  EXPECT_EQ(TTable(GWAPIUnit::GetAttachmentList(Folder, ID, "b.txt", "")).Lines.size(), 0u);
+  fs::remove(Dir + "b.txt");
   Reopen();
   TTable T = Items();
   ASSERT_EQ(T.Lines.size(), 1u);
