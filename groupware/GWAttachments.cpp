@@ -513,6 +513,9 @@ std::string GetAttachmentPath(TGroupSession& Group, std::string_view GroupID, st
   const bool External = IsExternalAttPath(Group, GroupID, ObjectID);
   const std::string Name = External ? std::string(AttName) : StoredName(AttName);
   if (!IsSafePathElement(Name)) return {};
+  // A file of a mapped directory is the one attachment of the item with its
+  // name; any other name would hand out another item's file.
+  if (External && Name != ExternalFileName(ObjectID)) return {};
   const std::string Dir = GetAttPath(Group, GroupID, ObjectID, RevID);
   if (Dir.empty()) return {};
   return Dir + Name;

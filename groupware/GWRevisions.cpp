@@ -99,7 +99,12 @@ int32_t UnixNow() { return static_cast<int32_t>(SystemUnit::DateTimeToUnixTime(r
 }  // namespace
 
 bool IsRevisionEnabled(TGWSessionObject& O, int FI) {
-  return ValidIndex(O, FI) && O.GroupSessions[static_cast<size_t>(FI)].FolderType == CalendarCore::EventClassFile;
+  if (!ValidIndex(O, FI)) return false;
+  const GWHelperUnit::TGroupSession& G = O.GroupSessions[static_cast<size_t>(FI)];
+  // A folder mapped to a directory keeps no index: its item directory is the
+  // mapped directory itself, so a revision would copy every file of it into
+  // a "~rev" tree that the folder synchronisation then shows as folders.
+  return G.FolderType == CalendarCore::EventClassFile && !G.FolderFilesPath;
 }
 
 bool IsAutoRevisionEnabled(TGWSessionObject& O, int FI) {

@@ -47,7 +47,8 @@ inline constexpr char RevisionEmailColumn[] = "RevEmail&";
 /// Largest revision index read; a larger one is read as empty.
 inline constexpr size_t kMaxRevisionIndexSize = 16u << 20;
 
-/// True when the group session FI is of a Files folder (type "F").
+/// True when the group session FI is of a Files folder (type "F") that is
+/// not mapped to a directory.
 bool IsRevisionEnabled(GWHelperUnit::TGWSessionObject& O, int FI);
 /// Normal session: its owner setting `AutoRevisionMode` is not 0. Anonymous
 /// (ticket) session with a ticket issuer: the issuer's owner setting (found
