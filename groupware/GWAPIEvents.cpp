@@ -42,6 +42,17 @@ const std::string_view SQLEventList =
 
 namespace {
 
+/// The stored title of the group's event EventID ("" when there is none).
+std::string StoredEventTitle(const TGroupSession& G, std::string_view EventID) {
+  std::string R = CalendarDB::DBOpenQueryGetResult(
+      "Select EvnTitle From Event Where EVN_ID = " + CalendarCore::FormatQuotedString(EventID) +
+      " And EVNGRP_ID = " + CalendarCore::FormatQuotedString(G.GroupID));
+  CalendarCore::TResultFields Fields;
+  if (!CalendarCore::GetResultFieldsResultLines(R, Fields, false)) return {};
+  const std::vector<std::string> Lines = CalendarCore::ResultValueLines(R);
+  return Lines.empty() ? std::string() : CalendarCore::GetFieldResult(Lines[0], "EvnTitle", Fields);
+}
+
 // One event row: event id, group id.
 constexpr std::string_view SQLEventInfo = "Select * From Event Where EVN_ID = '%0:s' And EVNGRP_ID = '%1:s'";
 
@@ -327,6 +338,18 @@ std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Param
     } else if (!GWLocks::ItemCanBeEdited(*S, Index, EventID)) {
       S->LastError = 12;
       return {};
+    }
+    if (!NewEvent && G.FolderFilesPath && (S->Flags & GWHelperUnit::sfNoFilesSync) == 0) {
+      // An item of a folder mapped to a directory is named by its file, and
+      // nothing renames the file: a new title would part the item from it
+      // (the next synchronisation drops the item with its fields and makes
+      // a new one for the file), so it is refused and nothing is written.
+      bool HasTitle = false;
+      const std::string Title = CalendarCore::GetParamField(List, "EvnTitle", &HasTitle);
+      if (HasTitle && Title != StoredEventTitle(G, EventID)) {
+        S->LastError = 3;
+        return {};
+      }
     }
 
     const std::string Action = CalendarCore::GetParamField(List, "meeting_action");

@@ -171,20 +171,23 @@ TEST_P(FilesSyncAPITest, FileChangedThroughTheInterfaceKeepsItsItem) {
   EXPECT_EQ(T.Value(0, "EvnComplete"), "100");
 }
 
-TEST_P(FilesSyncAPITest, RetitledItemLeavesTheFileInPlace) {
-  // The interface has no file rename: a new title leaves the file under its
-  // name, and the synchronisation gives the file its item back.
+TEST_P(FilesSyncAPITest, NewTitleOfAMappedItemIsRefused) {
+  // The interface has no file rename: a new title would part the item from
+  // its file (the synchronisation would drop the item and its fields), so it
+  // is refused and nothing changes; the same title and other fields are fine.
   std::ofstream(Dir + "old.txt", std::ios::binary) << "keep me";
   ASSERT_FALSE(Reopen().empty());
   const std::string ID = Items().Value(0, "EVN_ID");
   ASSERT_FALSE(ID.empty());
-  EXPECT_EQ(GWAPIUnit::AddEventInfo(Folder, "EvnTitle=new.txt&", ID, "", ""), ID);
+  EXPECT_EQ(GWAPIUnit::AddEventInfo(Folder, "EvnTitle=new.txt&EvnNote=lost&", ID, "", ""), "");
+  EXPECT_EQ(GWAPIUnit::GetLastError(Folder), "3");
   EXPECT_FALSE(fs::exists(Dir + "new.txt"));
+  EXPECT_EQ(GWAPIUnit::AddEventInfo(Folder, "EvnTitle=old.txt&EvnNote=kept&", ID, "", ""), ID);
   Reopen();
   TTable T = Items();
   ASSERT_EQ(T.Lines.size(), 1u);
+  EXPECT_EQ(T.Value(0, "EVN_ID"), ID);
   EXPECT_EQ(T.Value(0, "EvnTitle"), "old.txt");
-  EXPECT_EQ(T.Value(0, "EvnComplete"), "7");
   EXPECT_EQ(ReadAll(Dir + "old.txt"), "keep me");
 }
 
