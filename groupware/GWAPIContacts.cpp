@@ -474,13 +474,9 @@ bool DeleteContact(std::string_view GroupSessionID, std::string_view ContactID, 
     S->LastError = 3;
     const TGroupSession& G0 = S->GroupSessions[static_cast<size_t>(Index)];
     if (!MayChangeContact(*S, GroupSessionID, Index, ContactID, G0.Rights.Delete)) return false;
-    if (GWLocks::IsLockingEnabled(*S, Index)) {
-      std::string Holder;
-      GWLocks::GetLockItemInfo(*S, Index, ContactID, Holder);
-      if (!GWLocks::IsLockingActionPossible(*S, Index, Holder, GWLocks::raDelete)) {
-        S->LastError = 12;
-        return false;
-      }
+    if (!GWLocks::ItemCanBeDeleted(*S, Index, ContactID)) {
+      S->LastError = 12;
+      return false;
     }
     S->LastError = 4;
     const TGroupSession G = S->GroupSessions[static_cast<size_t>(Index)];

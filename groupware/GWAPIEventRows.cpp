@@ -384,13 +384,9 @@ bool DeleteEvent(std::string_view GroupSessionID, std::string_view EventID, bool
     S->LastError = 3;
     if (!MayChangeEvent(*S, GroupSessionID, Index, EventID, S->GroupSessions[static_cast<size_t>(Index)].Rights.Delete))
       return false;
-    if (GWLocks::IsLockingEnabled(*S, Index)) {
-      std::string Holder;
-      GWLocks::GetLockItemInfo(*S, Index, EventID, Holder);
-      if (!GWLocks::IsLockingActionPossible(*S, Index, Holder, GWLocks::raDelete)) {
-        S->LastError = 12;
-        return false;
-      }
+    if (!GWLocks::ItemCanBeDeleted(*S, Index, EventID)) {
+      S->LastError = 12;
+      return false;
     }
     S->LastError = 4;
     const TGroupSession G = S->GroupSessions[static_cast<size_t>(Index)];
