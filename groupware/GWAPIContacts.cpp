@@ -100,11 +100,6 @@ std::string NoticeText(const TGWSessionObject& S, int Index, std::string_view ID
          GWVersitUnit::GetParamTypeValue(Params, ";NOTIF=", false);
 }
 
-std::string OwnerEmail(TGWSessionObject& S, const TGroupSession& G) {
-  std::string E = GWHelperUnit::GetGroupOwnerIDEmail(&S, G.GroupOwner);
-  return E.empty() ? S.Email : E;
-}
-
 /// Whether the session's owner owns the contact row Line (`ITMOWN_ID`).
 bool IsItemOwner(const TGWSessionObject& S, std::string_view Line, const CalendarCore::TResultFields& Fields) {
   return !S.OwnerID.empty() && rtl::Trim(CalendarCore::GetFieldResult(Line, "ITMOWN_ID", Fields)) == S.OwnerID;
@@ -140,24 +135,6 @@ namespace {
 /// folder session's: an id from another account's group must not be read or
 /// changed through a session of this one (the rights are those of G's
 /// folder). A contact only queued in the open transaction has no row yet.
-/// The extra parameters of an update without the pairs that would give the
-/// contact another id, group or owner: those change only through a move,
-/// which checks the rights on the target.
-std::string WithoutKeyColumns(std::string_view Extra) {
-  std::string Out;
-  size_t Pos = 0;
-  while (Pos <= Extra.size()) {
-    size_t End = Extra.find('&', Pos);
-    if (End == std::string_view::npos) End = Extra.size();
-    const std::string_view Pair = Extra.substr(Pos, End - Pos);
-    const std::string Name = rtl::UpperCase(rtl::Trim(Pair.substr(0, Pair.find('='))));
-    if (!Pair.empty() && Name != "ITM_ID" && Name != "ITMGRP_ID" && Name != "ITMOWN_ID")
-      Out.append(Pair).append("&");
-    Pos = End + 1;
-  }
-  return Out;
-}
-
 /// A contact queued as new in the session's open transaction has no row to
 /// look up: it is the session's own.
 bool ForeignContact(const TGWSessionObject& S, const TGroupSession& G, std::string_view ContactID) {
@@ -264,7 +241,7 @@ std::string AddContactInfo(std::string_view GroupSessionID, std::string_view Par
       if (ContactID.empty())
         Add = CalendarCore::GetSQLItemString(ItemContext(*S, G), "ITM", "Itm", true, Now);
       else if (XParams)
-        Add = WithoutKeyColumns(GWVersitUnit::GetParamTypeValue(Params, ";XPARAMS=", true));
+        Add = WithoutKeyColumns(GWVersitUnit::GetParamTypeValue(Params, ";XPARAMS=", true), "ITM");
       std::string ID(ContactID);
       std::string SQL = CalendarCore::ProcessParams(Parameters, ID, "ContactItem", "ITM_ID", Add, false, {});
       if (!ContactID.empty() && !XParams && GWVersitUnit::VersitCheckParamType(Params, ";NOEDITCOUNTER") == 0)
@@ -455,12 +432,6 @@ bool DeleteLocationsInternal(TGWSessionObject& S, std::string_view ContactID, st
                                           false);
 }
 
-std::vector<std::string> ListItems(const AnsiStringsUnit::TAnsiStringList& L) {
-  std::vector<std::string> R;
-  for (int I = 0; I < L.Count(); ++I) R.push_back(L.Strings(I));
-  return R;
-}
-
 }  // namespace
 
 bool DeleteContact(std::string_view GroupSessionID, std::string_view ContactID, bool KeepTables,
@@ -497,12 +468,7 @@ bool DeleteContact(std::string_view GroupSessionID, std::string_view ContactID, 
       }
       const bool Queued =
           GWHelperUnit::TransactionDoQuery(*S, StringUnit::SafeFormat(SQLDeleteContactItem, {Esc(ContactID)}), false);
-      const bool Committed = GWHelperUnit::TransactionUnlock(*S, false);
-      Result = Queued && Committed;
-      if (Result)
-        Journal.Commit();
-      else
-        Journal.Rollback();
+      Result = CommitWithJournal(*S, Journal, Queued);
     }
     if (Result) {
       LDAPSyncNotify(*S, Index, ContactID, Params);
@@ -566,12 +532,7 @@ bool DeleteContactsFromWholeFolder(std::string_view GroupSessionID, std::string_
           StringUnit::SafeFormat(SQLDeleteContactItemForFolder,
                                  {Esc(G.GroupID), Esc(FolderName), Cond.empty() ? std::string() : "And " + Cond}),
           false);
-      const bool Committed = GWHelperUnit::TransactionUnlock(*S, false);
-      Result = Queued && Committed;
-      if (Result)
-        Journal.Commit();
-      else
-        Journal.Rollback();
+      Result = CommitWithJournal(*S, Journal, Queued);
     }
     if (Result) LDAPSyncNotifyList(*S, Index, ItemList, Params);
     return Result;

@@ -197,12 +197,6 @@ std::string AddEventSubRow(std::string_view GroupSessionID, std::string_view Eve
   }
 }
 
-std::vector<std::string> ListItems(const AnsiStringsUnit::TAnsiStringList& L) {
-  std::vector<std::string> R;
-  for (int I = 0; I < L.Count(); ++I) R.push_back(L.Strings(I));
-  return R;
-}
-
 }  // namespace
 
 // ============================================================================
@@ -411,7 +405,7 @@ bool DeleteEvent(std::string_view GroupSessionID, std::string_view EventID, bool
       return MoveItem(G.GroupSessionID, EventID, GWFolders::TrashFolderInput, true, nullptr, {});
 
     const std::string Notice = EventNoticeText(*S, Index, EventID, Params);
-    const std::string Owner = EventOwnerEmail(*S, G);
+    const std::string Owner = OwnerEmail(*S, G);
     GWHelperUnit::TransactionLock(*S);
     GWAttachments::TFileJournal Journal(*S);
     if (!KeepTables) {
@@ -423,12 +417,7 @@ bool DeleteEvent(std::string_view GroupSessionID, std::string_view EventID, bool
       GWHelperUnit::DeleteItemTags(*S, EventID);
     }
     const bool Queued = GWHelperUnit::TransactionDoQuery(*S, Fmt(SQLDeleteEvent, {Esc(EventID)}), false);
-    const bool Committed = GWHelperUnit::TransactionUnlock(*S, false);
-    const bool Result = Queued && Committed;
-    if (Result)
-      Journal.Commit();
-    else
-      Journal.Rollback();
+    const bool Result = CommitWithJournal(*S, Journal, Queued);
     if (Result) {
       if (MailServer.NotificationMessages)
         GWHelperUnit::TransactionSendNotificationMessage(*S, kServiceCalendar, Owner, Notice,
@@ -471,16 +460,11 @@ bool DeleteEventsFromWholeFolder(std::string_view GroupSessionID, std::string_vi
     }
     const bool Queued = GWHelperUnit::TransactionDoQuery(
         *S, Fmt(SQLDeleteEventForFolder, {Esc(G.GroupID), Esc(FolderName), AndCondition(Cond)}), false);
-    const bool Committed = GWHelperUnit::TransactionUnlock(*S, false);
-    const bool Result = Queued && Committed;
-    if (Result)
-      Journal.Commit();
-    else
-      Journal.Rollback();
+    const bool Result = CommitWithJournal(*S, Journal, Queued);
     if (Result) {
       const std::vector<std::string> IDs = ListItems(ItemList);
       if (MailServer.NotificationMessages && !IDs.empty())
-        GWHelperUnit::TransactionSendNotificationMessageList(*S, kServiceCalendar, EventOwnerEmail(*S, G),
+        GWHelperUnit::TransactionSendNotificationMessageList(*S, kServiceCalendar, OwnerEmail(*S, G),
                                                              NotificationMessagesUnit::naDelete,
                                                              NotificationMessagesUnit::ntItem,
                                                              EventNoticeText(*S, Index, {}, Params), IDs);

@@ -63,22 +63,6 @@ int32_t OptionNow(std::string_view Params) {
   return static_cast<int32_t>(SystemUnit::DateTimeToUnixTime(rtl::Now()));
 }
 
-/// The extra parameters of an update without the pairs that would give the
-/// event another id, group or owner: those change only through a move.
-std::string WithoutKeyColumns(std::string_view Extra) {
-  std::string Out;
-  size_t Pos = 0;
-  while (Pos <= Extra.size()) {
-    size_t End = Extra.find('&', Pos);
-    if (End == std::string_view::npos) End = Extra.size();
-    const std::string_view Pair = Extra.substr(Pos, End - Pos);
-    const std::string Name = rtl::UpperCase(rtl::Trim(Pair.substr(0, Pair.find('='))));
-    if (!Pair.empty() && Name != "EVN_ID" && Name != "EVNGRP_ID" && Name != "EVNOWN_ID") Out.append(Pair).append("&");
-    Pos = End + 1;
-  }
-  return Out;
-}
-
 /// Whether the parameter text's times are in the session's zone and need
 /// converting: "use_tzid" is a non-zero number, the session has a zone, the
 /// start time is defined and the time format is local, zoned or empty.
@@ -150,11 +134,6 @@ std::string EventNoticeText(const TGWSessionObject& S, int Index, std::string_vi
   std::string Text = ID.empty() ? std::string() : std::string(ID) + ";";
   return Text + G.FolderType + ";" + GWFolders::GetFullGroupFolder(S, Index, G.GroupFolder) + ";" +
          GWVersitUnit::GetParamTypeValue(Params, ";NOTIF=", false);
-}
-
-std::string EventOwnerEmail(TGWSessionObject& S, const TGroupSession& G) {
-  std::string E = GWHelperUnit::GetGroupOwnerIDEmail(&S, G.GroupOwner);
-  return E.empty() ? S.Email : E;
 }
 
 // ============================================================================
@@ -305,7 +284,7 @@ std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Param
       if (GWRevisions::IsRevisionEnabled(*S, Index))
         GWRevisions::ProcessRevisionAutoCreation(*S, Index, EventID, Force, Comment);
       if (MailServer.NotificationMessages)
-        GWHelperUnit::TransactionSendNotificationMessage(*S, kServiceCalendar, EventOwnerEmail(*S, G),
+        GWHelperUnit::TransactionSendNotificationMessage(*S, kServiceCalendar, OwnerEmail(*S, G),
                                                          EventNoticeText(*S, Index, EventID, Params),
                                                          NotificationMessagesUnit::naAdd,
                                                          NotificationMessagesUnit::ntItem);
@@ -323,7 +302,7 @@ std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Param
       Extra = CalendarCore::GetSQLItemString(ItemContext(*S, G), "EVN", "Evn", true, Now);
       if (!RCRID.empty()) Extra += "&EVNRCR_ID=" + MimeUnit::URLEncode(RCRID);
     } else if (XParams) {
-      Extra = WithoutKeyColumns(GWVersitUnit::GetParamTypeValue(Params, ";XPARAMS=", true));
+      Extra = WithoutKeyColumns(GWVersitUnit::GetParamTypeValue(Params, ";XPARAMS=", true), "EVN");
     } else if (!GWLocks::ItemCanBeEdited(*S, Index, EventID)) {
       S->LastError = 12;
       return {};
@@ -333,7 +312,7 @@ std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Param
     if (!Action.empty()) {
       std::string MeetingExtra;
       HandleMeeting(*S, Index, ID, Action, P, MeetingExtra);
-      Extra += WithoutKeyColumns(MeetingExtra);
+      Extra += WithoutKeyColumns(MeetingExtra, "EVN");
       CalendarCore::ParseParameters(P, List, true, true, true);
     }
 

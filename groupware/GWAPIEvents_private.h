@@ -29,7 +29,5 @@ bool MayChangeEvent(GWHelperUnit::TGWSessionObject& S, std::string_view GroupSes
 /// the ";NOTIF=" value of Params.
 std::string EventNoticeText(const GWHelperUnit::TGWSessionObject& S, int Index, std::string_view ID,
                             std::string_view Params);
-/// The address of the group's owner (the session's own when unknown).
-std::string EventOwnerEmail(GWHelperUnit::TGWSessionObject& S, const GWHelperUnit::TGroupSession& G);
 
 }  // namespace GWAPIUnit

@@ -16,6 +16,7 @@
 #include "groupware/CalendarCore.h"
 #include "groupware/GWAPIGroups_private.h"
 #include "groupware/GWAPIPending.h"
+#include "groupware/GWAttachments.h"
 #include "groupware/GWFolders.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
@@ -77,6 +78,43 @@ bool SplitResultTable(std::string Table, CalendarCore::TResultFields& Fields, st
 }
 
 std::string Esc(std::string_view S) { return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails); }
+
+std::vector<std::string> ListItems(const AnsiStringsUnit::TAnsiStringList& L) {
+  std::vector<std::string> R;
+  for (int I = 0; I < L.Count(); ++I) R.push_back(L.Strings(I));
+  return R;
+}
+
+std::string OwnerEmail(GWHelperUnit::TGWSessionObject& S, const GWHelperUnit::TGroupSession& G) {
+  std::string E = GWHelperUnit::GetGroupOwnerIDEmail(&S, G.GroupOwner);
+  return E.empty() ? S.Email : E;
+}
+
+bool CommitWithJournal(GWHelperUnit::TGWSessionObject& S, GWAttachments::TFileJournal& Journal, bool Queued) {
+  const bool Committed = GWHelperUnit::TransactionUnlock(S, false);
+  const bool Result = Queued && Committed;
+  if (Result)
+    Journal.Commit();
+  else
+    Journal.Rollback();
+  return Result;
+}
+
+std::string WithoutKeyColumns(std::string_view Extra, std::string_view Prefix) {
+  const std::string P(Prefix);
+  std::string Out;
+  size_t Pos = 0;
+  while (Pos <= Extra.size()) {
+    size_t End = Extra.find('&', Pos);
+    if (End == std::string_view::npos) End = Extra.size();
+    const std::string_view Pair = Extra.substr(Pos, End - Pos);
+    const std::string Name = rtl::UpperCase(rtl::Trim(Pair.substr(0, Pair.find('='))));
+    if (!Pair.empty() && Name != P + "_ID" && Name != P + "GRP_ID" && Name != P + "OWN_ID")
+      Out.append(Pair).append("&");
+    Pos = End + 1;
+  }
+  return Out;
+}
 
 bool OpenSession(std::string_view GroupSessionID, std::string_view ItemID, GWHelperUnit::TGWSessionObject*& S,
                  int& Index) {

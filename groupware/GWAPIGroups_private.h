@@ -10,6 +10,12 @@
 
 #include "groupware/CalendarCore.h"
 
+namespace AnsiStringsUnit {
+class TAnsiStringList;
+}
+namespace GWAttachments {
+class TFileJournal;
+}
 namespace GWHelperUnit {
 class TGWSessionObject;
 struct TGroupSession;
@@ -40,6 +46,19 @@ extern const std::string_view SQLGroupListPublic, SQLGroupOwner, SQLGroupUserLis
 /// S escaped as the body of a string literal of the groupware database's
 /// dialect.
 std::string Esc(std::string_view S);
+/// The strings of L, in order.
+std::vector<std::string> ListItems(const AnsiStringsUnit::TAnsiStringList& L);
+/// The address of the group's owner (the session's own when unknown).
+std::string OwnerEmail(GWHelperUnit::TGWSessionObject& S, const GWHelperUnit::TGroupSession& G);
+/// The extra parameters of an update without the pairs that would give the
+/// item another id, group or owner (Prefix "_ID", Prefix "GRP_ID", Prefix
+/// "OWN_ID", e.g. "EVN"): those change only through a move, which checks
+/// the rights on the target.
+std::string WithoutKeyColumns(std::string_view Extra, std::string_view Prefix);
+/// Ends S's transaction, whose statements were queued when Queued: unlocks
+/// (commits) it, then keeps the files of Journal when both succeeded and
+/// drops them otherwise. The result is Queued and the commit together.
+bool CommitWithJournal(GWHelperUnit::TGWSessionObject& S, GWAttachments::TFileJournal& Journal, bool Queued);
 
 /// S and Index := the session and group session of an id; for a virtual
 /// folder and a given item, the member folder that holds it. False when

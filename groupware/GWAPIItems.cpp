@@ -78,17 +78,6 @@ std::string JoinAnd(const std::string& A, const std::string& B) {
   return A + " And " + B;
 }
 
-std::string OwnerEmail(TGWSessionObject& S, const TGroupSession& G) {
-  std::string E = GWHelperUnit::GetGroupOwnerIDEmail(&S, G.GroupOwner);
-  return E.empty() ? S.Email : E;
-}
-
-std::vector<std::string> ListItems(const TAnsiStringList& L) {
-  std::vector<std::string> R;
-  for (int I = 0; I < L.Count(); ++I) R.push_back(L.Strings(I));
-  return R;
-}
-
 /// Closes a folder session opened for a call when the call ends.
 class TFolderSessionGuard {
  public:
