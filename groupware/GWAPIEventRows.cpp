@@ -180,17 +180,22 @@ std::string WriteSubRow(TGWSessionObject& S, const TSubRow& Row, std::string_vie
   return ID;
 }
 
+/// The checks of the writes of an event's rows: the session, a non-empty
+/// event id (5) and the `Write` right on the event (3).
+bool RowWriteSession(std::string_view GroupSessionID, std::string_view EventID, TGWSessionObject*& S, int& Index) {
+  if (!OpenSession(GroupSessionID, EventID, S, Index)) return false;
+  S->LastError = 5;
+  if (EventID.empty()) return false;
+  S->LastError = 3;
+  return MayChangeEvent(*S, GroupSessionID, Index, EventID, S->GroupSessions[static_cast<size_t>(Index)].Rights.Write);
+}
+
 std::string AddEventSubRow(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
                            std::string_view ItemID, const TSubRow& Row) {
   try {
     TGWSessionObject* S = nullptr;
     int Index = -1;
-    if (!OpenSession(GroupSessionID, EventID, S, Index)) return {};
-    S->LastError = 5;
-    if (EventID.empty()) return {};
-    S->LastError = 3;
-    if (!MayChangeEvent(*S, GroupSessionID, Index, EventID, S->GroupSessions[static_cast<size_t>(Index)].Rights.Write))
-      return {};
+    if (!RowWriteSession(GroupSessionID, EventID, S, Index)) return {};
     return WriteSubRow(*S, Row, EventID, Parameters, ItemID);
   } catch (...) {
     return {};
@@ -260,12 +265,7 @@ std::string AddEventRecurrence(std::string_view GroupSessionID, std::string_view
   try {
     TGWSessionObject* S = nullptr;
     int Index = -1;
-    if (!OpenSession(GroupSessionID, EventID, S, Index)) return {};
-    S->LastError = 5;
-    if (EventID.empty()) return {};
-    S->LastError = 3;
-    if (!MayChangeEvent(*S, GroupSessionID, Index, EventID, S->GroupSessions[static_cast<size_t>(Index)].Rights.Write))
-      return {};
+    if (!RowWriteSession(GroupSessionID, EventID, S, Index)) return {};
     // A new rule replaces the event's present one with its occurrences and
     // exceptions.
     if (ItemID.empty()) DeleteEventRecurrence(GroupSessionID, EventID, true);

@@ -97,19 +97,29 @@ void RecordJob(std::string_view Line) {
   if (P1 == "throws") throw std::runtime_error("job failed");
 }
 
+/// A fresh queue whose jobs run through RecordJob, without pauses.
+void StartRecordingQueue() {
+  Recorder.Reset();
+  InitGroupwareQueue();
+  GroupwareQueue->PauseMs = 0;
+  GroupwareQueue->Runner = RecordJob;
+}
+
+/// Lets waiting jobs pass the gate and ends the queue.
+void StopRecordingQueue() {
+  Recorder.OpenGate();
+  DoneGroupwareQueue();
+}
+
 class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CommandUnit::ProcessCriticalSections(true);
     InitSessionObjects();
-    Recorder.Reset();
-    InitGroupwareQueue();
-    GroupwareQueue->PauseMs = 0;
-    GroupwareQueue->Runner = RecordJob;
+    StartRecordingQueue();
   }
   void TearDown() override {
-    Recorder.OpenGate();
-    DoneGroupwareQueue();
+    StopRecordingQueue();
     DoneSessionObjects();
   }
   /// Starts a batch whose first job waits at the gate, so that later jobs
@@ -248,14 +258,10 @@ class DeferredTest : public gwapitest::GWAPITest {
   void SetUp() override {
     GWAPITest::SetUp();
     if (HasFatalFailure()) return;
-    Recorder.Reset();
-    InitGroupwareQueue();
-    GroupwareQueue->PauseMs = 0;
-    GroupwareQueue->Runner = RecordJob;
+    StartRecordingQueue();
   }
   void TearDown() override {
-    Recorder.OpenGate();
-    DoneGroupwareQueue();
+    StopRecordingQueue();
     GWAPITest::TearDown();
   }
   static TGWSessionObject* Raw(const std::string& ID) {
