@@ -67,31 +67,6 @@ constexpr uint8_t kNotifyItem = NotificationMessagesUnit::ntItem;
 /// Further attempts of a contact whose commit met a row id already taken.
 constexpr int kIDClashRetries = 5;
 
-
-
-/// Vets a client fragment; false when it was refused.
-bool Vet(std::string& Fragment, bool OrderBy = false) {
-  if (Fragment.empty()) return true;
-  return DBTypes::SanitizeDBSQL(Fragment, CalendarDB::CalendarDBType, CalendarDB::CalendarDBDetails, false,
-                                OrderBy) &&
-         !Fragment.empty();
-}
-
-int32_t OptionNow(std::string_view Params) {
-  const std::string N = GWVersitUnit::GetParamTypeValue(Params, ";NOW=", false);
-  if (!N.empty()) return static_cast<int32_t>(rtl::StrToIntDef(N, 0));
-  return static_cast<int32_t>(SystemUnit::DateTimeToUnixTime(rtl::Now()));
-}
-
-CalendarCore::TSQLItemContext ItemContext(const TGWSessionObject& S, const TGroupSession& G) {
-  CalendarCore::TSQLItemContext C;
-  C.GroupID = G.GroupID;
-  C.OwnerID = S.OwnerID;
-  C.FolderSession = G.GroupType == GWHelperUnit::gtFolder;
-  C.GroupFolder = G.GroupFolder;
-  return C;
-}
-
 /// Text of an item notice: id ";" folder type ";" full folder path ";"
 /// the ";NOTIF=" value.
 std::string NoticeText(const TGWSessionObject& S, int Index, std::string_view ID, std::string_view Params) {
@@ -172,7 +147,7 @@ std::string ContactListInternal(std::string_view GroupSessionID, std::string_vie
   if (Index < 0 || Index >= static_cast<int>(S->GroupSessions.size())) return {};
   S->LastError = 4;
   std::string W(Where), Other(OtherSelect);
-  if (!Vet(W) || !Vet(Other)) return {};
+  if (!VetFilter(W) || !VetFilter(Other)) return {};
   const TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
   const std::string GroupID = G.GroupID;
   GWFolders::FormatWhereFolderList(*S, Index, false, W, 0);
@@ -345,7 +320,7 @@ std::string GetContactLocations(std::string_view GroupSessionID, std::string_vie
   if (ForeignContact(*S, S->GroupSessions[static_cast<size_t>(Index)], ContactID)) return {};
   S->LastError = 4;
   std::string W(Where);
-  if (!Vet(W)) return {};
+  if (!VetFilter(W)) return {};
   return CalendarDB::DBOpenQueryGetResult(
       StringUnit::SafeFormat(SQLContactLocations, {Esc(ContactID), CalendarCore::FormatWhereItem(W, false)}));
 }
@@ -385,7 +360,7 @@ std::string GetItemAttributes(std::string_view GroupSessionID, std::string_view 
   if (ObjectID.empty()) return {};
   S->LastError = 4;
   std::string W(Where);
-  if (!Vet(W)) return {};
+  if (!VetFilter(W)) return {};
   return GWHelperUnit::GetBinaryValueText(ObjectID, W, !ListOnly, false);
 }
 
@@ -512,7 +487,7 @@ bool DeleteContactsFromWholeFolder(std::string_view GroupSessionID, std::string_
     if (!G.Rights.Delete) return false;
     S->LastError = 4;
     std::string Cond(Condition);
-    if (!Vet(Cond)) return false;
+    if (!VetFilter(Cond)) return false;
     bool Result = false;
     if (GWVersitUnit::VersitCheckParamType(Params, ";NORECOVERY") == 0 && MailServer.GroupwareKeepDeletedItems &&
         FolderName != GWFolders::TrashFolder) {

@@ -443,7 +443,7 @@ bool DeleteEventsFromWholeFolder(std::string_view GroupSessionID, std::string_vi
     if (!G.Rights.Delete) return false;
     S->LastError = 4;
     std::string Cond(Condition);
-    if (!VetEventFilter(Cond)) return false;
+    if (!VetFilter(Cond)) return false;
     if (TrashShouldBeUsed(*S, Index, Params) && !IsOcc) {
       const std::vector<std::string> Items = ListItems(ItemList);
       return MoveItem(G.GroupSessionID, {}, GWFolders::TrashFolderInput, true, &Items, Cond);

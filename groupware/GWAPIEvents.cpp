@@ -48,21 +48,6 @@ constexpr std::string_view SQLEventInfo = "Select * From Event Where EVN_ID = '%
 /// Flag of the interval lists that adds the folder column of every row.
 constexpr int32_t kIntervalFolderColumn = 0x1000;
 
-CalendarCore::TSQLItemContext ItemContext(const TGWSessionObject& S, const TGroupSession& G) {
-  CalendarCore::TSQLItemContext C;
-  C.GroupID = G.GroupID;
-  C.OwnerID = S.OwnerID;
-  C.FolderSession = G.GroupType == GWHelperUnit::gtFolder;
-  C.GroupFolder = G.GroupFolder;
-  return C;
-}
-
-int32_t OptionNow(std::string_view Params) {
-  const std::string N = GWVersitUnit::GetParamTypeValue(Params, ";NOW=", false);
-  if (!N.empty()) return static_cast<int32_t>(rtl::StrToIntDef(N, 0));
-  return static_cast<int32_t>(SystemUnit::DateTimeToUnixTime(rtl::Now()));
-}
-
 /// Whether the parameter text's times are in the session's zone and need
 /// converting: "use_tzid" is a non-zero number, the session has a zone, the
 /// start time is defined and the time format is local, zoned or empty.
@@ -86,7 +71,7 @@ std::string IntervalEvents(std::string_view GroupSessionID, std::string_view Int
     if (Index < 0 || Index >= static_cast<int>(S->GroupSessions.size())) return {};
     S->LastError = 4;
     std::string W(Where), Other(OtherSelect);
-    if (!VetEventFilter(W) || !VetEventFilter(Other)) return {};
+    if (!VetFilter(W) || !VetFilter(Other)) return {};
     const std::string GroupID = S->GroupSessions[static_cast<size_t>(Index)].GroupID;
     GWFolders::FormatWhereFolderList(*S, Index, true, W, 1);
     CalendarCore::TResultAttributes Attrb;
@@ -103,12 +88,6 @@ std::string IntervalEvents(std::string_view GroupSessionID, std::string_view Int
 // ============================================================================
 // Shared by the event sources
 // ============================================================================
-
-bool VetEventFilter(std::string& Fragment) {
-  if (Fragment.empty()) return true;
-  return DBTypes::SanitizeDBSQL(Fragment, CalendarDB::CalendarDBType, CalendarDB::CalendarDBDetails, false, false) &&
-         !Fragment.empty();
-}
 
 bool QueuedNewEvent(const TGWSessionObject& S, std::string_view EventID) {
   if (EventID.empty() || !S.Transaction || S.Transaction->Index <= 0) return false;
@@ -148,7 +127,7 @@ std::string GetEventList(std::string_view GroupSessionID, std::string_view Where
     if (!OpenSession(GroupSessionID, {}, S, Index)) return {};
     std::string W(Where), Other(OtherSelect);
     S->LastError = 4;
-    if (!VetEventFilter(W) || !VetEventFilter(Other)) return {};
+    if (!VetFilter(W) || !VetFilter(Other)) return {};
     const std::string SQL(SQLEventList);
     return GWHelperUnit::GetEventListCore(S->GroupSessions[static_cast<size_t>(Index)].GroupSessionID, W, Other,
                                           &SQL, Attributes, false, Flags);

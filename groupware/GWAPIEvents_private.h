@@ -15,8 +15,6 @@ namespace GWAPIUnit {
 /// WHERE text).
 extern const std::string_view SQLEventList;
 
-/// Vets a client filter in place; false when it was refused.
-bool VetEventFilter(std::string& Fragment);
 /// Whether S's open transaction holds the insert of the event row EventID
 /// (an event this session is creating, not stored yet).
 bool QueuedNewEvent(const GWHelperUnit::TGWSessionObject& S, std::string_view EventID);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountPending.h"
 #include "accounts/AccountUnitAddresses.h"
 #include "core/CommandUnit.h"
@@ -20,6 +21,8 @@
 #include "groupware/GWFolders.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWVersitUnit.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace GWAPIUnit {
@@ -88,6 +91,29 @@ std::vector<std::string> ListItems(const AnsiStringsUnit::TAnsiStringList& L) {
 std::string OwnerEmail(GWHelperUnit::TGWSessionObject& S, const GWHelperUnit::TGroupSession& G) {
   std::string E = GWHelperUnit::GetGroupOwnerIDEmail(&S, G.GroupOwner);
   return E.empty() ? S.Email : E;
+}
+
+bool VetFilter(std::string& Fragment, bool OrderBy) {
+  if (Fragment.empty()) return true;
+  return DBTypes::SanitizeDBSQL(Fragment, CalendarDB::CalendarDBType, CalendarDB::CalendarDBDetails, false,
+                                OrderBy) &&
+         !Fragment.empty();
+}
+
+int32_t OptionNow(std::string_view Params) {
+  const std::string N = GWVersitUnit::GetParamTypeValue(Params, ";NOW=", false);
+  if (!N.empty()) return static_cast<int32_t>(rtl::StrToIntDef(N, 0));
+  return static_cast<int32_t>(SystemUnit::DateTimeToUnixTime(rtl::Now()));
+}
+
+CalendarCore::TSQLItemContext ItemContext(const GWHelperUnit::TGWSessionObject& S,
+                                          const GWHelperUnit::TGroupSession& G) {
+  CalendarCore::TSQLItemContext C;
+  C.GroupID = G.GroupID;
+  C.OwnerID = S.OwnerID;
+  C.FolderSession = G.GroupType == GWHelperUnit::gtFolder;
+  C.GroupFolder = G.GroupFolder;
+  return C;
 }
 
 bool CommitWithJournal(GWHelperUnit::TGWSessionObject& S, GWAttachments::TFileJournal& Journal, bool Queued) {

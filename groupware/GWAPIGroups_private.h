@@ -55,6 +55,14 @@ std::string OwnerEmail(GWHelperUnit::TGWSessionObject& S, const GWHelperUnit::TG
 /// "OWN_ID", e.g. "EVN"): those change only through a move, which checks
 /// the rights on the target.
 std::string WithoutKeyColumns(std::string_view Extra, std::string_view Prefix);
+/// Vets a client filter (with OrderBy, an ordering) in place; false when it
+/// was refused or nothing is left of it. An empty one passes.
+bool VetFilter(std::string& Fragment, bool OrderBy = false);
+/// The ";NOW=" time of Params (Unix time), else the present one.
+int32_t OptionNow(std::string_view Params);
+/// The context of the item statements of S's group session G.
+CalendarCore::TSQLItemContext ItemContext(const GWHelperUnit::TGWSessionObject& S,
+                                          const GWHelperUnit::TGroupSession& G);
 /// Ends S's transaction, whose statements were queued when Queued: unlocks
 /// (commits) it, then keeps the files of Journal when both succeeded and
 /// drops them otherwise. The result is Queued and the commit together.

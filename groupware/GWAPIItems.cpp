@@ -41,14 +41,6 @@ constexpr std::string_view SQLFolderEventsRename =
 constexpr std::string_view SQLFolderContactsRename =
     "Update ContactItem Set ItmFolder = '%0:s'%3:s Where ITMGRP_ID = '%1:s' And ItmFolder = '%2:s' %4:s";
 
-
-/// Vets a client fragment; false when it was refused.
-bool Vet(std::string& Fragment) {
-  if (Fragment.empty()) return true;
-  return DBTypes::SanitizeDBSQL(Fragment, CalendarDB::CalendarDBType, CalendarDB::CalendarDBDetails, false, false) &&
-         !Fragment.empty();
-}
-
 bool ValidIndex(const TGWSessionObject& S, int Index) {
   return Index >= 0 && Index < static_cast<int>(S.GroupSessions.size());
 }
@@ -263,7 +255,7 @@ bool MoveItem(std::string_view FolderSessID, std::string_view ItemID, std::strin
     S->LastError = 5;
     if (G.VirtualFolder || NewFolder.empty()) return false;
     std::string Cond(Condition);
-    if (!Vet(Cond)) return false;
+    if (!VetFilter(Cond)) return false;
     std::string NewPath(NewFolder);
     GWFolders::PatchFolder(NewPath);
 
