@@ -67,42 +67,12 @@ constexpr uint8_t kNotifyItem = NotificationMessagesUnit::ntItem;
 /// Further attempts of a contact whose commit met a row id already taken.
 constexpr int kIDClashRetries = 5;
 
-
-
-/// Vets a client fragment; false when it was refused.
-bool Vet(std::string& Fragment, bool OrderBy = false) {
-  if (Fragment.empty()) return true;
-  return DBTypes::SanitizeDBSQL(Fragment, CalendarDB::CalendarDBType, CalendarDB::CalendarDBDetails, false,
-                                OrderBy) &&
-         !Fragment.empty();
-}
-
-int32_t OptionNow(std::string_view Params) {
-  const std::string N = GWVersitUnit::GetParamTypeValue(Params, ";NOW=", false);
-  if (!N.empty()) return static_cast<int32_t>(rtl::StrToIntDef(N, 0));
-  return static_cast<int32_t>(SystemUnit::DateTimeToUnixTime(rtl::Now()));
-}
-
-CalendarCore::TSQLItemContext ItemContext(const TGWSessionObject& S, const TGroupSession& G) {
-  CalendarCore::TSQLItemContext C;
-  C.GroupID = G.GroupID;
-  C.OwnerID = S.OwnerID;
-  C.FolderSession = G.GroupType == GWHelperUnit::gtFolder;
-  C.GroupFolder = G.GroupFolder;
-  return C;
-}
-
 /// Text of an item notice: id ";" folder type ";" full folder path ";"
 /// the ";NOTIF=" value.
 std::string NoticeText(const TGWSessionObject& S, int Index, std::string_view ID, std::string_view Params) {
   const TGroupSession& G = S.GroupSessions[static_cast<size_t>(Index)];
   return std::string(ID) + ";" + G.FolderType + ";" + GWFolders::GetFullGroupFolder(S, Index, G.GroupFolder) + ";" +
          GWVersitUnit::GetParamTypeValue(Params, ";NOTIF=", false);
-}
-
-std::string OwnerEmail(TGWSessionObject& S, const TGroupSession& G) {
-  std::string E = GWHelperUnit::GetGroupOwnerIDEmail(&S, G.GroupOwner);
-  return E.empty() ? S.Email : E;
 }
 
 /// Whether the session's owner owns the contact row Line (`ITMOWN_ID`).
@@ -140,24 +110,6 @@ namespace {
 /// folder session's: an id from another account's group must not be read or
 /// changed through a session of this one (the rights are those of G's
 /// folder). A contact only queued in the open transaction has no row yet.
-/// The extra parameters of an update without the pairs that would give the
-/// contact another id, group or owner: those change only through a move,
-/// which checks the rights on the target.
-std::string WithoutKeyColumns(std::string_view Extra) {
-  std::string Out;
-  size_t Pos = 0;
-  while (Pos <= Extra.size()) {
-    size_t End = Extra.find('&', Pos);
-    if (End == std::string_view::npos) End = Extra.size();
-    const std::string_view Pair = Extra.substr(Pos, End - Pos);
-    const std::string Name = rtl::UpperCase(rtl::Trim(Pair.substr(0, Pair.find('='))));
-    if (!Pair.empty() && Name != "ITM_ID" && Name != "ITMGRP_ID" && Name != "ITMOWN_ID")
-      Out.append(Pair).append("&");
-    Pos = End + 1;
-  }
-  return Out;
-}
-
 /// A contact queued as new in the session's open transaction has no row to
 /// look up: it is the session's own.
 bool ForeignContact(const TGWSessionObject& S, const TGroupSession& G, std::string_view ContactID) {
@@ -195,7 +147,7 @@ std::string ContactListInternal(std::string_view GroupSessionID, std::string_vie
   if (Index < 0 || Index >= static_cast<int>(S->GroupSessions.size())) return {};
   S->LastError = 4;
   std::string W(Where), Other(OtherSelect);
-  if (!Vet(W) || !Vet(Other)) return {};
+  if (!VetFilter(W) || !VetFilter(Other)) return {};
   const TGroupSession& G = S->GroupSessions[static_cast<size_t>(Index)];
   const std::string GroupID = G.GroupID;
   GWFolders::FormatWhereFolderList(*S, Index, false, W, 0);
@@ -264,7 +216,7 @@ std::string AddContactInfo(std::string_view GroupSessionID, std::string_view Par
       if (ContactID.empty())
         Add = CalendarCore::GetSQLItemString(ItemContext(*S, G), "ITM", "Itm", true, Now);
       else if (XParams)
-        Add = WithoutKeyColumns(GWVersitUnit::GetParamTypeValue(Params, ";XPARAMS=", true));
+        Add = WithoutKeyColumns(GWVersitUnit::GetParamTypeValue(Params, ";XPARAMS=", true), "ITM");
       std::string ID(ContactID);
       std::string SQL = CalendarCore::ProcessParams(Parameters, ID, "ContactItem", "ITM_ID", Add, false, {});
       if (!ContactID.empty() && !XParams && GWVersitUnit::VersitCheckParamType(Params, ";NOEDITCOUNTER") == 0)
@@ -368,7 +320,7 @@ std::string GetContactLocations(std::string_view GroupSessionID, std::string_vie
   if (ForeignContact(*S, S->GroupSessions[static_cast<size_t>(Index)], ContactID)) return {};
   S->LastError = 4;
   std::string W(Where);
-  if (!Vet(W)) return {};
+  if (!VetFilter(W)) return {};
   return CalendarDB::DBOpenQueryGetResult(
       StringUnit::SafeFormat(SQLContactLocations, {Esc(ContactID), CalendarCore::FormatWhereItem(W, false)}));
 }
@@ -408,7 +360,7 @@ std::string GetItemAttributes(std::string_view GroupSessionID, std::string_view 
   if (ObjectID.empty()) return {};
   S->LastError = 4;
   std::string W(Where);
-  if (!Vet(W)) return {};
+  if (!VetFilter(W)) return {};
   return GWHelperUnit::GetBinaryValueText(ObjectID, W, !ListOnly, false);
 }
 
@@ -455,12 +407,6 @@ bool DeleteLocationsInternal(TGWSessionObject& S, std::string_view ContactID, st
                                           false);
 }
 
-std::vector<std::string> ListItems(const AnsiStringsUnit::TAnsiStringList& L) {
-  std::vector<std::string> R;
-  for (int I = 0; I < L.Count(); ++I) R.push_back(L.Strings(I));
-  return R;
-}
-
 }  // namespace
 
 bool DeleteContact(std::string_view GroupSessionID, std::string_view ContactID, bool KeepTables,
@@ -474,13 +420,9 @@ bool DeleteContact(std::string_view GroupSessionID, std::string_view ContactID, 
     S->LastError = 3;
     const TGroupSession& G0 = S->GroupSessions[static_cast<size_t>(Index)];
     if (!MayChangeContact(*S, GroupSessionID, Index, ContactID, G0.Rights.Delete)) return false;
-    if (GWLocks::IsLockingEnabled(*S, Index)) {
-      std::string Holder;
-      GWLocks::GetLockItemInfo(*S, Index, ContactID, Holder);
-      if (!GWLocks::IsLockingActionPossible(*S, Index, Holder, GWLocks::raDelete)) {
-        S->LastError = 12;
-        return false;
-      }
+    if (!GWLocks::ItemCanBeDeleted(*S, Index, ContactID)) {
+      S->LastError = 12;
+      return false;
     }
     S->LastError = 4;
     const TGroupSession G = S->GroupSessions[static_cast<size_t>(Index)];
@@ -501,12 +443,7 @@ bool DeleteContact(std::string_view GroupSessionID, std::string_view ContactID, 
       }
       const bool Queued =
           GWHelperUnit::TransactionDoQuery(*S, StringUnit::SafeFormat(SQLDeleteContactItem, {Esc(ContactID)}), false);
-      const bool Committed = GWHelperUnit::TransactionUnlock(*S, false);
-      Result = Queued && Committed;
-      if (Result)
-        Journal.Commit();
-      else
-        Journal.Rollback();
+      Result = CommitWithJournal(*S, Journal, Queued);
     }
     if (Result) {
       LDAPSyncNotify(*S, Index, ContactID, Params);
@@ -550,7 +487,7 @@ bool DeleteContactsFromWholeFolder(std::string_view GroupSessionID, std::string_
     if (!G.Rights.Delete) return false;
     S->LastError = 4;
     std::string Cond(Condition);
-    if (!Vet(Cond)) return false;
+    if (!VetFilter(Cond)) return false;
     bool Result = false;
     if (GWVersitUnit::VersitCheckParamType(Params, ";NORECOVERY") == 0 && MailServer.GroupwareKeepDeletedItems &&
         FolderName != GWFolders::TrashFolder) {
@@ -570,12 +507,7 @@ bool DeleteContactsFromWholeFolder(std::string_view GroupSessionID, std::string_
           StringUnit::SafeFormat(SQLDeleteContactItemForFolder,
                                  {Esc(G.GroupID), Esc(FolderName), Cond.empty() ? std::string() : "And " + Cond}),
           false);
-      const bool Committed = GWHelperUnit::TransactionUnlock(*S, false);
-      Result = Queued && Committed;
-      if (Result)
-        Journal.Commit();
-      else
-        Journal.Rollback();
+      Result = CommitWithJournal(*S, Journal, Queued);
     }
     if (Result) LDAPSyncNotifyList(*S, Index, ItemList, Params);
     return Result;

@@ -180,27 +180,26 @@ std::string WriteSubRow(TGWSessionObject& S, const TSubRow& Row, std::string_vie
   return ID;
 }
 
+/// The checks of the writes of an event's rows: the session, a non-empty
+/// event id (5) and the `Write` right on the event (3).
+bool RowWriteSession(std::string_view GroupSessionID, std::string_view EventID, TGWSessionObject*& S, int& Index) {
+  if (!OpenSession(GroupSessionID, EventID, S, Index)) return false;
+  S->LastError = 5;
+  if (EventID.empty()) return false;
+  S->LastError = 3;
+  return MayChangeEvent(*S, GroupSessionID, Index, EventID, S->GroupSessions[static_cast<size_t>(Index)].Rights.Write);
+}
+
 std::string AddEventSubRow(std::string_view GroupSessionID, std::string_view EventID, std::string_view Parameters,
                            std::string_view ItemID, const TSubRow& Row) {
   try {
     TGWSessionObject* S = nullptr;
     int Index = -1;
-    if (!OpenSession(GroupSessionID, EventID, S, Index)) return {};
-    S->LastError = 5;
-    if (EventID.empty()) return {};
-    S->LastError = 3;
-    if (!MayChangeEvent(*S, GroupSessionID, Index, EventID, S->GroupSessions[static_cast<size_t>(Index)].Rights.Write))
-      return {};
+    if (!RowWriteSession(GroupSessionID, EventID, S, Index)) return {};
     return WriteSubRow(*S, Row, EventID, Parameters, ItemID);
   } catch (...) {
     return {};
   }
-}
-
-std::vector<std::string> ListItems(const AnsiStringsUnit::TAnsiStringList& L) {
-  std::vector<std::string> R;
-  for (int I = 0; I < L.Count(); ++I) R.push_back(L.Strings(I));
-  return R;
 }
 
 }  // namespace
@@ -266,12 +265,7 @@ std::string AddEventRecurrence(std::string_view GroupSessionID, std::string_view
   try {
     TGWSessionObject* S = nullptr;
     int Index = -1;
-    if (!OpenSession(GroupSessionID, EventID, S, Index)) return {};
-    S->LastError = 5;
-    if (EventID.empty()) return {};
-    S->LastError = 3;
-    if (!MayChangeEvent(*S, GroupSessionID, Index, EventID, S->GroupSessions[static_cast<size_t>(Index)].Rights.Write))
-      return {};
+    if (!RowWriteSession(GroupSessionID, EventID, S, Index)) return {};
     // A new rule replaces the event's present one with its occurrences and
     // exceptions.
     if (ItemID.empty()) DeleteEventRecurrence(GroupSessionID, EventID, true);
@@ -384,13 +378,9 @@ bool DeleteEvent(std::string_view GroupSessionID, std::string_view EventID, bool
     S->LastError = 3;
     if (!MayChangeEvent(*S, GroupSessionID, Index, EventID, S->GroupSessions[static_cast<size_t>(Index)].Rights.Delete))
       return false;
-    if (GWLocks::IsLockingEnabled(*S, Index)) {
-      std::string Holder;
-      GWLocks::GetLockItemInfo(*S, Index, EventID, Holder);
-      if (!GWLocks::IsLockingActionPossible(*S, Index, Holder, GWLocks::raDelete)) {
-        S->LastError = 12;
-        return false;
-      }
+    if (!GWLocks::ItemCanBeDeleted(*S, Index, EventID)) {
+      S->LastError = 12;
+      return false;
     }
     S->LastError = 4;
     const TGroupSession G = S->GroupSessions[static_cast<size_t>(Index)];
@@ -415,7 +405,7 @@ bool DeleteEvent(std::string_view GroupSessionID, std::string_view EventID, bool
       return MoveItem(G.GroupSessionID, EventID, GWFolders::TrashFolderInput, true, nullptr, {});
 
     const std::string Notice = EventNoticeText(*S, Index, EventID, Params);
-    const std::string Owner = EventOwnerEmail(*S, G);
+    const std::string Owner = OwnerEmail(*S, G);
     GWHelperUnit::TransactionLock(*S);
     GWAttachments::TFileJournal Journal(*S);
     if (!KeepTables) {
@@ -427,12 +417,7 @@ bool DeleteEvent(std::string_view GroupSessionID, std::string_view EventID, bool
       GWHelperUnit::DeleteItemTags(*S, EventID);
     }
     const bool Queued = GWHelperUnit::TransactionDoQuery(*S, Fmt(SQLDeleteEvent, {Esc(EventID)}), false);
-    const bool Committed = GWHelperUnit::TransactionUnlock(*S, false);
-    const bool Result = Queued && Committed;
-    if (Result)
-      Journal.Commit();
-    else
-      Journal.Rollback();
+    const bool Result = CommitWithJournal(*S, Journal, Queued);
     if (Result) {
       if (MailServer.NotificationMessages)
         GWHelperUnit::TransactionSendNotificationMessage(*S, kServiceCalendar, Owner, Notice,
@@ -458,7 +443,7 @@ bool DeleteEventsFromWholeFolder(std::string_view GroupSessionID, std::string_vi
     if (!G.Rights.Delete) return false;
     S->LastError = 4;
     std::string Cond(Condition);
-    if (!VetEventFilter(Cond)) return false;
+    if (!VetFilter(Cond)) return false;
     if (TrashShouldBeUsed(*S, Index, Params) && !IsOcc) {
       const std::vector<std::string> Items = ListItems(ItemList);
       return MoveItem(G.GroupSessionID, {}, GWFolders::TrashFolderInput, true, &Items, Cond);
@@ -475,16 +460,11 @@ bool DeleteEventsFromWholeFolder(std::string_view GroupSessionID, std::string_vi
     }
     const bool Queued = GWHelperUnit::TransactionDoQuery(
         *S, Fmt(SQLDeleteEventForFolder, {Esc(G.GroupID), Esc(FolderName), AndCondition(Cond)}), false);
-    const bool Committed = GWHelperUnit::TransactionUnlock(*S, false);
-    const bool Result = Queued && Committed;
-    if (Result)
-      Journal.Commit();
-    else
-      Journal.Rollback();
+    const bool Result = CommitWithJournal(*S, Journal, Queued);
     if (Result) {
       const std::vector<std::string> IDs = ListItems(ItemList);
       if (MailServer.NotificationMessages && !IDs.empty())
-        GWHelperUnit::TransactionSendNotificationMessageList(*S, kServiceCalendar, EventOwnerEmail(*S, G),
+        GWHelperUnit::TransactionSendNotificationMessageList(*S, kServiceCalendar, OwnerEmail(*S, G),
                                                              NotificationMessagesUnit::naDelete,
                                                              NotificationMessagesUnit::ntItem,
                                                              EventNoticeText(*S, Index, {}, Params), IDs);

@@ -59,37 +59,6 @@ constexpr std::string_view SQLEventInfo = "Select * From Event Where EVN_ID = '%
 /// Flag of the interval lists that adds the folder column of every row.
 constexpr int32_t kIntervalFolderColumn = 0x1000;
 
-CalendarCore::TSQLItemContext ItemContext(const TGWSessionObject& S, const TGroupSession& G) {
-  CalendarCore::TSQLItemContext C;
-  C.GroupID = G.GroupID;
-  C.OwnerID = S.OwnerID;
-  C.FolderSession = G.GroupType == GWHelperUnit::gtFolder;
-  C.GroupFolder = G.GroupFolder;
-  return C;
-}
-
-int32_t OptionNow(std::string_view Params) {
-  const std::string N = GWVersitUnit::GetParamTypeValue(Params, ";NOW=", false);
-  if (!N.empty()) return static_cast<int32_t>(rtl::StrToIntDef(N, 0));
-  return static_cast<int32_t>(SystemUnit::DateTimeToUnixTime(rtl::Now()));
-}
-
-/// The extra parameters of an update without the pairs that would give the
-/// event another id, group or owner: those change only through a move.
-std::string WithoutKeyColumns(std::string_view Extra) {
-  std::string Out;
-  size_t Pos = 0;
-  while (Pos <= Extra.size()) {
-    size_t End = Extra.find('&', Pos);
-    if (End == std::string_view::npos) End = Extra.size();
-    const std::string_view Pair = Extra.substr(Pos, End - Pos);
-    const std::string Name = rtl::UpperCase(rtl::Trim(Pair.substr(0, Pair.find('='))));
-    if (!Pair.empty() && Name != "EVN_ID" && Name != "EVNGRP_ID" && Name != "EVNOWN_ID") Out.append(Pair).append("&");
-    Pos = End + 1;
-  }
-  return Out;
-}
-
 /// Whether the parameter text's times are in the session's zone and need
 /// converting: "use_tzid" is a non-zero number, the session has a zone, the
 /// start time is defined and the time format is local, zoned or empty.
@@ -113,7 +82,7 @@ std::string IntervalEvents(std::string_view GroupSessionID, std::string_view Int
     if (Index < 0 || Index >= static_cast<int>(S->GroupSessions.size())) return {};
     S->LastError = 4;
     std::string W(Where), Other(OtherSelect);
-    if (!VetEventFilter(W) || !VetEventFilter(Other)) return {};
+    if (!VetFilter(W) || !VetFilter(Other)) return {};
     const std::string GroupID = S->GroupSessions[static_cast<size_t>(Index)].GroupID;
     GWFolders::FormatWhereFolderList(*S, Index, true, W, 1);
     CalendarCore::TResultAttributes Attrb;
@@ -130,12 +99,6 @@ std::string IntervalEvents(std::string_view GroupSessionID, std::string_view Int
 // ============================================================================
 // Shared by the event sources
 // ============================================================================
-
-bool VetEventFilter(std::string& Fragment) {
-  if (Fragment.empty()) return true;
-  return DBTypes::SanitizeDBSQL(Fragment, CalendarDB::CalendarDBType, CalendarDB::CalendarDBDetails, false, false) &&
-         !Fragment.empty();
-}
 
 bool QueuedNewEvent(const TGWSessionObject& S, std::string_view EventID) {
   if (EventID.empty() || !S.Transaction || S.Transaction->Index <= 0) return false;
@@ -163,11 +126,6 @@ std::string EventNoticeText(const TGWSessionObject& S, int Index, std::string_vi
          GWVersitUnit::GetParamTypeValue(Params, ";NOTIF=", false);
 }
 
-std::string EventOwnerEmail(TGWSessionObject& S, const TGroupSession& G) {
-  std::string E = GWHelperUnit::GetGroupOwnerIDEmail(&S, G.GroupOwner);
-  return E.empty() ? S.Email : E;
-}
-
 // ============================================================================
 // Lists
 // ============================================================================
@@ -180,7 +138,7 @@ std::string GetEventList(std::string_view GroupSessionID, std::string_view Where
     if (!OpenSession(GroupSessionID, {}, S, Index)) return {};
     std::string W(Where), Other(OtherSelect);
     S->LastError = 4;
-    if (!VetEventFilter(W) || !VetEventFilter(Other)) return {};
+    if (!VetFilter(W) || !VetFilter(Other)) return {};
     const std::string SQL(SQLEventList);
     return GWHelperUnit::GetEventListCore(S->GroupSessions[static_cast<size_t>(Index)].GroupSessionID, W, Other,
                                           &SQL, Attributes, false, Flags);
@@ -316,7 +274,7 @@ std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Param
       if (GWRevisions::IsRevisionEnabled(*S, Index))
         GWRevisions::ProcessRevisionAutoCreation(*S, Index, EventID, Force, Comment);
       if (MailServer.NotificationMessages)
-        GWHelperUnit::TransactionSendNotificationMessage(*S, kServiceCalendar, EventOwnerEmail(*S, G),
+        GWHelperUnit::TransactionSendNotificationMessage(*S, kServiceCalendar, OwnerEmail(*S, G),
                                                          EventNoticeText(*S, Index, EventID, Params),
                                                          NotificationMessagesUnit::naAdd,
                                                          NotificationMessagesUnit::ntItem);
@@ -334,7 +292,7 @@ std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Param
       Extra = CalendarCore::GetSQLItemString(ItemContext(*S, G), "EVN", "Evn", true, Now);
       if (!RCRID.empty()) Extra += "&EVNRCR_ID=" + MimeUnit::URLEncode(RCRID);
     } else if (XParams) {
-      Extra = WithoutKeyColumns(GWVersitUnit::GetParamTypeValue(Params, ";XPARAMS=", true));
+      Extra = WithoutKeyColumns(GWVersitUnit::GetParamTypeValue(Params, ";XPARAMS=", true), "EVN");
     } else if (!GWLocks::ItemCanBeEdited(*S, Index, EventID)) {
       S->LastError = 12;
       return {};
@@ -356,7 +314,7 @@ std::string AddEventInfo(std::string_view GroupSessionID, std::string_view Param
     if (!Action.empty()) {
       std::string MeetingExtra;
       HandleMeeting(*S, Index, ID, Action, P, MeetingExtra);
-      Extra += WithoutKeyColumns(MeetingExtra);
+      Extra += WithoutKeyColumns(MeetingExtra, "EVN");
       CalendarCore::ParseParameters(P, List, true, true, true);
     }
 

@@ -15,8 +15,6 @@ namespace GWAPIUnit {
 /// WHERE text).
 extern const std::string_view SQLEventList;
 
-/// Vets a client filter in place; false when it was refused.
-bool VetEventFilter(std::string& Fragment);
 /// Whether S's open transaction holds the insert of the event row EventID
 /// (an event this session is creating, not stored yet).
 bool QueuedNewEvent(const GWHelperUnit::TGWSessionObject& S, std::string_view EventID);
@@ -29,7 +27,5 @@ bool MayChangeEvent(GWHelperUnit::TGWSessionObject& S, std::string_view GroupSes
 /// the ";NOTIF=" value of Params.
 std::string EventNoticeText(const GWHelperUnit::TGWSessionObject& S, int Index, std::string_view ID,
                             std::string_view Params);
-/// The address of the group's owner (the session's own when unknown).
-std::string EventOwnerEmail(GWHelperUnit::TGWSessionObject& S, const GWHelperUnit::TGroupSession& G);
 
 }  // namespace GWAPIUnit

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountPending.h"
 #include "accounts/AccountUnitAddresses.h"
 #include "core/CommandUnit.h"
@@ -16,9 +17,12 @@
 #include "groupware/CalendarCore.h"
 #include "groupware/GWAPIGroups_private.h"
 #include "groupware/GWAPIPending.h"
+#include "groupware/GWAttachments.h"
 #include "groupware/GWFolders.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWVersitUnit.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace GWAPIUnit {
@@ -77,6 +81,66 @@ bool SplitResultTable(std::string Table, CalendarCore::TResultFields& Fields, st
 }
 
 std::string Esc(std::string_view S) { return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails); }
+
+std::vector<std::string> ListItems(const AnsiStringsUnit::TAnsiStringList& L) {
+  std::vector<std::string> R;
+  for (int I = 0; I < L.Count(); ++I) R.push_back(L.Strings(I));
+  return R;
+}
+
+std::string OwnerEmail(GWHelperUnit::TGWSessionObject& S, const GWHelperUnit::TGroupSession& G) {
+  std::string E = GWHelperUnit::GetGroupOwnerIDEmail(&S, G.GroupOwner);
+  return E.empty() ? S.Email : E;
+}
+
+bool VetFilter(std::string& Fragment, bool OrderBy) {
+  if (Fragment.empty()) return true;
+  return DBTypes::SanitizeDBSQL(Fragment, CalendarDB::CalendarDBType, CalendarDB::CalendarDBDetails, false,
+                                OrderBy) &&
+         !Fragment.empty();
+}
+
+int32_t OptionNow(std::string_view Params) {
+  const std::string N = GWVersitUnit::GetParamTypeValue(Params, ";NOW=", false);
+  if (!N.empty()) return static_cast<int32_t>(rtl::StrToIntDef(N, 0));
+  return static_cast<int32_t>(SystemUnit::DateTimeToUnixTime(rtl::Now()));
+}
+
+CalendarCore::TSQLItemContext ItemContext(const GWHelperUnit::TGWSessionObject& S,
+                                          const GWHelperUnit::TGroupSession& G) {
+  CalendarCore::TSQLItemContext C;
+  C.GroupID = G.GroupID;
+  C.OwnerID = S.OwnerID;
+  C.FolderSession = G.GroupType == GWHelperUnit::gtFolder;
+  C.GroupFolder = G.GroupFolder;
+  return C;
+}
+
+bool CommitWithJournal(GWHelperUnit::TGWSessionObject& S, GWAttachments::TFileJournal& Journal, bool Queued) {
+  const bool Committed = GWHelperUnit::TransactionUnlock(S, false);
+  const bool Result = Queued && Committed;
+  if (Result)
+    Journal.Commit();
+  else
+    Journal.Rollback();
+  return Result;
+}
+
+std::string WithoutKeyColumns(std::string_view Extra, std::string_view Prefix) {
+  const std::string P(Prefix);
+  std::string Out;
+  size_t Pos = 0;
+  while (Pos <= Extra.size()) {
+    size_t End = Extra.find('&', Pos);
+    if (End == std::string_view::npos) End = Extra.size();
+    const std::string_view Pair = Extra.substr(Pos, End - Pos);
+    const std::string Name = rtl::UpperCase(rtl::Trim(Pair.substr(0, Pair.find('='))));
+    if (!Pair.empty() && Name != P + "_ID" && Name != P + "GRP_ID" && Name != P + "OWN_ID")
+      Out.append(Pair).append("&");
+    Pos = End + 1;
+  }
+  return Out;
+}
 
 bool OpenSession(std::string_view GroupSessionID, std::string_view ItemID, GWHelperUnit::TGWSessionObject*& S,
                  int& Index) {

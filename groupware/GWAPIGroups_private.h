@@ -10,6 +10,12 @@
 
 #include "groupware/CalendarCore.h"
 
+namespace AnsiStringsUnit {
+class TAnsiStringList;
+}
+namespace GWAttachments {
+class TFileJournal;
+}
 namespace GWHelperUnit {
 class TGWSessionObject;
 struct TGroupSession;
@@ -40,6 +46,27 @@ extern const std::string_view SQLGroupListPublic, SQLGroupOwner, SQLGroupUserLis
 /// S escaped as the body of a string literal of the groupware database's
 /// dialect.
 std::string Esc(std::string_view S);
+/// The strings of L, in order.
+std::vector<std::string> ListItems(const AnsiStringsUnit::TAnsiStringList& L);
+/// The address of the group's owner (the session's own when unknown).
+std::string OwnerEmail(GWHelperUnit::TGWSessionObject& S, const GWHelperUnit::TGroupSession& G);
+/// The extra parameters of an update without the pairs that would give the
+/// item another id, group or owner (Prefix "_ID", Prefix "GRP_ID", Prefix
+/// "OWN_ID", e.g. "EVN"): those change only through a move, which checks
+/// the rights on the target.
+std::string WithoutKeyColumns(std::string_view Extra, std::string_view Prefix);
+/// Vets a client filter (with OrderBy, an ordering) in place; false when it
+/// was refused or nothing is left of it. An empty one passes.
+bool VetFilter(std::string& Fragment, bool OrderBy = false);
+/// The ";NOW=" time of Params (Unix time), else the present one.
+int32_t OptionNow(std::string_view Params);
+/// The context of the item statements of S's group session G.
+CalendarCore::TSQLItemContext ItemContext(const GWHelperUnit::TGWSessionObject& S,
+                                          const GWHelperUnit::TGroupSession& G);
+/// Ends S's transaction, whose statements were queued when Queued: unlocks
+/// (commits) it, then keeps the files of Journal when both succeeded and
+/// drops them otherwise. The result is Queued and the commit together.
+bool CommitWithJournal(GWHelperUnit::TGWSessionObject& S, GWAttachments::TFileJournal& Journal, bool Queued);
 
 /// S and Index := the session and group session of an id; for a virtual
 /// folder and a given item, the member folder that holds it. False when

@@ -41,14 +41,6 @@ constexpr std::string_view SQLFolderEventsRename =
 constexpr std::string_view SQLFolderContactsRename =
     "Update ContactItem Set ItmFolder = '%0:s'%3:s Where ITMGRP_ID = '%1:s' And ItmFolder = '%2:s' %4:s";
 
-
-/// Vets a client fragment; false when it was refused.
-bool Vet(std::string& Fragment) {
-  if (Fragment.empty()) return true;
-  return DBTypes::SanitizeDBSQL(Fragment, CalendarDB::CalendarDBType, CalendarDB::CalendarDBDetails, false, false) &&
-         !Fragment.empty();
-}
-
 bool ValidIndex(const TGWSessionObject& S, int Index) {
   return Index >= 0 && Index < static_cast<int>(S.GroupSessions.size());
 }
@@ -76,17 +68,6 @@ std::string JoinAnd(const std::string& A, const std::string& B) {
   if (A.empty()) return B;
   if (B.empty()) return A;
   return A + " And " + B;
-}
-
-std::string OwnerEmail(TGWSessionObject& S, const TGroupSession& G) {
-  std::string E = GWHelperUnit::GetGroupOwnerIDEmail(&S, G.GroupOwner);
-  return E.empty() ? S.Email : E;
-}
-
-std::vector<std::string> ListItems(const TAnsiStringList& L) {
-  std::vector<std::string> R;
-  for (int I = 0; I < L.Count(); ++I) R.push_back(L.Strings(I));
-  return R;
 }
 
 /// Closes a folder session opened for a call when the call ends.
@@ -274,7 +255,7 @@ bool MoveItem(std::string_view FolderSessID, std::string_view ItemID, std::strin
     S->LastError = 5;
     if (G.VirtualFolder || NewFolder.empty()) return false;
     std::string Cond(Condition);
-    if (!Vet(Cond)) return false;
+    if (!VetFilter(Cond)) return false;
     std::string NewPath(NewFolder);
     GWFolders::PatchFolder(NewPath);
 

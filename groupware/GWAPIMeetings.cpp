@@ -27,6 +27,20 @@ void KeepError(GWHelperUnit::TGWSessionObject* Session) {
   if (Session && MeetingError != 0) Session->LastError = MeetingError;
 }
 
+/// The stored meeting of MeetingID, ID := its id without the domain; none
+/// (with the meeting error `merInvalidID`) when it cannot be read.
+std::unique_ptr<TMeetingItem> LoadMeeting(std::string_view MeetingID, std::string& ID) {
+  std::string Domain;
+  ID = std::string(MeetingID);
+  TMeetingItem::SplitId(ID, Domain);
+  std::unique_ptr<TMeetingItem> Item;
+  if (!TMeetingRequest::ConferenceXML(ID, MeetingAPI::xaGet, &Item, nullptr) || !Item) {
+    MeetingError = MeetingAPI::merInvalidID;
+    return nullptr;
+  }
+  return Item;
+}
+
 }  // namespace
 
 int32_t LastMeetingError() { return MeetingError; }
@@ -63,13 +77,9 @@ std::string AddMeetingInfo(std::string_view SessionID, std::string_view Paramete
         Result = New->ExportAsParams(Session->Email, false);
         return;
       }
-      std::string ID(MeetingID), Domain;
-      TMeetingItem::SplitId(ID, Domain);
-      std::unique_ptr<TMeetingItem> Item;
-      if (!TMeetingRequest::ConferenceXML(ID, MeetingAPI::xaGet, &Item, nullptr) || !Item) {
-        MeetingError = MeetingAPI::merInvalidID;
-        return;
-      }
+      std::string ID;
+      const std::unique_ptr<TMeetingItem> Item = LoadMeeting(MeetingID, ID);
+      if (!Item) return;
       if (!Item->ModifyMeeting(Session->Email, *New, Err)) {
         MeetingError = Err;
         return;
@@ -103,13 +113,9 @@ bool DeleteMeeting(std::string_view SessionID, std::string_view MeetingID) {
         MeetingError = Err;
         return;
       }
-      std::string ID(MeetingID), Domain;
-      TMeetingItem::SplitId(ID, Domain);
-      std::unique_ptr<TMeetingItem> Item;
-      if (!TMeetingRequest::ConferenceXML(ID, MeetingAPI::xaGet, &Item, nullptr) || !Item) {
-        MeetingError = MeetingAPI::merInvalidID;
-        return;
-      }
+      std::string ID;
+      const std::unique_ptr<TMeetingItem> Item = LoadMeeting(MeetingID, ID);
+      if (!Item) return;
       if (!Session->Super && !Item->IsOrganizer(Session->Email)) {
         MeetingError = MeetingAPI::merOnlyOrganizer;
         return;

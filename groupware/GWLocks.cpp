@@ -80,12 +80,24 @@ bool IsLockingActionPossible(TGWSessionObject& O, int FI, std::string_view LockO
   return !Me.empty() && LockOWN == Me;
 }
 
-bool ItemCanBeEdited(TGWSessionObject& O, int FI, std::string_view ObjectId) {
+namespace {
+
+bool LockAllows(TGWSessionObject& O, int FI, std::string_view ObjectId, TRevisionAction Action) {
   if (ObjectId.empty()) return false;
   if (!IsLockingEnabled(O, FI)) return true;
   std::string Owner;
   GetLockItemInfo(O, FI, ObjectId, Owner);
-  return IsLockingActionPossible(O, FI, Owner, raEdit);
+  return IsLockingActionPossible(O, FI, Owner, Action);
+}
+
+}  // namespace
+
+bool ItemCanBeEdited(TGWSessionObject& O, int FI, std::string_view ObjectId) {
+  return LockAllows(O, FI, ObjectId, raEdit);
+}
+
+bool ItemCanBeDeleted(TGWSessionObject& O, int FI, std::string_view ObjectId) {
+  return LockAllows(O, FI, ObjectId, raDelete);
 }
 
 }  // namespace GWLocks

@@ -53,5 +53,7 @@ bool IsLockingActionPossible(GWHelperUnit::TGWSessionObject& O, int FI, std::str
 /// edit the item (`IsLockingActionPossible` with `raEdit`); with locking
 /// off, true.
 bool ItemCanBeEdited(GWHelperUnit::TGWSessionObject& O, int FI, std::string_view ObjectId);
+/// The same for deleting the item (`raDelete`).
+bool ItemCanBeDeleted(GWHelperUnit::TGWSessionObject& O, int FI, std::string_view ObjectId);
 
 }  // namespace GWLocks

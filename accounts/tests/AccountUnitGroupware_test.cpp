@@ -14,61 +14,18 @@
 #include "core/PipeUnit.h"
 #include "core/ServicesFuncUnit.h"
 #include "groupware/CalendarCore.h"
+#include "testsupport/PipeTestService.h"
 
 namespace accounts_test {
 namespace {
 
 using AccountUnit::UpdateGroupGroupware;
 
-/// A groupware service on the groupware pipe, in a thread of the test:
-/// records every call as "Name(p1|p2|...)" and answers from Replies (by
-/// function name; "1" for the others).
-class TTestGroupwareService {
- public:
+/// A groupware service on the groupware pipe, in a thread of the test
+/// (answers "1" to the functions Replies does not name).
+struct TTestGroupwareService : testsupport::TPipeTestService {
   explicit TTestGroupwareService(std::map<std::string, std::string> AReplies)
-      : Replies(std::move(AReplies)),
-        Server(ServicesFuncUnit::GetServiceName(ServicesFuncUnit::stCalendar), 4) {
-    if (Server.Success) Thread = std::thread([this] { Serve(); });
-  }
-  ~TTestGroupwareService() {
-    Stop = true;
-    if (Thread.joinable()) Thread.join();
-  }
-  bool Ready() const { return Server.Success; }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> L(CS);
-    return Recorded;
-  }
-
- private:
-  void Serve() {
-    while (!Stop) {
-      std::unique_ptr<PipeTransportUnit::TPipe> P = Server.Accept(50, 2000);
-      if (!P) continue;
-      PipeUnit::TServicePipeRequest R;
-      std::array<std::string, PipeUnit::PipeParameterFields> F;
-      if (!PipeUnit::ReadServicePipeRequest(*P, R, nullptr) || !PipeUnit::DecodePipeParameters(R.Payload, F)) continue;
-      std::string Line = F[0] + "(";
-      size_t Last = 0;
-      for (size_t I = 1; I < F.size(); ++I)
-        if (!F[I].empty()) Last = I;
-      for (size_t I = 1; I <= Last; ++I) Line += (I > 1 ? "|" : "") + F[I];
-      Line += ")";
-      {
-        std::lock_guard<std::mutex> L(CS);
-        Recorded.push_back(Line);
-      }
-      const auto It = Replies.find(F[0]);
-      PipeUnit::AnswerServicePipeCommand(*P, It == Replies.end() ? "1" : It->second, nullptr);
-    }
-  }
-
-  std::map<std::string, std::string> Replies;
-  PipeTransportUnit::TPipeServer Server;
-  std::atomic<bool> Stop{false};
-  std::thread Thread;
-  std::mutex CS;
-  std::vector<std::string> Recorded;
+      : TPipeTestService(ServicesFuncUnit::stCalendar, std::move(AReplies)) {}
 };
 
 const std::string kFriend0 = std::to_string(static_cast<int32_t>(CalendarCore::RightsValue(0)));

@@ -76,6 +76,9 @@ TEST_P(LocksTest, LockTakenRefusedToOthersKeptAndReleased) {
   EXPECT_TRUE(GWLocks::IsLockingActionPossible(*S, FI, Holder, GWLocks::raDelete));
   EXPECT_FALSE(GWLocks::ItemCanBeEdited(*Bob, BobFI, "doc1"));
   EXPECT_FALSE(GWLocks::IsLockingActionPossible(*Bob, BobFI, Holder, GWLocks::raDelete));
+  EXPECT_TRUE(GWLocks::ItemCanBeDeleted(*S, FI, "doc1"));
+  EXPECT_FALSE(GWLocks::ItemCanBeDeleted(*Bob, BobFI, "doc1"));
+  EXPECT_FALSE(GWLocks::ItemCanBeDeleted(*S, FI, ""));
   EXPECT_FALSE(GWLocks::IsLockingActionPossible(*S, FI, "", static_cast<GWLocks::TRevisionAction>(7)));
   // The attachment store refuses the other owner's edit request with 12.
   std::string Value = "text";

@@ -29,6 +29,7 @@
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWServiceHooks.h"
 #include "groupware/tests/gwapi_fixture.h"
+#include "testsupport/PipeTestService.h"
 
 namespace {
 
@@ -96,19 +97,29 @@ void RecordJob(std::string_view Line) {
   if (P1 == "throws") throw std::runtime_error("job failed");
 }
 
+/// A fresh queue whose jobs run through RecordJob, without pauses.
+void StartRecordingQueue() {
+  Recorder.Reset();
+  InitGroupwareQueue();
+  GroupwareQueue->PauseMs = 0;
+  GroupwareQueue->Runner = RecordJob;
+}
+
+/// Lets waiting jobs pass the gate and ends the queue.
+void StopRecordingQueue() {
+  Recorder.OpenGate();
+  DoneGroupwareQueue();
+}
+
 class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CommandUnit::ProcessCriticalSections(true);
     InitSessionObjects();
-    Recorder.Reset();
-    InitGroupwareQueue();
-    GroupwareQueue->PauseMs = 0;
-    GroupwareQueue->Runner = RecordJob;
+    StartRecordingQueue();
   }
   void TearDown() override {
-    Recorder.OpenGate();
-    DoneGroupwareQueue();
+    StopRecordingQueue();
     DoneSessionObjects();
   }
   /// Starts a batch whose first job waits at the gate, so that later jobs
@@ -247,14 +258,10 @@ class DeferredTest : public gwapitest::GWAPITest {
   void SetUp() override {
     GWAPITest::SetUp();
     if (HasFatalFailure()) return;
-    Recorder.Reset();
-    InitGroupwareQueue();
-    GroupwareQueue->PauseMs = 0;
-    GroupwareQueue->Runner = RecordJob;
+    StartRecordingQueue();
   }
   void TearDown() override {
-    Recorder.OpenGate();
-    DoneGroupwareQueue();
+    StopRecordingQueue();
     GWAPITest::TearDown();
   }
   static TGWSessionObject* Raw(const std::string& ID) {
@@ -372,54 +379,11 @@ TEST_F(DeferredTest, OwnCardOfARolledBackTransactionLeavesNoIMCardAndNoJob) {
 
 // ---- Service hooks ---------------------------------------------------------------------------
 
-/// A groupware service on the groupware pipe, in a thread of the test:
-/// records every call as "Name(p1|p2|...)" and answers from Replies (by
-/// function name; "1" for the others).
-class TTestGroupwareService {
- public:
+/// A groupware service on the groupware pipe, in a thread of the test
+/// (answers "1" to the functions Replies does not name).
+struct TTestGroupwareService : testsupport::TPipeTestService {
   explicit TTestGroupwareService(std::map<std::string, std::string> AReplies)
-      : Replies(std::move(AReplies)), Server(ServicesFuncUnit::GetServiceName(ServicesFuncUnit::stCalendar), 4) {
-    if (Server.Success) Thread = std::thread([this] { Serve(); });
-  }
-  ~TTestGroupwareService() {
-    Stop = true;
-    if (Thread.joinable()) Thread.join();
-  }
-  bool Ready() const { return Server.Success; }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> L(CS);
-    return Recorded;
-  }
-
- private:
-  void Serve() {
-    while (!Stop) {
-      std::unique_ptr<PipeTransportUnit::TPipe> P = Server.Accept(50, 2000);
-      if (!P) continue;
-      PipeUnit::TServicePipeRequest R;
-      std::array<std::string, PipeUnit::PipeParameterFields> F;
-      if (!PipeUnit::ReadServicePipeRequest(*P, R, nullptr) || !PipeUnit::DecodePipeParameters(R.Payload, F)) continue;
-      std::string Line = F[0] + "(";
-      size_t Last = 0;
-      for (size_t I = 1; I < F.size(); ++I)
-        if (!F[I].empty()) Last = I;
-      for (size_t I = 1; I <= Last; ++I) Line += (I > 1 ? "|" : "") + F[I];
-      Line += ")";
-      {
-        std::lock_guard<std::mutex> L(CS);
-        Recorded.push_back(Line);
-      }
-      const auto It = Replies.find(F[0]);
-      PipeUnit::AnswerServicePipeCommand(*P, It == Replies.end() ? "1" : It->second, nullptr);
-    }
-  }
-
-  std::map<std::string, std::string> Replies;
-  PipeTransportUnit::TPipeServer Server;
-  std::atomic<bool> Stop{false};
-  std::thread Thread;
-  std::mutex CS;
-  std::vector<std::string> Recorded;
+      : TPipeTestService(ServicesFuncUnit::stCalendar, std::move(AReplies)) {}
 };
 
 using HooksTest = gwapitest::GWAPITest;

@@ -39,6 +39,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "testsupport/TLSTestPeer.h"
+#include "testsupport/PipeTestService.h"
 
 using namespace MeetingAPI;
 using Mikogo::TMikogo;
@@ -60,63 +61,9 @@ std::string ReadAll(const std::string& Name) {
 
 std::string Param(const std::string& Params, const char* Name) { return MimeUnit::GetURIValueString(Name, Params); }
 
-/// The VoIP service on its pipe, in a thread of the test: records every
-/// call as "Name(p1|p2|...)" and answers from its replies by name ("1"
-/// for the others).
-class TTestVoIPService {
- public:
-  TTestVoIPService() : Server(ServicesFuncUnit::GetServiceName(ServicesFuncUnit::stIM), 4) {
-    if (Server.Success) Thread = std::thread([this] { Serve(); });
-  }
-  ~TTestVoIPService() {
-    Stop = true;
-    if (Thread.joinable()) Thread.join();
-  }
-  bool Ready() const { return Server.Success; }
-  void SetReply(const std::string& Name, const std::string& Reply) {
-    std::lock_guard<std::mutex> L(CS);
-    Replies[Name] = Reply;
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> L(CS);
-    return Recorded;
-  }
-  size_t CountOf(const std::string& Name) {
-    size_t N = 0;
-    for (const std::string& C : Calls()) N += C.rfind(Name + "(", 0) == 0;
-    return N;
-  }
-
- private:
-  void Serve() {
-    while (!Stop) {
-      std::unique_ptr<PipeTransportUnit::TPipe> P = Server.Accept(50, 2000);
-      if (!P) continue;
-      PipeUnit::TServicePipeRequest R;
-      std::array<std::string, PipeUnit::PipeParameterFields> F;
-      if (!PipeUnit::ReadServicePipeRequest(*P, R, nullptr) || !PipeUnit::DecodePipeParameters(R.Payload, F)) continue;
-      std::string Line = F[0] + "(";
-      size_t Last = 0;
-      for (size_t I = 1; I < F.size(); ++I)
-        if (!F[I].empty()) Last = I;
-      for (size_t I = 1; I <= Last; ++I) Line += (I > 1 ? "|" : "") + F[I];
-      Line += ")";
-      std::string Reply = "1";
-      {
-        std::lock_guard<std::mutex> L(CS);
-        Recorded.push_back(Line);
-        if (const auto It = Replies.find(F[0]); It != Replies.end()) Reply = It->second;
-      }
-      PipeUnit::AnswerServicePipeCommand(*P, Reply, nullptr);
-    }
-  }
-
-  PipeTransportUnit::TPipeServer Server;
-  std::atomic<bool> Stop{false};
-  std::thread Thread;
-  std::mutex CS;
-  std::map<std::string, std::string> Replies;
-  std::vector<std::string> Recorded;
+/// The VoIP service on its pipe, in a thread of the test.
+struct TTestVoIPService : testsupport::TPipeTestService {
+  TTestVoIPService() : TPipeTestService(ServicesFuncUnit::stIM) {}
 };
 
 /// The local HTTPS service (conference server and meeting planner) and a
