@@ -14,7 +14,7 @@
 #include "groupware/GWAttachments.h"
 #include "groupware/GWFilesSync.h"
 #include "groupware/GWFolders.h"
-#include "groupware/tests/gwapi_fixture.h"
+#include "groupware/tests/GWMappedFiles_fixture.h"
 #include "testsupport/MariaDBTestServer.h"
 
 namespace {
@@ -31,54 +31,12 @@ std::string ReadAll(const std::string& Path) {
 
 enum class Backend { SQLite, MariaDB };
 
-class FilesSyncAPITest : public GWAPITest, public ::testing::WithParamInterface<Backend> {
+class FilesSyncAPITest : public MappedFilesTest, public ::testing::WithParamInterface<Backend> {
  protected:
   void SetUp() override {
-    GWAPITest::SetUp();
-    if (GetParam() == Backend::MariaDB) UseMariaDB();
+    SetUpMapped(GetParam() == Backend::MariaDB, "jane-files/");
     if (HasFatalFailure() || IsSkipped()) return;
-    Dir = Root + "jane-files/";
-    fs::create_directories(Dir);
-    // Only an administrator maps a folder to a directory.
-    SID = SessionFor("jane@example.com");
-    ASSERT_FALSE(SID.empty());
-    Session(SID)->Admin = true;
-    Group = GWAPIUnit::OpenGroup(SID, "", "", 0);
-    ASSERT_FALSE(Group.empty());
-    const std::string P = "path=" + MimeUnit::URLEncode(Dir) + "&sync=1";
-    ASSERT_TRUE(GWAPIUnit::AddFolder(Group, "Docs", "F", "FdrParam=" + MimeUnit::URLEncode(P)));
-  }
-  void TearDown() override {
-    if (!SID.empty()) GWAPIUnit::LogoutUser(SID);
-    GWAPITest::TearDown();
-  }
-  void UseMariaDB() {
-    bool Skip = false;
-    const std::string Why = testsupport::MariaDBTestServer::Ensure(Skip);
-    if (Skip) GTEST_SKIP() << Why;
-    ASSERT_EQ(Why, "");
-    const std::string Conn = testsupport::MariaDBTestServer::ConnectionString();
-    gwtest::CloseGroupwareDatabase();
-    CalendarCore::InitGroupwareSQL(DBTypes::dbtMySQL);
-    DBInterface::TDBConnection C("", DBTypes::dbtDefault);
-    C.SetConnectionString(Conn);
-    C.Open(true);
-    DBInterface::TDBQuery Q;
-    Q.Connection = &C;
-    for (const std::string& Drop : CalendarCore::SQLDropTable) {
-      try {
-        Q.SetSQL(Drop);
-        Q.ExecSQL(false, false);
-      } catch (...) {
-      }
-    }
-    ASSERT_TRUE(gwtest::OpenGroupwareDatabase(Conn, DBTypes::dbtMySQL)) << CalendarDB::DBGetErrorString();
-  }
-  // Opens the mapped folder afresh, which brings its items in line.
-  std::string Reopen() {
-    if (!Folder.empty()) GWAPIUnit::CloseGroup(Folder);
-    Folder = GWAPIUnit::OpenFolder(Group, "Docs", false);
-    return Folder;
+    ASSERT_TRUE(MapDocs(1));
   }
   static TTable Items() {
     return TTable(CalendarDB::DBOpenQueryGetResult(
@@ -99,7 +57,6 @@ class FilesSyncAPITest : public GWAPITest, public ::testing::WithParamInterface<
                                                "&EvnLocation=" + T + "&", "", "", "");
   }
 
-  std::string Dir, SID, Group, Folder;
 };
 
 TEST_P(FilesSyncAPITest, FileAddedThroughTheInterfaceStaysOneItem) {

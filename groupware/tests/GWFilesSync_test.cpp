@@ -16,7 +16,7 @@
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWFilesSync.h"
 #include "groupware/GWFolders.h"
-#include "groupware/tests/gwapi_fixture.h"
+#include "groupware/tests/GWMappedFiles_fixture.h"
 #include "testsupport/MariaDBTestServer.h"
 
 namespace {
@@ -37,58 +37,9 @@ void WriteFile(const std::string& Path, const std::string& Text, time_t MTime = 
 
 enum class Backend { SQLite, MariaDB };
 
-class FilesSyncTest : public GWAPITest, public ::testing::WithParamInterface<Backend> {
+class FilesSyncTest : public MappedFilesTest, public ::testing::WithParamInterface<Backend> {
  protected:
-  void SetUp() override {
-    GWAPITest::SetUp();
-    if (GetParam() == Backend::MariaDB) UseMariaDB();
-    if (HasFatalFailure() || IsSkipped()) return;
-    Dir = Root + "jane-files/";
-    fs::create_directories(Dir);
-    // Only an administrator maps a folder to a directory.
-    SID = SessionFor(kJane);
-    ASSERT_FALSE(SID.empty());
-    Session(SID)->Admin = true;
-    Group = GWAPIUnit::OpenGroup(SID, "", "", 0);
-    ASSERT_FALSE(Group.empty());
-  }
-  void TearDown() override {
-    if (!SID.empty()) GWAPIUnit::LogoutUser(SID);
-    GWAPITest::TearDown();
-  }
-  // A fresh groupware store on the MariaDB test server in place of SQLite.
-  void UseMariaDB() {
-    bool Skip = false;
-    const std::string Why = testsupport::MariaDBTestServer::Ensure(Skip);
-    if (Skip) GTEST_SKIP() << Why;
-    ASSERT_EQ(Why, "");
-    const std::string Conn = testsupport::MariaDBTestServer::ConnectionString();
-    gwtest::CloseGroupwareDatabase();
-    CalendarCore::InitGroupwareSQL(DBTypes::dbtMySQL);
-    DBInterface::TDBConnection C("", DBTypes::dbtDefault);
-    C.SetConnectionString(Conn);
-    C.Open(true);
-    DBInterface::TDBQuery Q;
-    Q.Connection = &C;
-    for (const std::string& Drop : CalendarCore::SQLDropTable) {
-      try {
-        Q.SetSQL(Drop);
-        Q.ExecSQL(false, false);
-      } catch (...) {
-      }
-    }
-    ASSERT_TRUE(gwtest::OpenGroupwareDatabase(Conn, DBTypes::dbtMySQL)) << CalendarDB::DBGetErrorString();
-  }
-  bool MapDocs(int Sync) {
-    const std::string P = "path=" + MimeUnit::URLEncode(Dir) + "&sync=" + std::to_string(Sync);
-    return GWAPIUnit::AddFolder(Group, "Docs", "F", "FdrParam=" + MimeUnit::URLEncode(P));
-  }
-  // Opens the mapped folder afresh (which brings its items in line).
-  std::string Reopen() {
-    if (!Folder.empty()) GWAPIUnit::CloseGroup(Folder);
-    Folder = GWAPIUnit::OpenFolder(Group, "Docs", false);
-    return Folder;
-  }
+  void SetUp() override { SetUpMapped(GetParam() == Backend::MariaDB, "jane-files/"); }
   static TTable Items() {
     return TTable(CalendarDB::DBOpenQueryGetResult(
         "Select EVN_ID, EvnTitle, EvnLocation, EvnComplete, Evn_Modified, EvnFolder From Event Where EvnClass = 'F' "
@@ -99,7 +50,6 @@ class FilesSyncTest : public GWAPITest, public ::testing::WithParamInterface<Bac
   }
   bool HasFolder(const std::string& ID) { return GWFolders::FolderExists(Entry(Group)->GroupID, ID); }
 
-  std::string Dir, SID, Group, Folder;
 };
 
 TEST_P(FilesSyncTest, FilesOnDiskBecomeItemsAndFollowEveryChange) {
