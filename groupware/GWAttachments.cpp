@@ -544,6 +544,9 @@ std::string AddAttachmentObject(TGroupSession& Group, std::string_view GroupID, 
     Name = StoredName(AttName);
   }
   if (!IsSafePathElement(Name) || Name == IndexFileName || Name == RevisionDirName) return {};
+  // The one file of an item of a mapped directory bears the item's title;
+  // another name would write over another item's file, past its lock.
+  if (External && Name != ExternalFileName(ObjectID)) return {};
   const std::string Dir = GetAttPath(Group, GroupID, ObjectID, {});
   if (Dir.empty()) return {};
   if (!StoreMakeDir(Group, Dir)) return {};

@@ -1,14 +1,13 @@
 #pragma once
 // GWPending: minimal forms of the services of other modules that the
-// groupware engine calls and that have no code of their own yet (event
-// operations, directory mirroring, reminders, the synchronisation-XML and
-// LDIF converters, deferred actions).
+// groupware engine calls and that have no code of their own yet (today the
+// splitting of a message into its parts), and the includes of the modules
+// that once stood here as minimal forms.
 //
 // Each declaration carries the real module namespace, name and signature;
-// its body is the least that keeps the callers' contracts (most answer
-// "nothing there": no events, no directory mirror, no conversion). When the owning module is written, its declaration replaces the
-// one here and the body here is deleted. Nothing in this file is a feature
-// of its own.
+// its body is the least that keeps the callers' contracts. When the owning
+// module is written, its declaration replaces the one here and the body here
+// is deleted. Nothing in this file is a feature of its own.
 
 #include <cstdint>
 #include <string>
@@ -36,7 +35,7 @@ class TvCard;
 #include "groupware/GWQueue.h"
 
 
-// ---- Notifications, LDAP mirror, reminders, deferred actions ------------------------------
+// ---- Notifications -------------------------------------------------------------------------
 
 // Change notices to the configured peers.
 #include "core/NotificationMessagesUnit.h"
@@ -48,8 +47,6 @@ class TvCard;
 
 // User groups (membership of group references in rights rows).
 #include "accounts/UserGroupsUnit.h"
-
-// ---- Event operations ----------------------------------------------------------------------
 
 
 // ---- MIME text, message parts --------------------------------------------------------------

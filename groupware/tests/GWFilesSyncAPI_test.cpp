@@ -90,6 +90,15 @@ TEST_P(FilesSyncAPITest, FileAddedThroughTheInterfaceStaysOneItem) {
   EXPECT_FALSE(fs::exists(Root + "escape.txt"));
   Reopen();
   EXPECT_EQ(Items().Lines.size(), 1u);
+
+  // An item's one file bears its title: another item's file cannot be
+  // written over through it (that item's lock would be passed by).
+  const std::string Other = NewItem("other.txt");
+  ASSERT_FALSE(Other.empty());
+  ASSERT_EQ(AddAttachment(Other, "AttName=other.txt", "mine"), "other.txt");
+  EXPECT_EQ(AddAttachment(ID, "AttName=other.txt", "overwritten"), "");
+  EXPECT_EQ(AddAttachment(ID, "AttName=x&AttDesc=other.txt", "overwritten"), "");
+  EXPECT_EQ(ReadAll(Dir + "other.txt"), "mine");
 }
 
 TEST_P(FilesSyncAPITest, FileChangedThroughTheInterfaceKeepsItsItem) {
