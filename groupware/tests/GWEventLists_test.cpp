@@ -27,6 +27,7 @@
 #include "groupware/tests/gwapi_fixture.h"
 #include "platform/rtl/DateUtils.h"
 #include "versit/VersitTypes.h"
+#include "testsupport/ScopedZone.h"
 
 namespace {
 
@@ -57,27 +58,7 @@ constexpr char kNewYork[] =
     "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nDTSTART:20071104T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\n"
     "END:STANDARD\r\nEND:VTIMEZONE\r\n";
 
-/// Sets the process's zone (TZ) for one scope.
-class TZScope {
- public:
-  explicit TZScope(const char* Zone) {
-    if (const char* Old = std::getenv("TZ")) {
-      Had = true;
-      Saved = Old;
-    }
-    setenv("TZ", Zone, 1);
-    tzset();
-  }
-  ~TZScope() {
-    if (Had) setenv("TZ", Saved.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool Had = false;
-  std::string Saved;
-};
+using TZScope = testsupport::ScopedZone;
 
 class EventListTest : public contactstest::ContactsTest, public ::testing::WithParamInterface<bool> {
  protected:

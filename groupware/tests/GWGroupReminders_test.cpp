@@ -19,6 +19,7 @@
 #include "groupware/GWPending.h"
 #include "groupware/tests/GWAPIContacts_fixture.h"
 #include "platform/rtl/DateUtils.h"
+#include "testsupport/ScopedZone.h"
 
 namespace {
 
@@ -52,11 +53,6 @@ class GroupRemindersTest : public contactstest::ContactsTest, public ::testing::
  protected:
   bool UseMariaDB() const override { return GetParam(); }
   void SetUp() override {
-    const char* Old = std::getenv("TZ");
-    HadTZ = Old != nullptr;
-    if (HadTZ) OldTZ = Old;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
     ContactsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     Calendar = AddFolderSession("Calendar", "E", contactstest::kAllRights, true);
@@ -65,9 +61,6 @@ class GroupRemindersTest : public contactstest::ContactsTest, public ::testing::
     SetReminderClock(nullptr);
     CalendarCore::SetReminders(false, {}, {}, {}, {});
     ContactsTest::TearDown();
-    if (HadTZ) setenv("TZ", OldTZ.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
   }
   /// A stored event: Start / End days, minutes (-1: all-day).
   std::string AddEvent(int32_t Start, int32_t StartTime, int32_t End, int32_t EndTime, const std::string& Extra = {}) {
@@ -99,9 +92,9 @@ class GroupRemindersTest : public contactstest::ContactsTest, public ::testing::
             const std::string& Where = {}) {
     ProcessGroupReminders(L.List, S, GroupID, Interval, Where, NotBefore, Email, OwnerID);
   }
+  // The server's zone for the whole test, set before the store is opened.
+  testsupport::ScopedZone Zone{"Europe/Berlin"};
   std::string Calendar;
-  bool HadTZ = false;
-  std::string OldTZ;
 };
 
 TEST_P(GroupRemindersTest, LeadTimeReminderFiresInsideItsWindowOnly) {

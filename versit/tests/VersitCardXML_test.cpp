@@ -16,6 +16,7 @@
 #include "versit/VersitCalendarXML.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitConvert.h"
+#include "testsupport/ScopedZone.h"
 
 using namespace VersitConvertUnit;
 using namespace VersitTypes;
@@ -80,20 +81,7 @@ std::string ChildValue(const std::string& XML, const std::string& Name) {
 
 class CardXMLTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* Old = std::getenv("TZ")) FOld = Old, FHad = true;
-    setenv("TZ", "Europe/Prague", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (FHad)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  std::string FOld;
-  bool FHad = false;
+  testsupport::ScopedZone Zone{"Europe/Prague"};
 };
 
 struct TForm {

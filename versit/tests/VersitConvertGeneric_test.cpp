@@ -14,6 +14,7 @@
 #include "versit/VersitCalendarXML.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitConvert.h"
+#include "testsupport/ScopedZone.h"
 
 using namespace VersitConvertUnit;
 using namespace VersitTypes;
@@ -35,20 +36,7 @@ const char* const kEvent =
 
 class ConvertGenericTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* Old = std::getenv("TZ")) FOld = Old, FHad = true;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (FHad)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  std::string FOld;
-  bool FHad = false;
+  testsupport::ScopedZone Zone{"UTC"};
 };
 
 const TXMLObject* Path(const TXMLObject& Doc, std::initializer_list<const char*> Steps) {

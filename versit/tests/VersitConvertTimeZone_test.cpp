@@ -8,6 +8,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitConvert.h"
+#include "testsupport/ScopedZone.h"
 
 using namespace VersitConvertUnit;
 using namespace VersitTypes;
@@ -66,23 +67,7 @@ TvTimeZone CentralEurope() {
   return TZ;
 }
 
-/// Sets TZ for the life of the object.
-class TZVariable {
- public:
-  explicit TZVariable(const char* Value) {
-    const char* Old = std::getenv("TZ");
-    if (Old) FOld = Old, FHad = true;
-    setenv("TZ", Value, 1);
-  }
-  ~TZVariable() {
-    if (FHad) setenv("TZ", FOld.c_str(), 1);
-    else unsetenv("TZ");
-  }
-
- private:
-  std::string FOld;
-  bool FHad = false;
-};
+using TZVariable = testsupport::ScopedZone;
 
 TEST(VersitConvertTimeZone, CentralEuropeToStructureByteExact) {
   const AnsiString Blob = ConvertvTimeZoneToTimeZone(CentralEurope());
