@@ -467,14 +467,18 @@ AnsiString vCardToGW(std::string_view GroupSessionID, std::string_view ContactID
       Answer = W.Result;
       // A table is only an answer when a contact was stored.
       if (ExResult && !W.Result.empty())
-        Answer = "ITM_ID&ItemModified&\r\n" + MimeUnit::URLEncode(W.Result) + "&" + (W.FModified ? "1" : "0") +
-                 "&\r\n";
+        Answer = ImportResultTable("ITM_ID", W.Result, W.FModified);
     } catch (...) {
       Answer = W.Result;
     }
     FinishImport(O, Journal, Answer);
   }
   return Answer;
+}
+
+AnsiString ImportResultTable(std::string_view IDColumn, std::string_view ID, bool Modified) {
+  return std::string(IDColumn) + "&ItemModified&\r\n" + MimeUnit::URLEncode(ID) + "&" + (Modified ? "1" : "0") +
+         "&\r\n";
 }
 
 void FinishImport(GWHelperUnit::TGWSessionObject& O, GWAttachments::TFileJournal& Journal, AnsiString& Answer) {

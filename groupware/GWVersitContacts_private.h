@@ -92,6 +92,9 @@ class TKeptPropertyWriter {
 /// unlocked; when that fails, Answer is cleared, the error is 10 and the
 /// journal's files are rolled back, otherwise they are committed.
 void FinishImport(GWHelperUnit::TGWSessionObject& O, GWAttachments::TFileJournal& Journal, AnsiString& Answer);
+/// The ";EXRESULT" answer of an import: a result table of the stored item's
+/// id (column IDColumn) and whether an existing item was changed.
+AnsiString ImportResultTable(std::string_view IDColumn, std::string_view ID, bool Modified);
 
 /// The MIME type of image data by its first bytes (JPEG, PNG, GIF, BMP,
 /// WebP, TIFF); empty when not recognised.

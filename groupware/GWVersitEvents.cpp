@@ -422,8 +422,7 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
     }
     Answer = W.Result;
     if (ExResult && !W.Result.empty())
-      Answer = "EVN_ID&ItemModified&\r\n" + MimeUnit::URLEncode(W.Result) + "&" + (W.FModified ? "1" : "0") +
-               "&\r\n";
+      Answer = ImportResultTable("EVN_ID", W.Result, W.FModified);
   } catch (...) {
     Answer = W.Result;
   }
