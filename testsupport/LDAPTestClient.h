@@ -2,6 +2,8 @@
 // Test support: what the LDAP tests do on a connection to the test slapd,
 // through the system's own LDAP routines (either driver).
 
+#include <dlfcn.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,15 @@
 #include "core/SocketsUnit.h"
 
 namespace testsupport {
+
+/// libldap keeps process-wide state (its options, the TLS context) that it
+/// never frees. The server's driver lives for the whole process; the tests
+/// free it between cases, so one reference to the library is held for the
+/// life of the test program and that state stays where it belongs.
+inline void KeepLDAPLoaded() {
+  static void* const Held = ::dlopen("libldap-2.5.so.0", RTLD_NOW);
+  (void)Held;
+}
 
 /// A connection to a configured server text, as the callers make it.
 inline LDAPUnit::TLDAPHandle LDAPConnect(const std::string& ServerText) {

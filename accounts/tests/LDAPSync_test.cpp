@@ -4,7 +4,6 @@
 // Active Directory password change, and the directory-bind login mode.
 #include "accounts/LDAPSyncUnit.h"
 
-#include <dlfcn.h>
 
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include "accounts/LDAPOpenLDAPDriver.h"
 #include "accounts/tests/AccountTestFixture.h"
 #include "testsupport/SlapdTestServer.h"
+#include "testsupport/LDAPTestClient.h"
 
 namespace accounts_test {
 namespace {
@@ -322,10 +322,7 @@ class LDAPSyncServer : public LDAPSyncSettings {
     LDAPSyncSettings::SetUp();
     if (!Server) GTEST_SKIP() << "slapd or ldap-utils is not installed";
     ASSERT_EQ(StartError, "");
-    // libldap keeps process-wide state it never frees: one reference for
-    // the life of the test program keeps it where it belongs.
-    static void* const Held = ::dlopen("libldap-2.5.so.0", RTLD_NOW);
-    (void)Held;
+    testsupport::KeepLDAPLoaded();
     LDAPUnit::ldap_freelibrary();
     LDAPUnit::UseWindowsDll = false;
     Server->Tool("ldapdelete", "-r dc=example,dc=com");

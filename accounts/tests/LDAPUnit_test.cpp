@@ -4,7 +4,6 @@
 #include "accounts/LDAPUnit.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,14 +43,7 @@ std::string AllLog() {
   return R;
 }
 
-/// libldap keeps process-wide state (its options, the TLS context) that it
-/// never frees. The server's driver lives for the whole process; these tests
-/// free it between cases, so one reference to the library is held for the
-/// life of the test program and that state stays where it belongs.
-void KeepLDAPLoaded() {
-  static void* const Held = ::dlopen("libldap-2.5.so.0", RTLD_NOW);
-  (void)Held;
-}
+using testsupport::KeepLDAPLoaded;
 
 // ---- Texts without a server ------------------------------------------------------------
 

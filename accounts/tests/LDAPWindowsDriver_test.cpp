@@ -5,7 +5,6 @@
 // fallback with the real libraries.
 #include "accounts/LDAPWindowsDriver.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,12 +36,7 @@ std::string AllLog() {
   return LogText;
 }
 
-/// libldap keeps process-wide state it never frees; one reference is held
-/// for the life of the test program (the drivers are freed between cases).
-void KeepLDAPLoaded() {
-  static void* const Held = ::dlopen("libldap-2.5.so.0", RTLD_NOW);
-  (void)Held;
-}
+using testsupport::KeepLDAPLoaded;
 
 /// Restores the library names and the driver kind after a case.
 class TDriverSettings {

@@ -4,7 +4,6 @@
 // escaping in the DN, and folder renames moving the subtree.
 #include "groupware/GWLDAPUnit.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +14,7 @@
 #include "accounts/LDAPWindowsDriver.h"
 #include "groupware/tests/gwapi_fixture.h"
 #include "testsupport/SlapdTestServer.h"
+#include "testsupport/LDAPTestClient.h"
 
 namespace gwapitest {
 namespace {
@@ -35,8 +35,7 @@ class GWLDAPMirror : public GWAPITest, public ::testing::WithParamInterface<bool
     if (!Server) GTEST_SKIP() << "slapd or ldap-utils is not installed";
     ASSERT_EQ(StartError, "");
     GWAPITest::SetUp();
-    static void* const Held = ::dlopen("libldap-2.5.so.0", RTLD_NOW);  // libldap's state outlives the drivers
-    (void)Held;
+    testsupport::KeepLDAPLoaded();
     LDAPUnit::ldap_freelibrary();
     LDAPUnit::WindowsLDAPLibraryName = ZANDREL_WLDAP32_SO;
     LDAPUnit::UseWindowsDll = GetParam();
