@@ -9,6 +9,7 @@
 #include "core/MD5.h"
 #include "platform/crypto/DES.h"
 #include "platform/crypto/MD4.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace AuthSchemeUnit {
 
@@ -135,34 +136,92 @@ AnsiString DigestMD5_GetItem(std::string_view Item, std::string_view Response) {
   return MimeUnit::GetHeaderItemItem(Item, Response, ',', true, true, '"');
 }
 
+AnsiString DigestMD5_GetValue(std::string_view Item, std::string_view Text) {
+  size_t Pos = 0;
+  bool First = true;
+  while (Pos < Text.size()) {
+    // One item: up to the next comma outside a quoted-string.
+    size_t End = Pos;
+    bool Quoted = false;
+    for (; End < Text.size(); ++End) {
+      const char C = Text[End];
+      if (Quoted && C == '\\') {
+        ++End;
+      } else if (C == '"') {
+        Quoted = !Quoted;
+      } else if (C == ',' && !Quoted) {
+        break;
+      }
+    }
+    std::string_view Part = Text.substr(Pos, std::min(End, Text.size()) - Pos);
+    Pos = End + 1;
+    const size_t Eq = Part.find('=');
+    if (Eq == std::string_view::npos) {
+      First = false;
+      continue;
+    }
+    std::string Name = rtl::Trim(Part.substr(0, Eq));
+    if (First) {
+      // "Digest username=...": the scheme word before the first item.
+      const size_t Blank = Name.find_last_of(" \t");
+      if (Blank != std::string::npos) Name = rtl::Trim(std::string_view(Name).substr(Blank + 1));
+    }
+    First = false;
+    if (Name.size() != Item.size() || rtl::LowerCase(Name) != rtl::LowerCase(std::string(Item))) continue;
+    const std::string Value = rtl::Trim(Part.substr(Eq + 1));
+    if (Value.empty() || Value[0] != '"') return Value;
+    std::string Result;
+    for (size_t I = 1; I < Value.size(); ++I) {
+      if (Value[I] == '\\' && I + 1 < Value.size()) {
+        Result += Value[++I];
+      } else if (Value[I] == '"') {
+        break;
+      } else {
+        Result += Value[I];
+      }
+    }
+    return Result;
+  }
+  return {};
+}
+
+AnsiString DigestMD5_Quote(std::string_view Value) {
+  std::string Result = "\"";
+  for (const char C : Value) {
+    if (C == '\\' || C == '"') Result += '\\';
+    Result += C;
+  }
+  return Result + "\"";
+}
+
 AnsiString DigestMD5_CreateResponseHashString(std::string_view ClientResponse, std::string_view ServerResponse,
                                               std::string_view Pass, bool MethodBlank) {
-  const AnsiString Nonce = DigestMD5_GetItem("nonce", ClientResponse);
-  if (Nonce != DigestMD5_GetItem("nonce", ServerResponse)) return {};
-  const AnsiString CNonce = DigestMD5_GetItem("cnonce", ClientResponse);
-  const AnsiString NC = DigestMD5_GetItem("nc", ClientResponse);
-  const AnsiString UserName = DigestMD5_GetItem("username", ClientResponse);
-  AnsiString DigestURI = DigestMD5_GetItem("digest-uri", ClientResponse);
-  if (DigestURI.empty()) DigestURI = DigestMD5_GetItem("uri", ClientResponse);
-  const AnsiString Realm = DigestMD5_GetItem("realm", ClientResponse);
-  const AnsiString Qop = DigestMD5_GetItem("qop", ClientResponse);
-  AnsiString Algorithm = DigestMD5_GetItem("algorithm", ServerResponse);
+  const AnsiString Nonce = DigestMD5_GetValue("nonce", ClientResponse);
+  if (Nonce != DigestMD5_GetValue("nonce", ServerResponse)) return {};
+  const AnsiString CNonce = DigestMD5_GetValue("cnonce", ClientResponse);
+  const AnsiString NC = DigestMD5_GetValue("nc", ClientResponse);
+  const AnsiString UserName = DigestMD5_GetValue("username", ClientResponse);
+  AnsiString DigestURI = DigestMD5_GetValue("digest-uri", ClientResponse);
+  if (DigestURI.empty()) DigestURI = DigestMD5_GetValue("uri", ClientResponse);
+  const AnsiString Realm = DigestMD5_GetValue("realm", ClientResponse);
+  const AnsiString Qop = DigestMD5_GetValue("qop", ClientResponse);
+  AnsiString Algorithm = DigestMD5_GetValue("algorithm", ServerResponse);
   if (Algorithm.empty()) Algorithm = "md5-sess";
-  AnsiString Method = DigestMD5_GetItem("method", ServerResponse);
+  AnsiString Method = DigestMD5_GetValue("method", ServerResponse);
   if (Method.empty() && !MethodBlank) Method = "AUTHENTICATE";
   return MD5Unit::DigestMD5(Pass, UserName, Realm, Nonce, CNonce, NC, Qop, DigestURI, Algorithm, Method, "");
 }
 
 bool DigestMD5_CompareResponseHash(std::string_view ClientResponse, std::string_view ServerResponse,
                                    std::string_view Pass) {
-  const AnsiString Response = DigestMD5_GetItem("response", ClientResponse);
+  const AnsiString Response = DigestMD5_GetValue("response", ClientResponse);
   if (Response.empty()) return false;
   return SameBytes(Response, DigestMD5_CreateResponseHashString(ClientResponse, ServerResponse, Pass, false));
 }
 
 AnsiString DigestMD5_CreateResponseHash(std::string_view ServerResponse, std::string_view User,
                                         std::string_view Pass) {
-  AnsiString T = AnsiString(ServerResponse) + ", username=\"" + AnsiString(User) + "\"";
+  AnsiString T = AnsiString(ServerResponse) + ", username=" + DigestMD5_Quote(User);
   const AnsiString Hash = DigestMD5_CreateResponseHashString(T, T, Pass, false);
   const std::size_t Blank = T.find(' ');  // there is one: the items added above hold one
   T.insert(Blank + 1, "response=\"" + Hash + "\", ");

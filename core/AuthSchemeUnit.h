@@ -35,15 +35,29 @@ bool NTLM_CreateResponseHash(std::string_view Response, std::string_view Challen
 /// doubled, each double quote preceded by a backslash. Empty when absent.
 AnsiString DigestMD5_GetItem(std::string_view Item, std::string_view Response);
 
+/// The value of item Item in the digest text Text as the peer meant it: a
+/// quoted-string (RFC 2831, RFC 7616) loses its quotes and each backslash
+/// that escapes the byte after it (username="a\"b" gives a"b); a token is
+/// trimmed. The item is found as Item + "=" (blanks allowed before "=") at
+/// the start of a comma-separated item, any letter case; the scheme word
+/// before the first item ("Digest username=...") is skipped. Empty when
+/// absent.
+AnsiString DigestMD5_GetValue(std::string_view Item, std::string_view Text);
+
+/// Value as a quoted-string: in double quotes, each backslash and double
+/// quote preceded by a backslash.
+AnsiString DigestMD5_Quote(std::string_view Value);
+
 /// The expected "response" value (32 lower-case hex digits) for the
 /// client's digest-response ClientResponse to the server's challenge
 /// ServerResponse under the password Pass. The client text gives "cnonce",
 /// "nc", "username", "digest-uri" (or the HTTP "uri"), "realm" and "qop";
 /// the server text gives "algorithm" (default "md5-sess") and "method"
 /// (default "AUTHENTICATE" unless MethodBlank is set, which leaves it
-/// empty as the server's rspauth value needs). An "auth-int" qop hashes an
-/// empty body. Empty when the two "nonce" items differ (two missing nonces
-/// are equal).
+/// empty as the server's rspauth value needs). Every value enters as the
+/// peer meant it (`DigestMD5_GetValue`: a user name "a\"b" is hashed as
+/// a"b). An "auth-int" qop hashes an empty body. Empty when the two
+/// "nonce" items differ (two missing nonces are equal).
 AnsiString DigestMD5_CreateResponseHashString(std::string_view ClientResponse, std::string_view ServerResponse,
                                               std::string_view Pass, bool MethodBlank);
 
@@ -53,8 +67,8 @@ AnsiString DigestMD5_CreateResponseHashString(std::string_view ClientResponse, s
 bool DigestMD5_CompareResponseHash(std::string_view ClientResponse, std::string_view ServerResponse,
                                    std::string_view Pass);
 
-/// The client side: T = ServerResponse + ", username=" + User in double
-/// quotes; the hash is `DigestMD5_CreateResponseHashString(T, T, Pass,
+/// The client side: T = ServerResponse + ", username=" + User as a
+/// quoted-string (`DigestMD5_Quote`); the hash is `DigestMD5_CreateResponseHashString(T, T, Pass,
 /// false)`, so cnonce, nc, qop, uri, realm and method are the items the
 /// caller put into ServerResponse (after the challenge it received, e.g.
 /// 'Digest realm="...", nonce="..."'). Returns T with 'response="<hash>", '

@@ -278,6 +278,27 @@ std::string EncodeName(std::string_view Name) {
   return Result;
 }
 
+bool SameQuestion(std::string_view Query, std::string_view Response) {
+  if (Query.size() < DNSHeaderSize || Response.size() < DNSHeaderSize) return false;
+  if (Get16(Response, 4) != 1) return false;
+  size_t Q = DNSHeaderSize, R = DNSHeaderSize;
+  for (;;) {
+    if (Q >= Query.size() || R >= Response.size()) return false;
+    const uint8_t L = static_cast<uint8_t>(Query[Q]);
+    if (L > 63 || static_cast<uint8_t>(Response[R]) != L) return false;  // also refuses pointers
+    if (!Fits(Query, Q + 1, L) || !Fits(Response, R + 1, L)) return false;
+    for (size_t I = 1; I <= L; ++I) {
+      const char A = Query[Q + I], B = Response[R + I];
+      if (A != B && std::tolower(static_cast<unsigned char>(A)) != std::tolower(static_cast<unsigned char>(B)))
+        return false;
+    }
+    Q += 1 + L;
+    R += 1 + L;
+    if (L == 0) break;
+  }
+  return Fits(Query, Q, 4) && Fits(Response, R, 4) && Query.substr(Q, 4) == Response.substr(R, 4);
+}
+
 // ============================================================================
 // Settings
 // ============================================================================
@@ -529,22 +550,53 @@ bool TDnsQuery::SocketDataAvailable(std::string& ErrorStr) {
     return false;
   }
   const int WaitMs = std::max(1, FTimeOut) * 1000;
-  if (!FSocket->WaitForData(WaitMs)) {
-    ErrorStr = "Timeout";
-    return false;
-  }
+  const uint64_t Deadline = rtl::GetTickCount64() + static_cast<uint64_t>(WaitMs);
+  // Whether a message is the answer to this query.
+  auto Answers = [this](std::string_view M) {
+    return M.size() >= DNSHeaderSize && (Get16(M, 2) & 0x8000) && Get16(M, 0) == FIDCount &&
+           SameQuestion(FQueryBuf, M);
+  };
   FResponseBufStr.clear();
   if (FSocketType == stTCP) {
+    if (!FSocket->WaitForData(WaitMs)) {
+      ErrorStr = "Timeout";
+      return false;
+    }
     std::string LenBytes;
     if (ReadExact(*FSocket, LenBytes, 2, WaitMs)) {
       const size_t Len = Get16(LenBytes, 0);
       std::string Body;
       if (Len > 0 && ReadExact(*FSocket, Body, Len, WaitMs)) FResponseBufStr = std::move(Body);
     }
+    if (!FResponseBufStr.empty() && !Answers(FResponseBufStr)) {
+      ErrorStr = "Invalid response";
+      return false;
+    }
   } else {
+    // Datagrams that are no answer to this query (another id, another
+    // question, not a response) are dropped; the right one may still come.
     PerfStart("acceptdata");
-    FSocket->AcceptData(FResponseBufStr, 0);
-    if (FResponseBufStr.size() > MaxDNSMessageSize) FResponseBufStr.resize(MaxDNSMessageSize);
+    bool Logged = false;
+    for (;;) {
+      const uint64_t Now = rtl::GetTickCount64();
+      if (Now >= Deadline || !FSocket->WaitForData(static_cast<int>(Deadline - Now))) {
+        ErrorStr = "Timeout";
+        return false;
+      }
+      std::string Datagram;
+      if (!FSocket->AcceptData(Datagram, 0)) break;  // an error (the server's port is closed)
+      if (Datagram.size() > MaxDNSMessageSize) Datagram.resize(MaxDNSMessageSize);
+      if (Answers(Datagram)) {
+        FResponseBufStr = std::move(Datagram);
+        break;
+      }
+      if (!Logged) {  // once an attempt: a flood of them is no flood of lines
+        std::string Asked;
+        ExtractName(FQueryBuf, DNSHeaderSize, Asked);
+        DNSLog("Ignored a datagram that does not answer the query for " + Short(Asked));
+        Logged = true;
+      }
+    }
   }
   if (FResponseBufStr.empty()) {
     ErrorStr = "No data";

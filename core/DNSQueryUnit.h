@@ -18,7 +18,10 @@
 //
 // Answers from the network are taken only from the server asked (the UDP
 // socket is connected to it, so the system drops datagrams of any other
-// sender) and only when they carry the query's id. Every length and name
+// sender) and only when they carry the query's id and repeat its question
+// (name, type and class). A datagram that fails these tests is dropped and
+// the right answer still awaited until the time-out of the attempt. Every
+// length and name
 // read from a message is checked against what remains of it; compression
 // pointers must point backwards, so a pointer loop cannot occur.
 
@@ -152,6 +155,11 @@ size_t DecodeAAAAData(std::string_view Msg, size_t From, IPv6Unit::TInAddr6& Add
 /// Each "."-separated label with its length byte, then a zero byte. Labels
 /// longer than 63 bytes are cut to 63.
 std::string EncodeName(std::string_view Name);
+/// Whether Response answers the question of Query (both whole messages):
+/// Response holds exactly one question, and its name (uncompressed, letter
+/// case aside), type and class are those of Query's first question. An
+/// answer to another question is no answer to this one, whatever its id.
+bool SameQuestion(std::string_view Query, std::string_view Response);
 
 class TDNSQueryCacheObject;
 
@@ -201,7 +209,9 @@ class TDnsQuery : public rtl::TObject {
   TDnsQuery& operator=(const TDnsQuery&) = delete;
 
   /// One attempt on the open socket: sends the query, waits up to the
-  /// time-out and parses what came. False with ErrorStr on failure.
+  /// time-out for a response with the query's id and question (over UDP
+  /// other datagrams are dropped and the wait goes on) and parses it. False
+  /// with ErrorStr on failure.
   virtual bool SocketDataAvailable(std::string& ErrorStr);
   /// One complete look-up of Value with type QType. True when a usable
   /// answer message was received from one of the servers; the arrays and

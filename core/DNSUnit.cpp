@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -174,7 +176,7 @@ void DNSGetQuery(std::string_view Host, int32_t QType, std::string& Result) {
       default:
         break;
     }
-    if (Has) Result += Line + "\r\n";
+    if (Has) Result += EscapeControlBytes(Line) + "\r\n";
     Pos = Next;
   }
 }
@@ -218,8 +220,75 @@ bool GetPTR(std::string_view IP, std::string& PTR) {
   if (Q->ResponseCode() != 0 && Q->ResponseCode() != 2) return false;
   for (int I = 0; I < Q->ResponseANCount(); ++I)
     if (Q->GetAnswerType(I) == DNSQueryUnit::DNS_TYPE_PTR && Q->GetAnswerTag(I) >= 0)
-      PTR = Q->GetHostname(Q->GetAnswerTag(I));
+      PTR = EscapeControlBytes(Q->GetHostname(Q->GetAnswerTag(I)));
   return true;
+}
+
+std::string EscapeControlBytes(std::string_view Text) {
+  std::string Result;
+  Result.reserve(Text.size());
+  for (const char C : Text) {
+    const auto B = static_cast<unsigned char>(C);
+    if (B < 32 || B == 127) {
+      Result += '\\';
+      Result += static_cast<char>('0' + B / 100);
+      Result += static_cast<char>('0' + B / 10 % 10);
+      Result += static_cast<char>('0' + B % 10);
+    } else {
+      Result += C;
+    }
+  }
+  return Result;
+}
+
+std::vector<TSRVRecord> ParseSRVLines(std::string_view Lines) {
+  std::vector<TSRVRecord> Result;
+  size_t Start = 0;
+  while (Start < Lines.size()) {
+    size_t End = Lines.find('\n', Start);
+    if (End == std::string_view::npos) End = Lines.size();
+    const std::string Line = rtl::Trim(Lines.substr(Start, End - Start));
+    Start = End + 1;
+    std::vector<std::string> Fields;
+    for (size_t From = 0; From < Line.size() && Fields.size() < 5;) {
+      size_t Blank = Line.find(' ', From);
+      if (Blank == std::string::npos) Blank = Line.size();
+      if (Blank > From) Fields.push_back(Line.substr(From, Blank - From));
+      From = Blank + 1;
+    }
+    if (Fields.size() < 4) continue;
+    TSRVRecord R;
+    R.Priority = static_cast<int32_t>(std::strtol(Fields[0].c_str(), nullptr, 10));
+    R.Weight = static_cast<int32_t>(std::strtol(Fields[1].c_str(), nullptr, 10));
+    R.Port = static_cast<int32_t>(std::strtol(Fields[2].c_str(), nullptr, 10));
+    R.Target = Fields[3];
+    if (!R.Target.empty() && R.Target.back() == '.') R.Target.pop_back();
+    Result.push_back(std::move(R));
+  }
+  return Result;
+}
+
+int SelectSRVRecord(std::span<const TSRVRecord> Records, uint64_t Random) {
+  if (Records.empty()) return -1;
+  int32_t Lowest = Records[0].Priority;
+  for (const TSRVRecord& R : Records) Lowest = std::min(Lowest, R.Priority);
+  // Of the lowest priority: weight 0 first, then the others in answer order.
+  std::vector<size_t> Order;
+  for (int Pass = 0; Pass < 2; ++Pass)
+    for (size_t I = 0; I < Records.size(); ++I)
+      if (Records[I].Priority == Lowest && ((Records[I].Weight <= 0) == (Pass == 0))) Order.push_back(I);
+  if (Order.size() == 1 && Records[Order[0]].Target.empty()) return -1;
+  uint64_t Total = 0;
+  for (size_t I : Order) Total += static_cast<uint64_t>(std::max(0, Records[I].Weight));
+  const uint64_t Pick = Random % (Total + 1);
+  uint64_t Sum = 0;
+  for (size_t I : Order) {
+    Sum += static_cast<uint64_t>(std::max(0, Records[I].Weight));
+    if (Sum >= Pick && !Records[I].Target.empty()) return static_cast<int>(I);
+  }
+  for (size_t I : Order)
+    if (!Records[I].Target.empty()) return static_cast<int>(I);
+  return -1;
 }
 
 std::string GetHostIP(std::string_view Host) {

@@ -8,8 +8,10 @@
 // run on many threads at once.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace DNSUnit {
 
@@ -19,8 +21,36 @@ namespace DNSUnit {
 /// "preference exchange", SRV "priority weight port target", NAPTR "order
 /// preference flags service regexp replacement"; other types add nothing.
 /// Empty when Host is empty, the look-up fails or the response code is not
-/// 0. Without shared settings the first system DNS server is asked.
+/// 0. Without shared settings the first system DNS server is asked. Control
+/// bytes (below 32, and 127) of names and texts are written as "\DDD" (the
+/// byte in three decimal digits, as in zone files), so a line never holds a
+/// CR or LF of the peer's.
 void DNSGetQuery(std::string_view Host, int32_t QType, std::string& Result);
+
+/// Text with each control byte (below 32, and 127) written as "\DDD", three
+/// decimal digits; every other byte as it stands.
+std::string EscapeControlBytes(std::string_view Text);
+
+/// One SRV record: priority, weight, port and target host.
+struct TSRVRecord {
+  int32_t Priority = 0;
+  int32_t Weight = 0;
+  int32_t Port = 0;
+  std::string Target;
+};
+
+/// The SRV records of the lines `DNSGetQuery` gives for type 33 (lines of
+/// fewer than four fields are skipped; a trailing "." of a target is
+/// removed, so the root target "." becomes empty).
+std::vector<TSRVRecord> ParseSRVLines(std::string_view Lines);
+
+/// The record to try first: among those of the lowest priority, one chosen
+/// at random in proportion to its weight (RFC 2782: records of weight 0
+/// first, then the first whose running sum of weights reaches Random
+/// modulo the total plus one). -1 when there is none, or when the only
+/// record of that priority has the root target (the service is not
+/// offered).
+int SelectSRVRecord(std::span<const TSRVRecord> Records, uint64_t Random);
 
 /// True when IP is not listed by any block-list zone of RBLFileContents (or
 /// a white-list zone lists it first); false when a block-list zone lists it,
@@ -42,7 +72,8 @@ void DNSGetQuery(std::string_view Host, int32_t QType, std::string& Result);
 bool CheckDNSBL(std::string_view IP, std::string& Server, std::string_view RBLFileContents,
                 std::string_view ServerToCheck, std::string_view MatchServer);
 
-/// PTR := the host name of IP. 127.0.0.1 and the private ranges 10.*,
+/// PTR := the host name of IP (control bytes escaped as in `DNSGetQuery`).
+/// 127.0.0.1 and the private ranges 10.*,
 /// 172.16-31.* and 192.168.* give the address itself without a query. True
 /// with the name of the last PTR answer (empty when there is none, or when
 /// no server answered); false only for a definite negative answer (a

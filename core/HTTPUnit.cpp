@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/LogonDlgUnit.h"
@@ -20,6 +21,7 @@
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Ticks.h"
 
 namespace HTTPUnit {
 
@@ -169,18 +171,67 @@ void CloseSocket(TDownloadURLInfo& Info) {
 
 using TSink = std::function<bool(std::string_view)>;
 
+/// Milliseconds left until Deadline (a tick count); 0 when it has passed.
+int LeftMs(uint64_t Deadline) {
+  const uint64_t Now = rtl::GetTickCount64();
+  return Deadline > Now ? static_cast<int>(std::min<uint64_t>(Deadline - Now, 0x7FFFFFFF)) : 0;
+}
+
+/// Whether S holds a control byte (below 32, or 127): such a URL would
+/// carry its own lines into the request.
+bool HasControlBytes(std::string_view S) {
+  for (const char C : S)
+    if (static_cast<unsigned char>(C) < 32 || C == 127) return true;
+  return false;
+}
+
+/// Reads on until Resp holds CR LF CR LF, by Deadline. False with Err set:
+/// the time passed (1, socket closed), the peer closed (3), or the header
+/// grew past `HTTPMaxHeaderSize` (4, socket closed).
+bool ReadHead(TCustomWinSocket* Sock, std::string& Resp, uint64_t Deadline, int& Err) {
+  char Buf[HTTPReadSize];
+  size_t Searched = 0;
+  while (Resp.find("\r\n\r\n", Searched >= 3 ? Searched - 3 : 0) == std::string::npos) {
+    Searched = Resp.size();
+    if (Resp.size() > HTTPMaxHeaderSize) {
+      Err = HTTPErrorBadResponse;
+      Sock->Close();
+      return false;
+    }
+    if (!Sock->Connected()) {
+      Err = HTTPErrorClosed;
+      return false;
+    }
+    const int Left = LeftMs(Deadline);
+    if (Left <= 0 || !Sock->WaitForData(Left)) {
+      Err = HTTPErrorTimeout;
+      Sock->Close();
+      return false;
+    }
+    const int N = Sock->ReadData(Buf, sizeof Buf);
+    if (N <= 0) {
+      Err = HTTPErrorClosed;
+      Sock->Close();
+      return false;
+    }
+    Resp.append(Buf, static_cast<size_t>(N));
+  }
+  return true;
+}
+
 /// How a body read ended.
-enum TBodyResult { brComplete, brFailed, brBadResponse };
+enum TBodyResult { brComplete, brFailed, brBadResponse, brTimeout };
 
 /// Reads the body that Head announces, Start being its bytes already read,
-/// into Sink. Limit caps the body; a larger one, or chunks against the
-/// protocol, give brBadResponse. The socket is closed when the body ran
-/// to the end of the connection or the read failed.
+/// into Sink, by Deadline. Limit caps the body; a larger one, or chunks
+/// against the protocol, give brBadResponse. The socket is closed when the
+/// body ran to the end of the connection or the read failed.
 TBodyResult ReadBody(TDownloadURLInfo& Info, const THTTPResponseHead& Head, bool NoBody, std::string_view Start,
-                     int Timeout, int64_t Limit, const TSink& Sink) {
+                     uint64_t Deadline, int64_t Limit, const TSink& Sink) {
   if (NoBody) return brComplete;
   TCustomWinSocket* Sock = Info.Socket.get();
   std::string Buf(HTTPReadSize, '\0');
+  bool TimedOut = false;
   // Reads the next piece; false on time-out or end of stream.
   auto Next = [&](std::string_view& Piece, bool& Closed) {
     Closed = false;
@@ -188,7 +239,9 @@ TBodyResult ReadBody(TDownloadURLInfo& Info, const THTTPResponseHead& Head, bool
       Closed = true;
       return false;
     }
-    if (!Sock->WaitForData(Timeout)) {
+    const int Left = LeftMs(Deadline);
+    if (Left <= 0 || !Sock->WaitForData(Left)) {
+      TimedOut = true;
       Sock->Close();
       return false;
     }
@@ -201,6 +254,7 @@ TBodyResult ReadBody(TDownloadURLInfo& Info, const THTTPResponseHead& Head, bool
     Piece = std::string_view(Buf.data(), static_cast<size_t>(N));
     return true;
   };
+  auto Failed = [&] { return TimedOut ? brTimeout : brFailed; };
   std::string_view Piece = Start;
   bool Closed = false;
   if (Head.Chunked) {
@@ -221,7 +275,7 @@ TBodyResult ReadBody(TDownloadURLInfo& Info, const THTTPResponseHead& Head, bool
         return brFailed;
       }
       if (Decoder.Done()) return brComplete;
-      if (!Next(Piece, Closed)) return brFailed;
+      if (!Next(Piece, Closed)) return Failed();
     }
   }
   if (Head.ContentLength >= 0) {
@@ -238,7 +292,7 @@ TBodyResult ReadBody(TDownloadURLInfo& Info, const THTTPResponseHead& Head, bool
       }
       Remaining -= static_cast<int64_t>(Take);
       if (Remaining == 0) return brComplete;
-      if (!Next(Piece, Closed)) return brFailed;
+      if (!Next(Piece, Closed)) return Failed();
     }
   }
   // Neither a length nor chunks: the body runs to the end of the connection;
@@ -254,7 +308,7 @@ TBodyResult ReadBody(TDownloadURLInfo& Info, const THTTPResponseHead& Head, bool
       CloseSocket(Info);
       return brFailed;
     }
-    if (!Next(Piece, Closed)) return Closed ? brComplete : brFailed;
+    if (!Next(Piece, Closed)) return Closed ? brComplete : Failed();
   }
 }
 
@@ -274,22 +328,90 @@ std::string TempFileName(uint32_t Number) {
          StringUnit::FillStr(rtl::IntToHex(RandomBelow(65535), 1), 4, '0', true) + ".tmp";
 }
 
-/// The Digest answer to Challenge for Method and Target; empty when the
-/// challenge asks for an algorithm this client does not answer.
+/// The challenges of the "WWW-Authenticate" lines of Block, one text each
+/// ("Digest realm=..., nonce=...", "Basic realm=..."): a line may hold
+/// several, a new one starting after a comma with a word followed by a
+/// blank rather than by "=".
+std::vector<std::string> Challenges(std::string_view Block) {
+  std::vector<std::string> Result;
+  size_t Pos = 0;
+  while (Pos < Block.size() && Result.size() < HTTPMaxChallenges) {
+    const size_t LF = Block.find('\n', Pos);
+    const std::string_view Line = Block.substr(Pos, LF == std::string_view::npos ? std::string_view::npos : LF - Pos);
+    Pos = LF == std::string_view::npos ? Block.size() : LF + 1;
+    if (!StartsWithNoCase(Line, "WWW-Authenticate:")) continue;
+    const std::string Value = rtl::Trim(Line.substr(17));
+    // Whether a challenge starts at W: a word not followed by "=".
+    auto StartsChallenge = [&Value](size_t W) {
+      while (W < Value.size() && Value[W] == ' ') ++W;
+      size_t E = W;
+      while (E < Value.size() && Value[E] != ' ' && Value[E] != '=' && Value[E] != ',') ++E;
+      if (E == W) return false;
+      while (E < Value.size() && Value[E] == ' ') ++E;
+      return E >= Value.size() || Value[E] != '=';
+    };
+    size_t Start = 0;
+    bool Quoted = false;
+    for (size_t I = 0; I <= Value.size(); ++I) {
+      const bool AtEnd = I >= Value.size();
+      const char C = AtEnd ? ',' : Value[I];
+      if (Quoted) {
+        if (C == '\\') ++I;
+        else if (C == '"') Quoted = false;
+        if (!AtEnd) continue;
+      }
+      if (C == '"') {
+        Quoted = true;
+        continue;
+      }
+      if (C != ',' || (!AtEnd && !StartsChallenge(I + 1))) continue;
+      const std::string One = rtl::Trim(std::string_view(Value).substr(Start, std::min(I, Value.size()) - Start));
+      if (!One.empty() && Result.size() < HTTPMaxChallenges) Result.push_back(One);
+      Start = I + 1;
+    }
+  }
+  return Result;
+}
+
+/// Lower-case hex of the digest's hash of Data.
+std::string DigestHash(bool SHA256, std::string_view Data) {
+  return Lower(SHA256 ? MD5Unit::SHA256Digest(Data, true) : MD5Unit::StrMD5(Data, true));
+}
+
+/// How strong an answer to Challenge would be: 3 Digest with SHA-256, 2
+/// Digest with MD5, 1 Basic, 0 none this client gives (another scheme or
+/// algorithm, or a Digest without a nonce).
+int ChallengeStrength(std::string_view Challenge) {
+  using AuthSchemeUnit::DigestMD5_GetValue;
+  const std::string Scheme = FirstWord(Challenge);
+  if (EqualsNoCase(Scheme, "Basic")) return 1;
+  if (!EqualsNoCase(Scheme, "Digest") || DigestMD5_GetValue("nonce", Challenge).empty()) return 0;
+  const std::string Algorithm = Lower(DigestMD5_GetValue("algorithm", Challenge));
+  if (Algorithm.empty() || Algorithm == "md5" || Algorithm == "md5-sess") return 2;
+  if (Algorithm == "sha-256" || Algorithm == "sha-256-sess") return 3;
+  return 0;
+}
+
+/// The Authorization value that answers Challenge (a Digest one) for
+/// Method, Target and Body; empty when it offers a quality of protection
+/// this client does not give. MD5 answers go through the module's Digest
+/// response; SHA-256 ones (RFC 7616) are made here the same way.
 std::string DigestAnswer(std::string_view Challenge, std::string_view Method, std::string_view Target,
-                         std::string_view User, std::string_view Password) {
-  using AuthSchemeUnit::DigestMD5_GetItem;
-  const std::string Realm = DigestMD5_GetItem("realm", Challenge);
-  const std::string Nonce = DigestMD5_GetItem("nonce", Challenge);
-  const std::string Opaque = DigestMD5_GetItem("opaque", Challenge);
-  std::string Algorithm = DigestMD5_GetItem("algorithm", Challenge);
+                         std::string_view Body, std::string_view User, std::string_view Password) {
+  using AuthSchemeUnit::DigestMD5_GetValue;
+  using AuthSchemeUnit::DigestMD5_Quote;
+  const std::string Realm = DigestMD5_GetValue("realm", Challenge);
+  const std::string Nonce = DigestMD5_GetValue("nonce", Challenge);
+  const std::string Opaque = DigestMD5_GetValue("opaque", Challenge);
+  std::string Algorithm = DigestMD5_GetValue("algorithm", Challenge);
   if (Algorithm.empty()) Algorithm = "MD5";
-  // MD5-sess and the SHA-256 forms are not answered.
-  if (!EqualsNoCase(Algorithm, "MD5")) return {};
-  // The quality of protection: "auth" when offered, else "auth-int" (over
-  // an empty body), else none (the original form without nc and cnonce).
+  const std::string Alg = Lower(Algorithm);
+  const bool SHA256 = Alg == "sha-256" || Alg == "sha-256-sess";
+  const bool Sess = Alg == "md5-sess" || Alg == "sha-256-sess";
+  // The quality of protection: "auth" when offered, else "auth-int", else
+  // none (the original form without nc and cnonce).
   std::string Qop;
-  const std::string Offered = DigestMD5_GetItem("qop", Challenge);
+  const std::string Offered = DigestMD5_GetValue("qop", Challenge);
   for (size_t Pos = 0; Pos <= Offered.size();) {
     size_t Comma = Offered.find(',', Pos);
     if (Comma == std::string::npos) Comma = Offered.size();
@@ -301,12 +423,31 @@ std::string DigestAnswer(std::string_view Challenge, std::string_view Method, st
     }
     if (Item == "auth-int") Qop = Item;
   }
-  std::string T = "Digest realm=\"" + Realm + "\", nonce=\"" + Nonce + "\", uri=\"" + std::string(Target) +
-                  "\", algorithm=" + Algorithm;
-  if (!Qop.empty()) T += ", qop=" + Qop + ", nc=00000001, cnonce=\"" + RandomHex(8) + "\"";
-  if (!Opaque.empty()) T += ", opaque=\"" + Opaque + "\"";
-  T += ", method=" + std::string(Method);
-  return AuthSchemeUnit::DigestMD5_CreateResponseHash(T, User, Password);
+  if (!Offered.empty() && Qop.empty()) return {};
+  const std::string CNonce = RandomHex(8);
+  if (!SHA256 && (Qop != "auth-int" || Body.empty())) {
+    std::string T = "Digest realm=" + DigestMD5_Quote(Realm) + ", nonce=" + DigestMD5_Quote(Nonce) +
+                    ", uri=" + DigestMD5_Quote(Target) + ", algorithm=" + Algorithm;
+    if (!Qop.empty()) T += ", qop=" + Qop + ", nc=00000001, cnonce=\"" + CNonce + "\"";
+    if (!Opaque.empty()) T += ", opaque=" + DigestMD5_Quote(Opaque);
+    T += ", method=" + std::string(Method);
+    return AuthSchemeUnit::DigestMD5_CreateResponseHash(T, User, Password);
+  }
+  // RFC 7616 with the hash of the algorithm (also MD5 over a body).
+  std::string HA1 = DigestHash(SHA256, std::string(User) + ":" + Realm + ":" + std::string(Password));
+  if (Sess) HA1 = DigestHash(SHA256, HA1 + ":" + Nonce + ":" + CNonce);
+  std::string A2 = std::string(Method) + ":" + std::string(Target);
+  if (Qop == "auth-int") A2 += ":" + DigestHash(SHA256, Body);
+  const std::string HA2 = DigestHash(SHA256, A2);
+  const std::string Response = DigestHash(
+      SHA256, Qop.empty() ? HA1 + ":" + Nonce + ":" + HA2
+                          : HA1 + ":" + Nonce + ":00000001:" + CNonce + ":" + Qop + ":" + HA2);
+  std::string T = "Digest username=" + DigestMD5_Quote(User) + ", realm=" + DigestMD5_Quote(Realm) +
+                  ", nonce=" + DigestMD5_Quote(Nonce) + ", uri=" + DigestMD5_Quote(Target) +
+                  ", algorithm=" + Algorithm + ", response=\"" + Response + "\"";
+  if (!Qop.empty()) T += ", qop=" + Qop + ", nc=00000001, cnonce=\"" + CNonce + "\"";
+  if (!Opaque.empty()) T += ", opaque=" + DigestMD5_Quote(Opaque);
+  return T;
 }
 
 /// The state of one download across its repeats.
@@ -319,19 +460,22 @@ struct TDownload {
   std::string Body;
   bool StringResult = false;
   bool DoNotRetry = false;
-  int Timeout = 0;
+  /// The whole download ends by this tick count.
+  uint64_t Deadline = 0;
   AnsiString* ReturnHeader = nullptr;
   int* Error = nullptr;
   // URL credentials and the origin they belong to, carried over redirects
-  // on that origin.
+  // on that origin; sent only in answer to a challenge.
   bool HasCredentials = false;
   std::string User, Password, CredentialOrigin;
-  bool DigestSent = false;
+  /// The scheme of the answer sent to the last challenge ("" none yet).
+  std::string AuthSent;
 };
 
 /// Connects or reuses the connection for U (through P when used). False
 /// (socket closed) when no connection or TLS session could be made.
-bool CheckConnection(TDownloadURLInfo& Info, const TURL& U, const TProxy& P, int Timeout) {
+bool CheckConnection(TDownloadURLInfo& Info, const TURL& U, const TProxy& P, uint64_t Deadline) {
+  const int Timeout = std::max(1, LeftMs(Deadline));
   const bool Tunnel = P.Use && U.TLS;
   std::string Text = P.Use ? P.HostPort : U.Server;
   if (!P.Use && !Info.Host.empty()) Text = Info.Host;
@@ -360,7 +504,7 @@ bool CheckConnection(TDownloadURLInfo& Info, const TURL& U, const TProxy& P, int
     int Err = 0;
     THTTPResponseHead Head;
     if (!SocketsUnit::SendBuffer(Info.Socket.get(), Req.data(), static_cast<int32_t>(Req.size()), 0) ||
-        !ReceiveBuffer(Info.Socket.get(), rbCRLFCRLF, false, Resp, Timeout, &Err) || Err != 0 ||
+        !ReadHead(Info.Socket.get(), Resp, Deadline, Err) ||
         !ParseResponseHead(Resp.substr(0, Resp.find("\r\n\r\n") + 4), Head) || Head.Code != 200 ||
         Resp.size() != Resp.find("\r\n\r\n") + 4) {
       Info.ResponseCode = Head.Code;
@@ -381,7 +525,8 @@ bool CheckConnection(TDownloadURLInfo& Info, const TURL& U, const TProxy& P, int
       if (!OwnCAs) SSLUseUnit::SSL_SetVerifyServer(ctx);
       Info.ctx_client = ctx;
     }
-    if (Info.Socket->ConnectSSL(Info.ctx_client, nullptr, U.HostOrAddr()) <= 0) {
+    if (Info.Socket->ConnectSSL(Info.ctx_client, nullptr, U.HostOrAddr(),
+                                static_cast<uint32_t>(std::max(1, LeftMs(Deadline)))) <= 0) {
       Info.Socket->Close();
       return false;
     }
@@ -392,12 +537,25 @@ bool CheckConnection(TDownloadURLInfo& Info, const TURL& U, const TProxy& P, int
 
 enum TOutcome { oDone, oRepeat };
 
+/// Drops the request body and the caller's header lines that describe it
+/// (the request goes on as GET).
+void DropBody(TDownload& D) {
+  D.Body.clear();
+  for (const char* Name : {"Content-Length:", "Content-Type:", "Transfer-Encoding:", "Content-Encoding:"})
+    D.Header = RemoveHeaderLines(D.Header, Name);
+}
+
 /// One request of a download. Returns oRepeat with D updated for the next
 /// request, or oDone with Result set (empty on failure).
 TOutcome Attempt(TDownloadURLInfo& Info, TDownload& D, AnsiString& Result) {
   int& Err = *D.Error;
   Result.clear();
   Info.OK = false;
+  if (HasControlBytes(D.URL)) {
+    // A line break in a URL would write lines of its own into the request.
+    Err = HTTPErrorBadURL;
+    return oDone;
+  }
   if (D.ProxyText.empty()) {
     {
       std::lock_guard G(HTTPUnitProxyLock);
@@ -408,7 +566,11 @@ TOutcome Attempt(TDownloadURLInfo& Info, TDownload& D, AnsiString& Result) {
   const TURL U = ParseURL(D.URL);
   const TProxy P = ParseProxy(D.ProxyText);
   const bool PlainProxy = P.Use && !U.TLS;
-  const int Timeout = D.Timeout > 0 ? D.Timeout : HTTPUnitTimeout.load();
+  if (HasControlBytes(U.Server) || HasControlBytes(U.User) || HasControlBytes(U.Password) ||
+      HasControlBytes(P.HostPort) || HasControlBytes(P.User) || HasControlBytes(P.Password)) {
+    Err = HTTPErrorBadURL;  // also such bytes written as %0D%0A in a host or a login
+    return oDone;
+  }
 
   // The URL's credentials, or those carried over from a redirect on their origin.
   if (U.HasCredentials) {
@@ -425,7 +587,11 @@ TOutcome Attempt(TDownloadURLInfo& Info, TDownload& D, AnsiString& Result) {
   const std::string Target = PlainProxy ? "http://" + U.Server + U.Target : U.Target;
   Info.URI = Target;
 
-  if (!CheckConnection(Info, U, P, Timeout)) {
+  if (LeftMs(D.Deadline) <= 0) {
+    Err = HTTPErrorTimeout;
+    return oDone;
+  }
+  if (!CheckConnection(Info, U, P, D.Deadline)) {
     Err = HTTPErrorNoConnection;
     return oDone;
   }
@@ -442,8 +608,7 @@ TOutcome Attempt(TDownloadURLInfo& Info, TDownload& D, AnsiString& Result) {
 
   std::string Header = D.Header;
   if (!Info.Cookie.empty() && Info.CookieOrigin == U.Origin()) Header += "Cookie: " + Info.Cookie + "\r\n";
-  if (D.HasCredentials && !HasHeaderLine(Header, "Authorization: "))
-    Header += "Authorization: " + BasicCredentials(D.User, D.Password) + "\r\n";
+  // URL credentials go out only in answer to a challenge (see below).
   if (PlainProxy && P.HasCredentials)
     Header += "Proxy-Authorization: " + BasicCredentials(P.User, P.Password) + "\r\n";
   if (!D.Body.empty() && !HasHeaderLine(Header, "Content-Length: ") &&
@@ -459,29 +624,43 @@ TOutcome Attempt(TDownloadURLInfo& Info, TDownload& D, AnsiString& Result) {
   std::string Resp;
   auto Exchange = [&] {
     Err = 0;
+    Resp.clear();
     SocketsUnit::SendBuffer(Info.Socket.get(), Request.data(), static_cast<int32_t>(Request.size()), 0);
-    ReceiveBuffer(Info.Socket.get(), rbCRLFCRLF, U.TLS, Resp, Timeout, &Err);
+    ReadHead(Info.Socket.get(), Resp, D.Deadline, Err);
   };
   Exchange();
   if (Resp.empty() && !IsConnected(Info) && !D.DoNotRetry && Err != HTTPErrorTimeout) {
     // A kept connection the server had dropped: once more on a new one.
     CloseSocket(Info);
-    if (!CheckConnection(Info, U, P, Timeout)) {
+    if (!CheckConnection(Info, U, P, D.Deadline)) {
       Err = HTTPErrorNoConnection;
       return oDone;
     }
     Exchange();
   }
-  const size_t End = Resp.find("\r\n\r\n");
-  if (End == std::string::npos) {
-    if (Err == 0) Err = Resp.size() > HTTPMaxHeaderSize ? HTTPErrorBadResponse : HTTPErrorClosed;
-    CloseSocket(Info);
-    return oDone;
-  }
-  const std::string Block = Resp.substr(0, End + 4);
-  const std::string Start = Resp.substr(End + 4);
+  size_t End = Resp.find("\r\n\r\n");
   THTTPResponseHead Head;
-  const bool HeadOk = ParseResponseHead(Block, Head);
+  std::string Block, Start;
+  bool HeadOk = false;
+  // Interim answers (100 Continue, 102, 103) come before the real one.
+  for (int Interim = 0;; ++Interim) {
+    if (End == std::string::npos) {
+      if (Err == 0) Err = Resp.size() > HTTPMaxHeaderSize ? HTTPErrorBadResponse : HTTPErrorClosed;
+      CloseSocket(Info);
+      return oDone;
+    }
+    Block = Resp.substr(0, End + 4);
+    Start = Resp.substr(End + 4);
+    HeadOk = ParseResponseHead(Block, Head);
+    if (!HeadOk || Head.Code < 100 || Head.Code >= 200 || Head.Code == 101) break;
+    if (Interim >= HTTPMaxInterimResponses) {
+      HeadOk = false;
+      break;
+    }
+    Resp = Start;
+    ReadHead(Info.Socket.get(), Resp, D.Deadline, Err);
+    End = Resp.find("\r\n\r\n");
+  }
   Info.ResponseCode = Head.Code;
   if (Info.Flags & DUI_KeepResponseHeader) Info.ResponseHeader = Block;
   if (D.ReturnHeader) *D.ReturnHeader = Block;
@@ -501,7 +680,7 @@ TOutcome Attempt(TDownloadURLInfo& Info, TDownload& D, AnsiString& Result) {
   // connection can carry the next request; closes it when that cannot be.
   auto Drain = [&] {
     if (CloseAfter || (!Head.Chunked && Head.ContentLength < 0 && !NoBody) ||
-        ReadBody(Info, Head, NoBody, Start, Timeout, HTTPMaxDrainSize, [](std::string_view) { return true; }) !=
+        ReadBody(Info, Head, NoBody, Start, D.Deadline, HTTPMaxDrainSize, [](std::string_view) { return true; }) !=
             brComplete)
       CloseSocket(Info);
   };
@@ -526,9 +705,10 @@ TOutcome Attempt(TDownloadURLInfo& Info, TDownload& D, AnsiString& Result) {
       return true;
     };
     bool Ok = !D.Headers || Sink(Block);
-    const TBodyResult R = Ok ? ReadBody(Info, Head, NoBody, Start, Timeout, HTTPMaxBodySize, Sink) : brFailed;
+    const TBodyResult R = Ok ? ReadBody(Info, Head, NoBody, Start, D.Deadline, HTTPMaxBodySize, Sink) : brFailed;
     Ok = Ok && R == brComplete;
     if (R == brBadResponse) Err = HTTPErrorBadResponse;
+    if (R == brTimeout) Err = HTTPErrorTimeout;
     if (F) {
       Ok = std::fclose(F) == 0 && Ok;
       if (Ok) Ok = std::rename(PartName.c_str(), FinalName.c_str()) == 0;
@@ -543,10 +723,10 @@ TOutcome Attempt(TDownloadURLInfo& Info, TDownload& D, AnsiString& Result) {
     return oDone;
   }
 
-  if (Head.Code == 301 || Head.Code == 302) {
+  if (Head.Code == 301 || Head.Code == 302 || Head.Code == 303) {
     std::string Location = MimeUnit::GetHTTPParam(Block, "Location: ");
     Drain();
-    if (Location.empty()) return oDone;
+    if (Location.empty() || HasControlBytes(Location)) return oDone;
     if (Location.find("://") == std::string::npos) {
       std::string Path = ExpandURL(U.Target, Location);
       if (!Path.empty() && Path[0] == '/') Path.erase(0, 1);
@@ -554,10 +734,17 @@ TOutcome Attempt(TDownloadURLInfo& Info, TDownload& D, AnsiString& Result) {
     }
     // Only HTTP and HTTPS are followed.
     if (!StartsWithNoCase(Location, "http://") && !StartsWithNoCase(Location, "https://")) return oDone;
+    // As browsers do: a POST (and with 303 any method but HEAD) goes on as
+    // GET without its body.
+    if ((Head.Code == 303 && !EqualsNoCase(D.MethodName, "HEAD")) || EqualsNoCase(D.MethodName, "POST")) {
+      D.MethodName = "GET";
+      DropBody(D);
+    }
     if (ParseURL(Location).Origin() != U.Origin()) {
-      // The caller's cookies and credentials belong to this origin only.
-      D.Header = RemoveHeaderLines(RemoveHeaderLines(D.Header, "Cookie: "), "Authorization: ");
-      D.DigestSent = false;
+      // The caller's cookies, credentials and body belong to this origin only.
+      D.Header = RemoveHeaderLines(RemoveHeaderLines(D.Header, "Cookie:"), "Authorization:");
+      DropBody(D);
+      D.AuthSent.clear();
     }
     D.URL = Location;
     return oRepeat;
@@ -574,17 +761,30 @@ TOutcome Attempt(TDownloadURLInfo& Info, TDownload& D, AnsiString& Result) {
     return oRepeat;
   }
 
-  if (Head.Code == 401 && D.HasCredentials && !D.User.empty() && !D.Password.empty()) {
-    const std::string Challenge = MimeUnit::GetHTTPParam(Block, "WWW-Authenticate: ");
-    const bool Stale = EqualsNoCase(AuthSchemeUnit::DigestMD5_GetItem("stale", Challenge), "true");
-    if (EqualsNoCase(FirstWord(Challenge), "Digest") && (!D.DigestSent || Stale)) {
-      const std::string Answer = DigestAnswer(Challenge, D.MethodName, U.Target, D.User, D.Password);
-      if (!Answer.empty()) {
-        Drain();
-        D.Header = RemoveHeaderLines(D.Header, "Authorization: ") + "Authorization: " + Answer + "\r\n";
-        D.DigestSent = true;
-        return oRepeat;
+  if (Head.Code == 401 && D.HasCredentials && !D.User.empty() && D.CredentialOrigin == U.Origin()) {
+    // The strongest challenge this client answers; each scheme once (a
+    // Digest again when the server says its nonce was stale).
+    std::string Best;
+    int Strength = 0;
+    for (const std::string& C : Challenges(Block)) {
+      const int S = ChallengeStrength(C);
+      if (S > Strength) {
+        Strength = S;
+        Best = C;
       }
+    }
+    const bool Digest = Strength >= 2;
+    const bool Stale = Digest && EqualsNoCase(AuthSchemeUnit::DigestMD5_GetValue("stale", Best), "true");
+    std::string Answer;
+    if (Strength == 1 && D.AuthSent.empty())
+      Answer = BasicCredentials(D.User, D.Password);
+    else if (Digest && !D.Password.empty() && (D.AuthSent != "Digest" || Stale))
+      Answer = DigestAnswer(Best, D.MethodName, U.Target, D.Body, D.User, D.Password);
+    if (!Answer.empty()) {
+      Drain();
+      D.Header = RemoveHeaderLines(D.Header, "Authorization:") + "Authorization: " + Answer + "\r\n";
+      D.AuthSent = Digest ? "Digest" : "Basic";
+      return oRepeat;
     }
   }
   Drain();
@@ -636,7 +836,7 @@ AnsiString DownloadURLFile(std::string_view FURL, bool Headers, std::string_view
     if (D.MethodName.empty()) D.MethodName = "GET";
     D.StringResult = StringResult;
     D.DoNotRetry = DoNotRetry;
-    D.Timeout = Timeout;
+    D.Deadline = rtl::GetTickCount64() + static_cast<uint64_t>(Timeout > 0 ? Timeout : HTTPUnitTimeout.load());
     D.ReturnHeader = pReturnHeader;
     D.Error = pError;
     AnsiString Result;
@@ -770,15 +970,33 @@ bool ParseResponseHead(std::string_view Block, THTTPResponseHead& Head) {
     return false;
   Head.Code = std::stoi(Code);
   Head.Chunked = EqualsNoCase(MimeUnit::GetHTTPParam(Block, "Transfer-Encoding: "), "chunked");
-  const std::string Length = MimeUnit::GetHTTPParam(Block, "Content-Length: ");
-  if (!Length.empty() && !Head.Chunked) {
-    int64_t V = 0;
-    for (char C : Length) {
-      if (C < '0' || C > '9') return false;
-      V = V * 10 + (C - '0');
-      if (V > HTTPMaxBodySize) return false;
+  // Every "Content-Length" line (and every item of a list in one) must give
+  // the same number: two different lengths leave the body's end open to
+  // whoever reads it the other way.
+  if (!Head.Chunked) {
+    size_t Pos = 0;
+    while (Pos < Block.size()) {
+      const size_t LF = Block.find('\n', Pos);
+      const std::string_view Line = Block.substr(Pos, LF == std::string_view::npos ? std::string_view::npos : LF - Pos);
+      Pos = LF == std::string_view::npos ? Block.size() : LF + 1;
+      if (!StartsWithNoCase(Line, "Content-Length:")) continue;
+      const std::string List = rtl::Trim(Line.substr(15));
+      for (size_t From = 0; From <= List.size();) {
+        size_t Comma = List.find(',', From);
+        if (Comma == std::string::npos) Comma = List.size();
+        const std::string Item = rtl::Trim(std::string_view(List).substr(From, Comma - From));
+        From = Comma + 1;
+        if (Item.empty()) return false;
+        int64_t V = 0;
+        for (char C : Item) {
+          if (C < '0' || C > '9') return false;
+          V = V * 10 + (C - '0');
+          if (V > HTTPMaxBodySize) return false;
+        }
+        if (Head.ContentLength >= 0 && Head.ContentLength != V) return false;
+        Head.ContentLength = V;
+      }
     }
-    Head.ContentLength = V;
   }
   const std::string Connection = MimeUnit::GetHTTPParam(Block, "Connection: ");
   Head.ConnectionClose = EqualsNoCase(Connection, "close");

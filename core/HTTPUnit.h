@@ -12,7 +12,16 @@
 // and `HTTPMaxHeaderLines`, a chunk by `HTTPMaxChunkSize`, a body by
 // `HTTPMaxBodySize`, and a chain of redirects and authentication repeats by
 // `HTTPMaxRequests` requests. Cookies and credentials go only to the scheme,
-// host and port they belong to; a redirect to another one loses them. HTTPS
+// host and port they belong to; a redirect to another one loses them, and
+// the request body with them. A URL with a control byte (CR, LF, ...) is
+// refused, never written into a request. Credentials of a URL are sent
+// only in answer to a 401 challenge, with the strongest scheme the server
+// offers that this client speaks: Digest with SHA-256 (also -sess), then
+// Digest with MD5 (also MD5-sess), then Basic. A 301, 302 or 303 answer to
+// a POST goes on as a GET without the body (a 303 turns every method but
+// HEAD into a GET). Interim answers (100 Continue and the like) are read
+// over. The caller's time-out bounds the whole download, its redirects
+// included, not each read. HTTPS
 // servers are verified: their certificate must chain to a trusted CA (the
 // files of `SSLOther::SSLCAFileName` / `SSLOther::SSLCertsPath` when one is
 // set, else the system's trust store) and be made out to the URL's host.
@@ -72,6 +81,11 @@ inline constexpr int64_t HTTPMaxDrainSize = 1024 * 1024;
 /// authentication repeats).
 inline constexpr int HTTPMaxRequests = 33;
 
+/// Most challenges of a 401 answer that are looked at.
+inline constexpr size_t HTTPMaxChallenges = 16;
+/// Most interim (1xx) answers before the final one.
+inline constexpr int HTTPMaxInterimResponses = 16;
+
 /// Bytes read from the socket at a time.
 inline constexpr int HTTPReadSize = 2048;
 
@@ -82,6 +96,7 @@ inline constexpr int HTTPErrorTimeout = 1;       ///< no (complete) response hea
 inline constexpr int HTTPErrorNoConnection = 2;  ///< no connection (or TLS session) could be made
 inline constexpr int HTTPErrorClosed = 3;        ///< closed before the header was complete
 inline constexpr int HTTPErrorBadResponse = 4;   ///< a response that breaks the protocol or a limit
+inline constexpr int HTTPErrorBadURL = 5;        ///< a URL (or redirect target) holding control bytes
 
 // ---- Connection state kept by the caller ----------------------------------------------
 
@@ -131,10 +146,12 @@ void FreeDownloadURLInfo(TDownloadURLInfo& Info);
 /// false, the name of a new file in the system's temporary folder holding
 /// the body (the caller owns it), or, when true, the body itself; with
 /// Headers the response header block (with its blank line) comes first.
-/// Empty on any failure: no connection (error 2), no header in time (1),
-/// closed before the header was complete (3), a response against the
-/// protocol or the limits (4), a non-2xx answer that is neither a followed
-/// redirect (301, 302) nor an answered challenge (401 Digest, 407 Basic
+/// Empty on any failure: no connection (error 2), no header, or no whole
+/// body, by the deadline (1), closed before the header was complete (3), a
+/// response against the protocol or the limits (4, also two different
+/// "Content-Length" values), a URL with control bytes (5), a non-2xx answer
+/// that is neither a followed redirect (301, 302, 303) nor an answered
+/// challenge (401 Digest or Basic with the URL's credentials, 407 Basic
 /// with `HTTPUnitIsGUI`), a short body (no file is left), or a file that
 /// cannot be made. pError, when given, is set to 0 first.
 ///
@@ -144,8 +161,8 @@ void FreeDownloadURLInfo(TDownloadURLInfo& Info);
 /// 0). Proxy: "[user:password@]host:port"; empty: `HTTPUnitUseProxy`, then
 /// `GetLocalProxy`. PInfo: the caller's state (a private one when null).
 /// DoNotRetry: no second attempt when a kept connection was dropped.
-/// Timeout in ms (0: `HTTPUnitTimeout`), for every wait of every request
-/// of the download. pReturnHeader receives the header block of the first
+/// Timeout in ms (0: `HTTPUnitTimeout`): the whole download, every request,
+/// connect, TLS handshake and wait of it, ends within it. pReturnHeader receives the header block of the first
 /// response (a redirect's, when one came). Never raises.
 AnsiString DownloadURLFile(std::string_view FURL, bool Headers = false, std::string_view Method = {},
                            std::string_view HTTPHeader = {}, int Count = 0, std::string_view Proxy = {},
@@ -209,8 +226,9 @@ struct THTTPResponseHead {
 /// Takes apart Block, a header block ending in CR LF CR LF. False (Head
 /// partly filled) when it is larger than `HTTPMaxHeaderSize`, has more than
 /// `HTTPMaxHeaderLines` lines, its status line does not start with "HTTP/"
-/// or holds no 3-digit code, or its "Content-Length: " is not a plain
-/// decimal number (or is above `HTTPMaxBodySize`).
+/// or holds no 3-digit code, or a "Content-Length" line is not a plain
+/// decimal number (or a list of them), is above `HTTPMaxBodySize`, or
+/// differs from another one.
 bool ParseResponseHead(std::string_view Block, THTTPResponseHead& Head);
 
 /// The values of all "Set-Cookie: " lines of Block, each cut before its

@@ -25,6 +25,7 @@
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SystemInfo.h"
 #include "platform/rtl/ThreadOS.h"
+#include "platform/rtl/Ticks.h"
 
 using namespace SSLUnit;
 
@@ -241,7 +242,10 @@ void DoneOptions() {
 void DoFixes(nxt_SSL_CTX* ctx) {
   if (!ctx || !nxf_SSL_CTX_ctrl) return;
   nxf_SSL_CTX_ctrl(ctx, SSL_CTRL_SET_SESS_CACHE_MODE, 0, nullptr);
-  if (nxf_SSL_CTX_set_tmp_rsa_callback) nxf_SSL_CTX_set_tmp_rsa_callback(ctx, tmp_rsa_callback);
+  // Only a library that still asks for temporary keys needs them; on a newer
+  // one a fixed curve would replace the groups it offers.
+  if (!nxf_SSL_CTX_set_tmp_rsa_callback) return;
+  nxf_SSL_CTX_set_tmp_rsa_callback(ctx, tmp_rsa_callback);
   if (nxf_EC_KEY_new_by_curve_name) {
     if (nxt_EC_KEY* Key = nxf_EC_KEY_new_by_curve_name(NID_X9_62_prime256v1)) {
       nxf_SSL_CTX_ctrl(ctx, SSL_CTRL_SET_TMP_ECDH, 0, Key);
@@ -378,7 +382,7 @@ bool SSLSetHostName(nxt_SSL* ssl, std::string_view HostName) {
   return nxf_SSL_set1_host(ssl, Name.c_str()) == 1 && Indicated;
 }
 
-int DoSSLAcceptConnect(nxt_SSL* ssl, TSSLAction SSLAction, std::string* pTrace) {
+int DoSSLAcceptConnect(nxt_SSL* ssl, TSSLAction SSLAction, std::string* pTrace, uint32_t LimitMs) {
   if (!ssl || !nxf_SSL_connect || !nxf_SSL_accept) {
     if (pTrace) *pTrace = "0\r\n";
     return 0;
@@ -389,11 +393,15 @@ int DoSSLAcceptConnect(nxt_SSL* ssl, TSSLAction SSLAction, std::string* pTrace) 
     nxf_SSL_set_msg_callback(ssl, app_ssl_msg_callback);
     nxf_SSL_ctrl(ssl, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, &Trace);
   }
-  if (UseSSLNonBlocking) SetSocketBlocking(SessionSocket(ssl), false);
+  // The handshake always runs on a non-blocking socket, so that its limit
+  // holds also against a peer that sends a byte now and then; in blocking
+  // mode the socket is as it was again afterwards.
+  const int Socket = SessionSocket(ssl);
+  const int Flags = Socket >= 0 ? fcntl(Socket, F_GETFL, 0) : -1;
+  SetSocketBlocking(Socket, false);
   int Result = 0;
   int ErrorCode = 0;
-  TimeOut::TTimeOut Limit;
-  TimeOut::InitTimeOut(SSLTimeOut, Limit);
+  const uint64_t Deadline = rtl::GetTickCount64() + (LimitMs ? LimitMs : SSLHandshakeTimeOut.load());
   while (true) {
     const int R = SSLAction == saConnect ? nxf_SSL_connect(ssl) : nxf_SSL_accept(ssl);
     if (R > 0) {
@@ -406,8 +414,15 @@ int DoSSLAcceptConnect(nxt_SSL* ssl, TSSLAction SSLAction, std::string* pTrace) 
       Result = 1;
       break;
     }
-    if (!WaitForRetry(ssl, ErrorCode) || TimeOut::ProceedTimeOut(Limit)) break;
+    if ((ErrorCode != SSL_ERROR_WANT_READ && ErrorCode != SSL_ERROR_WANT_WRITE) || Socket < 0) break;
+    const uint64_t Now = rtl::GetTickCount64();
+    if (Now >= Deadline) break;
+    const int Wait = static_cast<int>(std::min<uint64_t>(Deadline - Now, SSLSocketWait));
+    const int Ready = ErrorCode == SSL_ERROR_WANT_READ ? SocketsUnit::SocketWait(Socket, Wait)
+                                                       : SocketsUnit::SocketWriteWait(Socket, Wait);
+    if (Ready < 0) break;
   }
+  if (!UseSSLNonBlocking && Flags >= 0 && !(Flags & O_NONBLOCK)) SetSocketBlocking(Socket, true);
   if (pTrace) {
     *pTrace = std::to_string(ErrorCode) + "\r\n" + Trace.Text;
     nxf_SSL_set_msg_callback(ssl, nullptr);
@@ -418,7 +433,9 @@ int DoSSLAcceptConnect(nxt_SSL* ssl, TSSLAction SSLAction, std::string* pTrace) 
 
 int SSLAccept(nxt_SSL* ssl, std::string* pTrace) { return DoSSLAcceptConnect(ssl, saAccept, pTrace); }
 
-int SSLConnect(nxt_SSL* ssl, std::string* pTrace) { return DoSSLAcceptConnect(ssl, saConnect, pTrace); }
+int SSLConnect(nxt_SSL* ssl, std::string* pTrace, uint32_t LimitMs) {
+  return DoSSLAcceptConnect(ssl, saConnect, pTrace, LimitMs);
+}
 
 int DoSSLReadWrite(nxt_SSL* ssl, void* Buffer, int Count, TRWAction Action) {
   FProtocolVersionAlert = false;

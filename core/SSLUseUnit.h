@@ -37,6 +37,11 @@ enum TRWAction : int32_t { rwaWrite = 0, rwaRead = 1 };
 
 /// Limit of one handshake, read or write, in ms.
 inline constexpr uint32_t SSLTimeOut = 300000;
+/// The limit of one handshake in ms (built-in `SSLTimeOut`). It holds in both
+/// modes: in blocking mode the handshake still runs on a non-blocking
+/// socket and waits for it, so a peer that sends its handshake a byte at a
+/// time cannot hold the call past it; the socket is blocking again after.
+inline std::atomic<uint32_t> SSLHandshakeTimeOut{SSLTimeOut};
 /// Longest single wait for the socket in non-blocking mode, in ms.
 inline constexpr int SSLSocketWait = 10000;
 /// Records of this many bytes or more show only their first this many bytes
@@ -70,9 +75,13 @@ void SetOptions();
 /// Removes the callbacks (while the locking entry point is still bound) and
 /// frees the locks. Part of the close-down.
 void DoneOptions();
-/// Set-up of a new context: session cache off, the temporary-RSA callback
-/// when the library still has that call, and a temporary ECDH key on curve
-/// prime256v1 (NID 415) when the curve is available.
+/// Set-up of a new context: session cache off; on a library that still has
+/// the temporary-RSA call (one older than OpenSSL 1.1), that callback and a
+/// temporary ECDH key on curve prime256v1 (NID 415) when the curve is
+/// available. A newer library chooses the key-exchange group itself and
+/// keeps the groups it offers by default (X25519, P-256, P-384, ...): a
+/// fixed curve there would refuse every client that offers none but
+/// another one.
 void DoFixes(SSLUnit::nxt_SSL_CTX* ctx);
 /// The cached temporary RSA key for 512, 1024 or 2048 bits, made on first
 /// use; any other length is served by one further key, made with the length
@@ -126,7 +135,9 @@ bool SSLSetHostName(SSLUnit::nxt_SSL* ssl, std::string_view HostName);
 /// receives the handshake trace: the last error code of the library, CR LF,
 /// then one line per record (">>> " sent, "<<< " received).
 int SSLAccept(SSLUnit::nxt_SSL* ssl, std::string* pTrace);
-int SSLConnect(SSLUnit::nxt_SSL* ssl, std::string* pTrace);
+/// LimitMs, when not 0, bounds the client handshake instead of
+/// `SSLHandshakeTimeOut` (a caller with a deadline of its own).
+int SSLConnect(SSLUnit::nxt_SSL* ssl, std::string* pTrace, uint32_t LimitMs = 0);
 /// Bytes moved; 0 on failure (also for Count <= 0).
 int SSLRead(SSLUnit::nxt_SSL* ssl, void* Buffer, int Count);
 int SSLWrite(SSLUnit::nxt_SSL* ssl, const void* Buffer, int Count);
@@ -137,9 +148,10 @@ bool SSLWaitForData(SSLUnit::nxt_SSL* ssl, int TimeOut);
 /// put back to blocking first). A null session is ignored.
 void SSLFree(SSLUnit::nxt_SSL* ssl);
 
-/// The handshake of `SSLAccept`/`SSLConnect`: within `SSLTimeOut`, above 0 on
-/// success, 0 on failure.
-int DoSSLAcceptConnect(SSLUnit::nxt_SSL* ssl, TSSLAction SSLAction, std::string* pTrace);
+/// The handshake of `SSLAccept`/`SSLConnect`: within `SSLHandshakeTimeOut`,
+/// above 0 on success, 0 on failure (also when the limit passes). LimitMs,
+/// when not 0, is the limit instead.
+int DoSSLAcceptConnect(SSLUnit::nxt_SSL* ssl, TSSLAction SSLAction, std::string* pTrace, uint32_t LimitMs = 0);
 /// The read or write of `SSLRead`/`SSLWrite`.
 int DoSSLReadWrite(SSLUnit::nxt_SSL* ssl, void* Buffer, int Count, TRWAction Action);
 /// True when a protocol-version alert passed during the calling thread's

@@ -24,6 +24,7 @@
 #include "core/DNSUnit.h"
 #include "core/SSLUseUnit.h"
 #include "platform/rtl/FileSystem.h"
+#include "platform/rtl/Ticks.h"
 
 namespace SocketsUnit {
 
@@ -577,6 +578,7 @@ TCustomWinSocket::TCustomWinSocket(TSocket ASocket) {
   FSocket = ASocket;
   FConnected = ASocket != INVALID_SOCKET;
   FTimeout = SocketsDefaultTimeout.load();
+  FLastActivity = rtl::GetTickCount64();
   if (ASocket != INVALID_SOCKET) SetSocketOptions(ASocket, true);
 }
 
@@ -858,6 +860,7 @@ int TCustomWinSocket::WriteData32(const void* Buf, int32_t Size) {
     Rc = ::sendto(Use.Handle(), Buf, static_cast<size_t>(Size), MSG_NOSIGNAL, SA(FAddr), AddrLen(FAddr));
   else
     Rc = ::send(Use.Handle(), Buf, static_cast<size_t>(Size), MSG_NOSIGNAL);
+  if (Rc > 0) FLastActivity = rtl::GetTickCount64();
   return Rc > 0 ? static_cast<int>(Rc) : 0;
 }
 
@@ -885,6 +888,7 @@ int TCustomWinSocket::ReadData(void* Buf, int32_t Size) {
   } else {
     Rc = ::recv(Use.Handle(), Buf, static_cast<size_t>(Size), 0);
   }
+  if (Rc > 0) FLastActivity = rtl::GetTickCount64();
   return Rc > 0 ? static_cast<int>(Rc) : 0;
 }
 
@@ -902,6 +906,15 @@ int TCustomWinSocket::SockWait(int MS) {
   return Use.Interrupted() ? -1 : Result;
 }
 
+bool TCustomWinSocket::PeerClosed() {
+  if (FSocketType != stTCP) return false;
+  TSocketUse Use(*this);
+  if (!Use.Ok()) return false;
+  pollfd P{Use.Handle(), static_cast<short>(POLLRDHUP), 0};
+  if (::poll(&P, 1, 0) != 1) return false;
+  return (P.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void TCustomWinSocket::SetBandWidth(int32_t BW) {
   FSendBandWidth.Max = BW;
   FRecvBandWidth.Max = BW;
@@ -910,7 +923,7 @@ void TCustomWinSocket::SetBandWidth(int32_t BW) {
 // ---- TLS ------------------------------------------------------------------------
 
 int TCustomWinSocket::StartSession(SSLUnit::nxt_SSL_CTX* ctx, bool Server, std::string* PTrace,
-                                   std::string_view HostName) {
+                                   std::string_view HostName, uint32_t LimitMs) {
   FreeSession(false);
   SSLUnit::nxt_SSL* Session = SSLUseUnit::SSLNew(ctx);
   if (!Session) return 0;
@@ -923,15 +936,16 @@ int TCustomWinSocket::StartSession(SSLUnit::nxt_SSL_CTX* ctx, bool Server, std::
   TSocketUse Use(*this);
   if (!Use.Ok() || !SSLUseUnit::SSLSetSocket(Session, Use.Handle())) return 0;
   if (!Server && !HostName.empty() && !SSLUseUnit::SSLSetHostName(Session, HostName)) return 0;
-  return Server ? SSLUseUnit::SSLAccept(Session, PTrace) : SSLUseUnit::SSLConnect(Session, PTrace);
+  return Server ? SSLUseUnit::SSLAccept(Session, PTrace) : SSLUseUnit::SSLConnect(Session, PTrace, LimitMs);
 }
 
 int TCustomWinSocket::AcceptSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace) {
   return StartSession(ctx, true, PTrace);
 }
 
-int TCustomWinSocket::ConnectSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace, std::string_view HostName) {
-  return StartSession(ctx, false, PTrace, HostName);
+int TCustomWinSocket::ConnectSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace, std::string_view HostName,
+                                 uint32_t LimitMs) {
+  return StartSession(ctx, false, PTrace, HostName, LimitMs);
 }
 
 // ---- Addresses --------------------------------------------------------------------
@@ -1021,7 +1035,7 @@ bool SendBuffer(TCustomWinSocket* ClientSocket, const void* Buf, int32_t Size, i
   const char* P = static_cast<const char*>(Buf);
   int32_t Left = Size;
   while (Left > 0) {
-    if (!ClientSocket->Connected()) return true;
+    if (!ClientSocket->Connected() || ClientSocket->PeerClosed()) return false;
     const int32_t Part = Chunk > 0 ? std::min(Chunk, Left) : Left;
     const int Written = ClientSocket->WriteData(P, Part);
     if (Written <= 0) return false;

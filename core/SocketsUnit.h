@@ -349,6 +349,14 @@ class TCustomWinSocket {
   bool WaitForData(int MS);
   /// `SocketWait`'s raw result on the handle (-1 when not connected).
   int SockWait(int MS);
+  /// Whether a stream socket's peer has ended the connection: its end of
+  /// the stream arrived (it closed or shut down its sending side) or the
+  /// connection was reset. Asks the system without waiting; false for a
+  /// datagram socket and for one not connected.
+  bool PeerClosed();
+  /// Tick count (`rtl::GetTickCount64`) of the last read or write that moved
+  /// bytes, or of the socket's creation.
+  uint64_t LastActivity() const { return FLastActivity.load(); }
   /// Both limits, in bytes per second (0: unlimited).
   void SetBandWidth(int32_t BW);
 
@@ -362,7 +370,10 @@ class TCustomWinSocket {
   /// its peer, must be the name the server's certificate is made out to
   /// (`SSLUseUnit::SSLSetHostName`; 0 when it cannot be set).
   int AcceptSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace = nullptr);
-  int ConnectSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace = nullptr, std::string_view HostName = {});
+  /// LimitMs, when not 0, bounds the client handshake (see
+  /// `SSLUseUnit::SSLConnect`).
+  int ConnectSSL(SSLUnit::nxt_SSL_CTX* ctx, std::string* PTrace = nullptr, std::string_view HostName = {},
+                 uint32_t LimitMs = 0);
   /// Detaches and frees a TLS session (waits until no call is inside it).
   void SSLCheck();
 
@@ -471,9 +482,11 @@ class TCustomWinSocket {
   bool FBlocking = true;
   bool FFileSocket = false;
   IPv6Unit::TSockAddrStorage FAddr{};
+  std::atomic<uint64_t> FLastActivity{0};
 
  private:
-  int StartSession(SSLUnit::nxt_SSL_CTX* ctx, bool Server, std::string* PTrace, std::string_view HostName = {});
+  int StartSession(SSLUnit::nxt_SSL_CTX* ctx, bool Server, std::string* PTrace, std::string_view HostName = {},
+                   uint32_t LimitMs = 0);
   int ConnectTo(TSocket Handle, std::string_view Name, std::string_view Address, uint16_t Port);
   /// Waits until no call other than the calling thread's own is inside
   /// (shutting the handle down to wake them when Wake is set).
@@ -495,9 +508,11 @@ inline constexpr int32_t MaxReceiveStringSize = 256 * 1024 * 1024;
 /// sends less costs no more memory than what it sent.
 inline constexpr int32_t ReceiveStringChunk = 1024 * 1024;
 
-/// Writes Size bytes, at most Chunk (0: all) a call. True for Size 0, when
-/// all went out, or when the socket is no longer connected; false as soon
-/// as a write gives 0.
+/// Writes Size bytes, at most Chunk (0: all) a call. True for Size 0 or when
+/// all went out; false as soon as a write gives 0, when the socket is not
+/// (or no longer) connected, and when its peer has ended the connection
+/// (`PeerClosed`), so bytes the system would still take are never reported
+/// as delivered to a peer that is gone.
 bool SendBuffer(TCustomWinSocket* ClientSocket, const void* Buf, int32_t Size, int32_t Chunk);
 /// Reads Len bytes, waiting up to FTimeout ms before each read. With pLen:
 /// returns after the first read that gave data, its count in *pLen (set to

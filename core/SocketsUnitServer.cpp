@@ -11,6 +11,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "platform/rtl/ThreadOS.h"
+#include "platform/rtl/Ticks.h"
 
 namespace SocketsUnit {
 
@@ -58,6 +59,7 @@ bool TServerEvent::WaitFor(int MS) {
 
 TServerClientWinSocket::TServerClientWinSocket(TSocket Socket, TServerWinSocket* ServerWinSocket)
     : TCustomWinSocket(Socket), FServerWinSocket(ServerWinSocket) {
+  FAcceptedAt = rtl::GetTickCount64();
   if (FServerWinSocket) FServerWinSocket->AddClient(this);
 }
 
@@ -204,11 +206,37 @@ TServerClientThread* TServerWinSocket::GetServerThread(TServerClientWinSocket* C
   return Result;
 }
 
+int TServerWinSocket::CloseExpiredConnections() {
+  const int32_t Idle = FIdleTimeout, Total = FConnectionTimeout;
+  if (FSocketType != stTCP || (Idle <= 0 && Total <= 0)) return 0;
+  const uint64_t Now = rtl::GetTickCount64();
+  int Closed = 0;
+  // Under the list lock, where workers free their client sockets.
+  ListLock();
+  for (TServerClientWinSocket* Client : FConnections) {
+    if (!Client->Connected() || Client->SocketHandle() == FSocket) continue;
+    const bool IdleOver = Idle > 0 && Now - Client->LastActivity() >= static_cast<uint64_t>(Idle);
+    const bool TotalOver = Total > 0 && Now - Client->AcceptedAt() >= static_cast<uint64_t>(Total);
+    if (IdleOver || TotalOver) {
+      Client->Close();
+      ++Closed;
+    }
+  }
+  ListUnlock();
+  return Closed;
+}
+
 TSocket TServerWinSocket::Accept(TSocket Socket, int* pError) {
   if (pError) *pError = 0;
   TSocket Result = INVALID_SOCKET;
   if (FSocketType == stTCP) {
     int Error = 0;
+    // Waits in slices, closing the connections past their deadlines.
+    for (;;) {
+      const int Rc = SockWait(ServerDeadlineCheckMS);
+      CloseExpiredConnections();
+      if (Rc != 0 || FStopping || ShuttingDown || !FConnected) break;
+    }
     // The receive time-out of the listening handle also ends accept() on
     // this system; a blocking listening socket keeps waiting instead.
     do {
@@ -399,10 +427,12 @@ void TServerAcceptThread::Execute() {
     try {
       while (Server->FPaused && !ShuttingDown && !Server->AcceptMustEnd(*this)) {
         if (Server->FEvent.WaitFor(ServerWaitSliceMS)) Server->FEvent.ResetEvent();
+        Server->CloseExpiredConnections();
       }
       while (Max > 0 && Server->GetActiveConnections() >= Max && !ShuttingDown && !Server->AcceptMustEnd(*this)) {
         Server->FMaxExceeded = true;
         if (Server->FEvent.WaitFor(ServerWaitSliceMS)) Server->FEvent.ResetEvent();
+        Server->CloseExpiredConnections();
       }
       if (Server->AcceptMustEnd(*this)) break;
       int Error = 0;

@@ -37,6 +37,15 @@
 
 namespace SocketsUnit {
 
+/// Built-in deadlines of an accepted connection, in ms: the longest a
+/// connection may go without a byte read or written, and the longest it may
+/// last in all. Each service sets its own (`SetIdleTimeout`,
+/// `SetConnectionTimeout`); 0 switches a deadline off.
+inline constexpr int32_t DefaultServerIdleTimeout = 300000;
+inline constexpr int32_t DefaultServerConnectionTimeout = 3600000;
+/// How often the accept thread looks for connections past a deadline, in ms.
+inline constexpr int ServerDeadlineCheckMS = 250;
+
 class TServerWinSocket;
 class TServerClientThread;
 class TServerAcceptThread;
@@ -69,9 +78,12 @@ class TServerClientWinSocket : public TCustomWinSocket {
   ~TServerClientWinSocket() override;
 
   TServerWinSocket* ServerWinSocket() const { return FServerWinSocket; }
+  /// Tick count (`rtl::GetTickCount64`) of the accept.
+  uint64_t AcceptedAt() const { return FAcceptedAt; }
 
  private:
   friend class TServerWinSocket;
+  uint64_t FAcceptedAt = 0;
   /// Forgets the handle without closing it.
   void DetachHandle();
 
@@ -159,6 +171,20 @@ class TServerWinSocket : public TCustomWinSocket {
   bool Paused() const { return FPaused; }
   /// Whether the accept thread waits because the limit was reached.
   bool MaxExceeded() const { return FMaxExceeded; }
+  /// Deadlines of the stream connections, in ms (0: none): a connection
+  /// that moved no byte for `IdleTimeout`, or that is older than
+  /// `ConnectionTimeout`, is closed by the accept thread (within about
+  /// `ServerDeadlineCheckMS`, also while it waits for the connection limit
+  /// or a pause); its worker's calls on it then fail, and the worker and its
+  /// slot are free for the next client. Built-in
+  /// `DefaultServerIdleTimeout` and `DefaultServerConnectionTimeout`.
+  int32_t IdleTimeout() const { return FIdleTimeout; }
+  void SetIdleTimeout(int32_t Value) { FIdleTimeout = Value; }
+  int32_t ConnectionTimeout() const { return FConnectionTimeout; }
+  void SetConnectionTimeout(int32_t Value) { FConnectionTimeout = Value; }
+  /// Closes every stream connection past one of its deadlines; the number
+  /// closed. Run by the accept thread.
+  int CloseExpiredConnections();
 
  protected:
   friend class TServerAcceptThread;
@@ -182,6 +208,8 @@ class TServerWinSocket : public TCustomWinSocket {
   TServerEvent FEvent;
   std::atomic<bool> FMaxExceeded{false};
   std::atomic<bool> FPaused{false};
+  std::atomic<int32_t> FIdleTimeout{DefaultServerIdleTimeout};
+  std::atomic<int32_t> FConnectionTimeout{DefaultServerConnectionTimeout};
 
  private:
   /// Set while `Disconnect` runs: accepted handles are closed at once.

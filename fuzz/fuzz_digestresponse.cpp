@@ -2,10 +2,13 @@
 // client's digest-response, a line feed, the server's challenge, a line
 // feed and the password. Every item is read, the response is checked and
 // the rspauth value and a client answer are made, and an NTLM response of
-// the same bytes is checked; none of it may crash.
+// the same bytes is checked; none of it may crash. The password, quoted as
+// a user name, must read back unchanged, and a client answer made for it
+// must pass its own check.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -34,11 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   using namespace AuthSchemeUnit;
   for (const char* Item : {"nonce", "cnonce", "nc", "username", "digest-uri", "uri", "realm", "qop", "algorithm",
                            "method", "response"})
+  {
     (void)DigestMD5_GetItem(Item, Client);
+    (void)DigestMD5_GetValue(Item, Client);
+  }
+  if (DigestMD5_GetValue("username", "nonce=\"x\", username=" + DigestMD5_Quote(Pass)) != Pass) std::abort();
   (void)DigestMD5_CompareResponseHash(Client, Server, Pass);
   (void)DigestMD5_CreateResponseHashString(Client, Server, Pass, true);
   const std::string Made = DigestMD5_CreateResponseHash(Server, "user", Pass);
   (void)DigestMD5_CompareResponseHash(Made, Made, Pass);
+  const std::string Quoted = DigestMD5_CreateResponseHash("Digest nonce=\"n\", qop=auth, cnonce=\"c\", nc=1", Pass, "pw");
+  if (!DigestMD5_CompareResponseHash(Quoted, Quoted, "pw")) std::abort();
   (void)NTLM_CreateResponseHash(Client, Server, Pass);
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "Components/Lib/CRC32Unit.h"
 #include "Components/Lib/FileUnit.h"
@@ -448,21 +450,13 @@ AnsiString TMeetingRequest::GetMeetingAddr(std::string_view FQDN) {
   if (Host.empty() || SocketsUnit::IsIP(Host)) return {};
   AnsiString Answer;
   DNSUnit::DNSGetQuery(AnsiString(MeetingSRVPrefix) + Host, 33, Answer);
-  const AnsiString Line = Answer.substr(0, Answer.find_first_of("\r\n"));
-  std::vector<AnsiString> Fields;
-  size_t From = 0;
-  while (From < Line.size() && Fields.size() < 5) {
-    const size_t Blank = Line.find(' ', From);
-    const size_t End = Blank == AnsiString::npos ? Line.size() : Blank;
-    if (End > From) Fields.push_back(Line.substr(From, End - From));
-    From = End + 1;
-  }
-  if (Fields.size() < 4) return {};
-  AnsiString Target = Fields[3];
-  if (!Target.empty() && Target.back() == '.') Target.pop_back();
-  const int32_t Port = Numbers::StrToNum(Fields[2]);
-  if (Target.empty() || Port <= 0 || Port > 65535) return {};
-  return Target + ":" + std::to_string(Port);
+  // The record to use by priority and weight, not the first in the answer.
+  const std::vector<DNSUnit::TSRVRecord> Records = DNSUnit::ParseSRVLines(Answer);
+  const int Chosen = DNSUnit::SelectSRVRecord(Records, std::random_device{}());
+  if (Chosen < 0) return {};
+  const DNSUnit::TSRVRecord& R = Records[static_cast<size_t>(Chosen)];
+  if (R.Target.empty() || R.Port <= 0 || R.Port > 65535) return {};
+  return R.Target + ":" + std::to_string(R.Port);
 }
 
 AnsiString TMeetingRequest::SendRemoteData(std::string_view Data, std::string_view FQDN, int32_t& Err,

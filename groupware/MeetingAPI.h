@@ -211,8 +211,9 @@ class TMeetingRequest {
   /// StartedOnly.
   static std::vector<std::unique_ptr<TMeetingItem>> ReadConferences(const XMLUnit::TXMLObject& Doc,
                                                                     bool StartedOnly);
-  /// "target:port" of the first SRV answer for the host of FQDN; empty for
-  /// an IP address or when there is none.
+  /// "target:port" of the SRV record for the host of FQDN chosen by priority
+  /// and weight (`DNSUnit::SelectSRVRecord`); empty for an IP address, when
+  /// there is none, or when the record says the service is not offered.
   static AnsiString GetMeetingAddr(std::string_view FQDN);
   /// "[id] message" to the meeting log.
   static void DoLog(std::string_view MeetingID, std::string_view Msg);

@@ -142,11 +142,27 @@ TEST(AuthSchemeUnit, DigestVariantsFromTheServerText) {
   // No nonce on either side: the two empty nonces are equal.
   EXPECT_EQ(DigestMD5_CreateResponseHashString("username=u,realm=r", "algorithm=MD5", "p", false),
             MD5Unit::DigestMD5("p", "u", "r", "", "", "", "", "", "MD5", "AUTHENTICATE", ""));
-  // A user name holding a backslash and a quote enters in its escaped form.
+  // A user name holding a backslash and a quote (a quoted-string with its
+  // escapes) enters as the client meant it: a\b"c.
   const std::string Escaped = "username=\"a\\\\b\\\"c\",nonce=n,nc=1,cnonce=c,qop=auth,digest-uri=\"x/y\"";
   EXPECT_EQ(DigestMD5_CreateResponseHashString(Escaped, "nonce=n", "p", false),
-            MD5Unit::DigestMD5("p", "a\\\\\\\\b\\\\\\\"c", "", "n", "c", "1", "auth", "x/y", "md5-sess",
-                               "AUTHENTICATE", ""));
+            MD5Unit::DigestMD5("p", "a\\b\"c", "", "n", "c", "1", "auth", "x/y", "md5-sess", "AUTHENTICATE", ""));
+  // A client's answer for such a name passes the check (the name is quoted
+  // on the way out and read back the same).
+  const std::string Made = DigestMD5_CreateResponseHash("Digest nonce=\"n\", qop=auth, nc=1, cnonce=\"c\"",
+                                                        "a\\b\"c", "p");
+  EXPECT_NE(Made.find("username=\"a\\\\b\\\"c\""), std::string::npos) << Made;
+  EXPECT_TRUE(DigestMD5_CompareResponseHash(Made, "nonce=n", "p"));
+  struct {
+    const char *Item, *Text, *Value;
+  } const Values[] = {
+      {"username", "Digest username=\"a\\\"b\", realm=r", "a\"b"},
+      {"realm", "Digest username=\"a,b\", realm = \"x\\\\y\"", "x\\y"},
+      {"nonce", "cnonce=\"c\", nonce=n ", "n"},
+      {"uri", "digest-uri=\"d\"", ""},
+      {"qop", "qop=\"auth,auth-int\", x=1", "auth,auth-int"},
+  };
+  for (const auto& V : Values) EXPECT_EQ(DigestMD5_GetValue(V.Item, V.Text), V.Value) << V.Text;
 }
 
 // RFC 2617, section 3.5.

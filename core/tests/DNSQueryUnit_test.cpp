@@ -376,7 +376,11 @@ TEST_F(DNSQueryTest, HostileAnswersAreRefused) {
                         {THostileMode::ForeignSender, "another sender"},
                         {THostileMode::PointerLoop, "a pointer loop"},
                         {THostileMode::PointerForward, "a pointer past the message"},
-                        {THostileMode::ServerFailure, "server failure"}};
+                        {THostileMode::ServerFailure, "server failure"},
+                        {THostileMode::WrongName, "the answer to another name"},
+                        {THostileMode::WrongType, "the answer to another type"},
+                        {THostileMode::WrongClass, "the answer to another class"},
+                        {THostileMode::NoQuestion, "an answer without a question"}};
   THostileResponder Good(THostileMode::Normal);
   ASSERT_TRUE(Good.Ok());
   for (const Case& C : Cases) {
@@ -399,6 +403,42 @@ TEST_F(DNSQueryTest, HostileAnswersAreRefused) {
     ASSERT_TRUE(Q.ALookup("a.zt.test"));
     EXPECT_EQ(Bad.UdpQueries(), 2) << C.What;
   }
+}
+
+TEST_F(DNSQueryTest, AForgedDatagramIsDroppedAndTheRightAnswerAwaited) {
+  THostileResponder Server(THostileMode::WrongIDFirst);
+  ASSERT_TRUE(Server.Ok());
+  auto P = Settings({Server.Entry()});
+  TDnsQuery Q;
+  Q.Properties = P.get();
+  ASSERT_TRUE(Q.ALookup("a.zt.test"));
+  EXPECT_EQ(Dotted(Q.GetAddress(0)), "10.9.9.9");
+  EXPECT_EQ(Q.ARecordCount(), 1);
+  EXPECT_EQ(Server.UdpQueries(), 1) << "one attempt, not a second query";
+}
+
+TEST(DNSMessage, TheAnswerMustRepeatTheQuestion) {
+  const std::string Query = Header(7, 0x0100, 1, 0) + Question("a.zt.test", 1);
+  const std::string Body = Record(ToQuestion, 1, 60, IPv4("192.0.2.1"));
+  struct TCase {
+    std::string Response;
+    bool Same;
+    const char* What;
+  } const Cases[] = {
+      {Header(7, 0x8180, 1, 1) + Question("a.zt.test", 1) + Body, true, "the same question"},
+      {Header(7, 0x8180, 1, 1) + Question("A.ZT.Test", 1) + Body, true, "letter case aside"},
+      {Header(7, 0x8180, 1, 1) + Question("b.zt.test", 1) + Body, false, "another name"},
+      {Header(7, 0x8180, 1, 1) + Question("a.zt.test.x", 1) + Body, false, "a longer name"},
+      {Header(7, 0x8180, 1, 1) + Question("a.zt", 1) + Body, false, "a shorter name"},
+      {Header(7, 0x8180, 1, 1) + Question("a.zt.test", 28) + Body, false, "another type"},
+      {Header(7, 0x8180, 1, 1) + Labels("a.zt.test") + U16(1) + U16(3) + Body, false, "another class"},
+      {Header(7, 0x8180, 0, 1) + Body, false, "no question"},
+      {Header(7, 0x8180, 2, 1) + Question("a.zt.test", 1) + Question("a.zt.test", 1) + Body, false, "two questions"},
+      {Header(7, 0x8180, 1, 1) + std::string("\xc0\x0c", 2) + U16(1) + U16(1), false, "a pointer for a name"},
+      {Header(7, 0x8180, 1, 1) + Labels("a.zt.test").substr(0, 5), false, "cut short"},
+      {Header(7, 0x8180, 1, 0).substr(0, 11), false, "no header"},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(SameQuestion(Query, C.Response), C.Same) << C.What;
 }
 
 TEST_F(DNSQueryTest, TruncatedAnswersAreAskedAgainOverTCP) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/StringUnit.h"
@@ -150,6 +151,43 @@ TEST_F(DNSUnitTest, ReverseNamesAndHostAddresses) {
   if (!Own.empty()) {
     EXPECT_TRUE(IsLocalHost(Own));
   }
+}
+
+// A hostile server's names never bring a line break of their own into a
+// caller's text (a Received header, a log line).
+TEST_F(DNSUnitTest, ControlBytesOfAPeerAreEscaped) {
+  dnstest::THostileResponder Evil(dnstest::THostileMode::ControlBytes);
+  ASSERT_TRUE(Evil.Ok());
+  DNSQueryUnit::GlobalDNSProperties->Server[0] = Evil.Entry();
+  DNSQueryUnit::GlobalDNSProperties->UseCache = false;
+  std::string PTR;
+  EXPECT_TRUE(GetPTR("172.32.0.9", PTR));
+  EXPECT_EQ(PTR, "evil\\013\\010X-Bad: 1.zt.test");
+  EXPECT_EQ(Query("172.32.0.9", 12), "evil\\013\\010X-Bad: 1.zt.test\r\n");
+  EXPECT_EQ(EscapeControlBytes(std::string("a\0b\x7f\x1f\x80 \\", 8)), "a\\000b\\127\\031\x80 \\");
+}
+
+TEST_F(DNSUnitTest, SRVRecordsByPriorityAndWeight) {
+  dnstest::THostileResponder Server(dnstest::THostileMode::SRVSet);
+  ASSERT_TRUE(Server.Ok());
+  DNSQueryUnit::GlobalDNSProperties->Server[0] = Server.Entry();
+  const std::string Lines = Query("_x._tcp.zt.test", 33);
+  EXPECT_EQ(Lines, "20 100 2020 late.zt.test\r\n10 0 1000 first.zt.test\r\n30 0 3030 \r\n");
+  const std::vector<TSRVRecord> Records = ParseSRVLines(Lines);
+  ASSERT_EQ(Records.size(), 2u) << "a line without a target has too few fields";
+  for (uint64_t R : {0ull, 1ull, 99ull, 12345678ull}) EXPECT_EQ(SelectSRVRecord(Records, R), 1) << R;
+
+  // Of one priority, each record in proportion to its weight: weight 0
+  // first, then the running sums (here 0, 30 and 40, of 41 values).
+  const std::vector<TSRVRecord> Same = {{5, 30, 1, "c"}, {5, 0, 1, "a"}, {5, 10, 1, "b"}, {9, 99, 1, "z"}};
+  struct {
+    uint64_t Random;
+    int Expected;
+  } const Picks[] = {{0, 1}, {1, 0}, {30, 0}, {31, 2}, {40, 2}, {41, 1}, {72, 2}};
+  for (const auto& P : Picks) EXPECT_EQ(SelectSRVRecord(Same, P.Random), P.Expected) << P.Random;
+  // The root target alone says the service is not offered.
+  EXPECT_EQ(SelectSRVRecord(ParseSRVLines("0 0 0 .\r\n"), 0), -1);
+  EXPECT_EQ(SelectSRVRecord({}, 0), -1);
 }
 
 TEST(IPHelper, SystemDNSServersFromTheResolverFile) {

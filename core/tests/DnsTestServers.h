@@ -182,6 +182,13 @@ enum class THostileMode {
   ServerFailure,  ///< response code 2
   ManyA,          ///< 60 A records 10.0.0.1 .. 10.0.0.60
   AAAA,           ///< one AAAA record: "::" for a name whose first label is "zero", else "::1"
+  WrongName,      ///< the answer A 10.6.6.6 to a question of another name
+  WrongType,      ///< the answer A 10.6.6.6 to a question of another type
+  WrongClass,     ///< the answer A 10.6.6.6 to a question of class CHAOS
+  NoQuestion,     ///< the answer A 10.6.6.6 without a question section
+  WrongIDFirst,   ///< over UDP first an answer A 10.6.6.6 with another id, then the right answer
+  ControlBytes,   ///< a PTR record for "evil\r\nX-Bad: 1.zt.test" (CR LF inside a label)
+  SRVSet,         ///< SRV records in this order: priority 20 (port 2020), 10 weight 0 (port 1000), root target at 30
 };
 
 /// A DNS responder thread on 127.0.0.1 (UDP, and TCP on the same port).
@@ -232,6 +239,18 @@ class THostileResponder {
       return R;
     };
     const std::string ToQuestion("\xc0\x0c", 2);
+    std::string AskedQuestion = Question;
+    uint16_t QDCount = 1;
+    switch (FMode) {
+      case THostileMode::WrongName: AskedQuestion[1] = static_cast<char>(AskedQuestion[1] ^ 1); break;
+      case THostileMode::WrongType: AskedQuestion[AskedQuestion.size() - 3] ^= 0x40; break;
+      case THostileMode::WrongClass: AskedQuestion[AskedQuestion.size() - 1] = 3; break;
+      case THostileMode::NoQuestion:
+        AskedQuestion.clear();
+        QDCount = 0;
+        break;
+      default: break;
+    }
     switch (FMode) {
       case THostileMode::WrongID: Id = static_cast<uint16_t>(Id + 1); break;
       case THostileMode::NoResponseBit: Flags = 0x0180; break;
@@ -259,6 +278,30 @@ class THostileResponder {
       const bool Zero = Question.compare(0, 5, "\x04zero") == 0;
       R += std::string(15, '\0') + (Zero ? '\0' : '\x01');
       Records.push_back(R);
+    } else if (FMode == THostileMode::WrongName || FMode == THostileMode::WrongType ||
+               FMode == THostileMode::WrongClass || FMode == THostileMode::NoQuestion) {
+      const std::string Name = QDCount ? ToQuestion : Question.substr(0, Question.size() - 4);
+      Records.push_back(ARecord(Name, 10, 6, 6, 6));
+    } else if (FMode == THostileMode::ControlBytes) {
+      std::string R = ToQuestion + std::string("\x00\x0c\x00\x01\x00\x00\x01\x2c", 8);
+      const std::string Target = std::string("\x0e" "evil\r\nX-Bad: 1\x02zt\x04test\x00", 24);
+      Put16(R, static_cast<uint16_t>(Target.size()));
+      Records.push_back(R + Target);
+    } else if (FMode == THostileMode::SRVSet) {
+      auto SRV = [&](uint16_t Priority, uint16_t Weight, uint16_t Port, const std::string& Target) {
+        std::string Data;
+        Put16(Data, Priority);
+        Put16(Data, Weight);
+        Put16(Data, Port);
+        Data += Target;
+        std::string R = ToQuestion + std::string("\x00\x21\x00\x01\x00\x00\x01\x2c", 8);
+        Put16(R, static_cast<uint16_t>(Data.size()));
+        return R + Data;
+      };
+      Records.push_back(SRV(20, 100, 2020, std::string("\x04" "late\x02zt\x04test\x00", 14)));
+      Records.push_back(SRV(10, 0, 1000, std::string("\x05" "first\x02zt\x04test\x00", 15)));
+      Records.push_back(SRV(30, 0, 3030, std::string(1, '\0')));
+      Count = 3;
     } else if (FMode == THostileMode::PointerForward) {
       Records.push_back(ARecord(std::string("\xc0\xff", 2), 10, 6, 6, 6));
       Count = 1;
@@ -269,11 +312,11 @@ class THostileResponder {
     std::string M;
     Put16(M, Id);
     Put16(M, Flags);
-    Put16(M, 1);
+    Put16(M, QDCount);
     Put16(M, Count);
     Put16(M, 0);
     Put16(M, 0);
-    M += Question;
+    M += AskedQuestion;
     for (const std::string& R : Records) M += R;
     return M;
   }
@@ -291,6 +334,12 @@ class THostileResponder {
           ++FUdpQueries;
           const std::string A = Answer(std::string(Buf, static_cast<size_t>(N)), false);
           const int Via = FMode == THostileMode::ForeignSender ? FOther : FUdp;
+          if (FMode == THostileMode::WrongIDFirst && A.size() > 12) {
+            std::string Forged = A;
+            Forged[1] = static_cast<char>(Forged[1] ^ 0x55);
+            Forged.replace(Forged.size() - 4, 4, std::string("\x0a\x06\x06\x06", 4));
+            sendto(Via, Forged.data(), Forged.size(), 0, reinterpret_cast<sockaddr*>(&From), Len);
+          }
           sendto(Via, A.data(), A.size(), 0, reinterpret_cast<sockaddr*>(&From), Len);
         }
       }

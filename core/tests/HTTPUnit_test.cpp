@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -238,6 +239,76 @@ TEST_F(HTTPTest, CookiesAndCredentialsStayWithTheirServer) {
   EXPECT_EQ(Other.find("Authorization"), std::string::npos) << Other;
   EXPECT_EQ(Other.find("Cookie"), std::string::npos) << Other;
   EXPECT_EQ(Other.find("secret1"), std::string::npos) << Other;
+}
+
+TEST_F(HTTPTest, CredentialsOnlyInAnswerToAChallenge) {
+  // No challenge, no credentials: not even as Basic over plain HTTP.
+  const std::string Echo = Get("http://user:pw@127.0.0.1:" + std::to_string(HTTP) + "/echo");
+  ASSERT_NE(Echo.find("GET /echo"), std::string::npos) << Echo;
+  EXPECT_EQ(Echo.find("Authorization"), std::string::npos) << Echo;
+
+  // A Digest-only server offering MD5, MD5-sess and SHA-256 gets SHA-256,
+  // never Basic; the user name holds a quote and a backslash.
+  Get(Url("/authseen"));
+  const std::string Login = "we%22ird%5Cuser:digest%20pass@127.0.0.1:" + std::to_string(HTTP);
+  TDownloadURLInfo Info;
+  Info.Flags = DUI_KeepRequestHeader | DUI_KeepResponseHeader;
+  EXPECT_EQ(Get("http://" + Login + "/digest256", &Info), "sha256 ok:") << Info.RequestHeader << Info.ResponseHeader;
+  EXPECT_EQ(Get(Url("/authseen")), "-|Digest");
+  // A POST answered after the challenge keeps its body.
+  EXPECT_EQ(DownloadURLFile("http://" + Login + "/digest256", false, "POST\nx=1", "", 0, "", nullptr, true),
+            "sha256 ok:x=1");
+  EXPECT_EQ(Get(Url("/authseen")), "-|Digest");
+  EXPECT_EQ(Get("http://we%22ird%5Cuser:wrong@127.0.0.1:" + std::to_string(HTTP) + "/digest256", &Info), "");
+  EXPECT_EQ(Info.ResponseCode, 401);
+  EXPECT_EQ(Get(Url("/authseen")), "-|Digest") << "a wrong password is answered once";
+}
+
+TEST_F(HTTPTest, RedirectsAfterAPostGoOnAsGetWithoutTheBody) {
+  const std::string Mine = "Authorization: Bearer mine\r\nContent-Type: text/xml\r\n";
+  struct TCase {
+    const char* Path;
+    bool KeepsOwnAuthorization;
+  } const Cases[] = {{"/postcross", false}, {"/postsame", true}, {"/postseeother", true}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Path);
+    TDownloadURLInfo Info;
+    const std::string Echo = DownloadURLFile("http://user:pw@127.0.0.1:" + std::to_string(HTTP) + C.Path, false,
+                                             "POST\nsecret=1", Mine, 0, "", &Info, true, nullptr, false, 10000);
+    ASSERT_NE(Echo.find("GET /echo HTTP/1.1"), std::string::npos) << Echo;
+    EXPECT_EQ(Echo.find("Content-Length"), std::string::npos) << Echo;
+    EXPECT_EQ(Echo.find("Content-Type"), std::string::npos) << Echo;
+    EXPECT_EQ(Echo.find("secret"), std::string::npos) << Echo;
+    EXPECT_EQ(Echo.find("Bearer mine") != std::string::npos, C.KeepsOwnAuthorization) << Echo;
+    EXPECT_EQ(Echo.find("Basic"), std::string::npos) << Echo;
+    // The connection carries the next request cleanly (no body left in it).
+    EXPECT_NE(Get(Url("/conn"), &Info).find(" n="), std::string::npos);
+  }
+}
+
+TEST_F(HTTPTest, HostileAnswersEndInBoundedTime) {
+  struct TCase {
+    std::string URL;
+    std::string Body;
+    int Error;
+  } const Cases[] = {
+      {Url("/duplength"), "", HTTPErrorBadResponse},
+      {Url("/samelength"), "01234", 0},
+      {Url("/continue"), "after continue", 0},
+      {Url("/echo\r\nX-Injected: 1"), "", HTTPErrorBadURL},
+      {Url("/echo\nX-Injected: 1"), "", HTTPErrorBadURL},
+      {"http://127.0.0.1%0d%0aX-Injected:%201:" + std::to_string(HTTP) + "/echo", "", HTTPErrorBadURL},
+      {Url("/trickle"), "", HTTPErrorTimeout},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.URL);
+    int Error = -1;
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get(C.URL, nullptr, &Error, "", "", 1000), C.Body);
+    EXPECT_EQ(Error, C.Error);
+    // One second for the whole download, not for each byte of it.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(8));
+  }
 }
 
 TEST_F(HTTPTest, KeptConnectionsAreReusedPerServer) {

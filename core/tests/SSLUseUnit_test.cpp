@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +253,74 @@ TEST_F(SSLSessionTest, AcceptFromSClient) {
     SSLFree(ssl);
     close(S);
   }
+}
+
+// TLS 1.3 clients that offer one key-exchange group only, as the tool's
+// defaults would pick it: the server's set-up keeps them all.
+TEST_F(SSLSessionTest, ServerSetUpAcceptsClientsOfEachDefaultGroup) {
+  for (const char* Group : {"X25519", "P-384", "P-256"}) {
+    SCOPED_TRACE(Group);
+    TContext Server{ServerContext()};
+    DoFixes(Server.ctx);
+    testsupport::TListener Listener;
+    ASSERT_TRUE(Listener.Ok());
+    testsupport::TPeerProcess Client;
+    ASSERT_TRUE(Client.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(Listener.Port()),
+                              "-tls1_3", "-groups", Group, "-CAfile", F("ca.pem"), "-verify_return_error",
+                              "-servername", "localhost"}));
+    const int S = Listener.Accept();
+    ASSERT_GE(S, 0);
+    nxt_SSL* ssl = SSLNew(Server.ctx);
+    ASSERT_TRUE(SSLSetSocket(ssl, S));
+    std::string Trace;
+    EXPECT_GT(SSLAccept(ssl, &Trace), 0) << Trace;
+    EXPECT_EQ(fcntl(S, F_GETFL, 0) & O_NONBLOCK, 0) << "blocking again after the handshake";
+    EXPECT_EQ(SSLWrite(ssl, "pong\n", 5), 5);
+    EXPECT_TRUE(Client.WaitForOutput("pong\n", 5000)) << Client.Output();
+    EXPECT_NE(Client.Output().find("TLSv1.3"), std::string::npos) << Client.Output();
+    Client.Stop();
+    SSLFree(ssl);
+    close(S);
+  }
+}
+
+// A client that sends its hello a byte at a time is cut off at the
+// handshake limit, in both modes.
+TEST_F(SSLSessionTest, AByteAtATimeClientMeetsTheHandshakeLimit) {
+  const uint32_t Saved = SSLHandshakeTimeOut;
+  SSLHandshakeTimeOut = 1000;
+  for (const bool NonBlocking : {false, true}) {
+    SCOPED_TRACE(NonBlocking ? "polled" : "blocking");
+    UseSSLNonBlocking = NonBlocking;
+    TContext Server{ServerContext()};
+    DoFixes(Server.ctx);
+    testsupport::TListener Listener;
+    ASSERT_TRUE(Listener.Ok());
+    std::atomic<bool> Stop{false};
+    std::thread Trickler([&] {
+      const int C = testsupport::ConnectLoopback(Listener.Port());
+      // A record header that announces a 512-byte hello, then a byte at a
+      // time (30 s at most).
+      const std::string Hello = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(300, 'r');
+      for (size_t I = 0; I < Hello.size() && !Stop; ++I) {
+        if (send(C, &Hello[I], 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      close(C);
+    });
+    const int S = Listener.Accept();
+    ASSERT_GE(S, 0);
+    nxt_SSL* ssl = SSLNew(Server.ctx);
+    ASSERT_TRUE(SSLSetSocket(ssl, S));
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SSLAccept(ssl, nullptr), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(8));
+    Stop = true;
+    Trickler.join();
+    SSLFree(ssl);
+    close(S);
+  }
+  SSLHandshakeTimeOut = Saved;
 }
 
 TEST_F(SSLSessionTest, ProtocolVersionAlertIsSeenByTheThread) {

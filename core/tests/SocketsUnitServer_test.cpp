@@ -6,10 +6,14 @@
 #include "core/SocketsUnitServer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -97,8 +101,12 @@ class TTestServer {
     int32_t ThreadCacheSize = 10;
     bool Paused = false;
     int32_t Timeout = 60000;
+    int32_t IdleTimeout = DefaultServerIdleTimeout;
+    int32_t ConnectionTimeout = DefaultServerConnectionTimeout;
   };
   explicit TTestServer(TOptions O) {
+    Server.SetIdleTimeout(O.IdleTimeout);
+    Server.SetConnectionTimeout(O.ConnectionTimeout);
     Server.SetThreadCacheSize(O.ThreadCacheSize);
     Server.SetMaxConnections(O.MaxConnections);
     Server.SetPause(O.Paused);
@@ -194,6 +202,61 @@ TEST_F(SocketServer, ConnectionLimitHoldsTheThirdClientUntilOneIsFreed) {
   EXPECT_EQ(Ch, 'c');
   EXPECT_EQ(S.Server.ActiveConnections(), 2);
   EXPECT_EQ(WorkersMade, 2);  // the freed worker, kept in the cache, took the third client
+}
+
+// Clients that send a byte now and then, and one that sends nothing, do
+// not hold the slots: each connection has an idle and a total deadline.
+TEST_F(SocketServer, TricklingClientsLoseTheirSlotsAtTheirDeadlines) {
+  EXPECT_EQ(TServerWinSocket().IdleTimeout(), DefaultServerIdleTimeout);
+  EXPECT_EQ(TServerWinSocket().ConnectionTimeout(), DefaultServerConnectionTimeout);
+  TTestServer::TOptions O;
+  O.MaxConnections = 3;
+  O.IdleTimeout = 1000;
+  O.ConnectionTimeout = 2500;
+  TTestServer S(O);
+  std::atomic<bool> Stop{false};
+  std::atomic<int> CutOff{0};
+  std::vector<std::thread> Tricklers;
+  for (int I = 0; I < 3; ++I)
+    Tricklers.emplace_back([&] {
+      const int C = testsupport::ConnectLoopback(S.Port);
+      // A byte every 300 ms, for 20 s at most, until the server closes.
+      for (int N = 0; N < 66 && !Stop; ++N) {
+        if (send(C, "x", 1, MSG_NOSIGNAL) != 1) {
+          ++CutOff;
+          break;
+        }
+        std::this_thread::sleep_for(300ms);
+        char Buf[64];
+        ssize_t Got;
+        while ((Got = recv(C, Buf, sizeof Buf, MSG_DONTWAIT)) > 0) {
+        }
+        if (Got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+          ++CutOff;
+          break;
+        }
+      }
+      close(C);
+    });
+  ASSERT_TRUE(TTestServer::Eventually([&] { return S.Server.ActiveConnections() == 3; }));
+  // Every slot is taken; a normal client is served once the tricklers'
+  // connections reach their total deadline, not when they give up.
+  const auto Start = std::chrono::steady_clock::now();
+  auto Normal = Connect(S.Port);
+  EXPECT_EQ(Roundtrip(*Normal, "hello\n"), "hello\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 10s);
+  EXPECT_TRUE(TTestServer::Eventually([&] { return CutOff.load() == 3; }));
+  Normal->Close();
+  // A client that sends nothing is closed after its idle time.
+  const int Silent = testsupport::ConnectLoopback(S.Port);
+  pollfd P{Silent, POLLIN, 0};
+  char Ch;
+  EXPECT_EQ(poll(&P, 1, 8000), 1);
+  EXPECT_EQ(recv(Silent, &Ch, 1, 0), 0);
+  close(Silent);
+  Stop = true;
+  for (std::thread& T : Tricklers) T.join();
+  EXPECT_EQ(CutOff.load(), 3);
 }
 
 TEST_F(SocketServer, PauseStopsAcceptingAndUnpauseResumesIt) {

@@ -701,10 +701,27 @@ TEST(SocketsUnit, BufferTransfers) {
   EXPECT_TRUE(ReceiveString(Str, &S, 5000, 3));
   EXPECT_EQ(Str, "xyz");
   S.Close();
-  // No longer connected: the loop stops and counts as done; a read then
-  // fails at once.
-  EXPECT_TRUE(SendBuffer(&S, "late", 4, 0));
+  // No longer connected: nothing went out, and a read fails at once.
+  EXPECT_FALSE(SendBuffer(&S, "late", 4, 0));
   EXPECT_FALSE(ReceiveInt(I, &S, 5000));
+}
+
+TEST(SocketsUnit, SendBufferToAPeerThatClosedFails) {
+  TTcpPeer Peer([](int C) { ::shutdown(C, SHUT_RDWR); });
+  TCustomWinSocket S;
+  ASSERT_EQ(S.WinsockOpen("", "127.0.0.1", Peer.Port()), 0);
+  ASSERT_TRUE(S.WaitForData(5000));  // the end of the peer's stream
+  EXPECT_TRUE(S.PeerClosed());
+  EXPECT_FALSE(SendBuffer(&S, "QUIT\r\n", 6, 0)) << "the system would take these bytes; the peer is gone";
+  // A peer that reads on is no closed peer.
+  TTcpPeer Reader([](int C) {
+    ReadAll(C, 4);
+    WaitForClose(C);
+  });
+  TCustomWinSocket R;
+  ASSERT_EQ(R.WinsockOpen("", "127.0.0.1", Reader.Port()), 0);
+  EXPECT_FALSE(R.PeerClosed());
+  EXPECT_TRUE(SendBuffer(&R, "data", 4, 0));
 }
 
 TEST(SocketsUnit, AcceptDataReadsWhatIsWaiting) {

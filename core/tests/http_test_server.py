@@ -27,6 +27,7 @@ LOOP_COUNT = [0]
 LOCK = threading.Lock()
 PROXY_STATS = {"get": 0, "connect": 0}
 NONCES = set()
+AUTH_SEEN = []
 
 
 def pattern(n):
@@ -75,7 +76,18 @@ class Origin(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
-        self.reply(200, b"posted:" + body)
+        path = self.path.partition("?")[0]
+        if path == "/postcross":
+            # A POST sent on to another origin (localhost for 127.0.0.1).
+            self.reply(302, b"", [("Location", "http://localhost:%d/echo" % PORTS["http"])])
+        elif path == "/postsame":
+            self.reply(302, b"", [("Location", "/echo")])
+        elif path == "/postseeother":
+            self.reply(303, b"", [("Location", "/echo")])
+        elif path == "/digest256":
+            self.digest256(body)
+        else:
+            self.reply(200, b"posted:" + body)
 
     def do_GET(self):
         self.count += 1
@@ -177,6 +189,37 @@ class Origin(http.server.BaseHTTPRequestHandler):
         elif path == "/stall":
             time.sleep(3)
             self.close_connection = True
+        elif path == "/trickle":
+            # 100 bytes announced, one sent every 0.1 s.
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            try:
+                for _ in range(100):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif path == "/duplength":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\n0123456789")
+            self.close_connection = True
+        elif path == "/samelength":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5, 5\r\n\r\n01234")
+        elif path == "/continue":
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.wfile.flush()
+            time.sleep(0.05)
+            self.wfile.write(b"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n")
+            self.reply(200, b"after continue")
+        elif path == "/digest256":
+            self.digest256(b"")
+        elif path == "/authseen":
+            with LOCK:
+                seen = "|".join(AUTH_SEEN)
+                AUTH_SEEN.clear()
+            self.reply(200, seen.encode())
         elif path == "/charset":
             self.reply(200, b"  <a>caf\xe9</a>\r\n", [("Content-Type", "text/xml; charset=iso-8859-1")])
         else:
@@ -207,10 +250,48 @@ class Origin(http.server.BaseHTTPRequestHandler):
                                      (realm, nonce))])
 
 
+    def digest256(self, body):
+        """Digest only, offering MD5 and MD5-sess in one line and SHA-256 in
+        another; notes the scheme of every Authorization it is sent."""
+        realm, user, password = "test", 'we"ird\\user', "digest pass"
+        auth = self.headers.get("Authorization", "")
+        with LOCK:
+            AUTH_SEEN.append(auth.split(" ")[0] if auth else "-")
+        if auth.startswith("Digest "):
+            items = {}
+            for part in split_items(auth[7:]):
+                name, _, value = part.strip().partition("=")
+                value = value.strip()
+                if value.startswith('"'):
+                    value = value[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+                items[name.strip().lower()] = value
+            h = lambda s: hashlib.sha256(s.encode()).hexdigest()
+            ha1 = h("%s:%s:%s" % (user, realm, password))
+            ha2 = h("%s:%s" % (self.command, items.get("uri", "")))
+            expect = h("%s:%s:%s:%s:%s:%s" % (ha1, items.get("nonce"), items.get("nc"), items.get("cnonce"),
+                                              items.get("qop"), ha2))
+            if (items.get("algorithm") == "SHA-256" and items.get("username") == user
+                    and items.get("nonce") in NONCES and items.get("response") == expect):
+                self.reply(200, b"sha256 ok:" + body)
+                return
+        nonce = secrets.token_hex(8)
+        NONCES.add(nonce)
+        self.reply(401, b"denied", [("WWW-Authenticate",
+                                     'Digest realm="%s", qop="auth", algorithm=MD5, nonce="%s", '
+                                     'Digest realm="%s", qop=auth, algorithm=MD5-sess, nonce="%s"'
+                                     % (realm, nonce, realm, nonce)),
+                                    ("WWW-Authenticate",
+                                     'Digest realm="%s", qop="auth", algorithm=SHA-256, nonce="%s"' % (realm, nonce))])
+
+
 def split_items(text):
-    out, cur, quoted = [], "", False
+    out, cur, quoted, escaped = [], "", False, False
     for c in text:
-        if c == '"':
+        if escaped:
+            escaped = False
+        elif quoted and c == "\\":
+            escaped = True
+        elif c == '"':
             quoted = not quoted
         if c == "," and not quoted:
             out.append(cur)

@@ -566,8 +566,12 @@ TEST_F(MeetingTest, ConferenceServerAnswers) {
 
 TEST_F(MeetingTest, ConferenceServerFoundThroughItsSRVRecord) {
   NeedPeers();
-  dnstest::TDnsmasq Dns("srv-host=_zandrel-meeting._tcp.meet.zt.test,srv.zt.test," + std::to_string(Peers->Port) +
-                        ",0,0\nhost-record=srv.zt.test,127.0.0.1\n");
+  // Records of a later priority come first in the answer: the priority
+  // decides, not the order.
+  dnstest::TDnsmasq Dns("srv-host=_zandrel-meeting._tcp.meet.zt.test,late.zt.test,1,20,100\n"
+                        "srv-host=_zandrel-meeting._tcp.meet.zt.test,later.zt.test,2,30,100\n"
+                        "srv-host=_zandrel-meeting._tcp.meet.zt.test,srv.zt.test," + std::to_string(Peers->Port) +
+                        ",10,0\nhost-record=srv.zt.test,127.0.0.1\n");
   if (!Dns.Ok()) GTEST_SKIP() << Dns.Log();
   DNSQueryUnit::ProcessTimeOut(true);
   auto* P = new DNSQueryUnit::TDNSQueryProperties();
