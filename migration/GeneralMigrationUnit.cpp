@@ -290,9 +290,11 @@ bool MigrateUser(std::string_view GID, std::string_view Address, std::string_vie
   TQueryHolder Contacts{DoQuery(Connection, SQL)};
   for (int Row = 1; !Contacts.Q->Eof(); Contacts.Q->Next(), ++Row) {
     const AnsiString VCard = Contacts.Q->FieldUTF8ByName("vcard");
-    Log(rtl::Format("Add vcard fid=%s", {FID}));
     AnsiString Cause = VCardTextFault(VCard);
-    if (Cause.empty() && GWFunction("AddVCard", FID, VCard).empty()) Cause = GWErrorText(FID);
+    if (Cause.empty()) {
+      Log(rtl::Format("Add vcard fid=%s", {FID}));
+      if (GWFunction("AddVCard", FID, VCard).empty()) Cause = GWErrorText(FID);
+    }
     if (Cause.empty()) {
       ++Count;
       continue;

@@ -162,6 +162,7 @@ AnsiString UsersQuery(std::string_view Address, std::string_view Connection);
 /// Why the `vcard` text of a Roundcube contact cannot be a card, before the
 /// server is asked: "the vcard column is empty" (empty or NULL), "no
 /// BEGIN:VCARD found" (no card in the text); empty when it may be one.
+/// A text of blanks only counts as empty.
 AnsiString VCardTextFault(std::string_view VCard);
 /// Copies the Roundcube contacts of Address into the group's default
 /// contacts folder: the account must have exactly one `users` row; its
