@@ -1,5 +1,6 @@
 #include "api/APIObjectsUnit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -169,13 +170,15 @@ TFunction Bind(R (*F)(Args...)) {
   return Bind(F, std::index_sequence_for<Args...>{});
 }
 
-/// `GWAPIUnit::GetLastError`; a failed commit (10) is a database step too
-/// and is followed by ":" and the store's message as error 4 is, so that a
-/// caller can tell why a contact was not stored.
+/// The code of `GWAPIUnit::GetLastError`; after a database step (4) and a
+/// failed commit (10) followed by ":" and the store's own message, so that
+/// a caller can tell why a contact was not stored. The statement the store
+/// refused is not part of the answer (it is in the error log).
 std::string LastErrorWithText(std::string_view SessionID) {
   std::string Error = GWAPIUnit::GetLastError(SessionID);
-  if (Error == "10") {
-    const std::string Text = CalendarDB::DBGetErrorString();
+  Error.erase(std::min(Error.find(':'), Error.size()));
+  if (Error == "4" || Error == "10") {
+    const std::string Text = CalendarDB::DBGetErrorMessage();
     if (!Text.empty()) Error += ":" + Text;
   }
   return Error;

@@ -26,9 +26,10 @@
 //                                  arguments past parameter 5 and pointer
 //                                  arguments empty). Booleans answer
 //                                  "1"/"0", id lists one id per line;
-//                                  "GetLastError" of a failed commit (10)
-//                                  adds ":" and the store's message, as
-//                                  the groupware does for 4
+//                                  "GetLastError" of a database step (4)
+//                                  or a failed commit (10) adds ":" and
+//                                  the store's own message (never the
+//                                  statement it refused)
 // Method and property names are compared case-insensitively. Any handle
 // with an empty method releases its object. Handles are decimal texts from
 // "1" up, never reused within a process; an unknown class answers "0".

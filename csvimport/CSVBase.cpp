@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Components/Lib/AnsiStringsUnit.h"
-#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 
 namespace CSVBase {
@@ -57,8 +56,25 @@ void UnquoteCSVField(std::string_view Raw, AnsiString& Result) {
     Result.assign(Raw);
     return;
   }
-  Result.assign(Raw.size() >= 2 ? Raw.substr(1, Raw.size() - 2) : std::string_view());
-  StringUnit::StrReplace(Result, "\"\"", "\"", true, true);
+  // The quoted part runs to the first quote that is not doubled; what
+  // follows the closing quote is kept as it stands, so no byte of the text
+  // is lost (dropping the field's last byte instead would cut that text,
+  // and perhaps a UTF-8 letter, short). An unclosed quote runs to the end.
+  Result.clear();
+  Result.reserve(Raw.size());
+  size_t I = 1;
+  for (; I < Raw.size(); ++I) {
+    if (Raw[I] != '"') {
+      Result += Raw[I];
+    } else if (I + 1 < Raw.size() && Raw[I + 1] == '"') {
+      Result += '"';
+      ++I;
+    } else {
+      ++I;  // the closing quote
+      break;
+    }
+  }
+  if (I < Raw.size()) Result.append(Raw.substr(I));
 }
 
 TCSVBase::TCSVBase()
@@ -76,6 +92,9 @@ void TCSVBase::DataBaseOpenText(std::string_view FileName, AnsiString Text) {
   FFileName.assign(FileName);
   DB = std::move(Text);
   DBCursor = DB.c_str();
+  FCounted = DBCursor;
+  FLine = 1;
+  FRecordLine = 0;
   DBRecord->Clear();
   DBFields->Clear();
   FEof = true;
@@ -105,6 +124,10 @@ bool TCSVBase::Next() {
     FEof = true;
     return true;
   }
+  // The record's line: the line breaks between the last count and here.
+  for (; FCounted < DBCursor; ++FCounted)
+    if (*FCounted == '\n') ++FLine;
+  FRecordLine = FLine;
   SplitRecord();
   FEof = false;
   return false;

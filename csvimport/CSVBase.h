@@ -35,8 +35,10 @@ using AnsiString = std::string;
 /// end, inside a cut line, or at the terminating zero).
 void SplitCSVRecord(const char*& Cursor, AnsiStringsUnit::TAnsiStringList& List, int32_t Expected, char Delimiter,
                     char QuoteChar);
-/// Result := Raw without its first and last byte, every doubled '"' made
-/// single, when Raw begins with '"'; else Raw as it is. Never trims.
+/// When Raw begins with '"': Result := the quoted part (up to the first
+/// quote that is not doubled, or to the end when none closes it) with every
+/// doubled '"' made single, followed by whatever Raw holds after the closing
+/// quote, as it stands ("ab"cd gives abcd). Else Raw as it is. Never trims.
 void UnquoteCSVField(std::string_view Raw, AnsiString& Result);
 
 /// A CSV file in memory with a cursor on its current record.
@@ -72,6 +74,9 @@ class TCSVBase : public rtl::TObject {
   char Delimiter() const { return FDelimiter; }
   void SetDelimiter(char Value) { FDelimiter = Value; }
   const AnsiString& FileName() const { return FFileName; }
+  /// Line of the file (from 1, the header's) on which the current record
+  /// starts; 0 when no record is held.
+  int32_t RecordLine() const { return FEof ? 0 : FRecordLine; }
 
  private:
   AnsiString DB;
@@ -79,6 +84,9 @@ class TCSVBase : public rtl::TObject {
   std::unique_ptr<AnsiStringsUnit::TAnsiStringList> DBFields;
   const char* DBCursor = nullptr;  ///< into DB; null when no further line break was found
   int32_t FRecordFilled = 0;       ///< fields of DBRecord taken from the text; those after it are empty
+  const char* FCounted = nullptr;  ///< into DB: the line breaks before it are counted in FLine
+  int32_t FLine = 1;               ///< line of the file at FCounted
+  int32_t FRecordLine = 0;
   AnsiString FFileName;
   char FQuoteChar = '"';
   char FDelimiter = ',';

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "Components/Lib/AnsiStringsUnit.h"
-#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/ObjectCollection.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
@@ -54,6 +53,14 @@ struct TOwnerLists {
 
 }  // namespace
 
+TContactRecord CheckContactRecord(const AnsiStringsUnit::TAnsiStringList& Fields) {
+  auto Blank = [&](int I) { return I >= Fields.Count() || rtl::Trim(Fields.Strings(I)).empty(); };
+  bool NoContact = true;
+  for (int I = 1; I < kContactFieldCount; ++I) NoContact = NoContact && Blank(I);
+  if (Blank(0)) return NoContact ? crEmpty : crNoOwner;
+  return NoContact ? crNoContact : crContact;
+}
+
 AnsiString CSVTextToUTF8(std::string_view Bytes) {
   auto Starts = [&](std::string_view Mark) { return Bytes.substr(0, Mark.size()) == Mark; };
   if (Starts("\xFF\xFE") || Starts("\xFE\xFF")) {
@@ -90,11 +97,17 @@ AnsiString EscapeVCardValue(std::string_view Value) {
   return Result;
 }
 
+AnsiString EscapeVCardComponent(std::string_view Value) {
+  AnsiString Result = EscapeVCardValue(Value);
+  StringUnit::StrReplace(Result, ",", "\\,", true, true);
+  return Result;
+}
+
 AnsiString ContactVCard(const TContactInfo& Contact) {
   return rtl::Format(
       "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:%s\r\nN:%s;%s;;\r\nEMAIL;TYPE=INTERNET,PREF:%s\r\nEND:VCARD",
-      {EscapeVCardValue(Contact.ContactDislayname), EscapeVCardValue(Contact.ContactSurname),
-       EscapeVCardValue(Contact.ContactName), EscapeVCardValue(Contact.ContactEmail)});
+      {EscapeVCardValue(Contact.ContactDislayname), EscapeVCardComponent(Contact.ContactSurname),
+       EscapeVCardComponent(Contact.ContactName), EscapeVCardValue(Contact.ContactEmail)});
 }
 
 bool InsertContact(std::string_view FID, const TContactInfo& Contact) {
@@ -131,18 +144,41 @@ bool MigrateUserContacts(std::string_view Owner, TObjectCollection& Contacts) {
 }
 
 bool MigrateFromCSV(std::string_view FileName) {
-  if (!FileUnit::FileExistsUTF8(FileName, true)) {
-    WriteLn("Definition file does not exist!");
-    return false;
+  AnsiString Bytes, Cause;
+  switch (GeneralMigrationUnit::LoadInputFile(FileName, Bytes, Cause)) {
+    case GeneralMigrationUnit::ifsMissing:
+      WriteLn("Definition file does not exist!");
+      return false;
+    case GeneralMigrationUnit::ifsUnreadable:
+      WriteLn("Definition file " + AnsiString(FileName) + " cannot be read: " + Cause);
+      return false;
+    case GeneralMigrationUnit::ifsRead:
+      break;
   }
+  bool Result = true;
   TOwnerLists Lists;
   {
     CSVBase::TCSVBase Reader;
     Reader.SetDelimiter(';');
-    Reader.DataBaseOpenText(FileName, CSVTextToUTF8(SystemUnit::LoadFileToString(FileName, false, true)));
+    Reader.DataBaseOpenText(FileName, CSVTextToUTF8(Bytes));
     for (; !Reader.Eof(); Reader.Next()) {
       const AnsiStringsUnit::TAnsiStringList& F = Reader.RecordData();
       if (F.Count() < kContactFieldCount) continue;
+      switch (CheckContactRecord(F)) {
+        case crEmpty:
+          continue;  // an empty line holds no contact
+        case crNoContact:
+          WriteLn(rtl::Format("Line %d names the owner %s but no contact e-mail address and no name: not imported",
+                              {Reader.RecordLine(), F.Strings(0)}));
+          continue;
+        case crNoOwner:
+          // A contact nobody can receive is not stored: the run fails.
+          WriteLn(rtl::Format("Line %d names no owner address: contact not imported", {Reader.RecordLine()}));
+          Result = false;
+          continue;
+        case crContact:
+          break;
+      }
       auto Contact = std::make_unique<TContactInfo>();
       Contact->OwnerEmail = F.Strings(0);
       Contact->ContactEmail = F.Strings(1);
@@ -163,7 +199,6 @@ bool MigrateFromCSV(std::string_view FileName) {
     WriteLn("No contacts found");
     return false;
   }
-  bool Result = true;
   for (rtl::TObject* L = Lists.Owners.FindFirst(); L; L = Lists.Owners.FindNext()) {
     auto* Contacts = static_cast<TObjectCollection*>(L);
     const AnsiString Owner = Lists.Owners.FindKey();

@@ -10,16 +10,22 @@
 // display name; later fields are ignored. The file is read as UTF-8 (with
 // or without a byte-order mark), UTF-16 with a byte-order mark, or else in
 // the system code page (see CSVTextToUTF8).
-// Exit codes: 0 every owner imported; 1 "Migration Error" (after the
-// per-owner messages) or an error raised during the run; 2 "Pass filename
-// as parameter" or "Zandrel API not detected". The early exits (2, and 1
-// after "Migration Error") end the process without the close-down routines.
+// Empty lines are skipped; a line with an owner but no contact is refused
+// by its line number and does not fail the run.
+// Exit codes: 0 every contact of the file imported; 1 "Migration Error"
+// (after the per-owner and per-line messages) or an error raised during the
+// run; 2 "Pass filename as parameter" or "Zandrel API not detected". The
+// early exits (2, and 1 after "Migration Error") end the process without
+// the close-down routines.
 
 #include <string>
 #include <string_view>
 
 #include "platform/rtl/Classes.h"
 
+namespace AnsiStringsUnit {
+class TAnsiStringList;
+}
 namespace ObjectCollection {
 class TObjectCollection;
 }
@@ -50,10 +56,20 @@ AnsiString CSVTextToUTF8(std::string_view Bytes);
 /// "\;", and a line break (CR LF, LF or CR) becomes "\n", so that no value
 /// changes the card's structure. Commas stay as they are.
 AnsiString EscapeVCardValue(std::string_view Value);
+/// A component of a structured value (N): `EscapeVCardValue`, and every ","
+/// (which would part the component into several values) becomes "\,".
+AnsiString EscapeVCardComponent(std::string_view Value);
 /// The vCard 4.0 of a contact (lines joined by CR LF, no line break after
 /// "END:VCARD"): FN the display name, N surname;given;;, EMAIL;TYPE=INTERNET,PREF
-/// the address, each value escaped with `EscapeVCardValue`.
+/// the address; FN and EMAIL escaped with `EscapeVCardValue`, the N
+/// components with `EscapeVCardComponent`.
 AnsiString ContactVCard(const TContactInfo& Contact);
+/// What a record of the file holds, its fields taken blank when empty after
+/// trimming: `crEmpty` all five blank (an empty line), `crNoContact` an owner
+/// and nothing else, `crNoOwner` a contact without an owner, `crContact`
+/// an owner and a contact.
+enum TContactRecord { crEmpty, crNoContact, crNoOwner, crContact };
+TContactRecord CheckContactRecord(const AnsiStringsUnit::TAnsiStringList& Fields);
 /// Adds the contact's vCard to the open folder FID ("AddVCard"); an empty
 /// answer writes "Could not import contact <address> for user <owner>" and
 /// gives false.
@@ -66,11 +82,16 @@ bool InsertContact(std::string_view FID, const TContactInfo& Contact);
 /// when every contact was added.
 bool MigrateUserContacts(std::string_view Owner, ObjectCollection::TObjectCollection& Contacts);
 /// Imports the file FileName (UTF-8 path): "Definition file does not
-/// exist!" when there is no such file (a folder does not count), "No
-/// contacts found" when no record holds five fields; otherwise every owner
-/// (addresses compared ASCII case-insensitively) is migrated and each
+/// exist!" when there is no such file (a folder does not count),
+/// "Definition file <name> cannot be read: <the system's reason>" when it
+/// cannot be read, "No contacts found" when no record holds a contact.
+/// Empty lines are skipped; a line with an owner but no contact writes
+/// "Line <n> names the owner <owner> but no contact e-mail address and no
+/// name: not imported", one with a contact but no owner "Line <n> names no
+/// owner address: contact not imported" (and the result is false). Every
+/// owner (addresses compared ASCII case-insensitively) is migrated and each
 /// failure writes "Error in migrating contacts for <owner>". True when every
-/// owner succeeded.
+/// contact of the file was stored.
 bool MigrateFromCSV(std::string_view FileName);
 /// The program: returns the exit code of a normal end (0, or 1 after an
 /// error raised during the run); the other ends exit at once.

@@ -8,11 +8,13 @@
 
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/StringUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"
 #include "db/DBInterface.h"
 #include "platform/rtl/DB.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace CalendarDB {
 
@@ -34,6 +36,24 @@ std::array<TQuerySlot, kCalendarQuerySlots> QueryCache;
 
 std::mutex ErrorLock;
 AnsiString ErrorString;
+AnsiString ErrorMessage;  ///< ErrorString's message of the database alone
+
+/// The database's own message in Err, the error of running SQL: the text
+/// after the quoted statement where the back end quotes it (SQLite: what it
+/// was doing, "<statement as run>" : <message>), else Err without any copy
+/// of the statement.
+AnsiString DatabaseMessage(std::string_view Err, std::string_view SQL) {
+  AnsiString Message(Err);
+  if (!SQL.empty()) {
+    const size_t At = Message.find(SQL);
+    if (At != AnsiString::npos) {
+      const size_t Quote = Message.find("\" : ", At + SQL.size());
+      if (Quote != AnsiString::npos) return rtl::Trim(Message.substr(Quote + 4));
+    }
+    StringUnit::StrReplace(Message, SQL, "", true, true);
+  }
+  return rtl::Trim(Message);
+}
 
 /// Slots taking part: the configured count, at most the table size.
 int PoolSize() {
@@ -95,6 +115,7 @@ void WriteError(std::string_view Err, std::string_view SQL) {
   {
     std::lock_guard<std::mutex> Lock(ErrorLock);
     ErrorString = Text;
+    ErrorMessage = DatabaseMessage(Err, SQL);
   }
   CommandUnit::DoLog(CommandUnit::ltError, "SYSTEM", Text, StructureUnit::ltDebug);
 }
@@ -102,6 +123,11 @@ void WriteError(std::string_view Err, std::string_view SQL) {
 AnsiString DBGetErrorString() {
   std::lock_guard<std::mutex> Lock(ErrorLock);
   return ErrorString;
+}
+
+AnsiString DBGetErrorMessage() {
+  std::lock_guard<std::mutex> Lock(ErrorLock);
+  return ErrorMessage;
 }
 
 TDBQuery* CheckQuery(bool New, std::string_view Conn) {
@@ -309,6 +335,7 @@ void DoneCalendarDB() {
   std::lock_guard<std::mutex> Lock(ErrorLock);
   ErrorString.clear();
   ErrorString.shrink_to_fit();
+  ErrorMessage.clear();
 }
 
 int PoolQueryCount() {

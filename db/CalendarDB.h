@@ -144,6 +144,10 @@ AnsiString DBOpenQueryGetResult(std::string_view QueryStr, const TResultAttribut
 void DBDoneConnection();
 /// The last error text ("" when none since start-up).
 AnsiString DBGetErrorString();
+/// The database's own message of the last error, without the statement
+/// that was run (which `DBGetErrorString` holds, for the error log): what
+/// a program shows its user. "" when none since start-up.
+AnsiString DBGetErrorMessage();
 /// Nothing for an empty Err; otherwise the last error becomes
 /// "DB groupware " + Err, followed by ", SQL: " + SQL when SQL is not
 /// empty, and goes to the error log.

@@ -1,5 +1,6 @@
 // The CSV reader on arbitrary files: every record it hands out equals what
-// SplitCSVRecord gives at the same place, and reading ends.
+// SplitCSVRecord gives at the same place, and reading ends. Unquoting a
+// field loses no byte of its text: only quote characters go.
 
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "csvimport/CSVBase.h"
@@ -20,6 +22,12 @@ constexpr size_t kMaxInput = 8192;
 constexpr size_t kMaxReferenceWork = 200000;
 
 std::string TempFile;
+
+size_t OtherThanQuotes(std::string_view S) {
+  size_t N = 0;
+  for (char C : S) N += C != '"';
+  return N;
+}
 
 bool SameList(const AnsiStringsUnit::TAnsiStringList& A, const AnsiStringsUnit::TAnsiStringList& B) {
   if (A.Count() != B.Count()) return false;
@@ -50,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::fwrite(Text.data(), 1, Text.size(), F);
     std::fclose(F);
   }
+  // The whole text as one raw field.
+  std::string Unquoted;
+  CSVBase::UnquoteCSVField(Text, Unquoted);
+  if (OtherThanQuotes(Unquoted) != OtherThanQuotes(Text)) std::abort();
+  if (Text.empty() || Text[0] != '"' ? Unquoted != Text : Unquoted.size() >= Text.size()) std::abort();
+
   CSVBase::TCSVBase Reader;
   Reader.SetDelimiter(Delimiter);
   Reader.DataBaseOpen(TempFile);

@@ -1,13 +1,18 @@
 #include "migration/GeneralMigrationUnit.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
 #include "Components/Lib/StringUnit.h"
+#include "Components/Lib/SystemUnit.h"
 #include "db/DBInterface.h"
 #include "db/DBTypes.h"
 #include "groupware/CalendarCore.h"
 #include "platform/rtl/DynLib.h"
+#include "platform/rtl/FileSystem.h"
 #include "platform/rtl/Process.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Terminal.h"
@@ -130,8 +135,35 @@ AnsiString GWErrorText(std::string_view SessionID) {
                    {"12", "locked by another user"}};
   for (const auto& M : kMeanings)
     if (Code == M.Code) Text += AnsiString(" (") + M.Meaning + ")";
-  if (Colon != AnsiString::npos) Text += ": " + rtl::Trim(Error.substr(Colon + 1));
+  const AnsiString Message = Colon == AnsiString::npos ? AnsiString() : rtl::Trim(Error.substr(Colon + 1));
+  if (!Message.empty()) Text += ": " + Message;
   return Text;
+}
+
+TInputFileState LoadInputFile(std::string_view FileName, AnsiString& Bytes, AnsiString& Cause) {
+  Bytes.clear();
+  Cause.clear();
+  struct stat St;
+  if (::stat(rtl::OSPath(FileName, true).c_str(), &St) != 0) {
+    const int Code = errno;
+    if (Code == ENOENT || Code == ENOTDIR) return ifsMissing;
+    Cause = rtl::SysErrorMessage(Code);
+    return ifsUnreadable;
+  }
+  if (S_ISDIR(St.st_mode)) return ifsMissing;
+  bool Failed = false;
+  int Code = 0;
+  Bytes = SystemUnit::LoadFileToString(FileName, false, true, false, &Failed, &Code);
+  if (!Failed) return ifsRead;
+  Bytes.clear();
+  Cause = Code != 0 ? rtl::SysErrorMessage(Code) : AnsiString("it could not be read whole");
+  return ifsUnreadable;
+}
+
+AnsiString VCardTextFault(std::string_view VCard) {
+  if (rtl::Trim(VCard).empty()) return "the vcard column is empty";
+  if (StringUnit::StrPosI("BEGIN:VCARD", VCard) == 0) return "no BEGIN:VCARD found";
+  return {};
 }
 
 bool GWLoginAs(std::string_view Address, AnsiString& SID, AnsiString& GID, bool PrimaryGroupOnly) {
@@ -211,7 +243,8 @@ AnsiString UsersQuery(std::string_view Address, std::string_view Connection) {
          "') " + DBSelectFromUserOptions;
 }
 
-bool MigrateUser(std::string_view GID, std::string_view Address, std::string_view Connection, int32_t& Count) {
+bool MigrateUser(std::string_view GID, std::string_view Address, std::string_view Connection, int32_t& Count,
+                 int32_t& NotStored) {
   AnsiString SQL = UsersQuery(Address, Connection);
   Log(SQL);
   AnsiString UserID;
@@ -251,17 +284,35 @@ bool MigrateUser(std::string_view GID, std::string_view Address, std::string_vie
     for (; !Contacts.Q->Eof(); Contacts.Q->Next()) ++ContactRows;
   }
   Log(rtl::Format("%s => %d row(s)", {SQL, ContactRows}));
+  // A contact that is not stored does not end the account: every row is
+  // tried, and each one refused is named by its contact_id and its cause.
+  bool Result = true;
   TQueryHolder Contacts{DoQuery(Connection, SQL)};
-  for (; !Contacts.Q->Eof(); Contacts.Q->Next()) {
-    Log(rtl::Format("Add vcard fid=%s", {FID}));
-    if (GWFunction("AddVCard", FID, Contacts.Q->FieldUTF8ByName("vcard")).empty()) {
-      ReportCause(rtl::Format("Contact %d of %s was not stored: %s", {Count + 1, Address, GWErrorText(FID)}));
-      return false;
+  for (int Row = 1; !Contacts.Q->Eof(); Contacts.Q->Next(), ++Row) {
+    const AnsiString VCard = Contacts.Q->FieldUTF8ByName("vcard");
+    AnsiString Cause = VCardTextFault(VCard);
+    if (Cause.empty()) {
+      Log(rtl::Format("Add vcard fid=%s", {FID}));
+      if (GWFunction("AddVCard", FID, VCard).empty()) Cause = GWErrorText(FID);
     }
-    ++Count;
+    if (Cause.empty()) {
+      ++Count;
+      continue;
+    }
+    ++NotStored;
+    Result = false;
+    AnsiString ContactID;
+    try {
+      ContactID = rtl::Trim(Contacts.Q->FieldUTF8ByName("contact_id"));
+    } catch (const std::exception&) {
+      // A contacts table without the column: the row's place names it.
+    }
+    ReportCause(rtl::Format("Contact %s of %s was not stored: %s",
+                            {ContactID.empty() ? rtl::Format("row %d", {Row}) : "contact_id=" + ContactID, Address,
+                             Cause}));
   }
   Log("MigrateUser done");
-  return true;
+  return Result;
 }
 
 void DoneGeneralMigrationUnit() {

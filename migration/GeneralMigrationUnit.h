@@ -111,9 +111,17 @@ void ReportCause(std::string_view S);
 /// The groupware's last error of the session that SessionID (a session,
 /// group or folder session id) belongs to ("GetLastError"), in words:
 /// "groupware error <code> (<meaning>)", then ": " and the store's message
-/// when the groupware gives one; "groupware session unknown" when it
-/// answers nothing.
+/// when the groupware gives a message that is not empty; "groupware session
+/// unknown" when it answers nothing.
 AnsiString GWErrorText(std::string_view SessionID);
+
+/// What `LoadInputFile` found.
+enum TInputFileState { ifsRead, ifsMissing, ifsUnreadable };
+/// Reads a file a program was given (its name in UTF-8) whole into Bytes:
+/// `ifsMissing` when there is no file of that name (a folder of that name
+/// does not count); `ifsUnreadable` when it is there but cannot be read,
+/// Cause then the system's reason ("Permission denied"); else `ifsRead`.
+TInputFileState LoadInputFile(std::string_view FileName, AnsiString& Bytes, AnsiString& Cause);
 
 /// Logs in as the super-user ("loginuser"; SID := its answer, success when
 /// not empty), takes over Address ("substituteuser"; success only for the
@@ -151,17 +159,26 @@ std::unique_ptr<DBInterface::TDBQuery> DoQuery(std::string_view Connection, std:
 /// escaped for the database's dialect (so no text in it can change the
 /// statement), then a space and `DBSelectFromUserOptions`.
 AnsiString UsersQuery(std::string_view Address, std::string_view Connection);
+/// Why the `vcard` text of a Roundcube contact cannot be a card, before the
+/// server is asked: "the vcard column is empty" (empty or NULL), "no
+/// BEGIN:VCARD found" (no card in the text); empty when it may be one.
+/// A text of blanks only counts as empty.
+AnsiString VCardTextFault(std::string_view VCard);
 /// Copies the Roundcube contacts of Address into the group's default
 /// contacts folder: the account must have exactly one `users` row; its
 /// `user_id` selects the `contacts` rows (plus `DBSelectFromContactsOptions`)
-/// whose `vcard` texts are added in order with "AddVCard". Count grows by
-/// one per stored contact. False when the users row is missing or not
+/// whose `vcard` texts are added in order with "AddVCard". Every contact is
+/// tried: Count grows by one per stored contact, NotStored by one per
+/// contact that was not (a text with no card in it, `VCardTextFault`, is not
+/// handed to the server), and each of those is named on standard error by
+/// its `contact_id` with the cause: "Contact contact_id=<id> of <address>
+/// was not stored: <cause>", the cause the text's fault or the groupware's
+/// error (`GWErrorText`). False when the users row is missing or not
 /// unique, when the account has no default contacts folder (none is
-/// created), or at the first contact the server refuses (the rest are not
-/// tried); each of these says why on standard error, the refused contact
-/// with its number and the groupware's error (`GWErrorText`). Errors of the
-/// database layer pass on.
-bool MigrateUser(std::string_view GID, std::string_view Address, std::string_view Connection, int32_t& Count);
+/// created; both said on standard error), or when any contact was not
+/// stored. Errors of the database layer pass on.
+bool MigrateUser(std::string_view GID, std::string_view Address, std::string_view Connection, int32_t& Count,
+                 int32_t& NotStored);
 
 /// The close-down of the module: clears the handle texts, the super-user
 /// credentials (the password's bytes are wiped), `ProgressStr` and the two

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "db/DBInterface.h"
@@ -20,6 +19,7 @@ namespace KestrovaUnit {
 using namespace GeneralMigrationUnit;
 
 AnsiString DBConnectionString;
+int32_t ContactsNotStored = 0;
 
 namespace {
 
@@ -66,6 +66,11 @@ std::vector<AnsiString> SplitLines(std::string_view Text) {
 
 }  // namespace
 
+AnsiString NotStoredText(int32_t Count) {
+  return Count == 1 ? AnsiString("1 contact was not stored")
+                    : rtl::Format("%d contacts were not stored", {Count});
+}
+
 AnsiString MaskConnectionString(std::string_view Connection) {
   AnsiString Main, Backup;
   DBInterface::ParseConnectionString(Connection, Main, Backup);
@@ -94,13 +99,20 @@ bool LoadDBConnectionString() {
   DBSelectFromUserOptions.clear();
   DBSelectFromContactsOptions.clear();
   const AnsiString FileName = ConfigurationFileName();
-  if (!FileUnit::FileExistsUTF8(FileName, true)) {
+  AnsiString Text, Cause;
+  const TInputFileState State = LoadInputFile(FileName, Text, Cause);
+  if (State == ifsMissing) {
     WriteLn(rtl::Format("File %s not found", {FileName}));
     return false;
   }
+  if (State == ifsUnreadable) {
+    WriteLn(rtl::Format("File %s cannot be read: %s", {FileName, Cause}));
+    return false;
+  }
   Log("loading configuration from file " + FileName);
-  const std::vector<AnsiString> Lines =
-      SplitLines(SystemUnit::LoadFileToUTF8String(FileName, false, true, true));
+  if (std::string_view(Text).substr(0, SystemUnit::UTF8BOM.size()) == SystemUnit::UTF8BOM)
+    Text.erase(0, SystemUnit::UTF8BOM.size());
+  const std::vector<AnsiString> Lines = SplitLines(Text);
   if (Lines.size() > 0) DBConnectionString = rtl::Trim(Lines[0]);
   if (Lines.size() > 1) DBSelectFromUserOptions = rtl::Trim(Lines[1]);
   if (Lines.size() > 2) DBSelectFromContactsOptions = rtl::Trim(Lines[2]);
@@ -131,7 +143,7 @@ bool MigrateOne(std::string_view Address) {
   }
   if (Result) {
     Log(rtl::Format("Migrate user %s, dbcom=%s, num=%d", {Addr, MaskConnectionString(DBConnectionString), Count}));
-    Result = MigrateUser(GID, Addr, DBConnectionString, Count);
+    Result = MigrateUser(GID, Addr, DBConnectionString, Count, ContactsNotStored);
     if (Result) {
       Log("logout user");
       GWFunction("LogoutUser", SID);
@@ -175,6 +187,7 @@ int KestrovaMain(int Argc, const char* const* Argv) {
   static const bool Registered = std::atexit(DoneKestrova) == 0;
   (void)Registered;
   verbose = Argc > 2 && rtl::LowerCase(Argv[2]) == "v";
+  ContactsNotStored = 0;
   Log("Starting");
   try {
     WriteLn(kBanner);
@@ -189,10 +202,18 @@ int KestrovaMain(int Argc, const char* const* Argv) {
       MigrateAll(Arg);
     } else {
       Log("migrate one " + Arg);
-      if (!MigrateOne(Arg)) Stop(1, "Migration Error");
+      const bool Migrated = MigrateOne(Arg);
+      if (ContactsNotStored > 0) ReportCause(NotStoredText(ContactsNotStored));
+      if (!Migrated) Stop(1, "Migration Error");
     }
     Log("API done");
     APIDone();
+    if (ContactsNotStored > 0) {
+      // A mask run that left contacts behind is no success.
+      ReportCause(NotStoredText(ContactsNotStored));
+      Log(NotStoredText(ContactsNotStored));
+      Stop(kExitContactsNotStored, "Migration Error");
+    }
     SLog("Done.");
   } catch (const rtl::Exception& E) {
     Stop(9, AnsiString(E.ClassName()) + ": " + E.Message());

@@ -12,9 +12,13 @@
 // trimming), lines 2 and 3 optional SQL text appended to the users and the
 // contacts query. The program never writes the file.
 // Exit codes: 0 done ("Done." is the last line), 1 the named account could
-// not be migrated, 2 no argument, 3 no API library, 4 no connection string,
-// 9 any error raised during the run. Every error exit writes the line
-// "<message> (exit code <n>) <last log line>".
+// not be migrated (also when only some of its contacts were not stored), 2
+// no argument, 3 no API library, 4 no connection string (the configuration
+// file missing, unreadable or line 1 too short), 5 a mask run in which
+// contacts were not stored, 9 any error raised during the run. Every error
+// exit writes the line "<message> (exit code <n>) <last log line>". Each
+// contact not stored is named on standard error with its cause, and the
+// run's number of them follows there at the end.
 
 #include <cstdint>
 #include <string>
@@ -29,8 +33,16 @@ inline constexpr size_t kMinConnectionStringLength = 10;
 /// The banner, written first.
 inline constexpr char kBanner[] = "Kestrova 0.3";
 
+/// Exit code of a mask run in which contacts were not stored.
+inline constexpr int32_t kExitContactsNotStored = 5;
+
 /// The Roundcube database's connection string (line 1 of the .ini).
 extern AnsiString DBConnectionString;
+/// Contacts of the run that were not stored (all accounts together).
+extern int32_t ContactsNotStored;
+
+/// "1 contact was not stored", "<n> contacts were not stored".
+AnsiString NotStoredText(int32_t Count);
 
 /// Connection with the password field (field 2) of each half replaced by
 /// asterisks (a fixed run, whatever the password's length; an empty password
@@ -46,19 +58,22 @@ AnsiString ConfigurationFileName();
 [[noreturn]] void Stop(int32_t Code, std::string_view Message);
 /// Reads the configuration file: true when line 1 holds a connection string
 /// of at least `kMinConnectionStringLength` bytes. A missing file writes
-/// "File <name> not found"; a short line 1 writes "No valid connection
+/// "File <name> not found", one that cannot be read "File <name> cannot be
+/// read: <the system's reason>"; a short line 1 writes "No valid connection
 /// string found in configuration file (1st line)". Sets
 /// `DBConnectionString` and the two SQL suffixes of the migration layer.
 bool LoadDBConnectionString();
 /// Migrates one account (Address in UTF-8): it must exist and have a
 /// mailbox; logs in as it (shared groups opened too) and copies its
-/// Roundcube contacts. Writes "Migrating user <address>" and then
-/// "Imported <n> Contacts" (success or some stored) or "failed". True when
-/// the contacts were all copied.
+/// Roundcube contacts, adding those not stored to `ContactsNotStored`.
+/// Writes "Migrating user <address>" and then "Imported <n> Contacts"
+/// (success or some stored) or "failed". True when the contacts were all
+/// copied.
 bool MigrateOne(std::string_view Address);
 /// Migrates every user account of every domain whose address matches Mask
 /// (case-sensitive wildcards "*" and "?"). Failures of single accounts do
-/// not stop it; errors raised do.
+/// not stop it; errors raised do. The program ends a mask run with
+/// `kExitContactsNotStored` when contacts were not stored.
 void MigrateAll(std::string_view Mask);
 /// The program: returns 0 on a normal end; every other end goes through
 /// `Stop`. Argv[0] is ignored; Argv[1], Argv[2] as described above.

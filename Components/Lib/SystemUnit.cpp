@@ -1,6 +1,7 @@
 #include "Components/Lib/SystemUnit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -191,11 +192,13 @@ void BlockWriteSafe(TFileRec& F, const void* Buf, uint64_t Count) {
 // ---- Whole files ------------------------------------------------------------
 
 AnsiString LoadFileToString(std::string_view FileName, bool FDelete, bool UTF8, bool RemoveBOM,
-                            bool* pError) {
+                            bool* pError, int* pErrorCode) {
   if (pError) *pError = true;
+  if (pErrorCode) *pErrorCode = 0;
   AnsiString Result;
   if (FileName.empty()) return Result;
   bool ReadAll = false;
+  int Code = 0;
   {
     TFileRec F;
     FileUnit::AssignFileUTF8(F, FileName, UTF8);
@@ -208,12 +211,16 @@ AnsiString LoadFileToString(std::string_view FileName, bool FDelete, bool UTF8, 
         Result.resize(static_cast<size_t>(Size));
         BlockReadSafe(F, Result.data(), Size, Read);
         ReadAll = Read == Size;
-      } catch (...) {
+      } catch (const rtl::EInOutError& E) {
         // A failed read gives what was read so far; the error is in pError.
+        Code = E.ErrorCode;
+      } catch (...) {
+        Code = EIO;
       }
       Result.resize(static_cast<size_t>(Read));
       CloseChecked(F);
     } else {
+      Code = IOResultKeep();
       IOResultReset();
     }
   }
@@ -221,12 +228,13 @@ AnsiString LoadFileToString(std::string_view FileName, bool FDelete, bool UTF8, 
     Result.erase(0, 3);
   if (FDelete && ReadAll) FileUnit::DeleteFileUTF8(FileName, UTF8);
   if (pError) *pError = !ReadAll;
+  if (pErrorCode) *pErrorCode = ReadAll ? 0 : Code;
   return Result;
 }
 
 AnsiString LoadFileToUTF8String(std::string_view FileName, bool FDelete, bool UTF8, bool RemoveBOM,
-                                bool* pError) {
-  return LoadFileToString(FileName, FDelete, UTF8, RemoveBOM, pError);
+                                bool* pError, int* pErrorCode) {
+  return LoadFileToString(FileName, FDelete, UTF8, RemoveBOM, pError, pErrorCode);
 }
 
 bool OpenBinaryFile(TFileRec& F, std::string_view FileName, bool Append, bool UTF8) {

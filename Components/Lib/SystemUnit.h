@@ -48,16 +48,18 @@ inline constexpr std::string_view SafeSaveSuffix = ".tmpmvx";
 /// file is deleted once it was read completely (a file that could not be
 /// read whole is kept).
 /// *pError (when given) becomes false when the whole file was read and true
-/// on any failure. Never raises for a missing or unreadable file; only a
+/// on any failure; *pErrorCode (when given) the system error number of that
+/// failure (0 when the file was read whole, or when it was cut short
+/// without an error). Never raises for a missing or unreadable file; only a
 /// failing close raises rtl::EInOutError. UTF8: FileName is UTF-8 (else the
 /// system code page).
 AnsiString LoadFileToString(std::string_view FileName, bool FDelete = false, bool UTF8 = false,
-                            bool RemoveBOM = false, bool* pError = nullptr);
+                            bool RemoveBOM = false, bool* pError = nullptr, int* pErrorCode = nullptr);
 /// Same as `LoadFileToString`; the bytes are returned unconverted as UTF-8
 /// text.
 AnsiString LoadFileToUTF8String(std::string_view FileName, bool FDelete = false,
                                 bool UTF8 = false, bool RemoveBOM = false,
-                                bool* pError = nullptr);
+                                bool* pError = nullptr, int* pErrorCode = nullptr);
 
 /// Binds F to FileName and opens it for writing with record size 1: with
 /// Append an existing file is opened for reading and writing and positioned

@@ -39,7 +39,7 @@ TEST(CSVReaderInputTest, ShapesOfTheFile) {
     std::vector<Lines> Records;
   } Cases[] = {
       {"zero byte ends the data", std::string("a;b\nx;y\n\0z;w\n", 14), {"a", "b"}, {{"x", "y"}}},
-      {"zero byte inside a quoted field", std::string("a;b\n\"x\0y\";z\nq;r\n", 17), {"a", "b"}, {{""}}},
+      {"zero byte inside a quoted field", std::string("a;b\n\"x\0y\";z\nq;r\n", 17), {"a", "b"}, {{"x"}}},
       {"byte-order mark stays in the first name", "\xEF\xBB\xBF" "a;b\r\nx;y\r\n", {"\xEF\xBB\xBF" "a", "b"},
        {{"x", "y"}}},
       {"CR-only line ends hold no record", "a;b\rx;y\rz;w\r", {"a", "b"}, {}},
@@ -47,7 +47,7 @@ TEST(CSVReaderInputTest, ShapesOfTheFile) {
       {"very long field", "a;b\n" + Long + ";y\nx;" + Long, {"a", "b"}, {{Long, "y"}, {"x", Long}}},
       {"quoted line breaks of both kinds", "a;b\n\"1\r\n2\";\"3\r4\n5\"\nx;y\n", {"a", "b"},
        {{"1\r\n2", "3\r4\n5"}, {"x", "y"}}},
-      {"unclosed quote swallows the rest", "a;b\n\"x;y\nz;w\n", {"a", "b"}, {{"x;y\nz;w"}}},
+      {"unclosed quote swallows the rest", "a;b\n\"x;y\nz;w\n", {"a", "b"}, {{"x;y\nz;w\n"}}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -96,6 +96,17 @@ TEST_F(PellomarInputTest, SpecialCharactersOfAValueKeepTheCardsShape) {
   EXPECT_EQ(Contacts(), (Rows{{"a1@x.org", "Two\r\nLines", "Semi\\;colon", "Back\\slash"},
                               {"a2@x.org", "Trail\\", "Line\r\nFeed", "Ends\\;\\n"},
                               {"a3@x.org", "y:z", "x", "Bare\r\nCR"}}));
+}
+
+// A comma inside a name is part of that name: it does not make a second
+// (additional) given name or surname.
+TEST_F(PellomarInputTest, CommaInANameStaysInThatName) {
+  const TRun R = RunCSV(
+      "Owner;Email;Given;Surname;Display\r\n"
+      "alice@example.com;m@x.org;Mary, Ann;Smith, Jr.;Smith, Mary Ann\r\n");
+  EXPECT_EQ(R.Code, 0) << R.Out << R.Err;
+  EXPECT_EQ(SortedRows("SELECT ItmFirstName, ItmMiddleName, ItmSurname, ItmClassifyAs FROM ContactItem"),
+            (Rows{{"Mary, Ann", "", "Smith, Jr.", "Smith, Mary Ann"}}));
 }
 
 }  // namespace

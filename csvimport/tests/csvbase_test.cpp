@@ -71,8 +71,8 @@ TEST_F(CSVBaseTest, RecordsAreSplitByTheHeadersFieldCount) {
       {"short last record without line break", "a;b;c;d;e\nx;y", {{"x", "y"}}},
       {"blank then quote is not unquoted", "h1;h2\n \"q\";x\n", {{" \"q\"", "x"}}},
       {"spaces kept", "h1;h2\n  x ; y \n", {{"  x ", " y "}}},
-      {"text after the closing quote stays", "h1;h2\n\"ab\"cd;x\n", {{"ab\"c", "x"}}},
-      {"unclosed quote swallows the rest", "h1;h2\n\"open;x\ny;z\n", {{"open;x\ny;z"}}},
+      {"text after the closing quote stays", "h1;h2\n\"ab\"cd;x\n", {{"abcd", "x"}}},
+      {"unclosed quote swallows the rest", "h1;h2\n\"open;x\ny;z\n", {{"open;x\ny;z\n"}}},
       {"a CR alone ends a field, not the record", "h1;h2;h3\nx\ry;z\nq;r;s\n", {{"x", "", ""}, {"q", "r", "s"}}},
       {"zero byte ends the data", std::string("h1;h2\nx;y\n\0z;w\n", 15), {{"x", "y"}}},
       {"header only", "a;b\r\n", {}},
@@ -80,6 +80,20 @@ TEST_F(CSVBaseTest, RecordsAreSplitByTheHeadersFieldCount) {
       {"empty file", "", {}},
   };
   for (const auto& C : Cases) EXPECT_EQ(ReadAll(C.Text), C.Records) << C.Name;
+}
+
+// The line a record starts on counts every line break of the file, also
+// those inside quotes and those of empty lines.
+TEST_F(CSVBaseTest, RecordLineIsTheFilesLineOfTheRecordsStart) {
+  Write("h1;h2\r\nx;\"two\r\nlines\"\r\n\r\ny;z\n\"a\nb\nc\";d;cut\nlast");
+  CSVBase::TCSVBase Reader;
+  Reader.SetDelimiter(';');
+  EXPECT_EQ(Reader.RecordLine(), 0);
+  Reader.DataBaseOpen(File.string());
+  std::vector<int> Lines;
+  for (; !Reader.Eof(); Reader.Next()) Lines.push_back(Reader.RecordLine());
+  EXPECT_EQ(Lines, (std::vector<int>{2, 4, 5, 6, 9}));
+  EXPECT_EQ(Reader.RecordLine(), 0);
 }
 
 TEST_F(CSVBaseTest, HeaderStopsAtItsLineEnd) {
@@ -111,7 +125,12 @@ TEST(CSVFieldTest, UnquoteCSVField) {
     const char* Raw;
     const char* Result;
   } Cases[] = {{"\"a\"", "a"}, {"\"\"", ""}, {"\"", ""}, {"\"x\"\"y\"", "x\"y"}, {"plain", "plain"}, {" \"q\"", " \"q\""},
-               {"a\"\"b", "a\"\"b"}};
+               {"a\"\"b", "a\"\"b"},
+               // Text after the closing quote is kept whole (it once lost its
+               // last byte, half of the UTF-8 letter here).
+               {"\"M\"\xC3\xBC", "M\xC3\xBC"}, {"\"ab\"c\"d", "abc\"d"}, {"\"a\"\"b\"x", "a\"bx"},
+               // An unclosed quote keeps everything after it.
+               {"\"open", "open"}, {"\"a\"\"", "a\""}};
   for (const auto& C : Cases) {
     std::string R = "junk";
     CSVBase::UnquoteCSVField(C.Raw, R);

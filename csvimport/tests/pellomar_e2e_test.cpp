@@ -102,10 +102,26 @@ TEST_F(PellomarE2ETest, ContactRefusedByTheStoreNamesTheStoresError) {
   EXPECT_EQ(R.Code, 1);
   EXPECT_EQ(R.Lines(), (Lines{"Could not import contact rex@x.org for user alice@example.com",
                               "Error in migrating contacts for alice@example.com", "Migration Error"}));
-  EXPECT_NE(R.Err.find("Contact rex@x.org of alice@example.com was not stored: groupware error"), std::string::npos)
-      << R.Err;
-  EXPECT_NE(R.Err.find("refused by the store for this test"), std::string::npos) << R.Err;
+  // The store's message once, not the statement it refused.
+  EXPECT_EQ(R.Err,
+            "Contact rex@x.org of alice@example.com was not stored: groupware error 10 (the store did not commit): "
+            "refused by the store for this test\n");
   EXPECT_EQ(Count("ContactItem"), 2);  // Ben, and Ann after the refused one
+}
+
+TEST_F(PellomarE2ETest, EmptyAndOwnerOnlyLinesStoreNoContact) {
+  const TRun R = RunCSV(std::string(kHeader) +
+                        "alice@example.com;ann@x.org;Ann;Archer;Ann Archer\r\n"
+                        "\r\n"
+                        "bob@example.com;;;;\r\n"
+                        "bob@example.com;ben@x.org;Ben;Baker;Ben Baker\r\n"
+                        "\r\n");
+  EXPECT_EQ(R.Code, 0) << R.Out << R.Err;
+  EXPECT_EQ(R.Lines(),
+            (Lines{"Line 4 names the owner bob@example.com but no contact e-mail address and no name: not imported"}));
+  EXPECT_EQ(Contacts(), (Rows{{"alice@example.com", "Ann Archer", "Archer", "Ann", "ann@x.org"},
+                              {"bob@example.com", "Ben Baker", "Baker", "Ben", "ben@x.org"}}));
+  EXPECT_EQ(Count("ContactItem"), 2);
 }
 
 TEST_F(PellomarE2ETest, QuotingAndRecordShapesOfTheFileReachTheStore) {

@@ -128,7 +128,7 @@ TEST_F(PellomarTest, VCardTextsAndEscaping) {
   EXPECT_EQ(Cards(), (Lines{LogEscape(VCard("Smith\\; John", "Smith", "John", "s@x.org")),
                             LogEscape(VCard("Empty Given", "Empty", "", "e@x.org")),
                             LogEscape(VCard("Line\\nFeed", "Two\\nLines", "Back\\\\slash", "b@x.org")),
-                            LogEscape(VCard("\xC3\x9Cml\xC3\xA4ut", "Q\"uote", "A,B", "c@x.org"))}));
+                            LogEscape(VCard("\xC3\x9Cml\xC3\xA4ut", "Q\"uote", "A\\,B", "c@x.org"))}));
 }
 
 TEST(PellomarUnitTest, EscapeVCardValue) {
@@ -138,6 +138,48 @@ TEST(PellomarUnitTest, EscapeVCardValue) {
   } Cases[] = {{"a;b;", "a\\;b\\;"}, {"x\\y", "x\\\\y"},  {"1\r\n2\n3\r4", "1\\n2\\n3\\n4"},
                {"a,b", "a,b"},       {"\\;", "\\\\\\;"}, {"", ""}};
   for (const auto& C : Cases) EXPECT_EQ(PellomarUnit::EscapeVCardValue(C.In), C.Out) << C.In;
+  // A component of N: a comma would part it into two values.
+  EXPECT_EQ(PellomarUnit::EscapeVCardComponent("Mary, Ann;\\x"), "Mary\\, Ann\\;\\\\x");
+}
+
+// Empty lines (inside the file and at its end) hold no contact and are
+// skipped; a line with an owner and nothing else is refused by its line
+// number; neither fails the run when every real contact is stored. A
+// contact without an owner cannot be stored: the run fails.
+TEST_F(PellomarTest, EmptyAndOwnerOnlyLines) {
+  const TRun R = RunCSV(std::string(kHeader) +
+                        "alice@example.com;a1@x.org;Ann;One;Ann One\r\n"
+                        "\r\n"
+                        ";;;;\r\n"
+                        "bob@example.com\r\n"
+                        "alice@example.com;\"\";  ;;\r\n"
+                        "\n"
+                        "bob@example.com;b1@x.org;Ben;One;Ben One\r\n"
+                        "\r\n");
+  EXPECT_EQ(R.Code, 0) << R.Out << R.Err;
+  EXPECT_EQ(R.Lines(),
+            (Lines{"Line 5 names the owner bob@example.com but no contact e-mail address and no name: not imported",
+                   "Line 6 names the owner alice@example.com but no contact e-mail address and no name: not imported"}));
+  EXPECT_EQ(Sorted(Cards()), Sorted({LogEscape(VCard("Ann One", "One", "Ann", "a1@x.org")),
+                                     LogEscape(VCard("Ben One", "One", "Ben", "b1@x.org"))}));
+  // Only the two real owners log in.
+  EXPECT_EQ(CallsStartingWith(Box.Calls(), "gw1|FunctionCall|loginuser|").size(), 2u);
+
+  // The line number counts the lines of the file, also those inside quotes.
+  Box.ClearCalls();
+  const TRun NoOwner = RunCSV(std::string(kHeader) +
+                              "alice@example.com;a1@x.org;Ann;\"Two\r\nLines\";Ann\r\n"
+                              ";n@x.org;Nat;;\r\n");
+  EXPECT_EQ(NoOwner.Code, 1);
+  EXPECT_EQ(NoOwner.Lines(), (Lines{"Line 4 names no owner address: contact not imported", "Migration Error"}));
+  EXPECT_EQ(Cards().size(), 1u);
+
+  // Nothing but empty and owner-only lines: no contacts.
+  const TRun None = RunCSV(std::string(kHeader) + "\r\nalice@example.com;;;;\r\n\r\n");
+  EXPECT_EQ(None.Code, 1);
+  EXPECT_EQ(None.Lines(),
+            (Lines{"Line 3 names the owner alice@example.com but no contact e-mail address and no name: not imported",
+                   "No contacts found", "Migration Error"}));
 }
 
 TEST_F(PellomarTest, OwnerAndContactFailuresAreReportedAndTheRestGoesOn) {
@@ -173,9 +215,13 @@ TEST_F(PellomarTest, ExitsAndTheirLines) {
       {"library missing", {}, std::string(kHeader) + "alice@example.com;a;b;c;d\n", false, 2, {"Zandrel API not detected"}},
       {"no such file", {"missing.csv"}, "", true, 1, {"Definition file does not exist!", "Migration Error"}},
       {"a folder is no file", {"srv"}, "", true, 1, {"Definition file does not exist!", "Migration Error"}},
+      {"a link onto itself cannot be opened", {"loop.csv"}, "", true, 1,
+       {"Definition file " + (Box.Root / "loop.csv").string() + " cannot be read: Too many levels of symbolic links",
+        "Migration Error"}},
       {"four-field header", {}, "O;E;G;S\nalice@example.com;a;b;c;d\n", true, 1, {"No contacts found", "Migration Error"}},
       {"short last record", {}, std::string(kHeader) + "alice@example.com;a", true, 1, {"No contacts found", "Migration Error"}},
   };
+  harness::fs::create_symlink("loop.csv", Box.Root / "loop.csv");
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     harness::fs::remove(Box.Root / "srv/api/api.so");
@@ -190,6 +236,25 @@ TEST_F(PellomarTest, ExitsAndTheirLines) {
     EXPECT_EQ(R.Code, C.Code);
     EXPECT_EQ(R.Lines(), C.Out);
   }
+}
+
+// A file without read permission is not "empty" and not "missing" (root
+// reads it anyway).
+TEST_F(PellomarTest, FileWithoutReadPermissionSaysSo) {
+  const harness::fs::path File = Box.Root / "contacts.csv";
+  harness::WriteWhole(File, std::string(kHeader) + "alice@example.com;a@x.org;A;A;A\n");
+  harness::fs::permissions(File, harness::fs::perms::none);
+  const bool Root = harness::CanOpenForReading(File);
+  const TRun R = Box.Run(Exe, {File.string()});
+  harness::fs::permissions(File, harness::fs::perms::owner_read | harness::fs::perms::owner_write);
+  if (Root) {
+    EXPECT_EQ(R.Code, 0) << R.Out;  // read as any other file
+    GTEST_SKIP() << "running as root: a file without read permission is still read";
+  }
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_EQ(R.Lines(), (Lines{"Definition file " + File.string() + " cannot be read: Permission denied",
+                              "Migration Error"}));
+  EXPECT_TRUE(Cards().empty());
 }
 
 TEST_F(PellomarTest, ErrorRaisedDuringTheRunEndsWithCode1) {

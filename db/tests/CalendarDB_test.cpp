@@ -95,11 +95,18 @@ TEST_F(CalendarDBTest, OpenQueryAndErrors) {
   EXPECT_EQ(PoolUsedCount(), 0);
   EXPECT_EQ(DBOpenQueryGetResult("SELECT nothing FROM missing"), "");
   EXPECT_FALSE(DBDoQuery("INSERT INTO missing VALUES (1)"));
+  // The database's own message, for a user: no statement in it.
+  EXPECT_EQ(DBGetErrorMessage(), "no such table: missing");
 
   WriteError("", "ignored");
   EXPECT_NE(DBGetErrorString().find("INSERT INTO missing"), std::string::npos);
   WriteError("boom", "");
   EXPECT_EQ(DBGetErrorString(), "DB groupware boom");
+  EXPECT_EQ(DBGetErrorMessage(), "boom");
+  // The MySQL back end's message does not hold the statement.
+  WriteError("Error executing query: Table 'gw.missing' doesn't exist", "INSERT INTO missing VALUES (1)");
+  EXPECT_EQ(DBGetErrorMessage(), "Error executing query: Table 'gw.missing' doesn't exist");
+  EXPECT_NE(DBGetErrorString().find(", SQL: INSERT INTO missing VALUES (1)"), std::string::npos);
 
   // No connection string at all: no query.
   StructureUnit::MailServer.CalendarConnectionString = "";

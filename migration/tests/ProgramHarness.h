@@ -39,6 +39,15 @@ inline void WriteWhole(const fs::path& P, const std::string& Text) {
   Out << Text;
 }
 
+/// True when this process can open P for reading (so also when it runs as
+/// root and P has no read permission).
+inline bool CanOpenForReading(const fs::path& P) {
+  const int Fd = ::open(P.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  ::close(Fd);
+  return true;
+}
+
 /// Text split at LF (a final LF adds no empty line).
 inline std::vector<std::string> SplitLines(const std::string& Text) {
   std::vector<std::string> Lines;

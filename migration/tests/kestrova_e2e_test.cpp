@@ -68,14 +68,22 @@ class KestrovaE2ETest : public ::testing::Test {
   /// The Roundcube database: users 1 alice, 2 bob, 3 o'brien, 4 dave, 5
   /// x')OR(... (an address that tries to widen the users query); alice has
   /// two live contacts and a deleted one, bob a live one and an empty vCard.
-  void MakeRoundcube(int ExtraAliceContacts = 0) {
+  void MakeRoundcube(int ExtraAliceContacts = 0, bool BadRows = false) {
     sqlitedb::TSQLiteDatabase DB;
     DB.Database = RoundcubeFile;
     DB.Connect();
-    DB.ExecSQL(kRoundcubeSQLite);
+    std::string Layout = kRoundcubeSQLite;
+    // The bad rows hold a NULL vcard, as the MySQL layout allows.
+    if (BadRows) Layout.replace(Layout.find("vcard text NOT NULL default ''"), 30, "vcard text");
+    DB.ExecSQL(Layout);
     DB.ExecSQL("INSERT INTO users (user_id, username, mail_host) VALUES (1, 'alice@example.com', 'localhost'), "
                "(2, 'bob@example.com', 'localhost'), (3, 'o''brien@example.com', 'localhost'), "
                "(4, 'dave@other.org', 'localhost')");
+    if (BadRows) {
+      DB.ExecSQL(BadRowsInsert());
+      DB.Disconnect();
+      return;
+    }
     std::string SQL = "BEGIN;";
     auto Add = [&](int User, int Del, const std::string& Vcard) {
       SQL += "INSERT INTO contacts (user_id, del, vcard) VALUES (" + std::to_string(User) + ", " +
@@ -92,6 +100,46 @@ class KestrovaE2ETest : public ::testing::Test {
     DB.ExecSQL(SQL + "COMMIT;");
     DB.Disconnect();
   }
+  /// Alice's contacts with an empty, a NULL and a non-vCard row between two
+  /// good ones, and one good contact of bob: the rows that the database at
+  /// Connection then holds (its users table as `MakeRoundcube` or the
+  /// MariaDB set-up makes it, bob included).
+  static std::string BadRowsInsert() {
+    return "INSERT INTO contacts (contact_id, user_id, email, vcard) VALUES (101, 1, '', " +
+           Quote(Card("Ann One", "ann@x.org")) + "), (102, 1, '', ''), (103, 1, '', NULL), (104, 1, '', " +
+           Quote("Ann Four <ann4@x.org>") + "), (105, 1, '', " + Quote(Card("Ann Five", "ann5@x.org")) +
+           "), (201, 2, '', " + Quote(Card("Ben One", "ben@x.org")) + ")";
+  }
+  /// One named account and a mask run over the rows of `BadRowsInsert`:
+  /// every good contact stored, every bad one named by its contact_id with
+  /// its cause, and both runs fail.
+  void CheckBadRowsInTheMiddleOfAnAccount(const std::string& IniText) {
+    Ini(IniText);
+    const std::string Causes =
+        "Contact contact_id=102 of alice@example.com was not stored: the vcard column is empty\n"
+        "Contact contact_id=103 of alice@example.com was not stored: the vcard column is empty\n"
+        "Contact contact_id=104 of alice@example.com was not stored: no BEGIN:VCARD found\n";
+    TRun R = Run({"alice@example.com"});
+    EXPECT_EQ(R.Code, 1) << R.Out << R.Err;
+    EXPECT_EQ(R.Lines(), (Lines{"Kestrova 0.3", "Migrating user alice@example.com", "Imported 2 Contacts",
+                                "Migration Error (exit code 1) Imported 2 Contacts"}));
+    EXPECT_EQ(R.Err, Causes + "3 contacts were not stored\n");
+    EXPECT_EQ(Stored(), (Lines{"alice@example.com Ann Five", "alice@example.com Ann One"}));
+
+    R = Run({"*@example.com"});
+    EXPECT_EQ(R.Code, 5) << R.Out << R.Err;
+    EXPECT_EQ(R.Lines(), (Lines{"Kestrova 0.3", "Processing all users/domains, mask: *@example.com",
+                                "Processing domain example.com", "Migrating user alice@example.com",
+                                "Imported 2 Contacts", "Migrating user bob@example.com", "Imported 1 Contacts",
+                                "Migrating user norc@example.com", "failed", "Migrating user o'brien@example.com",
+                                "Imported 0 Contacts", "Processing domain other.org",
+                                "Migration Error (exit code 5) 3 contacts were not stored"}));
+    // The causes, and the account without Roundcube data (not counted).
+    EXPECT_EQ(R.Err, Causes + "Roundcube has no users row for norc@example.com\n3 contacts were not stored\n");
+    EXPECT_EQ(Stored(), (Lines{"alice@example.com Ann Five", "alice@example.com Ann Five", "alice@example.com Ann One",
+                               "alice@example.com Ann One", "bob@example.com Ben One"}));
+  }
+
   std::string Connection() const { return RoundcubeFile + ";roundcube;" + kPassword + ";;;3"; }
   void Ini(const std::string& Text) { harness::WriteWhole(Box.Bin / "kestrova.ini", Text); }
   TRun Run(const std::vector<std::string>& Args) { return Box.Run(Exe, Args); }
@@ -147,6 +195,11 @@ TEST_F(KestrovaE2ETest, MaskOverTwoDomains) {
                                  "Processing domain example.com", "Processing domain other.org", "Done."}));
 }
 
+TEST_F(KestrovaE2ETest, BadRowsInTheMiddleOfAnAccountAreNamedAndTheRestIsStored) {
+  MakeRoundcube(0, true);
+  CheckBadRowsInTheMiddleOfAnAccount(Connection() + "\n");
+}
+
 TEST_F(KestrovaE2ETest, FailuresOfTheNamedAccount) {
   MakeRoundcube();
   Ini(Connection() + "\n\nAND del=0\n");
@@ -163,10 +216,11 @@ TEST_F(KestrovaE2ETest, FailuresOfTheNamedAccount) {
       {"x')OR(username='alice@example.com",
        {"Migrating user x')OR(username='alice@example.com", "failed", "Migration Error (exit code 1) failed"},
        "No account x')OR(username='alice@example.com on the server"},
-      // The empty vCard is refused after the first contact was stored.
+      // The empty vCard is not stored; the first contact was.
       {"bob@example.com",
        {"Migrating user bob@example.com", "Imported 1 Contacts", "Migration Error (exit code 1) Imported 1 Contacts"},
-       "Contact 2 of bob@example.com was not stored: groupware error "},
+       "Contact contact_id=5 of bob@example.com was not stored: the vcard column is empty\n"
+       "1 contact was not stored\n"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Address);
@@ -195,9 +249,10 @@ TEST_F(KestrovaE2ETest, ContactRefusedByTheStoreNamesTheStoresError) {
   EXPECT_EQ(R.Code, 1);
   EXPECT_EQ(R.Lines(), (Lines{"Kestrova 0.3", "Migrating user alice@example.com", "Imported 1 Contacts",
                               "Migration Error (exit code 1) Imported 1 Contacts"}));
-  EXPECT_NE(R.Err.find("Contact 2 of alice@example.com was not stored: groupware error"), std::string::npos)
-      << R.Err;
-  EXPECT_NE(R.Err.find("refused by the store for this test"), std::string::npos) << R.Err;
+  // The store's message once, not the statement it refused.
+  EXPECT_EQ(R.Err,
+            "Contact contact_id=3 of alice@example.com was not stored: groupware error 10 (the store did not "
+            "commit): refused by the store for this test\n1 contact was not stored\n");
 }
 
 TEST_F(KestrovaE2ETest, DatabaseFailuresCarryTheDatabasesMessage) {
@@ -382,9 +437,12 @@ TEST_F(KestrovaE2EMariaDBTest, NullVCardRefusedUnlessTheSuffixLeavesItOut) {
   Ini(Conn + "\n");
   R = Run({"alice@example.com", "v"});
   EXPECT_EQ(R.Code, 1) << R.Out << R.Err;
-  EXPECT_EQ(R.Lines().back(), "Migration Error (exit code 1) Imported 1 Contacts");
+  EXPECT_EQ(R.Lines().back(), "Migration Error (exit code 1) Imported 3 Contacts");
   EXPECT_EQ(R.Out.find(testsupport::Env("ZANDREL_TEST_MYSQL_PASSWORD")), std::string::npos);
-  EXPECT_EQ(Stored(), (Lines{"alice@example.com Ann One"}));
+  EXPECT_EQ(R.Err, "Contact contact_id=2 of alice@example.com was not stored: the vcard column is empty\n"
+                   "1 contact was not stored\n");
+  EXPECT_EQ(Stored(), (Lines{"alice@example.com Ann One", "alice@example.com Ann's Two",
+                             "alice@example.com Deleted Dan"}));
 
   Ini(Conn + "\n\nAND vcard IS NOT NULL AND del=0\n");
   R = Run({"*@example.com"});
@@ -395,7 +453,15 @@ TEST_F(KestrovaE2EMariaDBTest, NullVCardRefusedUnlessTheSuffixLeavesItOut) {
                               "Migrating user norc@example.com", "failed", "Migrating user o'brien@example.com",
                               "Imported 1 Contacts", "Processing domain other.org", "Done."}));
   EXPECT_EQ(Stored(), (Lines{"alice@example.com Ann One", "alice@example.com Ann One", "alice@example.com Ann's Two",
+                             "alice@example.com Ann's Two", "alice@example.com Deleted Dan",
                              "o'brien@example.com Obi One"}));
+}
+
+TEST_F(KestrovaE2EMariaDBTest, BadRowsInTheMiddleOfAnAccountAreNamedAndTheRestIsStored) {
+  Exec("DELETE FROM contacts");
+  Exec("INSERT INTO users (user_id, username, mail_host) VALUES (2, 'bob@example.com', 'localhost')");
+  Exec(BadRowsInsert());
+  CheckBadRowsInTheMiddleOfAnAccount(Conn + "\n");
 }
 
 }  // namespace

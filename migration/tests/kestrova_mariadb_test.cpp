@@ -88,12 +88,15 @@ TEST_F(KestrovaMariaDBTest, NullVCardIsRefusedUnlessTheSuffixLeavesItOut) {
   Ini(Conn + "\n");
   TRun R = Box.Run(Exe, {"alice@example.com", "v"});
   EXPECT_EQ(R.Code, 1) << R.Out;
-  EXPECT_EQ(R.Lines().back(), "Migration Error (exit code 1) Imported 1 Contacts");
+  EXPECT_EQ(R.Lines().back(), "Migration Error (exit code 1) Imported 2 Contacts");
   EXPECT_EQ(R.Out.find(Env("ZANDREL_TEST_MYSQL_PASSWORD")), std::string::npos);
+  EXPECT_EQ(R.Err, "Contact contact_id=2 of alice@example.com was not stored: the vcard column is empty\n"
+                   "1 contact was not stored\n");
+  // The NULL card is not handed to the server; the one after it is.
   Lines Cards = CallsStartingWith(Box.Calls(), "gw1|FunctionCall|AddVCard|");
   ASSERT_EQ(Cards.size(), 2u);
   EXPECT_NE(Cards[0].find(LogEscape(Card("Ann One"))), std::string::npos);
-  EXPECT_EQ(Cards[1].substr(Cards[1].size() - 3), "|||");  // the NULL card passed as an empty text
+  EXPECT_NE(Cards[1].find(LogEscape(Card("Ann Three"))), std::string::npos);
 
   Box.ClearCalls();
   Ini(Conn + "\n\nAND vcard IS NOT NULL AND del=0\n");

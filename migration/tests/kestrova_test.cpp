@@ -201,6 +201,38 @@ TEST_F(KestrovaTest, ConfigurationFileProblemsStopWithCode4) {
   }
 }
 
+// A configuration file that is there but cannot be read says so and why,
+// not "not found". A file without read permission stops only a user that is
+// not root (root reads it anyway); a link that loops onto itself cannot be
+// opened by anyone.
+TEST_F(KestrovaTest, ConfigurationFileThatCannotBeOpenedSaysWhy) {
+  const std::string Exit4 = "Can't load DB connection string (exit code 4) load db connection string";
+  harness::fs::remove(IniFile());
+  harness::fs::create_symlink("kestrova.ini", IniFile());
+  TRun R = Run({"alice@example.com"});
+  EXPECT_EQ(R.Code, 4);
+  EXPECT_EQ(R.Lines(), (Lines{"Kestrova 0.3", "File " + IniFile() + " cannot be read: Too many levels of symbolic links",
+                              Exit4}));
+}
+
+TEST_F(KestrovaTest, ConfigurationFileWithoutReadPermissionSaysSo) {
+  const std::string Exit4 = "Can't load DB connection string (exit code 4) load db connection string";
+  harness::fs::permissions(IniFile(), harness::fs::perms::none);
+  if (harness::CanOpenForReading(IniFile())) {
+    // Root: the file is read as any other, and the run goes on.
+    const TRun R = Run({"alice@example.com"});
+    harness::fs::permissions(IniFile(), harness::fs::perms::owner_read | harness::fs::perms::owner_write);
+    EXPECT_EQ(R.Code, 0) << R.Out;
+    GTEST_SKIP() << "running as root: a file without read permission is still read";
+  }
+  Box.ClearCalls();
+  const TRun R = Run({"alice@example.com"});
+  harness::fs::permissions(IniFile(), harness::fs::perms::owner_read | harness::fs::perms::owner_write);
+  EXPECT_EQ(R.Code, 4);
+  EXPECT_EQ(R.Lines(), (Lines{"Kestrova 0.3", "File " + IniFile() + " cannot be read: Permission denied", Exit4}));
+  EXPECT_EQ(Box.Calls(), kInitCalls);  // no account was touched
+}
+
 TEST_F(KestrovaTest, OneAccountVerboseShowsEveryStepAndNoPassword) {
   // Byte-order mark, blanks and CR line ends around the lines; line 3 keeps
   // the deleted contact out.
@@ -301,24 +333,31 @@ TEST_F(KestrovaTest, SubstituteAnswerOtherThanOneFails) {
   EXPECT_EQ(Calls.back(), "gw1|FunctionCall|GetLastError|sid1|||");
 }
 
-TEST_F(KestrovaTest, RefusedContactEndsTheAccountWithItsCount) {
+TEST_F(KestrovaTest, RefusedContactIsNamedAndTheRestOfTheAccountIsStillTried) {
   Box.Script(std::string(kScript) + "refuse FN:Bob 4\r\n");
   TRun R = Run({"bob@example.com"});
   EXPECT_EQ(R.Code, 1);
-  EXPECT_EQ(R.Lines(), (Lines{"Kestrova 0.3", "Migrating user bob@example.com", "Imported 3 Contacts",
-                              "Migration Error (exit code 1) Imported 3 Contacts"}));
-  EXPECT_EQ(AddedCards().size(), 4u);  // the fifth is never tried
+  EXPECT_EQ(R.Lines(), (Lines{"Kestrova 0.3", "Migrating user bob@example.com", "Imported 4 Contacts",
+                              "Migration Error (exit code 1) Imported 4 Contacts"}));
+  EXPECT_EQ(AddedCards().size(), 5u);  // the fifth is tried too
   EXPECT_TRUE(CallsStartingWith(Box.Calls(), "gw1|FunctionCall|LogoutUser").empty());
+  // Named by its contact_id, with what the server said (this double keeps
+  // no last error).
+  EXPECT_EQ(R.Err,
+            "Contact contact_id=14 of bob@example.com was not stored: groupware session unknown\n"
+            "1 contact was not stored\n");
 
-  // An empty stored vCard is passed on as it is; the server refuses it.
+  // An empty stored vCard is not handed to the server at all.
   Box.ClearCalls();
   R = Run({"frank@example.com"});
   EXPECT_EQ(R.Code, 1);
-  EXPECT_EQ(R.Lines(), (Lines{"Kestrova 0.3", "Migrating user frank@example.com", "Imported 1 Contacts",
-                              "Migration Error (exit code 1) Imported 1 Contacts"}));
-  const Lines Cards = AddedCards();
-  ASSERT_EQ(Cards.size(), 2u);
-  EXPECT_EQ(Cards[1], "gw1|FunctionCall|AddVCard|sid1-grp2-fdr3|||");
+  EXPECT_EQ(R.Lines(), (Lines{"Kestrova 0.3", "Migrating user frank@example.com", "Imported 2 Contacts",
+                              "Migration Error (exit code 1) Imported 2 Contacts"}));
+  EXPECT_EQ(AddedCards(), (Lines{"gw1|FunctionCall|AddVCard|sid1-grp2-fdr3|" + LogEscape(Card("Frank One")) + "||",
+                                 "gw1|FunctionCall|AddVCard|sid1-grp2-fdr3|" + LogEscape(Card("Frank Three")) + "||"}));
+  EXPECT_EQ(R.Err,
+            "Contact contact_id=21 of frank@example.com was not stored: the vcard column is empty\n"
+            "1 contact was not stored\n");
 }
 
 TEST_F(KestrovaTest, AddressWithQuoteIsMatchedLiterally) {
@@ -338,7 +377,7 @@ TEST_F(KestrovaTest, AddressWithQuoteIsMatchedLiterally) {
 TEST_F(KestrovaTest, MaskOverTwoDomains) {
   Ini(Connection() + "\n\nAND del=0\n");
   const TRun R = Run({"*"});
-  EXPECT_EQ(R.Code, 0);
+  EXPECT_EQ(R.Code, 5);
   EXPECT_EQ(R.Lines(), (Lines{"Kestrova 0.3",
                               "Processing all users/domains, mask: *",
                               "Processing domain example.com",
@@ -351,7 +390,7 @@ TEST_F(KestrovaTest, MaskOverTwoDomains) {
                               "Migrating user bob@example.com",
                               "Imported 5 Contacts",
                               "Migrating user frank@example.com",
-                              "Imported 1 Contacts",
+                              "Imported 2 Contacts",
                               "Migrating user greg@example.com",
                               "failed",
                               "Migrating user twice@example.com",
@@ -363,7 +402,13 @@ TEST_F(KestrovaTest, MaskOverTwoDomains) {
                               "Processing domain other.org",
                               "Migrating user dave@other.org",
                               "Imported 1 Contacts",
-                              "Done."}));
+                              "Migration Error (exit code 5) 1 contact was not stored"}));
+  // Frank's empty card: named, and the run fails once every account was
+  // tried.
+  EXPECT_NE(R.Err.find("Contact contact_id=21 of frank@example.com was not stored: the vcard column is empty\n"),
+            std::string::npos)
+      << R.Err;
+  EXPECT_EQ(R.Err.substr(R.Err.size() - 25), "1 contact was not stored\n");
   // The enumeration of the second domain, with the migration in between.
   const Lines Calls = Box.Calls();
   Lines Other;
