@@ -120,7 +120,10 @@ std::string GetLastError(std::string_view SessionID) {
   TGWSessionObject* S = GWHelperUnit::GetGWSessionObject(SessionID, true);
   if (!S) return {};
   std::string Result = rtl::IntToStr(S->LastError);
-  if (S->LastError == 4) Result += ":" + CalendarDB::DBGetErrorString();
+  if (!S->LastErrorReason.empty())
+    Result += ":" + S->LastErrorReason;
+  else if (S->LastError == 4)
+    Result += ":" + CalendarDB::DBGetErrorString();
   return Result;
 }
 

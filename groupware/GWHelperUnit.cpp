@@ -237,7 +237,10 @@ bool GetGroupSession(std::string_view GroupSessionID, TGWSessionObject*& Session
   Session = GetGWSessionObject(GroupSessionID, false);
   GroupIndex = 0;
   if (!Session) return false;
-  if (Session->FindGroup(GroupSessionID, GroupIndex)) return true;
+  if (Session->FindGroup(GroupSessionID, GroupIndex)) {
+    Session->LastErrorReason.clear();
+    return true;
+  }
   Session->LastError = 6;
   return false;
 }

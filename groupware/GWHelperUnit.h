@@ -356,6 +356,9 @@ class TGWSessionObject : public ObjectCollection::TExpireObject {
   rtl::TObject* Holidays = nullptr;
   rtl::TObject* HolidaysP = nullptr;
   int32_t LastError = 0;
+  /// Why the last call failed, where it says so (given after `LastError`
+  /// and ":" by `GWAPIUnit::GetLastError`); cleared by `GetGroupSession`.
+  AnsiString LastErrorReason;
   bool Admin = false, Super = false, IgnoreDeferredActions = false, DefaultsChecked = false;
   double LastAccess = 0;
   double Expires = 0;

@@ -74,7 +74,7 @@ std::string Item(std::string_view S, char Delim, size_t Index) {
 std::string OffsetText(double Offset) {
   const long Minutes = std::lround(std::fabs(Offset) * 1440.0);
   if (Minutes == 0) return {};
-  char Buf[16];
+  char Buf[32];
   std::snprintf(Buf, sizeof Buf, "%s%02ld:%02ld", Offset > 0 ? "+" : "-", Minutes / 60, Minutes % 60);
   return Buf;
 }
@@ -227,6 +227,188 @@ bool GetTZID(std::string_view TZID, TvTimeZone* TZ) {
   return TZID.empty();
 }
 
+namespace {
+
+// Windows zone names (the CLDR mapping to the zone of their territory
+// "001"), and the labels older Outlook versions wrote as TZID.
+const std::pair<const char*, const char*> kWindowsZones[] = {
+    {"AUS Central Standard Time", "Australia/Darwin"},
+    {"AUS Eastern Standard Time", "Australia/Sydney"},
+    {"Afghanistan Standard Time", "Asia/Kabul"},
+    {"Alaskan Standard Time", "America/Anchorage"},
+    {"Aleutian Standard Time", "America/Adak"},
+    {"Altai Standard Time", "Asia/Barnaul"},
+    {"Arab Standard Time", "Asia/Riyadh"},
+    {"Arabian Standard Time", "Asia/Dubai"},
+    {"Arabic Standard Time", "Asia/Baghdad"},
+    {"Argentina Standard Time", "America/Buenos_Aires"},
+    {"Astrakhan Standard Time", "Europe/Astrakhan"},
+    {"Atlantic Standard Time", "America/Halifax"},
+    {"Aus Central W. Standard Time", "Australia/Eucla"},
+    {"Azerbaijan Standard Time", "Asia/Baku"},
+    {"Azores Standard Time", "Atlantic/Azores"},
+    {"Bahia Standard Time", "America/Bahia"},
+    {"Bangladesh Standard Time", "Asia/Dhaka"},
+    {"Belarus Standard Time", "Europe/Minsk"},
+    {"Bougainville Standard Time", "Pacific/Bougainville"},
+    {"Canada Central Standard Time", "America/Regina"},
+    {"Cape Verde Standard Time", "Atlantic/Cape_Verde"},
+    {"Caucasus Standard Time", "Asia/Yerevan"},
+    {"Cen. Australia Standard Time", "Australia/Adelaide"},
+    {"Central America Standard Time", "America/Guatemala"},
+    {"Central Asia Standard Time", "Asia/Almaty"},
+    {"Central Brazilian Standard Time", "America/Cuiaba"},
+    {"Central Europe Standard Time", "Europe/Budapest"},
+    {"Central European Standard Time", "Europe/Warsaw"},
+    {"Central Pacific Standard Time", "Pacific/Guadalcanal"},
+    {"Central Standard Time", "America/Chicago"},
+    {"Central Standard Time (Mexico)", "America/Mexico_City"},
+    {"Chatham Islands Standard Time", "Pacific/Chatham"},
+    {"China Standard Time", "Asia/Shanghai"},
+    {"Cuba Standard Time", "America/Havana"},
+    {"Dateline Standard Time", "Etc/GMT+12"},
+    {"E. Africa Standard Time", "Africa/Nairobi"},
+    {"E. Australia Standard Time", "Australia/Brisbane"},
+    {"E. Europe Standard Time", "Europe/Chisinau"},
+    {"E. South America Standard Time", "America/Sao_Paulo"},
+    {"Easter Island Standard Time", "Pacific/Easter"},
+    {"Eastern Standard Time", "America/New_York"},
+    {"Eastern Standard Time (Mexico)", "America/Cancun"},
+    {"Egypt Standard Time", "Africa/Cairo"},
+    {"Ekaterinburg Standard Time", "Asia/Yekaterinburg"},
+    {"FLE Standard Time", "Europe/Kiev"},
+    {"Fiji Standard Time", "Pacific/Fiji"},
+    {"GMT Standard Time", "Europe/London"},
+    {"GTB Standard Time", "Europe/Bucharest"},
+    {"Georgian Standard Time", "Asia/Tbilisi"},
+    {"Greenland Standard Time", "America/Godthab"},
+    {"Greenwich Standard Time", "Atlantic/Reykjavik"},
+    {"Haiti Standard Time", "America/Port-au-Prince"},
+    {"Hawaiian Standard Time", "Pacific/Honolulu"},
+    {"India Standard Time", "Asia/Calcutta"},
+    {"Iran Standard Time", "Asia/Tehran"},
+    {"Israel Standard Time", "Asia/Jerusalem"},
+    {"Jordan Standard Time", "Asia/Amman"},
+    {"Kaliningrad Standard Time", "Europe/Kaliningrad"},
+    {"Korea Standard Time", "Asia/Seoul"},
+    {"Libya Standard Time", "Africa/Tripoli"},
+    {"Line Islands Standard Time", "Pacific/Kiritimati"},
+    {"Lord Howe Standard Time", "Australia/Lord_Howe"},
+    {"Magadan Standard Time", "Asia/Magadan"},
+    {"Magallanes Standard Time", "America/Punta_Arenas"},
+    {"Marquesas Standard Time", "Pacific/Marquesas"},
+    {"Mauritius Standard Time", "Indian/Mauritius"},
+    {"Middle East Standard Time", "Asia/Beirut"},
+    {"Montevideo Standard Time", "America/Montevideo"},
+    {"Morocco Standard Time", "Africa/Casablanca"},
+    {"Mountain Standard Time", "America/Denver"},
+    {"Mountain Standard Time (Mexico)", "America/Chihuahua"},
+    {"Myanmar Standard Time", "Asia/Rangoon"},
+    {"N. Central Asia Standard Time", "Asia/Novosibirsk"},
+    {"Namibia Standard Time", "Africa/Windhoek"},
+    {"Nepal Standard Time", "Asia/Katmandu"},
+    {"New Zealand Standard Time", "Pacific/Auckland"},
+    {"Newfoundland Standard Time", "America/St_Johns"},
+    {"Norfolk Standard Time", "Pacific/Norfolk"},
+    {"North Asia East Standard Time", "Asia/Irkutsk"},
+    {"North Asia Standard Time", "Asia/Krasnoyarsk"},
+    {"North Korea Standard Time", "Asia/Pyongyang"},
+    {"Omsk Standard Time", "Asia/Omsk"},
+    {"Pacific SA Standard Time", "America/Santiago"},
+    {"Pacific Standard Time", "America/Los_Angeles"},
+    {"Pacific Standard Time (Mexico)", "America/Tijuana"},
+    {"Pakistan Standard Time", "Asia/Karachi"},
+    {"Paraguay Standard Time", "America/Asuncion"},
+    {"Qyzylorda Standard Time", "Asia/Qyzylorda"},
+    {"Romance Standard Time", "Europe/Paris"},
+    {"Russia Time Zone 10", "Asia/Srednekolymsk"},
+    {"Russia Time Zone 11", "Asia/Kamchatka"},
+    {"Russia Time Zone 3", "Europe/Samara"},
+    {"Russian Standard Time", "Europe/Moscow"},
+    {"SA Eastern Standard Time", "America/Cayenne"},
+    {"SA Pacific Standard Time", "America/Bogota"},
+    {"SA Western Standard Time", "America/La_Paz"},
+    {"SE Asia Standard Time", "Asia/Bangkok"},
+    {"Saint Pierre Standard Time", "America/Miquelon"},
+    {"Sakhalin Standard Time", "Asia/Sakhalin"},
+    {"Samoa Standard Time", "Pacific/Apia"},
+    {"Sao Tome Standard Time", "Africa/Sao_Tome"},
+    {"Saratov Standard Time", "Europe/Saratov"},
+    {"Singapore Standard Time", "Asia/Singapore"},
+    {"South Africa Standard Time", "Africa/Johannesburg"},
+    {"South Sudan Standard Time", "Africa/Juba"},
+    {"Sri Lanka Standard Time", "Asia/Colombo"},
+    {"Sudan Standard Time", "Africa/Khartoum"},
+    {"Syria Standard Time", "Asia/Damascus"},
+    {"Taipei Standard Time", "Asia/Taipei"},
+    {"Tasmania Standard Time", "Australia/Hobart"},
+    {"Tocantins Standard Time", "America/Araguaina"},
+    {"Tokyo Standard Time", "Asia/Tokyo"},
+    {"Tomsk Standard Time", "Asia/Tomsk"},
+    {"Tonga Standard Time", "Pacific/Tongatapu"},
+    {"Transbaikal Standard Time", "Asia/Chita"},
+    {"Turkey Standard Time", "Europe/Istanbul"},
+    {"Turks And Caicos Standard Time", "America/Grand_Turk"},
+    {"US Eastern Standard Time", "America/Indianapolis"},
+    {"US Mountain Standard Time", "America/Phoenix"},
+    {"UTC", "Etc/UTC"},
+    {"UTC+12", "Etc/GMT-12"},
+    {"UTC+13", "Etc/GMT-13"},
+    {"UTC-02", "Etc/GMT+2"},
+    {"UTC-08", "Etc/GMT+8"},
+    {"UTC-09", "Etc/GMT+9"},
+    {"UTC-11", "Etc/GMT+11"},
+    {"Ulaanbaatar Standard Time", "Asia/Ulaanbaatar"},
+    {"Venezuela Standard Time", "America/Caracas"},
+    {"Vladivostok Standard Time", "Asia/Vladivostok"},
+    {"Volgograd Standard Time", "Europe/Volgograd"},
+    {"W. Australia Standard Time", "Australia/Perth"},
+    {"W. Central Africa Standard Time", "Africa/Lagos"},
+    {"W. Europe Standard Time", "Europe/Berlin"},
+    {"W. Mongolia Standard Time", "Asia/Hovd"},
+    {"West Asia Standard Time", "Asia/Tashkent"},
+    {"West Bank Standard Time", "Asia/Hebron"},
+    {"West Pacific Standard Time", "Pacific/Port_Moresby"},
+    {"Yakutsk Standard Time", "Asia/Yakutsk"},
+    {"Yukon Standard Time", "America/Whitehorse"},
+    {"Western/Central Europe", "Europe/Berlin"},
+    {"Central Europe", "Europe/Budapest"},
+    {"Romance", "Europe/Paris"},
+    {"GMT Standard Time/Greenwich Mean Time", "Europe/London"},
+    {"Eastern Time (US & Canada)", "America/New_York"},
+    {"Central Time (US & Canada)", "America/Chicago"},
+    {"Mountain Time (US & Canada)", "America/Denver"},
+    {"Pacific Time (US & Canada)", "America/Los_Angeles"},
+};
+
+}  // namespace
+
+std::string WindowsZoneToIANA(std::string_view Name) {
+  const std::string N = rtl::Trim(Name);
+  for (const auto& [Windows, IANA] : kWindowsZones)
+    if (rtl::SameText(N, Windows)) return IANA;
+  return {};
+}
+
+bool ResolveZoneName(std::string_view Name, TvTimeZone& Zone) {
+  const std::string N = rtl::Trim(Name);
+  if (N.empty()) return false;
+  VersitUnit::TvCalendar* Cal = LoadTZICS();
+  auto Exact = [&](std::string_view ID) {
+    if (Cal)
+      for (const TvTimeZone& Z : Cal->TimeZones)
+        if (rtl::SameText(Z.TZID, ID)) {
+          Zone = Z;
+          return true;
+        }
+    return GetTZID(ID, &Zone);
+  };
+  const std::string IANA = WindowsZoneToIANA(N);
+  if (!Exact(N) && (IANA.empty() || !Exact(IANA))) return false;
+  Zone.TZID = N;
+  return true;
+}
+
 void DoneTimeZones() {
   CommandUnit::TThreadLockGuard Lock(CommandUnit::tlFile, "CalendarCore_3414");
   TZCalHash.clear();
@@ -241,6 +423,10 @@ void DoneTimeZones() {
 
 namespace GWHelperUnit {
 void GetEventTZ(std::string_view EventID, std::string& Zone) {
-  Zone = GetBinaryValueText(EventID, std::string("AtrType = '") + CalendarCore::AttributeTimeZone + "'", true, true);
+  // The zone of the event's own times; zones other properties name are "extra".
+  Zone = GetBinaryValueText(EventID,
+                            std::string("AtrType = '") + CalendarCore::AttributeTimeZone +
+                                "' AND (AtrParam IS NULL OR AtrParam <> 'extra')",
+                            true, true);
 }
 }  // namespace GWHelperUnit

@@ -34,6 +34,16 @@ bool LoadTZOffsets();
 /// group's representative zone when it is known. Otherwise *TZ := the
 /// machine's local zone and the result is true only for an empty TZID.
 bool GetTZID(std::string_view TZID, VersitTypes::TvTimeZone* TZ);
+/// The zone of a time-zone name that a calendar text uses without defining
+/// it: an id of the zone table (IANA names, any case), or a Windows zone
+/// name ("W. Europe Standard Time") or an older Outlook label ("Western/
+/// Central Europe") mapped to its IANA name first. Zone gets the table's
+/// zone of that very id (the group's representative when the id is only a
+/// label) with TZID := Name; false when the name is unknown.
+bool ResolveZoneName(std::string_view Name, VersitTypes::TvTimeZone& Zone);
+/// The IANA name of a Windows zone name or Outlook label (any case); empty
+/// when it is none.
+std::string WindowsZoneToIANA(std::string_view Name);
 /// The rule key of a zone: zones with the same offsets and switching rules
 /// (names and first-switch dates aside) have the same key.
 void TimeZoneToStr(const VersitTypes::TvTimeZone& TZ, std::string& Key);

@@ -143,9 +143,8 @@ AnsiString ParameterValue(std::string_view V) {
   return R + "\"";
 }
 
-/// The property line of a parsed item, unfolded and in UTF-8: its name with
-/// group and its parameters as read, the value in 8-bit escaping (binary
-/// values base64 with ENCODING=b).
+}  // namespace
+
 AnsiString KeptLine(const TVersitItem& Item) {
   AnsiString Line = Item.Name;
   for (const TVersitAttribute& A : Item.Attributes) {
@@ -181,6 +180,8 @@ AnsiString KeyText(std::string_view Key) {
     else if (C == '\n') R += '\x1f';
   return R;
 }
+
+namespace {
 
 AnsiString JD(double Date) {
   return std::to_string(Date == 0 ? 0 : SystemUnit::GregorianToJD(std::fabs(Date)));
@@ -448,9 +449,6 @@ size_t ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P) {
 
 // ---- Writing kept properties ---------------------------------------------------------------
 
-namespace {
-
-/// The kept property line as an item to write as it stands.
 bool ParseKeptLine(std::string_view Line, TVersitItem& Item) {
   VersitTypes::TVersitParser P;
   P.SetVersit("BEGIN:VCARD\r\nVERSION:4.0\r\n" + AnsiString(Line) + "\r\nEND:VCARD\r\n", false, true);
@@ -467,6 +465,8 @@ bool ParseKeptLine(std::string_view Line, TVersitItem& Item) {
   }
   return true;
 }
+
+namespace {
 
 void CopyFields(const TvCard& From, TvCard& To) {
   To.FN = From.FN;

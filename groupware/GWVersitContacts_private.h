@@ -63,6 +63,16 @@ struct TContactSlots {
 /// above). Card holds the fields as the importer stores them.
 std::vector<TKeptProperty> CollectKeptProperties(VersitUnit::TvCard& Card, const TContactSlots& Slots);
 
+/// The property line of a parsed item, unfolded and in UTF-8: its name with
+/// group and its parameters as read, the value in 8-bit escaping (binary
+/// values base64 with ENCODING=b).
+AnsiString KeptLine(const VersitTypes::TVersitItem& Item);
+/// A kept property line as an item to write as it stands (value and
+/// parameters vePlain); false when the line holds no value.
+bool ParseKeptLine(std::string_view Line, VersitTypes::TVersitItem& Item);
+/// A key as stored and compared (line ends take no part).
+AnsiString KeyText(std::string_view Key);
+
 /// The `AtrParam` of a kept property's attribute row: its position on the
 /// card (row ids do not keep the order in which rows were written), ";",
 /// "extra" or "shadow:" and the key. Reading answers the position.

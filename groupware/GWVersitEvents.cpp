@@ -1,5 +1,6 @@
 // Calendar and note text to event, task, journal and note rows.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -12,7 +13,9 @@
 #include "groupware/GWAttachments.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWTimeZones.h"
 #include "groupware/GWVersitContacts_private.h"
+#include "groupware/GWVersitEvents_private.h"
 #include "groupware/GWVersitUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -66,15 +69,6 @@ AnsiString ClassLetter(TVersitCalendarType Kind) {
   }
 }
 
-AnsiString RoleLetter(std::string_view Role) {
-  const AnsiString R = rtl::UpperCase(rtl::Trim(Role));
-  if (R == "CHAIR") return "G";
-  if (R == "REQ-PARTICIPANT") return "Q";
-  if (R == "OPT-PARTICIPANT") return "T";
-  if (R == "NON-PARTICIPANT") return "S";
-  return {};
-}
-
 AnsiString DateText(double DT, bool Time) {
   int32_t Day = 0, Minutes = 0;
   SetDateTime(DT, Day, Minutes);
@@ -98,12 +92,40 @@ AnsiString TitleFromBody(std::string_view Body) {
   return rtl::Trim(Line);
 }
 
+/// The top-level blocks of a text that begins with a VCALENDAR: each
+/// BEGIN:VCALENDAR line at depth 0 up to its END line (a text without a
+/// second block is one block).
+std::vector<std::string_view> CalendarBlocks(std::string_view Text) {
+  std::vector<std::string_view> Blocks;
+  size_t Pos = 0, Start = std::string_view::npos;
+  int Depth = 0;
+  while (Pos < Text.size()) {
+    size_t End = Text.find('\n', Pos);
+    if (End == std::string_view::npos) End = Text.size();
+    const AnsiString Line = rtl::UpperCase(rtl::Trim(Text.substr(Pos, End - Pos)));
+    if (Line.rfind("BEGIN:", 0) == 0) {
+      if (Depth == 0) Start = Pos;
+      ++Depth;
+    } else if (Line.rfind("END:", 0) == 0 && Depth > 0) {
+      if (--Depth == 0 && Start != std::string_view::npos) {
+        Blocks.push_back(Text.substr(Start, End - Start));
+        Start = std::string_view::npos;
+      }
+    }
+    Pos = End + 1;
+  }
+  if (Blocks.empty()) Blocks.push_back(Text);
+  return Blocks;
+}
+
 /// The working set of one call.
 struct TEventImport {
   AnsiString GroupSessionID, EventID, Type_, FParams, Result;
   TGWSessionObject* O = nullptr;
   int GroupIndex = -1;
   bool BlankID = true, FModified = false;
+  size_t Objects = 0, Instances = 0;  // calendar objects met, changed instances skipped
+  bool CalendarText = false;
 
   void StoreNote(TvNote& Note);
   void StoreCalendar(TvCalendar& Cal, bool AllowOcurrence);
@@ -111,11 +133,13 @@ struct TEventImport {
   void SetRecurrence(TvCalendar& Cal, size_t Index, const AnsiString& ID);
   void SetAttendees(TvCalendarObject& Obj, const AnsiString& ID);
   void SetReminders(TvCalendarObject& Obj, const AnsiString& ID);
-  void SetAttributes(TXVersitParser& Obj, TvCalendar* Cal, const AnsiString& ID);
+  void SetAttributes(TXVersitParser& Obj, TvCalendar* Cal, const AnsiString& ID,
+                     TvCalendarObject* Event = nullptr);
   int32_t OrganizerBits(const TvCalendarObject& Obj) const;
 };
 
-void TEventImport::SetAttributes(TXVersitParser& Obj, TvCalendar* Cal, const AnsiString& ID) {
+void TEventImport::SetAttributes(TXVersitParser& Obj, TvCalendar* Cal, const AnsiString& ID,
+                                 TvCalendarObject* Event) {
   if (!EventID.empty()) GWHelperUnit::DeleteBinaryValue(*O, ID, "", "");
   for (const TVersitAttribute& X : Obj.X) {
     if (SkipXAttribute(X.Name)) continue;
@@ -127,10 +151,36 @@ void TEventImport::SetAttributes(TXVersitParser& Obj, TvCalendar* Cal, const Ans
     GWAPIUnit::AddItemAttribute(GroupSessionID, ID,
                                 A.PropName + ";" + A.PropMD5 + ";" + A.Name + ";" + MimeUnit::URLEncode(A.Value),
                                 AnsiString("AtrType=") + CalendarCore::AttributeXAttr);
-  if (!Cal) return;
-  for (TvTimeZone& Z : Cal->TimeZones)
+  if (!Cal || !Event) return;
+  const std::vector<TKeptProperty> Kept = CollectEventKeptProperties(*Event);
+  for (size_t I = 0; I < Kept.size(); ++I)
+    GWAPIUnit::AddItemAttribute(GroupSessionID, ID, Kept[I].Line,
+                                AnsiString("AtrType=") + CalendarCore::AttributeProperty +
+                                    "&AtrParam=" + MimeUnit::URLEncode(KeptPropertyParam(Kept[I], I)));
+  // The zones the event's times name (that of its DTSTART first, the
+  // others marked "extra"), with the rules of the event's period: from its
+  // first date to its last one, or on without end for an open series.
+  double First = 0, Last = 0;
+  for (double D : {Event->DTStart, Event->DTEnd, Event->Due, Event->RecurrenceID}) {
+    const double A = std::fabs(D);
+    if (A == 0) continue;
+    if (First == 0 || A < First) First = A;
+    Last = std::max(Last, A);
+  }
+  const bool Open = (Event->Recurrence.Type_ != rtNone && Event->Recurrence.Until_ == 0) ||
+                    Event->FindItem("RDATE") || Event->FindItem("RRULE");
+  if (Event->Recurrence.Until_ != 0) Last = std::max(Last, std::fabs(Event->Recurrence.Until_));
+  bool Main = Event->TimeFormat == tfTZ;
+  for (const AnsiString& Name : EventZoneNames(*Event)) {
+    const int Index = Cal->FindTimeZone(Name);
+    if (Index < 0) continue;
+    TvTimeZone Z = Cal->TimeZones[static_cast<size_t>(Index)];
+    if (First != 0) VTrimTimeZone(Z, First - 2, Open ? 0 : Last + 2);
     GWAPIUnit::AddItemAttribute(GroupSessionID, ID, VGetTimeZone(Z, Cal->Data.Format),
-                                AnsiString("AtrType=") + CalendarCore::AttributeTimeZone);
+                                AnsiString("AtrType=") + CalendarCore::AttributeTimeZone +
+                                    (Main ? "" : "&AtrParam=extra"));
+    Main = false;
+  }
 }
 
 void TEventImport::StoreNote(TvNote& Note) {
@@ -178,7 +228,11 @@ int32_t TEventImport::OrganizerBits(const TvCalendarObject& Obj) const {
 
 void TEventImport::StoreCalendar(TvCalendar& Cal, bool AllowOcurrence) {
   for (size_t I = 0; I < Cal.Objects.size(); ++I) {
-    if (Cal.Objects[I]->RecurrenceID != 0 && !AllowOcurrence) continue;
+    ++Objects;
+    if (Cal.Objects[I]->RecurrenceID != 0 && !AllowOcurrence) {
+      ++Instances;
+      continue;
+    }
     StoreObject(Cal, I);
   }
 }
@@ -260,7 +314,7 @@ void TEventImport::StoreObject(TvCalendar& Cal, size_t Index) {
   Result = ID;
   SetAttendees(Obj, ID);
   SetReminders(Obj, ID);
-  SetAttributes(Obj, &Cal, ID);
+  SetAttributes(Obj, &Cal, ID, &Obj);
   SetAttachments(*O, GroupIndex, ID, Type_, nullptr, FModified, Obj.Attachments);
   if (VersitCheckParamType(Type_, ";NOEDITTAGS") == 0)
     GWAPIUnit::SetItemTags(GroupSessionID, ID, Obj.Categories, ";NOEDITCOUNTER");
@@ -306,7 +360,7 @@ void TEventImport::SetRecurrence(TvCalendar& Cal, size_t Index, const AnsiString
     One.Data.Version = Cal.Data.Version;
     One.TimeZones = Cal.TimeZones;
     auto Copy = std::make_unique<TvCalendarObject>(&One);
-    Copy->SetVersit(Occ.GetVersit(true));
+    Copy->SetVersit(Occ.Data.Content.empty() ? Occ.GetVersit(true) : Occ.Data.Content);
     Copy->TimeFormat = Occ.TimeFormat;
     Copy->TimeZoneIndex = Occ.TimeZoneIndex;
     One.Objects.push_back(std::move(Copy));
@@ -402,6 +456,7 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
         Text = VersitConvertUnit::XMLTovCalendar(Text, VType == vctEAS, FP, Master.get(), Private, nullptr, {});
         if (!Text.empty()) {
           TvCalendar Cal;
+          Cal.ZoneResolver = CalendarCore::ResolveZoneName;
           Cal.SetVersit(Text);
           W.StoreCalendar(Cal, AllowOcurrence);
         }
@@ -415,9 +470,17 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
         Note.SetVersit(Text);
         W.StoreNote(Note);
       } else if (!Name.empty()) {
-        TvCalendar Cal;
-        Cal.SetVersit(Text);
-        W.StoreCalendar(Cal, AllowOcurrence);
+        // An iCalendar stream may hold several VCALENDAR objects: each one's
+        // components are stored.
+        W.CalendarText = true;
+        for (const std::string_view Block : CalendarBlocks(Text)) {
+          TvCalendar Cal;
+          Cal.ZoneResolver = CalendarCore::ResolveZoneName;
+          Cal.SetVersit(Block);
+          const AnsiString Before = W.Result;
+          W.StoreCalendar(Cal, AllowOcurrence);
+          if (W.Result.empty()) W.Result = Before;
+        }
       }
     }
     Answer = W.Result;
@@ -427,6 +490,15 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
     Answer = W.Result;
   }
   FinishImport(O, Journal, Answer);
+  if (Answer.empty() && W.CalendarText && O.LastError != 10 && O.LastError != 3) {
+    // Nothing stored: say why.
+    O.LastError = 4;
+    if (W.Objects == 0)
+      O.LastErrorReason = "no event, task, journal entry or note in the text (calendar objects must stand in a "
+                          "VCALENDAR)";
+    else if (W.Instances == W.Objects)
+      O.LastErrorReason = "only changed instances (RECURRENCE-ID) without the series they belong to";
+  }
   return Answer;
 }
 

@@ -10,6 +10,7 @@
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
 #include "groupware/GWServiceHooks.h"
+#include "groupware/GWVersitEvents_private.h"
 #include "groupware/GWVersitUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCalendar.h"
@@ -44,8 +45,10 @@ struct TTable {
 
 // Kept X- properties and parameters, the note body and the zones.
 void ProcessAttributes(std::string_view GroupSessionID, std::string_view EventID, TXVersitParser& Obj,
-                       TvCalendar* Cal, AnsiString* Body) {
+                       TvCalendar* Cal, AnsiString* Body, std::vector<TKeptProperty>* Kept = nullptr) {
   const TTable T(GWAPIUnit::GetItemAttributes(GroupSessionID, EventID, "", false));
+  std::vector<std::pair<size_t, TKeptProperty>> Props;
+  size_t Extra = 0;  // zones of other properties go after the event's own
   for (size_t I = 0; I < T.Lines.size(); ++I) {
     const AnsiString Type = T.F(I, "AtrType");
     const AnsiString Value = T.F(I, "DataValue");
@@ -71,9 +74,22 @@ void ProcessAttributes(std::string_view GroupSessionID, std::string_view EventID
     } else if (Type == CalendarCore::AttributeTimeZone && Cal) {
       TvTimeZone Z;
       VSetTimeZone(Value, Z, Cal->Data.Format);
-      Cal->TimeZones.push_back(std::move(Z));
+      if (T.F(I, "AtrParam") == "extra") {
+        Cal->TimeZones.push_back(std::move(Z));
+        ++Extra;
+      } else {
+        Cal->TimeZones.insert(Cal->TimeZones.end() - static_cast<std::ptrdiff_t>(Extra), std::move(Z));
+      }
+    } else if (Type == CalendarCore::AttributeProperty && Kept) {
+      TKeptProperty P;
+      const size_t Position = ReadKeptPropertyParam(T.F(I, "AtrParam"), P);
+      P.Line = Value;
+      Props.emplace_back(Position, std::move(P));
     }
   }
+  std::stable_sort(Props.begin(), Props.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  if (Kept)
+    for (auto& [Position, P] : Props) Kept->push_back(std::move(P));
 }
 
 void GetReminders(std::string_view GroupSessionID, std::string_view EventID, TvCalendarObject& Obj) {
@@ -279,7 +295,8 @@ AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view Event
       Obj.DTStart = Stored(Int(F("EvnStartDate")), Start);
       Obj.DTEnd = Stored(Int(F("EvnEndDate")), End);
     }
-    if (!FPrivate) ProcessAttributes(GroupSessionID, EventID, Obj, Cal.get(), nullptr);
+    std::vector<TKeptProperty> Kept;
+    if (!FPrivate) ProcessAttributes(GroupSessionID, EventID, Obj, Cal.get(), nullptr, &Kept);
     if (!rtl::Trim(F("EVNRCR_ID")).empty() && Class != CalendarCore::EventClassOccurrence)
       GetRecurrence(GroupSessionID, EventID, Class, ToDo ? -1 : StartMinutes, *Cal, Obj);
     if (!FPrivate) {
@@ -295,6 +312,8 @@ AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view Event
       Cal->Data.Version = Version;
       if (!SystemUnit::CompareVersion(Version, Cal->Data.DefaultFormatVersion)) Cal->Data.Format = vf7bit;
     }
+    Obj.Data.Format = Cal->Data.Format;
+    PutEventKeptProperties(Obj, Kept);
     AnsiString Result;
     if (VType == vctSIF || VType == vctEAS) {
       // A dismissed reminder of a series moves on to the next occurrence.

@@ -6,6 +6,7 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "platform/rtl/SysUtils.h"
+#include "versit/VersitRRule.h"
 
 namespace VersitUnit {
 
@@ -82,16 +83,15 @@ void TvCalendarObject::ClearVersit(bool DataOnly) {
   Alarms.clear();
   FreeBusy.clear();
   MeetingId.clear();
+  Replacements.clear();
 }
 
-const TvTimeZone* TvCalendarObject::ReadZone() {
-  if (!ParentObject || ParentObject->TimeZones.empty()) return nullptr;
-  TVersitItem* Start = FindItem("DTSTART");
-  if (!Start || !HasAttribute(*Start, "TZID")) return nullptr;
-  const AnsiString TZID = VGetAttribute(*Start, "TZID");
-  for (const TvTimeZone& Z : ParentObject->TimeZones)
-    if (Z.TZID == TZID) return &Z;
-  return &ParentObject->TimeZones.back();
+const TvTimeZone* TvCalendarObject::ZoneOf(const TVersitItem& Item) {
+  if (!ParentObject || !HasAttribute(Item, "TZID")) return nullptr;
+  const int I = ParentObject->FindTimeZone(VGetAttribute(Item, "TZID"));
+  if (I >= 0) return &ParentObject->TimeZones[static_cast<std::size_t>(I)];
+  // A name no zone answers to: the text's last zone, as older writers meant.
+  return ParentObject->TimeZones.empty() ? nullptr : &ParentObject->TimeZones.back();
 }
 
 bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
@@ -124,13 +124,19 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
   }
   MeetingId = GetItemValue(kMeetingPropertyName);
 
-  const TvTimeZone* Zone = ReadZone();
+  // Each date-time is read in the zone its own TZID names; the zone of
+  // DTSTART is the object's zone for writing.
+  const TvTimeZone* Zone = nullptr;
+  TVersitItem* Start = FindItem("DTSTART");
+  if (!Start) Start = FindItem("DUE");
+  if (Start) Zone = ZoneOf(*Start);
+  if (Zone && ParentObject) TimeZoneIndex = static_cast<int32_t>(Zone - ParentObject->TimeZones.data());
   auto ReadTime = [&](std::string_view Name, double& Field) {
     TVersitItem* Item = nullptr;
     const AnsiString Value = GetItemValue(Name, false, &Item);
     if (!Item) return;
     TvTimeFormat TF = tfUTC;
-    Field = VSetDate(Value, vdtDateTime, &TF, Zone);
+    Field = VSetDate(Value, vdtDateTime, &TF, ZoneOf(*Item));
     TimeFormat = TF;
   };
   ReadTime("DTSTART", DTStart);
@@ -174,7 +180,9 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
   TVersitItem* Rule = nullptr;
   const AnsiString RuleText = GetItemValue("RRULE", false, &Rule);
   Recurrence = Rule ? VSetRecurrence(RuleText, F) : TvRecurrence{};
-  RecurrenceID = VSetDate(GetItemValue("RECURRENCE-ID"), vdtDateTime);
+  TVersitItem* RID = nullptr;
+  const AnsiString RIDValue = GetItemValue("RECURRENCE-ID", false, &RID);
+  RecurrenceID = RID ? VSetDate(RIDValue, vdtDateTime, nullptr, ZoneOf(*RID)) : 0;
 
   Exceptions.clear();
   if (Recurrence.Type_ != rtNone)
@@ -182,7 +190,7 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
     for (TVersitItem* Item : FindItems("EXDATE"))
       for (const AnsiString& Part : ListParts(Item->Value)) {
         TvException E;
-        E.Date = VSetDate(Part, vdtDateTime, nullptr, Zone);
+        E.Date = VSetDate(Part, vdtDateTime, nullptr, ZoneOf(*Item));
         if (E.Date != 0) Exceptions.push_back(E);
       }
 
@@ -242,6 +250,75 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
   std::erase_if(X_Attributes, [](const TVersitAttribute& A) {
     return A.Name == "X-SUMMARY" && VNameWithoutGroup(A.PropName) == "FREEBUSY";
   });
+  return Result;
+}
+
+std::vector<double> TvCalendarObject::Occurrences(double Until, size_t Max) {
+  std::vector<double> Result;
+  TVersitItem* Start = FindItem("DTSTART");
+  if (!Start || Max == 0) return Result;
+  const AnsiString StartText = rtl::Trim(Start->Value);
+  const bool DateOnly = StartText.find_first_of("Tt") == AnsiString::npos;
+  const bool UTC = !StartText.empty() && (StartText.back() == 'Z' || StartText.back() == 'z');
+  // The start's wall clock, and how a wall-clock time of it is read.
+  auto Wall = [](std::string_view Text) {
+    VersitRRule::TRRule R;
+    R.Until = AnsiString(Text);
+    return VersitRRule::RRuleUntil(R);
+  };
+  const double W = DateOnly ? std::trunc(Wall(StartText)) : Wall(StartText);
+  if (W == 0) return Result;
+  auto Read = [&](double WallTime) {
+    if (DateOnly) return -std::trunc(WallTime);
+    AnsiString T = VGetDate(WallTime, vdtDateTime, tfFloating);
+    if (UTC) T += "Z";
+    const TvTimeZone* Zone = UTC ? nullptr : ZoneOf(*Start);
+    return VSetDate(T, vdtDateTime, nullptr, Zone);
+  };
+  auto Magnitude = [](double V) { return std::fabs(V); };
+  const double Limit = Until != 0 ? std::fabs(Until) : 0;
+  std::vector<double> All;
+  All.push_back(Read(W));
+  for (TVersitItem* RuleItem : FindItems("RRULE")) {
+    VersitRRule::TRRule R;
+    if (!VersitRRule::ParseRRule(RuleItem->Value, R)) continue;
+    bool UntilUTC = false;
+    double WallUntil = VersitRRule::RRuleUntil(R, &UntilUTC);
+    if (WallUntil != 0 && UntilUTC && !UTC && !DateOnly) {
+      // UNTIL is UTC: the last moment on the start's wall clock.
+      const TvTimeZone* Zone = ZoneOf(*Start);
+      WallUntil = Zone ? WallUntil + VZoneOffsetAtUTC(*Zone, WallUntil) : WallUntil;
+    }
+    VersitRRule::ExpandRRule(R, W, WallUntil, 0, Max, [&](double O) {
+      const double V = Read(O);
+      if (Limit != 0 && Magnitude(V) > Limit) return false;
+      All.push_back(V);
+      return true;
+    });
+  }
+  std::vector<double> Excluded;
+  auto ReadList = [&](std::string_view Name, std::vector<double>& Into) {
+    for (TVersitItem* Item : FindItems(Name))
+      for (const AnsiString& Part : ListParts(Item->Value)) {
+        AnsiString One = Part.substr(0, Part.find('/'));
+        const double V = VSetDate(One, vdtDateTime, nullptr, ZoneOf(*Item));
+        if (V != 0) Into.push_back(V);
+      }
+  };
+  ReadList("RDATE", All);
+  ReadList("EXDATE", Excluded);
+  std::sort(All.begin(), All.end(), [&](double A, double B) { return Magnitude(A) < Magnitude(B); });
+  for (double V : All) {
+    if (Limit != 0 && Magnitude(V) > Limit) break;
+    const auto Near = [&](double X) { return std::fabs(Magnitude(X) - Magnitude(V)) < 0.5 / 86400; };
+    if (!Result.empty() && Near(Result.back())) continue;
+    // An EXDATE of a date excludes that day; of a date-time, that moment.
+    const bool Out = std::any_of(Excluded.begin(), Excluded.end(), [&](double X) {
+      return IsAllDayTime(X) ? std::trunc(Magnitude(X)) == std::trunc(Magnitude(V)) : Near(X);
+    });
+    if (!Out) Result.push_back(V);
+    if (Result.size() >= Max) break;
+  }
   return Result;
 }
 
@@ -339,6 +416,15 @@ void TvCalendarObject::GetItems() {
 AnsiString TvCalendarObject::GetVersit(bool Recreate) {
   if (Recreate) ClearVersit(true);
   GetItems();
+  if (!Replacements.empty()) {
+    std::vector<AnsiString> Names;
+    for (const TVersitItem& R : Replacements) Names.push_back(rtl::UpperCase(VNameWithoutGroup(R.Name)));
+    std::erase_if(Data.Items, [&](const TVersitItem& Item) {
+      return std::find(Names.begin(), Names.end(), rtl::UpperCase(VNameWithoutGroup(Item.Name))) != Names.end();
+    });
+    for (const TVersitItem& R : Replacements) Data.Items.push_back(R);
+    InvalidatePropertyHash();
+  }
   return TXVersitParser::GetVersit(Recreate);
 }
 
@@ -352,6 +438,16 @@ TvCalendar::TvCalendar() {
 TvCalendar::~TvCalendar() { ClearObjects(); }
 
 void TvCalendar::ClearObjects() { Objects.clear(); }
+
+int TvCalendar::FindTimeZone(std::string_view TZID) {
+  for (std::size_t I = 0; I < TimeZones.size(); ++I)
+    if (TimeZones[I].TZID == TZID) return static_cast<int>(I);
+  TvTimeZone Zone;
+  if (TZID.empty() || !ZoneResolver || !ZoneResolver(TZID, Zone)) return -1;
+  Zone.TZID = AnsiString(TZID);
+  TimeZones.push_back(std::move(Zone));
+  return static_cast<int>(TimeZones.size() - 1);
+}
 
 void TvCalendar::ClearVersit(bool DataOnly) {
   TXVersitParser::ClearVersit(DataOnly);

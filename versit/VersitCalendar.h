@@ -8,6 +8,7 @@
 // rebuild.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ class TvCalendarObject : public TXVersitParser {
   AnsiString GetVersit(bool Recreate = false) override;
   /// Fields to items.
   virtual void GetItems();
+  /// The object's recurrence set as written (DTSTART, every RRULE with its
+  /// lists expanded as RFC 5545 says, every RDATE, less every EXDATE), each
+  /// date-time read in the zone its own TZID names, in machine local time
+  /// (floating times and dates as they stand), ascending, up to Until (0:
+  /// none) and at most Max of them. Empty when the object has no DTSTART.
+  std::vector<double> Occurrences(double Until, size_t Max = 10000);
   /// Writes DT in the object's TimeFormat (in zone pTimeZone when given) as
   /// an item named Name, with a TZID parameter when a zone is given; the
   /// item, or nullptr when nothing was written.
@@ -79,9 +86,15 @@ class TvCalendarObject : public TXVersitParser {
   std::vector<VersitTypes::TvFreeBusy> FreeBusy;
   /// The server's online-meeting data (X-ZANDREL-MEETING).
   AnsiString MeetingId;
+  /// Items written in place of those the fields give: each removes the
+  /// items of its name (without group) that GetItems wrote, then is
+  /// written as it stands. Kept until ClearVersit(false).
+  std::vector<VersitTypes::TVersitItem> Replacements;
 
  private:
-  const VersitTypes::TvTimeZone* ReadZone();
+  /// The zone of a date-time item by its TZID parameter (see
+  /// `TvCalendar::FindTimeZone`); nullptr for a time without TZID.
+  const VersitTypes::TvTimeZone* ZoneOf(const VersitTypes::TVersitItem& Item);
 };
 
 /// A VCALENDAR container.
@@ -106,8 +119,16 @@ class TvCalendar : public TXVersitParser {
   /// Header, time zones and objects into the text to write.
   virtual void GetItems();
 
+  /// The index in TimeZones of the zone named TZID (exact): a zone of the
+  /// text, else one that ZoneResolver gives (it is appended), else -1.
+  int FindTimeZone(std::string_view TZID);
+
   std::vector<std::unique_ptr<TvCalendarObject>> Objects;
   std::vector<VersitTypes::TvTimeZone> TimeZones;
+  /// Gives the zone of a TZID that no VTIMEZONE of the text defines (an
+  /// IANA or Windows zone name); false when it knows none. Set by the
+  /// caller before SetVersit; none by default.
+  std::function<bool(std::string_view TZID, VersitTypes::TvTimeZone& Zone)> ZoneResolver;
 
  private:
   bool Recreating = false;

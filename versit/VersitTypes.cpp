@@ -153,53 +153,6 @@ AnsiString FormatDateTime15(double V) {
   return FormatDate8(static_cast<double>(Days)) + "T" + TwoDigits(H) + TwoDigits(M) + TwoDigits(S);
 }
 
-/// Day of the month of the Index-th (from 1) WeekDay (0 Sunday) of the
-/// month; the last such day for an Index beyond the month, 0 or negative.
-int WeekDayOfMonth(int Year, int Month, int WeekDay, int Index) {
-  double First;
-  if (!rtl::TryEncodeDate(Year, Month, 1, First)) return 0;
-  int FirstDow = rtl::DayOfWeek(First) - 1;  // 0 Sunday
-  int Day = 1 + (WeekDay - FirstDow + 7) % 7;
-  int Last = rtl::DaysInAMonth(Year, Month);
-  if (Index <= 0) Index = 5;
-  int Result = Day + (Index - 1) * 7;
-  while (Result > Last) Result -= 7;
-  return Result;
-}
-
-int LowestDayBit(int32_t Day) {
-  for (int i = 0; i < 7; ++i)
-    if (Day & (1 << i)) return i;
-  return 0;
-}
-
-/// The moment of a part's yearly switch in Year; false when it cannot be built.
-bool SwitchMoment(const TvTimeZoneData& Part, int Year, double& Result) {
-  const TvRecurrence& R = Part.Recurrence;
-  int Day = WeekDayOfMonth(Year, R.Month, LowestDayBit(R.Day), R.Week);
-  double D;
-  if (Day <= 0 || !rtl::TryEncodeDate(Year, R.Month, Day, D)) return false;
-  double T = std::fabs(Part.DTStart);
-  Result = D + (T - std::floor(T));
-  return true;
-}
-
-AnsiString FormatOffset(double Offset) {
-  long long Minutes = std::llround(Offset * 1440.0);
-  char Sign = Minutes >= 0 ? '+' : '-';
-  Minutes = std::llabs(Minutes);
-  char B[32];
-  std::snprintf(B, sizeof B, "%c%02lld%02lld", Sign, Minutes / 60, Minutes % 60);
-  return B;
-}
-
-double ReadOffset(std::string_view S) {
-  int32_t N = Numbers::StrToNum(S, false);
-  int Hours = N / 100;
-  int Minutes = N % 100;
-  return Hours / 24.0 + Minutes / 1440.0;
-}
-
 bool IsVersion4(TVersitParser* Versit) {
   return Versit && !Versit->Data.Version.empty() &&
          SystemUnit::CompareVersion(rtl::Trim(Versit->Data.Version), "4.0");
@@ -1123,6 +1076,8 @@ double VSetDate(std::string_view Str, TVersitDateType Type_, TvTimeFormat* pTime
   bool UTC = Rest.find('Z') != std::string_view::npos;
   if (UTC)
     V = UTCToLocal(V);
+  else if (pTimeZone && !pTimeZone->Observances.empty())
+    V = UTCToLocal(VZoneLocalToUTC(*pTimeZone, V));
   else if (pTimeZone)
     V -= VGetTimeZoneDifference(V, *pTimeZone, false);
   if (pTimeFormat) *pTimeFormat = pTimeZone ? tfTZ : UTC ? tfUTC : tfFloating;
@@ -1200,6 +1155,9 @@ AnsiString VGetDate(double FD, TVersitDateType Type_, TvTimeFormat TimeFormat,
     if (FD < 0) {
       Text = FormatDate8(FD);
       ValueParam = "DATE";
+    } else if (TimeFormat == tfTZ && pTimeZone && !pTimeZone->Observances.empty()) {
+      const double U = LocalToUTC(FD);
+      Text = FormatDateTime15(U + VZoneOffsetAtUTC(*pTimeZone, U));
     } else if (TimeFormat == tfTZ && pTimeZone) {
       Text = FormatDateTime15(FD + VGetTimeZoneDifference(FD, *pTimeZone, false));
     } else if (TimeFormat == tfUTC) {
@@ -1242,78 +1200,6 @@ int VTypeStringIndex(const char* const* Arr, int High, std::string_view Item, bo
   }
   Found = false;
   return 0;
-}
-
-double VGetTimeZoneDifference(double DT, const TvTimeZone& TimeZone, bool SkipLocal) {
-  const TvTimeZoneData& Std = TimeZone.Standard;
-  const TvTimeZoneData& Dl = TimeZone.Daylight;
-  double Offset = Std.TZOffsetTo;
-  if (Dl.Active && Std.Recurrence.Type_ != rtNone && Dl.Recurrence.Type_ != rtNone &&
-      Std.Recurrence.Month >= 1 && Std.Recurrence.Month <= 12 && Dl.Recurrence.Month >= 1 &&
-      Dl.Recurrence.Month <= 12) {
-    int Year, Month, Day;
-    double A = std::fabs(DT);
-    rtl::DecodeDate(A < 1e7 ? A : 0, Year, Month, Day);
-    double StdSwitch, DlSwitch;
-    if (!SwitchMoment(Std, Year, StdSwitch) || !SwitchMoment(Dl, Year, DlSwitch))
-      StdSwitch = DlSwitch = DT;
-    bool InStandard = StdSwitch > DlSwitch ? (DT < DlSwitch || DT >= StdSwitch)
-                                           : (DT >= StdSwitch && DT < DlSwitch);
-    Offset = InStandard ? Std.TZOffsetTo : Dl.TZOffsetTo;
-  }
-  if (!SkipLocal) Offset -= LocalOffsetDays(DT);
-  return Offset;
-}
-
-AnsiString VGetTimeZone(TvTimeZone& TimeZone, TVersitFormat FFormat) {
-  TVersitParser P;
-  P.Data.Format = FFormat;
-  P.Data.ObjectType = "VTIMEZONE";
-  P.AddItem("TZID", TimeZone.TZID);
-  P.AddItem("TZURL", TimeZone.TZURL);
-  auto AddPart = [&](TvTimeZoneData& Part, const char* Type) {
-    if (!Part.Active) return;
-    TVersitParser B;
-    B.Data.Format = FFormat;
-    B.Data.ObjectType = Type;
-    B.AddItem("TZOFFSETFROM", FormatOffset(Part.TZOffsetFrom));
-    B.AddItem("TZOFFSETTO", FormatOffset(Part.TZOffsetTo));
-    B.AddItem("TZNAME", Part.TZName);
-    VGetDate(Part.DTStart, vdtDateTime, tfFloating, nullptr, "DTSTART", &B);
-    if (Part.Recurrence.Type_ != rtNone)
-      B.AddItem("RRULE", VGetRecurrence(Part.Recurrence, FFormat), vePlain);
-    AnsiString Text = rtl::Trim(B.GetVersit());
-    P.AddItem("BEGIN", Text.size() > 6 ? std::string_view(Text).substr(6) : std::string_view(),
-              vePlain);
-  };
-  AddPart(TimeZone.Standard, "STANDARD");
-  AddPart(TimeZone.Daylight, "DAYLIGHT");
-  return P.GetVersit();
-}
-
-bool VSetTimeZone(std::string_view Str, TvTimeZone& TimeZone, TVersitFormat FFormat) {
-  TVersitParser P;
-  P.Data.Format = FFormat;
-  P.SetVersit(Str, true);
-  TimeZone.TZID = P.GetItemValue("TZID");
-  TimeZone.TZURL = P.GetItemValue("TZURL");
-  auto ReadPart = [&](TvTimeZoneData& Part, const char* Type) {
-    Part = TvTimeZoneData();
-    TVersitItem* Item = P.FindItem(Type);
-    if (!Item) return;
-    TVersitParser B;
-    B.Data.Format = FFormat;
-    B.SetVersit(Item->Value);
-    Part.Active = true;
-    Part.TZName = B.GetItemValue("TZNAME");
-    Part.TZOffsetFrom = ReadOffset(B.GetItemValue("TZOFFSETFROM"));
-    Part.TZOffsetTo = ReadOffset(B.GetItemValue("TZOFFSETTO"));
-    Part.DTStart = VSetDate(B.GetItemValue("DTSTART"), vdtDateTime);
-    Part.Recurrence = VSetRecurrence(B.GetItemValue("RRULE"), FFormat);
-  };
-  ReadPart(TimeZone.Standard, "STANDARD");
-  ReadPart(TimeZone.Daylight, "DAYLIGHT");
-  return true;
 }
 
 TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {

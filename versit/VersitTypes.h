@@ -24,6 +24,7 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
+#include "versit/VersitRRule.h"
 
 namespace ObjectCollection {
 class TObjectCollection;
@@ -293,12 +294,34 @@ struct TvTimeZoneData {
   TvRecurrence Recurrence;
 };
 
-/// One VTIMEZONE.
+/// One STANDARD or DAYLIGHT block of a VTIMEZONE as written: its onsets
+/// are DTSTART, the occurrences of its rule and its RDATEs (wall-clock
+/// times of the offset in force before them, TZOffsetFrom).
+struct TvTimeZoneObservance {
+  bool Daylight = false;
+  double TZOffsetFrom = 0;  ///< days
+  double TZOffsetTo = 0;    ///< days
+  AnsiString TZName;
+  double DTStart = 0;
+  bool HasRule = false;
+  VersitRRule::TRRule Rule;
+  std::vector<double> RDates;  ///< ascending
+};
+
+/// One VTIMEZONE. A zone read from text keeps every observance; its offset
+/// at a moment is that of the observance whose latest onset comes last
+/// (before the first onset: the first observance's TZOffsetFrom).
+/// Standard and Daylight then hold the rules in force at the end of the
+/// zone's history (the open yearly rules, or the last observance as a
+/// fixed offset), for the code that knows a zone by two rules (the zone
+/// table's rule keys, the synchronisation structure). A zone built from
+/// two rules alone (no observances) is reckoned by them.
 struct TvTimeZone {
   AnsiString TZID;
   AnsiString TZURL;
   TvTimeZoneData Standard;
   TvTimeZoneData Daylight;
+  std::vector<TvTimeZoneObservance> Observances;
 };
 
 // ---- Alarms, attendees, attachments, free/busy (records) ------------------------
@@ -394,11 +417,26 @@ bool IsDateTimeRelative(double Time);
 /// true; 0 and Found false when none.
 int VTypeStringIndex(const char* const* Arr, int High, std::string_view Item, bool& Found);
 /// Offset in days to add to machine-local DT to get the zone's local time
-/// (with SkipLocal: the zone's offset from UTC).
+/// (with SkipLocal: the zone's offset from UTC, DT read as the zone's own
+/// wall-clock time).
 double VGetTimeZoneDifference(double DT, const TvTimeZone& TimeZone, bool SkipLocal);
-/// The VTIMEZONE block of TimeZone.
+/// The zone's offset from UTC (days) at the UTC moment UTC.
+double VZoneOffsetAtUTC(const TvTimeZone& TimeZone, double UTC);
+/// The UTC moment of the zone's wall-clock time Local. A time in the
+/// overlap of a backward switch is the first of the two moments; a time in
+/// the gap of a forward switch is read with the offset before the gap (so
+/// 02:30 on a spring-forward night is 03:30 of the new offset).
+double VZoneLocalToUTC(const TvTimeZone& TimeZone, double Local);
+/// Keeps of an observance zone what reckons its offsets from the UTC moment
+/// From to To (0: no end): the observance in force at From and those with an
+/// onset up to To, their RDATEs outside the span left out. Standard and
+/// Daylight stay. A zone without observances is left as it is.
+void VTrimTimeZone(TvTimeZone& TimeZone, double From, double To);
+/// The VTIMEZONE block of TimeZone: every observance of a zone read from
+/// text (with its rule and RDATEs), else its Standard and Daylight parts.
 AnsiString VGetTimeZone(TvTimeZone& TimeZone, TVersitFormat FFormat);
-/// Reads a VTIMEZONE block into TimeZone; always true.
+/// Reads a VTIMEZONE block into TimeZone (every STANDARD and DAYLIGHT
+/// block, in text order); always true.
 bool VSetTimeZone(std::string_view Str, TvTimeZone& TimeZone, TVersitFormat FFormat);
 /// Adds the N item built from Name (version and format of Versit); the item or nullptr.
 TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit);

@@ -1,0 +1,168 @@
+// Time zones read from VTIMEZONE text against Python's zoneinfo: 18 zones
+// of different histories, in the full-history form (today's rules first,
+// every earlier change after them as RDATEs) and in the compact form of
+// today's rules alone, at every hour from three hours before to three hours
+// after each change from 1970 to 2037 (fixtures written once by
+// scripts/make-zone-fixtures.py).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/DateUtils.h"
+#include "testsupport/ScopedZone.h"
+#include "versit/VersitCalendar.h"
+#include "versit/VersitTypes.h"
+
+using namespace VersitTypes;
+
+namespace {
+
+std::string LoadZone(const std::string& Name) {
+  std::ifstream F(std::string(TEST_DATA_DIR) + "/zones/" + Name, std::ios::binary);
+  std::stringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
+
+/// One change of a zone: its UTC moment and the offsets (seconds) at the
+/// seven hours around it, with the offset the wall-clock time reads back by.
+struct TChange {
+  int64_t At = 0;
+  int Offset[7] = {};
+  int ReadBack[7] = {};
+};
+
+struct TZoneCase {
+  std::string TZID;
+  int CompactFrom = 0;
+  std::vector<TChange> Changes;
+};
+
+std::vector<TZoneCase> LoadCases() {
+  std::vector<TZoneCase> Cases;
+  std::ifstream F(std::string(TEST_DATA_DIR) + "/zones/zones.txt");
+  std::string Line;
+  while (std::getline(F, Line)) {
+    std::istringstream S(Line);
+    if (Line.rfind("Z ", 0) == 0) {
+      TZoneCase C;
+      std::string Z;
+      S >> Z >> C.TZID >> C.CompactFrom;
+      Cases.push_back(C);
+      continue;
+    }
+    if (Cases.empty() || Line.empty()) continue;
+    TChange Ch;
+    S >> Ch.At;
+    for (int K = 0; K < 7; ++K) {
+      std::string E;
+      S >> E;
+      const size_t Slash = E.find('/');
+      Ch.Offset[K] = std::stoi(E.substr(0, Slash));
+      Ch.ReadBack[K] = Slash == std::string::npos ? Ch.Offset[K] : std::stoi(E.substr(Slash + 1));
+    }
+    Cases.back().Changes.push_back(Ch);
+  }
+  return Cases;
+}
+
+double UnixToDateTime(int64_t Seconds) { return 25569.0 + static_cast<double>(Seconds) / 86400.0; }
+
+int Year(double DT) {
+  int Y, M, D;
+  rtl::DecodeDate(DT, Y, M, D);
+  return Y;
+}
+
+/// Every hour of every change: offset of the UTC moment, and the UTC moment
+/// of the wall-clock time; answers the number of values checked.
+int CheckZone(const TvTimeZone& Z, const TZoneCase& C, int FromYear, const char* Form) {
+  int Checked = 0;
+  for (const TChange& Ch : C.Changes)
+    for (int K = 0; K < 7; ++K) {
+      const int64_t U = Ch.At + 3600 * (K - 3);
+      const double UTC = UnixToDateTime(U);
+      if (Year(UTC) < FromYear || Year(UTC) > 2037) continue;
+      const int Offset = static_cast<int>(std::lround(VZoneOffsetAtUTC(Z, UTC) * 86400));
+      EXPECT_EQ(Offset, Ch.Offset[K]) << C.TZID << " " << Form << " offset at unix " << U;
+      const double Local = UnixToDateTime(U + Ch.Offset[K]);
+      const int64_t Back = std::llround((VZoneLocalToUTC(Z, Local) - 25569.0) * 86400);
+      EXPECT_EQ(Back, U + Ch.Offset[K] - Ch.ReadBack[K]) << C.TZID << " " << Form << " wall clock of unix " << U;
+      ++Checked;
+    }
+  return Checked;
+}
+
+}  // namespace
+
+TEST(VersitTimeZones, EveryHourAroundEachChangeMatchesZoneinfo) {
+  const std::vector<TZoneCase> Cases = LoadCases();
+  ASSERT_EQ(Cases.size(), 18u);
+  for (const TZoneCase& C : Cases) {
+    std::string Base = C.TZID;
+    for (char& Ch : Base)
+      if (Ch == '/') Ch = '_';
+    TvTimeZone Full, Compact;
+    VSetTimeZone(LoadZone(Base + ".full.ics"), Full, vf8bit);
+    VSetTimeZone(LoadZone(Base + ".compact.ics"), Compact, vf8bit);
+    EXPECT_EQ(Full.TZID, C.TZID);
+    EXPECT_GT(CheckZone(Full, C, 1970, "full"), 0) << C.TZID;
+    CheckZone(Compact, C, C.CompactFrom, "compact");
+    // Written back and read again, the zone reckons the same.
+    TvTimeZone Again;
+    VSetTimeZone(VGetTimeZone(Full, vf8bit), Again, vf8bit);
+    CheckZone(Again, C, 1970, "rewritten");
+    // Trimmed to a period, it still reckons that period.
+    TvTimeZone Trimmed = Full;
+    const double From = rtl::EncodeDate(2000, 1, 1), To = rtl::EncodeDate(2030, 1, 1);
+    VTrimTimeZone(Trimmed, From, To);
+    EXPECT_LE(Trimmed.Observances.size(), Full.Observances.size());
+    for (const TChange& Ch : C.Changes)
+      for (int K = 0; K < 7; ++K) {
+        const double UTC = UnixToDateTime(Ch.At + 3600 * (K - 3));
+        if (UTC < From || UTC > To) continue;
+        EXPECT_EQ(std::lround(VZoneOffsetAtUTC(Trimmed, UTC) * 86400), Ch.Offset[K]) << C.TZID << " trimmed";
+      }
+  }
+}
+
+// The readers and writers of date-times take a zone's history into account:
+// a one-hour London meeting of 1990 stays one hour long, a Tokyo time of
+// 1990 is nine hours ahead of UTC, and 20 March 2006 is still winter time in
+// New York (summer time began on 2 April that year).
+TEST(VersitTimeZones, DateTimesOfAFullHistoryZone) {
+  testsupport::ScopedZone Machine{"UTC"};
+  for (const char* Name : {"Europe_London", "Asia_Tokyo", "America_New_York"}) {
+    VersitUnit::TvCalendar Cal;
+    const std::string TZID = std::string(Name) == "Asia_Tokyo"         ? "Asia/Tokyo"
+                             : std::string(Name) == "Europe_London"    ? "Europe/London"
+                                                                        : "America/New_York";
+    ASSERT_TRUE(Cal.SetVersit("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + LoadZone(std::string(Name) + ".full.ics") +
+                              "BEGIN:VEVENT\r\nUID:a\r\nDTSTART;TZID=" + TZID +
+                              ":19900615T100000\r\nDTEND;TZID=" + TZID +
+                              ":19900615T110000\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:b\r\nDTSTART;TZID=" + TZID +
+                              ":20060320T100000\r\nDTEND;TZID=" + TZID + ":20060320T113000\r\nEND:VEVENT\r\n"
+                              "END:VCALENDAR\r\n"));
+    ASSERT_EQ(Cal.Objects.size(), 2u);
+    const auto& A = *Cal.Objects[0];
+    EXPECT_NEAR(A.DTEnd - A.DTStart, 1.0 / 24, 1e-6) << Name;
+    const double Expect1990 = std::string(Name) == "Asia_Tokyo" ? 1.0 : std::string(Name) == "Europe_London" ? 9.0 : 14.0;
+    EXPECT_NEAR(A.DTStart, rtl::EncodeDate(1990, 6, 15) + Expect1990 / 24, 1e-6) << Name;
+    const auto& B = *Cal.Objects[1];
+    const double Expect2006 = std::string(Name) == "Asia_Tokyo" ? 1.0 : std::string(Name) == "Europe_London" ? 10.0 : 15.0;
+    EXPECT_NEAR(B.DTStart, rtl::EncodeDate(2006, 3, 20) + Expect2006 / 24, 1e-6) << Name;
+    // Written back in the zone with the wall-clock times they were read with.
+    Cal.Objects[0]->TimeZoneIndex = 0;
+    Cal.Objects[1]->TimeZoneIndex = 0;
+    const std::string Out = Cal.GetVersit(true);
+    EXPECT_NE(Out.find("DTSTART;TZID=" + TZID + ":19900615T100000"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("DTEND;TZID=" + TZID + ":20060320T113000"), std::string::npos) << Out;
+    // The zone is written with its rules and history.
+    EXPECT_NE(Out.find(std::string(Name) == "Asia_Tokyo" ? "RDATE:" : "RRULE:FREQ=YEARLY"), std::string::npos) << Name;
+  }
+}
