@@ -338,6 +338,7 @@ void TvCalendarObject::GetItems() {
 
 AnsiString TvCalendarObject::GetVersit(bool Recreate) {
   if (Recreate) ClearVersit(true);
+  const TWritingScope Scope(*this, Recreate);
   GetItems();
   return TXVersitParser::GetVersit(Recreate);
 }
@@ -404,6 +405,7 @@ void TvCalendar::GetItems() {
 
 AnsiString TvCalendar::GetVersit(bool Recreate) {
   if (Recreate) ClearVersit(true);
+  const TWritingScope Scope(*this, Recreate);
   Recreating = Recreate;
   GetItems();
   return TXVersitParser::GetVersit(Recreate);
