@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/MimeUnit.h"
 #include "accounts/AccountPending.h"
 #include "accounts/LDAPOpenLDAPDriver.h"
 #include "accounts/LDAPWindowsDriver.h"
@@ -418,56 +422,178 @@ bool ldap_attribsfree(TLDAPAttribs& Attribs) {
   return true;
 }
 
-bool ParseLDIFAttribs(std::string_view LDIF, int32_t Op, TLDAPAttribs& Attribs, std::string& LogList) {
-  if (LDIF.size() > kMaxLDIFBytes) return false;
+namespace {
+
+/// Longest URL text quoted in an error.
+constexpr size_t kMaxQuotedURL = 200;
+
+std::string QuoteURL(std::string_view URL) {
+  return "'" + std::string(URL.substr(0, kMaxQuotedURL)) + (URL.size() > kMaxQuotedURL ? "...'" : "'");
+}
+
+/// The local path of a "file:" URL ("file:///p", "file://localhost/p",
+/// "file:/p"), percent-decoded; empty for any other URL.
+std::string FileURLPath(std::string_view URL) {
+  if (URL.size() < 5 || LowerASCII(URL.substr(0, 5)) != "file:") return {};
+  std::string_view Rest = URL.substr(5);
+  if (Rest.substr(0, 2) == "//") {
+    Rest.remove_prefix(2);
+    const size_t Slash = Rest.find('/');
+    if (Slash == std::string_view::npos) return {};
+    const std::string Host = LowerASCII(Rest.substr(0, Slash));
+    if (!Host.empty() && Host != "localhost") return {};
+    Rest.remove_prefix(Slash);
+  }
+  if (Rest.empty() || Rest.front() != '/') return {};
+  return MimeUnit::URLDecode(Rest, true);
+}
+
+/// The bytes of a URL value, read only from a file inside Folder.
+bool ReadURLValue(std::string_view URL, std::string_view Folder, size_t LineNo, std::string_view Name,
+                  std::string& Value, std::string& Error) {
+  const std::string Where = "LDIF line " + std::to_string(LineNo) + ": the value of " +
+                            std::string(Name.substr(0, kMaxQuotedURL)) + " is to be read from " + QuoteURL(URL);
+  if (Folder.empty()) {
+    Error = Where + ", and values are not read from URLs here";
+    return false;
+  }
+  const std::string Path = FileURLPath(URL);
+  if (Path.empty() || Path.find('\0') != std::string::npos) {
+    Error = Where + ", which is not a file URL";
+    return false;
+  }
+  namespace fs = std::filesystem;
+  std::error_code EC;
+  const fs::path Base = fs::canonical(fs::path(std::string(Folder)), EC);
+  if (EC) {
+    Error = Where + ", and the folder values may be read from cannot be found";
+    return false;
+  }
+  const fs::path File = fs::canonical(fs::path(Path), EC);
+  if (EC || !fs::is_regular_file(File, EC)) {
+    Error = Where + ", which cannot be read";
+    return false;
+  }
+  const fs::path Rel = File.lexically_relative(Base);
+  if (Rel.empty() || *Rel.begin() == "..") {
+    Error = Where + ", which lies outside the folder values may be read from";
+    return false;
+  }
+  const auto Size = fs::file_size(File, EC);
+  if (EC || Size > kMaxLDIFBytes) {
+    Error = Where + (EC ? ", which cannot be read" : ", which is larger than an LDIF text may be");
+    return false;
+  }
+  std::ifstream In(File, std::ios::binary);
+  Value.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  if (!In.good() && !In.eof()) {
+    Error = Where + ", which cannot be read";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadLDIFRecords(std::string_view Text, std::string_view URLFolder, std::vector<TLDIFRecord>& Records,
+                     std::string& Error) {
+  Records.clear();
+  Error.clear();
+  if (Text.size() > kMaxLDIFBytes) {
+    Error = "LDIF text of more than " + std::to_string(kMaxLDIFBytes) + " bytes";
+    return false;
+  }
+  // The lines, a CR before the LF dropped.
   std::vector<std::string_view> Lines;
-  for (size_t Pos = 0;;) {
-    const size_t End = LDIF.find('\n', Pos);
-    Lines.push_back(LDIF.substr(Pos, End == std::string_view::npos ? std::string_view::npos : End - Pos));
-    if (Lines.size() > kMaxLDIFLines) return false;
+  for (size_t Pos = 0; Pos < Text.size();) {
+    const size_t End = Text.find('\n', Pos);
+    std::string_view L = Text.substr(Pos, End == std::string_view::npos ? std::string_view::npos : End - Pos);
+    if (!L.empty() && L.back() == '\r') L.remove_suffix(1);
+    Lines.push_back(L);
+    if (Lines.size() > kMaxLDIFLines) {
+      Error = "LDIF text of more than " + std::to_string(kMaxLDIFLines) + " lines";
+      return false;
+    }
     if (End == std::string_view::npos) break;
     Pos = End + 1;
   }
-  auto StripCR = [](std::string_view L) { return !L.empty() && L.back() == '\r' ? L.substr(0, L.size() - 1) : L; };
-  int32_t Last = -1;
-  std::string LastName;
+  auto IsFold = [](std::string_view L) { return !L.empty() && (L[0] == ' ' || L[0] == '\t'); };
+  bool InRecord = false, FirstLine = true;
   for (size_t I = 0; I < Lines.size(); ++I) {
-    const std::string_view Line = Lines[I];
+    const size_t LineNo = I + 1;
+    std::string Line(Lines[I]);
+    while (I + 1 < Lines.size() && IsFold(Lines[I + 1])) Line.append(Lines[++I].substr(1));
+    if (Line.empty()) {
+      InRecord = false;
+      continue;
+    }
+    if (Line[0] == '#') continue;
     const size_t Colon = Line.find(':');
-    if (Line.size() < 2 || Colon == std::string_view::npos) continue;
-    const std::string Name(Line.substr(0, Colon));
-    size_t Start = Colon + 1;
-    bool Base64Text = false, BinaryValue = false;
-    if (Start < Line.size() && Line[Start] == ':') {
-      Base64Text = true;
-      ++Start;
-      if (Start < Line.size() && Line[Start] == ':') {
-        BinaryValue = true;
-        ++Start;
+    if (Colon == std::string::npos) continue;
+    TLDIFAttr A;
+    A.Name = Line.substr(0, Colon);
+    A.Line = LineNo;
+    size_t V = Colon + 1;
+    if (V < Line.size() && Line[V] == '<') {
+      A.FromURL = true;
+      ++V;
+    } else {
+      while (V < Line.size() && Line[V] == ':' && A.Colons < 3) {
+        ++A.Colons;
+        ++V;
       }
     }
-    if (Start < Line.size() && Line[Start] == ' ') ++Start;
-    std::string Value(StripCR(Line.substr(std::min(Start, Line.size()))));
-    while (I + 1 < Lines.size() && !Lines[I + 1].empty() && (Lines[I + 1][0] == '\t' || Lines[I + 1][0] == ' ')) {
-      Value.append(StripCR(Lines[I + 1].substr(1)));
-      ++I;
+    while (V < Line.size() && Line[V] == ' ') ++V;
+    std::string Raw = Line.substr(V);
+    const bool Version = FirstLine && LowerASCII(A.Name) == "version" && !A.FromURL;
+    FirstLine = false;
+    if (Version) continue;
+    if (A.FromURL) {
+      if (!ReadURLValue(TrimSpaces(Raw), URLFolder, LineNo, A.Name, A.Value, Error)) return false;
+    } else if (A.Colons > 1) {
+      A.Value = Base64::Base64Decode(Raw);
+    } else {
+      A.Value = std::move(Raw);
     }
-    Value = TrimRight(Value);
-    if (Base64Text) Value = Base64::Base64Decode(Value);
-    const bool BinaryName = IsBinaryAttribute(Name);
-    if (BinaryName && !Base64Text) Value = Base64::Base64Decode(Value);
-    if (Name.empty() || Name == "dn") continue;
-    const int32_t LineOp = Op + (BinaryValue ? LDAP_MOD_BVALUES : 0);
-    Last = ldap_createattribs(Attribs, LineOp, Name, Value, Last >= 0 && Name == LastName ? Last : -1);
-    LastName = Name;
-    if (!LogList.empty()) LogList += ",";
-    LogList += Name + ": ";
-    if (IsPasswordAttribute(Name))
-      LogList += "********";
-    else if (BinaryValue || BinaryName)
-      LogList += "(" + std::to_string(Value.size()) + " bytes)";
-    else
-      LogList += Value;
+    if (!InRecord) Records.emplace_back();
+    InRecord = true;
+    Records.back().push_back(std::move(A));
+  }
+  return true;
+}
+
+bool ParseLDIFAttribs(std::string_view LDIF, int32_t Op, TLDAPAttribs& Attribs, std::string& LogList,
+                      std::string* Error, std::string_view URLFolder) {
+  std::vector<TLDIFRecord> Records;
+  std::string Why;
+  if (!ReadLDIFRecords(LDIF, URLFolder, Records, Why)) {
+    if (Error) *Error = Why;
+    return false;
+  }
+  int32_t Last = -1;
+  std::string LastName;
+  for (TLDIFRecord& R : Records) {
+    for (TLDIFAttr& A : R) {
+      std::string& Value = A.Value;
+      const bool BinaryName = IsBinaryAttribute(A.Name);
+      if (A.Colons == 1 && !A.FromURL) {
+        Value = TrimRight(Value);
+        if (BinaryName) Value = Base64::Base64Decode(Value);
+      }
+      if (A.Name.empty() || A.Name == "dn") continue;
+      const bool BinaryValue = A.Colons == 3;
+      const int32_t LineOp = Op + (BinaryValue ? LDAP_MOD_BVALUES : 0);
+      Last = ldap_createattribs(Attribs, LineOp, A.Name, Value, Last >= 0 && A.Name == LastName ? Last : -1);
+      LastName = A.Name;
+      if (!LogList.empty()) LogList += ",";
+      LogList += A.Name + ": ";
+      if (IsPasswordAttribute(A.Name))
+        LogList += "********";
+      else if (BinaryValue || BinaryName || A.FromURL)
+        LogList += "(" + std::to_string(Value.size()) + " bytes)";
+      else
+        LogList += Value;
+    }
   }
   return true;
 }
@@ -477,8 +603,9 @@ int32_t ldap_ldifaction(TLDAPHandle ld, std::string_view DN, std::string_view LD
   const int32_t Op = Add ? LDAP_MOD_ADD : LDAP_MOD_REPLACE;
   TLDAPAttribs Attribs;
   std::string LogList;
-  if (!ParseLDIFAttribs(LDIF, Op, Attribs, LogList)) {
-    if (Logging()) Log("attributes: (LDIF text beyond the limits, not sent)");
+  std::string Error;
+  if (!ParseLDIFAttribs(LDIF, Op, Attribs, LogList, &Error)) {
+    if (Logging()) Log("attributes: (" + Error + ", not sent)");
     return LDAP_PARAM_ERROR;
   }
   std::vector<TLDAPMod> Mods = BuildRequest(Attribs, UseWindowsDll);

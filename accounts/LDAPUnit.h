@@ -301,18 +301,60 @@ bool ldap_attribsfree(TLDAPAttribs& Attribs);
 inline constexpr size_t kMaxLDIFLines = 100000;
 inline constexpr size_t kMaxLDIFBytes = 64u * 1024 * 1024;
 
+/// One attribute line of an LDIF text as `ReadLDIFRecords` read it.
+struct TLDIFAttr {
+  /// The attribute description as written: the text before the first ":"
+  /// (options such as ";lang-de" included).
+  std::string Name;
+  /// A text value as written after its FILL (line breaks of folded lines
+  /// removed, nothing trimmed at its end); a Base64 value decoded; a URL
+  /// value the bytes read from it.
+  std::string Value;
+  /// 1 for "name:", 2 for "name::" (Base64), 3 for "name:::" (Base64 of a
+  /// value sent as binary, the dialect of `ldap_ldifaction`).
+  uint8_t Colons = 1;
+  /// The value was given as "name:< URL".
+  bool FromURL = false;
+  /// Line of the text where the attribute begins (1-based).
+  size_t Line = 0;
+};
+/// The attribute lines of one LDIF record, in order ("dn" included).
+using TLDIFRecord = std::vector<TLDIFAttr>;
+
+/// Reads an LDIF text (RFC 2849) into its records. Lines end at LF (a CR
+/// before it is dropped); a line that begins with a blank continues the
+/// line before it without that blank (so does one that begins with a TAB,
+/// as this system's directory texts may); a line that begins with "#" is a
+/// comment, folded lines included; empty lines end a record; a first line
+/// "version:" is the version of the text, no attribute; lines without ":"
+/// (such as the "-" of change records) are skipped. After the colon (or the
+/// colons, or the "<") any number of blanks is FILL. A URL value is read
+/// only when URLFolder is not empty, only from a "file:" URL, and only when
+/// the file, with every link in its path resolved, lies inside URLFolder;
+/// otherwise, or when the file cannot be read or is larger than
+/// `kMaxLDIFBytes`, the text is refused. Returns false, with Error saying
+/// what was wrong and on which line ("LDIF line 4: ..."), when a value is
+/// refused or the text exceeds `kMaxLDIFLines` or `kMaxLDIFBytes`;
+/// Records then holds what was read before.
+bool ReadLDIFRecords(std::string_view Text, std::string_view URLFolder, std::vector<TLDIFRecord>& Records,
+                     std::string& Error);
+
 /// Reads the LDIF dialect of `ldap_ldifaction` into modifications with the
-/// operation Op (0 add, 2 replace): lines split at LF (a trailing CR and
-/// trailing white space dropped), continuation lines (TAB or space) joined,
-/// "name:: " Base64 text values, "name::: " Base64 binary values (Op plus
-/// 128), binary attributes always Base64-decoded; "dn" lines and lines
-/// without a name or ":" skipped; adjacent lines of one name merged. Log
-/// receives the attribute list for the log line (password values masked,
-/// binary values by their size). False when the text exceeds the limits.
-bool ParseLDIFAttribs(std::string_view LDIF, int32_t Op, TLDAPAttribs& Attribs, std::string& Log);
+/// operation Op (0 add, 2 replace), the lines read by `ReadLDIFRecords`
+/// (records of the text taken together): text values lose their trailing
+/// white space, "name:: " values are Base64 text, "name::: " Base64 binary
+/// values (Op plus 128), values of binary attributes written after one
+/// colon are Base64-decoded; "dn" lines skipped; adjacent lines of one name
+/// merged. Log receives the attribute list for the log line (password
+/// values masked, binary values by their size). False, with the reason in
+/// Error when given, when `ReadLDIFRecords` refuses the text (a URL value
+/// is read only from a file inside URLFolder).
+bool ParseLDIFAttribs(std::string_view LDIF, int32_t Op, TLDAPAttribs& Attribs, std::string& Log,
+                      std::string* Error = nullptr, std::string_view URLFolder = {});
 
 /// Applies an LDIF text (above) to DN as one add (Add) or modify (replace)
-/// request. An add that fails with 32 (no such object) is sent once more
+/// request; a text `ParseLDIFAttribs` refuses (a URL value among them) is
+/// not sent: the result is `LDAP_PARAM_ERROR` and the log line says why. An add that fails with 32 (no such object) is sent once more
 /// after creating the missing domain-component entries above DN when
 /// CreateDCIfMissing is set. Logs "attributes: " with the attribute list.
 /// Returns the last result code.

@@ -1,5 +1,6 @@
 // Fuzzes the LDIF reader of the LDAP client and the DN helpers: whatever
-// the text, reading ends within its limits, every modification has a name
+// the text, reading ends within its limits (a text is refused only for a
+// value to be read from a URL), every modification has a name
 // other than "dn" and at least one value in both its forms; a value written
 // with `ldap_ldifline` reads back as exactly that value and adds no
 // attribute; a value escaped into a DN component comes back unchanged.
@@ -21,7 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
   const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
   LDAPUnit::TLDAPAttribs A;
   std::string Log;
-  if (!LDAPUnit::ParseLDIFAttribs(Text, LDAPUnit::LDAP_MOD_ADD, A, Log)) std::abort();
+  std::string Error;
+  if (!LDAPUnit::ParseLDIFAttribs(Text, LDAPUnit::LDAP_MOD_ADD, A, Log, &Error)) {
+    // Only a value to be read from a URL is refused (none may be read here).
+    if (Text.find(":<") == std::string_view::npos || Error.find("LDIF line ") != 0) std::abort();
+    return 0;
+  }
   for (const LDAPUnit::TLDAPAttrib& M : A) {
     if (M.mod_type.empty() || M.mod_type == "dn") std::abort();
     if (M.mod_strvals.empty() || M.mod_strvals.size() != M.mod_strvalsW.size()) std::abort();

@@ -1,6 +1,7 @@
 // LDIF records to vCard text, and the contact written back as LDIF, on
 // arbitrary text. Every card produced parses; every LDIF line written is one
-// attribute: a value can never add a line or an attribute of its own.
+// attribute: a value can never add a line or an attribute of its own; a
+// text is refused only for a value to be read from a URL.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
   using namespace VersitConvertUnit;
 
-  (void)LDIFToMultiplevCard(Text);
+  // A text is refused only for a URL value (none may be read here).
+  const bool HasURL = Text.find(":<") != std::string_view::npos;
   std::unique_ptr<VersitUnit::TvCard> Card;
-  const std::string vCard = LDIFTovCard(Text, nullptr, &Card, true);
+  std::string vCard;
+  try {
+    (void)LDIFToMultiplevCard(Text);
+    vCard = LDIFTovCard(Text, nullptr, &Card, true);
+  } catch (const ELDIFError&) {
+    if (!HasURL) std::abort();
+    return 0;
+  }
   if (vCard.empty() != !Card) std::abort();
   if (!Card) return 0;
   VersitUnit::TvCard Again;

@@ -415,6 +415,7 @@ void TvCalendarObject::GetItems() {
 
 AnsiString TvCalendarObject::GetVersit(bool Recreate) {
   if (Recreate) ClearVersit(true);
+  const TWritingScope Scope(*this, Recreate);
   GetItems();
   if (!Replacements.empty()) {
     std::vector<AnsiString> Names;
@@ -500,6 +501,7 @@ void TvCalendar::GetItems() {
 
 AnsiString TvCalendar::GetVersit(bool Recreate) {
   if (Recreate) ClearVersit(true);
+  const TWritingScope Scope(*this, Recreate);
   Recreating = Recreate;
   GetItems();
   return TXVersitParser::GetVersit(Recreate);

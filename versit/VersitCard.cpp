@@ -380,6 +380,7 @@ void TvCard::DropModelledKept() {
 
 AnsiString TvCard::GetVersit(bool Recreate) {
   if (Recreate) ClearVersit(true);
+  const TWritingScope Scope(*this, Recreate);
   // A kept reference gives way to data filled into its field.
   std::erase_if(X, [&](const TVersitAttribute& E) {
     const AnsiString Bare = VNameWithoutGroup(E.Name);

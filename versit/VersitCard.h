@@ -110,7 +110,8 @@ class TvCard : public TXVersitParser {
   bool SetVersit(std::string_view Obj, bool Embedded = false, bool SetPlain = false) override;
   /// With Recreate the items are emptied first; then the items built from
   /// the fields are appended, the kept properties added and the card
-  /// written (CR LF line ends).
+  /// written (CR LF line ends). Without Recreate the card holds afterwards
+  /// the items it held before, so every call writes the same card.
   AnsiString GetVersit(bool Recreate = false) override;
   /// Appends the items built from the fields (sets ObjectType, an empty
   /// Version to "4.0" in the 8-bit and "2.1" in the 7-bit form, ProdID).

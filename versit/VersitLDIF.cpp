@@ -177,7 +177,10 @@ void TLDIFTovCardDefault::AddEmail(std::string_view Val, uint8_t Type_, bool Pri
 
 void TLDIFTovCardDefault::AddRaw(const TVersitItem& Item) {
   if (Item.Value.empty()) return;
-  const AnsiString Name = rtl::UpperCase(Item.Name);
+  AnsiString Name = rtl::UpperCase(Item.Name);
+  // Names that give a card its structure are kept under another name, so
+  // that an attribute cannot open, close or re-version the card.
+  if (Name == "BEGIN" || Name == "END" || Name == "VERSION") Name = "X-LDIF-" + Name;
   // Bytes (a photo, an object id) cannot stand in a text line of the card:
   // they are kept Base64-encoded rather than turned into characters.
   vCard->AddItem(Name, Item.Value, IsBinaryValue(Item.Value) ? veBase64 : veNone);
@@ -283,27 +286,24 @@ AnsiString TLDIFObject::GetVersitItem(TVersitItem& Item) {
 
 // ---- Conversions ----------------------------------------------------------------------
 
-AnsiString LDIFTovCard(std::string_view Str, TLDIFTovCard* aConverter, std::unique_ptr<TvCard>* rvCard,
-                       bool RememberKnownADFields) {
-  std::unique_ptr<TLDIFTovCardDefault> Own;
-  if (!aConverter) {
-    Own = std::make_unique<TLDIFTovCardDefault>(RememberKnownADFields);
-    aConverter = Own.get();
-  }
-  TLDIFObject O;
-  O.SetVersit(Str, false, true);
-  for (TVersitItem& Item : O.Data.Items) {
-    AnsiString Name = rtl::LowerCase(Item.Name);
-    // A line without a name, and a comment line, carry no attribute.
-    if (Name.empty() || Name[0] == '#') continue;
-    AnsiString Raw = rtl::Trim(Item.Plain);
+namespace {
+
+// Hands the attributes of a record to the converter and returns its card.
+AnsiString ConvertRecord(const LDAPUnit::TLDIFRecord& Record, TLDIFTovCard& Converter,
+                         std::unique_ptr<TvCard>* rvCard) {
+  for (const LDAPUnit::TLDIFAttr& A : Record) {
+    // The attribute type without its options ("cn;lang-de" is a cn).
+    AnsiString Name = rtl::LowerCase(std::string_view(A.Name).substr(0, A.Name.find(';')));
+    if (Name.empty()) continue;
     TVersitItem Attr;
     Attr.Name = std::move(Name);
-    if (!Raw.empty() && Raw[0] == ':') {
-      Attr.Value = Base64::Base64Decode(rtl::Trim(std::string_view(Raw).substr(1)));
+    if (A.Colons > 1 || A.FromURL) {
+      Attr.Value = A.Value;
       Attr.Encoding = veBase64;
     } else {
-      Attr.Value = std::move(Raw);
+      // FILL is gone already; a tab or other byte that begins the value is
+      // part of it. White space at the end goes.
+      Attr.Value = rtl::TrimRight(A.Value);
     }
     if (Attr.Name == "othermailbox" || Attr.Name == "proxyaddresses") {
       const std::size_t Colon = Attr.Value.find(':');
@@ -313,38 +313,43 @@ AnsiString LDIFTovCard(std::string_view Str, TLDIFTovCard* aConverter, std::uniq
         Attr.Value = Attr.Value.substr(Colon + 1, Next == AnsiString::npos ? AnsiString::npos : Next - Colon - 1);
       }
     }
-    aConverter->ProcessLDIFItem(&Attr);
+    Converter.ProcessLDIFItem(&Attr);
   }
-  return aConverter->GetvCard(rvCard);
+  return Converter.GetvCard(rvCard);
 }
 
-AnsiString LDIFToMultiplevCard(std::string_view Str, TLDIFTovCard* aConverter) {
+std::vector<LDAPUnit::TLDIFRecord> ReadRecords(std::string_view Str, std::string_view URLFolder) {
+  std::vector<LDAPUnit::TLDIFRecord> Records;
+  std::string Error;
+  if (!LDAPUnit::ReadLDIFRecords(Str, URLFolder, Records, Error)) throw ELDIFError(Error);
+  return Records;
+}
+
+}  // namespace
+
+AnsiString LDIFTovCard(std::string_view Str, TLDIFTovCard* aConverter, std::unique_ptr<TvCard>* rvCard,
+                       bool RememberKnownADFields, std::string_view URLFolder) {
+  const std::vector<LDAPUnit::TLDIFRecord> Records = ReadRecords(Str, URLFolder);
+  std::unique_ptr<TLDIFTovCardDefault> Own;
+  if (!aConverter) {
+    Own = std::make_unique<TLDIFTovCardDefault>(RememberKnownADFields);
+    aConverter = Own.get();
+  }
+  // The text is one record, whatever empty lines it holds.
+  LDAPUnit::TLDIFRecord All;
+  for (const LDAPUnit::TLDIFRecord& R : Records) All.insert(All.end(), R.begin(), R.end());
+  return ConvertRecord(All, *aConverter, rvCard);
+}
+
+AnsiString LDIFToMultiplevCard(std::string_view Str, TLDIFTovCard* aConverter, std::string_view URLFolder) {
+  const std::vector<LDAPUnit::TLDIFRecord> Records = ReadRecords(Str, URLFolder);
   std::unique_ptr<TLDIFTovCardDefault> Own;
   if (!aConverter) {
     Own = std::make_unique<TLDIFTovCardDefault>(false);
     aConverter = Own.get();
   }
   AnsiString Result;
-  // Records end at an empty line; directory tools write LF line ends as
-  // often as CR LF.
-  std::size_t RecordStart = 0, Pos = 0;
-  auto Flush = [&](std::size_t End) {
-    const AnsiString Record = rtl::Trim(Str.substr(RecordStart, End - RecordStart));
-    if (!Record.empty()) Result += LDIFTovCard(Record + "\r\n", aConverter, nullptr, false);
-  };
-  while (Pos < Str.size()) {
-    std::size_t NL = Str.find('\n', Pos);
-    const std::size_t LineEnd = NL == std::string_view::npos ? Str.size() : NL;
-    std::string_view Line = Str.substr(Pos, LineEnd - Pos);
-    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
-    if (Line.empty()) {
-      Flush(Pos);
-      RecordStart = LineEnd + 1;
-    }
-    if (NL == std::string_view::npos) break;
-    Pos = NL + 1;
-  }
-  if (RecordStart < Str.size()) Flush(Str.size());
+  for (const LDAPUnit::TLDIFRecord& R : Records) Result += ConvertRecord(R, *aConverter, nullptr);
   return Result;
 }
 

@@ -29,7 +29,8 @@ class TLDIFTovCard : public rtl::TObject {
  public:
   /// Takes one attribute of the current record: Item->Name is the
   /// lower-case attribute name, Item->Value the decoded value, and
-  /// Item->Encoding is veBase64 when the value arrived Base64-encoded ("::").
+  /// Item->Encoding is veBase64 when the value arrived Base64-encoded ("::")
+  /// or was read from a URL (the value then holds the bytes).
   virtual void ProcessLDIFItem(VersitTypes::TVersitItem* Item) = 0;
   /// Finishes the record and returns its vCard text (empty when no record
   /// was begun). With avCard the vCard object passes to the caller too (it
@@ -39,8 +40,10 @@ class TLDIFTovCard : public rtl::TObject {
 
 /// The built-in attribute map (inetOrgPerson and Active Directory names).
 /// An attribute outside the map becomes a property of the vCard with the
-/// upper-case attribute name; a value that is not text (control bytes, or
-/// bytes that are not UTF-8) is kept there Base64-encoded.
+/// upper-case attribute name ("BEGIN", "END" and "VERSION", which would
+/// change the card's structure, as "X-LDIF-BEGIN" and so on); a value that
+/// is not text (control bytes, or bytes that are not UTF-8) is kept there
+/// Base64-encoded.
 class TLDIFTovCardDefault : public TLDIFTovCard {
  public:
   /// With RememberKnownADFields every attribute, mapped or not, is also kept
@@ -87,18 +90,35 @@ class TLDIFObject : public VersitTypes::TVersitParser {
   AnsiString GetVersitItem(VersitTypes::TVersitItem& Item) override;
 };
 
-/// The vCard text of one LDIF record (folded lines joined; "::" values
-/// Base64-decoded; comment lines, the "version" line and e-mail aliases of
-/// other address types than SMTP in "othermailbox" and "proxyaddresses"
-/// left out). Without aConverter a `TLDIFTovCardDefault` made with
+/// Raised by `LDIFTovCard` and `LDIFToMultiplevCard` for a text they refuse:
+/// a value to be read from a URL that may not be read, or a text beyond
+/// the limits of `LDAPUnit::ReadLDIFRecords`. The message says which line.
+class ELDIFError : public rtl::ExceptionClass<ELDIFError> {
+ public:
+  using ExceptionClass::ExceptionClass;
+  static constexpr const char* kClassName = "ELDIFError";
+};
+
+/// The vCard text of one LDIF record, its lines read as RFC 2849 has them
+/// (`LDAPUnit::ReadLDIFRecords`: folded lines joined, comments and the
+/// version line left out, any number of blanks after the colon as FILL,
+/// "::" values Base64-decoded; no escapes), attribute options dropped from
+/// the names ("cn;lang-de" is a cn), text values losing their trailing white
+/// space only, e-mail aliases of other address types than SMTP in
+/// "othermailbox" and "proxyaddresses" left out. A "name:< URL" value is
+/// read only from a file inside URLFolder; otherwise the text is refused
+/// with `ELDIFError`. Without aConverter a `TLDIFTovCardDefault` made with
 /// RememberKnownADFields is used. With rvCard the vCard object passes to
 /// the caller. Empty when the record holds no attribute.
 AnsiString LDIFTovCard(std::string_view Str, TLDIFTovCard* aConverter = nullptr,
-                       std::unique_ptr<VersitUnit::TvCard>* rvCard = nullptr, bool RememberKnownADFields = false);
+                       std::unique_ptr<VersitUnit::TvCard>* rvCard = nullptr, bool RememberKnownADFields = false,
+                       std::string_view URLFolder = {});
 /// The vCard texts of all records of Str, concatenated in order. Records
-/// are separated by an empty line (CR LF or LF line ends). One converter
+/// are separated by an empty line (CR LF or LF line ends); lines are read
+/// as `LDIFTovCard` reads them (URL values, refusal). One converter
 /// (aConverter, or a default one without remembered fields) serves all.
-AnsiString LDIFToMultiplevCard(std::string_view Str, TLDIFTovCard* aConverter = nullptr);
+AnsiString LDIFToMultiplevCard(std::string_view Str, TLDIFTovCard* aConverter = nullptr,
+                               std::string_view URLFolder = {});
 /// The LDIF attribute lines of the contact (no "dn" line; CR LF after every
 /// line): info, cn, displayName, givenName, sn, o, ou, title, labeledURI,
 /// postal addresses, telephones and e-mail addresses. Empty values are left

@@ -101,6 +101,19 @@ void TXVersitParser::PutBackKept() {
   }
 }
 
+TXVersitParser::TWritingScope::TWritingScope(TXVersitParser& P, bool Recreate) : FParser(Recreate ? nullptr : &P) {
+  if (!FParser) return;
+  FItems = P.Data.Items;
+  FOther = P.Data.Other;
+}
+
+TXVersitParser::TWritingScope::~TWritingScope() {
+  if (!FParser) return;
+  FParser->Data.Items = std::move(FItems);
+  FParser->Data.Other = std::move(FOther);
+  FParser->InvalidatePropertyHash();
+}
+
 AnsiString TXVersitParser::GetVersit(bool Recreate) {
   PutBackKept();
   return TVersitParser::GetVersit(Recreate);
@@ -183,6 +196,7 @@ void TvNote::GetItems() {
 
 AnsiString TvNote::GetVersit(bool Recreate) {
   if (Recreate) ClearVersit(true);
+  const TWritingScope Scope(*this, Recreate);
   GetItems();
   return TXVersitParser::GetVersit(Recreate);
 }

@@ -56,6 +56,23 @@ class TXVersitParser : public VersitTypes::TVersitParser {
  protected:
   /// Appends X and X_Attributes to the items (the putting back).
   void PutBackKept();
+
+  /// Held by a typed object's GetVersit: without Recreate the items and the
+  /// nested text the object holds are given back when the writing is done,
+  /// so the items built from the fields for one writing do not stay and a
+  /// second writing does not write them twice.
+  class TWritingScope {
+   public:
+    TWritingScope(TXVersitParser& P, bool Recreate);
+    ~TWritingScope();
+    TWritingScope(const TWritingScope&) = delete;
+    TWritingScope& operator=(const TWritingScope&) = delete;
+
+   private:
+    TXVersitParser* FParser;
+    VersitTypes::TVersitItems FItems;
+    AnsiString FOther;
+  };
 };
 
 /// A vNote 1.1 note.

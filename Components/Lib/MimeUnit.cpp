@@ -101,7 +101,7 @@ AnsiString DecodeLine(TMIMEEncoding Mode, std::string_view Inp) {
     case meBase64:
       return Base64::Base64Decode(Inp, false);
     case meUuencode:
-      return Base64::Base64Decode(Inp, true);
+      return UUDecodeLine(Inp);
     case me7bit:
       return AnsiString(Inp) + "\r\n";
     case meQuoted:
@@ -486,6 +486,57 @@ AnsiString ValidateEmail(std::string_view Value, bool NoBrackets, bool RoundChec
 }
 
 // ---- Uuencode ---------------------------------------------------------------
+
+AnsiString UUDecodeLine(std::string_view Inp) {
+  if (Inp.empty()) return {};
+  // Every character stands for (code - 32) mod 64, so "`" and the blank are
+  // both 0; characters missing at the end of a short line count as 0 too.
+  auto Value = [&](std::size_t i) -> uint32_t {
+    return i < Inp.size() ? (static_cast<unsigned char>(Inp[i]) - 32u) & 63u : 0u;
+  };
+  const std::size_t Count = Value(0);
+  AnsiString Out;
+  Out.reserve(Count);
+  for (std::size_t i = 1; Out.size() < Count; i += 4) {
+    const uint32_t G = (Value(i) << 18) | (Value(i + 1) << 12) | (Value(i + 2) << 6) | Value(i + 3);
+    for (int Shift = 16; Shift >= 0 && Out.size() < Count; Shift -= 8) Out += static_cast<char>((G >> Shift) & 255);
+  }
+  return Out;
+}
+
+AnsiString TUUDecoder::Line(std::string_view S) {
+  switch (FState) {
+    case stBeforeBegin: {
+      AnsiString Name;
+      if (GetUuencodeString(S, Name)) FState = stData;
+      return {};
+    }
+    case stData:
+      if (rtl::Trim(S) == "end") {
+        FState = stEnded;
+        return {};
+      }
+      return UUDecodeLine(S);
+    case stEnded:
+      break;
+  }
+  return {};
+}
+
+AnsiString UUDecode(std::string_view Text) {
+  TUUDecoder D;
+  AnsiString Out;
+  std::size_t Pos = 0;
+  while (Pos < Text.size() && !D.Ended()) {
+    std::size_t End = Text.find('\n', Pos);
+    if (End == std::string_view::npos) End = Text.size();
+    std::string_view L = Text.substr(Pos, End - Pos);
+    if (!L.empty() && L.back() == '\r') L.remove_suffix(1);
+    Out += D.Line(L);
+    Pos = End + 1;
+  }
+  return Out;
+}
 
 bool GetUuencodeString(std::string_view Str, AnsiString& Name) {
   const std::string_view S = Str.substr(0, 255);

@@ -56,9 +56,9 @@ extern const std::array<bool, 256> EmailChars;
 
 // ---- Body line coders -----------------------------------------------------
 
-/// meBase64: Base64 decoded; meUuencode: the uuencode alphabet decoded (both
-/// skip characters outside their alphabet); me7bit: Inp + CR LF; meQuoted:
-/// `DecodeQuoted(Inp, false)`.
+/// meBase64: Base64 decoded (characters outside the alphabet skipped);
+/// meUuencode: one data line of a uuencoded body (`UUDecodeLine`); me7bit:
+/// Inp + CR LF; meQuoted: `DecodeQuoted(Inp, false)`.
 AnsiString DecodeLine(TMIMEEncoding Mode, std::string_view Inp);
 /// meBase64: S padded on the right with blanks to a multiple of 3 bytes,
 /// then Base64 without line breaks (so a line never ends in "="); meQuoted:
@@ -177,6 +177,32 @@ AnsiString ValidateEmail(std::string_view Value, bool NoBrackets = false, bool R
 /// no "begin" line Name is left as it was.
 bool GetUuencodeString(std::string_view Str, AnsiString& Name);
 
+/// One data line of a uuencoded body, decoded as POSIX uudecode does: the
+/// first character gives the number of bytes the line holds (0 to 63), each
+/// following group of four characters gives three bytes, every character
+/// standing for its code minus 32, modulo 64 (so "`" and the blank are 0).
+/// Characters missing at the end of a short line count as 0; those beyond
+/// the count are ignored. Empty for an empty line.
+AnsiString UUDecodeLine(std::string_view Inp);
+
+/// A uuencoded body decoded line by line (lines without their line break):
+/// lines before the "begin" line (`GetUuencodeString`) and that line give
+/// nothing, the data lines their bytes (`UUDecodeLine`), and the "end" line
+/// (trimmed) and everything after it nothing.
+class TUUDecoder {
+ public:
+  AnsiString Line(std::string_view S);
+  bool Ended() const noexcept { return FState == stEnded; }
+
+ private:
+  enum TState : uint8_t { stBeforeBegin, stData, stEnded };
+  TState FState = stBeforeBegin;
+};
+
+/// The bytes of a whole uuencoded text (lines ended by LF or CR LF), read
+/// with `TUUDecoder`.
+AnsiString UUDecode(std::string_view Text);
+
 // ---- URLs -------------------------------------------------------------------
 
 /// Finds a URL in S. Method is the scheme prefix ("http://" when empty),
@@ -249,10 +275,10 @@ AnsiString ExtractAlias(std::string_view Recipient);
 /// up to the next "/" (or the end), case kept.
 AnsiString GetDomainFromURL(std::string_view URL);
 /// Resolves "../" steps (or, when none is left, "..\" steps), one at a time
-/// from the first: the three bytes are deleted and, when at least two "/"
-/// precede that position, the path item before it is removed too
-/// ("/a/b/../c" gives "/a/c", "/a/../c" gives "/c"); with fewer the step is
-/// simply dropped ("../x" gives "x").
+/// from the first: the three bytes are deleted and, when a "/" ends the
+/// path item before them, that item goes too ("/a/b/../c" gives "/a/c",
+/// "/a/../c" gives "/c", "a/../b" gives "b"); a step with no item before it
+/// is simply dropped ("../x" gives "x", "/../x" gives "/x").
 AnsiString ExpandRelativePath(std::string_view Path);
 /// Removes repeated parameters of an "&"-separated list: the last
 /// occurrence of each name (text before "=", trimmed, compared without
@@ -277,9 +303,8 @@ AnsiString GetURIValueString(std::string_view Item, std::string_view Value, char
 /// The value of a field of an HTTP or SIP header block. S is the field name
 /// with its colon and blank ("Content-Length: "), found without regard to
 /// ASCII case at the start of FData (when FData is longer than S) or after
-/// an LF, whichever comes first. The value is the text from the last byte of
-/// S up to the next LF, trimmed; empty when the field is absent or no LF
-/// follows it.
+/// an LF, whichever comes first. The value is the text after S up to the
+/// next LF, trimmed; empty when the field is absent or no LF follows it.
 AnsiString GetHTTPParam(std::string_view FData, std::string_view S);
 
 /// Plain text of an HTML body: CR LF pairs removed; "<br>", "<br/>" and
@@ -299,8 +324,9 @@ AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset);
 /// it) and any text after that kept; a control word with a blank the text
 /// after its first blank ("par" + text: CR LF and the text after the fifth
 /// byte); entries ending in ";", "HYPERLINK" and other control words
-/// nothing. Text after the last delimiter is not read. Text bytes are read
-/// in the system code page.
+/// nothing. In a document cut short before its closing brace the text
+/// after the last delimiter is read as a last token, so its last words are
+/// kept. Text bytes are read in the system code page.
 AnsiString Rtf2Txt(std::string_view Value);
 /// S with each backslash doubled and each double quote preceded by a
 /// backslash; with EncloseInSpeech between double quotes (an IMAP quoted
@@ -400,7 +426,8 @@ AnsiString GetHeaderItemItem(std::string_view Item, std::string_view Value, char
 
 /// The raw header block of a message file read as bytes, up to and with the
 /// LF that ends its empty line (LF alone, CR LF, or a line holding only
-/// "."), never taking the first line as the end; cut at the line before
+/// "."; a file that begins with an empty line has that line as its whole,
+/// empty header); cut at the line before
 /// line `kMaxHeaderLines` + 1 and at `kMaxHeaderBytes` bytes; the whole
 /// file (within those limits) when no end is found. False only when the
 /// file cannot be opened (Header is then empty).
@@ -426,11 +453,19 @@ AnsiString AddMIMEHeader(std::string_view FileName, std::string_view Item, std::
                          std::string_view NewFileName = {}, bool Beginning = false);
 /// Replaces the first field named Item by Item + Value + CR LF (Value as in
 /// `AddMIMEHeader`), removes it with Remove, or, when it is missing and
-/// CreateIfMissing is set, adds that line after the last field. With
-/// MatchString Item is a case-sensitive wildcard pattern ("*", "?") of
-/// field names with their colon ("X-*"), and every field whose name
-/// matches is processed. New file, result and failure as `AddMIMEHeader`
-/// (logged as "Mime Class: Could not change file header (old->new)").
+/// CreateIfMissing is set, adds that line after the last field. A field is
+/// named Item when its line begins with Item (trimmed) in any letter case,
+/// or, for an Item ending in ":", when its name is Item's with blanks or
+/// tabs before the colon. The field goes with its continuation lines and
+/// line end, also when it is the last line of a header without a line end
+/// and when it runs on past the header limits into the rest of the file.
+/// With MatchString Item is a wildcard pattern ("*", "?"; any letter case)
+/// of field names with their colon ("X-*"), and every field whose name
+/// (trimmed, with ":") matches is processed where it stands, replaced by
+/// that name + Value + CR LF or removed. New file, result and failure as
+/// `AddMIMEHeader` (logged as "Mime Class: Could not change file header
+/// (old->new)"). A header whose every field was removed stays a header:
+/// the new file begins with its empty line.
 AnsiString ChangeMIMEHeader(std::string_view FileName, std::string_view Item, std::string_view Value,
                             bool CreateIfMissing = false, std::string_view NewFileName = {}, bool Remove = false,
                             bool MatchString = false);

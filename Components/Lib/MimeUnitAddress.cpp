@@ -203,28 +203,14 @@ AnsiString ExpandRelativePath(std::string_view Path) {
     if (P == npos) P = S.find("..\\");
     if (P == npos) break;
     S.erase(P, 3);
-    // P is now the count of bytes before the step; the "/" among the
-    // first P + 1 bytes of the result decide what goes with it.
-    const std::size_t Upto = std::min(S.size(), P + 1);
-    const auto N = static_cast<std::size_t>(std::count(S.begin(), S.begin() + static_cast<std::ptrdiff_t>(Upto), '/'));
-    if (N < 2) continue;
-    // Positions of the (N - 1)-th and N-th "/" (1-based counts).
-    std::size_t Before = npos, At = npos, Seen = 0;
-    for (std::size_t i = 0; i < S.size(); ++i) {
-      if (S[i] != '/') continue;
-      ++Seen;
-      if (Seen == N - 1) Before = i;
-      if (Seen == N) {
-        At = i;
-        break;
-      }
-    }
-    // Keep the N-th "/": with N = 2 everything before it goes, otherwise
-    // the item between the (N - 1)-th and the N-th.
-    if (N == 2)
-      S.erase(0, At);
-    else
-      S.erase(Before, At - Before);
+    // The step takes the path item in front of it with it: the text from
+    // the "/" before that item (or the start) up to the step. A step at the
+    // start, or right after a "/" with no item before it, is simply dropped.
+    if (P < 2 || S[P - 1] != '/') continue;
+    const std::size_t Prev = S.rfind('/', P - 2);
+    const std::size_t ItemStart = Prev == npos ? 0 : Prev + 1;
+    if (ItemStart + 1 >= P) continue;
+    S.erase(ItemStart, P - ItemStart);
   }
   return S;
 }
@@ -300,7 +286,7 @@ AnsiString GetHTTPParam(std::string_view FData, std::string_view S) {
     if (P == npos) return {};
     NameAt = P + 1;
   }
-  const std::size_t From = NameAt + (S.empty() ? 0 : S.size() - 1);
+  const std::size_t From = NameAt + S.size();
   const std::size_t LF = FData.find('\n', From);
   if (LF == npos) return {};
   return rtl::Trim(FData.substr(From, LF - From));

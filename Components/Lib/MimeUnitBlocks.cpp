@@ -4,8 +4,8 @@
 #include "Components/Lib/MimeUnitBlocks.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "Components/Lib/FileUnit.h"
@@ -102,10 +102,25 @@ TAssocAnsiStringItem* FindField(const TMailHeader& H, std::string_view Key) {
   return nullptr;
 }
 
+// Bytes of a source range searched at a time for a text a new boundary
+// must not hold.
+constexpr int64_t kSearchPiece = 1 << 20;
+// Blanks and tabs a delimiter line may carry after its boundary (transport
+// padding); a longer line is no delimiter.
+constexpr std::size_t kMaxDelimiterPadding = 998;
+// New boundaries drawn before one is found that the content does not hold.
+constexpr int kMaxBoundaryDraws = 100;
+
+bool IsASCIILetter(char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
+
 }  // namespace
 
 char RandomAlphaNumber() {
-  const int N = std::rand() % 36;
+  // The system's generator: a boundary that could be foretold could be
+  // planted in a message to end the part it is wrapped into.
+  static thread_local std::random_device Device;
+  std::uniform_int_distribution<int> Draw(0, 35);
+  const int N = Draw(Device);
   return static_cast<char>(N < 10 ? '0' + N : 'a' + (N - 10));
 }
 
@@ -122,6 +137,16 @@ void TMimeFileData::WriteData(TFileObj& AF) {
 AnsiString TMimeFileData::ReadData() const {
   if (FF == nullptr) return {};
   return ReadRange(*FF, FDataStart, FDataSize);
+}
+
+bool TMimeFileData::Contains(std::string_view Needle) const {
+  if (FF == nullptr || FDataSize <= 0 || Needle.empty()) return false;
+  const auto Overlap = static_cast<int64_t>(Needle.size()) - 1;
+  for (int64_t Off = 0; Off < FDataSize; Off += kSearchPiece) {
+    const int64_t Take = std::min(FDataSize - Off, kSearchPiece + Overlap);
+    if (ReadRange(*FF, FDataStart + Off, Take).find(Needle) != AnsiString::npos) return true;
+  }
+  return false;
 }
 
 AnsiString TMailHeader::MetaFirst(std::string_view index) const {
@@ -148,26 +173,61 @@ TMailHeader& TMimeBlock::GetHeader() const {
   return *H;
 }
 
-AnsiString TMimeBlock::GetContentTypeFull() const { return GetHeader().GetS(kContentType); }
-void TMimeBlock::SetContentTypeFull(const AnsiString& AValue) { GetHeader().SetS(kContentType, AValue); }
-AnsiString TMimeBlock::GetContentTransferEncoding() const { return GetHeader().GetS(kContentTransferEncoding); }
-void TMimeBlock::SetContentTransferEncoding(const AnsiString& AValue) {
-  GetHeader().SetS(kContentTransferEncoding, AValue);
+// Header field names compare without regard to case, so "Content-type: "
+// is the content type too.
+AnsiString TMimeBlock::GetContentTypeFull() const {
+  const TAssocAnsiStringItem* F = FindField(GetHeader(), kContentType);
+  return F ? F->GetValue() : AnsiString();
 }
-AnsiString TMimeBlock::GetContentType() const { return GetHeader().MetaFirst(kContentType); }
+void TMimeBlock::SetContentTypeFull(const AnsiString& AValue) {
+  if (TAssocAnsiStringItem* F = FindField(GetHeader(), kContentType))
+    F->SetValue(AValue);
+  else
+    GetHeader().SetS(kContentType, AValue);
+}
+AnsiString TMimeBlock::GetContentTransferEncoding() const {
+  const TAssocAnsiStringItem* F = FindField(GetHeader(), kContentTransferEncoding);
+  return F ? F->GetValue() : AnsiString();
+}
+void TMimeBlock::SetContentTransferEncoding(const AnsiString& AValue) {
+  if (TAssocAnsiStringItem* F = FindField(GetHeader(), kContentTransferEncoding))
+    F->SetValue(AValue);
+  else
+    GetHeader().SetS(kContentTransferEncoding, AValue);
+}
+AnsiString TMimeBlock::GetContentType() const {
+  const AnsiString V = GetContentTypeFull();
+  return V.substr(0, V.find(';'));
+}
 
 AnsiString TMimeBlock::GetBoundary() {
   const AnsiString CT = GetContentTypeFull();
   FBoundary.clear();
-  const std::size_t At = CT.find("boundary=");
-  if (At == AnsiString::npos) return FBoundary;
-  std::size_t I = At + 9;
+  // The parameter "boundary" in any letter case, as a name of its own (not
+  // the end of a longer one), blanks allowed around its "=".
+  const AnsiString Lower = rtl::LowerCase(CT);
+  std::size_t I = AnsiString::npos;
+  for (std::size_t At = Lower.find("boundary"); At != AnsiString::npos; At = Lower.find("boundary", At + 1)) {
+    if (At > 0 && (IsASCIILetter(Lower[At - 1]) || Lower[At - 1] == '-' || Lower[At - 1] == '_' ||
+                   (Lower[At - 1] >= '0' && Lower[At - 1] <= '9')))
+      continue;
+    std::size_t E = At + 8;
+    while (E < Lower.size() && (Lower[E] == ' ' || Lower[E] == '\t')) ++E;
+    if (E < Lower.size() && Lower[E] == '=') {
+      I = E + 1;
+      break;
+    }
+  }
+  if (I == AnsiString::npos) return FBoundary;
+  while (I < CT.size() && (CT[I] == ' ' || CT[I] == '\t')) ++I;
   if (I < CT.size() && CT[I] == '"') {
     const std::size_t Close = CT.find('"', I + 1);
     FBoundary = CT.substr(I + 1, Close == AnsiString::npos ? AnsiString::npos : Close - I - 1);
   } else {
+    // An unquoted value is a token: it ends at a blank, a control byte or
+    // the ";" before the next parameter.
     std::size_t E = I;
-    while (E < CT.size() && static_cast<unsigned char>(CT[E]) > 32) ++E;
+    while (E < CT.size() && static_cast<unsigned char>(CT[E]) > 32 && CT[E] != ';') ++E;
     FBoundary = CT.substr(I, E - I);
   }
   return FBoundary;
@@ -313,9 +373,13 @@ void TMimeBlock::ReadBody() {
 bool TMimeBlock::IsBoundary(std::string_view S, std::string_view aboundary) {
   IsBoundaryEnd = false;
   if (aboundary.empty()) return false;
+  // Transport padding after the boundary belongs to the delimiter line.
+  while (S.size() > aboundary.size() + 2 && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
   if (S.size() != aboundary.size() + 2 && S.size() != aboundary.size() + 4) return false;
   if (S.substr(0, 2) != "--" || S.substr(2, aboundary.size()) != aboundary) return false;
-  IsBoundaryEnd = S.size() == aboundary.size() + 4 && S.substr(S.size() - 2) == "--";
+  // After the boundary only "--" may stand: that is the closing line.
+  if (S.size() == aboundary.size() + 4 && S.substr(S.size() - 2) != "--") return false;
+  IsBoundaryEnd = S.size() == aboundary.size() + 4;
   return true;
 }
 
@@ -328,7 +392,7 @@ bool TMimeBlock::FindBoundary(AnsiString& S, std::string_view ABoundary, bool Re
   AnsiString Text, Break, PrevBreak;
   int64_t Length = 0;
   bool First = true, Found = false;
-  const std::size_t Cap = B.size() + 5;
+  const std::size_t Cap = B.size() + 5 + kMaxDelimiterPadding;
   for (;;) {
     const int64_t LineStart = FF->GetPosition();
     if (!ReadLine(Text, Break, Cap, Length)) break;
@@ -501,9 +565,33 @@ void TMimeBlock::WriteBody(TFileObj& AF) {
 
 // ---- Blocks: editing ------------------------------------------------------------
 
+bool TMimeBlock::Holds(std::string_view Needle) const {
+  const TMailHeader& H = GetHeader();
+  for (int i = 0; i < H.Count(); ++i)
+    if (auto* F = dynamic_cast<const TAssocAnsiStringItem*>(H.Items(i)))
+      if (F->Key().find(Needle) != AnsiString::npos || F->GetValue().find(Needle) != AnsiString::npos) return true;
+  if (FHeaderTailSize > 0 && TMimeFileData(FF, FHeaderTailStart, FHeaderTailSize).Contains(Needle)) return true;
+  for (int i = 1; i < Count(); ++i) {
+    const TAssocItem* Item = Items(i);
+    if (auto* B = dynamic_cast<const TMimeBlock*>(Item)) {
+      if (B->Holds(Needle)) return true;
+    } else if (auto* FD = dynamic_cast<const TMimeFileData*>(Item)) {
+      if (FD->Contains(Needle)) return true;
+    } else if (auto* D = dynamic_cast<const TAssocAnsiStringItem*>(Item)) {
+      if (D->GetValue().find(Needle) != AnsiString::npos) return true;
+    }
+  }
+  return false;
+}
+
 AnsiString TMimeBlock::GenerateBoundary() {
-  FBoundary.clear();
-  for (int i = 0; i < 12; ++i) FBoundary += RandomAlphaNumber();
+  // A boundary the enclosed text holds would end a part early: another is
+  // drawn (each draw has 36^12 outcomes, so a second is already rare).
+  for (int Draw = 0; Draw < kMaxBoundaryDraws; ++Draw) {
+    FBoundary.clear();
+    for (int i = 0; i < 12; ++i) FBoundary += RandomAlphaNumber();
+    if (!Holds("--" + FBoundary)) break;
+  }
   return FBoundary;
 }
 
@@ -530,6 +618,8 @@ void TMimeBlock::SwitchToMultipartMixed() {
   FClosing = TMimeDelimiter{};
   FClosingMissing = false;
   FMultiPart = true;
+  // The boundary is drawn with the content it encloses in place.
+  AddItem(std::move(Child));
   const AnsiString NewType = "multipart/mixed" + NewBoundary();
   // A content type spelt in another case takes the usual spelling, so
   // that the boundary is found under it when the message is written.
@@ -540,17 +630,16 @@ void TMimeBlock::SwitchToMultipartMixed() {
   else
     SetContentTypeFull(NewType);
   GetBoundary();
-  AddItem(std::move(Child));
 }
 
 void TMimeBlock::CreateMimeTextHtmlFile(std::string_view TextFilename, std::string_view HtmlFilename) {
-  SetContentTypeFull("multipart/alternative" + NewBoundary());
-  SetContentTransferEncoding("quoted-printable");
   FMultiPart = true;
   if (HoldsTwoBytes(TextFilename))
     AddItem(std::make_unique<TMimeBlock>("text/plain", "quoted-printable", TextFilename));
   if (HoldsTwoBytes(HtmlFilename))
     AddItem(std::make_unique<TMimeBlock>("text/html", "quoted-printable", HtmlFilename));
+  SetContentTypeFull("multipart/alternative" + NewBoundary());
+  SetContentTransferEncoding("quoted-printable");
 }
 
 int TMimeBlock::PartsBegin() const {

@@ -72,6 +72,8 @@ class TMimeFileData : public TMimeData {
   int64_t DataSize() const noexcept { return FDataSize; }
   /// The bytes of the range, read from the source.
   AnsiString ReadData() const;
+  /// Whether the range holds Needle (read from the source piece by piece).
+  bool Contains(std::string_view Needle) const;
 
  private:
   FileUnit::TFileObj* FF;
@@ -83,7 +85,8 @@ class TMimeFileData : public TMimeData {
 /// its colon and blank ("Content-Type: "); value: the rest, continuation
 /// lines included with their line breaks and leading white space. A line
 /// without ": " is an item with an empty key and the whole line as value.
-/// Keys compare case-sensitively.
+/// Keys compare case-sensitively here; `TMimeBlock` finds its content
+/// fields in any letter case.
 class TMailHeader : public MiscUnit::TAssocList {
  public:
   /// The value of "To: ".
@@ -114,8 +117,9 @@ class TMimeBlock : public MiscUnit::TAssocList {
   /// Count=0!" when the block has no items at all.
   TMailHeader& GetHeader() const;
   TMailHeader& Header() const { return GetHeader(); }
-  /// The value of "Content-Type: " (the setter changes the first such
-  /// field or appends one).
+  /// The value of "Content-Type: ", its name in any letter case (the
+  /// setter changes the first such field or appends one). The same holds
+  /// for the transfer encoding.
   AnsiString GetContentTypeFull() const;
   void SetContentTypeFull(const AnsiString& AValue);
   AnsiString ContentTypeFull() const { return GetContentTypeFull(); }
@@ -127,9 +131,10 @@ class TMimeBlock : public MiscUnit::TAssocList {
   AnsiString GetContentType() const;
   AnsiString ContentType() const { return GetContentType(); }
   /// Reads the boundary parameter of `ContentTypeFull` into FBoundary and
-  /// returns it: the text after "boundary=" (case-sensitive), up to the
-  /// closing double quote when it starts with one, otherwise up to the
-  /// first blank or control byte; empty when absent.
+  /// returns it: the value of the parameter named "boundary" in any letter
+  /// case (blanks allowed around its "="), up to the closing double quote
+  /// when it starts with one, otherwise up to the first blank, control byte
+  /// or ";"; empty when absent.
   AnsiString GetBoundary();
   int64_t DataStart() const noexcept { return FDataStart; }
   int64_t DataSize() const noexcept { return FDataSize; }
@@ -157,9 +162,9 @@ class TMimeBlock : public MiscUnit::TAssocList {
   /// found; IsBoundaryEnd tells whether it was a closing one.
   bool FindBoundary(AnsiString& S, std::string_view ABoundary, bool ReturnDataInS);
   /// Whether the line S is a delimiter line of aboundary: S is "--",
-  /// aboundary (case-sensitive) and exactly 0 or 2 more bytes; sets
-  /// IsBoundaryEnd when those 2 more bytes are "--". Never for an empty
-  /// aboundary; a line with trailing blanks is no delimiter.
+  /// aboundary (case-sensitive), optionally "--" (the closing line, which
+  /// sets IsBoundaryEnd), then only blanks and tabs (transport padding, at
+  /// most 998 of them). Never for an empty aboundary.
   bool IsBoundary(std::string_view S, std::string_view aboundary);
   void MarkStartDataPosition();
   void MarkEndDataPosition();
@@ -206,7 +211,9 @@ class TMimeBlock : public MiscUnit::TAssocList {
   void CreateMimeTextHtmlFile(std::string_view TextFilename, std::string_view HtmlFilename);
   /// "; boundary=" and a new boundary (`GenerateBoundary`).
   AnsiString NewBoundary();
-  /// 12 characters of 0-9 and a-z from the run-time random generator; also
+  /// 12 characters of 0-9 and a-z from the system's random generator,
+  /// drawn again while "--" and the boundary occur anywhere in the block's
+  /// header and body (so the content it will enclose cannot end it); also
   /// stored as FBoundary.
   AnsiString GenerateBoundary();
 
@@ -227,6 +234,8 @@ class TMimeBlock : public MiscUnit::TAssocList {
  private:
   friend class TMail;
   void WriteItem(MiscUnit::TAssocItem& Item, FileUnit::TFileObj& AF);
+  /// Whether Needle occurs in the header fields or the body of this block.
+  bool Holds(std::string_view Needle) const;
   bool ReadLine(AnsiString& Text, AnsiString& Break, std::size_t Cap, int64_t& Length);
   int PartsBegin() const;
   int PartsEnd() const;
@@ -278,7 +287,7 @@ class TMail : public TMimeBlock {
   AnsiString FSrcName;
 };
 
-/// A number from 0 to 35 of the run-time random generator as "0"-"9" or
+/// A number from 0 to 35 of the system's random generator as "0"-"9" or
 /// "a"-"z".
 char RandomAlphaNumber();
 

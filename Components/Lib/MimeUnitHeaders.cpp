@@ -37,7 +37,6 @@ std::string_view TrimRightLineBytes(std::string_view S) {
   return S;
 }
 
-bool StartsWith(std::string_view S, std::string_view Prefix) { return S.substr(0, Prefix.size()) == Prefix; }
 
 bool StartsWithNoCase(std::string_view S, std::string_view LowerPrefix) {
   if (S.size() < LowerPrefix.size()) return false;
@@ -211,26 +210,112 @@ AnsiString WriteRewritten(std::string_view FileName, std::string_view NewFileNam
   return {};
 }
 
-// One field named N replaced (or removed) in Header.
-void ProcessField(AnsiString& Header, std::string_view N, std::string_view Line, bool CreateIfMissing,
-                  bool Remove) {
-  std::size_t At = std::string_view::npos;
-  if (!N.empty() && StartsWith(Header, N)) {
-    At = 0;
+// The header block being rewritten: its text, and the byte offset of the
+// file from which the rest of the file is copied after it. A field may run
+// past the text when the header was cut at its limits; it is then followed
+// into the file, and the offset moves past its end.
+struct THeaderRewrite {
+  std::string_view FileName;
+  AnsiString Header;
+  std::size_t HeaderLen = 0;
+};
+
+// End (offset just past the LF that ends it) of the field that runs past
+// the header text into the file: the first LF from offset From on that is
+// followed by a byte other than a blank or tab, or the end of the file.
+// When the text ends with an LF (AfterLF), a byte at From other than a
+// blank or tab already ends it there.
+std::size_t FieldEndInFile(std::string_view FileName, std::size_t From, bool AfterLF) {
+  rtl::TFileRec F;
+  if (!OpenForReading(F, FileName)) return From;
+  rtl::Seek(F, static_cast<int64_t>(From));
+  std::size_t Pos = From;
+  bool PrevLF = AfterLF;
+  std::vector<char> Buf(kCopyBlock);
+  bool Done = false;
+  while (!Done) {
+    int64_t Got = 0;
+    rtl::BlockRead(F, Buf.data(), static_cast<int64_t>(Buf.size()), Got);
+    if (rtl::InOutRes != 0 || Got <= 0) break;
+    for (int64_t i = 0; i < Got; ++i, ++Pos) {
+      const char c = Buf[static_cast<std::size_t>(i)];
+      if (PrevLF && !IsFoldByte(c)) {
+        Done = true;
+        break;
+      }
+      PrevLF = c == '\n';
+    }
+  }
+  rtl::InOutRes = 0;
+  rtl::CloseFile(F);
+  rtl::InOutRes = 0;
+  return Pos;
+}
+
+// Removes the field that begins at At of the text (with its continuation
+// lines and its line end) and puts Line there unless Remove. Returns the
+// position just after what was put there.
+std::size_t ReplaceField(THeaderRewrite& R, std::size_t At, std::string_view Line, bool Remove) {
+  AnsiString& H = R.Header;
+  std::size_t End = H.find('\n', At);
+  while (End != std::string::npos && End + 1 < H.size() && IsFoldByte(H[End + 1])) End = H.find('\n', End + 1);
+  if (End != std::string::npos && End + 1 < H.size()) {
+    H.erase(At, End + 1 - At);
   } else {
-    const AnsiString Needle = "\n" + rtl::LowerCase(rtl::Trim(N));
-    const std::size_t Hit = rtl::LowerCase(Header).find(Needle);
-    if (Hit != std::string::npos) At = Hit + 1;
+    // The field is the last line of the text: the header ends with it, or
+    // it goes on in the file beyond the header limits.
+    R.HeaderLen = FieldEndInFile(R.FileName, R.HeaderLen, End != std::string::npos);
+    H.erase(At);
   }
-  if (At == std::string_view::npos) {
-    if (CreateIfMissing) InsertAtEndOfFields(Header, Line);
-    return;
+  if (Remove) return At;
+  H.insert(At, Line);
+  return At + Line.size();
+}
+
+// Whether the field line L is named N (trimmed): L begins with N in any
+// letter case, or N is a name with its colon and L's name is N with blanks
+// or tabs before the colon.
+bool FieldIsNamed(std::string_view L, std::string_view N) {
+  if (N.empty()) return false;
+  if (L.size() >= N.size() && rtl::SameText(L.substr(0, N.size()), N)) return true;
+  if (N.back() != ':') return false;
+  const std::size_t Colon = L.find(':');
+  if (Colon == std::string_view::npos) return false;
+  std::string_view Name = L.substr(0, Colon);
+  while (!Name.empty() && IsFoldByte(Name.back())) Name.remove_suffix(1);
+  return rtl::SameText(Name, N.substr(0, N.size() - 1));
+}
+
+// Start of the field line after position Pos of the text (Pos itself when
+// a line begins there), skipping continuation lines and the empty line
+// that ends the header; npos when there is none.
+std::size_t NextFieldStart(std::string_view H, std::size_t Pos) {
+  while (Pos < H.size()) {
+    const char c = H[Pos];
+    if (!IsFoldByte(c) && c != '\r' && c != '\n') return Pos;
+    const std::size_t LF = H.find('\n', Pos);
+    if (LF == std::string_view::npos) break;
+    Pos = LF + 1;
   }
-  std::size_t End = Header.find('\n', At);
-  while (End != std::string::npos && End + 1 < Header.size() && IsFoldByte(Header[End + 1]))
-    End = Header.find('\n', End + 1);
-  if (End != std::string::npos) Header.erase(At, End - At + 1);
-  if (!Remove) Header.insert(At, Line);
+  return std::string_view::npos;
+}
+
+// The first field named N replaced (or removed), or Line added after the
+// last field when there is none and CreateIfMissing is set.
+void ProcessField(THeaderRewrite& R, std::string_view N, std::string_view Line, bool CreateIfMissing,
+                  bool Remove) {
+  const std::string_view Name = TrimLineBytes(N);
+  for (std::size_t At = NextFieldStart(R.Header, 0); At != std::string_view::npos;) {
+    const std::string_view L = std::string_view(R.Header).substr(At);
+    if (FieldIsNamed(L.substr(0, L.find('\n')), Name)) {
+      ReplaceField(R, At, Line, Remove);
+      return;
+    }
+    const std::size_t LF = R.Header.find('\n', At);
+    if (LF == std::string::npos) break;
+    At = NextFieldStart(R.Header, LF + 1);
+  }
+  if (CreateIfMissing) InsertAtEndOfFields(R.Header, Line);
 }
 
 }  // namespace
@@ -488,7 +573,11 @@ bool GetFileHeader(std::string_view FileName, AnsiString& Header) {
         End = PrevLF + 1;
         break;
       }
-      if (LineCount > 1) {
+      if (LineCount == 1) {
+        // A file that begins with an empty line has an empty header: the
+        // text after it is the body, even when it looks like fields.
+        if (Scanned == 0 || (Scanned == 1 && Header[0] == '\r')) End = Scanned + 1;
+      } else {
         const std::size_t Gap = Scanned - PrevLF;  // bytes from the previous LF to this one
         const char* L = Header.data() + PrevLF + 1;
         if (Gap == 1 || (Gap == 2 && (L[0] == '\r' || L[0] == '.')) || (Gap == 3 && L[0] == '.' && L[1] == '\r'))
@@ -571,29 +660,32 @@ AnsiString AddMIMEHeader(std::string_view FileName, std::string_view Item, std::
 
 AnsiString ChangeMIMEHeader(std::string_view FileName, std::string_view Item, std::string_view Value,
                             bool CreateIfMissing, std::string_view NewFileName, bool Remove, bool MatchString) {
-  AnsiString Header;
-  GetFileHeader(FileName, Header);
-  const std::size_t HeaderLen = Header.size();
+  THeaderRewrite R;
+  R.FileName = FileName;
+  GetFileHeader(FileName, R.Header);
+  R.HeaderLen = R.Header.size();
   const AnsiString FoldedValue = FoldHeaderValue(Value);
   if (!MatchString) {
-    ProcessField(Header, Item, AnsiString(Item) + FoldedValue + "\r\n", CreateIfMissing, Remove);
+    ProcessField(R, Item, AnsiString(Item) + FoldedValue + "\r\n", CreateIfMissing, Remove);
   } else {
+    // Every field whose name matches is processed where it stands.
     const AnsiString Pattern = rtl::Trim(Item);
-    std::vector<AnsiString> Names;
-    std::size_t Pos = 0;
-    while (Pos < Header.size()) {
-      std::size_t End = Header.find('\n', Pos);
-      if (End == std::string::npos) End = Header.size();
-      const std::string_view L = std::string_view(Header).substr(Pos, End - Pos);
-      if (!L.empty() && !IsFoldByte(L.front())) {
-        AnsiString Name = rtl::Trim(L.substr(0, L.find(':'))) + ":";
-        if (StringUnit::MatchPattern(Name, Pattern, true)) Names.push_back(std::move(Name));
+    for (std::size_t At = NextFieldStart(R.Header, 0); At != std::string_view::npos;) {
+      const std::string_view L = std::string_view(R.Header).substr(At);
+      const std::size_t Colon = L.substr(0, L.find('\n')).find(':');
+      AnsiString Name = rtl::Trim(L.substr(0, std::min(Colon, L.find('\n')))) + ":";
+      std::size_t Next;
+      if (Colon != std::string_view::npos && StringUnit::MatchPattern(Name, Pattern, false)) {
+        Next = ReplaceField(R, At, Name + FoldedValue + "\r\n", Remove);
+      } else {
+        const std::size_t LF = R.Header.find('\n', At);
+        if (LF == std::string::npos) break;
+        Next = LF + 1;
       }
-      Pos = End + 1;
+      At = NextFieldStart(R.Header, Next);
     }
-    for (const AnsiString& N : Names) ProcessField(Header, N, N + FoldedValue + "\r\n", CreateIfMissing, Remove);
   }
-  return WriteRewritten(FileName, NewFileName, HeaderLen, Header,
+  return WriteRewritten(FileName, NewFileName, R.HeaderLen, R.Header,
                         "Mime Class: Could not change file header (%s->%s)");
 }
 

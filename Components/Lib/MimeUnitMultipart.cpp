@@ -36,6 +36,11 @@ struct TWalk {
   TMIMEEncoding Encoding = me7bit;
   // Base64 characters of the part not decoded yet (fewer than four).
   AnsiString Base64Carry;
+  // The begin and end lines of a uuencoded part.
+  TUUDecoder UU;
+  // The last line gathered ended with the line break the decoder restores;
+  // at a delimiter line that break belongs to the delimiter.
+  bool BreakPending = false;
   AnsiString FType, FCharset, FBoundary, FName, FEncoding;
   int Leaves = 0;
   int Wanted = 0;
@@ -57,10 +62,13 @@ struct TWalk {
   bool* pSizeLimitInEffect = nullptr;
 };
 
-// The data of one level: which wanted part it belongs to (0 = none yet).
+// The data of one level: which wanted part it belongs to (0 = none yet),
+// and the type and charset of that part, by which it is converted.
 struct TLevelData {
   AnsiString Data;
   int WantedIndex = 0;
+  AnsiString Type;
+  AnsiString Charset;
 };
 
 bool ReadLine(TWalk& W) {
@@ -71,30 +79,44 @@ bool ReadLine(TWalk& W) {
   return Ok;
 }
 
-void FinalizeData(TWalk& W, AnsiString& Data) {
-  if (MainType(W.FType) != "text") return;
-  bool High = false;
-  for (const char C : Data)
-    if (static_cast<unsigned char>(C) >= 128) {
-      High = true;
-      break;
-    }
-  if (!High) return;
-  if (W.FCharset.empty() && !W.EmptyCharsetConversion) return;
-  Data = iconvunit::iconv(W.FCharset, "utf-8//ignore", Data);
+// Charsets whose text may be all 7-bit bytes and still need decoding.
+bool IsSevenBitCharset(std::string_view Charset) {
+  AnsiString C(Charset);
+  iconvunit::checkcharset(C);
+  return C == "utf-7" || C.rfind("iso-2022", 0) == 0 || C.rfind("hz", 0) == 0;
+}
+
+// Whether Data holds anything but printable ASCII, tabs and line breaks.
+bool HoldsOtherThanASCIIText(std::string_view Data) {
+  for (const char C : Data) {
+    const auto B = static_cast<unsigned char>(C);
+    if (B >= 128 || (B < 32 && B != '\t' && B != '\r' && B != '\n')) return true;
+  }
+  return false;
+}
+
+// Text parts become UTF-8 by their own charset; other parts stay as they
+// were decoded.
+void FinalizeData(TWalk& W, const TLevelData& L, AnsiString& Data) {
+  if (MainType(L.Type) != "text") return;
+  if (L.Charset.empty() && !W.EmptyCharsetConversion) return;
+  if (!HoldsOtherThanASCIIText(Data) && !IsSevenBitCharset(L.Charset)) return;
+  Data = iconvunit::iconv(L.Charset, "utf-8//ignore", Data);
 }
 
 // Appends one decoded line to the level's data, minding the lines the
 // caller asked to skip in the first wanted part.
-void Gather(TWalk& W, TLevelData& L, const AnsiString& Decoded) {
+void Gather(TWalk& W, TLevelData& L, const AnsiString& Decoded, bool EndsInBreak) {
   if (W.Wanted == 1) {
     if (!W.SkipDone) {
       if (++W.Skipped >= W.SkipEntry) W.SkipDone = true;
+      W.BreakPending = false;
       return;
     }
     ++*W.Lines;
   }
   L.Data += Decoded;
+  W.BreakPending = EndsInBreak && Decoded.size() >= 2 && Decoded.compare(Decoded.size() - 2, 2, "\r\n") == 0;
 }
 
 // Decodes what is left of a Base64 part at its end.
@@ -105,6 +127,7 @@ void FlushBase64(TWalk& W, TLevelData& L) {
 }
 
 AnsiString DecodeBodyLine(TWalk& W, std::string_view S) {
+  if (W.Encoding == meUuencode) return W.UU.Line(S);
   if (W.Encoding != meBase64) return DecodeLine(W.Encoding, S);
   // Base64 groups may run across lines of any length: only whole groups of
   // four are decoded, the rest waits for the next line; padding ends the
@@ -122,8 +145,12 @@ AnsiString DecodeBodyLine(TWalk& W, std::string_view S) {
   return Out;
 }
 
-void EndOfPart(TWalk& W, TLevelData& L) {
+// AtDelimiter: the part ended at a delimiter line, which owns the line
+// break before it.
+void EndOfPart(TWalk& W, TLevelData& L, bool AtDelimiter) {
   FlushBase64(W, L);
+  if (AtDelimiter && W.BreakPending && L.Data.size() >= 2) L.Data.resize(L.Data.size() - 2);
+  W.BreakPending = false;
   W.Gathering = false;
   if (W.PlainText && W.FType == "text/html") W.Result = ConvertHTMLToText(W.Result, {});
 }
@@ -131,10 +158,25 @@ void EndOfPart(TWalk& W, TLevelData& L) {
 // Finishes the level's data: converted, kept as the result when it is the
 // first wanted part's, and handed to AllSuchParts.
 void StoreData(TWalk& W, TLevelData& L) {
-  FinalizeData(W, L.Data);
+  FinalizeData(W, L, L.Data);
   if (L.WantedIndex == 1) W.Result += L.Data;
   if (W.AllSuchParts) W.AllSuchParts->Add(L.Data);
   L.Data.clear();
+  L.WantedIndex = 0;
+}
+
+// Whether Line is a delimiter line of the level whose delimiter is B
+// ("--" + boundary): B, then "--" on the closing line (Closing), then only
+// blanks and tabs (transport padding).
+bool IsDelimiterLine(std::string_view Line, std::string_view B, bool& Closing) {
+  Closing = false;
+  if (B.empty() || Line.substr(0, B.size()) != B) return false;
+  std::string_view Rest = Line.substr(B.size());
+  while (!Rest.empty() && (Rest.back() == ' ' || Rest.back() == '\t')) Rest.remove_suffix(1);
+  if (Rest.empty()) return true;
+  if (Rest != "--") return false;
+  Closing = true;
+  return true;
 }
 
 // One level of the walk; true when a limit stopped it.
@@ -159,12 +201,14 @@ bool WalkLevel(TWalk& W, std::string_view Boundary, const AnsiString& Prefix, in
       Stopped = true;
       break;
     }
-    const bool AtBoundary = FirstPass || (!B.empty() && W.Line.compare(0, B.size(), B) == 0);
+    bool Closing = false;
+    const bool AtBoundary = FirstPass || IsDelimiterLine(W.Line, B, Closing);
+    const bool AtDelimiter = !FirstPass;
     FirstPass = false;
     if (AtBoundary) {
       ++PartCount;
-      if (W.Gathering) EndOfPart(W, L);
-      if (W.Structure && W.Line.size() == B.size() + 2 && W.Line.compare(B.size(), 2, "--") == 0) break;
+      if (W.Gathering) EndOfPart(W, L, AtDelimiter);
+      if (W.Structure && Closing) break;
       const bool TopLevel = !W.Structure;
       W.Structure = true;
       GetMIMEHeaders(W.F, W.FType, W.FCharset, W.FBoundary, W.FName, W.FEncoding);
@@ -176,6 +220,9 @@ bool WalkLevel(TWalk& W, std::string_view Boundary, const AnsiString& Prefix, in
       AnsiString PartNumber = Prefix;
       if (!(TopLevel && IsMultipart)) PartNumber = Prefix + "." + std::to_string(PartCount);
       if (!W.FBoundary.empty() && Depth < kMaxMultipartDepth) {
+        // A part gathered before the nested multipart is finished first, so
+        // that the parts come out in the order the message holds them.
+        if (L.WantedIndex > 0) StoreData(W, L);
         const AnsiString Inner = W.FBoundary;
         if (WalkLevel(W, Inner, PartNumber, Depth + 1)) return true;
         continue;
@@ -191,6 +238,8 @@ bool WalkLevel(TWalk& W, std::string_view Boundary, const AnsiString& Prefix, in
       }
       ++W.Wanted;
       L.WantedIndex = W.Wanted;
+      L.Type = W.FType;
+      L.Charset = W.FCharset;
       if (W.Wanted == 1) {
         if (W.pFBName) *W.pFBName = W.FName;
         if (W.pInfo) {
@@ -208,6 +257,8 @@ bool WalkLevel(TWalk& W, std::string_view Boundary, const AnsiString& Prefix, in
       else
         W.Encoding = me7bit;
       W.Base64Carry.clear();
+      W.UU = TUUDecoder();
+      W.BreakPending = false;
       W.Gathering = true;
       continue;
     }
@@ -219,7 +270,7 @@ bool WalkLevel(TWalk& W, std::string_view Boundary, const AnsiString& Prefix, in
     }
     std::string_view Body = W.Line;
     if (!Body.empty() && Body.front() == '.') Body.remove_prefix(1);
-    Gather(W, L, DecodeBodyLine(W, Body));
+    Gather(W, L, DecodeBodyLine(W, Body), W.Encoding == me7bit || W.Encoding == meQuoted);
   }
   if (W.Gathering) FlushBase64(W, L);
   if (!L.Data.empty()) StoreData(W, L);
@@ -275,7 +326,7 @@ bool GetBodyString(std::string_view FileName, AnsiString& FMessage, int Size, in
   const bool Result = !rtl::Eof(W.F);
   rtl::CloseFile(W.F);
   rtl::InOutRes = 0;
-  if (W.Gathering) EndOfPart(W, Final);
+  if (W.Gathering) EndOfPart(W, Final, false);
   FMessage += W.Result;
   return Result;
 }

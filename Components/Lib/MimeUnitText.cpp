@@ -166,19 +166,41 @@ AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset) {
   return Out;
 }
 
+namespace {
+
+// Whether the group that opens the document is closed again (escaped
+// braces and backslashes do not count): what follows is no RTF text.
+bool DocumentClosed(std::string_view S) {
+  int Depth = 0;
+  for (std::size_t i = 0; i < S.size(); ++i) {
+    if (S[i] == '\\') {
+      if (i + 1 < S.size() && IsRtfDelimiter(S[i + 1])) ++i;
+      continue;
+    }
+    if (S[i] == '{') ++Depth;
+    if (S[i] == '}' && --Depth == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 AnsiString Rtf2Txt(std::string_view Value) {
   if (Value.substr(0, 6) != "{\\rtf1") return AnsiString(Value);
   const AnsiString S = ReplaceAll(Value, "\r\n", "", false);
   TRtfText Text;
   bool FallbackDue = false;
   // A token starts at a delimiter and is interpreted when the next
-  // delimiter comes; text after the last delimiter belongs to no token.
+  // delimiter comes, or at the end of the text (a document cut short
+  // before its closing brace keeps its last words).
   std::size_t Start = npos;
   for (std::size_t i = 0; i < S.size(); ++i) {
     if (!IsRtfDelimiter(S[i])) continue;
     if (Start != npos) InterpretRtfToken(std::string_view(S).substr(Start, i - Start), Text, FallbackDue);
     Start = i + 1;
   }
+  if (Start != npos && Start < S.size() && !DocumentClosed(S))
+    InterpretRtfToken(std::string_view(S).substr(Start), Text, FallbackDue);
   return Text.Finish();
 }
 

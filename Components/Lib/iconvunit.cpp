@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/MiscUnit.h"
@@ -156,6 +158,33 @@ void ProcAddr(std::string_view pref) {
   if (H) Bind(H, pref);
 }
 
+namespace {
+
+// Names that mail programs write in MIME charset parameters and that the
+// converter knows under another name only.
+const char* MimeAlias(std::string_view Charset) {
+  static constexpr std::pair<std::string_view, const char*> Aliases[] = {
+      {"unicode-1-1-utf-7", "utf-7"}, {"csunicode11utf7", "utf-7"}, {"x-unicode-2-0-utf-7", "utf-7"},
+      {"unicode-2-0-utf-7", "utf-7"}, {"x-unicode-1-1-utf-7", "utf-7"},
+      {"unicode-1-1-utf-8", "utf-8"}, {"x-unicode-2-0-utf-8", "utf-8"},
+      {"iso-8859-6-i", "iso-8859-6"}, {"iso-8859-6-e", "iso-8859-6"},
+      {"iso-8859-8-i", "iso-8859-8"}, {"iso-8859-8-e", "iso-8859-8"},
+      {"x-sjis", "shift_jis"}, {"x-shift-jis", "shift_jis"}, {"x-euc-jp", "euc-jp"},
+      {"x-euc-kr", "euc-kr"}, {"x-euc-tw", "euc-tw"}, {"x-mac-roman", "macintosh"},
+      {"x-mac-ce", "mac-centraleurope"}, {"x-mac-cyrillic", "maccyrillic"},
+      {"x-cp1250", "cp1250"}, {"x-cp1251", "cp1251"}, {"x-cp1252", "cp1252"}, {"x-cp1253", "cp1253"},
+      {"x-cp1254", "cp1254"}, {"x-cp1255", "cp1255"}, {"x-cp1256", "cp1256"}, {"x-cp1257", "cp1257"},
+      {"x-cp1258", "cp1258"}, {"cp-850", "cp850"}, {"x-ibm850", "cp850"}, {"cp-866", "cp866"},
+      {"x-windows-874", "cp874"}, {"x-windows-949", "cp949"}, {"ks_c_5601", "euc-kr"},
+      {"x-ms-cp932", "cp932"}, {"windows-31j", "cp932"}, {"x-gbk2312", "gbk"},
+  };
+  for (const auto& [Mime, Name] : Aliases)
+    if (Charset == Mime) return Name;
+  return nullptr;
+}
+
+}  // namespace
+
 void checkcharset(AnsiString& charset) {
   for (char& c : charset)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -169,6 +198,8 @@ void checkcharset(AnsiString& charset) {
     charset = "iso-8859-1";
   else if (charset == "big5")
     charset = "big5-hkscs";
+  else if (const char* Name = MimeAlias(charset))
+    charset = Name;
 }
 
 AnsiString iconv(std::string_view from_, std::string_view to_, std::string_view data) {

@@ -54,7 +54,12 @@ void ProcAddr(std::string_view pref);
 
 /// Lower-cases charset (ASCII) and maps aliases: gb2312, gb18030, x-gbk ->
 /// gbk; unicode -> ucs-2le; ks_c_5601-1987 -> euc-kr; 8859-1 -> iso-8859-1;
-/// big5 -> big5-hkscs. Other names are only lower-cased.
+/// big5 -> big5-hkscs; and the MIME names the converter knows under
+/// another name only: the UTF-7 names of the Unicode consortium
+/// (unicode-1-1-utf-7, x-unicode-2-0-utf-7, csunicode11utf7 ...) -> utf-7,
+/// the "x-" forms of code pages (x-sjis, x-euc-jp, x-mac-roman, x-cp1250
+/// ...), the "-i"/"-e" forms of iso-8859-6 and -8. Other names are only
+/// lower-cased.
 void checkcharset(AnsiString& charset);
 
 /// data converted from charset from_ to charset to_ (both normalised with

@@ -248,7 +248,8 @@ TEST_F(MimeHeaders, ReadsTheRawHeaderBlock) {
   struct {
     std::string Text, Expected;
   } Cases[] = {
-      {"\nA: 1\n\nbody", "\nA: 1\n\n"},  // the first line never ends it
+      {"\nA: 1\n\nbody", "\n"},  // an empty header: what follows is body
+      {"\r\nA: 1\r\n\r\nbody", "\r\n"},
       {"A: 1\r\n.\r\nrest", "A: 1\r\n.\r\n"},
       {"A: 1\n.\nrest", "A: 1\n.\n"},
       {"A: 1\r\nB: 2\r\n", "A: 1\r\nB: 2\r\n"},
@@ -338,9 +339,9 @@ TEST_F(MimeHeaders, ChangesAndRemovesFields) {
       {"Cc: ", "c", true, false, false,
        "Subject: old\r\n folded\r\nX-A: 1\r\nx-b: 2\r\nTo: t\r\nX-C: 3\r\nCc: c\r\n\r\nX-A: body\r\n"},
       {"Subject:", "", false, true, false, "X-A: 1\r\nx-b: 2\r\nTo: t\r\nX-C: 3\r\n\r\nX-A: body\r\n"},
-      {"X-*", "", false, true, true, "Subject: old\r\n folded\r\nx-b: 2\r\nTo: t\r\n\r\nX-A: body\r\n"},
+      {"X-*", "", false, true, true, "Subject: old\r\n folded\r\nTo: t\r\n\r\nX-A: body\r\n"},
       {"X-?:", " v", false, false, true,
-       "Subject: old\r\n folded\r\nX-A:v\r\nx-b: 2\r\nTo: t\r\nX-C:v\r\n\r\nX-A: body\r\n"},
+       "Subject: old\r\n folded\r\nX-A:v\r\nx-b:v\r\nTo: t\r\nX-C:v\r\n\r\nX-A: body\r\n"},
       {"Subject: ", "one\r\nInjected: yes", false, false, false,
        "Subject: one\r\n Injected: yes\r\nX-A: 1\r\nx-b: 2\r\nTo: t\r\nX-C: 3\r\n\r\nX-A: body\r\n"},
   };
@@ -349,8 +350,63 @@ TEST_F(MimeHeaders, ChangesAndRemovesFields) {
     EXPECT_EQ(ReadAll(Out), C.Expected) << C.Item;
   }
   EXPECT_EQ(RemoveMIMEHeader(Source, "X-*", Out, true), Out);
-  EXPECT_EQ(ReadAll(Out), "Subject: old\r\n folded\r\nx-b: 2\r\nTo: t\r\n\r\nX-A: body\r\n");
+  EXPECT_EQ(ReadAll(Out), "Subject: old\r\n folded\r\nTo: t\r\n\r\nX-A: body\r\n");
   EXPECT_EQ(ReadAll(Source), "Subject: old\r\n folded\r\nX-A: 1\r\nx-b: 2\r\nTo: t\r\nX-C: 3\r\n\r\nX-A: body\r\n");
+}
+
+TEST_F(MimeHeaders, TheFieldFoundIsTheFieldChanged) {
+  const std::string Source = Path("msg.eml");
+  const std::string Out = Path("out.eml");
+  struct {
+    std::string Text;
+    const char* Item;
+    bool Remove, Match;
+    std::string Expected;
+  } Cases[] = {
+      // The last line of a header without a line end.
+      {"X-Spam-Flag: YES", "X-Spam-Flag:", true, false, ""},
+      {"To: a\r\nX-Spam-Flag: YES", "X-Spam-Flag: ", false, false, "To: a\r\nX-Spam-Flag: NO\r\n"},
+      {"To: a\r\nX-Spam-Flag: YES", "X-*", true, true, "To: a\r\n"},
+      // A lower-case decoy goes, and so does the field itself.
+      {"x-spam-flag: decoy\r\nX-Spam-Flag: YES\r\n\r\nbody\r\n", "X-*", true, true, "\r\nbody\r\n"},
+      {"x-spam-flag: decoy\r\nX-Spam-Flag: YES\r\nTo: a\r\n\r\nb\r\n", "X-Spam-*", true, true, "To: a\r\n\r\nb\r\n"},
+      // Blanks or a tab before the colon.
+      {"X-Spam-Flag : YES\r\nTo: a\r\n\r\nb\r\n", "X-*", true, true, "To: a\r\n\r\nb\r\n"},
+      {"X-Spam-Flag\t: YES\r\nTo: a\r\n\r\nb\r\n", "X-Spam-Flag:", true, false, "To: a\r\n\r\nb\r\n"},
+      {"To: a\r\nX-Spam-Flag : YES\r\n\r\nb\r\n", "X-Spam-Flag: ", false, false, "To: a\r\nX-Spam-Flag: NO\r\n\r\nb\r\n"},
+      // Continuation lines go with their field.
+      {"X-A: 1\r\n 2\r\n\t3\r\nTo: a\r\n\r\nb\r\n", "x-a:", true, false, "To: a\r\n\r\nb\r\n"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text + " / " + C.Item);
+    WriteAll(Source, C.Text);
+    EXPECT_EQ(ChangeMIMEHeader(Source, C.Item, "NO", false, Out, C.Remove, C.Match), Out);
+    EXPECT_EQ(ReadAll(Out), C.Expected);
+  }
+  // Every field removed: the header stays a header, and the body's first
+  // paragraph, though it looks like fields, stays body.
+  WriteAll(Source, "X-Spam-Flag: YES\r\n\r\nX-Spam-Flag: NO\r\n\r\ntext\r\n");
+  ASSERT_EQ(RemoveMIMEHeader(Source, "X-*", Out, true), Out);
+  EXPECT_EQ(ReadAll(Out), "\r\nX-Spam-Flag: NO\r\n\r\ntext\r\n");
+  const std::string Again = Path("again.eml");
+  ASSERT_EQ(RemoveMIMEHeader(Out, "X-*", Again, true), Again);
+  EXPECT_EQ(ReadAll(Again), "\r\nX-Spam-Flag: NO\r\n\r\ntext\r\n");
+  ASSERT_EQ(AddMIMEHeader(Out, "To: ", "a", Again), Again);
+  EXPECT_EQ(GetFileHeaderExtString(Again, "X-Spam-Flag:", fhsCount), "0");
+  // A field that begins just before the header's byte limit is changed
+  // whole, its rest beyond the limit included.
+  const std::string Filler = "X-Pad: " + std::string(kMaxHeaderBytes - 7 - 2 - 20, 'p') + "\r\n";
+  const std::string Long = "X-Spam-Flag: YES " + std::string(200, 'y') + "\r\n " + std::string(100, 'z') + "\r\n";
+  WriteAll(Source, Filler + Long + "To: a\r\n\r\nbody\r\n");
+  ASSERT_EQ(ChangeMIMEHeader(Source, "X-Spam-Flag: ", "NO", false, Out), Out);
+  EXPECT_EQ(ReadAll(Out), Filler + "X-Spam-Flag: NO\r\nTo: a\r\n\r\nbody\r\n");
+  ASSERT_EQ(RemoveMIMEHeader(Source, "X-Spam-*", Out, true), Out);
+  EXPECT_EQ(ReadAll(Out), Filler + "To: a\r\n\r\nbody\r\n");
+  // Its line break falling just on the limit.
+  const std::string Exact = "X-Pad: " + std::string(kMaxHeaderBytes - 7 - 2, 'p') + "\r\n";
+  WriteAll(Source, Exact + " more\r\nTo: a\r\n\r\nbody\r\n");
+  ASSERT_EQ(RemoveMIMEHeader(Source, "X-Pad:", Out), Out);
+  EXPECT_EQ(ReadAll(Out), "To: a\r\n\r\nbody\r\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Components/Lib/AnsiStringsUnit.h"
+#include "Components/Lib/Base64.h"
 #include "Components/Lib/MimeUnit.h"
 
 using namespace MimeUnit;
@@ -20,8 +21,9 @@ namespace {
 const std::string kData = std::string(TEST_DATA_DIR) + "/mime/";
 
 // Decoded bodies as Python's email package gives them, with this walker's
-// line breaks (CR LF after each line) and dot-unstuffing.
-const std::string kNestedPlain = "Caf\xc3\xa9 au lait, a long line that is soft broken here.\r\n.dotted\r\n";
+// line breaks (CR LF after each line, but the one before a delimiter line
+// belongs to the delimiter) and dot-unstuffing.
+const std::string kNestedPlain = "Caf\xc3\xa9 au lait, a long line that is soft broken here.\r\n.dotted";
 const std::string kOddBase64Utf8 = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, line one\r\nand line two\r\n";
 
 class MultipartTest : public ::testing::Test {
@@ -60,7 +62,7 @@ TEST(MultipartWalk, NestedAlternativeInsideMixed) {
   EXPECT_TRUE(Info.Multipart);
   // The HTML part comes back as its source: the conversion ran at the
   // closing boundary before its data was added.
-  EXPECT_EQ(Body(File, "text/html", nullptr, &Info), "<p>Hello <b>HTML</b></p>\r\n");
+  EXPECT_EQ(Body(File, "text/html", nullptr, &Info), "<p>Hello <b>HTML</b></p>");
   EXPECT_EQ(Info.Part, "1.2");
 }
 
@@ -104,7 +106,7 @@ TEST(MultipartWalk, AllSuchPartsCollectsEveryWantedPart) {
                 &Parts);
   ASSERT_EQ(Parts.Count(), 2);
   EXPECT_EQ(Parts.Strings(0), kNestedPlain);
-  EXPECT_EQ(Parts.Strings(1), "<p>Hello <b>HTML</b></p>\r\n");
+  EXPECT_EQ(Parts.Strings(1), "<p>Hello <b>HTML</b></p>");
   EXPECT_EQ(Out, kNestedPlain);
 }
 
@@ -155,15 +157,49 @@ TEST_F(MultipartTest, LimitsAndContinuedReading) {
   EXPECT_EQ(Lines, 40);
 }
 
-TEST_F(MultipartTest, ClosingBoundaryWithTrailingBlankOpensAPart) {
+TEST_F(MultipartTest, DelimiterLinesMayCarryTransportPadding) {
+  // Blanks and tabs after a delimiter are padding: "--b-- " closes the
+  // multipart, and the epilogue after it is no part. A line that only
+  // begins with the delimiter is body text.
   const std::string File = Write("blank.eml",
-                                 "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nfirst\n--b-- \n\nafter\n");
+                                 "Content-Type: multipart/mixed; boundary=b\n\n--b \t\n\nfirst\n--bb\n"
+                                 "--b\t\n\nsecond\n--b-- \n\nafter\n");
   AnsiStringsUnit::TAnsiStringList Parts;
   std::string Out;
   int Lines = 0;
   GetBodyString(File, Out, 0, Lines, {}, nullptr, 0, false, false, nullptr, false, false, &Parts);
   ASSERT_EQ(Parts.Count(), 2);
-  EXPECT_EQ(Parts.Strings(1), "after\r\n");
+  EXPECT_EQ(Parts.Strings(0), "first\r\n--bb");
+  EXPECT_EQ(Parts.Strings(1), "second");
+}
+
+TEST_F(MultipartTest, EachPartIsConvertedByItsOwnCharset) {
+  // Latin-1 text before us-ascii HTML keeps its letters; a PNG before a
+  // text part is not run through the converter; uuencoded parts are
+  // decoded between their begin and end lines.
+  const std::string Png = std::string("\x89PNG\r\n\x1a\n\0\xff\xfe", 11);
+  const std::string File = Write(
+      "charsets.eml",
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\nFr\xf6sche\r\n"
+      "--b\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<p>x</p>\r\n"
+      "--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+          Base64::Base64Encode(Png) +
+          "\r\n"
+          "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nok\r\n"
+          "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
+          "text before\r\nbegin 644 a.bin\r\n#86)C\r\n`\r\nend\r\nafter end\r\n"
+          "--b--\r\n");
+  AnsiStringsUnit::TAnsiStringList Parts;
+  std::string Out;
+  int Lines = 0;
+  GetBodyString(File, Out, 0, Lines, "*", nullptr, 0, false, false, nullptr, false, false, &Parts);
+  ASSERT_EQ(Parts.Count(), 5);
+  EXPECT_EQ(Parts.Strings(0), "Fr\xc3\xb6sche");
+  EXPECT_EQ(Parts.Strings(1), "<p>x</p>");
+  EXPECT_EQ(Parts.Strings(2), Png);
+  EXPECT_EQ(Parts.Strings(3), "ok");
+  EXPECT_EQ(Parts.Strings(4), "abc");
 }
 
 TEST_F(MultipartTest, DeepNestingEndsWithoutOverflow) {

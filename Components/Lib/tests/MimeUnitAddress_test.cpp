@@ -185,7 +185,9 @@ TEST(MimeURL, DomainAndRelativePath) {
       {"/a/b/c/../../d", "/a/d"},
       {"http://host/dir/sub/../page.html", "http://host/dir/page.html"},
       {"/a/b/../../../c", "/c"},
-      {"a/../b", "a/b"},  // fewer than two "/" before the step: only the step goes
+      {"a/../b", "b"},  // the first item of a relative path goes with the step
+      {"/../x", "/x"},
+      {"a/b/../../c", "c"},
       {"..\\x", "x"},
       {"no/steps", "no/steps"},
       {"", ""},
@@ -257,8 +259,9 @@ TEST(MimeURL, GetHTTPParam) {
   EXPECT_EQ(GetHTTPParam(Block, "Missing: "), "");
   EXPECT_EQ(GetHTTPParam("To: <sip:a@b>\nFrom: x\n", "to: "), "<sip:a@b>");
   EXPECT_EQ(GetHTTPParam("To: ", "To: "), "");
-  // The value starts at the last byte of the name given.
-  EXPECT_EQ(GetHTTPParam("X\nLen:7\n", "Len:"), ":7");
+  // The value starts after the name given, with or without its blank.
+  EXPECT_EQ(GetHTTPParam("X\nLen:7\n", "Len:"), "7");
+  EXPECT_EQ(GetHTTPParam("Len:7\n", "Len:"), "7");
 }
 
 TEST(MimeText, IMAPEscapeSpeech) {
@@ -304,6 +307,10 @@ TEST(MimeText, Rtf2Txt) {
       {"{\\rtf1 caf\xE9 \\par}", "caf\xC3\xA9 \r\n"},
       {"{\\rtf1\\ansi caf\xE9 x}", "caf\xC3\xA9 x"},
       {"{\\rtf1 end} after", "end"},  // nothing after the document
+      // A document cut short keeps the text after its last control word.
+      {"{\\rtf1\\ansi Hello\\par World", "Hello\r\nWorld"},
+      {"{\\rtf1 {\\b bold}\\par tail", "bold\r\ntail"},
+      {"{\\rtf1 a\\} b", "ab"},
   };
   for (const auto& [In, Out] : Cases) EXPECT_EQ(Rtf2Txt(In), Out) << In;
 }

@@ -290,7 +290,8 @@ TEST(MimeBlocks, BoundaryLines) {
     const char* Line;
     bool Is, End;
   } Cases[] = {
-      {"--abc", true, false}, {"--abc--", true, true}, {"--abcXY", true, false}, {"--abc ", false, false},
+      {"--abc", true, false}, {"--abc--", true, true}, {"--abcXY", false, false}, {"--abc ", true, false},
+      {"--abc--  \t", true, true}, {"--abc\t", true, false}, {"--abc --", false, false},
       {"--abc-", false, false}, {"-abc", false, false}, {"--abd", false, false}, {"--ABC", false, false},
       {"abc", false, false},
   };
@@ -311,9 +312,12 @@ TEST(MimeBlocks, BoundaryParameter) {
     const char* Boundary;
   } Cases[] = {
       {"multipart/mixed; boundary=\"a b;c\"; x=y", "a b;c"},
-      {"multipart/mixed; boundary=ab;c=d", "ab;c=d"},
+      {"multipart/mixed; boundary=ab;c=d", "ab"},
       {"multipart/mixed;\r\n\tboundary=xyz\r\n", "xyz"},
-      {"multipart/mixed; Boundary=xyz", ""},
+      {"multipart/mixed; Boundary=xyz", "xyz"},
+      {"MULTIPART/MIXED; BOUNDARY=\"0-1=:2\"", "0-1=:2"},
+      {"multipart/mixed; xboundary=q; boundary=r", "r"},
+      {"multipart/mixed; boundary = \"s\"", "s"},
       {"multipart/mixed; boundary=\"open", "open"},
       {"text/plain", ""},
   };
@@ -427,7 +431,7 @@ TEST_F(MimeBlocksEditTest, WrapComparesTheTypeExactly) {
 TEST_F(MimeBlocksEditTest, WrapFindsAContentTypeInAnotherCase) {
   TMail M;
   M.LoadEmail(Write("lower.eml", "Subject: s\r\nContent-type: text/html\r\n\r\n<p>x</p>\r\n"));
-  EXPECT_EQ(M.GetContentTypeFull(), "");
+  EXPECT_EQ(M.GetContentTypeFull(), "text/html");
   M.SwitchToMultipartMixed();
   const std::string Out = Path("lower_out.eml");
   M.SaveEmail(Out);

@@ -164,7 +164,14 @@ TEST(MimeUnitLines, DecodeAndEncodeLine) {
   EXPECT_EQ(DecodeLine(meBase64, "YWJj\r\n"), "abc");
   EXPECT_EQ(DecodeLine(me7bit, "abc"), "abc\r\n");
   EXPECT_EQ(DecodeLine(meQuoted, "a=3Db="), "a=b");
-  EXPECT_EQ(DecodeLine(meUuencode, "86)C"), "abc");
+  // A uuencoded line as uudecode reads it: its first character counts the
+  // bytes, "`" and the blank are 0, missing characters too.
+  EXPECT_EQ(DecodeLine(meUuencode, "#86)C"), "abc");
+  EXPECT_EQ(DecodeLine(meUuencode, "\"86)C"), "ab");
+  EXPECT_EQ(DecodeLine(meUuencode, "#86"), std::string("a`\0", 3));
+  EXPECT_EQ(DecodeLine(meUuencode, "`"), "");
+  EXPECT_EQ(UUDecode("junk\nbegin 644 x\n#86)C\n#86)C\n`\nend\n#86)C\n"), "abcabc");
+  EXPECT_EQ(UUDecode("#86)C\n"), "");  // no begin line
 }
 
 // ---- Encoded words ----------------------------------------------------------

@@ -1,0 +1,193 @@
+// How the LDIF converter reads its lines: the attributes a converter is
+// handed for RFC 2849's examples and files of our own, against the readings
+// of python-ldap's ldif module (accounts/tests/data/ldif/*.expected);
+// comments, version, begin and end lines; URL values; and a card written
+// twice without being rebuilt.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SysUtils.h"
+#include "versit/VersitCard.h"
+#include "versit/VersitLDIF.h"
+
+namespace {
+
+using namespace VersitConvertUnit;
+using namespace VersitTypes;
+using VersitUnit::TvCard;
+namespace fs = std::filesystem;
+
+const std::string kLDIF = std::string(ZANDREL_SOURCE_ROOT) + "/accounts/tests/data/ldif/";
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+std::string FromHex(std::string_view Hex) {
+  std::string Out;
+  for (std::size_t i = 0; i + 1 < Hex.size(); i += 2)
+    Out += static_cast<char>(std::stoi(std::string(Hex.substr(i, 2)), nullptr, 16));
+  return Out;
+}
+
+// Records the attributes handed to it, one list per record.
+struct TRecorder : TLDIFTovCard {
+  std::vector<std::vector<std::pair<std::string, std::string>>> Records{1};
+  void ProcessLDIFItem(TVersitItem* Item) override { Records.back().emplace_back(Item->Name, Item->Value); }
+  AnsiString GetvCard(std::unique_ptr<TvCard>*) override {
+    Records.emplace_back();
+    return {};
+  }
+};
+
+// The attributes of each record, one "name<TAB>value" line per value.
+using TReading = std::vector<std::vector<std::string>>;
+
+TReading Expected(const std::string& Path) {
+  TReading R;
+  std::istringstream In(ReadAll(Path));
+  std::string Line;
+  while (std::getline(In, Line)) {
+    if (Line == "record") {
+      R.emplace_back();
+      continue;
+    }
+    const std::size_t T1 = Line.find('\t'), T2 = Line.find('\t', T1 + 1);
+    if (R.empty() || T2 == std::string::npos) continue;
+    const std::string Type = Line.substr(T1 + 1, T2 - T1 - 1);
+    R.back().push_back(Type + "\t" + FromHex(Line.substr(T2 + 1)));
+  }
+  return R;
+}
+
+// Each record's values grouped by name, the names in the order of their
+// first value (the grouping of python-ldap's entries).
+TReading Regroup(TReading R) {
+  for (auto& Lines : R) {
+    std::vector<std::string> Order;
+    std::map<std::string, std::vector<std::string>> Values;
+    for (const std::string& L : Lines) {
+      const std::string N = L.substr(0, L.find('\t'));
+      if (!Values.count(N)) Order.push_back(N);
+      Values[N].push_back(L);
+    }
+    Lines.clear();
+    for (const std::string& N : Order) Lines.insert(Lines.end(), Values[N].begin(), Values[N].end());
+  }
+  return R;
+}
+
+std::string Replace(std::string S, std::string_view From, std::string_view To) {
+  for (std::size_t At = S.find(From); At != std::string::npos; At = S.find(From, At + To.size()))
+    S.replace(At, From.size(), To);
+  return S;
+}
+
+TEST(VersitLDIFRead, ConvertersAreHandedWhatPythonLdapReads) {
+  std::vector<std::string> Names;
+  for (const auto& E : fs::directory_iterator(kLDIF))
+    if (E.path().extension() == ".ldif") Names.push_back(E.path().stem().string());
+  std::sort(Names.begin(), Names.end());
+  ASSERT_GE(Names.size(), 6u);
+  for (const std::string& Name : Names) {
+    SCOPED_TRACE(Name);
+    const std::string Text = Replace(ReadAll(kLDIF + Name + ".ldif"), "@FOLDER@", kLDIF + "photos");
+    TRecorder Rec;
+    LDIFToMultiplevCard(Text, &Rec, kLDIF + "photos");
+    TReading Got;
+    for (const auto& Record : Rec.Records) {
+      if (Record.empty()) continue;
+      Got.emplace_back();
+      for (const auto& [Name, Value] : Record) Got.back().push_back(Name + "\t" + Value);
+    }
+    // The converter gets the type lower-cased and without its options.
+    TReading Want = Expected(kLDIF + Name + ".expected");
+    for (auto& R : Want)
+      for (std::string& L : R) {
+        const std::size_t Tab = L.find('\t');
+        L = rtl::LowerCase(L.substr(0, std::min(Tab, L.find(';')))) + L.substr(Tab);
+      }
+    EXPECT_EQ(Regroup(Got), Regroup(Want));
+  }
+}
+
+TEST(VersitLDIFRead, CommentsAndCardWordsAreNoStructure) {
+  std::unique_ptr<TvCard> Card;
+  const std::string Text = LDIFTovCard(
+      "# cn: Decoy\n"
+      "#note: folded\n"
+      " sn: still the comment\n"
+      "dn: cn=Ann Lee,dc=example,dc=org\n"
+      "cn: Ann Lee\n"
+      "begin: vcard\n"
+      "sn: Lee\n"
+      "end: vcard\n"
+      "version: 2.1\n"
+      "title:\tChief\n"
+      "info: one\\ntwo\n",
+      nullptr, &Card, false);
+  ASSERT_TRUE(Card);
+  EXPECT_EQ(Card->FN, "Ann Lee");
+  EXPECT_EQ(Card->Name.FamilyName, "Lee");
+  EXPECT_EQ(Card->Org.Title, "\tChief");
+  EXPECT_EQ(Card->Note, "one\\ntwo");
+  EXPECT_EQ(Text.find("Decoy"), std::string::npos);
+  EXPECT_EQ(Text.find("still the comment"), std::string::npos);
+  // The card words are kept, but cannot open, close or re-version the card.
+  TvCard Again;
+  ASSERT_TRUE(Again.SetVersit(Text));
+  EXPECT_EQ(Again.FN, "Ann Lee");
+  EXPECT_EQ(Again.Name.FamilyName, "Lee");
+  EXPECT_NE(Text.find("X-LDIF-BEGIN:vcard"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("X-LDIF-END:vcard"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("X-LDIF-VERSION:2.1"), std::string::npos) << Text;
+}
+
+TEST(VersitLDIFRead, URLValuesAreRefusedUnlessTheirFolderIsAllowed) {
+  const std::string Photo = "dn: cn=H\ncn: H\nthumbnailPhoto:< file://" + kLDIF + "photos/hjensen.jpg\n";
+  try {
+    LDIFTovCard(Photo);
+    ADD_FAILURE() << "a URL value was read";
+  } catch (const ELDIFError& E) {
+    EXPECT_NE(E.Message().find("LDIF line 3: the value of thumbnailPhoto is to be read from"), std::string::npos)
+        << E.Message();
+  }
+  EXPECT_THROW(LDIFToMultiplevCard(Photo), ELDIFError);
+  std::unique_ptr<TvCard> Card;
+  LDIFTovCard(Photo, nullptr, &Card, false, kLDIF + "photos");
+  ASSERT_TRUE(Card);
+  EXPECT_EQ(Card->Photo.Data, ReadAll(kLDIF + "photos/hjensen.jpg"));
+}
+
+TEST(VersitLDIFRead, ACardWrittenTwiceIsTheSameCard) {
+  TvCard Card;
+  Card.FN = "Ann Lee";
+  Card.Name.FamilyName = "Lee";
+  TvCardEmail E;
+  E.Email = "ann@example.org";
+  E.Types[veINTERNET] = true;
+  Card.Email.push_back(E);
+  const std::string First = Card.GetVersit(false);
+  EXPECT_EQ(Card.GetVersit(false), First);
+  EXPECT_EQ(Card.GetVersit(false), First);
+  EXPECT_EQ(Card.GetVersit(true), First);
+  // A converter's card too: the text it hands out is written once.
+  std::unique_ptr<TvCard> Converted;
+  const std::string Text = LDIFTovCard("cn: Bo\nmail: bo@example.se\n", nullptr, &Converted, false);
+  ASSERT_TRUE(Converted);
+  EXPECT_EQ(Converted->GetVersit(false), Text);
+}
+
+}  // namespace
