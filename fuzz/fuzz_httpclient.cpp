@@ -32,7 +32,7 @@ constexpr int kDownloadMs = 300;
 void Serve(int Listener, std::string_view Answer, const std::atomic<bool>& Stop) {
   while (!Stop) {
     pollfd P{Listener, POLLIN, 0};
-    if (::poll(&P, 1, 20) != 1) continue;
+    if (::poll(&P, 1, 2) != 1) continue;
     const int C = ::accept(Listener, nullptr, nullptr);
     if (C < 0) continue;
     std::string In;
