@@ -191,6 +191,9 @@ AnsiString FoldHeaderValue(std::string_view Value) {
 // Position just after the last LF before the final byte of Header, where a
 // field line goes when it is added at the end; npos to append.
 std::size_t EndOfFieldsPosition(std::string_view Header) {
+  // An empty header (the file begins with its empty line) gets its first
+  // field in front of that line.
+  if (Header == "\n" || Header == "\r\n") return 0;
   if (Header.size() < 2) return std::string_view::npos;
   const std::size_t LF = Header.substr(0, Header.size() - 1).rfind('\n');
   return LF == std::string_view::npos ? std::string_view::npos : LF + 1;
@@ -198,8 +201,14 @@ std::size_t EndOfFieldsPosition(std::string_view Header) {
 
 void InsertAtEndOfFields(AnsiString& Header, std::string_view Line) {
   const std::size_t At = EndOfFieldsPosition(Header);
-  if (At == std::string_view::npos) Header.append(Line);
-  else Header.insert(At, Line);
+  if (At != std::string_view::npos) {
+    Header.insert(At, Line);
+    return;
+  }
+  // A header of one line without its line end gets one, so the new field
+  // starts a line of its own.
+  if (!Header.empty() && Header.back() != '\n') Header += "\r\n";
+  Header.append(Line);
 }
 
 AnsiString WriteRewritten(std::string_view FileName, std::string_view NewFileName, std::size_t HeaderLen,
