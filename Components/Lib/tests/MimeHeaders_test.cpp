@@ -397,6 +397,14 @@ TEST_F(MimeHeaders, TheFieldFoundIsTheFieldChanged) {
   WriteAll(Source, "To: a");
   ASSERT_EQ(AddMIMEHeader(Source, "X-Added: ", "yes", Out), Out);
   EXPECT_EQ(ReadAll(Out), "To: a\r\nX-Added: yes\r\n");
+  // Nor does it land inside the last field's continuation lines.
+  WriteAll(Source, "To: a\n b");
+  ASSERT_EQ(ChangeMIMEHeader(Source, "X-Spam-Flag: ", "NO", true, Out), Out);
+  EXPECT_EQ(ReadAll(Out), "To: a\n b\r\nX-Spam-Flag: NO\r\n");
+  WriteAll(Source, "To: a\r\n b\r\n\tc\r\n");
+  ASSERT_EQ(AddMIMEHeader(Source, "X-Added: ", "yes", Out), Out);
+  EXPECT_EQ(ReadAll(Out), "X-Added: yes\r\nTo: a\r\n b\r\n\tc\r\n");
+  EXPECT_EQ(GetFileHeaderExtString(Out, "To:"), "a b c");
   // A field that begins just before the header's byte limit is changed
   // whole, its rest beyond the limit included.
   const std::string Filler = "X-Pad: " + std::string(kMaxHeaderBytes - 7 - 2 - 20, 'p') + "\r\n";
