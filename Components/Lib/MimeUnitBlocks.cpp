@@ -175,25 +175,29 @@ TMailHeader& TMimeBlock::GetHeader() const {
 
 // Header field names compare without regard to case, so "Content-type: "
 // is the content type too.
-AnsiString TMimeBlock::GetContentTypeFull() const {
-  const TAssocAnsiStringItem* F = FindField(GetHeader(), kContentType);
+namespace {
+
+AnsiString FieldValue(const TMailHeader& H, std::string_view Key) {
+  const TAssocAnsiStringItem* F = FindField(H, Key);
   return F ? F->GetValue() : AnsiString();
 }
-void TMimeBlock::SetContentTypeFull(const AnsiString& AValue) {
-  if (TAssocAnsiStringItem* F = FindField(GetHeader(), kContentType))
-    F->SetValue(AValue);
+
+void SetFieldValue(TMailHeader& H, std::string_view Key, const AnsiString& Value) {
+  if (TAssocAnsiStringItem* F = FindField(H, Key))
+    F->SetValue(Value);
   else
-    GetHeader().SetS(kContentType, AValue);
+    H.SetS(AnsiString(Key), Value);
 }
+
+}  // namespace
+
+AnsiString TMimeBlock::GetContentTypeFull() const { return FieldValue(GetHeader(), kContentType); }
+void TMimeBlock::SetContentTypeFull(const AnsiString& AValue) { SetFieldValue(GetHeader(), kContentType, AValue); }
 AnsiString TMimeBlock::GetContentTransferEncoding() const {
-  const TAssocAnsiStringItem* F = FindField(GetHeader(), kContentTransferEncoding);
-  return F ? F->GetValue() : AnsiString();
+  return FieldValue(GetHeader(), kContentTransferEncoding);
 }
 void TMimeBlock::SetContentTransferEncoding(const AnsiString& AValue) {
-  if (TAssocAnsiStringItem* F = FindField(GetHeader(), kContentTransferEncoding))
-    F->SetValue(AValue);
-  else
-    GetHeader().SetS(kContentTransferEncoding, AValue);
+  SetFieldValue(GetHeader(), kContentTransferEncoding, AValue);
 }
 AnsiString TMimeBlock::GetContentType() const {
   const AnsiString V = GetContentTypeFull();

@@ -188,18 +188,40 @@ AnsiString FoldHeaderValue(std::string_view Value) {
   return Out;
 }
 
-// Position just after the last LF before the final byte of Header, where a
-// field line goes when it is added at the end; npos to append.
-std::size_t EndOfFieldsPosition(std::string_view Header) {
-  if (Header.size() < 2) return std::string_view::npos;
-  const std::size_t LF = Header.substr(0, Header.size() - 1).rfind('\n');
-  return LF == std::string_view::npos ? std::string_view::npos : LF + 1;
+// Start of the empty line that ends Header (as GetFileHeader ends it: an
+// empty line, "\r", "." or ".\r"); npos when the header has none.
+std::size_t EmptyLineStart(std::string_view Header) {
+  if (Header.empty() || Header.back() != '\n') return std::string_view::npos;
+  const std::size_t PrevLF = Header.substr(0, Header.size() - 1).rfind('\n');
+  const std::size_t Start = PrevLF == std::string_view::npos ? 0 : PrevLF + 1;
+  std::string_view Last = Header.substr(Start, Header.size() - 1 - Start);
+  if (!Last.empty() && Last.back() == '\r') Last.remove_suffix(1);
+  if (Last.empty() || (Last == "." && PrevLF != std::string_view::npos)) return Start;
+  return std::string_view::npos;
 }
 
+// Adds a field line after the header's fields: before the empty line that
+// ends it; at the end of a whole file of fields, which gets a line end
+// first when it has none; else (a header cut at its limits, whose last
+// field may go on in the file) before the last field line, so the new
+// line never lands inside a field's continuation lines.
 void InsertAtEndOfFields(AnsiString& Header, std::string_view Line) {
-  const std::size_t At = EndOfFieldsPosition(Header);
-  if (At == std::string_view::npos) Header.append(Line);
-  else Header.insert(At, Line);
+  if (const std::size_t At = EmptyLineStart(Header); At != std::string_view::npos) {
+    Header.insert(At, Line);
+    return;
+  }
+  if (Header.size() >= kMaxHeaderBytes || (!Header.empty() && Header.back() == '\n')) {
+    // Cut at the byte or line limit: GetFileHeader read no empty line.
+    for (std::size_t At = Header.size(); At-- > 0;) {
+      if ((At == 0 || Header[At - 1] == '\n') && !IsFoldByte(Header[At]) && Header[At] != '\r' &&
+          Header[At] != '\n') {
+        Header.insert(At, Line);
+        return;
+      }
+    }
+  }
+  if (!Header.empty() && Header.back() != '\n') Header += "\r\n";
+  Header.append(Line);
 }
 
 AnsiString WriteRewritten(std::string_view FileName, std::string_view NewFileName, std::size_t HeaderLen,

@@ -9,12 +9,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "accounts/LDAPUnit.h"
+#include "testsupport/PythonReadings.h"
 
 using namespace LDAPUnit;
 namespace fs = std::filesystem;
@@ -23,65 +22,14 @@ namespace {
 
 const std::string kLDIF = std::string(TEST_DATA_DIR) + "/ldif/";
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-std::string Replace(std::string S, std::string_view From, std::string_view To) {
-  for (std::size_t At = S.find(From); At != std::string::npos; At = S.find(From, At + To.size()))
-    S.replace(At, From.size(), To);
-  return S;
-}
-
-std::string FromHex(std::string_view Hex) {
-  std::string Out;
-  for (std::size_t i = 0; i + 1 < Hex.size(); i += 2)
-    Out += static_cast<char>(std::stoi(std::string(Hex.substr(i, 2)), nullptr, 16));
-  return Out;
-}
-
-// One line "type<TAB>value" per value, grouped as python-ldap groups them:
-// the dn first, then each type as written in the order of its first line.
-using TReading = std::vector<std::vector<std::string>>;
-
-TReading ReadingOf(const std::vector<TLDIFRecord>& Records) {
-  TReading R;
+// The records as python-ldap groups their values.
+testsupport::TLDIFReading ReadingOf(const std::vector<TLDIFRecord>& Records) {
+  testsupport::TLDIFReading R;
   for (const TLDIFRecord& Rec : Records) {
-    std::vector<std::string> Lines;
-    std::vector<std::string> Order;
-    std::map<std::string, std::vector<std::string>> Values;
-    for (const TLDIFAttr& A : Rec) {
-      if (A.Name == "dn") {
-        Lines.push_back("dn\t" + A.Value);
-        continue;
-      }
-      if (!Values.count(A.Name)) Order.push_back(A.Name);
-      Values[A.Name].push_back(A.Value);
-    }
-    for (const std::string& N : Order)
-      for (const std::string& V : Values[N]) Lines.push_back(N + "\t" + V);
-    R.push_back(std::move(Lines));
+    R.emplace_back();
+    for (const TLDIFAttr& A : Rec) R.back().push_back(A.Name + "\t" + A.Value);
   }
-  return R;
-}
-
-TReading Expected(const std::string& Path) {
-  TReading R;
-  std::istringstream In(ReadAll(Path));
-  std::string Line;
-  while (std::getline(In, Line)) {
-    if (Line == "record") {
-      R.emplace_back();
-      continue;
-    }
-    const std::size_t T1 = Line.find('\t'), T2 = Line.find('\t', T1 + 1);
-    if (R.empty() || T1 == std::string::npos || T2 == std::string::npos) continue;
-    R.back().push_back(Line.substr(T1 + 1, T2 - T1 - 1) + "\t" + FromHex(Line.substr(T2 + 1)));
-  }
-  return R;
+  return testsupport::GroupLikePythonLdap(R);
 }
 
 std::vector<std::string> LDIFFixtures() {
@@ -93,7 +41,7 @@ std::vector<std::string> LDIFFixtures() {
 }
 
 std::string FixtureText(const std::string& Name) {
-  return Replace(ReadAll(kLDIF + Name + ".ldif"), "@FOLDER@", kLDIF + "photos");
+  return testsupport::ReadWithPlaceholder(kLDIF + Name + ".ldif", "@FOLDER@", kLDIF + "photos");
 }
 
 TEST(LDIFRead, ReadsAsPythonLdapReads) {
@@ -104,7 +52,7 @@ TEST(LDIFRead, ReadsAsPythonLdapReads) {
     std::vector<TLDIFRecord> Records;
     std::string Error;
     ASSERT_TRUE(ReadLDIFRecords(FixtureText(Name), kLDIF + "photos", Records, Error)) << Error;
-    EXPECT_EQ(ReadingOf(Records), Expected(kLDIF + Name + ".expected"));
+    EXPECT_EQ(ReadingOf(Records), testsupport::ReadLDIFReading(kLDIF + Name + ".expected"));
   }
 }
 

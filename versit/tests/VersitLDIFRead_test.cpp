@@ -9,13 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "testsupport/PythonReadings.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitLDIF.h"
 
@@ -28,20 +27,6 @@ namespace fs = std::filesystem;
 
 const std::string kLDIF = std::string(ZANDREL_SOURCE_ROOT) + "/accounts/tests/data/ldif/";
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-std::string FromHex(std::string_view Hex) {
-  std::string Out;
-  for (std::size_t i = 0; i + 1 < Hex.size(); i += 2)
-    Out += static_cast<char>(std::stoi(std::string(Hex.substr(i, 2)), nullptr, 16));
-  return Out;
-}
-
 // Records the attributes handed to it, one list per record.
 struct TRecorder : TLDIFTovCard {
   std::vector<std::vector<std::pair<std::string, std::string>>> Records{1};
@@ -52,49 +37,6 @@ struct TRecorder : TLDIFTovCard {
   }
 };
 
-// The attributes of each record, one "name<TAB>value" line per value.
-using TReading = std::vector<std::vector<std::string>>;
-
-TReading Expected(const std::string& Path) {
-  TReading R;
-  std::istringstream In(ReadAll(Path));
-  std::string Line;
-  while (std::getline(In, Line)) {
-    if (Line == "record") {
-      R.emplace_back();
-      continue;
-    }
-    const std::size_t T1 = Line.find('\t'), T2 = Line.find('\t', T1 + 1);
-    if (R.empty() || T2 == std::string::npos) continue;
-    const std::string Type = Line.substr(T1 + 1, T2 - T1 - 1);
-    R.back().push_back(Type + "\t" + FromHex(Line.substr(T2 + 1)));
-  }
-  return R;
-}
-
-// Each record's values grouped by name, the names in the order of their
-// first value (the grouping of python-ldap's entries).
-TReading Regroup(TReading R) {
-  for (auto& Lines : R) {
-    std::vector<std::string> Order;
-    std::map<std::string, std::vector<std::string>> Values;
-    for (const std::string& L : Lines) {
-      const std::string N = L.substr(0, L.find('\t'));
-      if (!Values.count(N)) Order.push_back(N);
-      Values[N].push_back(L);
-    }
-    Lines.clear();
-    for (const std::string& N : Order) Lines.insert(Lines.end(), Values[N].begin(), Values[N].end());
-  }
-  return R;
-}
-
-std::string Replace(std::string S, std::string_view From, std::string_view To) {
-  for (std::size_t At = S.find(From); At != std::string::npos; At = S.find(From, At + To.size()))
-    S.replace(At, From.size(), To);
-  return S;
-}
-
 TEST(VersitLDIFRead, ConvertersAreHandedWhatPythonLdapReads) {
   std::vector<std::string> Names;
   for (const auto& E : fs::directory_iterator(kLDIF))
@@ -103,23 +45,23 @@ TEST(VersitLDIFRead, ConvertersAreHandedWhatPythonLdapReads) {
   ASSERT_GE(Names.size(), 6u);
   for (const std::string& Name : Names) {
     SCOPED_TRACE(Name);
-    const std::string Text = Replace(ReadAll(kLDIF + Name + ".ldif"), "@FOLDER@", kLDIF + "photos");
+    const std::string Text = testsupport::ReadWithPlaceholder(kLDIF + Name + ".ldif", "@FOLDER@", kLDIF + "photos");
     TRecorder Rec;
     LDIFToMultiplevCard(Text, &Rec, kLDIF + "photos");
-    TReading Got;
+    testsupport::TLDIFReading Got;
     for (const auto& Record : Rec.Records) {
       if (Record.empty()) continue;
       Got.emplace_back();
-      for (const auto& [Name, Value] : Record) Got.back().push_back(Name + "\t" + Value);
+      for (const auto& [Attr, Value] : Record) Got.back().push_back(Attr + "\t" + Value);
     }
     // The converter gets the type lower-cased and without its options.
-    TReading Want = Expected(kLDIF + Name + ".expected");
+    testsupport::TLDIFReading Want = testsupport::ReadLDIFReading(kLDIF + Name + ".expected");
     for (auto& R : Want)
       for (std::string& L : R) {
         const std::size_t Tab = L.find('\t');
         L = rtl::LowerCase(L.substr(0, std::min(Tab, L.find(';')))) + L.substr(Tab);
       }
-    EXPECT_EQ(Regroup(Got), Regroup(Want));
+    EXPECT_EQ(testsupport::GroupLikePythonLdap(Got), testsupport::GroupLikePythonLdap(Want));
   }
 }
 
@@ -168,7 +110,7 @@ TEST(VersitLDIFRead, URLValuesAreRefusedUnlessTheirFolderIsAllowed) {
   std::unique_ptr<TvCard> Card;
   LDIFTovCard(Photo, nullptr, &Card, false, kLDIF + "photos");
   ASSERT_TRUE(Card);
-  EXPECT_EQ(Card->Photo.Data, ReadAll(kLDIF + "photos/hjensen.jpg"));
+  EXPECT_EQ(Card->Photo.Data, testsupport::ReadFileBytes(kLDIF + "photos/hjensen.jpg"));
 }
 
 TEST(VersitLDIFRead, ACardWrittenTwiceIsTheSameCard) {

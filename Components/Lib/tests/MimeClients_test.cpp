@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/MimeUnitBlocks.h"
 #include "platform/rtl/SysUtils.h"
+#include "testsupport/PythonReadings.h"
 
 using namespace MimeUnit;
 namespace fs = std::filesystem;
@@ -24,19 +24,6 @@ namespace {
 
 const std::string kClients = std::string(TEST_DATA_DIR) + "/mime/clients/";
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-std::string FromHex(std::string_view Hex) {
-  std::string Out;
-  for (std::size_t i = 0; i + 1 < Hex.size(); i += 2) Out += static_cast<char>(std::stoi(std::string(Hex.substr(i, 2)), nullptr, 16));
-  return Out;
-}
-
 struct TExpected {
   std::vector<std::string> Parts;   // "depth type"
   std::vector<std::string> Leaves;  // decoded bytes
@@ -44,15 +31,9 @@ struct TExpected {
 
 TExpected ReadExpected(const std::string& Path) {
   TExpected E;
-  std::istringstream In(ReadAll(Path));
-  std::string Line;
-  while (std::getline(In, Line)) {
-    std::vector<std::string> F;
-    std::size_t Pos = 0;
-    for (std::size_t Tab; (Tab = Line.find('\t', Pos)) != std::string::npos; Pos = Tab + 1) F.push_back(Line.substr(Pos, Tab - Pos));
-    F.push_back(Line.substr(Pos));
-    if (F[0] == "part" && F.size() == 3) E.Parts.push_back(F[1] + " " + F[2]);
-    if (F[0] == "leaf" && F.size() == 3) E.Leaves.push_back(FromHex(F[2]));
+  for (const auto& F : testsupport::ReadTabbedLines(Path)) {
+    if (F.size() == 3 && F[0] == "part") E.Parts.push_back(F[1] + " " + F[2]);
+    if (F.size() == 3 && F[0] == "leaf") E.Leaves.push_back(testsupport::FromHex(F[2]));
   }
   return E;
 }
@@ -126,7 +107,7 @@ TEST_F(MimeClientsFiles, WrappedMessagesKeepTheirParts) {
       M.LoadEmail(Source);
       M.SaveEmail(Path("same.eml"));
     }
-    EXPECT_EQ(ReadAll(Path("same.eml")), ReadAll(Source));
+    EXPECT_EQ(testsupport::ReadFileBytes(Path("same.eml")), testsupport::ReadFileBytes(Source));
     TMail M;
     M.LoadEmail(Source);
     M.SwitchToMultipartMixed();

@@ -392,7 +392,19 @@ TEST_F(MimeHeaders, TheFieldFoundIsTheFieldChanged) {
   ASSERT_EQ(RemoveMIMEHeader(Out, "X-*", Again, true), Again);
   EXPECT_EQ(ReadAll(Again), "\r\nX-Spam-Flag: NO\r\n\r\ntext\r\n");
   ASSERT_EQ(AddMIMEHeader(Out, "To: ", "a", Again), Again);
-  EXPECT_EQ(GetFileHeaderExtString(Again, "X-Spam-Flag:", fhsCount), "0");
+  EXPECT_EQ(ReadAll(Again), "To: a\r\n\r\nX-Spam-Flag: NO\r\n\r\ntext\r\n");
+  // A header of one line without its line end: the new field gets a line.
+  WriteAll(Source, "To: a");
+  ASSERT_EQ(AddMIMEHeader(Source, "X-Added: ", "yes", Out), Out);
+  EXPECT_EQ(ReadAll(Out), "To: a\r\nX-Added: yes\r\n");
+  // Nor does it land inside the last field's continuation lines.
+  WriteAll(Source, "To: a\n b");
+  ASSERT_EQ(ChangeMIMEHeader(Source, "X-Spam-Flag: ", "NO", true, Out), Out);
+  EXPECT_EQ(ReadAll(Out), "To: a\n b\r\nX-Spam-Flag: NO\r\n");
+  WriteAll(Source, "To: a\r\n b\r\n\tc\r\n");
+  ASSERT_EQ(AddMIMEHeader(Source, "X-Added: ", "yes", Out), Out);
+  EXPECT_EQ(ReadAll(Out), "X-Added: yes\r\nTo: a\r\n b\r\n\tc\r\n");
+  EXPECT_EQ(GetFileHeaderExtString(Out, "To:"), "a b c");
   // A field that begins just before the header's byte limit is changed
   // whole, its rest beyond the limit included.
   const std::string Filler = "X-Pad: " + std::string(kMaxHeaderBytes - 7 - 2 - 20, 'p') + "\r\n";
