@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +56,32 @@ inline std::vector<pid_t> StartSelfChildren(int Count, const std::string& Test, 
   }
   posix_spawn_file_actions_destroy(&Actions);
   return Children;
+}
+
+/// Start barrier of the children, in a folder both sides know: a child
+/// calls `ChildReadyWaitForGo` (marks itself ready, then waits up to 20 s
+/// for the start file), the parent `GoWhenChildrenReady` (waits up to 20 s
+/// for Count ready marks, then writes the start file), so that the
+/// children's work overlaps.
+inline void ChildReadyWaitForGo(const std::string& Folder) {
+  namespace fs = std::filesystem;
+  std::ofstream(Folder + "ready." + std::to_string(::getpid())) << "1";
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(Folder + "go") && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+inline void GoWhenChildrenReady(const std::string& Folder, int Count) {
+  namespace fs = std::filesystem;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    int Ready = 0;
+    std::error_code EC;
+    for (auto& E : fs::directory_iterator(Folder, EC))
+      if (E.path().filename().string().rfind("ready.", 0) == 0) ++Ready;
+    if (Ready >= Count || std::chrono::steady_clock::now() >= Deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::ofstream(Folder + "go") << "1";
 }
 
 /// Waits for every child; true when each ended with exit code 0.

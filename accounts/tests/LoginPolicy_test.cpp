@@ -5,9 +5,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "testsupport/SelfChildProcesses.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace accounts_test {
 namespace {
@@ -189,17 +187,15 @@ constexpr const char* kChildRootVariable = "ZANDREL_TEST_LOGIN_POLICY_ROOT";
 constexpr int kChildFailures = 150;
 
 /// Run as a child of the test below (skipped otherwise): counts
-/// kChildFailures failures in the parent's server root once its start
-/// file exists.
+/// kChildFailures failures in the parent's server root once the parent
+/// says go.
 TEST_F(LoginPolicyTest, ChildProcessCountsFailures) {
   const char* ParentRoot = std::getenv(kChildRootVariable);
   if (!ParentRoot) GTEST_SKIP() << "run by TwoProcessesCountEveryFailure";
   CommandUnit::InstallPath = ParentRoot;
   CommandUnit::ConfigPath = std::string(ParentRoot) + "config/";
   MailServer.LoginPolicyAttempts = 2 * kChildFailures;
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(std::string(ParentRoot) + "go") && std::chrono::steady_clock::now() < Deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::ChildReadyWaitForGo(ParentRoot);
   for (int I = 0; I < kChildFailures; ++I) Fail();
 }
 
@@ -209,7 +205,7 @@ TEST_F(LoginPolicyTest, TwoProcessesCountEveryFailure) {
   const std::vector<pid_t> Children =
       testsupport::StartSelfChildren(2, Suite + ".ChildProcessCountsFailures", {{kChildRootVariable, Root}});
   ASSERT_EQ(Children.size(), 2u);
-  std::ofstream(Root + "go") << "1";
+  testsupport::GoWhenChildrenReady(Root, 2);
   EXPECT_TRUE(testsupport::WaitSelfChildren(Children));
   EXPECT_EQ(Record().Attempts, 2 * kChildFailures);
   bool Failure = false;

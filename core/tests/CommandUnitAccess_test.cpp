@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -319,18 +318,16 @@ std::string Record(const std::string& IP, TDateTime Time) {
 
 // Two processes recording logins at the same time: no record is lost.
 constexpr const char* kPOPChildVariable = "ZANDREL_TEST_POPSMTP_ROOT";
-constexpr int kPOPChildLogins = 120;
+constexpr int kPOPChildLogins = 600;
 
 /// Run as a child of the test below (skipped otherwise): records
-/// kPOPChildLogins addresses of its own once the parent's start file exists.
+/// kPOPChildLogins addresses of its own once the parent says go.
 TEST_F(AccessTest, ChildProcessRecordsLogins) {
   const char* ParentRoot = std::getenv(kPOPChildVariable);
   if (!ParentRoot) GTEST_SKIP() << "run by TwoProcessesLoseNoLogin";
   CommandUnit::InstallPath = ParentRoot;
   CommandUnit::ConfigPath = std::string(ParentRoot) + "config/";
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(std::string(ParentRoot) + "go") && std::chrono::steady_clock::now() < Deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::ChildReadyWaitForGo(ParentRoot);
   const std::string Prefix = "10." + std::to_string(::getpid() % 250) + ".";
   for (int I = 0; I < kPOPChildLogins; ++I)
     EXPECT_TRUE(CommandUnit::ProcessPOPBeforeSMTP(Prefix + std::to_string(I / 250) + "." + std::to_string(I % 250),
@@ -342,7 +339,7 @@ TEST_F(AccessTest, TwoProcessesLoseNoLogin) {
   const std::vector<pid_t> Children =
       testsupport::StartSelfChildren(2, Suite + ".ChildProcessRecordsLogins", {{kPOPChildVariable, Root}});
   ASSERT_EQ(Children.size(), 2u);
-  WriteAll(Root + "go", "1");
+  testsupport::GoWhenChildrenReady(Root, 2);
   EXPECT_TRUE(testsupport::WaitSelfChildren(Children));
   for (pid_t Pid : Children) {
     const std::string Prefix = "10." + std::to_string(Pid % 250) + ".";
