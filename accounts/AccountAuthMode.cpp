@@ -79,10 +79,11 @@ bool CheckWideStringMD5(const TUserSetting& User, std::string_view FPass, std::s
 /// optional (localhost, port 389; the main alias, "@" and the domain). An
 /// empty password is never sent: a directory takes a name with no
 /// password as an unauthenticated (anonymous) bind and answers success.
+/// Nor is one holding a NUL byte, which the client library would cut there.
 bool CheckDirectoryBind(const TUserSetting& User, std::string_view FPass, std::string_view DomainStr,
                         std::string_view Value) {
   using namespace LDAPUnit;
-  if (FPass.empty()) return false;
+  if (!IsUsablePassword(FPass)) return false;
   if (!ldap_initlibrary(LDAPSyncUnit::LDAPOnLogEvent)) return false;
   const auto Start = std::chrono::steady_clock::now();
   std::string Server = "localhost";
@@ -142,8 +143,12 @@ bool CheckOneValue(const TUserSetting& User, std::string_view FPass, std::string
 
 }  // namespace
 
+bool IsUsablePassword(std::string_view Password) {
+  return !Password.empty() && Password.find('\0') == std::string_view::npos;
+}
+
 bool CheckAuthMode(const TUserSetting& User, std::string_view FPass, std::string_view DomainStr) {
-  if (FPass.empty()) return false;
+  if (!IsUsablePassword(FPass)) return false;
   bool Result = false;
   try {
     for (const std::string& Value : ModeValues(User.AuthModeValue.View())) {

@@ -1198,7 +1198,12 @@ bool CheckAuthUser(TAuthState& St, TUserSetting& Rec, const std::string& RecDoma
   // 3. The secret.
   bool Ok = false;
   const TAuthMode Mode = Rec.AuthMode;
-  if (Mode == amAny) {
+  if (St.Auth == gmPASS && !IsUsablePassword(St.Pass)) {
+    // A clear-text password is compared with its whole length in every
+    // mode: an empty one proves nothing, and one holding a NUL byte would
+    // be cut there on its way to a directory, a logon or a library.
+    Ok = false;
+  } else if (Mode == amAny) {
     Ok = true;
   } else if (St.Auth == gmPASS) {
     if (Mode == amStandard)
@@ -1741,9 +1746,9 @@ bool SaveAccount(std::string_view DomainStrIn, TUserSetting& User, int32_t& Inde
       if (PasswordChanged && MailServer.PassExpire) ProcessPasswordExpiration(User, false);
     } else if (User.Attribute == aaMailingList || User.Attribute == aaGroup) {
       if (MoveMemberFile) {
-        const std::string From = CommandUnit::GetFilePath(FirstItem(Old.MailingListFile.View()));
-        const std::string To = CommandUnit::GetFilePath(FirstItem(User.MailingListFile.View()));
-        if (FileUnit::FileExistsUTF8(From, true)) {
+        const std::string From = CommandUnit::GetContainedFilePath(FirstItem(Old.MailingListFile.View()));
+        const std::string To = CommandUnit::GetContainedFilePath(FirstItem(User.MailingListFile.View()));
+        if (!From.empty() && !To.empty() && FileUnit::FileExistsUTF8(From, true)) {
           const size_t Slash = To.find_last_of('/');
           if (Slash != std::string::npos) SystemUnit::CheckDir(To.substr(0, Slash), true);
           FileUnit::MoveFileQuick(From, To, true);
@@ -1753,9 +1758,10 @@ bool SaveAccount(std::string_view DomainStrIn, TUserSetting& User, int32_t& Inde
         Result = UpdateGroupGroupware(DomainStr, User, false, (Old.GroupwareFlags & 1) != 0, false);
     } else if (User.Attribute == aaResource) {
       if (MoveOrganizers) {
-        const std::string From = CommandUnit::GetFilePath(Old.ResourceOrganizersFile.Str());
-        const std::string To = CommandUnit::GetFilePath(User.ResourceOrganizersFile.Str());
-        if (FileUnit::FileExistsUTF8(From, true)) FileUnit::MoveFileQuick(From, To, true);
+        const std::string From = CommandUnit::GetContainedFilePath(Old.ResourceOrganizersFile.Str());
+        const std::string To = CommandUnit::GetContainedFilePath(User.ResourceOrganizersFile.Str());
+        if (!From.empty() && !To.empty() && FileUnit::FileExistsUTF8(From, true))
+          FileUnit::MoveFileQuick(From, To, true);
       }
       Result = UpdateGroupGroupware(DomainStr, User, false, false, New);
     }
@@ -1763,6 +1769,10 @@ bool SaveAccount(std::string_view DomainStrIn, TUserSetting& User, int32_t& Inde
     if (MailServer.LDAPShared) {
       if (New)
         LDAPSyncUnit::LDAPSyncAccount(User, User, DomainStr, LDAPSyncUnit::lstAdd);
+      else if (Old.Attribute == aaUser && User.Attribute != aaUser)
+        // The user account is gone (its record now holds another kind):
+        // so is its entry, which could otherwise still be used there.
+        LDAPSyncUnit::LDAPSyncAccount(Old, User, DomainStr, LDAPSyncUnit::lstDelete);
       else
         LDAPSyncUnit::LDAPSyncAccount(Old, User, DomainStr, LDAPSyncUnit::lstModify);
     }

@@ -271,8 +271,11 @@ inline constexpr std::string_view PassChangeFileName = "passchg.dat";
 /// number of records: appended as a new account; Index receives the
 /// position written), then journals and logs the change and carries out
 /// what it implies (renames, marker files, mailbox layout, groups). The
-/// caller's User keeps its plain password. False (with a maintenance-log
-/// line) for an empty alias list or a failed write.
+/// caller's User keeps its plain password. With `LDAPShared` the account
+/// is mirrored: a new user account added, a changed one modified, and a
+/// user account whose record now holds another kind deleted from the
+/// directory. False (with a maintenance-log line) for an empty alias list
+/// or a failed write.
 bool SaveAccount(std::string_view DomainStr, TUserSetting& User, int32_t& Index, std::string_view Who,
                  bool DoNotUpdateADPasswd = false, bool FailIfAdNotUpdated = false);
 /// Saves by address (a new account when the address has none).

@@ -279,6 +279,9 @@ int32_t ADFindDomain(std::string_view DomainStr, TADDomain& AD) {
   if (ADSettings.empty()) ADLoadSettings();
   CommandUnit::TThreadLockGuard Lock(CommandUnit::tlFile, SiteSettings);
   const std::string Lower = rtl::LowerCase(DomainStr);
+  // An entry whose domain was cleared (not one of the server's) belongs to
+  // no domain: an empty name finds nothing.
+  if (Lower.empty()) return -1;
   for (size_t I = 0; I < ADSettings.size(); ++I)
     if (ADSettings[I].Domain == Lower) {
       AD = ADSettings[I];
@@ -446,14 +449,21 @@ TLDAPInfo GetLDAPAccountInfo() {
 
 bool LDAPSyncAccount(const TUserSetting& OldUser, const TUserSetting& User, std::string_view DomainStr,
                      TLDAPSyncType Action) {
-  if (User.Attribute != StructureUnit::aaUser || OldUser.Attribute != User.Attribute) return false;
-  if (FullNameOf(OldUser).empty() || FullNameOf(User).empty()) return false;
-  const std::string First = StructureUnit::GetMainAlias(User.Alias.View());
+  // A delete needs only the account that was mirrored (the record given
+  // as the account may be empty, or of another kind now).
+  const TUserSetting& Subject = Action == lstDelete ? OldUser : User;
+  if (Action == lstDelete) {
+    if (OldUser.Attribute != StructureUnit::aaUser || FullNameOf(OldUser).empty()) return false;
+  } else {
+    if (User.Attribute != StructureUnit::aaUser || OldUser.Attribute != User.Attribute) return false;
+    if (FullNameOf(OldUser).empty() || FullNameOf(User).empty()) return false;
+  }
+  const std::string First = StructureUnit::GetMainAlias(Subject.Alias.View());
   bool Result = false;
   {
     CommandUnit::TThreadLockGuard Lock(CommandUnit::tlQueue, SiteMirror);
     try {
-      Result = MirrorAccount(OldUser, User, DomainStr, Action, First + "@" + std::string(DomainStr));
+      Result = MirrorAccount(OldUser, Subject, DomainStr, Action, First + "@" + std::string(DomainStr));
     } catch (const std::exception& E) {
       CommandUnit::DoLog(CommandUnit::ltMaintenance, "SYSTEM", E, StructureUnit::ltDebug);
       Result = false;

@@ -73,7 +73,8 @@ void LDAPOnLogEvent(std::string_view Text);
 bool ADLoadSettings(std::string_view FileName = {});
 /// Index of the first domain entry whose `Domain` equals DomainStr lower-
 /// cased (exactly), with a copy of it in AD; -1 and an empty AD when there
-/// is none. Loads the settings first when the list is empty.
+/// is none (always for an empty DomainStr: an entry whose domain was cleared
+/// belongs to none). Loads the settings first when the list is empty.
 int32_t ADFindDomain(std::string_view DomainStr, TADDomain& AD);
 /// Fills in "User" and "Group" when Objects is empty; returns its count.
 int32_t ADCheckObjects(std::vector<std::string>& Objects);
@@ -119,7 +120,8 @@ TLDAPInfo GetLDAPAccountInfo();
 /// `lstAdd` adds User's entry, `lstModify` renames OldUser's entry when the
 /// RDN changed and updates it (adding it when it is missing), `lstDelete`
 /// deletes OldUser's entry. Both records must be user accounts with a full
-/// name, else false without a log line. Accounts listed in
+/// name (for `lstDelete` only OldUser; User may be empty or of another kind
+/// now), else false without a log line. Accounts listed in
 /// "ldapbypass.dat" are not mirrored. Serialised by the `tlQueue` lock;
 /// logs the outcome to the maintenance log. True when the directory took
 /// the change. Never raises.

@@ -264,14 +264,32 @@ TLDAPHandle ldap_doinit(std::string_view Host, uint16_t Port, bool SSL) {
   return ld;
 }
 
+namespace {
+
+/// LDAP_SUCCESS when the credentials may be sent: no NUL byte inside them
+/// and no name without a password.
+int32_t CheckCredentials(std::string_view Who, std::string_view Cred) {
+  if (Who.find('\0') != std::string_view::npos || Cred.find('\0') != std::string_view::npos)
+    return LDAP_PARAM_ERROR;
+  if (!Who.empty() && Cred.empty()) return LDAP_INAPPROPRIATE_AUTH;
+  return LDAP_SUCCESS;
+}
+
+}  // namespace
+
 int32_t ldap_bind_s(TLDAPHandle ld, std::string_view Who, std::string_view Cred, int32_t Method) {
   TLDAPDriver* D = Driver();
-  return D && ld ? D->ldap_bind_s(ld, Who, Cred, Method) : LDAP_PARAM_ERROR;
+  if (!D || !ld) return LDAP_PARAM_ERROR;
+  if (const int32_t R = CheckCredentials(Who, Cred); R != LDAP_SUCCESS) return R;
+  return D->ldap_bind_s(ld, Who, Cred, Method);
 }
 
 int32_t ldap_dobind_ntlm(TLDAPHandle ld, std::string_view User, std::string_view Domain, std::string_view Password) {
   TLDAPDriver* D = Driver();
-  return D && ld ? D->bind_ntlm(ld, User, Domain, Password) : LDAP_PARAM_ERROR;
+  if (!D || !ld) return LDAP_PARAM_ERROR;
+  if (Domain.find('\0') != std::string_view::npos) return LDAP_PARAM_ERROR;
+  if (const int32_t R = CheckCredentials(User, Password); R != LDAP_SUCCESS) return R;
+  return D->bind_ntlm(ld, User, Domain, Password);
 }
 
 bool ldap_is_ntlm_supported() {

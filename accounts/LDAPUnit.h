@@ -65,6 +65,9 @@ using TBerElement = void*;     // attribute iterator
 
 inline constexpr int32_t LDAP_SUCCESS = 0;
 inline constexpr int32_t LDAP_NO_SUCH_OBJECT = 32;
+/// A bind refused before it is sent (an unauthenticated bind: a name with
+/// an empty password).
+inline constexpr int32_t LDAP_INAPPROPRIATE_AUTH = 48;
 /// Answered by an operation whose entry point the library lacks, and by
 /// `ldap_ldifaction` for an LDIF text beyond its limits.
 inline constexpr int32_t LDAP_NOT_SUPPORTED = -12;
@@ -236,6 +239,11 @@ std::string ldap_protocol(std::string_view Server, uint16_t& Port, bool& SSL);
 TLDAPHandle ldap_doinit(std::string_view Host, uint16_t Port, bool SSL);
 
 /// Driver slots 6, 41, 45, 8, 29 (not logged: credentials stay out of logs).
+/// A credential holding a NUL byte is refused with `LDAP_PARAM_ERROR` (the
+/// library would send it cut there), and a bind of a name with an empty
+/// password (an unauthenticated bind, which a directory may answer with
+/// success) with `LDAP_INAPPROPRIATE_AUTH`, both before anything is sent.
+/// A simple bind with neither name nor password is the anonymous bind.
 int32_t ldap_bind_s(TLDAPHandle ld, std::string_view Who, std::string_view Cred, int32_t Method);
 int32_t ldap_dobind_ntlm(TLDAPHandle ld, std::string_view User, std::string_view Domain, std::string_view Password);
 bool ldap_is_ntlm_supported();

@@ -15,6 +15,7 @@
 #include "accounts/AccountUnitAddresses.h"
 #include "core/CommandUnit.h"
 #include "core/ServicesFuncUnit.h"
+#include "core/SystemSyncObjects.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace AccountUnit {
@@ -84,6 +85,9 @@ bool CheckLoginPolicy(const TUserSetting& User, bool Finalize, bool& Failure, st
   bool Result = false;
   std::string Folder;
   const std::string FileName = LoginFile(User, Folder);
+  // Read, change and write under one lock shared by the server's
+  // processes, so that failures at the same time are all counted.
+  SystemSyncObjects::TSystemProcessLock Lock(LoginPolicyMutexName);
   bool Exists = false;
   TLoginStruct Info = ReadInfo(FileName, Exists);
   if (Failure) {

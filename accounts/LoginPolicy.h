@@ -22,6 +22,10 @@ struct TLoginStruct {
 #pragma pack(pop)
 static_assert(sizeof(TLoginStruct) == 24);
 
+/// Name of the named mutex (shared by the server's processes) under which
+/// a "login.dat" is read, changed and written.
+inline constexpr std::string_view LoginPolicyMutexName = "login.dat";
+
 /// Delay of the final call for a blocked account that logged in, ms.
 inline constexpr uint32_t LoginPolicyFinalizeDelayMs = 20000;
 
@@ -37,6 +41,9 @@ extern TLoginPolicySleep LoginPolicySleep;
 /// blocked account logged in). UnblockAction clears the count even when
 /// the account is blocked. RealService names the service for the log
 /// line (-1: the running process's). True when the account is blocked.
+/// The count is read, changed and written under `LoginPolicyMutexName`, so
+/// that failures in several threads and processes at once are each
+/// counted.
 bool CheckLoginPolicy(const StructureUnit::TUserSetting& User, bool Finalize, bool& Failure,
                       std::string_view RemoteIP, int32_t RealService, bool UnblockAction);
 

@@ -71,10 +71,28 @@ void DropListReference(TPatternItem* Item) {
   if (Item->Release()) delete Item;
 }
 
-/// Keys of the groups and files one top-level call has walked already;
-/// each is walked once, so references that form cycles or repeat a group
-/// many times over end quickly.
-using TVisited = std::set<std::string>;
+/// The state of one top-level walk: the keys of the groups and files
+/// walked already (each is walked once, so a group repeated many times over
+/// ends quickly) and of those being walked now (met again, they form a
+/// loop), and the nesting depth reached.
+struct TVisited {
+  std::set<std::string> Done, OnPath;
+  int Depth = 0;
+  bool Logged = false;
+};
+
+/// The membership walk running on this thread: a member that is an IP-list
+/// line may name groups again (`CommandUnit::FindIP` tests them through
+/// `IsInPattern`), and such a nested test continues this walk, so that a
+/// loop through address lines is seen as one too.
+thread_local TVisited* ActiveWalk = nullptr;
+
+/// Logs (once per top-level walk) that a reference was not followed.
+void LogUnfollowed(TVisited& Visited, const std::string& What) {
+  if (Visited.Logged) return;
+  Visited.Logged = true;
+  CommandUnit::MaintenanceErrorLog("Pattern groups: " + What + ", treated as no match");
+}
 
 bool IsFileReference(std::string_view Line) {
   return !Line.empty() && Line.front() == '{' && Line.find('}') != std::string_view::npos;
@@ -118,7 +136,11 @@ bool IsInPatternWalk(std::string_view FItem, std::string_view FGroupIn, std::str
                      TVisited& Visited, int Depth) {
   if (pPatternItem) *pPatternItem = nullptr;
   if (FGroupIn.empty() || (FItem.empty() && FIP.empty())) return false;
-  if (Depth > PatternNestingMax) return false;
+  if (Depth > PatternNestingMax) {
+    LogUnfollowed(Visited, "references nested deeper than " + std::to_string(PatternNestingMax) + " at " +
+                               std::string(FGroupIn.substr(0, 255)));
+    return false;
+  }
   std::string FileName, FGroup;
   if (PatternFile) {
     FileName = std::string(FGroupIn);
@@ -128,8 +150,16 @@ bool IsInPatternWalk(std::string_view FItem, std::string_view FGroupIn, std::str
   }
   // A group or file walked before in this call adds nothing new.
   const std::string Key = std::string(PatternFile ? "f" : "g") + (StringFile ? "s" : "-") +
-                          (CaseSensitive ? "c" : "-") + (WholeWord ? "w:" : "-:") + (PatternFile ? FileName : FGroup);
-  if (!Visited.insert(Key).second) return false;
+                          (CaseSensitive ? "c" : "-") + (WholeWord ? "w:" : "-:") + (PatternFile ? FileName : FGroup) +
+                          '\n' + std::string(FItem) + '\n' + std::string(FIP);
+  if (Visited.OnPath.count(Key)) {
+    LogUnfollowed(Visited, "a loop of references through " + std::string(FGroupIn.substr(0, 255)));
+    return false;
+  }
+  if (!Visited.Done.insert(Key).second) return false;
+  Visited.OnPath.insert(Key);
+  const int OuterDepth = Visited.Depth;
+  Visited.Depth = Depth;
   TPatternItem* Item = GetPatternItem(FileName);
   if (pPatternItem) *pPatternItem = Item;
   bool Result = false;
@@ -159,11 +189,23 @@ bool IsInPatternWalk(std::string_view FItem, std::string_view FGroupIn, std::str
     }
     if (Item->Release()) delete Item;
   }
+  Visited.Depth = OuterDepth;
+  Visited.OnPath.erase(Key);
   return Result;
 }
 
 void ExpandPatternWalk(const std::string& FGroup, char Delim, std::string& Result, TVisited& Visited, int Depth) {
-  if (Depth > PatternNestingMax || !Visited.insert(FGroup).second) return;
+  if (Depth > PatternNestingMax) {
+    LogUnfollowed(Visited, "references nested deeper than " + std::to_string(PatternNestingMax) + " at " +
+                               FGroup.substr(0, 255));
+    return;
+  }
+  if (Visited.OnPath.count(FGroup)) {
+    LogUnfollowed(Visited, "a loop of references through " + FGroup.substr(0, 255));
+    return;
+  }
+  if (!Visited.Done.insert(FGroup).second) return;
+  Visited.OnPath.insert(FGroup);
   TPatternItem* Item = GetPatternItem(CommandUnit::ConfigPath + GroupsFileName);
   if (!Item) return;
   std::string Own;
@@ -192,6 +234,7 @@ void ExpandPatternWalk(const std::string& FGroup, char Delim, std::string& Resul
     if (!Own.empty() && !InGroup) break;
   }
   if (Item->Release()) delete Item;
+  Visited.OnPath.erase(FGroup);
   Result += Own;
 }
 
@@ -338,7 +381,14 @@ std::string ExpandPatternList(std::string_view Str, char Delim) {
 
 bool IsInPattern(std::string_view FItem, std::string_view FGroup, std::string_view FIP, bool PatternFile,
                  bool StringFile, bool CaseSensitive, bool WholeWord, TPatternItem** pPatternItem) {
+  if (ActiveWalk)  // a test nested through an address line: the same walk, one level deeper
+    return IsInPatternWalk(FItem, FGroup, FIP, PatternFile, StringFile, CaseSensitive, WholeWord, pPatternItem,
+                           *ActiveWalk, ActiveWalk->Depth + 1);
   TVisited Visited;
+  ActiveWalk = &Visited;
+  struct TEnd {
+    ~TEnd() { ActiveWalk = nullptr; }
+  } End;
   return IsInPatternWalk(FItem, FGroup, FIP, PatternFile, StringFile, CaseSensitive, WholeWord, pPatternItem,
                          Visited, 0);
 }

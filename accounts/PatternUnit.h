@@ -27,7 +27,10 @@ namespace PatternUnit {
 /// Most bytes read of one pattern file; the rest is ignored.
 inline constexpr size_t PatternFileReadMax = 16 * 1024 * 1024;
 /// Deepest nesting of group and file references followed by the membership
-/// test and the expansion; deeper references match nothing.
+/// test and the expansion; deeper references match nothing. A reference
+/// back to a group or file being walked (a loop, also one through IP-list
+/// lines such as "::1;[other]") matches nothing either; both are logged to
+/// the maintenance log once per call.
 inline constexpr int PatternNestingMax = 32;
 
 /// One parsed file, shared by the cache and its users and reference counted.
@@ -103,6 +106,9 @@ std::string ExpandPatternList(std::string_view Str, char Delim);
 /// for an empty FGroup, for empty FItem and FIP, and for a missing file.
 /// pPatternItem, when given, receives the item used (nullptr when none);
 /// it is not retained for the caller, who may only test it for nullptr.
+/// An IP-list member that names groups is tested as part of the same walk
+/// (one level deeper), so that loops through it end (see
+/// `PatternNestingMax`).
 bool IsInPattern(std::string_view FItem, std::string_view FGroup, std::string_view FIP, bool PatternFile,
                  bool StringFile, bool CaseSensitive, bool WholeWord, TPatternItem** pPatternItem);
 

@@ -334,7 +334,9 @@ std::string GetGroupFilename(std::string_view Group, TUserSetting& User, bool Us
   }
   File = TrimS(StructureUnit::GetMainAlias(File));
   if (File.empty()) return {};
-  return CommandUnit::GetFilePath(File);
+  // Member files live in the configuration folder: a record naming a file
+  // elsewhere (a full path outside it, a ".." step) has no member file.
+  return CommandUnit::GetContainedFilePath(File);
 }
 
 // ---- Expansion ------------------------------------------------------------------------------

@@ -354,8 +354,10 @@ bool CheckSchedule(TDateTime& DateTime, const StructureUnit::TSchedule& Schedule
 bool CheckSchedule(TDateTime& DateTime, const StructureUnit::TSchedule& Schedule);
 
 /// True when IP may use the service FType by its firewall list: an allow
-/// list (Grant set) must hold the address, a deny list must not. `stNone`
-/// uses FList as an allow list; services without a list allow everybody.
+/// list (Grant set) must hold the address, a deny list must not. A host-name
+/// item that cannot be resolved admits nobody in an allow list and shuts
+/// everybody out in a deny list (it fails closed). `stNone` uses FList as an
+/// allow list; services without a list allow everybody.
 bool CheckFirewall(std::string_view IP, ServicesFuncUnit::TServiceType FType, std::string_view FList);
 /// True when an item of List matches IP (an empty item ends the list); with
 /// CheckRelayDat, when List does not match, a non-empty line of relay.dat
@@ -371,10 +373,15 @@ bool CheckDomainShield(std::string_view Domain, std::string_view IP);
 /// matching line, or no file, allows the login; a file that exists but
 /// cannot be read refuses it.
 bool CheckIPRestriction(std::string_view IP, std::string_view User);
+/// Name of the named mutex (shared by the server's processes) under which
+/// popsmtp.dat is read and written.
+inline constexpr std::string_view POPSMTPMutexName = "popsmtp.dat";
 /// With Add: records (or refreshes) IP as logged in now in popsmtp.dat,
 /// reusing an expired record's slot; true when written. Without Add: true
 /// while IP's record is younger than `POPBeforeSMTPValue` minutes (not
-/// expired); false without a record or without the file.
+/// expired); false without a record or without the file. Runs under
+/// `POPSMTPMutexName`, so that processes adding at once never take the
+/// same slot.
 bool ProcessPOPBeforeSMTP(std::string_view IP, bool Add);
 /// One record of popsmtp.dat (64 bytes).
 #pragma pack(push, 1)

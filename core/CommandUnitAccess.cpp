@@ -86,8 +86,10 @@ bool IsAddressItem(std::string_view Item) {
   return !Item.empty();
 }
 
-/// One item of an address list against IP.
-bool MatchListItem(std::string_view IP, std::string_view Item) {
+/// One item of an address list against IP. A host name that cannot be
+/// resolved matches when UnresolvedMatches is set (a deny list denies what
+/// it cannot check), else not.
+bool MatchListItem(std::string_view IP, std::string_view Item, bool UnresolvedMatches) {
   if (PatternUnit::IsPattern(Item)) {
     std::string Group(Item), FIP(IP);
     return PatternUnit::IsInPattern(std::string(IP), Group, FIP, false, false, false, false, nullptr);
@@ -100,18 +102,20 @@ bool MatchListItem(std::string_view IP, std::string_view Item) {
   if (Host.empty()) return false;
   if (MailServer.DomainIPShield && DomainUnit::IsLocalDomain(Host) && CheckDomainShield(Host, IP)) return true;
   const std::string Resolved = DNSUnit::GetHostIP(Host);
-  return !Resolved.empty() && SocketsUnit::MatchIP(IP, Resolved);
+  if (Resolved.empty()) return UnresolvedMatches;
+  return SocketsUnit::MatchIP(IP, Resolved);
 }
 
 /// True at the first item of List that matches IP; an empty item ends it.
-bool CheckList(std::string_view IP, std::string_view List) {
+/// UnresolvedMatches as for `MatchListItem`.
+bool CheckList(std::string_view IP, std::string_view List, bool UnresolvedMatches = false) {
   size_t Start = 0;
   while (Start <= List.size()) {
     size_t End = List.find(';', Start);
     if (End == std::string_view::npos) End = List.size();
     const std::string Item = TrimStr(List.substr(Start, End - Start));
     if (Item.empty()) return false;
-    if (MatchListItem(IP, Item)) return true;
+    if (MatchListItem(IP, Item, UnresolvedMatches)) return true;
     Start = End + 1;
   }
   return false;
@@ -220,8 +224,10 @@ bool CheckFirewall(std::string_view IP, TServiceType FType, std::string_view FLi
       break;
     default: break;
   }
-  const bool Found = FindIP(IP, List, false);
-  return Grant ? Found : !Found;
+  // An allow list admits only what it names; a deny list also shuts out
+  // every address it cannot check (a host name that does not resolve).
+  if (Grant) return FindIP(IP, List, false);
+  return !CheckList(IP, List, true);
 }
 
 bool FindIP(std::string_view IP, std::string_view List, bool CheckRelayDat) {
@@ -292,6 +298,9 @@ bool CheckIPRestriction(std::string_view IP, std::string_view User) {
 
 bool ProcessPOPBeforeSMTP(std::string_view IP, bool Add) {
   TThreadLockGuard Guard(tlPOPSMTP, "CommandUnit_2562");
+  // The services that write the file and the one that reads it are
+  // separate processes: one lock for all of them.
+  SystemSyncObjects::TSystemProcessLock FileLock(POPSMTPMutexName);
   const std::string Path = ConfigPath + std::string(POPSMTPFileName);
   const double Keep = MailServer.Config.Delivery.POPBeforeSMTPValue / 1440.0;
   const TDateTime NowTime = rtl::Now();

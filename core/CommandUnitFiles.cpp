@@ -281,6 +281,18 @@ std::string GetFilePath(std::string_view FileName, std::string_view Path, bool, 
   return Base + Name;
 }
 
+std::string GetContainedFilePath(std::string_view FileName) {
+  if (FileName.empty()) return {};
+  const std::string Full = GetFilePath(FileName);
+  if (Full.empty() || UnsafePath(Full)) return {};
+  std::string Base = ConfigPath;
+  CheckPlatformPath(Base);
+  if (Base.empty()) return SystemUnit::IsFullPath(Full) ? std::string() : Full;
+  if (Base.back() != Delim) Base += Delim;
+  if (Full.size() <= Base.size() || Full.compare(0, Base.size(), Base) != 0) return {};
+  return Full;
+}
+
 std::string GetFileSubPath(std::string_view SubPath, std::string_view FileName) {
   std::string Name(FileName);
   CheckPlatformPath(Name);

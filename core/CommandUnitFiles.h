@@ -142,6 +142,12 @@ void AnsiCheckPlatformPath(std::string& Path);
 /// `ConfigPath` + name when Path is empty. SkipPlatformCheck changes nothing.
 std::string GetFilePath(std::string_view FileName, std::string_view Path = {}, bool SkipPlatformCheck = false,
                         bool IgnoreBlank = false);
+/// `GetFilePath(FileName)` when that names a file inside `ConfigPath` (a
+/// full path is taken only when it lies below it); "" for an empty name, a
+/// name with a ".." step or a NUL byte, and a full path elsewhere. For
+/// files named by account records (member and organizer files), which are
+/// read and written in the configuration folder only.
+std::string GetContainedFilePath(std::string_view FileName);
 /// A full FileName unchanged, else `GetFilePath(SubPath + FileName)`.
 std::string GetFileSubPath(std::string_view SubPath, std::string_view FileName);
 /// FileNames holds two names separated by ";"; each is resolved against

@@ -186,7 +186,7 @@ bool CheckDNSBL(std::string_view IP, std::string& Server, std::string_view RBLFi
   if (IP.empty()) return true;
   const std::string Reversed = SocketsUnit::ReverseIP(IP);
   std::string Note;
-  if (!ServerToCheck.empty()) return CheckRBLServer(Reversed, ServerToCheck, MatchServer, Note);
+  if (!ServerToCheck.empty()) return !CheckRBLServer(Reversed, ServerToCheck, MatchServer, Note);
   size_t Start = 0;
   while (Start <= RBLFileContents.size()) {
     size_t End = RBLFileContents.find('\n', Start);

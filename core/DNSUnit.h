@@ -67,8 +67,9 @@ int SelectSRVRecord(std::span<const TSRVRecord> Records, uint64_t Random);
 /// regular expression MatchServer; a zone that does not answer lists
 /// nothing.
 ///
-/// With ServerToCheck not empty only that entry is tested and the result is
-/// whether it lists IP (true when listed); Server is not set.
+/// With ServerToCheck not empty only that entry is tested, in the same
+/// sense: true when it does not list IP, false when it does; Server is not
+/// set.
 bool CheckDNSBL(std::string_view IP, std::string& Server, std::string_view RBLFileContents,
                 std::string_view ServerToCheck, std::string_view MatchServer);
 

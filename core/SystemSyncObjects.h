@@ -188,4 +188,17 @@ class TSystemProcessMutex : public rtl::TObject {
   std::string FFileName;
 };
 
+/// Holds the named mutex Name (see `TSystemProcessMutex`) for its own
+/// lifetime: taken (waiting without limit) when made, released when gone.
+class TSystemProcessLock {
+ public:
+  explicit TSystemProcessLock(std::string_view Name) : FMutex(Name) { FMutex.Lock(); }
+  ~TSystemProcessLock() { FMutex.Unlock(); }
+  TSystemProcessLock(const TSystemProcessLock&) = delete;
+  TSystemProcessLock& operator=(const TSystemProcessLock&) = delete;
+
+ private:
+  TSystemProcessMutex FMutex;
+};
+
 }  // namespace SystemSyncObjects

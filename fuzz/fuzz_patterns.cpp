@@ -1,7 +1,8 @@
 // Fuzzes the group file parser: the input (after a mode byte and a query
 // line) becomes "groups.dat" of a private configuration folder, and the
 // membership test, the expansion and the group hashes run over it. Each
-// must answer without a crash or an endless walk. File references ("{")
+// must answer without a crash or an endless walk, also where groups name
+// each other through address-list lines. File references ("{")
 // are turned into ordinary text so that the run reads no other file.
 
 #include <stdlib.h>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "accounts/PatternUnit.h"
+#include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/ServicesFuncUnit.h"
 
 namespace {
 constexpr std::size_t kMaxFuzzInput = 16384;
@@ -51,8 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const size_t Space = Query.find(' ');
   const std::string Group = Query.substr(0, Space);
   const std::string Item = Space == std::string::npos ? std::string("a@b.c") : Query.substr(Space + 1);
-  PatternUnit::IsInPattern(Item, Group, (Mode & 1) ? "10.1.2.3" : "", false, Mode & 2, Mode & 4, Mode & 8,
-                           nullptr);
+  const char* IP = (Mode & 32) ? "::3" : "10.1.2.3";
+  PatternUnit::IsInPattern(Item, Group, (Mode & 1) ? IP : "", false, Mode & 2, Mode & 4, Mode & 8, nullptr);
+  // Address lists whose items name groups again ("::1;[other]"): the
+  // group walk and the list check in turn, as the access checks run them.
+  CommandUnit::CheckFirewall(IP, ServicesFuncUnit::stNone, Group);
   PatternUnit::IsInPattern(Item, Path, "", true, Mode & 2, Mode & 4, Mode & 8, nullptr);
   PatternUnit::ExpandPattern(Group, ';');
   PatternUnit::ExpandPatternList(Query, (Mode & 16) ? ',' : ';');

@@ -389,14 +389,20 @@ namespace GWAPIUnit {
 //
 // The key is the full HMAC-SHA256 (64 lower-case hexadecimal digits) of the
 // parameter text, keyed with the ticket secret (`TicketSecret`); while that
-// setting is empty, the secret is made from the groupware super-user's name
-// and password (their SHA-1 digests and the texts), so that it changes when
-// either of them changes. Without any secret no ticket is issued or read.
-// The expiry "e=" is Unix seconds; "" or "0" means none.
+// setting is empty, with the server's own secret: the file
+// `TicketSecretFileName` in the server root (`CommandUnit::InstallPath`),
+// made on first use from the system's random source with mode 0600 (see
+// `rtl::ReadOrCreateSecretFile`). No account's password enters the key, so
+// a ticket gives nothing to test password guesses against. Without any
+// secret (no setting, no server root, a file that cannot be read or made)
+// no ticket is issued or read. The expiry "e=" is Unix seconds; "" or "0"
+// means none.
 
 /// The ticket secret: a server setting the host sets at start-up; empty
-/// means "made from the super-user's name and password".
+/// means "the server's secret file".
 extern std::string TicketSecret;
+/// Name of the server's ticket secret file in the server root.
+inline constexpr std::string_view TicketSecretFileName = "ticket.key";
 /// Longest ticket text read, and longest decoded ticket.
 inline constexpr size_t kMaxTicketText = 8192;
 inline constexpr size_t kMaxTicketDecoded = 16384;

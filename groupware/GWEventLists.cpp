@@ -186,7 +186,10 @@ void FilterListItems(TGWSessionObject& Session, int GroupIndex, AnsiStringsUnit:
   CalendarCore::GetResultFields(List.Get(0), Fields);
   for (int I = List.Count() - 1; I >= 1; --I) {
     const std::string Line = List.Get(I);
-    if (rtl::Trim(CalendarCore::GetFieldResult(Line, "evnsharetype", Fields)) == CalendarCore::SharePrivate &&
+    // A confidential row is masked like a private one: nothing else keeps
+    // it from other owners on a session that is not a folder's.
+    const std::string Share = rtl::Trim(CalendarCore::GetFieldResult(Line, "evnsharetype", Fields));
+    if ((Share == CalendarCore::SharePrivate || Share == CalendarCore::ShareConfidential) &&
         !OwnedBy(Session, GroupIndex, Line, Fields))
       List.Put(I, RemovePrivateEventData(Line, Fields));
   }

@@ -664,8 +664,8 @@ AnsiString GetEventRecurrenceID(std::string_view EventID);
 /// session is unknown; sets the session's `LastError` to 4 before querying.
 AnsiString GetEventListCore(std::string_view GroupSessionID, std::string_view Where, std::string_view OtherSelect,
                             const AnsiString* pSQL, std::string_view Attributes, bool Count, int32_t Flags);
-/// Masks the private rows of other owners in List (header at line 0), unless
-/// the group session has the `Admin` right.
+/// Masks the private and confidential rows of other owners in List (header
+/// at line 0), unless the group session has the `Admin` right.
 void FilterListItems(TGWSessionObject& Session, int GroupIndex, AnsiStringsUnit::TAnsiStringList& List);
 /// The row with every value emptied but the id, recurrence, group, class,
 /// share type, time format, dates, times and folder.

@@ -54,6 +54,10 @@ bool DNOfLine(std::string_view Line, std::string& DN) {
 bool Connect(TLDAPHandle& ld, int32_t* BindResult) {
   ld = nullptr;
   if (BindResult) *BindResult = -1;
+  // The mirror writes: it never goes in without its password (a bind name
+  // with no password is an unauthenticated bind that a directory may let
+  // through, and no name at all an anonymous one).
+  if (MailServer.CalendarLDAPPass.Empty()) return false;
   if (!ldap_initlibrary(LDAPSyncUnit::LDAPOnLogEvent)) return false;
   uint16_t Port = 0;
   bool SSL = false;

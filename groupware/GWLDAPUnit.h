@@ -33,7 +33,8 @@ bool IsLDAPSync(GWHelperUnit::TGWSessionObject& Session, int GroupIndex);
 /// Mirrors one contact (Action `LDAPSyncUnit::lstAdd`, `lstModify` or
 /// `lstDelete`), or the whole folder when its subtree does not exist yet.
 /// True when the directory took the change (a delete: when an entry was
-/// found and deleted); false without a driver, a connection or a bind, for
+/// found and deleted); false without a driver, a connection or a bind
+/// (never tried without the mirror's password `CalendarLDAPPass`), for
 /// a contact without a formatted name, and when the directory refused.
 bool SyncLDAPContact(GWHelperUnit::TGWSessionObject& Session, int32_t GroupIndex, std::string_view ContactID,
                      uint8_t Action);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
+#include "core/CommandUnitConfig.h"
 #include "core/MD5.h"
 #include "core/StructureUnit.h"
 #include "db/CalendarDB.h"
@@ -17,6 +19,7 @@
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWHelperUnit.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SecretFile.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace GWAPIUnit {
@@ -35,15 +38,20 @@ constexpr char SQLTicketParams[] = "Select TCK_ID, Tck_Params From Tickets Where
 
 int64_t UnixNow() { return SystemUnit::DateTimeToUnixTime(rtl::Now()); }
 
-/// The secret the keys are made with; "" when there is none.
+/// The secret the keys are made with: the setting, else the server's own
+/// secret file (made on first use); "" when there is none.
 std::string KeySecret() {
   if (!TicketSecret.empty()) return "setting\n" + TicketSecret;
-  const std::string User = StructureUnit::MailServer.GWSuperuser.Str();
-  const std::string Pass = StructureUnit::MailServer.GWSuperpass.Str();
-  if (Pass.empty()) return {};
-  // Fixed-length digests first, so that the name and the password cannot
-  // trade characters.
-  return "superuser\n" + MD5Unit::SHA1Digest(User, false) + MD5Unit::SHA1Digest(Pass, false) + User + '\n' + Pass;
+  if (CommandUnit::InstallPath.empty()) return {};
+  const std::string File = CommandUnit::InstallPath + std::string(TicketSecretFileName);
+  static std::mutex Lock;
+  static std::string CachedFile, Cached;
+  std::lock_guard<std::mutex> G(Lock);
+  if (CachedFile != File || Cached.empty()) {
+    CachedFile = File;
+    if (!rtl::ReadOrCreateSecretFile(File, Cached)) Cached.clear();
+  }
+  return Cached.empty() ? std::string() : "server\n" + Cached;
 }
 
 std::string Hex(std::string_view Raw) {

@@ -106,6 +106,10 @@ class TSlapdTestServer {
   /// Schema text of the test (attribute types, object classes) loaded after
   /// the standard schemas; set it before `Start`.
   std::string ExtraSchema;
+  /// Lets a bind of a name with an empty password in as an unauthenticated
+  /// (anonymous) bind ("allow bind_anon_dn"), as a directory may; set it
+  /// before `Start`.
+  bool AllowUnauthenticatedBind = false;
 
   std::string Dir;
   std::string RootPassword;
@@ -161,6 +165,7 @@ class TSlapdTestServer {
       std::ofstream(Dir + "/extra.schema") << ExtraSchema;
       C << "include " << Dir << "/extra.schema\n";
     }
+    if (AllowUnauthenticatedBind) C << "allow bind_anon_dn\n";
     C << "pidfile " << Dir << "/slapd.pid\n"
       << "argsfile " << Dir << "/slapd.args\n"
       << "modulepath /usr/lib/ldap\nmoduleload back_mdb\n";

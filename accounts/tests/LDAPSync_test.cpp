@@ -102,6 +102,9 @@ TEST_F(LDAPSyncSettings, SyncadDomainsAreReadAndReloadedWhenTheFileChanges) {
   EXPECT_EQ(ADFindDomain("other.org", AD), -1);
   EXPECT_EQ(ADFindDomain("notlocal.net", AD), -1);
   EXPECT_TRUE(AD.Domain.empty());
+  // The cleared entry belongs to no domain: an empty name finds nothing.
+  EXPECT_EQ(ADFindDomain("", AD), -1);
+  EXPECT_TRUE(AD.Host.empty());
   // A change within the same second is seen too (the size differs).
   Write(File, "<DOMAINS><A><DOMAIN>other.org</DOMAIN></A></DOMAINS>");
   EXPECT_TRUE(ADLoadSettings());
@@ -315,6 +318,9 @@ class LDAPSyncServer : public LDAPSyncSettings {
     if (!testsupport::TSlapdTestServer::Installed()) return;
     Server = std::make_unique<testsupport::TSlapdTestServer>();
     Server->ExtraSchema = ADSchema;
+    // As a directory may: a name with an empty password binds
+    // unauthenticated (anonymously) with success.
+    Server->AllowUnauthenticatedBind = true;
     StartError = Server->Start();
   }
   static void TearDownTestSuite() { Server.reset(); }
@@ -403,8 +409,17 @@ TEST_F(LDAPSyncServer, SavedAccountsAppearAndFollowRenamesAndDeletes) {
   EXPECT_EQ(Count(LDIF, "dn: "), 1u) << LDIF;
   EXPECT_NE(LDIF.find("+mail=joey@example.com,"), std::string::npos) << LDIF;
 
-  // Deleting the account removes the entry.
+  // Deleting the account removes the entry; the record after it need not
+  // be a user account.
   EXPECT_TRUE(LDAPSyncAccount(U, U, "example.com", lstDelete));
+  EXPECT_EQ(Find("(objectClass=inetOrgPerson)", "dn"), "");
+  ASSERT_TRUE(LDAPSyncAccount(U, U, "example.com", lstAdd));
+  EXPECT_TRUE(LDAPSyncAccount(U, TUserSetting{}, "example.com", lstDelete));
+  EXPECT_EQ(Find("(objectClass=inetOrgPerson)", "dn"), "");
+  // A user account saved as another kind is no user any more: its entry goes.
+  ASSERT_TRUE(LDAPSyncAccount(U, U, "example.com", lstAdd));
+  TUserSetting List = MakeUser("joey", "", StructureUnit::aaMailingList);
+  ASSERT_TRUE(AccountUnit::SaveAccount("example.com", List, Index, "test"));
   EXPECT_EQ(Find("(objectClass=inetOrgPerson)", "dn"), "");
   const std::string Logs = AllLogs();
   EXPECT_NE(Logs.find("AD synchronization of joey suceeded."), std::string::npos) << Logs;
@@ -557,6 +572,75 @@ TEST_F(DirectoryBindLogin, RightPasswordOnlyAndNeverAnEmptyOne) {
   // Every bind with a password is logged; none was made without one.
   EXPECT_EQ(Count(Logs, "AD auth on remote server performed"), 7u) << Logs;
   for (const char* Secret : {"Right-1", "wrong"}) EXPECT_EQ(Logs.find(Secret), std::string::npos) << Secret;
+}
+
+TEST_F(DirectoryBindLogin, PasswordsWithNulBytesOrEmptyNeverBindAndNeverLogIn) {
+  using namespace std::string_literals;
+  // The directory itself lets a name with an empty password in.
+  {
+    std::string Who;
+    const std::string Cmd = "ldapwhoami -x -H " + Server->URL() + " -D '" + UserDN + "' -w '' 2>/dev/null";
+    if (FILE* P = ::popen(Cmd.c_str(), "r")) {
+      char Buf[256];
+      while (std::fgets(Buf, sizeof Buf, P)) Who += Buf;
+      ::pclose(P);
+    }
+    EXPECT_EQ(Who, "anonymous\n");
+  }
+  ASSERT_TRUE(LDAPUnit::ldap_initlibrary(nullptr));
+  {
+    TLDAPHandle ld = testsupport::LDAPConnect(Server->URL());
+    ASSERT_NE(ld, nullptr);
+    EXPECT_EQ(LDAPUnit::ldap_bind_s(ld, UserDN, "", LDAPUnit::LDAP_AUTH_SIMPLE), LDAPUnit::LDAP_INAPPROPRIATE_AUTH);
+    EXPECT_EQ(LDAPUnit::ldap_bind_s(ld, UserDN, "\0Right-1"s, LDAPUnit::LDAP_AUTH_SIMPLE), LDAPUnit::LDAP_PARAM_ERROR);
+    EXPECT_EQ(LDAPUnit::ldap_bind_s(ld, UserDN, "Right-1\0x"s, LDAPUnit::LDAP_AUTH_SIMPLE), LDAPUnit::LDAP_PARAM_ERROR);
+    EXPECT_EQ(LDAPUnit::ldap_dobind_ntlm(ld, "joe", "example.com", ""), LDAPUnit::LDAP_INAPPROPRIATE_AUTH);
+    EXPECT_EQ(LDAPUnit::ldap_bind_s(ld, UserDN, "Right-1", LDAPUnit::LDAP_AUTH_SIMPLE), 0);
+    LDAPUnit::ldap_unbind_s(ld);
+  }
+  MailServer.LoginPolicy = false;
+  const std::string Value = Server->URL() + ";" + UserDN;
+  const std::string Refused[] = {""s, "\0"s, "\0Right-1"s, "\0anything"s, "Right-1\0"s, "Right-1\0junk"s};
+  // Every mode, each account holding its right password "Right-1" in its
+  // own form (the legacy digest: MD5 of the UTF-16LE text); the directory
+  // modes bind against the server.
+  std::string UTF16;
+  for (char C : std::string("Right-1")) UTF16 += {C, '\0'};
+  struct TMode {
+    StructureUnit::TAuthMode Mode;
+    std::string Alias, Stored, ModeValue;
+  } Modes[] = {
+      {StructureUnit::amStandard, "std", "Right-1", ""},
+      {StructureUnit::amStandardCaseInsensitive, "ci", "RIGHT-1", ""},
+      {StructureUnit::amStandardWideStringMD5, "md5", AccountUnit::StrMD5Hex(UTF16), ""},
+      {StructureUnit::amAD, "ad", "", Value},
+      {StructureUnit::amADTemporary, "adt", "", Value},
+      {StructureUnit::amAny, "any", "", ""},
+  };
+  for (const TMode& M : Modes) {
+    TUserSetting U = MakeUser(M.Alias, M.Stored);
+    U.AuthMode = M.Mode;
+    U.AuthModeValue.Assign(M.ModeValue);
+    Save("example.com", U);
+  }
+  for (const TMode& M : Modes) {
+    const std::string Address = M.Alias + "@example.com";
+    for (const std::string& Pass : Refused) {
+      SCOPED_TRACE(Address + " with " + std::to_string(Pass.size()) + " bytes");
+      TUserSetting Found;
+      std::string D;
+      EXPECT_FALSE(AccountUnit::AuthenticateUser(AccountUnit::gmPASS, Address, Pass, {}, Found, D, {}, true, true,
+                                                 true, nullptr, -1, "192.0.2.7"));
+      TUserSetting Stored;
+      ASSERT_TRUE(AccountUnit::GetLocalAccount(Address, Stored, false));
+      EXPECT_FALSE(AccountUnit::CheckAuthMode(Stored, Pass, "example.com"));
+    }
+    TUserSetting Found;
+    std::string D;
+    EXPECT_TRUE(AccountUnit::AuthenticateUser(AccountUnit::gmPASS, Address, "Right-1", {}, Found, D, {}, true, true,
+                                              true, nullptr, -1, "192.0.2.7"))
+        << Address;
+  }
 }
 
 TEST_F(DirectoryBindLogin, DefaultBindNameIsThePrincipalName) {

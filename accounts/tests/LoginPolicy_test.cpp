@@ -3,6 +3,9 @@
 #include "accounts/tests/AccountTestFixture.h"
 #include "core/ServicesFuncUnit.h"
 #include "platform/rtl/DateUtils.h"
+#include "testsupport/SelfChildProcesses.h"
+
+#include <cstdlib>
 
 namespace accounts_test {
 namespace {
@@ -176,6 +179,37 @@ TEST_F(LoginPolicyTest, SwitchedOffOrWithoutAMailbox) {
   MailServer.LoginPolicyAttempts = 3;
   User.MailBoxPath.Clear();
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(Fail());
+}
+
+// Two processes counting failed logins of one account at the same time:
+// each failure is counted, and the account is blocked at the limit.
+constexpr const char* kChildRootVariable = "ZANDREL_TEST_LOGIN_POLICY_ROOT";
+constexpr int kChildFailures = 150;
+
+/// Run as a child of the test below (skipped otherwise): counts
+/// kChildFailures failures in the parent's server root once the parent
+/// says go.
+TEST_F(LoginPolicyTest, ChildProcessCountsFailures) {
+  const char* ParentRoot = std::getenv(kChildRootVariable);
+  if (!ParentRoot) GTEST_SKIP() << "run by TwoProcessesCountEveryFailure";
+  CommandUnit::InstallPath = ParentRoot;
+  CommandUnit::ConfigPath = std::string(ParentRoot) + "config/";
+  MailServer.LoginPolicyAttempts = 2 * kChildFailures;
+  testsupport::ChildReadyWaitForGo(ParentRoot);
+  for (int I = 0; I < kChildFailures; ++I) Fail();
+}
+
+TEST_F(LoginPolicyTest, TwoProcessesCountEveryFailure) {
+  MailServer.LoginPolicyAttempts = 2 * kChildFailures;
+  const std::string Suite = ::testing::UnitTest::GetInstance()->current_test_suite()->name();
+  const std::vector<pid_t> Children =
+      testsupport::StartSelfChildren(2, Suite + ".ChildProcessCountsFailures", {{kChildRootVariable, Root}});
+  ASSERT_EQ(Children.size(), 2u);
+  testsupport::GoWhenChildrenReady(Root, 2);
+  EXPECT_TRUE(testsupport::WaitSelfChildren(Children));
+  EXPECT_EQ(Record().Attempts, 2 * kChildFailures);
+  bool Failure = false;
+  EXPECT_TRUE(Policy(Failure));  // blocked at the limit
 }
 
 TEST_F(LoginPolicyTest, AuthenticationBlocksAfterFailedLogins) {

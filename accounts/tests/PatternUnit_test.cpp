@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/ServicesFuncUnit.h"
+#include "core/StructureUnit.h"
+#include "testsupport/Files.h"
 
 namespace {
 
@@ -194,6 +197,44 @@ TEST_F(PatternTest, RepeatedReferencesAreWalkedOnce) {
   EXPECT_FALSE(In("other@x.test", "[d0]"));
   EXPECT_TRUE(In("last@x.test", "[d0]"));
   EXPECT_EQ(ExpandPattern("[d0]", ';'), "last@x.test;");
+}
+
+TEST_F(PatternTest, GroupsNamingEachOtherThroughAddressLinesEnd) {
+  // Each group names the other directly and through an IPv6 address line
+  // (an address list whose items may be groups again).
+  Write("groups.dat",
+        "[a]\n::1;[b]\n[b]\n\n"
+        "[b]\n[::1];[a]\n::2;[a]\n[a]\n\n"
+        "[c]\n::1;[d]\n\n"
+        "[d]\n10.1.2.*\n");
+  for (const char* IP : {"10.1.2.3", "::3"}) {
+    SCOPED_TRACE(IP);
+    EXPECT_FALSE(In("x@y.test", "[a]", IP));
+    EXPECT_FALSE(In(IP, "[b]"));
+    EXPECT_FALSE(CommandUnit::CheckFirewall(IP, ServicesFuncUnit::stNone, "[a]"));
+  }
+  EXPECT_EQ(ExpandPattern("[a]", ';'), "::1;[b];[::1];[a];::2;[a];");
+  // A group reached through an address line still counts.
+  EXPECT_TRUE(In("x@y.test", "[c]", "10.1.2.3"));
+  EXPECT_FALSE(In("x@y.test", "[c]", "10.1.3.3"));
+}
+
+TEST_F(PatternTest, ALoopIsLogged) {
+  const auto Saved = std::make_unique<StructureUnit::TMailServer>(StructureUnit::MailServer);
+  const std::string SavedInstall = CommandUnit::InstallPath;
+  CommandUnit::InstallPath = Root;
+  StructureUnit::MailServer.LogPath.Assign("logs\\");
+  StructureUnit::MailServer.MaintenanceLogging = StructureUnit::ltDebug;
+  Write("groups.dat", "[a]\n::1;[b]\n\n[b]\n::1;[a]\n");
+  EXPECT_FALSE(In("x@y.test", "[a]", "10.1.2.3"));
+  std::string Logs;
+  std::error_code EC;
+  for (auto& E : fs::recursive_directory_iterator(Root + "logs", EC))
+    if (E.is_regular_file()) Logs += testsupport::ReadFileBytes(E.path().string());
+  StructureUnit::MailServer = *Saved;
+  CommandUnit::InstallPath = SavedInstall;
+  EXPECT_NE(Logs.find("Pattern groups: a loop of references through ["), std::string::npos)
+      << Logs;
 }
 
 TEST_F(PatternTest, AccessListsUseGroups) {

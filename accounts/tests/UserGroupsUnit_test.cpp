@@ -116,6 +116,38 @@ TEST_F(UserGroupsTest, GroupsThatReferToEachOtherAreExpandedOnceAndLogged) {
   EXPECT_EQ(List("team@example.com", false).back(), "[sub@example.com];r");
 }
 
+TEST_F(UserGroupsTest, MemberFilesStayInTheConfigurationFolder) {
+  // A full path inside the configuration folder is that file.
+  Group("inside", "inside.txt", "bob@example.com\n");
+  TUserSetting Inside;
+  ASSERT_TRUE(AccountUnit::GetLocalAccount("inside@example.com", Inside, false));
+  Inside.MailingListFile.Assign(CommandUnit::ConfigPath + "inside.txt");
+  int32_t InsideIndex = AccountUnit::GetAccountIndex("example.com", "inside");
+  ASSERT_TRUE(AccountUnit::SaveAccount("example.com", Inside, InsideIndex, "test"));
+  EXPECT_EQ(List("inside@example.com"), std::vector<std::string>{"bob@example.com"});
+  EXPECT_TRUE(IsGroupMember("bob@example.com", "[inside@example.com]", true, nullptr));
+  // A full path elsewhere, and a ".." step, name no member file: nothing is
+  // read from there, and an edit writes nothing there.
+  std::ofstream(Root + "outside.txt", std::ios::binary) << "bob@example.com\n";
+  for (const std::string& File : {Root + "outside.txt", std::string("../outside.txt"),
+                                  std::string("sub/../../outside.txt")}) {
+    SCOPED_TRACE(File);
+    TUserSetting G = MakeUser("away", "", aaGroup);
+    G.MailingListFile.Assign(File);
+    int32_t Index = AccountUnit::GetAccountIndex("example.com", "away");
+    ASSERT_TRUE(AccountUnit::SaveAccount("example.com", G, Index, "test"));
+    TUserSetting Stored;
+    ASSERT_TRUE(AccountUnit::GetLocalAccount("away@example.com", Stored, false));
+    EXPECT_EQ(GetGroupFilename("away@example.com", Stored, true), "");
+    AnsiStringsUnit::TAnsiStringList Members;
+    GetGroupMembers("away@example.com", &Members, "", false, true, nullptr, 0, "", false, nullptr, false, "", 0, true);
+    EXPECT_EQ(Members.Count(), 0);
+    EXPECT_FALSE(IsGroupMember("bob@example.com", "[away@example.com]", true, nullptr));
+    AddGroupMember("carol@example.com", "away@example.com", false, "", "");
+    EXPECT_EQ(ReadAll(Root + "outside.txt"), "bob@example.com\n");
+  }
+}
+
 TEST_F(UserGroupsTest, ListingFlagsAndDomains) {
   // Group accounts listed with bit 1 drop their members' own parameters;
   // bit 4 removes display names.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "core/DNSQueryUnit.h"
 #include "db/DBUnit.h"
 #include "platform/rtl/DateUtils.h"
+#include "testsupport/SelfChildProcesses.h"
 
 namespace {
 
@@ -192,6 +194,12 @@ TEST_F(AccessTest, FirewallListsAllowAndDeny) {
       {SF::stCalendar, true, "1.1.1.1; 2.2.2.2", "2.2.2.2", true},
       {SF::stIMAP, true, "10.0.0.1;;10.0.0.2", "10.0.0.2", false},  // an empty item ends the list
       {SF::stFTP, false, "localhost", "127.0.0.1", false},         // a host name is resolved
+      // A host name that does not resolve: a deny list fails closed, an
+      // allow list admits nobody by it.
+      {SF::stSMTP, false, "unresolvable.invalid", "10.0.0.5", false},
+      {SF::stSMTP, false, "10.9.9.9;unresolvable.invalid", "10.0.0.5", false},
+      {SF::stPOP3, true, "unresolvable.invalid", "10.0.0.5", false},
+      {SF::stPOP3, true, "unresolvable.invalid;10.0.0.5", "10.0.0.5", true},
       {SF::stSIP, true, "[group]", "10.0.0.1", false},             // no group file: no member
   };
   for (const Case& C : Cases) {
@@ -306,6 +314,42 @@ std::string Record(const std::string& IP, TDateTime Time) {
   R.IP.Assign(IP);
   R.Time = Time;
   return std::string(reinterpret_cast<const char*>(&R), sizeof R);
+}
+
+// Two processes recording logins at the same time: no record is lost.
+constexpr const char* kPOPChildVariable = "ZANDREL_TEST_POPSMTP_ROOT";
+constexpr int kPOPChildLogins = 600;
+
+/// Run as a child of the test below (skipped otherwise): records
+/// kPOPChildLogins addresses of its own once the parent says go.
+TEST_F(AccessTest, ChildProcessRecordsLogins) {
+  const char* ParentRoot = std::getenv(kPOPChildVariable);
+  if (!ParentRoot) GTEST_SKIP() << "run by TwoProcessesLoseNoLogin";
+  CommandUnit::InstallPath = ParentRoot;
+  CommandUnit::ConfigPath = std::string(ParentRoot) + "config/";
+  testsupport::ChildReadyWaitForGo(ParentRoot);
+  const std::string Prefix = "10." + std::to_string(::getpid() % 250) + ".";
+  for (int I = 0; I < kPOPChildLogins; ++I)
+    EXPECT_TRUE(CommandUnit::ProcessPOPBeforeSMTP(Prefix + std::to_string(I / 250) + "." + std::to_string(I % 250),
+                                                  true));
+}
+
+TEST_F(AccessTest, TwoProcessesLoseNoLogin) {
+  const std::string Suite = ::testing::UnitTest::GetInstance()->current_test_suite()->name();
+  const std::vector<pid_t> Children =
+      testsupport::StartSelfChildren(2, Suite + ".ChildProcessRecordsLogins", {{kPOPChildVariable, Root}});
+  ASSERT_EQ(Children.size(), 2u);
+  testsupport::GoWhenChildrenReady(Root, 2);
+  EXPECT_TRUE(testsupport::WaitSelfChildren(Children));
+  for (pid_t Pid : Children) {
+    const std::string Prefix = "10." + std::to_string(Pid % 250) + ".";
+    int Missing = 0;
+    for (int I = 0; I < kPOPChildLogins; ++I)
+      if (!CommandUnit::ProcessPOPBeforeSMTP(Prefix + std::to_string(I / 250) + "." + std::to_string(I % 250), false))
+        ++Missing;
+    EXPECT_EQ(Missing, 0) << Prefix;
+  }
+  EXPECT_EQ(ReadAll(Cfg("popsmtp.dat")).size(), 2u * kPOPChildLogins * 64u);
 }
 
 TEST_F(AccessTest, POPBeforeSMTPRecordsExpireAndSlotsAreReused) {

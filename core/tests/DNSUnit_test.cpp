@@ -113,9 +113,12 @@ TEST_F(DNSUnitTest, BlockListsHitsAndMisses) {
   // The answer must match MatchServer when it is given.
   EXPECT_TRUE(CheckDNSBL("127.0.0.4", Server, "bl.zt.test\n", "", "^127\\.0\\.0\\.2$"));
   EXPECT_FALSE(CheckDNSBL("127.0.0.2", Server, "bl.zt.test\n", "", "^127\\.0\\.0\\.2$"));
-  // One zone to check: whether it lists the address.
-  EXPECT_TRUE(CheckDNSBL("127.0.0.2", Server, "", "other.zt.test", ""));
-  EXPECT_FALSE(CheckDNSBL("127.0.0.3", Server, "", "other.zt.test", ""));
+  // One zone to check, answered in the same sense: false when it lists the
+  // address, true when not.
+  EXPECT_FALSE(CheckDNSBL("127.0.0.2", Server, "", "other.zt.test", ""));
+  EXPECT_TRUE(CheckDNSBL("127.0.0.3", Server, "", "other.zt.test", ""));
+  EXPECT_FALSE(CheckDNSBL("127.0.0.3", Server, "", "bl.zt.test", ""));
+  EXPECT_TRUE(CheckDNSBL("127.0.0.9", Server, "", "bl.zt.test", ""));
   EXPECT_TRUE(CheckDNSBL("", Server, "bl.zt.test", "", ""));
 }
 

@@ -19,6 +19,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "db/DBMainUnit.h"
+#include "testsupport/SelfChildProcesses.h"
 
 namespace fs = std::filesystem;
 using accounts_test::MakeUser;
@@ -157,6 +158,48 @@ TEST_F(DBBindingTest, NeverLooksInTheCurrentFolder) {
   EXPECT_FALSE(EmptyRoot);
   EXPECT_FALSE(RelativeRoot);
   EXPECT_FALSE(DBUnit::DBInitialized);
+}
+
+// The library search path as the dynamic linker reads it at start-up, so
+// it is set for a child process started for it.
+constexpr const char* kExpectedLibraryVariable = "ZANDREL_TEST_DB_SO_EXPECTED";
+
+/// Run as a child of the test below (skipped otherwise): binds without a
+/// server root and reports where the library came from ("" for none).
+TEST_F(DBBindingTest, ChildBindsByTheSystemSearch) {
+  const char* Expected = std::getenv(kExpectedLibraryVariable);
+  if (!Expected) GTEST_SKIP() << "run by LibrarySearchPathNeverNamesTheCurrentFolder";
+  CommandUnit::InstallPath = "";
+  const bool Bound = DBUnit::InitDBUnit();
+  EXPECT_EQ(Bound ? BoundFile() : std::string(), Expected) << std::getenv("LD_LIBRARY_PATH");
+}
+
+TEST_F(DBBindingTest, LibrarySearchPathNeverNamesTheCurrentFolder) {
+  Place(ZANDREL_FAKEDB_FULL, Base + "db.so");
+  Place(ZANDREL_FAKEDB_FULL, Base + "lib/db.so");
+  Place(ZANDREL_FAKEDB_FULL, Base + "abs/db.so");
+  const std::string Test =
+      std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + ".ChildBindsByTheSystemSearch";
+  struct TCase {
+    std::string SearchPath, Expected;
+  } Cases[] = {
+      // Empty, "." and relative entries name the current folder: skipped;
+      // the absolute entries are still searched.
+      {".::" + Base + "abs", Base + "abs/db.so"},
+      {":" + Base + "abs", Base + "abs/db.so"},
+      {"lib:" + Base + "abs", Base + "abs/db.so"},
+      {Base + "abs:", Base + "abs/db.so"},
+      {".", ""},
+      {"", ""},
+      {"lib", ""},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE("LD_LIBRARY_PATH=" + C.SearchPath);
+    const auto Children = testsupport::StartSelfChildren(
+        1, Test, {{"LD_LIBRARY_PATH", C.SearchPath}, {kExpectedLibraryVariable, C.Expected}}, Base);
+    ASSERT_EQ(Children.size(), 1u);
+    EXPECT_TRUE(testsupport::WaitSelfChildren(Children));
+  }
 }
 
 TEST_F(DBBindingTest, UnbindingCallsDoneThenTheOptionalTerminate) {

@@ -351,13 +351,16 @@ TEST_P(EventListTest, OtherOwnersPrivateAndConfidentialEvents) {
   EXPECT_EQ(Own.Lines.size(), 5u);
   EXPECT_NE(Own.Find("evntitle", "confidential"), -1);
 
-  // The plain list of the group: private rows masked with private_busy, confidential ones as they are.
+  // The plain list of the group: private and confidential rows masked
+  // with private_busy.
   const std::string SQL = "Select EVN_ID, EVNOWN_ID, EVNGRP_ID, EvnTitle, EvnShareType, EvnStartDate%0:s From Event "
                           "Where EVNGRP_ID = '%1:s' %2:s";
   TTable Plain(GWHelperUnit::GetEventListCore(Group, "", "EvnNote", &SQL, "private_busy=1;order=EvnTitle", false, 0));
   ASSERT_EQ(Plain.Lines.size(), 5u);
   EXPECT_EQ(Plain.Value(0, "evntitle"), "");  // the masked rows sort first
-  EXPECT_NE(Plain.Find("evntitle", "confidential"), -1);
+  EXPECT_EQ(Plain.Find("evntitle", "confidential"), -1);
+  EXPECT_NE(Plain.Find("evnsharetype", "C"), -1);
+  EXPECT_EQ(Plain.Value(static_cast<size_t>(Plain.Find("evnsharetype", "C")), "evntitle"), "");
   EXPECT_NE(Plain.Find("evntitle", "public"), -1);
   EXPECT_EQ(Plain.Find("evnnote", "secret"), -1);
   TTable Full(GWHelperUnit::GetEventListCore(Group, "", "EvnNote", &SQL, "order=EvnTitle", false, 0));

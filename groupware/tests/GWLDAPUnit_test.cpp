@@ -27,6 +27,9 @@ class GWLDAPMirror : public GWAPITest, public ::testing::WithParamInterface<bool
   static void SetUpTestSuite() {
     if (!testsupport::TSlapdTestServer::Installed()) return;
     Server = std::make_unique<testsupport::TSlapdTestServer>();
+    // As a directory may: a name with an empty password binds
+    // unauthenticated (anonymously) with success.
+    Server->AllowUnauthenticatedBind = true;
     StartError = Server->Start();
   }
   static void TearDownTestSuite() { Server.reset(); }
@@ -199,6 +202,23 @@ TEST(GWLDAPTexts, DNLinesAndEscapedComponents) {
   MailServer.CalendarLDAPBase.Assign("ou=gw,%domain_dc%,o=x%domain%");
   EXPECT_EQ(LDAPMirrorBase(), "ou=gw,dc=,o=x");
   MailServer.CalendarLDAPBase.Assign("");
+}
+
+TEST_P(GWLDAPMirror, NoBindWithoutTheMirrorsPassword) {
+  LDAPUnit::TLDAPHandle ld = nullptr;
+  ASSERT_TRUE(GWLDAPUnit::GWLDAPInitBind(ld));
+  LDAPUnit::ldap_unbind_s(ld);
+  // Neither an unauthenticated bind (the name alone) nor an anonymous one.
+  MailServer.CalendarLDAPPass.Clear();
+  EXPECT_FALSE(GWLDAPUnit::GWLDAPInitBind(ld));
+  EXPECT_EQ(ld, nullptr);
+  MailServer.CalendarLDAPUser.Clear();
+  EXPECT_FALSE(GWLDAPUnit::GWLDAPInitBind(ld));
+  EXPECT_EQ(ld, nullptr);
+  const std::string Carl = AddvCard(TeamGID, kCarl, "", "");
+  ASSERT_FALSE(Carl.empty());
+  EXPECT_FALSE(GWLDAPUnit::SyncLDAPContact(*Session(BobSID), TeamIndex(), Carl, LDAPSyncUnit::lstAdd));
+  EXPECT_EQ(Directory(Base), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, GWLDAPMirror, ::testing::Bool(),

@@ -23,11 +23,16 @@ class LocksTest : public ContactsTest, public ::testing::WithParamInterface<bool
     if (IsSkipped() || HasFatalFailure()) return;
     StructureUnit::MailServer.GWSuperuser.Assign("gwadmin@example.com");
     StructureUnit::MailServer.GWSuperpass.Assign("Sup3r-Secret");
+    GWAPIUnit::TicketSecret = "locks test ticket secret";
     Files = AddFolderSession("Files", "F", kAllRights, true);
     ASSERT_TRUE(Exec("INSERT INTO Event (EVN_ID, EVNGRP_ID, EVNOWN_ID, EvnFolder, EvnClass) VALUES ('doc1', '" +
                      GroupID + "', '" + OwnerID + "', 'Files', 'F')"));
     ASSERT_TRUE(Exec("INSERT INTO ContactItem (ITM_ID, ITMGRP_ID, ITMOWN_ID, ItmFolder, ItmClass) VALUES ('card1', '" +
                      GroupID + "', '" + OwnerID + "', 'Contacts', 'C')"));
+  }
+  void TearDown() override {
+    GWAPIUnit::TicketSecret.clear();
+    ContactsTest::TearDown();
   }
   static bool Exec(const std::string& SQL) { return CalendarDB::DBDoQuery(SQL); }
   /// Takes the lock of the document for Holder as a WebDAV client would.

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 #include "Components/Lib/Base64.h"
+#include "core/CommandUnitConfig.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWAttachments.h"
 #include "groupware/tests/GWAPIContacts_fixture.h"
+#include "testsupport/Files.h"
 
 namespace {
 
@@ -38,6 +42,9 @@ class TicketsTest : public ContactsTest, public ::testing::WithParamInterface<bo
     StructureUnit::MailServer.GWSuperuser.Assign("gwadmin@example.com");
     StructureUnit::MailServer.GWSuperpass.Assign("Sup3r-Secret");
     GWAPIUnit::TicketSecret.clear();
+    SavedInstall = CommandUnit::InstallPath;
+    CommandUnit::InstallPath = (Root / "server").string() + "/";
+    fs::create_directories(CommandUnit::InstallPath);
     Files = AddFolderSession("Files", "F", kAllRights, true);
     ReadOnly = AddFolderSession("Files", "F", kReadOnly, false);
     std::string V = "shared text";
@@ -46,10 +53,11 @@ class TicketsTest : public ContactsTest, public ::testing::WithParamInterface<bo
   }
   void TearDown() override {
     GWAPIUnit::TicketSecret.clear();
+    CommandUnit::InstallPath = SavedInstall;
     ContactsTest::TearDown();
   }
   static int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
-  std::string Files, ReadOnly;
+  std::string Files, ReadOnly, SavedInstall;
 };
 
 TEST_P(TicketsTest, LongTicketIssuedAndUsed) {
@@ -192,28 +200,44 @@ TEST_P(TicketsTest, RefusedWhenAnyByteChanges) {
   EXPECT_EQ(Why, "key");
 }
 
-TEST_P(TicketsTest, KeyFollowsTheSecret) {
+TEST_P(TicketsTest, KeyFollowsTheServerSecretNotThePasswords) {
   const std::string T = GWAPIUnit::CreateTicket(Files, "rights=0");
   GWAPIUnit::TTicketInfo Info;
   ASSERT_TRUE(GWAPIUnit::ReadTicket(T, Now(), Info));
   const std::string K = GWAPIUnit::TicketKey("g=1", false);
   EXPECT_EQ(GWAPIUnit::TicketKey("g=1", true), K);
+  // The server's secret: made once, kept in the server root for its user only.
+  const std::string KeyFile = CommandUnit::InstallPath + std::string(GWAPIUnit::TicketSecretFileName);
+  struct stat St {};
+  ASSERT_EQ(::stat(KeyFile.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);
+  EXPECT_EQ(testsupport::ReadFileBytes(KeyFile).size(), 64u);
+  // The super-user's name and password do not enter the key.
   StructureUnit::MailServer.GWSuperpass.Assign("Other-Secret");
-  EXPECT_NE(GWAPIUnit::TicketKey("g=1", false), K);
-  EXPECT_FALSE(GWAPIUnit::ReadTicket(T, Now(), Info));
-  StructureUnit::MailServer.GWSuperpass.Assign("Sup3r-Secret");
   StructureUnit::MailServer.GWSuperuser.Assign("root@example.com");
-  EXPECT_NE(GWAPIUnit::TicketKey("g=1", false), K);
-  StructureUnit::MailServer.GWSuperuser.Assign("gwadmin@example.com");
+  EXPECT_EQ(GWAPIUnit::TicketKey("g=1", false), K);
+  EXPECT_TRUE(GWAPIUnit::ReadTicket(T, Now(), Info));
+  StructureUnit::MailServer.GWSuperpass.Assign("");
+  EXPECT_TRUE(GWAPIUnit::ReadTicket(T, Now(), Info));
+  // The setting, when there is one, keys the tickets instead.
   GWAPIUnit::TicketSecret = "a long random setting";
   EXPECT_NE(GWAPIUnit::TicketKey("g=1", false), K);
   EXPECT_FALSE(GWAPIUnit::ReadTicket(T, Now(), Info));
   EXPECT_TRUE(GWAPIUnit::ReadTicket(GWAPIUnit::CreateTicket(Files, "rights=0"), Now(), Info));
-  // No secret at all: nothing is issued or accepted.
   GWAPIUnit::TicketSecret.clear();
-  StructureUnit::MailServer.GWSuperpass.Assign("");
+  EXPECT_EQ(GWAPIUnit::TicketKey("g=1", false), K);
+  // Another server root has another secret.
+  const std::string SavedRoot = CommandUnit::InstallPath;
+  CommandUnit::InstallPath = SavedRoot + "other/";
+  fs::create_directories(CommandUnit::InstallPath);
+  EXPECT_NE(GWAPIUnit::TicketKey("g=1", false), K);
+  EXPECT_FALSE(GWAPIUnit::ReadTicket(T, Now(), Info));
+  // No secret at all: nothing is issued or accepted.
+  CommandUnit::InstallPath.clear();
   EXPECT_EQ(GWAPIUnit::TicketKey("g=1", false), "");
   EXPECT_EQ(GWAPIUnit::CreateTicket(Files, "rights=0"), "");
+  CommandUnit::InstallPath = SavedRoot;
+  EXPECT_EQ(GWAPIUnit::TicketKey("g=1", false), K);
 }
 
 TEST(TicketText, SafeBase64RoundTrip) {

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "platform/rtl/Process.h"
 
@@ -21,6 +23,70 @@ HMODULE TryOpen(const std::string& Path) {
     LastError = E ? E : ("cannot load " + Path);
   }
   return H;
+}
+
+/// True when a library search path (the ":"-separated folders of
+/// LD_LIBRARY_PATH) has an empty or relative entry: the dynamic linker
+/// takes those as the current folder (or relative to it).
+bool SearchPathNamesCurrentFolder(std::string_view Path) {
+  size_t Start = 0;
+  while (Start <= Path.size()) {
+    size_t End = Path.find_first_of(":;", Start);
+    if (End == std::string_view::npos) End = Path.size();
+    const std::string_view Entry = Path.substr(Start, End - Start);
+    if (Entry.empty() || Entry.front() != '/') return true;
+    Start = End + 1;
+  }
+  return false;
+}
+
+/// The folders of the system's own libraries: that of the C library (found
+/// through one of its symbols), its twin below or outside "/usr", and the
+/// standard ones.
+std::vector<std::string> SystemLibraryFolders() {
+  std::vector<std::string> Folders;
+  auto Add = [&](std::string F) {
+    if (F.empty() || F.front() != '/') return;
+    if (F.back() != '/') F += '/';
+    for (const std::string& Have : Folders)
+      if (Have == F) return;
+    Folders.push_back(F);
+  };
+  Dl_info Info{};
+  if (dladdr(reinterpret_cast<void*>(&::dlerror), &Info) && Info.dli_fname) {
+    std::string Own(Info.dli_fname);
+    Own.erase(Own.rfind('/') + 1);
+    Add(Own);
+    if (Own.rfind("/usr/", 0) == 0)
+      Add(Own.substr(4));
+    else
+      Add("/usr" + Own);
+  }
+  for (const char* F : {"/lib/", "/usr/lib/", "/usr/local/lib/"}) Add(F);
+  return Folders;
+}
+
+/// A bare name by the system's search, without the current folder: when
+/// LD_LIBRARY_PATH would take the dynamic linker there, its absolute
+/// entries and then the system's library folders are searched here instead.
+HMODULE OpenBySystemSearch(const std::string& File) {
+  const char* Env = std::getenv("LD_LIBRARY_PATH");
+  if (!Env || !SearchPathNamesCurrentFolder(Env)) return TryOpen(File);
+  std::vector<std::string> Folders;
+  const std::string_view Path(Env);
+  size_t Start = 0;
+  while (Start <= Path.size()) {
+    size_t End = Path.find_first_of(":;", Start);
+    if (End == std::string_view::npos) End = Path.size();
+    std::string Entry(Path.substr(Start, End - Start));
+    if (!Entry.empty() && Entry.front() == '/') Folders.push_back(Entry.back() == '/' ? Entry : Entry + '/');
+    Start = End + 1;
+  }
+  for (const std::string& F : SystemLibraryFolders()) Folders.push_back(F);
+  for (const std::string& F : Folders)
+    if (HMODULE H = TryOpen(F + File)) return H;
+  LastError = "cannot load " + File + " (the library search path names the current folder, which is not searched)";
+  return nullptr;
 }
 
 }  // namespace
@@ -55,7 +121,7 @@ HMODULE LoadLibrary(std::string_view Name) {
     if (Extra.back() != '/') Extra += '/';
     if (HMODULE H = TryOpen(Extra + File)) return LastError.clear(), H;
   }
-  HMODULE H = TryOpen(File);
+  HMODULE H = OpenBySystemSearch(File);
   if (H) LastError.clear();
   return H;
 }

@@ -3,7 +3,9 @@
 // A library named "X.dll" is looked for as "X.so". A bare name (no "/") is
 // looked for in the program's folder, then in the folder set with
 // `SetDllDirectory`, then by the system's normal search; the current folder
-// is not searched.
+// is not searched. (An empty or relative entry of LD_LIBRARY_PATH would take
+// the system's search there: with such an entry the absolute entries and
+// the system's library folders are searched instead.)
 
 #include <string>
 #include <string_view>
