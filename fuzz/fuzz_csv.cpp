@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string Unquoted;
   CSVBase::UnquoteCSVField(Text, Unquoted);
   if (OtherThanQuotes(Unquoted) != OtherThanQuotes(Text)) std::abort();
-  if (Text.empty() || Text[0] != '"' ? Unquoted != Text : Unquoted.size() >= Text.size()) std::abort();
+  const bool Quoted = !Text.empty() && Text[0] == '"';
+  if (Quoted ? Unquoted.size() >= Text.size() : Unquoted != Text) std::abort();
 
   CSVBase::TCSVBase Reader;
   Reader.SetDelimiter(Delimiter);
