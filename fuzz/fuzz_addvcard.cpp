@@ -1,5 +1,6 @@
-// AddvCard on a SQLite store: any text is stored or refused without a
-// crash, and every contact it stores can be read back as a card. The store
+// AddvCard on a SQLite store: any text (UTF-16 too) is stored or refused
+// without a crash, and every contact it stores can be read back as a card,
+// in vCard 4.0 and 3.0. The store
 // is emptied after each input.
 
 #include <cstddef>
@@ -29,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   fuzzstore::TStore& St = fuzzstore::Store();
   const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
   const std::string ID = GWAPIUnit::AddvCard(St.FolderSession, Text, "", "");
-  if (!ID.empty()) (void)GWAPIUnit::GetvCard(St.FolderSession, ID, "");
+  if (!ID.empty()) {
+    (void)GWAPIUnit::GetvCard(St.FolderSession, ID, "");
+    (void)GWAPIUnit::GetvCard(St.FolderSession, ID, ";VERSION=3.0");
+  }
   // Back to an empty folder for the next input.
   for (const char* Table : {"ContactLocation", "ContactItem", "TagLinks", "Tags", "ItemAttributeData", "ItemAttributes"})
     CalendarDB::DBDoQuery(std::string("DELETE FROM ") + Table);

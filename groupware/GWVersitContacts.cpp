@@ -435,7 +435,8 @@ AnsiString vCardToGW(std::string_view GroupSessionID, std::string_view ContactID
   // and CHARSET and reads what is still not UTF-8 in the system code page,
   // so the rows get UTF-8 (what GroupwareEnforceUTF8Versit asks for)
   // without a letter lost, whatever the setting.
-  AnsiString Text(Item);
+  // A UTF-16 text (address books store cards so) is read as UTF-16.
+  AnsiString Text = VersitUnit::VersitTextToUTF8(Item);
 
   AnsiString Answer;
   {

@@ -215,12 +215,20 @@ bool SingleKey(const TvCard& Card, std::string_view Name, AnsiString& Key) {
   else if (Name == "ANNIVERSARY") Key = JD(Card.Anniversary);
   else if (Name == "GENDER") Key = std::to_string(Card.Sex);
   else if (Name == "CLASS") Key = VClassType[Card.Class_ <= vcConfidential ? Card.Class_ : vcPublic];
+  else if (Name == "KEY") Key = VersitMD5(Card.Key);  // bytes: their digest
   else return false;
   return true;
 }
 
-/// Clears the field of a single-valued property (GENDER stays: the gender
-/// column is written in the forms of older versions too).
+/// Whether the card is written as vCard 4.0.
+bool WritesVersion4(const TvCard& Card) {
+  if (Card.Data.Version.empty()) return Card.Data.Format == vf8bit;
+  return SystemUnit::CompareVersion(rtl::Trim(Card.Data.Version), "4.0");
+}
+
+/// Clears the field of a single-valued property (the gender stays below
+/// vCard 4.0: older versions write the gender column in a form of their
+/// own beside the kept GENDER).
 void ClearSingle(TvCard& Card, std::string_view Name) {
   if (Name == "FN") Card.FN.clear();
   else if (Name == "N") Card.Name = {};
@@ -236,6 +244,8 @@ void ClearSingle(TvCard& Card, std::string_view Name) {
   else if (Name == "BDAY") Card.BDay = 0;
   else if (Name == "ANNIVERSARY") Card.Anniversary = 0;
   else if (Name == "CLASS") Card.Class_ = vcPublic;
+  else if (Name == "KEY") Card.Key.clear();
+  else if (Name == "GENDER" && WritesVersion4(Card)) Card.Sex = 0;
 }
 
 /// Whether a date value is a plain date (the form the writer gives back).
@@ -410,9 +420,10 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
     AnsiString Key;
     if (!SingleKey(Card, Name, Key)) continue;
     const std::string_view N(Name);
+    if (N == "KEY" && Card.Key.empty()) continue;  // a reference: the card keeps it
     bool Differs = HasGroup(Last) || HasOtherParameters(Last, N == "BDAY" || N == "ANNIVERSARY" ? "VALUE" : "");
     if (N != "CATEGORIES" && N != "NICKNAME") Differs = Differs || !TypeWords(Last).empty();
-    if (N == "GENDER") Differs = true;  // no version's writer gives it back
+    if (N == "GENDER") Differs = true;  // its text and identity part: only the line keeps them
     if (N == "CLASS") Differs = Differs || Card.Class_ == vcPublic;  // not written when public
     if (N == "ORG")
       for (int C = 2; C < VersitTypes::VersitComponentCount(Last.Plain) && !Differs; ++C)
@@ -481,6 +492,8 @@ void CopyFields(const TvCard& From, TvCard& To) {
   To.BDay = From.BDay;
   To.Anniversary = From.Anniversary;
   To.Class_ = From.Class_;
+  To.Sex = From.Sex;
+  To.Key = From.Key;
   To.Phone = From.Phone;
   To.Email = From.Email;
   To.IM = From.IM;

@@ -104,6 +104,29 @@ bool HasBareBase64(const TVersitItem& Item) {
   return false;
 }
 
+/// A parameter value with the caret escapes of vCard 4.0 undone (^n line
+/// end, ^' quote, ^^ caret).
+AnsiString CaretDecoded(std::string_view V) {
+  AnsiString R;
+  for (std::size_t I = 0; I < V.size(); ++I) {
+    if (V[I] == '^' && I + 1 < V.size()) {
+      const char N = V[I + 1];
+      if (N == 'n' || N == 'N') {
+        R += "\r\n";
+        ++I;
+        continue;
+      }
+      if (N == '\'' || N == '^') {
+        R += N == '^' ? '^' : '"';
+        ++I;
+        continue;
+      }
+    }
+    R += V[I];
+  }
+  return R;
+}
+
 /// Web-address types by position, for versions below 4.0.
 constexpr TVersitURL kURLByPosition[2] = {vuHOME, vuWORK};
 
@@ -186,9 +209,14 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
 
   Categories = GetItemValue("CATEGORIES");
   FN = GetItemValue("FN");
-  Mailer = GetItemValue("MAILER");
+  // A property that one version lacks comes as an extension property of
+  // the same name in cards written in that version.
+  auto ItemOrX = [&](const AnsiString& Name) {
+    return GetItemValue(FindItem(Name) ? Name : "X-" + Name);
+  };
+  Mailer = ItemOrX("MAILER");
   Geo = GetItemValue("GEO");
-  SortString = GetItemValue("SORT-STRING");
+  SortString = ItemOrX("SORT-STRING");
   Note = GetItemValue("NOTE");
   TVersitItem* Alt = nullptr;
   AltNote = GetItemValue("X-ALT-NOTE", false, &Alt);
@@ -200,7 +228,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   ManagerName = GetItemValue("X-MS-MANAGER");
   SpouseName = GetItemValue("X-MS-SPOUSE");
   NickName = GetItemValue("NICKNAME");
-  OfficeLocation = GetItemValue("OFFICE");
+  OfficeLocation = ItemOrX("OFFICE");
   Org.Title = GetItemValue("TITLE");
   Org.Role = GetItemValue("ROLE");
 
@@ -235,7 +263,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   }
 
   bool Found = false;
-  int Index = VTypeStringIndex(VClassType, vcConfidential, GetItemValue("CLASS"), Found);
+  int Index = VTypeStringIndex(VClassType, vcConfidential, ItemOrX("CLASS"), Found);
   Class_ = Found ? static_cast<TVersitClass>(Index) : vcPublic;
   Index = VTypeStringIndex(VKindType, vkOrg, GetItemValue(_VKind), Found);
   Kind = Found ? static_cast<TVersitKind>(Index) : vkIndividual;
@@ -244,9 +272,9 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   ReadPicture("LOGO", Org.Logo);
 
   BDay = VSetCardDate(GetItemValue("BDAY"), BDayNoYear);
-  Anniversary = VSetCardDate(GetItemValue("ANNIVERSARY"), AnniversaryNoYear);
-  DTStamp = VSetDate(GetItemValue("DTSTAMP"), vdtDateTime);
-  Created = VSetDate(GetItemValue("CREATED"), vdtDateTime);
+  Anniversary = VSetCardDate(ItemOrX("ANNIVERSARY"), AnniversaryNoYear);
+  DTStamp = VSetDate(ItemOrX("DTSTAMP"), vdtDateTime);
+  Created = VSetDate(ItemOrX("CREATED"), vdtDateTime);
   Modified = VSetDate(GetItemValue("REV"), vdtDateTime);
   if (Modified == 0) Modified = VSetDate(GetItemValue("LAST-MODIFIED"), vdtDateTime);
 
@@ -306,6 +334,8 @@ void TvCard::ReadPicture(std::string_view PropName, TvCardPicture& Picture) {
   bool HasType = false;
   for (const TVersitAttribute& A : Item->Attributes) HasType = HasType || A.Name == "TYPE";
   Picture.Type_ = HasType ? VGetAttribute(*Item, "TYPE") : AnsiString("image/jpeg");
+  // The type word of vCard 2.1 and 3.0 (JPEG) names its media type.
+  if (const AnsiString M = VCardMediaType(PropName, Picture.Type_); !M.empty()) Picture.Type_ = M;
 }
 
 void TvCard::ReadLists() {
@@ -351,6 +381,7 @@ void TvCard::ReadLists() {
     A.Country = VersitGetListItem(Raw, 6, Item);
     ReadTypes(*Item, A.Types, VAddressType);
     if (LabelIndex < Labels.size()) A.Label_ = Labels[LabelIndex++]->Value;
+    else A.Label_ = CaretDecoded(VGetAttribute(*Item, "LABEL"));  // the form of vCard 4.0
     Address.push_back(std::move(A));
   }
   Attachments.clear();
@@ -367,6 +398,18 @@ void TvCard::DropModelledKept() {
   auto Modelled = [&](const TVersitAttribute& E) {
     const AnsiString Bare = VNameWithoutGroup(E.Name);
     if (Bare == "X-WAB-GENDER") return true;
+    // The extension form of a property that the field took (see SetVersit);
+    // a date with a time keeps its own line, and so does a value the field
+    // would write otherwise.
+    if (Bare == "X-ANNIVERSARY")
+      return Anniversary != 0 && !FindItem("ANNIVERSARY") && E.Value.find_first_of("Tt") == AnsiString::npos;
+    if (Bare == "X-CREATED") return !FindItem("CREATED") && Created != 0;
+    if (Bare == "X-DTSTAMP") return !FindItem("DTSTAMP") && DTStamp != 0;
+    if (Bare == "X-MAILER") return !FindItem("MAILER") && E.Value == Mailer;
+    if (Bare == "X-SORT-STRING") return !FindItem("SORT-STRING") && E.Value == SortString;
+    if (Bare == "X-OFFICE") return !FindItem("OFFICE") && E.Value == OfficeLocation;
+    if (Bare == "X-CLASS")
+      return !FindItem("CLASS") && Class_ != vcPublic && rtl::SameText(rtl::Trim(E.Value), VClassType[Class_]);
     if (Bare == "X-ALT-NOTE") return !AltNote.empty() && E.Value == AltNote;
     if (Bare == "X-MS-ASSISTANT") return E.Value == AssistantName;
     if (Bare == "X-MS-MANAGER") return E.Value == ManagerName;
@@ -388,7 +431,12 @@ AnsiString TvCard::GetVersit(bool Recreate) {
            (Bare == "LOGO" && !Org.Logo.Data.empty()) || (Bare == "KEY" && !Key.empty());
   });
   GetItems();
-  return TXVersitParser::GetVersit(Recreate);
+  PutBackKept();
+  if (Data.Format == vf8bit) {
+    VCardItemsToVersion(Data.Items, Data.Version);
+    InvalidatePropertyHash();
+  }
+  return TVersitParser::GetVersit(Recreate);
 }
 
 template <std::size_t N>
@@ -440,8 +488,10 @@ void TvCard::GetItems() {
   AddItem("NICKNAME", NickName);
   AddItem("OFFICE", OfficeLocation);
   if (Sex != 0) {
-    if (V4) AddItem("SEX", rtl::UIntToStr(Sex));
-    AddItem("X-WAB-GENDER", Sex == 1 ? "2" : "1");
+    // vCard 4.0 has GENDER (M male, F female, O other); older versions
+    // carry the address book's gender number.
+    if (V4) AddItem("GENDER", Sex == 1 ? "M" : Sex == 2 ? "F" : "O");
+    else AddItem("X-WAB-GENDER", Sex == 1 ? "2" : "1");
   }
   WritePicture("PHOTO", Photo);
   AddItem("BDAY", VGetCardDate(BDay, BDayNoYear));

@@ -91,6 +91,33 @@ namespace VersitUnit {
 /// The properties of vCard 4.0 that the object does not model but keeps.
 inline constexpr const char* kVCardRelatedProperties = "RELATED;SOURCE;NAME;DDAY;BIRTH;DEATH;LANG;CALURI;TZ";
 
+/// Rewrites the items of a vCard written in the 8-bit form so that every
+/// line is in the syntax of Version (3.0 or 4.0; other versions are left as
+/// they are), whatever syntax a kept property came in: bare parameters
+/// become TYPE values; quoted-printable and base64 text is decoded and the
+/// character set dropped (text is UTF-8); text values are escaped again the
+/// way the version escapes; binary values are data: URIs in 4.0; media type
+/// words follow the version (TYPE=PNG in 3.0, the data: URI's type or
+/// MEDIATYPE in 4.0); dates, GEO and TZ take the version's form; LABEL goes
+/// onto its address as the LABEL parameter in 4.0; and a property the
+/// version does not have is written as the extension property "X-" + its
+/// name (ANNIVERSARY as X-ANNIVERSARY in 3.0, MAILER as X-MAILER in 4.0),
+/// and so are the names no version has that the card object writes (OFFICE,
+/// DTSTAMP); a card reads these extension properties back into its fields.
+void VCardItemsToVersion(VersitTypes::TVersitItems& Items, std::string_view Version);
+
+/// The media type a type word names for the property Bare (PHOTO, LOGO,
+/// SOUND, KEY): JPEG of a photo is image/jpeg, OGG of a sound audio/ogg,
+/// PGP of a key application/pgp-keys; a word holding '/' is a media type
+/// already (answered in lower case); empty when the word names none.
+AnsiString VCardMediaType(std::string_view Bare, std::string_view Word);
+
+/// The text of a contact as UTF-8: a UTF-16 text (little- or big-endian,
+/// with a byte-order mark, or without one when its first characters are
+/// ASCII, as a card's are: a NUL byte in every second place) is converted;
+/// a UTF-8 byte-order mark is removed; any other text is answered as it is.
+AnsiString VersitTextToUTF8(std::string_view Text);
+
 /// A contact. Read: `SetVersit` with the text, then the fields. Write: fill
 /// the fields (and `Data.Version` or `Data.Format` for a given form), then
 /// `GetVersit(true)`.
@@ -109,9 +136,11 @@ class TvCard : public TXVersitParser {
   /// line or when a limit of the parser was broken).
   bool SetVersit(std::string_view Obj, bool Embedded = false, bool SetPlain = false) override;
   /// With Recreate the items are emptied first; then the items built from
-  /// the fields are appended, the kept properties added and the card
-  /// written (CR LF line ends). Without Recreate the card holds afterwards
-  /// the items it held before, so every call writes the same card.
+  /// the fields are appended, the kept properties added, every line put
+  /// into the syntax of the card's version (VCardItemsToVersion, 8-bit
+  /// form) and the card written (CR LF line ends). Without Recreate the card
+  /// holds afterwards the items it held before, so every call writes the
+  /// same card.
   AnsiString GetVersit(bool Recreate = false) override;
   /// Appends the items built from the fields (sets ObjectType, an empty
   /// Version to "4.0" in the 8-bit and "2.1" in the 7-bit form, ProdID).

@@ -54,18 +54,12 @@ bool IsUTF8Name(std::string_view Charset) {
   return rtl::SameText(Charset, "UTF-8") || rtl::SameText(Charset, "UTF8");
 }
 
-/// Converts a text value from Charset to UTF-8. What is still not UTF-8
-/// then (no charset given, an unknown one, a failed conversion or bytes
-/// that break the declared UTF-8) is read in the system code page.
 void ConvertCharset(AnsiString& Value, std::string_view Charset) {
   if (Value.empty()) return;
   if (!Charset.empty() && !IsUTF8Name(Charset)) Value = iconvunit::iconv(Charset, "utf-8", Value);
   StringUnit::UTF8OrAnsiProc(Value);
 }
 
-/// Quoted-printable decoding of a versit value. The decoder appends a line
-/// end to text that does not end in a soft break; that line end is not part
-/// of the value and is removed.
 AnsiString DecodeQuotedValue(std::string_view Encoded) {
   AnsiString R = MimeUnit::DecodeQuoted(Encoded, false);
   bool SoftEnd = !Encoded.empty() && Encoded.back() == '=';
@@ -464,6 +458,13 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           for (char c : V)
             if (c != '"') PValue += c;
         }
+        // A bare QUOTED-PRINTABLE (vCard 2.1 writers leave out the name
+        // ENCODING) names the encoding just the same: read as a type word
+        // its soft breaks would cut the value.
+        if (Eq == std::string_view::npos && PName == "QUOTED-PRINTABLE") {
+          Enc = veQuoted;
+          continue;
+        }
         if (PName == "ENCODING") {
           AnsiString E = Upper(PValue);
           Enc = (E == "B" || E == "BASE64") ? veBase64 : E == "QUOTED-PRINTABLE" ? veQuoted : veNone;
@@ -534,14 +535,27 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           // Soft line breaks: a value ending in '=' goes on on the next line.
           while (!Value.empty() && Value.back() == '=') {
             Value.pop_back();
+            // The block's END line is never taken into a value: a soft break
+            // with nothing after it ends the value there.
+            auto EndsBlock = [&](std::string_view Line) {
+              const std::string_view T = TrimView(Line);
+              return T.size() == 4 + Data.ObjectType.size() && rtl::SameText(T.substr(0, 4), "END:") &&
+                     rtl::SameText(T.substr(4), TrimView(Data.ObjectType));
+            };
             std::string_view L;
             if (!FRead) {
+              if (EndsBlock(SView)) break;
               L = SView;
               SView = {};
               FRead = true;
             } else if (static_cast<std::size_t>(Index) <= Len) {
               std::size_t Start;
+              const int Before = Index;
               L = PeekLine(Obj, Index, Start);
+              if (EndsBlock(L)) {
+                Index = Before;
+                break;
+              }
             } else {
               break;
             }
@@ -740,6 +754,12 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
       // the pieces join to the encoding of the whole value) straight into
       // the line, kBase64LineLength characters per physical line.
       constexpr std::size_t kChunk = kBase64LineLength / 4 * 3 * 64;
+      // The lines go on after two blanks (the vCard 2.1 form), in vCard
+      // 3.0 and later after the one blank of a fold: a second blank would
+      // stay in the value.
+      const bool OneBlank = rtl::SameText(Data.ObjectType, "VCARD") &&
+                            SystemUnit::CompareVersion(TrimView(Data.Version), "3.0");
+      const std::string_view Fold = OneBlank ? "\r\n " : "\r\n  ";
       std::string_view Bytes = Item.Value;
       std::size_t Encoded = (Bytes.size() + 2) / 3 * 4;
       Line.reserve(Line.size() + Encoded + Encoded / kBase64LineLength * 4 + 4);
@@ -747,7 +767,7 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
       for (std::size_t From = 0; From < Bytes.size(); From += kChunk) {
         AnsiString B = Base64::Base64Encode(Bytes.substr(From, kChunk));
         for (std::size_t P = 0; P < B.size(); P += kBase64LineLength, Written += kBase64LineLength) {
-          if (Written > 0) Line += "\r\n  ";
+          if (Written > 0) Line += Fold;
           Line.append(B, P, kBase64LineLength);
         }
       }
@@ -1007,6 +1027,10 @@ AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem*
 }
 
 AnsiString VersitMD5(std::string_view Value) { return MD5Unit::StrMD5(Value, true); }
+
+AnsiString VDecodeQuotedValue(std::string_view Encoded) { return DecodeQuotedValue(Encoded); }
+
+void VConvertCharset(AnsiString& Value, std::string_view Charset) { ConvertCharset(Value, Charset); }
 
 // ---- Dates ---------------------------------------------------------------------
 

@@ -235,6 +235,12 @@ AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem*
 int VersitComponentCount(std::string_view Raw);
 /// MD5 of Value as 32 lower-case hexadecimal digits (the key of kept parameters).
 AnsiString VersitMD5(std::string_view Value);
+/// Quoted-printable decoding of a value (the line end the decoder puts
+/// after text that does not end in a soft break is not part of it).
+AnsiString VDecodeQuotedValue(std::string_view Encoded);
+/// A text value from Charset to UTF-8; what is still not UTF-8 then (no or
+/// an unknown charset, a failed conversion) is read in the system code page.
+void VConvertCharset(AnsiString& Value, std::string_view Charset);
 
 // ---- Dates, durations, tables ----------------------------------------------------
 

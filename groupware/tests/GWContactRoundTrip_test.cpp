@@ -7,8 +7,13 @@
 // version, a default type (VOICE of a phone, INTERNET of an e-mail
 // address), dates in basic or extended form, a picture as base64 or as a
 // data: URI, and the type an older version gives an untyped web page by its
-// position. The properties the store writes itself (REV, PRODID,
-// X-SERVER-UID) are not compared.
+// position, and the form another version gives a property: an extension
+// property of the same name (X-ANNIVERSARY in 3.0, X-MAILER in 4.0), the
+// LABEL parameter of an address for a LABEL line in 4.0, a date without a
+// year in the year 1604, GEO as a geo: URI or as two numbers. The
+// properties the store writes itself (REV, PRODID, X-SERVER-UID) are not
+// compared. Every card written must be valid vCard of its version: read
+// by the strict grammar checker of the tests and by python3-vobject.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,8 @@
 #include "Components/Lib/StringUnit.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/tests/GWAPIContacts_fixture.h"
+#include "testsupport/VCardGrammar.h"
+#include "versit/VersitCard.h"
 #include "versit/VersitTypes.h"
 
 namespace {
@@ -61,11 +68,37 @@ std::vector<std::string> SplitCards(const std::string& Text) {
   return Cards;
 }
 
-std::string MediaType(std::string T) {
-  T = Upper(T);
-  if (T.rfind("IMAGE/", 0) == 0 || T.rfind("AUDIO/", 0) == 0) return T;
-  if (T == "JPG") T = "JPEG";
-  return T.empty() ? T : (T == "OGG" ? "AUDIO/" : "IMAGE/") + T;
+/// A media type as compared: a type word (JPEG, PNG, OGG, PGP) stands for
+/// the media type it names.
+std::string MediaType(const std::string& Property, const std::string& T) {
+  const std::string M = VersitUnit::VCardMediaType(Property, T);
+  return Upper(M.empty() ? T : M);
+}
+
+/// A property name as compared: the extension property another version
+/// writes for a property it lacks counts as that property.
+std::string ComparedName(std::string Name) {
+  if (Name.size() > 2 && Name.compare(0, 2, "X-") == 0) {
+    const std::string Rest = Name.substr(2);
+    if (testsupport::vcardgrammar::Properties30().count(Rest) ||
+        testsupport::vcardgrammar::Properties40().count(Rest) || Rest == "OFFICE")
+      return Rest;
+  }
+  return Name;
+}
+
+/// A parameter value of vCard 4.0 with its caret escapes undone.
+std::string CaretDecoded(const std::string& V) {
+  std::string R;
+  for (size_t I = 0; I < V.size(); ++I) {
+    if (V[I] == '^' && I + 1 < V.size() && (V[I + 1] == 'n' || V[I + 1] == '^' || V[I + 1] == '\'')) {
+      R += V[I + 1] == 'n' ? "\r\n" : V[I + 1] == '^' ? "^" : "\"";
+      ++I;
+    } else {
+      R += V[I];
+    }
+  }
+  return R;
 }
 
 /// One property in comparable form.
@@ -92,21 +125,33 @@ std::vector<TProperty> ReadProperties(const std::string& Text, std::string& Vers
     TProperty Prop;
     const size_t Dot = Item.Name.find('.');
     Prop.Group = Dot == std::string::npos ? "" : Upper(Item.Name.substr(0, Dot));
-    Prop.Name = Upper(VNameWithoutGroup(Item.Name));
+    Prop.Name = ComparedName(Upper(VNameWithoutGroup(Item.Name)));
     if (Prop.Name == "REV" || Prop.Name == "PRODID" || Prop.Name == "X-SERVER-UID" || Item.Value.empty()) continue;
     Prop.Text = Item.Name + ":" + Item.Value.substr(0, 80);
-    const bool Binary = Prop.Name == "PHOTO" || Prop.Name == "LOGO" || Prop.Name == "SOUND";
+    const bool Binary = Prop.Name == "PHOTO" || Prop.Name == "LOGO" || Prop.Name == "SOUND" ||
+                        (Prop.Name == "KEY" && (Item.Encoding == veBase64 || Upper(Item.Value.substr(0, 5)) == "DATA:"));
     std::string Media;
+    TProperty Label;  // an address's LABEL parameter (vCard 4.0) as the LABEL line it stands for
     for (const TVersitAttribute& A : Item.Attributes) {
       const std::string N = Upper(A.Name);
-      if (N == "CHARSET" || N == "ENCODING") continue;
+      if (N == "CHARSET" || N == "ENCODING" || N == "X-APPLE-OMIT-YEAR") continue;
+      if (N == "LABEL" && Prop.Name == "ADR") {
+        Label.Name = "LABEL";
+        Label.Group = Prop.Group;
+        Label.Value = CaretDecoded(A.Value);
+        continue;
+      }
+      if (N == "MEDIATYPE" && Binary) {
+        Media = MediaType(Prop.Name, A.Value);
+        continue;
+      }
       if (N == "VALUE" && Upper(A.Value) == "BINARY") continue;
       if (Binary && (N == "TYPE" || N == "MEDIATYPE")) {
-        Media = MediaType(A.Value.empty() ? N : A.Value);
+        Media = MediaType(Prop.Name, A.Value.empty() ? N : A.Value);
         continue;
       }
       if (A.Value.empty() && Binary) {
-        Media = MediaType(N);  // PHOTO;JPEG of 2.1
+        Media = MediaType(Prop.Name, N);  // PHOTO;JPEG of 2.1
         continue;
       }
       if (N == "TYPE" || A.Value.empty()) {
@@ -127,7 +172,7 @@ std::vector<TProperty> ReadProperties(const std::string& Text, std::string& Vers
         if (Upper(Item.Value.substr(0, 5)) == "DATA:") {
           const size_t Comma = Item.Value.find(',');
           const std::string Head = Item.Value.substr(5, Comma - 5);
-          Media = MediaType(Head.substr(0, Head.find(';')));
+          Media = MediaType(Prop.Name, Head.substr(0, Head.find(';')));
           Bytes = Base64::Base64Decode(Item.Value.substr(Comma + 1));
         } else if (Item.Attributes.empty() || Media.empty()) {
           Bytes = Item.Value;  // a reference
@@ -146,11 +191,32 @@ std::vector<TProperty> ReadProperties(const std::string& Text, std::string& Vers
         std::string Out;
         for (size_t K = 0; K < V.size(); ++K)
           if (!(V[K] == '\r' && K + 1 < V.size() && V[K + 1] == '\n')) Out += V[K];
-        if ((Prop.Name == "BDAY" || Prop.Name == "ANNIVERSARY") && !Out.empty() && Out[0] >= '0' && Out[0] <= '9')
+        if ((Prop.Name == "BDAY" || Prop.Name == "ANNIVERSARY") && !Out.empty() && Out[0] >= '0' && Out[0] <= '9') {
           Out.erase(std::remove_if(Out.begin(), Out.end(), [](char Ch) { return Ch == '-' || Ch == ':'; }),
                     Out.end());
+          if (Out.size() == 8 && Out.compare(0, 4, "1604") == 0) Out = "--" + Out.substr(4);  // no year
+        }
+        if ((Prop.Name == "BDAY" || Prop.Name == "ANNIVERSARY") && Out.compare(0, 2, "--") == 0)
+          Out.erase(std::remove(Out.begin() + 2, Out.end(), '-'), Out.end());
+        if (Prop.Name == "TZ") Out.erase(std::remove(Out.begin(), Out.end(), ':'), Out.end());
         Prop.Value += (I ? ";" : "") + Out;
       }
+      if (Prop.Name == "GEO") {
+        // geo:lat,lon (4.0) and lat;lon (3.0) name the same place.
+        std::string G = Prop.Value;
+        if (Upper(G.substr(0, 4)) == "GEO:") G = G.substr(4);
+        std::replace(G.begin(), G.end(), ';', ',');
+        Prop.Value = G;
+      }
+    }
+    if (!Label.Name.empty()) {
+      Label.Types = Prop.Types;
+      Label.Text = "ADR;LABEL=" + Label.Value.substr(0, 60);
+      std::string V;
+      for (size_t K = 0; K < Label.Value.size(); ++K)
+        if (!(Label.Value[K] == '\r' && K + 1 < Label.Value.size() && Label.Value[K + 1] == '\n')) V += Label.Value[K];
+      Label.Value = V;
+      R.push_back(std::move(Label));
     }
     R.push_back(std::move(Prop));
   }
@@ -197,6 +263,23 @@ class ContactRoundTripTest : public ContactsTest, public ::testing::WithParamInt
   bool UseMariaDB() const override { return GetParam(); }
 };
 
+/// The faults python3-vobject finds in the card files of Dir, one line
+/// each; empty when it reads them all.
+std::string VObjectFaults(const std::filesystem::path& Dir) {
+  const std::string Python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string Cmd = Python + " '" + std::string(ZANDREL_SOURCE_ROOT) + "/groupware/tests/vobject_read.py' '" +
+                          Dir.string() + "'/*.vcf 2>&1";
+  std::string Output;
+  if (FILE* P = ::popen(Cmd.c_str(), "r")) {
+    char Buffer[4096];
+    while (size_t N = std::fread(Buffer, 1, sizeof Buffer, P)) Output.append(Buffer, N);
+    if (::pclose(P) != 0 && Output.empty()) Output = "the reader did not run";
+  } else {
+    Output = "the reader did not start";
+  }
+  return Output;
+}
+
 TEST_P(ContactRoundTripTest, EveryValueOfRealExportsComesBack) {
   StructureUnit::MailServer.GroupwareEnforceUTF8Versit = 1;
   std::vector<std::filesystem::path> Files;
@@ -204,6 +287,10 @@ TEST_P(ContactRoundTripTest, EveryValueOfRealExportsComesBack) {
     Files.push_back(E.path());
   std::sort(Files.begin(), Files.end());
   ASSERT_FALSE(Files.empty());
+  // Every card written, for the second reader.
+  const std::filesystem::path Written = Root / "written";
+  std::filesystem::create_directories(Written);
+  int WrittenCount = 0;
   for (const auto& F : Files) {
     const std::string Text = ReadFile(F);
     const std::vector<std::string> Cards = SplitCards(Text);
@@ -219,12 +306,23 @@ TEST_P(ContactRoundTripTest, EveryValueOfRealExportsComesBack) {
         const std::string Where = F.filename().string() + " card " + std::to_string(N + 1) + " written with \"" +
                                   Options + "\"";
         EXPECT_TRUE(ValidUTF8(Out)) << Where;
+        std::string Grammar;
+        for (const std::string& Fault : testsupport::VCardGrammarFaults(Out)) Grammar += "\n    " + Fault;
+        EXPECT_TRUE(Grammar.empty()) << Where << " is not valid vCard:" << Grammar << "\n  written:\n" << Out;
+        std::ofstream(Written / (F.stem().string() + "-" + std::to_string(N + 1) + (*Options ? "-30" : "-40") +
+                                 ".vcf"),
+                      std::ios::binary)
+            << Out;
+        ++WrittenCount;
         std::string Report;
         for (const std::string& Fault : LostOrChanged(Cards[N], Out)) Report += "\n    lost or changed: " + Fault;
         EXPECT_TRUE(Report.empty()) << Where << Report << "\n  written:\n" << Out;
       }
     }
   }
+  // The second reader (python3-vobject, installed by scripts/install-deps.sh).
+  ASSERT_GT(WrittenCount, 0);
+  EXPECT_EQ(VObjectFaults(Written), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ContactRoundTripTest, ::testing::Values(false, true),
@@ -289,7 +387,7 @@ TEST_F(ContactColumnsTest, AKeptShadowGivesWayToAChangedColumn) {
   ASSERT_FALSE(ID.empty());
   std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
   EXPECT_NE(Out.find("ITEM2.TEL:+1 (408) 555-0104"), std::string::npos) << Out;
-  EXPECT_NE(Out.find("PHOTO;TYPE=image/png"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("PHOTO;TYPE=PNG"), std::string::npos) << Out;  // the type word of 3.0
   const std::string Column = Value("SELECT LCT_ID FROM ContactLocation WHERE LCTITM_ID = '" + ID +
                                    "' AND LctPhnOther = '+1 (408) 555-0104'");
   ASSERT_FALSE(Column.empty());
@@ -297,6 +395,56 @@ TEST_F(ContactColumnsTest, AKeptShadowGivesWayToAChangedColumn) {
   Out = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
   EXPECT_EQ(Out.find("555-0104"), std::string::npos) << Out;
   EXPECT_NE(Out.find("TEL:+1 408 555 0199"), std::string::npos) << Out;
+}
+
+TEST_F(ContactColumnsTest, KeptFormsFollowTheOutputVersion) {
+  // A key keeps its type; the gender is GENDER in 4.0 and the address
+  // book's number in 3.0; the label of a 2.1 card cut by a soft break at
+  // its end comes back whole, and the card with its END line.
+  const std::string Key = Store("evolution_30_key.vcf");
+  ASSERT_FALSE(Key.empty());
+  std::string Out = GWAPIUnit::GetvCard(FolderSession, Key, "");
+  EXPECT_NE(Out.find("\r\nKEY:data:application/pgp-keys;base64,"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("\r\nANNIVERSARY:20110402\r\n"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("\r\nBDAY:--1123\r\n"), std::string::npos) << Out;
+  Out = GWAPIUnit::GetvCard(FolderSession, Key, ";VERSION=3.0");
+  EXPECT_NE(Out.find("\r\nKEY;TYPE=PGP;ENCODING=B;VALUE=BINARY:"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("\r\nX-ANNIVERSARY:20110402\r\n"), std::string::npos) << Out;
+
+  const std::string Phone = Store("phone_21_bare_qp.vcf");
+  ASSERT_FALSE(Phone.empty());
+  EXPECT_EQ(Row(Phone, "B", "LctDescription"), "Hauptstra\xC3\x9F" "e 5\r\n10115 Berlin\r\nDeutschland");
+  for (const char* Options : {"", ";VERSION=3.0"}) {
+    Out = GWAPIUnit::GetvCard(FolderSession, Phone, Options);
+    EXPECT_TRUE(testsupport::VCardGrammarFaults(Out).empty()) << Out;
+    EXPECT_NE(Out.find("Deutschland"), std::string::npos) << Out;
+    EXPECT_EQ(Out.find("QUOTED-PRINTABLE"), std::string::npos) << Out;
+  }
+
+  const std::string Wab = GWAPIUnit::AddvCard(FolderSession,
+                                              "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jane\r\nX-WAB-GENDER:1\r\nEND:VCARD\r\n", "", "");
+  Out = GWAPIUnit::GetvCard(FolderSession, Wab, "");
+  EXPECT_NE(Out.find("\r\nGENDER:F\r\n"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("X-WAB-GENDER"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("SEX"), std::string::npos) << Out;
+  Out = GWAPIUnit::GetvCard(FolderSession, Wab, ";VERSION=3.0");
+  EXPECT_NE(Out.find("\r\nX-WAB-GENDER:1\r\n"), std::string::npos) << Out;
+}
+
+TEST_F(ContactColumnsTest, UTF16CardsAreReadAsUTF16) {
+  // Roundcube keeps some cards in UTF-16, with or without a byte-order mark.
+  const std::string Card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:M\xC3\xBCller;J\xC3\xBCrgen;;;\r\n"
+                           "FN:J\xC3\xBCrgen M\xC3\xBCller\r\nEMAIL;TYPE=INTERNET:j@example.de\r\nEND:VCARD\r\n";
+  const std::u16string Wide = StringUnit::UTF8ToWideString(Card);
+  const std::string LE = StringUnit::WideStringToAnsiString(Wide, false);
+  const std::string BE = StringUnit::WideStringToAnsiString(Wide, true);
+  for (const std::string& Text : {"\xFF\xFE" + LE, "\xFE\xFF" + BE, LE, BE}) {
+    const std::string ID = GWAPIUnit::AddvCard(FolderSession, Text, "", "");
+    ASSERT_FALSE(ID.empty());
+    EXPECT_EQ(Item(ID, "ItmClassifyAs"), "J\xC3\xBCrgen M\xC3\xBCller");
+    EXPECT_EQ(Item(ID, "ItmSurname"), "M\xC3\xBCller");
+    EXPECT_EQ(Row(ID, "H", "LctEmail1"), "j@example.de");
+  }
 }
 
 }  // namespace

@@ -29,10 +29,15 @@ std::vector<TVersitItem> Items(const std::string& Text, const std::string& Name)
   return R;
 }
 
-/// The bytes of a binary value: decoded by its encoding, or by a bare
-/// BASE64 parameter (2.1) the reader leaves to its caller; "" for text.
+/// The bytes of a binary value: decoded by its encoding, by a bare
+/// BASE64 parameter (2.1) the reader leaves to its caller, or from the
+/// data: URI of 4.0; "" for text.
 std::string Bytes(const TVersitItem& Item) {
   if (Item.Encoding == veBase64) return Item.Value;
+  const size_t Comma = Item.Value.find(',');
+  if (Item.Value.compare(0, 5, "data:") == 0 && Comma != std::string::npos &&
+      Item.Value.compare(Comma - 7, 7, ";base64") == 0)
+    return Base64::Base64Decode(Item.Value.substr(Comma + 1));
   for (const TVersitAttribute& A : Item.Attributes)
     if (A.Value.empty() && rtl::SameText(A.Name, "BASE64")) return Base64::Base64Decode(Item.Value);
   return {};
@@ -114,13 +119,14 @@ TEST_P(ContactBinaryXTest, KindOfAnIndividualIsKept) {
   for (const TCase& C : {TCase{"3.0", "X-KIND:individual", "X-KIND", "individual"},
                          TCase{"3.0", "X-KIND:org", "X-KIND", "org"},
                          TCase{"3.0", "X-KIND:location", "X-KIND", "location"},
-                         TCase{"4.0", "KIND:individual", "KIND", "individual"},
+                         TCase{"4.0", "KIND:individual", "KIND", "individual"},  // X-KIND in 3.0
                          TCase{"4.0", "X-KIND:individual", "X-KIND", "individual"}}) {
     const std::string ID = Store(C.Version, std::string(C.Line) + "\r\n");
     ASSERT_FALSE(ID.empty()) << C.Line;
     for (const char* Options : {"", ";VERSION=3.0"}) {
       const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, Options);
-      const std::vector<TVersitItem> Kind = Items(Out, C.Name);
+      const bool V3 = *Options && std::string(C.Name) == "KIND";
+      const std::vector<TVersitItem> Kind = Items(Out, V3 ? "X-KIND" : C.Name);
       ASSERT_EQ(Kind.size(), 1u) << C.Line << " written with \"" << Options << "\"\n" << Out;
       EXPECT_EQ(Kind[0].Value, C.Value);
     }
@@ -167,7 +173,7 @@ TEST_P(ContactBinaryXTest, UnmodelledPropertyInAGroupComesBack) {
       if (Binary)
         EXPECT_EQ(Bytes(Got[0]), kBytes) << Out;
       else
-        EXPECT_EQ(Got[0].Plain, "37.386013;-122.082932") << Out;
+        EXPECT_EQ(Got[0].Plain, *Options ? "37.386013;-122.082932" : "geo:37.386013,-122.082932") << Out;
     }
   }
 }

@@ -133,8 +133,14 @@ TEST_F(VersitCharsetTest, BirthdayWithoutAYearComesBackWithoutOne) {
     ASSERT_FALSE(ID.empty());
     EXPECT_EQ(Item(ID, "ItmBDate"), std::to_string(NoYearDay));
     for (const std::string& Text : Written(ID)) {
-      EXPECT_TRUE(Has(Text, "BDAY:" + std::string(Form))) << Text;  // as it was written
-      EXPECT_TRUE(Has(Text, "ANNIVERSARY:--0229")) << Text;
+      if (Text.find("VERSION:3.0") != std::string::npos) {
+        // vCard 3.0 has no date without a year: the year 1604 marks it.
+        EXPECT_TRUE(Has(Text, "BDAY;X-APPLE-OMIT-YEAR=1604:1604-02-29")) << Text;
+        EXPECT_TRUE(Has(Text, "X-ANNIVERSARY;X-APPLE-OMIT-YEAR=1604:1604-02-29")) << Text;
+      } else {
+        EXPECT_TRUE(Has(Text, "BDAY:--0229")) << Text;  // the basic form of 4.0
+        EXPECT_TRUE(Has(Text, "ANNIVERSARY:--0229")) << Text;
+      }
     }
   }
   // A date with a year keeps it.

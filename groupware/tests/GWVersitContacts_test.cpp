@@ -116,8 +116,10 @@ TEST_F(VersitContactsTest, RoundcubeCardStoresEveryPartAndReadsBack) {
   EXPECT_EQ(Location(ID, "B", "LctCountry"), "Workland");
   EXPECT_EQ(Location(ID, "B", "LctEmail1"), "");
 
-  // X- properties as "x" attributes (X-KIND is not one); tags linked.
-  EXPECT_EQ(Count("ItemAttributes", "ATRITM_ID = '" + ID + "' AND AtrType = 'x'"), 2);
+  // X- properties as "x" attributes (X-KIND is not one, nor the
+  // anniversary of 3.0, which has its column); tags linked.
+  EXPECT_EQ(Count("ItemAttributes", "ATRITM_ID = '" + ID + "' AND AtrType = 'x'"), 1);
+  EXPECT_NE(Item(ID, "ItmAnniversary"), "0");
   EXPECT_EQ(Count("ItemAttributes", "AtrParam = 'X-KIND'"), 0);
   EXPECT_EQ(Count("Tags"), 2);
   EXPECT_EQ(Count("TagLinks", "TGLITM_ID = '" + ID + "'"), 2);
@@ -162,7 +164,7 @@ TEST_F(VersitContactsTest, RoundcubeCardStoresEveryPartAndReadsBack) {
   ASSERT_EQ(Back.URL.size(), 1u);
   EXPECT_EQ(Back.URL[0].URL, "https://home.example/jane");
   EXPECT_GE(Back.FindX("X-PHONETIC-FIRST-NAME"), 0);
-  EXPECT_GE(Back.FindX("X-ANNIVERSARY"), 0);
+  EXPECT_GT(Back.Anniversary, 0);
 
   // Stored again from its own text, the contact keeps every column.
   const std::string Again = Store(GWTovCard(FolderSession, ID, ""));

@@ -167,7 +167,7 @@ TEST(VersitCard, Version21QuotedPrintableRoundTrip) {
   EXPECT_EQ(C.Sex, 1u);  // X-WAB-GENDER 2
   EXPECT_EQ(C.AssistantName, "Anna");
   EXPECT_EQ(C.Photo.Data, LoadData("vcard_v21_outlook.photo.bin"));
-  EXPECT_EQ(C.Photo.Type_, "JPEG");
+  EXPECT_EQ(C.Photo.Type_, "image/jpeg");  // the type word names it
   EXPECT_EQ(C.URL.size(), 1u);
 
   C.AssistantName = "Berta";
@@ -208,7 +208,7 @@ TEST(VersitCard, AppleCardWithLargePhoto) {
   const AnsiString Photo = LoadData("vcard_v30_apple.photo.bin");
   ASSERT_EQ(C.Photo.Data.size(), Photo.size());
   EXPECT_EQ(C.Photo.Data, Photo);
-  EXPECT_EQ(C.Photo.Type_, "JPEG");
+  EXPECT_EQ(C.Photo.Type_, "image/jpeg");
 
   const AnsiString Out = C.GetVersit(true);
   EXPECT_TRUE(Has(Out, "ITEM1.X-ABLABEL:_$!<Other>!$_")) << Out.substr(0, 400);
@@ -235,7 +235,7 @@ TEST(VersitCard, PicturesReferencesAndDataURIs) {
   C.Photo.Type_ = "image/jpeg";
   const AnsiString Replaced = C.GetVersit(true);
   EXPECT_EQ(Replaced.find("jqpublic"), AnsiString::npos) << Replaced;
-  EXPECT_TRUE(Has(Replaced, "PHOTO;TYPE=image/jpeg;ENCODING=B;VALUE=BINARY:SlBFR0RBVEE=")) << Replaced;
+  EXPECT_TRUE(Has(Replaced, "PHOTO:data:image/jpeg;base64,SlBFR0RBVEE=")) << Replaced;  // 4.0: a data: URI
 
   // 3.0 reference with VALUE=URI keeps its parameter
   TvCard U;
@@ -355,8 +355,10 @@ TEST(VersitCard, FreshObjects) {
   S.BDay = rtl::EncodeDate(1980, 5, 17);
   const AnsiString Out = S.GetVersit(true);
   EXPECT_TRUE(Has(Out, "KIND:org")) << Out;
-  EXPECT_TRUE(Has(Out, "SEX:1")) << Out;
-  EXPECT_TRUE(Has(Out, "X-WAB-GENDER:2")) << Out;
+  // vCard 4.0 has GENDER; neither SEX nor the address book's number beside it.
+  EXPECT_TRUE(Has(Out, "GENDER:M")) << Out;
+  EXPECT_EQ(Out.find("SEX"), AnsiString::npos) << Out;
+  EXPECT_EQ(Out.find("X-WAB-GENDER"), AnsiString::npos) << Out;
   EXPECT_TRUE(Has(Out, "N:Doe;John;Paul;;")) << Out;
   EXPECT_TRUE(Has(Out, "ORG:;Sales;")) << Out;
   EXPECT_TRUE(Has(Out, "BDAY:19800517")) << Out;
@@ -387,7 +389,7 @@ TEST(VersitCard, KeptPropertiesSurviveRoundTrips) {
   }
   EXPECT_TRUE(Has(Out, "X-CUSTOM:abc")) << Out;
   EXPECT_TRUE(Has(Out, "TEL;X-LABEL=mobile:123")) << Out;
-  EXPECT_TRUE(Has(Out, "RELATED:urn:uuid:1")) << Out;
+  EXPECT_TRUE(Has(Out, "X-RELATED:urn:uuid:1")) << Out;  // 3.0 has no RELATED
   EXPECT_EQ(Count(Out, "X-ALT-NOTE"), 1u) << Out;
   EXPECT_EQ(Count(Out, "X-CUSTOM"), 1u);
 
@@ -488,7 +490,21 @@ TEST(VersitCardText, DatesWithoutAYear) {
       EXPECT_EQ(V.AnniversaryNoYear, C.NoYear) << C.Text;
       EXPECT_DOUBLE_EQ(V.BDay, C.Date) << C.Text;
       const AnsiString Out = V.GetVersit(true);
-      if (*C.Written) {
+      if (*C.Written && AnsiString(Version) == "3.0") {
+        // vCard 3.0: no date without a year (the year 1604 marks it), no
+        // ANNIVERSARY (its extension property).
+        const AnsiString W = !C.NoYear ? AnsiString(C.Written)
+                                       : "1604-" + AnsiString(C.Written).substr(2, 2) + "-" +
+                                             AnsiString(C.Written).substr(4, 2);
+        const AnsiString Mark = C.NoYear ? ";X-APPLE-OMIT-YEAR=1604:" : ":";
+        EXPECT_TRUE(Has(Out, "BDAY" + Mark + W)) << Out;
+        EXPECT_TRUE(Has(Out, "X-ANNIVERSARY" + Mark + W)) << Out;
+        TvCard Back;
+        ASSERT_TRUE(Back.SetVersit(Out));
+        EXPECT_DOUBLE_EQ(Back.BDay, C.Date) << Out;
+        EXPECT_DOUBLE_EQ(Back.Anniversary, C.Date) << Out;
+        EXPECT_EQ(Back.AnniversaryNoYear, C.NoYear) << Out;
+      } else if (*C.Written) {
         EXPECT_TRUE(Has(Out, "BDAY:" + AnsiString(C.Written))) << Out;
         EXPECT_TRUE(Has(Out, "ANNIVERSARY:" + AnsiString(C.Written))) << Out;
       } else {
