@@ -170,7 +170,9 @@ std::string FullNameOf(const TUserSetting& U) {
   return rtl::Trim(Name.substr(0, Name.find(';')));
 }
 
-/// Writes the account's entry at DN as an add or a modify (replace).
+/// Writes the account's entry at DN as an add or a modify (replace). A
+/// modify leaves the entry's object classes as they are (the entry may carry
+/// more than the one it was made with).
 int32_t WriteRecord(TLDAPHandle ld, std::string_view DN, const TUserSetting& User, std::string_view DomainStr,
                     bool Add) {
   std::string Surname, Given;
@@ -181,7 +183,7 @@ int32_t WriteRecord(TLDAPHandle ld, std::string_view DN, const TUserSetting& Use
   // "sn" is required by the object class: a name without a surname part
   // gives its whole text, so that the entry can be stored at all.
   if (Surname.empty()) Surname = FullName;
-  std::string LDIF = "objectClass: inetOrgPerson\r\n";
+  std::string LDIF = Add ? "objectClass: inetOrgPerson\r\n" : "";
   LDIF += ldap_ldifline("cn", FullName);
   LDIF += ldap_ldifline("sn", Surname);
   if (!Given.empty()) LDIF += ldap_ldifline("givenName", Given);

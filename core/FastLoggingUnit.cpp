@@ -320,7 +320,25 @@ bool TFastLogger::Enlist(TLogType lType, std::string_view Line, TDateTime FDate,
   }
   TFastLoggerCache& Cache = Caches[lType];
   const bool WasEmpty = Cache.IsEmpty();
+  if (!Force && !IsControlService()) {
+    // The control service is not taking the lines: memory stays bounded,
+    // and what could not be kept is counted.
+    int64_t Held = 0;
+    for (const TFastLoggerCache& C : Caches) Held += C.Length();
+    if (Held + static_cast<int64_t>(Line.size()) > FastLoggingMaxHeldBytes) {
+      ++FDropped[lType];
+      ++FDroppedTotal;
+      CS.Release();
+      return false;
+    }
+  }
   try {
+    if (FDropped[lType] > 0) {
+      Cache.EnlistLine(std::to_string(FDropped[lType]) +
+                           " log lines dropped: the control service did not take them in time\r\n",
+                       FDate);
+      FDropped[lType] = 0;
+    }
     Cache.EnlistLine(Line, FDate);
   } catch (...) {
     CS.Release();

@@ -84,6 +84,13 @@ inline constexpr int FastLoggingFinalTries = 3;
 /// Largest add message `ExportToString` makes (bytes, a line may pass it);
 /// lines beyond it stay for the next message.
 inline constexpr size_t FastLoggingMaxMessage = 16 * 1024 * 1024;
+/// Most bytes of line text a service holds for the control service (the
+/// lines of all kinds collected and not yet taken). While the control
+/// service is down the lines beyond it are dropped and counted; the next
+/// line of a kind that is taken again is preceded by a note of how many of
+/// that kind were dropped. Not applied in the control service, whose lines
+/// are written every two seconds. A variable so that tests can lower it.
+inline int64_t FastLoggingMaxHeldBytes = 64 * 1024 * 1024;
 /// The answer of the control service when it took a message.
 inline constexpr std::string_view FastLoggingAccepted = "1";
 
@@ -139,7 +146,7 @@ class TFastLoggerCache {
   bool IsEmpty() const { return Len == 0 && OrderedList.Count() == 0; }
   /// Number of items.
   int Size() const { return OrderedList.Count(); }
-  /// Characters enlisted since the last `Clear`.
+  /// Bytes of line text held.
   int64_t Length() const { return Len; }
 
  private:
@@ -270,6 +277,8 @@ class TFastLogger {
   bool SendToControl(const std::string& Data);
 
   bool Terminated() const { return FTerminated.load(); }
+  /// Lines dropped so far because `FastLoggingMaxHeldBytes` was reached.
+  int64_t DroppedLines() const { return FDroppedTotal.load(); }
   /// Whether one of the threads has been started.
   bool ProcessingThreadStarted() const;
 
@@ -325,6 +334,9 @@ class TFastLogger {
   std::mutex SenderLock;
   TFastLoggingSender Sender;
   std::atomic<bool> FTerminated{false};
+  // Lines dropped per kind since the last note of them (under CS), and in all.
+  std::array<int64_t, LogTypeCount> FDropped{};
+  std::atomic<int64_t> FDroppedTotal{0};
 };
 
 /// The process-wide fast logger: made on first use and kept to the end of

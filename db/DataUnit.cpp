@@ -144,6 +144,32 @@ bool WriteOneFile(TAddContext& C, const AnsiString& FileName, AnsiString FName) 
   return Result;
 }
 
+/// Stores a folder entry ("\" at the end of FName, no data) so that a
+/// folder, also an empty one, comes back on restore. No callback: those
+/// report files.
+bool WriteFolderEntry(TAddContext& C, const AnsiString& FName, int32_t Timestamp) {
+  TDataFileInfoRecord Info{};
+  Info.Timestamp = Timestamp;
+  Info.Flags = 1;  // stored
+  bool Ok;
+  if (C.DR.IsIDP) {
+    if (FName.size() > kMaxStoredName) {
+      ErrorLogUnit::ErrorLog("Internal packer: Error during archiving of " + FName + ": stored name longer than 255 bytes");
+      return false;
+    }
+    AnsiString Head;
+    Head += char(uint8_t(FName.size()));
+    Head += FName;
+    Head.append(reinterpret_cast<const char*>(&Info), sizeof Info);
+    Head.append(4, '\0');  // no data
+    Ok = C.F->Write(Head);
+  } else {
+    Ok = FName.size() <= 0xFFFF && WriteZipLocalFileHeader(*C.F, FName, Info, 0, &C.CentralDirectory);
+  }
+  if (Ok) ++C.AddedCount;
+  return Ok;
+}
+
 bool Skipped(const TAddContext& C, const AnsiString& Directory, const FileUnit::TSearchRecUTF8& R) {
   const AnsiString LName = rtl::LowerCase(R.Name);
   const AnsiString LPath = rtl::LowerCase(Directory + R.Name);
@@ -170,8 +196,10 @@ void AddDirectory(TAddContext& C, const AnsiString& Base, const AnsiString& Dire
     if (R.Attr & FileUnit::faDirectory) {
       std::error_code Ec;
       // Linked folders are not followed: a link to a parent would never end.
-      if (C.Recursive && (!Hidden || C.FHidden) && !fs::is_symlink(Path, Ec))
+      if (C.Recursive && (!Hidden || C.FHidden) && !fs::is_symlink(Path, Ec)) {
+        WriteFolderEntry(C, C.Prefix + Directory + R.Name + "\\", R.Time);
         AddDirectory(C, Base, Directory + R.Name + "\\", FileMask);
+      }
       continue;
     }
     if (!FileMask.empty() && !StringUnit::MatchStrings(R.Name, FileMask, true)) continue;
@@ -239,6 +267,9 @@ bool SaveThroughTemporary(const AnsiString& Data, const AnsiString& Target) {
   return Ok;
 }
 
+/// A byte count as the callbacks take it (32-bit; larger counts saturate).
+int32_t CallbackSize(int64_t Size) { return int32_t(std::clamp<int64_t>(Size, 0, INT32_MAX)); }
+
 /// True when the next ZIP signature from the current position starts the
 /// central directory (or the end record of an archive without entries).
 bool AtCentralDirectory(TArchiveFile& F) {
@@ -266,6 +297,12 @@ bool AtCentralDirectory(TArchiveFile& F) {
   F.Seek(Start);
   return Result;
 }
+
+/// After `ReadNextFileInfo` found no further entry before the end of the
+/// file: true when the walk is at the archive's proper end, false when it
+/// met damage. An own archive ends right after its last entry (the walk asks
+/// for no entry there), a ZIP with its central directory.
+bool WalkEnded(const TDataRecord& DR, TArchiveFile& F) { return !DR.IsIDP && AtCentralDirectory(F); }
 
 }  // namespace
 
@@ -447,7 +484,7 @@ bool OnTheFlyZIPDecode(TArchiveFile& FIn, TArchiveFile& FOut, const AnsiString& 
   if (FileInfo.Info.Password) Dec = std::make_unique<TZIPDecryptor>(Pass, ZipCheckValue(FileInfo));
   uint32_t StoredCrc = 0xFFFFFFFFu;
   int64_t Left = FileInfo.DataSize, Written = 0;
-  const int64_t MaxOut = FileInfo.Info.OriginalSize;
+  const int64_t MaxOut = FileInfo.OriginalSize64;
   while (Left > 0) {
     int64_t Want = std::min<int64_t>(Left, int64_t(Buf.size()));
     if (Dec && Want < 12 && Left >= 12) Want = 12;
@@ -495,11 +532,11 @@ int32_t RestoreOneFileFromArchive(TArchiveFile& FIn, const AnsiString& FName, TD
   }
   if (!Ok) {
     FileUnit::DeleteFileUTF8(Temp, true);
-    if (Callback) Callback(true, Target, FileInfo.Info, FileInfo.DataSize, CustomParam);
+    if (Callback) Callback(true, Target, FileInfo.Info, CallbackSize(FileInfo.DataSize), CustomParam);
     return 3;
   }
   FileUnit::SetFileTime(FName, FileInfo.Info.Timestamp, true);
-  if (Callback) Callback(false, Target, FileInfo.Info, FileInfo.DataSize, CustomParam);
+  if (Callback) Callback(false, Target, FileInfo.Info, CallbackSize(FileInfo.DataSize), CustomParam);
   return 0;
 }
 
@@ -555,29 +592,19 @@ uint16_t U16At(const AnsiString& S, size_t At) {
 
 /// For an entry whose sizes follow its data (bit 3), the sizes and CRC of
 /// the central-directory entry that points at HeaderPos.
-bool SizesFromCentralDirectory(TArchiveFile& FIn, int64_t HeaderPos, TCommonFileHeader& H) {
+bool SizesFromCentralDirectory(TArchiveFile& FIn, int64_t HeaderPos, uint32_t& Crc, uint64_t& Compressed,
+                               uint64_t& Uncompressed) {
   int64_t First = 0;
   AnsiString CD;
   if (FindEndOfCentralDirectoryRecord(FIn, First, nullptr, &CD, nullptr) < 0) return false;
-  size_t P = 0;
-  while (P + 46 <= CD.size()) {
-    uint32_t Sig;
-    std::memcpy(&Sig, CD.data() + P, 4);
-    if (Sig != kCentralFileHeaderSignature) return false;
-    TCommonFileHeader C;
-    std::memcpy(&C, CD.data() + P + 6, sizeof C);
-    uint16_t CommentLen;
-    std::memcpy(&CommentLen, CD.data() + P + 32, 2);
-    uint32_t Offset;
-    std::memcpy(&Offset, CD.data() + P + 42, 4);
-    if (int64_t(Offset) == HeaderPos) {
-      H.Crc32 = C.Crc32;
-      H.CompressedSize = C.CompressedSize;
-      H.UncompressedSize = C.UncompressedSize;
+  TCentralEntry E;
+  for (size_t P = 0; ReadCentralEntry(CD, P, E); P += E.Length)
+    if (E.RelativeOffsetOfLocalHeader == uint64_t(HeaderPos)) {
+      Crc = E.CommonFileHeader.Crc32;
+      Compressed = E.CompressedSize;
+      Uncompressed = E.UncompressedSize;
       return true;
     }
-    P += 46 + size_t(C.FilenameLength) + C.ExtraFieldLength + CommentLen;
-  }
   return false;
 }
 
@@ -619,7 +646,10 @@ bool ReadNextFileInfo(const TDataRecord& DR, TArchiveFile& FIn, TDataFileInfo& F
     }
     FileInfo.Name = SlashToBack(FileInfo.Name);
     if (DR.Version == 3 && !FIn.ReadExact(&FileInfo.Info, sizeof FileInfo.Info)) return FileInfo.Name.clear(), false;
-    if (!FIn.ReadExact(&FileInfo.DataSize, 4)) return FileInfo.Name.clear(), false;
+    int32_t DataSize = 0;
+    if (!FIn.ReadExact(&DataSize, 4)) return FileInfo.Name.clear(), false;
+    FileInfo.DataSize = DataSize;
+    FileInfo.OriginalSize64 = FileInfo.Info.OriginalSize;
     if (FileInfo.DataSize < 0 || FileInfo.DataSize > FileSize - FIn.Position()) FileInfo.Name.clear();
     return !FileInfo.Name.empty();
   }
@@ -645,48 +675,52 @@ bool ReadNextFileInfo(const TDataRecord& DR, TArchiveFile& FIn, TDataFileInfo& F
     Pos += N - 3;
   }
   TCommonFileHeader H{};
-  if (Found < 0 || !IsLocal) {
+  auto NoEntry = [&] {
     FIn.Seek(Start);
+    FileInfo = TDataFileInfo{};
     return false;
-  }
+  };
+  if (Found < 0 || !IsLocal) return NoEntry();
   FIn.Seek(Found + 4);
-  if (!FIn.ReadExact(&H, sizeof H)) {
-    FIn.Seek(Start);
-    return false;
-  }
+  if (!FIn.ReadExact(&H, sizeof H)) return NoEntry();
   AnsiString Name(H.FilenameLength, '\0');
-  if (!FIn.ReadExact(Name.data(), H.FilenameLength)) {
-    FIn.Seek(Start);
-    return false;
-  }
+  if (!FIn.ReadExact(Name.data(), H.FilenameLength)) return NoEntry();
   AnsiString Extra(H.ExtraFieldLength, '\0');
-  Extra.resize(size_t(FIn.Read(Extra.data(), H.ExtraFieldLength)));
+  if (!FIn.ReadExact(Extra.data(), H.ExtraFieldLength)) return NoEntry();
   const int64_t DataStart = FIn.Position();
-  if ((H.GeneralPurposeBitFlag & 8) && H.CompressedSize == 0) SizesFromCentralDirectory(FIn, Found, H);
+  uint64_t Compressed = H.CompressedSize, Uncompressed = H.UncompressedSize;
+  uint32_t Crc = H.Crc32;
+  if (!ApplyZip64ExtraField(Extra, Uncompressed, Compressed, nullptr)) return NoEntry();
+  if ((H.GeneralPurposeBitFlag & 8) && Compressed == 0 &&
+      !SizesFromCentralDirectory(FIn, Found, Crc, Compressed, Uncompressed))
+    return NoEntry();  // sizes after the data and no central entry to tell them
   FIn.Seek(DataStart);
   if (!(H.GeneralPurposeBitFlag & 0x800)) {
     AnsiString Unicode;
     // Without the UTF-8 flag: the Unicode path field when there is one; a
     // name that is valid UTF-8 already (as Unix packers write them) stays;
-    // anything else is system-code-page text.
+    // anything else is code page 437, as the format defines.
     if (UnicodePathField(Extra, Name, Unicode))
       Name = Unicode;
     else if (!StringUnit::IsValidUTF8(Name))
-      Name = rtl::AnsiToUTF8(Name);
+      Name = CP437ToUTF8(Name);
   }
-  FileInfo.Name = SlashToBack(Name.substr(0, std::min(Name.size(), kMaxStoredName)));
-  FileInfo.DataSize = int32_t(H.CompressedSize);
+  // A name this reader cannot keep whole, or data beyond the end of the
+  // file: not an entry to walk past (the caller reports the damage).
+  if (Name.empty() || Name.size() > kMaxStoredName || Compressed > uint64_t(FileSize - DataStart) ||
+      Uncompressed > uint64_t(INT64_MAX))
+    return NoEntry();
+  FileInfo.Name = SlashToBack(Name);
+  FileInfo.DataSize = int64_t(Compressed);
+  FileInfo.OriginalSize64 = int64_t(Uncompressed);
   FileInfo.Info.Timestamp = int32_t(H.LastModFileTimeDate);
-  FileInfo.Info.OriginalSize = H.UncompressedSize;
+  FileInfo.Info.OriginalSize = uint32_t(std::min<uint64_t>(Uncompressed, 0xFFFFFFFFu));
   FileInfo.Info.Flags = H.CompressionMethod == 0 ? 1 : 0;
   FileInfo.Info.Password = (H.GeneralPurposeBitFlag & 1) ? 1 : 0;
-  FileInfo.Info.Checksum = H.Crc32;
+  FileInfo.Info.Checksum = Crc;
   FileInfo.ZipFlags = H.GeneralPurposeBitFlag;
   FileInfo.ZipMethod = H.CompressionMethod;
-  if (Name.size() > kMaxStoredName || H.CompressedSize > uint32_t(INT32_MAX) ||
-      int64_t(H.CompressedSize) > FileSize - DataStart)
-    FileInfo.Name.clear();  // not an entry this reader can take: the walk ends
-  return !FileInfo.Name.empty();
+  return true;
 }
 
 bool ListData(const AnsiString& DataFile, AnsiStringsUnit::TAnsiStringList* ListS, bool UTF8) {
@@ -697,17 +731,18 @@ bool ListData(const AnsiString& DataFile, AnsiStringsUnit::TAnsiStringList* List
     TDataRecord DR;
     if (!ReadFileHeader(DR, F, ToUTF8(DataFile, UTF8), true, nullptr)) return true;
     const int64_t Size = F.Size();
-    while (F.Position() < Size) {
+    while (!DR.IsIDP || F.Position() < Size) {
       TDataFileInfo FI;
-      if (!ReadNextFileInfo(DR, F, FI)) break;
+      if (!ReadNextFileInfo(DR, F, FI)) return WalkEnded(DR, F);
       F.Seek(F.Position() + FI.DataSize);
       if (FI.Name.back() == '\\') continue;  // folder entry
       AnsiString Line = FI.Name + ";" + std::to_string(FI.DataSize) + ";" + std::to_string(FI.Info.Timestamp) + ";" +
-                        std::to_string(FI.Info.OriginalSize) + ";" + std::to_string(FI.Info.Flags) + ";" +
+                        std::to_string(FI.OriginalSize64) + ";" + std::to_string(FI.Info.Flags) + ";" +
                         std::to_string(int(FI.Info.Password ? 1 : 0));
       ListS->Add(UTF8 ? Line : rtl::UTF8ToAnsi(Line));
     }
   } catch (const std::exception&) {
+    return false;
   }
   return true;
 }
@@ -821,12 +856,10 @@ bool RestoreData(const AnsiString& DataFileIn, const AnsiString& DirectoryIn, in
   try {
     if (!ReadFileHeader(DR, F, DataFile, true, nullptr)) Error = 3;
     const int64_t Size = F.Size();
-    while (Error == 0 && F.Position() < Size) {
+    while (Error == 0 && (!DR.IsIDP || F.Position() < Size)) {
       TDataFileInfo FI;
       if (!ReadNextFileInfo(DR, F, FI)) {
-        // An own archive ends with its last entry, a ZIP with its central
-        // directory: a walk that stops anywhere else met damage.
-        if (DR.IsIDP ? F.Position() < Size : !AtCentralDirectory(F)) Error = 3;
+        if (!WalkEnded(DR, F)) Error = 3;
         break;
       }
       const int64_t DataStart = F.Position();
@@ -837,7 +870,7 @@ bool RestoreData(const AnsiString& DataFileIn, const AnsiString& DirectoryIn, in
       }
       if (!IsSafeEntryName(FI.Name)) {
         AnsiString N = FI.Name;
-        if (Callback) Callback(true, N, FI.Info, FI.DataSize, CustomParam);
+        if (Callback) Callback(true, N, FI.Info, CallbackSize(FI.DataSize), CustomParam);
         Error = 3;
         break;
       }
@@ -849,14 +882,22 @@ bool RestoreData(const AnsiString& DataFileIn, const AnsiString& DirectoryIn, in
       const bool Exists = fs::exists(fs::symlink_status(Target, Ec));
       const bool MayWrite = OverWrite || !Exists || (!KeepList.empty() && !FindInList(FI.Name, KeepList));
       const bool Selected = FilesOnly.empty() || FindInList(FI.Name, FilesOnly);
-      if (IsFolderEntry || !MayWrite || !Selected) {
+      if (!Selected || (!IsFolderEntry && !MayWrite)) {
         F.Seek(Next);
         continue;
       }
       if (Target == Planned && !InsideFolder(Directory, Target)) {
-        if (Callback) Callback(true, Target, FI.Info, FI.DataSize, CustomParam);
+        if (Callback) Callback(true, Target, FI.Info, CallbackSize(FI.DataSize), CustomParam);
         Error = 3;
         break;
+      }
+      if (IsFolderEntry) {
+        // A folder of its own (it may be empty); a folder that cannot be
+        // made is reported like a file that cannot be written.
+        if (!SystemUnit::CheckDir(Target, true) && Callback)
+          Callback(true, Target, FI.Info, 0, CustomParam);
+        F.Seek(Next);
+        continue;
       }
       if (!DR.IsIDP) {
         const int32_t Code = RestoreOneFileFromArchive(F, Target, FI, DR, Password, Callback, CustomParam);
@@ -874,12 +915,12 @@ bool RestoreData(const AnsiString& DataFileIn, const AnsiString& DirectoryIn, in
       }
       if (!ProcessEncodeData(false, Password, DR, FI, Data, Cipher, ZLibStreamUnit::zcDefault)) {
         Error = 2;
-        if (Callback) Callback(true, Target, FI.Info, FI.DataSize, CustomParam);
+        if (Callback) Callback(true, Target, FI.Info, CallbackSize(FI.DataSize), CustomParam);
         break;
       }
       SystemUnit::CheckDir(FolderOf(Target), true);
       if (!SaveThroughTemporary(Data, Target)) {
-        if (Callback) Callback(true, Target, FI.Info, FI.DataSize, CustomParam);
+        if (Callback) Callback(true, Target, FI.Info, CallbackSize(FI.DataSize), CustomParam);
       } else {
         FileUnit::SetFileTime(Target, FI.Info.Timestamp, true);
         if (Callback) Callback(false, Target, FI.Info, int32_t(Data.size()), CustomParam);

@@ -68,11 +68,14 @@ static_assert(sizeof(TDataRecord) == 9);
 static_assert(sizeof(TDataFileInfoRecord) == 17);
 
 /// One entry as read: the stored name (UTF-8, "\" separators, at most 255
-/// bytes), the stored byte count and the info record.
+/// bytes; a folder entry's name ends with "\"), the stored byte count and
+/// the info record. The sizes are 64-bit here because a ZIP64 entry may
+/// exceed 4 GiB; `Info.OriginalSize` then holds 0xFFFFFFFF.
 struct TDataFileInfo {
   AnsiString Name;
-  int32_t DataSize = 0;
+  int64_t DataSize = 0;
   TDataFileInfoRecord Info{};
+  int64_t OriginalSize64 = 0;  ///< bytes before compression
   uint16_t ZipFlags = 0;   ///< ZIP entries: general-purpose bits
   uint16_t ZipMethod = 8;  ///< ZIP entries: compression method (0 stored, 8 deflate)
 };
@@ -146,15 +149,19 @@ bool AddData(const AnsiString& DataFile, const AnsiString& Directory, bool Appen
              const AnsiString& ZipFileComment = "", const AnsiString& Utf8FileAlias = "");
 
 /// One line per file entry into ListS: name;stored size;stamp;original
-/// size;flags;encrypted (0/1). False when ListS is null or the file cannot
-/// be opened; a damaged archive ends the list quietly (true).
+/// size;flags;encrypted (0/1); folder entries are not listed. False when
+/// ListS is null, the file cannot be opened, or the walk met damage (an
+/// entry that is cut short or claims more than the file holds, a ZIP without
+/// its central directory): the lines of the entries before the damage stay.
 bool ListData(const AnsiString& DataFile, AnsiStringsUnit::TAnsiStringList* ListS, bool UTF8);
 
-/// Unpacks DataFile into Directory. Error: 0 done; 1 an entry is encrypted
+/// Unpacks DataFile into Directory; folder entries become (empty) folders.
+/// Error: 0 done; 1 an entry is encrypted
 /// and Password is empty; 2 an own-format entry failed its check (wrong
 /// password or damaged data); 3 any other failure (a damaged or truncated
-/// archive, a ZIP entry that failed, an entry refused because its name
-/// leaves the target folder). The walk stops at the first error; files
+/// archive, a ZIP that ends without its central directory, an entry whose
+/// sizes claim more than the file holds, a ZIP entry that failed, an entry
+/// refused because its name leaves the target folder). The walk stops at the first error; files
 /// restored before it stay. Existing files are replaced only with
 /// OverWrite, or when KeepList is given and the name matches none of its
 /// patterns. FilesOnly: ";"-separated patterns an entry must match. True
@@ -175,7 +182,10 @@ bool ReadFileHeader(TDataRecord& DR, TArchiveFile& FIn, const AnsiString& FName,
 /// Writes "ILDS", 9 and DR.
 bool WriteFileHeader(const TDataRecord& DR, TArchiveFile& F);
 /// Reads the next entry's name and info and leaves FIn at its data. False
-/// (name empty) at the end or at anything that is not a valid entry.
+/// (name empty) at the end or at anything that is not a valid entry; for a
+/// ZIP, FIn is then back where the call found it. ZIP64 sizes (extra field
+/// 1) are read; ZIP names without the UTF-8 flag are taken from the Unicode
+/// path field, kept when valid UTF-8, else read as code page 437.
 bool ReadNextFileInfo(const TDataRecord& DR, TArchiveFile& FIn, TDataFileInfo& FileInfo);
 /// Packs one file FileName under the stored name FName at the current
 /// position of F (own entry, or ZIP local header with its central entry
@@ -226,6 +236,15 @@ inline constexpr uint32_t kCentralFileHeaderSignature = 0x02014B50;
 inline constexpr uint32_t kEndOfCentralDirSignature = 0x06054B50;
 inline constexpr uint32_t kEndOfCentralDir64Signature = 0x06064B50;
 inline constexpr uint32_t kEndOfCentralDir64LocatorSignature = 0x07064B50;
+/// "Version made by" of the central entries written: host 3 (Unix), so that
+/// readers take the UTF-8 names and the Unix modes as written; version 4.5.
+inline constexpr uint16_t kZipVersionMadeBy = (3 << 8) | 45;
+/// External attributes written: Unix modes in the high half, and the MS-DOS
+/// folder bit for folder entries.
+inline constexpr uint32_t kZipFileAttributes = 0100644u << 16;
+inline constexpr uint32_t kZipFolderAttributes = (040755u << 16) | 0x10;
+/// Header id of the ZIP64 extended information extra field.
+inline constexpr uint16_t kZip64ExtraFieldId = 0x0001;
 
 #pragma pack(push, 1)
 struct TCommonFileHeader {
@@ -276,7 +295,7 @@ static_assert(sizeof(TEndOfCentralDir64Locator) == 20);
 /// A central-directory entry in memory.
 struct TFileHeader {
   uint32_t CentralFileHeaderSignature = kCentralFileHeaderSignature;
-  uint16_t VersionMadeBy = 45;
+  uint16_t VersionMadeBy = kZipVersionMadeBy;
   TCommonFileHeader CommonFileHeader{};
   uint16_t FileCommentLength = 0;
   uint16_t DiskNumberStart = 0;
@@ -288,25 +307,49 @@ struct TFileHeader {
 
 /// Writes a local header for fname ("\" become "/", UTF-8 flag set,
 /// deflate, bit 0 when FInfo.Password) at the current position and, when
-/// CentralDirectoryStream is given, appends the matching central entry.
+/// CentralDirectoryStream is given, appends the matching central entry. A
+/// name ending in "\" or "/" is a folder entry: stored (method 0), no data.
 bool WriteZipLocalFileHeader(TArchiveFile& F, const AnsiString& fname, const TDataFileInfoRecord& FInfo,
                              uint32_t dataLen, AnsiString* CentralDirectoryStream);
 /// Position of the 4-byte signature mySign at or before startpos64
 /// (searched backwards), -1 when none. Never raises.
 int64_t FindSignature(TArchiveFile& F, int64_t startpos64, uint32_t mySign);
-/// Position of the end record in use (the ZIP64 record when there is one),
-/// -1 when F is no consistent ZIP. FirstFileOffset64: the first entry's
+/// Position of the end record in use (the ZIP64 record when there is one:
+/// found through its locator, or searched for when the 32-bit record's
+/// offset is 0xFFFFFFFF), -1 when F is no consistent ZIP. FirstFileOffset64: the first entry's
 /// local header. The optional outputs receive the (widened) end record, the
 /// central directory and the comment. The position of F is kept. The
 /// central directory read is bounded by the file size.
 int64_t FindEndOfCentralDirectoryRecord(TArchiveFile& F, int64_t& FirstFileOffset64,
                                         TEndOfCentralDir64* pEndOfCentralDirectory64,
                                         AnsiString* pCentralDirectoryStream, AnsiString* pZipFileComment);
+/// One central-directory entry read from a central directory in memory.
+struct TCentralEntry {
+  uint16_t VersionMadeBy = 0;
+  TCommonFileHeader CommonFileHeader{};
+  uint64_t CompressedSize = 0, UncompressedSize = 0;  ///< ZIP64 values applied
+  uint64_t RelativeOffsetOfLocalHeader = 0;           ///< ZIP64 value applied
+  size_t Length = 0;                                  ///< bytes of the whole entry
+};
+/// Reads the central entry at At of CentralDirectory. False when it is cut
+/// short, has no "PK" 01 02 signature, or a 0xFFFFFFFF field lacks its ZIP64
+/// value.
+bool ReadCentralEntry(std::string_view CentralDirectory, size_t At, TCentralEntry& Entry);
+/// Applies the ZIP64 extended information field of the extra data Extra:
+/// each of UncompressedSize, CompressedSize and (when given) Offset that is
+/// 0xFFFFFFFF is replaced by the next 64-bit value the field holds, in that
+/// order. True when every such value was found (or none was needed); false
+/// for a missing value or an extra area whose field lengths overrun it.
+bool ApplyZip64ExtraField(std::string_view Extra, uint64_t& UncompressedSize, uint64_t& CompressedSize,
+                          uint64_t* Offset);
 /// Writes the central directory, the ZIP64 records when needed and the end
 /// record with the comment at the current position.
 bool WriteCentralDirectoryStuff(TArchiveFile& F, const AnsiString& zipFileComment,
                                 TEndOfCentralDir64& EndOfCentralDirectory64, bool append, int64_t addedCount,
                                 const AnsiString& CentralDirectoryStream);
+/// A ZIP name without the UTF-8 flag (code page 437, as APPNOTE gives it)
+/// as UTF-8.
+AnsiString CP437ToUTF8(std::string_view Name);
 /// Raw deflate of data at the given level.
 AnsiString ZipCompressStr(std::string_view data, TZCompressionLevel FCompression);
 /// Inflates raw deflate; damaged data gives what inflated before the

@@ -11,6 +11,7 @@
 
 #include "Components/Lib/CRC32Unit.h"
 #include "db/DataUnit.h"
+#include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace DataUnit {
@@ -96,20 +97,27 @@ uint32_t Load32(const char* P) {
 
 }  // namespace
 
+namespace {
+
+bool IsFolderName(std::string_view Name) { return !Name.empty() && (Name.back() == '/' || Name.back() == '\\'); }
+
+}  // namespace
+
 bool WriteZipLocalFileHeader(TArchiveFile& F, const AnsiString& fname, const TDataFileInfoRecord& FInfo,
                              uint32_t dataLen, AnsiString* CentralDirectoryStream) {
   const int64_t P = F.Position();
   AnsiString Name = fname;
   std::replace(Name.begin(), Name.end(), '\\', '/');
   if (Name.size() > 0xFFFF) Name.resize(0xFFFF);
+  const bool Folder = IsFolderName(Name);
   TCommonFileHeader H{};
   H.VersionNeededToExtract = P < 0xFFFFFFFFll ? 20 : 45;
-  H.GeneralPurposeBitFlag = 0x0800 | (FInfo.Password ? 1 : 0);
-  H.CompressionMethod = 8;
+  H.GeneralPurposeBitFlag = 0x0800 | (FInfo.Password && !Folder ? 1 : 0);
+  H.CompressionMethod = Folder ? 0 : 8;
   H.LastModFileTimeDate = uint32_t(FInfo.Timestamp);
-  H.Crc32 = FInfo.Checksum;
-  H.CompressedSize = dataLen;
-  H.UncompressedSize = FInfo.OriginalSize;
+  H.Crc32 = Folder ? 0 : FInfo.Checksum;
+  H.CompressedSize = Folder ? 0 : dataLen;
+  H.UncompressedSize = Folder ? 0 : FInfo.OriginalSize;
   H.FilenameLength = uint16_t(Name.size());
   H.ExtraFieldLength = 0;
   AnsiString Local;
@@ -123,23 +131,85 @@ bool WriteZipLocalFileHeader(TArchiveFile& F, const AnsiString& fname, const TDa
     uint32_t Offset = uint32_t(P);
     if (P >= 0xFFFFFFFFll) {
       Offset = 0xFFFFFFFFu;
-      Append(Extra, uint16_t(1));
+      Append(Extra, kZip64ExtraFieldId);
       Append(Extra, uint16_t(8));
       Append(Extra, uint64_t(P));
     }
     H.ExtraFieldLength = uint16_t(Extra.size());
     Append(C, kCentralFileHeaderSignature);
-    Append(C, uint16_t(45));
+    Append(C, kZipVersionMadeBy);
     Append(C, H);
     Append(C, uint16_t(0));  // comment length
     Append(C, uint16_t(0));  // disk number
     Append(C, uint16_t(0));  // internal attributes
-    Append(C, uint32_t(0));  // external attributes
+    Append(C, Folder ? kZipFolderAttributes : kZipFileAttributes);
     Append(C, Offset);
     C += Name;
     C += Extra;
   }
   return true;
+}
+
+bool ApplyZip64ExtraField(std::string_view Extra, uint64_t& UncompressedSize, uint64_t& CompressedSize,
+                          uint64_t* Offset) {
+  const bool Need = UncompressedSize == 0xFFFFFFFFu || CompressedSize == 0xFFFFFFFFu ||
+                    (Offset && *Offset == 0xFFFFFFFFu);
+  size_t P = 0;
+  while (P + 4 <= Extra.size()) {
+    uint16_t Id, Len;
+    std::memcpy(&Id, Extra.data() + P, 2);
+    std::memcpy(&Len, Extra.data() + P + 2, 2);
+    if (Len > Extra.size() - P - 4) return false;
+    if (Id == kZip64ExtraFieldId) {
+      std::string_view Field = Extra.substr(P + 4, Len);
+      size_t At = 0;
+      auto Take = [&](uint64_t& V) {
+        if (V != 0xFFFFFFFFu) return true;
+        if (At + 8 > Field.size()) return false;
+        std::memcpy(&V, Field.data() + At, 8);
+        At += 8;
+        return true;
+      };
+      return Take(UncompressedSize) && Take(CompressedSize) && (!Offset || Take(*Offset));
+    }
+    P += 4 + size_t(Len);
+  }
+  return !Need;
+}
+
+bool ReadCentralEntry(std::string_view CD, size_t At, TCentralEntry& Entry) {
+  Entry = TCentralEntry{};
+  if (At > CD.size() || CD.size() - At < 46 || Load32(CD.data() + At) != kCentralFileHeaderSignature) return false;
+  std::memcpy(&Entry.VersionMadeBy, CD.data() + At + 4, 2);
+  std::memcpy(&Entry.CommonFileHeader, CD.data() + At + 6, sizeof Entry.CommonFileHeader);
+  uint16_t CommentLen;
+  std::memcpy(&CommentLen, CD.data() + At + 32, 2);
+  const auto& H = Entry.CommonFileHeader;
+  Entry.Length = 46 + size_t(H.FilenameLength) + H.ExtraFieldLength + CommentLen;
+  if (Entry.Length > CD.size() - At) return false;
+  Entry.CompressedSize = H.CompressedSize;
+  Entry.UncompressedSize = H.UncompressedSize;
+  Entry.RelativeOffsetOfLocalHeader = Load32(CD.data() + At + 42);
+  return ApplyZip64ExtraField(CD.substr(At + 46 + H.FilenameLength, H.ExtraFieldLength), Entry.UncompressedSize,
+                              Entry.CompressedSize, &Entry.RelativeOffsetOfLocalHeader);
+}
+
+AnsiString CP437ToUTF8(std::string_view Name) {
+  static constexpr char16_t kHigh[128] = {
+      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+      0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+      0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+      0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+      0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+      0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+      0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+      0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+      0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+      0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+  std::u16string W;
+  W.reserve(Name.size());
+  for (unsigned char C : Name) W += C < 0x80 ? char16_t(C) : kHigh[C - 0x80];
+  return rtl::UTF8Encode(W);
 }
 
 int64_t FindSignature(TArchiveFile& F, int64_t startpos64, uint32_t mySign) {
@@ -188,9 +258,27 @@ int64_t FindEndOfCentralDirectoryRecord(TArchiveFile& F, int64_t& FirstFileOffse
     pZipFileComment->assign(size_t(Len), '\0');
     pZipFileComment->resize(size_t(F.Read(pZipFileComment->data(), Len)));
   }
-  if (E.OffsetOfStartOfCentralDirectory == 0xFFFFFFFFu) {
-    const int64_t P64 = FindSignature(F, ECD - 56, kEndOfCentralDir64Signature);
+  // A ZIP64 end record is announced by its locator right before the 32-bit
+  // record; writers that saturate the offset without a locator are found by
+  // searching back.
+  int64_t P64 = -1;
+  if (ECD >= 20) {
+    TEndOfCentralDir64Locator L{};
+    F.Seek(ECD - 20);
+    if (F.ReadExact(&L, sizeof L) && L.EndOfCentralDirLocatorSignature == kEndOfCentralDir64LocatorSignature &&
+        L.RelativeOffsetOfEndOfCentralDirectory64 <= uint64_t(ECD - 20) &&
+        uint64_t(ECD - 20) - L.RelativeOffsetOfEndOfCentralDirectory64 >= sizeof E64) {
+      uint32_t Sig = 0;
+      F.Seek(int64_t(L.RelativeOffsetOfEndOfCentralDirectory64));
+      if (F.ReadExact(&Sig, 4) && Sig == kEndOfCentralDir64Signature)
+        P64 = int64_t(L.RelativeOffsetOfEndOfCentralDirectory64);
+    }
+  }
+  if (P64 < 0 && E.OffsetOfStartOfCentralDirectory == 0xFFFFFFFFu) {
+    P64 = FindSignature(F, ECD - 56, kEndOfCentralDir64Signature);
     if (P64 < 0) return Done(-1);
+  }
+  if (P64 >= 0) {
     F.Seek(P64);
     if (!F.ReadExact(&E64, sizeof E64)) return Done(-1);
     Result = P64;
@@ -217,11 +305,17 @@ int64_t FindEndOfCentralDirectoryRecord(TArchiveFile& F, int64_t& FirstFileOffse
     Central.resize(size_t(F.Read(Central.data(), int64_t(CDSize))));
   }
   if (E64.TotalNumberOfEntries > 0) {
-    char Head[46];
     if (!CDInside) return Done(-1);
+    // The first entry (its fixed part and the name and extra field that may
+    // carry its ZIP64 offset, and its comment), no more than the central
+    // directory holds.
+    AnsiString Head(size_t(std::min<uint64_t>(CDSize, 46 + 3 * 0xFFFF)), '\0');
     F.Seek(int64_t(CDStart));
-    if (F.Read(Head, 46) != 46 || Load32(Head) != kCentralFileHeaderSignature) return Done(-1);
-    FirstFileOffset64 = Load32(Head + 42);
+    Head.resize(size_t(F.Read(Head.data(), int64_t(Head.size()))));
+    TCentralEntry First;
+    if (!ReadCentralEntry(Head, 0, First) || First.RelativeOffsetOfLocalHeader > uint64_t(FileSize))
+      return Done(-1);
+    FirstFileOffset64 = int64_t(First.RelativeOffsetOfLocalHeader);
   } else {
     FirstFileOffset64 = FileSize;
   }

@@ -89,9 +89,20 @@ std::vector<std::string_view> WidenPathStatements(DBTypes::TDBType T) {
               "ALTER TABLE DirectoryCacheSchedule MODIFY full_path VARCHAR2(510) %ASCII%",
               "ALTER TABLE DirectoryCacheJournal MODIFY full_path VARCHAR2(510)",
               "ALTER TABLE DirectoryCacheJournal MODIFY last_path VARCHAR2(510)"};
-    case DBTypes::dbtMySQL:
     case DBTypes::dbtInterBase:
     case DBTypes::dbtFireBird:
+      // Firebird's own form (MODIFY COLUMN is MySQL's). Firebird changes no
+      // column of a UNIQUE constraint: the constraint goes and comes back.
+      return {"ALTER TABLE DirectoryCache DROP CONSTRAINT root_uniq",
+              "ALTER TABLE DirectoryCache ALTER COLUMN search_path TYPE VARCHAR(510) %ASCII_BINARY%",
+              "ALTER TABLE DirectoryCache ADD CONSTRAINT root_uniq UNIQUE(root_id,search_path)",
+              "ALTER TABLE DirectoryCacheSchedule DROP CONSTRAINT full_path_uniq",
+              "ALTER TABLE DirectoryCacheSchedule ALTER COLUMN full_path TYPE VARCHAR(510) %ASCII_BINARY%",
+              "ALTER TABLE DirectoryCacheSchedule ADD CONSTRAINT full_path_uniq UNIQUE(full_path)",
+              "ALTER TABLE DirectoryCacheRoots ALTER COLUMN root_path TYPE VARCHAR(510)",
+              "ALTER TABLE DirectoryCacheJournal ALTER COLUMN full_path TYPE VARCHAR(510)",
+              "ALTER TABLE DirectoryCacheJournal ALTER COLUMN last_path TYPE VARCHAR(510)"};
+    case DBTypes::dbtMySQL:
       return {"ALTER TABLE DirectoryCache MODIFY COLUMN search_path VARCHAR(510) %ASCII_BINARY%;",
               "ALTER TABLE DirectoryCacheSchedule MODIFY COLUMN full_path VARCHAR(510) %ASCII_BINARY%",
               "ALTER TABLE DirectoryCacheRoots MODIFY COLUMN root_path VARCHAR(510)",

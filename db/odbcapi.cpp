@@ -36,6 +36,7 @@ std::string BindAll(rtl::HMODULE H) {
   Bind(H, SQLFetch, "SQLFetch", Missing);
   Bind(H, SQLGetData, "SQLGetData", Missing);
   Bind(H, SQLRowCount, "SQLRowCount", Missing);
+  Bind(H, SQLGetInfo, "SQLGetInfo", Missing);
   Bind(H, SQLFreeStmt, "SQLFreeStmt", Missing);
   Bind(H, SQLCloseCursor, "SQLCloseCursor", Missing);
   Bind(H, SQLSetStmtAttr, "SQLSetStmtAttr", Missing);

@@ -9,6 +9,7 @@
 #include "Components/Lib/Numbers.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/DynLib.h"
 
 namespace odbcdb {
 
@@ -91,6 +92,26 @@ std::u16string ToWide(std::string_view S) {
   std::u16string W = rtl::UTF8Decode(S);
   if (rtl::UTF8Encode(W) != S) W = rtl::AnsiToWide(S);
   return W;
+}
+
+/// The text for the 8-bit entry points of a driver that takes UTF-8: valid
+/// UTF-8 as it is, system-code-page text converted.
+std::string ToUTF8(std::string_view S) { return rtl::UTF8Encode(ToWide(S)); }
+
+/// False when the driver of Dbc is a library without the wide entry points
+/// (asked by its file name among the loaded libraries); true when it has
+/// them or cannot be told.
+bool DriverHasWideEntryPoints(SQLHDBC Dbc) {
+  std::string Name(256, '\0');
+  SQLSMALLINT Len = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfo(Dbc, SQL_DRIVER_NAME, Name.data(), SQLSMALLINT(Name.size()), &Len))) return true;
+  Name.resize(std::min<size_t>(size_t(std::max<SQLSMALLINT>(Len, 0)), Name.size()));
+  Name.resize(std::strlen(Name.c_str()));
+  rtl::HMODULE Driver = rtl::GetModuleHandle(Name);
+  if (!Driver) return true;
+  const bool Wide = rtl::GetProcAddress(Driver, "SQLExecDirectW") != nullptr;
+  rtl::FreeLibrary(Driver);
+  return Wide;
 }
 
 bool IsBinary(SQLSMALLINT T) { return T == SQL_BINARY || T == SQL_VARBINARY || T == SQL_LONGVARBINARY; }
@@ -230,6 +251,7 @@ void THdbc::Connect() {
   }
   FDbc = Dbc;
   FInTransaction = false;
+  FWideDriver = DriverHasWideEntryPoints(Dbc);
 }
 
 void THdbc::Disconnect() {
@@ -437,6 +459,7 @@ void TOEQuery::Prepare() {
     std::u16string W = ToWide(Out);
     R = SQLPrepareW(FStmt, W.data(), static_cast<SQLINTEGER>(W.size()));
   } else {
+    if (NarrowUTF8()) Out = ToUTF8(Out);
     R = SQLPrepare(FStmt, reinterpret_cast<SQLCHAR*>(Out.data()), static_cast<SQLINTEGER>(Out.size()));
   }
   Check(R, "Prepare");
@@ -491,7 +514,7 @@ void TOEQuery::BindParams() {
                            std::max<SQLULEN>(FBindWide[I].size(), 1), 0, FBindWide[I].data(), FBindLen[I],
                            &FBindLen[I]);
     } else {
-      FBindText[I] = P.Text;
+      FBindText[I] = NarrowUTF8() ? ToUTF8(P.Text) : P.Text;
       FBindLen[I] = static_cast<SQLLEN>(FBindText[I].size());
       R = SQLBindParameter(FStmt, No, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
                            std::max<SQLULEN>(FBindText[I].size(), 1), 0, FBindText[I].data(), FBindLen[I],
@@ -519,7 +542,7 @@ void TOEQuery::Run(bool WithResult) {
       std::u16string W = ToWide(Text);
       R = SQLExecDirectW(FStmt, W.data(), static_cast<SQLINTEGER>(W.size()));
     } else {
-      std::string A = Text;
+      std::string A = NarrowUTF8() ? ToUTF8(Text) : Text;
       R = SQLExecDirect(FStmt, reinterpret_cast<SQLCHAR*>(A.data()), static_cast<SQLINTEGER>(A.size()));
     }
   }

@@ -96,6 +96,12 @@ class THdbc : public rtl::TObject {
   bool UseCursorLibrary = true;
   /// Wide-character mode (see above). Read by `Connect` and by the queries.
   bool Unicode = false;
+  /// After `Connect` in wide-character mode: false when the driver has no
+  /// wide entry points (the driver manager would narrow every UTF-16 unit
+  /// to one byte on the way to it, the SQLite driver among them); the
+  /// queries then pass text through the 8-bit entry points as UTF-8, which
+  /// is what such a driver takes.
+  bool WideDriver() const { return FWideDriver; }
 
  private:
   friend class TOEQuery;
@@ -108,6 +114,7 @@ class THdbc : public rtl::TObject {
   odbcapi::SQLHENV FEnv = nullptr;
   odbcapi::SQLHDBC FDbc = nullptr;
   bool FInTransaction = false;
+  bool FWideDriver = true;
   std::vector<TOEQuery*> FQueries;
 };
 
@@ -217,7 +224,11 @@ class TOEQuery : public rtl::TObject {
   void Fetch();
   void ReadColumn(TOEField& F, int Index);
   void Check(odbcapi::SQLRETURN R, std::string_view What) const;
-  bool Unicode() const { return FHdbc && FHdbc->Unicode; }
+  /// The wide entry points are used: wide-character mode on a driver that has them.
+  bool Unicode() const { return FHdbc && FHdbc->Unicode && FHdbc->WideDriver(); }
+  /// Wide-character mode on a driver with 8-bit entry points only: text goes
+  /// to it as UTF-8.
+  bool NarrowUTF8() const { return FHdbc && FHdbc->Unicode && !FHdbc->WideDriver(); }
 
   THdbc* FHdbc = nullptr;
   odbcapi::SQLHSTMT FStmt = nullptr;

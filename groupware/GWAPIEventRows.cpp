@@ -114,8 +114,25 @@ bool ForeignRecurrence(const TGWSessionObject& S, int Index, std::string_view Re
 /// Removes the occurrence rows (with what hangs from them), the exceptions
 /// and the recurrence rows that the select Own names, in the session's
 /// transaction. The success of the recurrence delete.
-bool DeleteRecurrenceRows(TGWSessionObject& S, const std::string& GroupID, const std::string& Own) {
+/// Deletes the attachment files of the occurrence rows that the select
+/// Occurrences names (they are rows of their own, with item directories of
+/// their own).
+void DeleteOccurrenceAttachments(TGWSessionObject& S, int Index, const std::string& Occurrences) {
+  std::string R = CalendarDB::DBOpenQueryGetResult(Occurrences);
+  CalendarCore::TResultFields Fields;
+  if (!CalendarCore::GetResultFieldsResultLines(R, Fields, false)) return;
+  AnsiStringsUnit::TAnsiStringList IDs;
+  for (const std::string& Line : CalendarCore::ResultValueLines(R)) {
+    const std::string ID = rtl::Trim(CalendarCore::GetFieldResult(Line, "EVN_ID", Fields));
+    if (!ID.empty()) IDs.Add(ID);
+  }
+  if (IDs.Count() > 0) GWAttachments::DeleteObjectAttachmentsIfExistsForWholeFolder(&S, Index, GroupOf(S, Index), IDs);
+}
+
+bool DeleteRecurrenceRows(TGWSessionObject& S, int Index, const std::string& Own) {
+  const std::string& GroupID = GroupOf(S, Index);
   const std::string Occurrences = Fmt(SQLOccurrenceRows, {Own, Esc(GroupID)});
+  DeleteOccurrenceAttachments(S, Index, Occurrences);
   for (std::string_view SQL : SQLDeleteRowDependents)
     GWHelperUnit::TransactionDoQuery(S, Fmt(SQL, {Occurrences}), false);
   GWHelperUnit::TransactionDoQuery(S, Fmt(SQLDeleteOccurrences, {Own, Esc(GroupID)}), false);
@@ -125,12 +142,12 @@ bool DeleteRecurrenceRows(TGWSessionObject& S, const std::string& GroupID, const
 
 /// `DeleteEventRecurrence` once the rights were checked.
 bool DeleteEventRecurrenceInternal(TGWSessionObject& S, int Index, std::string_view EventID, bool KeepRCRID) {
+  GWAttachments::TFileJournal Journal(S);  // the occurrences' files come back when the rows stay
   GWHelperUnit::TransactionLock(S);
-  const bool Result = DeleteRecurrenceRows(S, GroupOf(S, Index), Fmt(SQLOwnRecurrence, {Esc(EventID)}));
+  const bool Result = DeleteRecurrenceRows(S, Index, Fmt(SQLOwnRecurrence, {Esc(EventID)}));
   if (!KeepRCRID)
     GWHelperUnit::TransactionDoQuery(S, Fmt(SQLUpdateEventRecurrenceID, {std::string(), Esc(EventID)}), false);
-  const bool Committed = GWHelperUnit::TransactionUnlock(S, false);
-  return Result && Committed;
+  return CommitWithJournal(S, Journal, true) && Result;
 }
 
 bool DeleteSubRows(TGWSessionObject& S, std::string_view EventID, std::string_view ID, std::string_view All,
@@ -490,12 +507,15 @@ bool DeleteEventContactsForWholeFolder(TGWSessionObject& Session, int32_t, std::
   return GWHelperUnit::TransactionDoQuery(Session, Fmt(SQLDeleteContactsForFolder, {Rows}), false);
 }
 
-bool DeleteEventRecurrenceforWholeFolder(TGWSessionObject& Session, int32_t, std::string_view GroupID,
+bool DeleteEventRecurrenceforWholeFolder(TGWSessionObject& Session, int32_t GroupIndex, std::string_view GroupID,
                                          std::string_view Condition, std::string_view FolderName) {
+  GWAttachments::TFileJournal Journal(Session);
   GWHelperUnit::TransactionLock(Session);
   const std::string Cond = AndCondition(Condition);
   const std::string Own = Fmt(SQLOwnRecurrenceForFolder, {Esc(GroupID), Esc(FolderName), Cond});
   const std::string Occurrences = Fmt(SQLOccurrenceRows, {Own, Esc(GroupID)});
+  if (GroupIndex >= 0 && static_cast<size_t>(GroupIndex) < Session.GroupSessions.size())
+    DeleteOccurrenceAttachments(Session, GroupIndex, Occurrences);
   bool Result = true;
   for (std::string_view SQL : SQLDeleteRowDependents)
     Result = GWHelperUnit::TransactionDoQuery(Session, Fmt(SQL, {Occurrences}), false) && Result;
@@ -510,8 +530,7 @@ bool DeleteEventRecurrenceforWholeFolder(TGWSessionObject& Session, int32_t, std
                Session,
                Fmt(SQLUpdateEventRecurrenceIDForFolder, {std::string(), Esc(GroupID), Esc(FolderName), Cond}), false) &&
            Result;
-  const bool Committed = GWHelperUnit::TransactionUnlock(Session, false);
-  return Result && Committed;
+  return CommitWithJournal(Session, Journal, true) && Result;
 }
 
 }  // namespace GWAPIUnit

@@ -379,7 +379,10 @@ bool SyncFilesItems(TGWSessionObject& O, int GroupIndex) {
           const int64_t Size = rtl::StrToIntDef(CalendarCore::GetFieldResult(Line, "EvnComplete", Fields), -1);
           const int64_t Time = rtl::StrToIntDef(CalendarCore::GetFieldResult(Line, "Evn_Modified", Fields), -1);
           if (Size != It->second.FileSize || Time != It->second.FileTime) Write(It->second, ID);
-        } else if (!ID.empty()) {
+        } else if (!ID.empty() && !CalendarCore::GetFieldResult(Line, "EvnComplete", Fields).empty()) {
+          // The item of a file that is gone. An item that never had a file
+          // (made through the interface, its file not stored yet: no size
+          // recorded) is the user's and stays.
           GWHelperUnit::TransactionDoQuery(
               *S, "Delete From Event Where EVN_ID = " + CalendarCore::FormatQuotedString(ID), false);
         }

@@ -156,6 +156,11 @@ bool TransactionLock(TGWSessionObject& Session) {
   return true;
 }
 
+bool TransactionActive(TGWSessionObject& Session) {
+  TSessionLock L(Session);
+  return Session.Transaction && (Session.Transaction->Index > 0 || Session.Transaction->Committing);
+}
+
 bool TransactionUnlock(TGWSessionObject& Session, bool ForceCommit) {
   TSessionLock L(Session);
   TTransactionStore& Store = *Session.Transaction;
@@ -235,6 +240,13 @@ bool PerformSQLCommit(TTransactionStore& Store, TGWSessionObject&, std::string_v
 
 bool TransactionCommit(TTransactionStore& Store, TGWSessionObject& Session, std::string_view Connection) {
   if (Store.List.empty()) return true;
+  TSessionLock L(Session);
+  struct TCommitting {
+    bool& Flag;
+    const bool Was;
+    explicit TCommitting(bool& F) : Flag(F), Was(F) { Flag = true; }
+    ~TCommitting() { Flag = Was; }
+  } Mark(Store.Committing);
   try {
     const bool Result = PerformSQLCommit(Store, Session, Connection);
     for (const TTransactionEntry& E : Store.List) {

@@ -204,6 +204,13 @@ TGWSessionObject* GetGWSessionObject(std::string_view SessionID, bool AllowMeeti
     Session->TimeStamp = rtl::DateTimeToFileDate(Session->LastAccess);
     if (!Session->DeferredActions.empty()) Deferred.swap(Session->DeferredActions);
   }
+  if (!Deferred.empty() && TransactionActive(*Session)) {
+    // The session is inside its transaction or its commit (a step of the
+    // commit looking it up again): the actions wait for the next lookup.
+    CommandUnit::TThreadLockGuard Guard(tlStandard, "GWHelperUnit_203");
+    Session->DeferredActions.insert(Session->DeferredActions.begin(), Deferred.begin(), Deferred.end());
+    Deferred.clear();
+  }
   if (!Deferred.empty()) {
     try {
       // A logout among the actions frees the session and empties Session.

@@ -194,6 +194,9 @@ class TTransactionStore : public rtl::TObject {
   std::vector<TTransactionEntry> List;
   /// Nesting depth; 0 = no open transaction.
   int32_t Index = 0;
+  /// True while `TransactionCommit` carries out this store's entries (its
+  /// steps may look the session up again on the same thread).
+  bool Committing = false;
   /// Set by the last `PerformSQLCommit` when its batch failed because a row
   /// id it inserts was already taken (a duplicate key on an id column): the
   /// same work made again with fresh ids can be stored.
@@ -225,6 +228,11 @@ class TTransactionStore : public rtl::TObject {
 
 /// Opens or nests the session's transaction. Always true.
 bool TransactionLock(TGWSessionObject& Session);
+/// True while the session's transaction is open or being committed, taken
+/// under the session's `CS` (so another thread's commit is waited for).
+/// Deferred actions wait while it holds: a logout must not free the session
+/// under its own commit.
+bool TransactionActive(TGWSessionObject& Session);
 /// Closes one level (all levels with ForceCommit). While a level is still
 /// open: true. At level 0, under the session's `CS`, commits the queued
 /// entries (`TransactionCommit`); the result is the commit's (true when

@@ -168,7 +168,9 @@ bool ImportICalendarFile(const std::string& GID, const fs::path& File, const std
 
 void ImportCalendar(const std::string& GID, const fs::path& Dir, const std::string& ID, const std::string& Desc,
                     const std::string& ShortDesc, THolidayType Type_) {
-  if (ID.empty() || ShortDesc.empty()) return;
+  // The id names one folder of the services group (and the calendar's
+  // file): a path delimiter in it would reach into another folder.
+  if (ID.empty() || ShortDesc.empty() || ID.find_first_of("\\/") != std::string::npos) return;
   if (Type_ == thtWeather && !GWWeather::ProcessWeather(Dir.string(), ID, ShortDesc)) return;
   std::vector<TLegacyHoliday> Collected;
   std::vector<fs::path> Converted;

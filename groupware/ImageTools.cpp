@@ -66,9 +66,7 @@ bool DecodeJPEG(std::string_view Data, TImage& Image) {
   Info.err = jpeg_std_error(&Err.Mgr);
   Err.Mgr.error_exit = JPEGErrorExit;
   Err.Mgr.output_message = JPEGOutputMessage;
-  unsigned char* Row = nullptr;
   if (setjmp(Err.Jump)) {
-    std::free(Row);
     jpeg_destroy_decompress(&Info);
     return false;
   }
@@ -88,11 +86,13 @@ bool DecodeJPEG(std::string_view Data, TImage& Image) {
     jpeg_destroy_decompress(&Info);
     return false;
   }
-  Row = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(W) * Comps));
-  if (!Row) {
-    jpeg_destroy_decompress(&Info);
-    return false;
-  }
+  // The row buffer comes from the decoder's own image pool, so that
+  // jpeg_destroy_decompress frees it on every path, also after an error
+  // jumped back past this frame (a local set after setjmp would not keep
+  // its value across the jump). The pool raises through error_exit when it
+  // runs out.
+  unsigned char* const Row =
+      (*Info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&Info), JPOOL_IMAGE, W * JDIMENSION(Comps), 1)[0];
   Image.Width = static_cast<int32_t>(W);
   Image.Height = static_cast<int32_t>(H);
   Image.RGB.assign(static_cast<size_t>(W) * H * 3, 0);
@@ -120,7 +120,6 @@ bool DecodeJPEG(std::string_view Data, TImage& Image) {
   }
   jpeg_finish_decompress(&Info);
   jpeg_destroy_decompress(&Info);
-  std::free(Row);
   return true;
 }
 

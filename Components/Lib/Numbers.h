@@ -128,12 +128,23 @@ class TInt64Object : public rtl::TObject {
   int64_t Val;
 };
 
-/// A boxed format argument. Only the record is copied: a string it refers
-/// to is not, and must outlive the object.
+/// A boxed format argument. The box keeps its own copy of a string the
+/// record refers to, so a record made from a temporary string stays valid
+/// for as long as the box lives.
 class TVarRecObject : public rtl::TObject {
  public:
-  explicit TVarRecObject(const rtl::TVarRec& Val_) : Val(Val_) {}
+  explicit TVarRecObject(const rtl::TVarRec& Val_)
+      : Val(Val_), OwnedString(Val_.VString), OwnedWideString(Val_.VWideString) {
+    Val.VString = OwnedString;
+    Val.VWideString = OwnedWideString;
+  }
+  TVarRecObject(const TVarRecObject&) = delete;
+  TVarRecObject& operator=(const TVarRecObject&) = delete;
   rtl::TVarRec Val;
+
+ private:
+  std::string OwnedString;
+  std::u16string OwnedWideString;
 };
 
 }  // namespace Numbers

@@ -426,6 +426,29 @@ TEST_F(LDAPSyncServer, SavedAccountsAppearAndFollowRenamesAndDeletes) {
   EXPECT_EQ(Logs.find(Server->RootPassword), std::string::npos);
 }
 
+TEST_F(LDAPSyncServer, ModifyKeepsTheEntrysClasses) {
+  int32_t Index = Save("example.com", Person("joe", "Joe Doe"));
+  const std::string DN = "cn=Joe Doe+mail=joe@example.com,dc=example,dc=com";
+  ASSERT_NE(Find("(cn=Joe Doe)", "givenName").find("givenName: Joe"), std::string::npos);
+  // The directory's own additions to the entry: a further object class.
+  const std::string File = Root + "modify.ldif";
+  std::ofstream(File) << "dn: " << DN << "\nchangetype: modify\nadd: objectClass\nobjectClass: extensibleObject\n";
+  Server->Tool("ldapmodify", "-f '" + File + "' >/dev/null");
+  ASSERT_NE(Find("(cn=Joe Doe)", "objectClass").find("objectClass: extensibleObject"), std::string::npos);
+  // The same full name: a modify in place.
+  TUserSetting U = Person("joe", "Joe Doe");
+  ASSERT_TRUE(LDAPSyncAccount(U, U, "example.com", lstModify));
+  std::string LDIF = Find("(cn=Joe Doe)", "objectClass givenName sn");
+  EXPECT_NE(LDIF.find("objectClass: extensibleObject"), std::string::npos) << LDIF;
+  EXPECT_NE(LDIF.find("objectClass: inetOrgPerson"), std::string::npos) << LDIF;
+  EXPECT_NE(LDIF.find("givenName: Joe"), std::string::npos) << LDIF;
+  U = Person("joe", "Doe");  // a rename, then a modify
+  ASSERT_TRUE(AccountUnit::SaveAccount("example.com", U, Index, "test"));
+  LDIF = Find("(mail=joe@example.com)", "objectClass givenName sn cn");
+  EXPECT_NE(LDIF.find("objectClass: extensibleObject"), std::string::npos) << LDIF;
+  EXPECT_NE(LDIF.find("sn: Doe"), std::string::npos) << LDIF;
+}
+
 TEST_F(LDAPSyncServer, MissingEntriesAreAddedAndFailedRenamesAddBeforeDeleting) {
   // A modify of an account whose entry is missing adds it.
   const TUserSetting Ann = Person("ann", "Ann Lee");

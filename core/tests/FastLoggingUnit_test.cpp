@@ -374,6 +374,46 @@ TEST_F(FastLoggerTest, RefusedBatchIsOfferedAgainUntilTaken) {
   EXPECT_FALSE(fs::exists(Logs())) << "a service that ships writes no log file";
 }
 
+TEST_F(FastLoggerTest, LinesBeyondTheHeldLimitAreDroppedCountedAndNoted) {
+  ServicesFuncUnit::CurrentServiceType = stSMTP;
+  const int64_t SavedLimit = FastLoggingMaxHeldBytes;
+  FastLoggingMaxHeldBytes = 100;
+  std::atomic<bool> Up{false};
+  std::mutex Lock;
+  std::string Taken;
+  const double T = At(2024, 1, 31, 10, 0, 0);
+  {
+    TFastLogger L;
+    L.SetSender([&](const std::string& Data) {
+      if (!Up) return false;  // the control service is down
+      std::lock_guard<std::mutex> G(Lock);
+      Taken += Data;
+      return true;
+    });
+    int Accepted = 0;
+    for (int I = 0; I < 1000; ++I) Accepted += L.AddLine(CommandUnit::ltSMTP, "line " + std::to_string(1000 + I) + "\r\n", T);
+    // At most the limit in the caches plus the one batch on offer.
+    EXPECT_LE(Accepted, 20);
+    EXPECT_EQ(L.DroppedLines(), 1000 - Accepted);
+    Up = true;
+    ASSERT_TRUE(WaitUntil([&] { return L.AddLine(CommandUnit::ltSMTP, "after\r\n", T); }));
+    const int64_t Dropped = L.DroppedLines();
+    L.Terminate(true);
+    std::lock_guard<std::mutex> G(Lock);
+    // Each note counts the lines dropped since the one before (a line taken
+    // in between ends a run of drops): together they count every one.
+    const std::string Tail = " log lines dropped: the control service did not take them in time";
+    int64_t Noted = 0;
+    for (size_t At = Taken.find(Tail); At != std::string::npos; At = Taken.find(Tail, At + 1)) {
+      const size_t From = Taken.find_last_not_of("0123456789", At - 1) + 1;
+      Noted += std::stoll(Taken.substr(From, At - From));
+    }
+    EXPECT_EQ(Noted, Dropped) << Taken;
+    EXPECT_NE(Taken.find("after\r\n"), std::string::npos);
+  }
+  FastLoggingMaxHeldBytes = SavedLimit;
+}
+
 TEST_F(FastLoggerTest, LinesTheControlServiceNeverTakesAreWrittenAtCloseDown) {
   ServicesFuncUnit::CurrentServiceType = stSMTP;
   std::atomic<int> Tries{0};

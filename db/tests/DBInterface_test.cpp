@@ -752,6 +752,26 @@ TEST_F(DBInterfaceMySQL, KilledSessionIsRetriedOnce) {
   TDBQueryCache::CloseQueryWithoutCache(Killer);
 }
 
+TEST_F(DBInterfaceMySQL, KilledSessionBeforeAStatementWithoutResult) {
+  LogCapture Log(ErrorLogUnit::SQLLogEverything);
+  auto Q = Connect();
+  auto Killer = Connect();
+  ASSERT_TRUE(Q && Killer);
+  Exec(*Q, "CREATE TABLE IF NOT EXISTS killed_rows (n INTEGER)");
+  Exec(*Q, "DELETE FROM killed_rows");
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round);
+    Exec(*Killer, "KILL " + std::to_string(SessionId(*Q)));
+    EXPECT_NO_THROW(Exec(*Q, "INSERT INTO killed_rows VALUES (" + std::to_string(Round) + ")"));
+  }
+  EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQuery("SELECT COUNT(*) AS c FROM killed_rows", Q.get(), "c", false,
+                                                      true),
+            2);
+  Exec(*Q, "DROP TABLE killed_rows");
+  TDBQueryCache::CloseQueryWithoutCache(Q);
+  TDBQueryCache::CloseQueryWithoutCache(Killer);
+}
+
 TEST_F(DBInterfaceMySQL, FailOverAndUnreachableServer) {
   LogCapture Log(ErrorLogUnit::SQLLogMaintenance);
   const std::string Dead = std::to_string(DeadPort());

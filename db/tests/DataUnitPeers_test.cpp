@@ -1,5 +1,7 @@
-// The packer's ZIP files against real peers: Info-ZIP zip/unzip and 7-Zip
-// (7zz) test what we write, and we list and restore what they write.
+// The packer's ZIP files against real peers: Info-ZIP zip/unzip, 7-Zip
+// (7zz) and Python's zipfile test and unpack what we write (names beyond
+// ASCII, empty folders, traditional encryption), and we list and restore
+// what they write, ZIP64 entries included.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,16 +30,27 @@ void Put(const fs::path& Path, const std::string& Data) {
   fs::create_directories(Path.parent_path());
   std::ofstream(Path, std::ios::binary) << Data;
 }
-/// Every file below Dir by its relative path, with its size and CRC-32.
+/// Every file below Dir by its relative path, with its size and CRC-32,
+/// and every folder ("folder").
 std::map<std::string, std::string> Tree(const fs::path& Dir) {
   std::map<std::string, std::string> T;
   std::error_code Ec;
-  for (auto& E : fs::recursive_directory_iterator(Dir, Ec))
-    if (E.is_regular_file()) {
+  for (auto& E : fs::recursive_directory_iterator(Dir, Ec)) {
+    const std::string Rel = fs::relative(E.path(), Dir).string();
+    if (E.is_directory()) {
+      T[Rel] = "folder";
+    } else if (E.is_regular_file()) {
       const std::string B = Get(E.path());
-      T[fs::relative(E.path(), Dir).string()] = std::to_string(B.size()) + "/" + std::to_string(CRC32Unit::CRC32(B));
+      T[Rel] = std::to_string(B.size()) + "/" + std::to_string(CRC32Unit::CRC32(B));
     }
+  }
   return T;
+}
+/// Python's zipfile: extracts Zip into Out (with Password when not empty).
+std::string PythonExtract(const fs::path& Zip, const fs::path& Out, const std::string& Password) {
+  return "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2], pwd=sys.argv[3].encode() "
+         "or None)' " +
+         Zip.string() + " " + Out.string() + " '" + Password + "'";
 }
 int Shell(const std::string& Cmd) { return std::system(("LC_ALL=C.UTF-8 " + Cmd + " >/dev/null 2>&1").c_str()); }
 bool Have(const char* Tool) { return Shell(std::string("command -v ") + Tool) == 0; }
@@ -45,7 +58,7 @@ bool Have(const char* Tool) { return Shell(std::string("command -v ") + Tool) ==
 class DataUnitPeers : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* T : {"zip", "unzip", "7zz"})
+    for (const char* T : {"zip", "unzip", "7zz", "python3"})
       ASSERT_TRUE(Have(T)) << T << " is missing: scripts/install-deps.sh installs it";
     Root = fs::temp_directory_path() / ("dataunit_peers_" + std::to_string(getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -61,6 +74,8 @@ class DataUnitPeers : public ::testing::Test {
     Put(Src / "empty.txt", "");
     Put(Src / "docs" / "Gr\xC3\xBC\xC3\x9F" "e.txt", "UTF-8 name");
     Put(Src / "deep" / "er" / "x.cfg", "setting=1\n");
+    fs::create_directories(Src / "empty" / "inner");
+    fs::create_directories(Src / "leer \xC3\xA4");
   }
   void TearDown() override { fs::remove_all(Root); }
 
@@ -93,12 +108,18 @@ TEST_F(DataUnitPeers, PeersTestWhatWeWrite) {
     if (!Pass.empty()) {
       EXPECT_NE(Shell("unzip -tq -P wrong " + Zip.string()), 0);
     }
-    // What the peer unpacks is what we packed.
-    const fs::path Out = Root / ("peer_" + Zip.stem().string());
+    // What each peer unpacks is what we packed: names, folders, data.
+    const fs::path Out = Root / ("7z_" + Zip.stem().string());
     EXPECT_EQ(Shell("7zz x -bso0 -bsp0 -p" + (Pass.empty() ? std::string("x") : Pass) + " -o" + Out.string() + " " +
                     Zip.string()),
               0);
     EXPECT_EQ(Tree(Out), Tree(Src));
+    const fs::path OutUnzip = Root / ("unzip_" + Zip.stem().string());
+    EXPECT_EQ(Shell("unzip -q" + P + " " + Zip.string() + " -d " + OutUnzip.string()), 0);
+    EXPECT_EQ(Tree(OutUnzip), Tree(Src));
+    const fs::path OutPy = Root / ("py_" + Zip.stem().string());
+    EXPECT_EQ(Shell(PythonExtract(Zip, OutPy, Pass)), 0);
+    EXPECT_EQ(Tree(OutPy), Tree(Src));
   }
 }
 
@@ -141,18 +162,72 @@ TEST_F(DataUnitPeers, WeRestoreWhatPeersWrite) {
       {"zip_encrypted.zip", "zip -q -r -P s3cret", "s3cret"},
       {"7z_deflated.zip", "7zz a -tzip -bso0 -bsp0", ""},
       {"7z_encrypted.zip", "7zz a -tzip -bso0 -bsp0 -mem=ZipCrypto -ps3cret", "s3cret"},
+      // Python's zipfile, every entry with ZIP64 extra fields, folders too.
+      {"py_zip64.zip",
+       "python3 -c 'import os, sys, zipfile\n"
+       "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+       " for d, ds, fs in os.walk(\".\"):\n"
+       "  for n in ds: z.write(os.path.join(d, n))\n"
+       "  for n in fs:\n"
+       "   with open(os.path.join(d, n), \"rb\") as i, z.open(os.path.join(d, n)[2:], \"w\", force_zip64=True) as o:"
+       " o.write(i.read())'",
+       ""},
   };
   for (const auto& C : Cases) {
     const fs::path Zip = Root / C.Name;
     ASSERT_EQ(Shell(In + C.Command + " " + Zip.string() + " ."), 0) << C.Name;
     ExpectRestores(Zip, C.Password);
   }
-  // A wrong password leaves nothing behind.
+  // A wrong password leaves no file behind (folder entries before the first
+  // encrypted file may have been made).
   int32_t Err = -1;
   EXPECT_FALSE(RestoreData((Root / "zip_encrypted.zip").string(), (Root / "wrong").string(), Err, false, "", "",
                            "nope", true, nullptr, nullptr));
   EXPECT_EQ(Err, 3);
-  EXPECT_TRUE(Tree(Root / "wrong").empty());
+  for (const auto& [Name, What] : Tree(Root / "wrong")) EXPECT_EQ(What, "folder") << Name;
+}
+
+// Run by hand (--gtest_also_run_disabled_tests): a sparse 5 GiB file packed
+// by each peer as a ZIP64 entry, restored by us, and checked to be 5 GiB of
+// zeros. Needs about 5 GiB of free disk for the restored file and a few
+// minutes; too slow for every run, the records are covered above.
+TEST_F(DataUnitPeers, DISABLED_RestoresFiveGiBZip64EntriesOfPeers) {
+  const fs::path Big = Root / "big";
+  fs::create_directories(Big);
+  Put(Big / "sparse.bin", "");
+  fs::resize_file(Big / "sparse.bin", 5ull << 30);
+  const std::string In = "cd " + Big.string() + " && ";
+  struct Case {
+    const char* Name;
+    const char* Command;
+  } Cases[] = {
+      {"zip.zip", "zip -q -1"},
+      {"7z.zip", "7zz a -tzip -mx1 -bso0 -bsp0"},
+      {"py.zip", "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED, "
+                 "compresslevel=1).write(\"sparse.bin\")'"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const fs::path Zip = Root / C.Name;
+    ASSERT_EQ(Shell(In + C.Command + " " + Zip.string() + " sparse.bin"), 0);
+    AnsiStringsUnit::TAnsiStringList L;
+    ASSERT_TRUE(ListData(Zip.string(), &L, true));
+    ASSERT_EQ(L.GetCount(), 1);
+    EXPECT_NE(L.Get(0).find(";5368709120;"), std::string::npos) << L.Get(0);
+    const fs::path Dst = Root / ("out_" + Zip.stem().string());
+    int32_t Err = -1;
+    EXPECT_TRUE(RestoreData(Zip.string(), Dst.string(), Err, false, "", "", "", true, nullptr, nullptr));
+    EXPECT_EQ(Err, 0);
+    ASSERT_EQ(fs::file_size(Dst / "sparse.bin"), 5ull << 30);
+    std::ifstream R(Dst / "sparse.bin", std::ios::binary);
+    std::string Block(1 << 20, '\0');
+    bool Zeros = true;
+    while (Zeros && R.read(Block.data(), std::streamsize(Block.size())))
+      Zeros = Block.find_first_not_of('\0') == std::string::npos;
+    EXPECT_TRUE(Zeros);
+    fs::remove_all(Dst);
+    fs::remove(Zip);
+  }
 }
 
 }  // namespace

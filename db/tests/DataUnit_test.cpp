@@ -143,7 +143,8 @@ TEST_F(DataUnitTest, ZipOfOneFileHasTheDocumentedRecords) {
   EXPECT_EQ(CDOffset + CDSize, End);
   EXPECT_EQ(Z.substr(End + 22), Comment);
   EXPECT_EQ(U32(Z, CDOffset), kCentralFileHeaderSignature);
-  EXPECT_EQ(U16(Z, CDOffset + 4), 45);  // version made by
+  EXPECT_EQ(U16(Z, CDOffset + 4), 0x032D);  // version made by: Unix, 4.5
+  EXPECT_EQ(U32(Z, CDOffset + 38), 0100644u << 16);  // external attributes: a Unix file
   EXPECT_EQ(U32(Z, CDOffset + 42), 0u);  // offset of the local header
 
   TArchiveFile F;
@@ -216,6 +217,201 @@ TEST_F(DataUnitTest, Zip64RecordsAreWrittenPastTheClassicLimits) {
   TEndOfCentralDir64 Read{};
   EXPECT_EQ(FindEndOfCentralDirectoryRecord(F, First, &Read, nullptr, nullptr), int64_t(R64));
   EXPECT_EQ(Read.TotalNumberOfEntries, 70000u);
+}
+
+template <class T>
+void Add(std::string& S, T V) {
+  S.append(reinterpret_cast<const char*>(&V), sizeof V);
+}
+
+/// A one-entry ZIP as ZIP64 writers lay it out: 0xFFFFFFFF sizes in both
+/// headers with the real ones in extra field 1, the central entry's offset
+/// there too, and the ZIP64 end record, its locator and a saturated 32-bit
+/// end record. Data is raw deflate; Size is what the entry claims to hold.
+std::string Zip64Archive(const std::string& Name, const std::string& Data, uint64_t Size, uint32_t Crc) {
+  auto Common = [&](uint16_t ExtraLen) {
+    std::string H;
+    Add<uint16_t>(H, 45);
+    Add<uint16_t>(H, 0x0800);
+    Add<uint16_t>(H, 8);
+    Add<uint32_t>(H, 0x5A210000);
+    Add<uint32_t>(H, Crc);
+    Add<uint32_t>(H, 0xFFFFFFFFu);
+    Add<uint32_t>(H, 0xFFFFFFFFu);
+    Add<uint16_t>(H, uint16_t(Name.size()));
+    Add<uint16_t>(H, ExtraLen);
+    return H;
+  };
+  std::string Z;
+  Add<uint32_t>(Z, kLocalFileHeaderSignature);
+  Z += Common(20) + Name;
+  Add<uint16_t>(Z, 1);
+  Add<uint16_t>(Z, 16);
+  Add<uint64_t>(Z, Size);
+  Add<uint64_t>(Z, Data.size());
+  Z += Data;
+  const uint64_t CDStart = Z.size();
+  Add<uint32_t>(Z, kCentralFileHeaderSignature);
+  Add<uint16_t>(Z, 0x032D);
+  Z += Common(28);
+  Add<uint16_t>(Z, 0);
+  Add<uint16_t>(Z, 0);
+  Add<uint16_t>(Z, 0);
+  Add<uint32_t>(Z, 0100644u << 16);
+  Add<uint32_t>(Z, 0xFFFFFFFFu);
+  Z += Name;
+  Add<uint16_t>(Z, 1);
+  Add<uint16_t>(Z, 24);
+  Add<uint64_t>(Z, Size);
+  Add<uint64_t>(Z, Data.size());
+  Add<uint64_t>(Z, 0);
+  const uint64_t CDSize = Z.size() - CDStart, R64 = Z.size();
+  Add<uint32_t>(Z, kEndOfCentralDir64Signature);
+  Add<uint64_t>(Z, 44);
+  Add<uint16_t>(Z, 0x032D);
+  Add<uint16_t>(Z, 45);
+  Add<uint32_t>(Z, 0);
+  Add<uint32_t>(Z, 0);
+  Add<uint64_t>(Z, 1);
+  Add<uint64_t>(Z, 1);
+  Add<uint64_t>(Z, CDSize);
+  Add<uint64_t>(Z, CDStart);
+  Add<uint32_t>(Z, kEndOfCentralDir64LocatorSignature);
+  Add<uint32_t>(Z, 0);
+  Add<uint64_t>(Z, R64);
+  Add<uint32_t>(Z, 1);
+  Add<uint32_t>(Z, kEndOfCentralDirSignature);
+  Add<uint16_t>(Z, 0);
+  Add<uint16_t>(Z, 0);
+  Add<uint16_t>(Z, 0xFFFF);
+  Add<uint16_t>(Z, 0xFFFF);
+  Add<uint32_t>(Z, 0xFFFFFFFFu);
+  Add<uint32_t>(Z, 0xFFFFFFFFu);
+  Add<uint16_t>(Z, 0);
+  return Z;
+}
+
+TEST_F(DataUnitTest, Zip64EntriesAreReadOrRefusedNeverPassedOver) {
+  const std::string Hello = "hello, ZIP64";
+  Put(P("z64.zip"), Zip64Archive("z64.txt", ZipCompressStr(Hello, ZLibStreamUnit::zcDefault), Hello.size(),
+                                 CRC32Unit::CRC32(Hello)));
+  EXPECT_EQ(List(P("z64.zip")).size(), 1u);
+  int32_t Err = -1;
+  EXPECT_TRUE(RestoreData(P("z64.zip"), P("dst"), Err, false, "", "", "", true, nullptr, nullptr));
+  EXPECT_EQ(Err, 0);
+  EXPECT_EQ(Get(P("dst/z64.txt")), Hello);
+  TArchiveFile F;
+  ASSERT_TRUE(F.Open(P("z64.zip"), TArchiveFile::amRead));
+  int64_t First = -1;
+  TEndOfCentralDir64 E{};
+  AnsiString Central;
+  EXPECT_GE(FindEndOfCentralDirectoryRecord(F, First, &E, &Central, nullptr), 0);
+  EXPECT_EQ(First, 0);
+  EXPECT_EQ(E.TotalNumberOfEntries, 1u);
+  F.Close();
+
+  // An entry that claims 5 GiB (a 5 GiB file of zeros, cut to its first
+  // block): listed with its 64-bit size, and its restore is an error that
+  // leaves nothing behind.
+  const uint64_t FiveGiB = 5ull << 30;
+  Put(P("claim.zip"), Zip64Archive("big.bin", ZipCompressStr(std::string(65536, '\0'), ZLibStreamUnit::zcDefault),
+                                   FiveGiB, 0x12345678));
+  const auto L = List(P("claim.zip"));
+  ASSERT_EQ(L.size(), 1u);
+  EXPECT_NE(L[0].find(";" + std::to_string(FiveGiB) + ";"), std::string::npos) << L[0];
+  TCallLog Log;
+  EXPECT_FALSE(RestoreData(P("claim.zip"), P("big"), Err, false, "", "", "", true, TCallLog::Proc, &Log));
+  EXPECT_EQ(Err, 3);
+  EXPECT_EQ(Log.Failures(), 1);
+  EXPECT_TRUE(fs::is_empty(P("big")));
+
+  // The extra field itself: only the fields that are saturated are taken,
+  // in order; a missing value or an overrunning length is refused.
+  std::string X;
+  Add<uint16_t>(X, 0x5455);  // another field first
+  Add<uint16_t>(X, 1);
+  X += 'x';
+  Add<uint16_t>(X, 1);
+  Add<uint16_t>(X, 8);
+  Add<uint64_t>(X, FiveGiB);
+  uint64_t U = 0xFFFFFFFFu, C = 100, O = 7;
+  EXPECT_TRUE(ApplyZip64ExtraField(X, U, C, &O));
+  EXPECT_EQ(U, FiveGiB);
+  EXPECT_EQ(C, 100u);
+  U = C = 0xFFFFFFFFu;
+  EXPECT_FALSE(ApplyZip64ExtraField(X, U, C, nullptr));
+  U = 0xFFFFFFFFu;
+  EXPECT_FALSE(ApplyZip64ExtraField(X.substr(0, X.size() - 1), U, C, nullptr));
+}
+
+TEST_F(DataUnitTest, ZipCutShortOrOverclaimingIsAnError) {
+  for (const char* N : {"a.txt", "b.txt", "c.txt"}) Put(P("src/") + N, std::string(3000, N[0]));
+  ASSERT_TRUE(Pack(P("arc.zip"), P("src"), false));
+  const std::string Z = Get(P("arc.zip"));
+  // Where each entry starts, from the central directory.
+  TArchiveFile F;
+  ASSERT_TRUE(F.Open(P("arc.zip"), TArchiveFile::amRead));
+  int64_t First = 0;
+  AnsiString CD;
+  ASSERT_GE(FindEndOfCentralDirectoryRecord(F, First, nullptr, &CD, nullptr), 0);
+  F.Close();
+  std::vector<uint64_t> Starts;
+  TCentralEntry E;
+  for (size_t At = 0; ReadCentralEntry(CD, At, E); At += E.Length) Starts.push_back(E.RelativeOffsetOfLocalHeader);
+  ASSERT_EQ(Starts.size(), 3u);
+  std::sort(Starts.begin(), Starts.end());
+
+  std::string Over = Z;  // the first entry claims far more than the file holds
+  const uint32_t Huge = 0x7FFFFFF0;
+  std::memcpy(Over.data() + Starts[0] + 18, &Huge, 4);
+  struct Case {
+    const char* Name;
+    std::string Data;
+    size_t Restored;  // files written before the damage
+  } Cases[] = {{"cut.zip", Z.substr(0, Starts[2]), 2}, {"over.zip", Over, 0}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Put(P(C.Name), C.Data);
+    AnsiStringsUnit::TAnsiStringList L;
+    EXPECT_FALSE(ListData(P(C.Name), &L, true));
+    EXPECT_EQ(size_t(L.GetCount()), C.Restored);
+    int32_t Err = -1;
+    const std::string Dst = P(std::string("dst_") + C.Name);
+    EXPECT_FALSE(RestoreData(P(C.Name), Dst, Err, false, "", "", "", true, nullptr, nullptr));
+    EXPECT_EQ(Err, 3);
+    EXPECT_EQ(size_t(std::distance(fs::directory_iterator(Dst), {})), C.Restored);
+  }
+}
+
+TEST_F(DataUnitTest, ZipNamesWithoutTheUtf8FlagAreCodePage437) {
+  Put(P("src/Xber.txt"), "u");
+  ASSERT_TRUE(Pack(P("a.zip"), P("src"), false));
+  std::string Z = Get(P("a.zip"));
+  ASSERT_EQ(Z.substr(30, 8), "Xber.txt");
+  Z[30] = '\x81';                                    // "ü" in code page 437 (a control in Windows-1252)
+  Z[7] = 0;                                          // no UTF-8 flag
+  Put(P("dos.zip"), Z);
+  ASSERT_EQ(List(P("dos.zip")).size(), 1u);
+  EXPECT_EQ(List(P("dos.zip"))[0].substr(0, 9), "\xC3\xBC" "ber.txt");
+  EXPECT_EQ(CP437ToUTF8("\x84\xE1\xFF"), "\xC3\xA4\xC3\x9F\xC2\xA0");
+}
+
+TEST_F(DataUnitTest, FilesAbove4GiBAreRefusedWhenPacking) {
+  // A sparse 5 GiB file: refused before it is read, reported, left out.
+  Put(P("src/small.txt"), "small");
+  Put(P("src/huge.bin"), "");
+  fs::resize_file(P("src/huge.bin"), 5ull << 30);
+  TCallLog Log;
+  ASSERT_TRUE(AddData(P("a.zip"), P("src"), false, "", "", true, 0, 0, false, "", false, ZLibStreamUnit::zcDefault,
+                      false, TCallLog::Proc, &Log, true));
+  ASSERT_EQ(Log.Failures(), 1);
+  for (const auto& C : Log.Calls)
+    if (C.first) {
+      EXPECT_EQ(C.second, "huge.bin");
+    }
+  const auto L = List(P("a.zip"));
+  ASSERT_EQ(L.size(), 1u);
+  EXPECT_EQ(L[0].substr(0, 10), "small.txt;");
 }
 
 TEST(DataUnitCipher, KeyByteOfLargeKeysHasNoOverflow) {
@@ -403,6 +599,30 @@ TEST_P(BothFormats, TruncatedArchiveIsReportedAndLeavesNoPartialFile) {
   EXPECT_EQ(Err, 3);
   EXPECT_EQ(Get(P("dst/a.bin")), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(P("dst")), {}), 1);
+}
+
+TEST_P(BothFormats, FoldersAlsoEmptyOnesComeBack) {
+  const bool Own = GetParam();
+  Put(P("src/a/f.txt"), "f");
+  fs::create_directories(P("src/a/b/c"));
+  fs::create_directories(P("src/empty"));
+  ASSERT_TRUE(Pack(P("arc"), P("src"), Own));
+  const auto L = List(P("arc"));
+  ASSERT_EQ(L.size(), 1u) << "folders are not listed";
+  EXPECT_EQ(L[0].substr(0, 8), "a\\f.txt;");
+  int32_t Err = -1;
+  ASSERT_TRUE(RestoreData(P("arc"), P("dst"), Err, false, "", "", "", true, nullptr, nullptr));
+  EXPECT_EQ(Err, 0);
+  EXPECT_EQ(Get(P("dst/a/f.txt")), "f");
+  for (const char* D : {"dst/a/b/c", "dst/empty"}) EXPECT_TRUE(fs::is_directory(P(D))) << D;
+  // A folder entry that would lead out of the target is refused like a file.
+  fs::create_directories(P("outside"));
+  fs::create_directories(P("dst2"));
+  fs::create_symlink(P("outside"), P("dst2/empty"));
+  ASSERT_TRUE(Pack(P("arc2"), P("src"), Own, "", false, 0, "empty\\"));
+  EXPECT_FALSE(RestoreData(P("arc2"), P("dst2"), Err, true, "", "", "", true, nullptr, nullptr));
+  EXPECT_EQ(Err, 3);
+  EXPECT_TRUE(fs::is_empty(P("outside")));
 }
 
 INSTANTIATE_TEST_SUITE_P(DataUnit, BothFormats, ::testing::Values(true, false),

@@ -19,6 +19,7 @@
 #include "db/DBInterface.h"
 #include "db/DBMigration.h"
 #include "db/DirectoryCacheUnit.h"
+#include "db/tests/FireBirdTestDatabase.h"
 #include "platform/rtl/DB.h"
 #include "testsupport/MariaDBTestServer.h"
 
@@ -197,6 +198,41 @@ TEST_F(DirectoryCacheSchema, UpdateDBFromEachVersion) {
   EXPECT_TRUE(TDirectoryCache::UpdateDB(Conn));
   EXPECT_EQ(Roots(Conn).size(), 2u);
   EXPECT_FALSE(TDirectoryCache::UpdateDB(""));
+}
+
+TEST(DirectoryCacheSchemaFireBird, PathColumnsAreWidenedInFirebirdsOwnForm) {
+  if (!fbtest::FB().Why.empty()) GTEST_SKIP() << fbtest::FB().Why;
+  CommandUnit::InitCommandUnit();
+  const std::string Conn = fbtest::FB().NewDatabase("dcwiden");
+  // The tables as a version before the wide paths made them.
+  auto Narrow = [](std::string_view SQL) {
+    std::string S(SQL);
+    for (size_t P; (P = S.find("(510)")) != std::string::npos;) S.replace(P, 5, "(255)");
+    return S;
+  };
+  for (std::string_view SQL : {SQLCreateDirectoryCacheRoots, SQLCreateDirectoryCache, SQLCreateDirectoryCacheSchedule,
+                               SQLCreateDirectoryCacheJournal, SQLCreateAccountCacheJournals})
+    ASSERT_TRUE(Exec(Conn, Narrow(SQL))) << SQL;
+  ASSERT_TRUE(Exec(Conn, "INSERT INTO DirectoryCacheRoots (root_id, root_path) VALUES (1, 'Mail Dir')"));
+  {
+    std::unique_ptr<TDBQuery> Q = TDBQueryCache::GetQueryWithoutCache("", Conn);
+    ASSERT_NE(Q, nullptr);
+    ASSERT_TRUE(TDBQueryCache::GeneralDBSetMetaValue(CDirectoryCacheVersionKey, "11.0.0 (2013-07-01)", Q.get()));
+    TDBQueryCache::CloseQueryWithoutCache(Q);
+  }
+  const std::string Long(400, 'p');
+  EXPECT_FALSE(Exec(Conn, "INSERT INTO DirectoryCacheSchedule (full_path) VALUES ('" + Long + "')"));
+  EXPECT_TRUE(TDirectoryCache::UpdateDB(Conn));
+  EXPECT_EQ(Version(Conn), CDirectoryCacheVersion);
+  EXPECT_TRUE(Exec(Conn, "INSERT INTO DirectoryCacheSchedule (full_path) VALUES ('" + Long + "')"));
+  EXPECT_TRUE(Exec(Conn, "INSERT INTO DirectoryCache (root_id, search_path, dirname, depth) VALUES (1, '" + Long +
+                             "', 'p', 1)"));
+  // The unique constraints are back.
+  EXPECT_FALSE(Exec(Conn, "INSERT INTO DirectoryCacheSchedule (full_path) VALUES ('" + Long + "')"));
+  EXPECT_FALSE(Exec(Conn, "INSERT INTO DirectoryCache (root_id, search_path, dirname, depth) VALUES (1, '" + Long +
+                              "', 'q', 1)"));
+  EXPECT_TRUE(Exec(Conn, "INSERT INTO DirectoryCacheJournal (start_timestamp, full_path, last_path) VALUES (1, '" +
+                             Long + "', '" + Long + "')"));
 }
 
 TEST_F(DirectoryCacheSchema, InitialisationReconcilesTheRoots) {

@@ -245,11 +245,9 @@ TEST_P(ODBCDriverTest, RowsRoundTripByteForByte) {
   for (int C = 1; C < 256; ++C) Bytes += static_cast<char>(C);  // every byte but NUL
   std::vector<std::string> Texts = {"it's", "back\\slash \\' both", "emoji \xF0\x9F\x98\x80 and \xE2\x82\xAC", "",
                                     "end \xF0\x90\x8D\x88"};
-  // The SQLite driver has only the 8-bit entry points; in the wide form the
-  // driver manager narrows every UTF-16 unit to one byte on the way to it,
-  // so that form carries ASCII text only there.
-  const bool AsciiOnly = GetParam().Unicode && !GetParam().MariaDB;
-  if (AsciiOnly) Texts = {"it's", "back\\slash \\' both", ""};
+  // The SQLite driver has only the 8-bit entry points (the driver manager
+  // would narrow every UTF-16 unit to one byte on the way to it): in the
+  // wide form its text goes through those as UTF-8, whole.
   // SQLite keeps the bytes of a text as they are: a text of any bytes too
   // (but line breaks: the statement list ends its lines with CR LF).
   if (!GetParam().MariaDB && !GetParam().Unicode) {
@@ -282,15 +280,15 @@ TEST_P(ODBCDriverTest, RowsRoundTripByteForByte) {
   Q->Close();
 
   // Long text, read in several pieces.
-  const std::string Long = std::string(20000, 'x') + (AsciiOnly ? "" : "\xF0\x9F\x98\x80");
+  const std::string Long = std::string(20000, 'x') + "\xF0\x9F\x98\x80";
   Q->SetSQL("SELECT " + Literal(Long) + " AS l");
   Q->Open();
   EXPECT_EQ(Q->FieldUTF8ByName("l"), Long);
   Q->Close();
 
-  if (GetParam().Unicode && GetParam().MariaDB) {
-    // Text that is not UTF-8 goes to the wide entry points in the system
-    // code page.
+  if (GetParam().Unicode) {
+    // Text that is not UTF-8 is read in the system code page (and goes to
+    // the wide entry points, or to the 8-bit ones as UTF-8).
     Q->SetSQL("SELECT 'caf\xE9 \x80' AS c");
     Q->Open();
     EXPECT_EQ(Q->FieldUTF8ByName("c"), "caf\xC3\xA9 \xE2\x82\xAC");

@@ -207,7 +207,16 @@ TEST_P(EventOpsTest, RecurringEventFromCalendarTextAndItsDeletion) {
   // takes its occurrences, exceptions, rule, alarms and attendees along.
   ASSERT_FALSE(GWAPIUnit::AddvCalendar(Events, kSeries, ID, "").empty());
   EXPECT_EQ(Count("Event", "EvnClass = 'O'"), 1);
+  // The occurrence has a file of its own: it goes with the series.
+  const std::string Occ2 = Value("SELECT EVN_ID FROM Event WHERE EvnClass = 'O'");
+  std::string Note = "occurrence note";
+  ASSERT_EQ(GWAttachments::AddAttachmentObject(Entry(Events), GroupID, Occ2,
+                                               "AttName=note.txt&AttType=F&AttTime=1700000000&", Note),
+            "note.txt");
+  const std::string OccDir = GWAttachments::GetAttPathInternal(Entry(Events), GroupID) + Occ2;
+  ASSERT_TRUE(std::filesystem::is_directory(OccDir)) << OccDir;
   EXPECT_TRUE(GWAPIUnit::DeleteEvent(Events, ID, false, ";NORECOVERY"));
+  EXPECT_FALSE(std::filesystem::exists(OccDir)) << "the occurrence's attachment files are left on disk";
   EXPECT_EQ(EventRows(), 0);
   EXPECT_EQ(Count("EventException"), 0);
   EXPECT_EQ(Count("EventRecurrence"), 0);

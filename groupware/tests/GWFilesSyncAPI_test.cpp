@@ -101,6 +101,23 @@ TEST_P(FilesSyncAPITest, FileAddedThroughTheInterfaceStaysOneItem) {
   EXPECT_EQ(ReadAll(Dir + "other.txt"), "mine");
 }
 
+TEST_P(FilesSyncAPITest, ItemWithoutAFileYetOutlivesTheSync) {
+  ASSERT_FALSE(Reopen().empty());
+  const std::string ID = NewItem("draft.txt");
+  ASSERT_FALSE(ID.empty());
+  Reopen();  // a synchronisation before the file is stored
+  TTable T = Items();
+  ASSERT_EQ(T.Lines.size(), 1u) << "the user's item was deleted";
+  EXPECT_EQ(T.Value(0, "EVN_ID"), ID);
+  EXPECT_EQ(AddAttachment(ID, "AttName=draft.txt&AttType=F", "later"), "draft.txt");
+  Reopen();
+  EXPECT_EQ(Items().Value(0, "EvnComplete"), "5");
+  // Once it had its file, the item follows the file: gone from the disk, gone.
+  fs::remove(Dir + "draft.txt");
+  Reopen();
+  EXPECT_EQ(Items().Lines.size(), 0u);
+}
+
 TEST_P(FilesSyncAPITest, FileChangedThroughTheInterfaceKeepsItsItem) {
   std::ofstream(Dir + "a.txt", std::ios::binary) << "abc";
   ASSERT_FALSE(Reopen().empty());

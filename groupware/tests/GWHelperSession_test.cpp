@@ -89,6 +89,23 @@ TEST_F(GWHelperSessionTest, SessionAndGroupSessionIdsFindTheirSession) {
   EXPECT_EQ(GetGWSessionObject(Other->SessionID, false), Other);
 }
 
+TEST_F(GWHelperSessionTest, DeferredLogoutWaitsForTheSessionsTransaction) {
+  TGWSessionObject* S = CreateGWSessionObject(false);
+  ASSERT_NE(S, nullptr);
+  const std::string ID = S->SessionID;
+  ASSERT_TRUE(TransactionLock(*S));
+  AddDeferredAction(*S, datLogout, "");
+  // Looked up while its transaction is open (as the steps of its commit do):
+  // the session stays, the logout waits.
+  EXPECT_EQ(GetGWSessionObject(ID, false), S);
+  EXPECT_TRUE(TransactionActive(*S));
+  ASSERT_EQ(S->DeferredActions.size(), 1u);
+  EXPECT_TRUE(TransactionUnlock(*S, false));
+  EXPECT_FALSE(TransactionActive(*S));
+  // Once it is closed, the next lookup carries the logout out.
+  EXPECT_EQ(GetGWSessionObject(ID, false), nullptr);
+}
+
 TEST_F(GWHelperSessionTest, MeetingOnlySessionIsRefusedUnlessAllowed) {
   TGWSessionObject* S = CreateGWSessionObject(false);
   S->MeetingSession = true;

@@ -139,8 +139,13 @@ TEST_F(HolidayImportTest, LegacyFileBecomesCalendarAndOwnerSelection) {
   Write("holidays/empty/info.dat", "EMPTY\nNo short name\n\n");
   Write("holidays/empty/2015.dat", "[Jan]\n1.New Year|H\n");
   Write("holidays/noinfo/2015.dat", "[Jan]\n1.New Year|H\n");
+  // An id with a path delimiter would nest its folder in another calendar's.
+  Write("holidays/nest/info.dat", "IE\\nested\nNested\nNested\n");
+  Write("holidays/nest/2015.dat", "[Jan]\n2.Nested Day|H\n");
 
   HolidayServices->ImportHolidays(thtHoliday);
+  EXPECT_EQ(Count("Folders", "FDR_ID LIKE '%nested%' OR FDR_PARENT LIKE '%nested%'"), 0);
+  EXPECT_TRUE(fs::exists(Dir + "holidays/nest/2015.dat"));
   EXPECT_FALSE(fs::exists(Dir + "holidays/ie/2015.dat"));
   EXPECT_TRUE(fs::exists(Dir + "holidays/ie/ie.ics"));
   EXPECT_TRUE(fs::exists(Dir + "holidays/empty/2015.dat"));

@@ -4,6 +4,7 @@
 #include "groupware/ImageTools.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "groupware/tests/GWAPIContacts_fixture.h"
 
@@ -87,6 +88,29 @@ TEST_F(ImageDataTest, UndecodableDataIsLeftUnchanged) {
     EXPECT_TRUE(DirEmpty()) << "temporary files left";
   }
   EXPECT_EQ(ImageTools::OptimizeImageToJPEGData((Dir / "missing.jpg").string(), 300, 300, Temp), "");
+}
+
+TEST_F(ImageDataTest, DecodeErrorsLeakNoRowBuffer) {
+  // A 16,384-pixel-wide photo whose scan is followed by a second frame
+  // header: the decoder fails after it has set up its row buffer.
+  std::string Jpeg = MakeJPEG(16384, 1, false);
+  const size_t Sof = Jpeg.find("\xFF\xC0", 2);
+  ASSERT_NE(Sof, std::string::npos);
+  const size_t SofLen = 2 + ((uint8_t(Jpeg[Sof + 2]) << 8) | uint8_t(Jpeg[Sof + 3]));
+  ASSERT_EQ(Jpeg.substr(Jpeg.size() - 2), "\xFF\xD9");
+  Jpeg = Jpeg.substr(0, Jpeg.size() - 2) + Jpeg.substr(Sof, SofLen) + "\xFF\xD9";
+  auto InUse = [] { return mallinfo2().uordblks; };
+  std::string Data = Jpeg, Type = "image/jpeg";
+  EXPECT_FALSE(ImageTools::OptimizeImageDataToJPEGData(Data, Type, 300, 300, Temp));
+  const size_t Before = InUse();
+  for (int I = 0; I < 40; ++I) {
+    Data = Jpeg;
+    EXPECT_FALSE(ImageTools::OptimizeImageDataToJPEGData(Data, Type, 300, 300, Temp));
+  }
+  // 40 leaked rows would be 40 x 48 KiB; under AddressSanitizer the count
+  // stays 0 and its leak check at exit speaks instead.
+  EXPECT_LT(InUse(), Before + 512 * 1024);
+  EXPECT_TRUE(DirEmpty());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "platform/rtl/DynLib.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -129,6 +131,36 @@ HMODULE LoadLibrary(std::string_view Name) {
 void* GetProcAddress(HMODULE Module, const char* Name) {
   if (!Module || !Name) return nullptr;
   return dlsym(Module, Name);
+}
+
+HMODULE GetModuleHandle(std::string_view FileName) {
+  if (FileName.empty() || FileName.find('/') != std::string_view::npos) return nullptr;
+  struct TSearch {
+    std::string_view Name, Stem;
+    std::string Path, StemPath;
+  } Search{FileName, {}, {}, {}};
+  static constexpr auto StemOf = [](std::string_view N) {
+    if (N.substr(0, 3) == "lib") N.remove_prefix(3);
+    return N.substr(0, std::min(N.find('-'), N.find(".so")));
+  };
+  Search.Stem = StemOf(FileName);
+  dl_iterate_phdr(
+      [](dl_phdr_info* Info, size_t, void* Data) {
+        auto* S = static_cast<TSearch*>(Data);
+        const std::string_view Path = Info->dlpi_name ? Info->dlpi_name : "";
+        const size_t Slash = Path.find_last_of('/');
+        const std::string_view File = Path.substr(Slash == std::string_view::npos ? 0 : Slash + 1);
+        if (File == S->Name) {
+          S->Path = std::string(Path);
+          return 1;
+        }
+        if (S->StemPath.empty() && !S->Stem.empty() && StemOf(File) == S->Stem) S->StemPath = std::string(Path);
+        return 0;
+      },
+      &Search);
+  if (Search.Path.empty()) Search.Path = Search.StemPath;
+  if (Search.Path.empty()) return nullptr;
+  return dlopen(Search.Path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
 }
 
 void FreeLibrary(HMODULE Module) {

@@ -24,6 +24,12 @@ std::string PlatformLibraryName(std::string_view Name);
 HMODULE LoadLibrary(std::string_view Name);
 /// The address of an exported symbol; nullptr when absent or Module is null.
 void* GetProcAddress(HMODULE Module, const char* Name);
+/// A library already loaded into the process, found by its file name (the
+/// part after the last "/"), or else by its stem: the name without a leading
+/// "lib" and from the first "-" or ".so" on ("sqlite3odbc.so" finds
+/// "libsqlite3odbc-0.9998.so"); nullptr when none is loaded. The handle
+/// holds a reference of its own: release it with `FreeLibrary`.
+HMODULE GetModuleHandle(std::string_view FileName);
 /// Releases a handle from `LoadLibrary`; a null handle is ignored.
 void FreeLibrary(HMODULE Module);
 /// Sets the extra folder of the bare-name search; an empty text removes it.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace {
@@ -149,6 +151,21 @@ TEST(NumbersBoxes, VarRecObjectKeepsTheRecord) {
   EXPECT_EQ(Box.Val.VType, rtl::TVarRec::Kind::String);
   EXPECT_EQ(Box.Val.VString, "abc");
   EXPECT_EQ(TInt64Object(-7).Val, -7);
+  // The box holds its own copies: the strings a record was made from may
+  // change or go (as a temporary does at the end of its statement).
+  auto Src = std::make_unique<std::string>(64, 'n');
+  auto WideSrc = std::make_unique<std::u16string>(64, u'w');
+  TVarRecObject Narrow{rtl::TVarRec(*Src)};
+  TVarRecObject Wide{rtl::TVarRec(*WideSrc)};
+  std::fill(Src->begin(), Src->end(), 'x');
+  std::fill(WideSrc->begin(), WideSrc->end(), u'x');
+  EXPECT_EQ(Narrow.Val.VString, std::string(64, 'n'));
+  EXPECT_EQ(Wide.Val.VWideString, std::u16string(64, u'w'));
+  Src.reset();
+  WideSrc.reset();
+  auto Temp = std::make_unique<TVarRecObject>(rtl::TVarRec(std::string(32, 't')));
+  EXPECT_EQ(Temp->Val.VString, std::string(32, 't'));
+  EXPECT_EQ(TVarRecObject(rtl::TVarRec(5)).Val.VInteger, 5);
 }
 
 }  // namespace
