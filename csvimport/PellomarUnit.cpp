@@ -163,7 +163,11 @@ bool MigrateFromCSV(std::string_view FileName) {
     Reader.DataBaseOpenText(FileName, CSVTextToUTF8(Bytes));
     for (; !Reader.Eof(); Reader.Next()) {
       const AnsiStringsUnit::TAnsiStringList& F = Reader.RecordData();
-      if (F.Count() < kContactFieldCount) continue;
+      // A header of fewer than the five contact fields gives no contacts. A
+      // last line without a line break keeps only the fields it has: the
+      // missing ones read empty, as on a short line that ends in a break.
+      if (Reader.FieldNames().Count() < kContactFieldCount) continue;
+      auto Field = [&](int I) { return I < F.Count() ? F.Strings(I) : AnsiString(); };
       switch (CheckContactRecord(F)) {
         case crEmpty:
           continue;  // an empty line holds no contact
@@ -180,11 +184,11 @@ bool MigrateFromCSV(std::string_view FileName) {
           break;
       }
       auto Contact = std::make_unique<TContactInfo>();
-      Contact->OwnerEmail = F.Strings(0);
-      Contact->ContactEmail = F.Strings(1);
-      Contact->ContactName = F.Strings(2);
-      Contact->ContactSurname = F.Strings(3);
-      Contact->ContactDislayname = F.Strings(4);
+      Contact->OwnerEmail = Field(0);
+      Contact->ContactEmail = Field(1);
+      Contact->ContactName = Field(2);
+      Contact->ContactSurname = Field(3);
+      Contact->ContactDislayname = Field(4);
       auto* List = static_cast<TObjectCollection*>(Lists.Owners.Get(Contact->OwnerEmail));
       if (!List) {
         auto NewList = std::make_unique<TObjectCollection>();

@@ -159,8 +159,7 @@ TEST_F(PellomarE2ETest, ExitsAndTheirLines) {
       {"header only", {}, kHeader, true, 1, {"No contacts found", "Migration Error"}},
       {"four-field header", {}, "O;E;G;S\r\nalice@example.com;a;b;c;d\r\n", true, 1,
        {"No contacts found", "Migration Error"}},
-      {"short last record", {}, std::string(kHeader) + "alice@example.com;a", true, 1,
-       {"No contacts found", "Migration Error"}},
+      {"short last record", {}, std::string(kHeader) + "alice@example.com;a", true, 0, {}},
   };
   const harness::fs::path API = Box.Root / "srv/api/api.so", Away = Box.Root / "api.so.away";
   for (const auto& C : Cases) {

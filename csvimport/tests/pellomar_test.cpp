@@ -219,7 +219,7 @@ TEST_F(PellomarTest, ExitsAndTheirLines) {
        {"Definition file " + (Box.Root / "loop.csv").string() + " cannot be read: Too many levels of symbolic links",
         "Migration Error"}},
       {"four-field header", {}, "O;E;G;S\nalice@example.com;a;b;c;d\n", true, 1, {"No contacts found", "Migration Error"}},
-      {"short last record", {}, std::string(kHeader) + "alice@example.com;a", true, 1, {"No contacts found", "Migration Error"}},
+      {"short last record", {}, std::string(kHeader) + "alice@example.com;a", true, 0, {}},
   };
   harness::fs::create_symlink("loop.csv", Box.Root / "loop.csv");
   for (const auto& C : Cases) {
