@@ -236,6 +236,19 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
   return Kept;
 }
 
+/// Puts Item in the kept items in place of the first value of List (not yet
+/// taken) whose rows give the key K, and marks that value taken.
+template <typename T, typename KeyFn>
+void TakeFirstMatch(const std::vector<T>& List, std::vector<bool>& Taken, const char* Prefix, KeyFn KeyOf,
+                    const AnsiString& K, TVersitItem& Item, TvCalendarObject& Obj) {
+  for (size_t I = 0; I < List.size(); ++I)
+    if (!Taken[I] && KeyText(Prefix + KeyOf(List[I])) == K) {
+      Taken[I] = true;
+      Obj.KeptItems.push_back(std::move(Item));
+      return;
+    }
+}
+
 void PutEventKeptProperties(TvCalendarObject& Obj, const std::vector<TKeptProperty>& Kept) {
   const bool Blocks = Obj.Data.Format == vf8bit;
   std::vector<bool> AttendeeGone(Obj.Attendees.size()), AlarmGone(Obj.Alarms.size());
@@ -264,19 +277,9 @@ void PutEventKeptProperties(TvCalendarObject& Obj, const std::vector<TKeptProper
     } else if (Name == "EXDATE") {
       if (Exceptions == K) Obj.Replacements.push_back(std::move(Item));
     } else if (Name == "ATTENDEE") {
-      for (size_t I = 0; I < Obj.Attendees.size(); ++I)
-        if (!AttendeeGone[I] && KeyText("attendee:" + AttendeeKey(Obj.Attendees[I])) == K) {
-          AttendeeGone[I] = true;
-          Obj.KeptItems.push_back(std::move(Item));
-          break;
-        }
+      TakeFirstMatch(Obj.Attendees, AttendeeGone, "attendee:", AttendeeKey, K, Item, Obj);
     } else if (Name == "VALARM") {
-      for (size_t I = 0; I < Obj.Alarms.size(); ++I)
-        if (!AlarmGone[I] && KeyText("alarm:" + AlarmKey(Obj.Alarms[I])) == K) {
-          AlarmGone[I] = true;
-          Obj.KeptItems.push_back(std::move(Item));
-          break;
-        }
+      TakeFirstMatch(Obj.Alarms, AlarmGone, "alarm:", AlarmKey, K, Item, Obj);
     } else if (AnsiString* Text = TextField(Obj, Name)) {
       if (KeyText("text:" + rtl::Trim(*Text)) == K) Obj.Replacements.push_back(std::move(Item));
     } else if (Name == kBusyStatus) {

@@ -56,8 +56,9 @@ double FromSeconds(int64_t S) { return static_cast<double>(S) / kSecondsPerDay; 
 
 // ---- Reading ---------------------------------------------------------------
 
-bool ReadInt(std::string_view S, int& V) {
-  S = std::string_view(rtl::Trim(S));
+bool ReadInt(std::string_view Text, int& V) {
+  const AnsiString Trimmed = rtl::Trim(Text);
+  const std::string_view S(Trimmed);
   if (S.empty() || S.size() > 10) return false;
   size_t I = 0;
   bool Neg = false;

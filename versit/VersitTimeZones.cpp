@@ -261,12 +261,42 @@ void SetTwoRuleParts(TvTimeZone& Z) {
   }
 }
 
+/// Whether the zone is two open yearly rules (the compact form) and Wall
+/// (its wall clock) lies a day past both starts: then the two rules alone
+/// give the offset, as quickly as for a zone read without observances.
+bool PlainTwoRulesAt(const TvTimeZone& Z, double Wall) {
+  if (Z.Observances.size() != 2 || !Z.Daylight.Active || Z.Daylight.TZOffsetTo <= Z.Standard.TZOffsetTo ||
+      Z.Standard.Recurrence.Type_ == rtNone ||
+      Z.Daylight.Recurrence.Type_ == rtNone || Z.Observances[0].Daylight == Z.Observances[1].Daylight)
+    return false;
+  for (const TvTimeZoneObservance& O : Z.Observances) {
+    if (!O.HasRule || O.Rule.Freq != VersitRRule::frYearly || O.Rule.Count != 0 || !O.Rule.Until.empty() ||
+        !O.RDates.empty() || O.DTStart == 0 || Wall < O.DTStart + 1)
+      return false;
+    // Only the rules the two parts hold as they are: a weekday of a month.
+    const VersitRRule::TRRule& R = O.Rule;
+    if (R.Interval != 1 || R.ByMonth.size() != 1 || R.ByDay.size() != 1 || R.ByDay[0].Ordinal == 0 ||
+        !R.BySecond.empty() || !R.ByMinute.empty() || !R.ByHour.empty() || !R.ByMonthDay.empty() ||
+        !R.ByYearDay.empty() || !R.ByWeekNo.empty() || !R.BySetPos.empty() || !R.Other.empty() ||
+        !R.RScale.empty())
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 double VZoneOffsetAtUTC(const TvTimeZone& TimeZone, double UTC) {
+  const double Std = TimeZone.Standard.TZOffsetTo, Dl = TimeZone.Daylight.TZOffsetTo;
+  if (!TimeZone.Observances.empty() && PlainTwoRulesAt(TimeZone, UTC + Std)) {
+    // Daylight time from its onset on the standard clock to the return on
+    // the daylight clock.
+    const double At = UTC + kHalfSecond;  // an onset at the very moment is in force
+    const bool Daylight = TwoRuleOffset(At + Std, TimeZone) == Dl && TwoRuleOffset(At + Dl, TimeZone) == Dl;
+    return Daylight ? Dl : Std;
+  }
   if (TimeZone.Observances.empty()) {
     // Two rules: the zone's wall clock is near UTC plus its standard offset.
-    const double Std = TimeZone.Standard.TZOffsetTo;
     return TwoRuleOffset(UTC + TwoRuleOffset(UTC + Std, TimeZone), TimeZone);
   }
   double Onset;
@@ -286,7 +316,7 @@ double VZoneLocalToUTC(const TvTimeZone& TimeZone, double Local) {
 }
 
 double VGetTimeZoneDifference(double DT, const TvTimeZone& TimeZone, bool SkipLocal) {
-  double Offset = TimeZone.Observances.empty()
+  double Offset = TimeZone.Observances.empty() || PlainTwoRulesAt(TimeZone, DT)
                       ? TwoRuleOffset(DT, TimeZone)
                       : VZoneOffsetAtUTC(TimeZone, VZoneLocalToUTC(TimeZone, DT));
   if (!SkipLocal) Offset -= rtl::LocalUTCOffsetMinutes(DT) / 1440.0;

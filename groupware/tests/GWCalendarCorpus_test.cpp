@@ -30,6 +30,7 @@
 #include "groupware/GWTimeZones.h"
 #include "groupware/GWVersitUnit.h"
 #include "groupware/tests/GWAPIContacts_fixture.h"
+#include "groupware/tests/tz_ics_fixture.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "testsupport/ScopedZone.h"
@@ -258,9 +259,7 @@ class CalendarCorpusTest : public contactstest::ContactsTest,
   static void SetUpTestSuite() {
     Dir = (fs::temp_directory_path() / ("gwcorpus-" + std::to_string(::getpid()))).string() + "/";
     fs::create_directories(Dir);
-    const std::string Cmd = "python3 '" + std::string(ZANDREL_SOURCE_ROOT) + "/scripts/gen-tz-ics.py' '" + Dir +
-                            "tz.ics' 2>/dev/null";
-    Generated = std::system(Cmd.c_str()) == 0;
+    Generated = gwtest::WriteZoneTable(Dir);
   }
   static void TearDownTestSuite() { fs::remove_all(Dir); }
   void SetUp() override {

@@ -25,6 +25,7 @@
 #include "groupware/GWTimeZones.h"
 #include "groupware/tests/GWAPIContacts_fixture.h"
 #include "groupware/tests/gwapi_fixture.h"
+#include "groupware/tests/tz_ics_fixture.h"
 #include "platform/rtl/DateUtils.h"
 #include "versit/VersitTypes.h"
 #include "testsupport/ScopedZone.h"
@@ -433,10 +434,7 @@ TEST_P(EventListTest, UnionFolderListsContactsAndEvents) {
 TEST_P(EventListTest, ZoneNamesOutsideTheTableAreGivenTheTablesName) {
   const std::string Dir = (Root / "calendar").string() + "/";
   std::filesystem::create_directories(Dir);
-  ASSERT_EQ(std::system(("python3 '" + std::string(ZANDREL_SOURCE_ROOT) + "/scripts/gen-tz-ics.py' '" + Dir +
-                         "tz.ics' 2>/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(gwtest::WriteZoneTable(Dir));
   CalendarCore::DoneTimeZones();
   CalendarCore::FullCalendarPath = Dir;
   // A zone written by a client under a name of its own, with Berlin's rules.

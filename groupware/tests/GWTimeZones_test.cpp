@@ -9,6 +9,7 @@
 #include "core/CommandUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWTimeZones.h"
+#include "groupware/tests/tz_ics_fixture.h"
 #include "platform/rtl/DateUtils.h"
 #include "versit/VersitCalendar.h"
 #include "versit/VersitTypes.h"
@@ -24,9 +25,7 @@ class GWTimeZonesTest : public ::testing::Test {
     CommandUnit::InitCommandUnit();
     Dir = (fs::temp_directory_path() / ("gwtz-" + std::to_string(::getpid()))).string() + "/";
     fs::create_directories(Dir);
-    const std::string Cmd = "python3 '" + std::string(ZANDREL_SOURCE_ROOT) + "/scripts/gen-tz-ics.py' '" + Dir +
-                            "tz.ics' 2>/dev/null";
-    Generated = std::system(Cmd.c_str()) == 0;
+    Generated = gwtest::WriteZoneTable(Dir);
   }
   static void TearDownTestSuite() { fs::remove_all(Dir); }
   void SetUp() override {
