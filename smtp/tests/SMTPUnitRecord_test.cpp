@@ -576,22 +576,33 @@ TEST(SMTPRecordOther, RelayToMyselfNeedsARouteThroughAnOwnAddress) {
 
 // ---- The public block as stored ------------------------------------------------------------
 
-/// The fields Python reads from a stored line (see data/read_public_block.py).
-std::map<std::string, std::string> ReadWithPython(const std::string& Dir, const std::string& Line,
-                                                  std::size_t SecretOffset, std::size_t SecretSize,
-                                                  const std::string& SecretText) {
-  const std::string In = Dir + "block.txt", Out = Dir + "fields.txt";
-  testsupport::WriteFileBytes(In, Line + "\r\n");
-  const std::string Cmd = "python3 '" + std::string(TEST_DATA_DIR) + "/read_public_block.py' '" + In + "' " +
-                          std::to_string(SecretOffset) + " " + std::to_string(SecretSize) + " '" + SecretText +
-                          "' > '" + Out + "'";
-  std::map<std::string, std::string> R;
+/// One stored line and where the secret of its account record lies.
+struct TStoredLine {
+  std::size_t SecretOffset, SecretSize;
+  std::string Line;
+};
+
+/// The fields Python reads from each stored line (see
+/// data/read_public_block.py), one map per line.
+std::vector<std::map<std::string, std::string>> ReadWithPython(const std::string& Dir,
+                                                               const std::vector<TStoredLine>& Lines,
+                                                               const std::string& SecretText) {
+  const std::string In = Dir + "blocks.txt", Out = Dir + "fields.txt";
+  std::string Text;
+  for (const TStoredLine& L : Lines)
+    Text += std::to_string(L.SecretOffset) + " " + std::to_string(L.SecretSize) + " " + L.Line + "\r\n";
+  testsupport::WriteFileBytes(In, Text);
+  const std::string Cmd = "python3 '" + std::string(TEST_DATA_DIR) + "/read_public_block.py' '" + In + "' '" +
+                          SecretText + "' > '" + Out + "'";
+  std::vector<std::map<std::string, std::string>> R;
   if (std::system(Cmd.c_str()) != 0) return R;
   std::istringstream S(testsupport::ReadFileBytes(Out));
   std::string L;
   while (std::getline(S, L)) {
     const auto Eq = L.find('=');
-    if (Eq != std::string::npos) R[L.substr(0, Eq)] = L.substr(Eq + 1);
+    if (Eq == std::string::npos) continue;
+    if (L.substr(0, Eq) == "case") R.emplace_back();
+    if (!R.empty()) R.back()[L.substr(0, Eq)] = L.substr(Eq + 1);
   }
   return R;
 }
@@ -614,8 +625,8 @@ TEST(SMTPPublicBlock, StoredBlockHasNoAccountSecretsWhenReadBackByPython) {
       {StructureUnit::aaCatalog, offsetof(TUserSetting, CatalogPassword), sizeof(TUserSetting::CatalogPassword),
        [](TUserSetting& U) { U.CatalogPassword.Assign("Sesame-Pw1"); }},
   };
+  std::vector<TStoredLine> Lines;
   for (const TCase& Case : Cases) {
-    SCOPED_TRACE(int{Case.Kind});
     auto C = NewSMTPConnection();
     C->Host = "client.example";
     C->From = "<sender@example.com>";
@@ -630,9 +641,18 @@ TEST(SMTPPublicBlock, StoredBlockHasNoAccountSecretsWhenReadBackByPython) {
     C->LocalUser.Attribute = Case.Kind;
     C->LocalUser.Alias.Assign("joe");
     Case.Set(C->LocalUser);
-    const std::string Line = CommandUnit::StructBackupExport(GetPublicBlock(*C).data(), SMTPPublicBlockSize);
-    auto F = ReadWithPython(Dir.Path, Line, Case.Offset, Case.Size, "Sesame-Pw1");
-    ASSERT_FALSE(F.empty()) << "python3 could not read the stored block";
+    // The record in memory keeps its secret; the block given out has none.
+    const TSMTPPublicBlock& InMemory = *C;
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(&InMemory), SMTPPublicBlockSize).find("Sesame-Pw1"),
+              std::string::npos);
+    Lines.push_back({Case.Offset, Case.Size,
+                     CommandUnit::StructBackupExport(GetPublicBlock(*C).data(), SMTPPublicBlockSize)});
+  }
+  const auto Read = ReadWithPython(Dir.Path, Lines, "Sesame-Pw1");
+  ASSERT_EQ(Read.size(), std::size(Cases)) << "python3 could not read the stored blocks";
+  for (std::size_t i = 0; i < Read.size(); ++i) {
+    SCOPED_TRACE(int{Cases[i].Kind});
+    auto F = Read[i];
     EXPECT_EQ(F["length"], "4788");
     EXPECT_EQ(F["host"], "client.example");
     EXPECT_EQ(F["from"], "<sender@example.com>");
@@ -644,13 +664,9 @@ TEST(SMTPPublicBlock, StoredBlockHasNoAccountSecretsWhenReadBackByPython) {
     EXPECT_EQ(F["localuseremail"], "joe@example.com");
     EXPECT_EQ(F["datetime"], "46000.250000");
     EXPECT_EQ(F["sendermailboxforwardto"], std::string(255, 'w'));
-    EXPECT_EQ(F["attribute"], std::to_string(int{Case.Kind}));
+    EXPECT_EQ(F["attribute"], std::to_string(int{Cases[i].Kind}));
     EXPECT_EQ(F["secretzero"], "1");
     EXPECT_EQ(F["secretfound"], "0");
-    // The record in memory keeps its secret.
-    EXPECT_NE(GetPublicBlock(*C), std::string(reinterpret_cast<const char*>(
-                                                  static_cast<const TSMTPPublicBlock*>(C.get())),
-                                              SMTPPublicBlockSize));
   }
 }
 

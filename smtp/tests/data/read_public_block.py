@@ -2,8 +2,10 @@
 """Reads a stored message-record line (zlib stream in Base64) and prints
 some of its fields, one "name=value" line each.
 
-Usage: read_public_block.py FILE SECRET_OFFSET SECRET_SIZE [SECRET_TEXT]
-SECRET_OFFSET is counted from the start of the account record."""
+Usage: read_public_block.py FILE SECRET_TEXT
+Each line of FILE: SECRET_OFFSET SECRET_SIZE STORED_LINE, SECRET_OFFSET
+counted from the start of the account record; the fields of each stored
+line are printed after a line "case=<number>"."""
 import base64
 import struct
 import sys
@@ -18,13 +20,11 @@ def short_string(block, offset, size):
     return block[offset + 1:offset + 1 + n].decode("latin-1")
 
 
-def main():
-    line = open(sys.argv[1], "rb").read().strip()
+def read(number, secret_offset, secret_size, line, secret_text):
     block = zlib.decompress(base64.b64decode(line))
-    secret_offset = LOCAL_USER + int(sys.argv[2])
-    secret_size = int(sys.argv[3])
-    secret_text = sys.argv[4].encode("latin-1") if len(sys.argv) > 4 else b""
+    secret_offset += LOCAL_USER
     user = block[LOCAL_USER:LOCAL_USER + USER_SIZE]
+    print("case=%d" % number)
     print("length=%d" % len(block))
     print("host=%s" % short_string(block, 1, 63))
     print("from=%s" % short_string(block, 65, 255))
@@ -38,7 +38,15 @@ def main():
     print("sendermailboxforwardto=%s" % short_string(block, 4532, 255))
     print("attribute=%d" % user[0])
     print("secretzero=%d" % (block[secret_offset:secret_offset + secret_size] == bytes(secret_size)))
-    print("secretfound=%d" % (bool(secret_text) and secret_text in block))
+    print("secretfound=%d" % (secret_text in block))
+
+
+def main():
+    secret_text = sys.argv[2].encode("latin-1")
+    with open(sys.argv[1], "rb") as f:
+        for number, row in enumerate(f):
+            offset, size, line = row.split()
+            read(number, int(offset), int(size), line, secret_text)
 
 
 main()
