@@ -1,11 +1,11 @@
 #include "smtp/SMTPPending.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
 #include "core/StructureUnit.h"
-#include "Components/Lib/MimeUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitRecord.h"
 
@@ -51,13 +51,13 @@ bool CheckSourceRelay(std::string& XForward, std::string& FHost) {
 // pending: delivery status notices
 namespace SMTPUnit {
 void SetTransIDRecipients(TSMTPConnection& SMTPConnection, std::string_view FName) {
-  const std::string Name = std::string(FName) + ".dat";
-  std::FILE* F = std::fopen(Name.c_str(), "wb");
-  if (!F) return;
   const std::string Text =
       std::to_string(unsigned{SMTPConnection.Recipients}) + "\r\n" + SMTPConnection.Recipient + "\r\n";
-  std::fwrite(Text.data(), 1, Text.size(), F);
-  std::fclose(F);
+  try {
+    SystemUnit::SaveStringToFile(Text, std::string(FName) + ".dat");
+  } catch (...) {
+    // a file that cannot be written is skipped
+  }
 }
 }  // namespace SMTPUnit
 // end pending: delivery status notices

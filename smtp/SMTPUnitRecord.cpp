@@ -1,9 +1,9 @@
 #include "smtp/SMTPUnitRecord.h"
 
+#include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <filesystem>
 
+#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "accounts/AccountUnit.h"
@@ -480,8 +480,7 @@ void ResetData(TSMTPConnection& SMTPConnection, bool Release, bool ClearDynamicH
   // written out before the recipient list is cleared below.
   if (!Release && C.State == stData) {
     if (C.TRANSID.Empty()) {
-      std::error_code Ec;
-      if (!C.FileName.Empty()) std::filesystem::remove(std::filesystem::path(C.FileName.Str()), Ec);
+      if (!C.FileName.Empty()) FileUnit::DeleteFileUTF8(C.FileName.View(), false);
     } else {
       SetTransIDRecipients(C, C.FileName.View());
     }
