@@ -329,6 +329,10 @@ TEST(SMTPRecordAttributes, CachedLookUpsKeepTheirAnswers) {
   EXPECT_TRUE(C->GetRecipientIsLocal(0));
   SetSMTPAttribute(*C, 0, saLocality, int64_t{3});
   EXPECT_FALSE(C->GetRecipientIsLocal(0));
+  // Only the answer "not local" is kept.
+  EXPECT_FALSE(C->GetRecipientIsLocal(1));
+  GetSMTPAttribute(*C, 1, saLocality, V);
+  EXPECT_EQ(V, 3);
   SetSMTPAttribute(*C, 1, saDistributivity, int64_t{1});
   EXPECT_TRUE(C->GetRecipientIsInDistributedDomain(1));
   EXPECT_FALSE(C->GetRecipientIsInDistributedDomain(0));
