@@ -1,0 +1,4 @@
+#pragma once
+// SMTPUnit: the delivery engine's message handling, split by topic.
+
+#include "smtp/SMTPUnitRecord.h"
