@@ -176,7 +176,8 @@ TEST_F(PellomarE2ETest, ExitsAndTheirLines) {
     EXPECT_EQ(R.Code, C.Code);
     EXPECT_EQ(R.Lines(), C.Out);
   }
-  EXPECT_EQ(Count("ContactItem"), 0);
+  // Only the short last record is a contact: its missing fields read empty.
+  EXPECT_EQ(Count("ContactItem"), 1);
 }
 
 }  // namespace
