@@ -244,3 +244,15 @@ TEST_F(MultipartTest, HeaderReaders) {
 }
 
 }  // namespace
+
+// A part labelled UTF-8 that holds Latin-1 bytes (mail from a client that
+// never converts) keeps every character: the stray bytes are read in the
+// system code page, the well-formed sequences stay.
+TEST_F(MultipartTest, TextLabelledUTF8ThatIsNotKeepsEveryByte) {
+  const std::string File = Write("mislabelled.eml",
+                                 "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                                 "--b\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                                 "Content-Transfer-Encoding: 8bit\r\n\r\n"
+                                 "Fr\xf6sche und \xc3\xa9t\xe9 \x80\r\n--b--\r\n");
+  EXPECT_EQ(Body(File), "Fr\xc3\xb6sche und \xc3\xa9t\xc3\xa9 \xe2\x82\xac");
+}
