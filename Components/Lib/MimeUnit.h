@@ -310,10 +310,14 @@ AnsiString GetHTTPParam(std::string_view FData, std::string_view S);
 /// Plain text of an HTML body: CR LF pairs removed; "<br>", "<br/>" and
 /// "</tr>" (any case) become CR LF and "&nbsp;" a blank; all tags removed
 /// (`XMLUnit::RemoveXMLTags` with BRSpace); with a Charset the text is
-/// converted from it to UTF-8 (unconvertible bytes dropped); entities
+/// converted from it to UTF-8 (`CharsetTextToUTF8`); entities
 /// decoded (`XMLUnit::DecodeHTMLEntities`); every run of blanks becomes one
 /// blank. Empty in, empty out.
 AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset);
+/// Text in Charset as UTF-8 (iconv, characters it cannot convert left
+/// out). Text labelled UTF-8 keeps every byte: its well-formed sequences
+/// stay and each stray byte is read in the system code page.
+AnsiString CharsetTextToUTF8(std::string_view Charset, std::string_view Data);
 /// Plain UTF-8 text of an RTF document; a text that does not begin with
 /// "{\rtf1" comes back unchanged. CR LF pairs are removed, then the text is
 /// cut into tokens at each backslash, "{" and "}"; a token followed by one

@@ -101,15 +101,7 @@ void FinalizeData(TWalk& W, const TLevelData& L, AnsiString& Data) {
   if (MainType(L.Type) != "text") return;
   if (L.Charset.empty() && !W.EmptyCharsetConversion) return;
   if (!HoldsOtherThanASCIIText(Data) && !IsSevenBitCharset(L.Charset)) return;
-  AnsiString Charset = L.Charset;
-  iconvunit::checkcharset(Charset);
-  if (Charset == "utf-8" || Charset == "utf8") {
-    // Labelled UTF-8 but not all of it is: every well-formed sequence stays
-    // and every stray byte is read in the system code page, never dropped.
-    StringUnit::UTF8BadAnsiProc(Data);
-    return;
-  }
-  Data = iconvunit::iconv(L.Charset, "utf-8//ignore", Data);
+  Data = CharsetTextToUTF8(L.Charset, Data);
 }
 
 // Appends one decoded line to the level's data, minding the lines the

@@ -2,6 +2,7 @@
 
 #include "Components/Lib/MimeUnit.h"
 
+#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "platform/rtl/CodePage.h"
@@ -151,13 +152,24 @@ void InterpretRtfToken(std::string_view T, TRtfText& Text, bool& FallbackDue) {
 
 }  // namespace
 
+AnsiString CharsetTextToUTF8(std::string_view Charset, std::string_view Data) {
+  AnsiString Name(Charset);
+  iconvunit::checkcharset(Name);
+  if (Name == "utf-8" || Name == "utf8") {
+    AnsiString Text(Data);
+    StringUnit::UTF8BadAnsiProc(Text);
+    return Text;
+  }
+  return iconvunit::iconv(Charset, "utf-8//ignore", Data);
+}
+
 AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset) {
   if (HTML.empty()) return {};
   AnsiString S = JoinSourceLines(HTML);
   for (std::string_view Tag : {"<br>", "<br/>", "<br />", "</tr>"}) S = ReplaceAll(S, Tag, "\r\n", true);
   S = ReplaceAll(S, "&nbsp;", " ", false);
   S = XMLUnit::RemoveXMLTags(S, false, true, false);
-  if (!Charset.empty()) S = iconvunit::iconv(Charset, "utf-8//ignore", S);
+  if (!Charset.empty()) S = CharsetTextToUTF8(Charset, S);
   if (S.find('&') != npos) S = XMLUnit::DecodeHTMLEntities(S);
   AnsiString Out;
   Out.reserve(S.size());

@@ -285,7 +285,8 @@ TEST(MimeText, ConvertHTMLToText) {
   };
   for (const auto& [In, Out] : Cases) EXPECT_EQ(ConvertHTMLToText(In, ""), Out) << In;
   EXPECT_EQ(ConvertHTMLToText("<b>caf\xE9</b> &eacute;", "iso-8859-1"), "caf\xC3\xA9 \xC3\xA9");
-  EXPECT_EQ(ConvertHTMLToText("caf\xC3\xA9 \xFF", "utf-8"), "caf\xC3\xA9 ");
+  EXPECT_EQ(ConvertHTMLToText("<b>caf\xE9</b> \xC3\xA9", "UTF-8"), "caf\xC3\xA9 \xC3\xA9");
+  EXPECT_EQ(ConvertHTMLToText("caf\xC3\xA9 \xFF", "utf-8"), "caf\xC3\xA9 \xC3\xBF");
 }
 
 TEST(MimeText, Rtf2Txt) {
