@@ -37,6 +37,8 @@ constexpr uint32_t KindControl = 2;
 constexpr size_t ReplySize = 4 * 8;
 constexpr long StatusLogCap = 1 << 20;
 constexpr int PollStepMs = 250;
+// Longest wait for a started program's exec to be reported.
+constexpr uint64_t SpawnReportTimeoutMs = 30000;
 
 thread_local uint32_t LastError = 0;
 std::mutex SettingsLock;
@@ -369,21 +371,32 @@ uint32_t SpawnDetached(const std::string& Program, uint32_t& Pid) {
   Envp.push_back(nullptr);
   std::string Path = Program;
   char* Argv[] = {Path.data(), nullptr};
+  // Report carries the program's pid from the middle process; Exec the
+  // errno of a failed execve from the program's own process. Two pipes, as
+  // the two writers race.
   int Report[2];
+  int Exec[2];
   if (pipe2(Report, O_CLOEXEC) != 0) return ErrnoToServiceError(errno);
-  const pid_t Middle = fork();
-  if (Middle < 0) {
+  if (pipe2(Exec, O_CLOEXEC) != 0) {
     const int E = errno;
     close(Report[0]);
     close(Report[1]);
     return ErrnoToServiceError(E);
   }
+  const pid_t Middle = fork();
+  if (Middle < 0) {
+    const int E = errno;
+    for (const int Fd : {Report[0], Report[1], Exec[0], Exec[1]}) close(Fd);
+    return ErrnoToServiceError(E);
+  }
   if (Middle == 0) {
     // Only async-signal-safe calls from here on.
     close(Report[0]);
+    close(Exec[0]);
     setsid();
     const pid_t Child = fork();
     if (Child == 0) {
+      close(Report[1]);
       const int Null = open("/dev/null", O_RDWR);
       if (Null >= 0) {
         dup2(Null, 0);
@@ -395,9 +408,10 @@ uint32_t SpawnDetached(const std::string& Program, uint32_t& Pid) {
       const int E = errno;
       const unsigned char Bytes[4] = {static_cast<unsigned char>(E), static_cast<unsigned char>(E >> 8),
                                       static_cast<unsigned char>(E >> 16), static_cast<unsigned char>(E >> 24)};
-      (void)!write(Report[1], Bytes, 4);
+      (void)!write(Exec[1], Bytes, 4);
       _exit(127);
     }
+    close(Exec[1]);
     const int32_t ChildPid = Child;
     const unsigned char Bytes[4] = {
         static_cast<unsigned char>(ChildPid), static_cast<unsigned char>(ChildPid >> 8),
@@ -406,24 +420,39 @@ uint32_t SpawnDetached(const std::string& Program, uint32_t& Pid) {
     _exit(Child < 0 ? 1 : 0);
   }
   close(Report[1]);
+  close(Exec[1]);
   int Status = 0;
   while (waitpid(Middle, &Status, 0) < 0 && errno == EINTR) {
   }
-  char Buf[8];
+  // The middle process has ended: its report is in the pipe or never comes.
+  char PidBuf[4];
+  size_t PidGot = 0;
+  while (PidGot < sizeof(PidBuf)) {
+    const long N = ReadFd(Report[0], PidBuf + PidGot, sizeof(PidBuf) - PidGot);
+    if (N <= 0) break;
+    PidGot += static_cast<size_t>(N);
+  }
+  close(Report[0]);
+  const int32_t ChildPid = PidGot == sizeof(PidBuf) ? static_cast<int32_t>(GetU32(PidBuf)) : 0;
+  if (ChildPid <= 0) {
+    close(Exec[0]);
+    return ERROR_GEN_FAILURE;
+  }
+  // The Exec pipe ends when the program is executed or its start failed:
+  // that comes at once, but a loaded machine may take a while to get there,
+  // so this wait is not the (possibly short) start time-out of the service.
+  char Buf[4];
   size_t Got = 0;
-  const uint64_t Deadline = Now() + StartTimeoutMs.load();
+  const uint64_t Deadline = Now() + std::max<uint64_t>(StartTimeoutMs.load(), SpawnReportTimeoutMs);
   while (Got < sizeof(Buf) && Now() < Deadline) {
-    const int Rc = PollReadable(Report[0], PollStepMs);
+    const int Rc = PollReadable(Exec[0], PollStepMs);
     if (Rc == 0) continue;
-    const long N = Rc > 0 ? ReadFd(Report[0], Buf + Got, sizeof(Buf) - Got) : 0;
+    const long N = Rc > 0 ? ReadFd(Exec[0], Buf + Got, sizeof(Buf) - Got) : 0;
     if (N <= 0) break;
     Got += static_cast<size_t>(N);
   }
-  close(Report[0]);
-  if (Got < 4) return ERROR_GEN_FAILURE;
-  const int32_t ChildPid = static_cast<int32_t>(GetU32(Buf));
-  if (ChildPid <= 0) return ERROR_GEN_FAILURE;
-  if (Got >= 8) return ErrnoToServiceError(static_cast<int>(GetU32(Buf + 4)));
+  close(Exec[0]);
+  if (Got == sizeof(Buf)) return ErrnoToServiceError(static_cast<int>(GetU32(Buf)));
   Pid = static_cast<uint32_t>(ChildPid);
   return 0;
 }
