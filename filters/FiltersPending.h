@@ -39,7 +39,7 @@ namespace SystemVariableUnit {
 /// header's bare address), "%%message-id%%", "%%recipient%%" (the stored
 /// recipient list), "%%recipient_email%%" (its first address) and
 /// "%%current_recipient%%" (the recipient at `CurrentRecipient`), both
-/// without brackets, in any letter case; then "%%\\" becomes "%%" and the
+/// without brackets, in any letter case; then "%%\" becomes "%%" and the
 /// first "$$set" item is taken out. Every item of Line is expanded once:
 /// text that a value brings in is never expanded again. Functions and other
 /// variables stay as written; "%%exec", "%%include", "%%include_base64"

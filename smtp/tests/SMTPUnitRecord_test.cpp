@@ -12,6 +12,7 @@
 #include "accounts/tests/AccountTestFixture.h"
 #include "core/CommandUnitFiles.h"
 #include "smtp/SMTPUnit.h"
+#include "smtp/tests/SMTPTestSupport.h"
 #include "testsupport/Files.h"
 
 namespace smtp_test {
@@ -21,14 +22,7 @@ namespace fs = std::filesystem;
 using namespace SMTPUnit;
 using StructureUnit::TUserSetting;
 
-struct TempDir {
-  TempDir() {
-    char Tmpl[] = "/tmp/smtp_record_XXXXXX";
-    Path = std::string(::mkdtemp(Tmpl)) + "/";
-  }
-  ~TempDir() { fs::remove_all(Path); }
-  std::string Path;
-};
+using TempDir = TTempFolder;
 
 std::unique_ptr<TSMTPConnection> WithRecipients(std::string_view List, uint16_t Count) {
   auto C = NewSMTPConnection();
