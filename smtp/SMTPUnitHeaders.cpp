@@ -195,6 +195,7 @@ std::string GetReceivedBy(SocketsUnit::TCustomWinSocket* ClientSocket, std::stri
   } catch (...) {
     // what was found so far stands
   }
+  DomainName = StructureUnit::GetMainAlias(DomainName);  // a host name, not the list of them
   if (DomainName.empty()) DomainName = ServerName();
   if (RemoteAddr.empty()) RemoteAddr = HeaderSafeText(DomainName);
   else if (!Host.empty() && !HideIP) RemoteAddr = Host + " " + RemoteAddr;
