@@ -2,6 +2,7 @@
 // folder and handed to final delivery (the hand-over is recorded), with the
 // header block read back by Python's email package (committed reading).
 #include "Components/Lib/FileUnit.h"
+#include "filters/FiltersPending.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/tests/SMTPTestSupport.h"
@@ -179,6 +180,33 @@ TEST_F(SMTPCompose, InternalDeliveryMarksTheMessageLocal) {
   auto R = NewSMTPConnection();
   DoSendMail(*R, "b@example.com;sms:+4912345;xmpp:c@im.test", false, true, false, true);
   EXPECT_EQ(HandOvers().back().Recipient, "<b@example.com>;") << "a list from the settings: served on the way";
+}
+
+TEST_F(SMTPCompose, MessageVariablesExpandOnceAndRunNothing) {
+  auto R = Received();
+  R->Recipient = "<jane@example.com>;<Bob@Other.test>;";
+  R->Recipients = 2;
+  R->CurrentRecipient = 1;
+  const struct {
+    const char* Line;
+    bool URLEncode;
+    const char* Expected;
+    bool Written;
+  } Cases[] = {
+      {"%%FROM_EMAIL%% to %%current_recipient%%", false, "m@evil.test to Bob@Other.test", true},
+      {"%%recipient_email%%|%%recipient%%", false, "jane@example.com|<jane@example.com>;<Bob@Other.test>;", true},
+      {"%%subject%%", false, "Invoice %%exec id%% %%from%%", true},
+      {"%%\\subject%% %%unknown%% %%exec ls%%", false, "%%subject%% %%unknown%% %%exec ls%%", true},
+      {"a %%to%% b", true, "a jane%40example.com b", true},
+      {"x $$setsubject new$$ y", false, "x  y", false},
+      {"no items", false, "no items", true},
+  };
+  for (const auto& C : Cases) {
+    bool FLine = true;
+    EXPECT_EQ(SystemVariableUnit::HandleResponseStringExt(*R, C.Line, FLine, nullptr, false, C.URLEncode), C.Expected)
+        << C.Line;
+    EXPECT_EQ(FLine, C.Written) << C.Line;
+  }
 }
 
 }  // namespace
