@@ -199,7 +199,7 @@ TEST_F(SMTPReaddress, PreprocessMailBuildsTheRecipientList) {
     R->FileName.Assign("/spool/x.tmp");
     PreprocessMail(*R, C.ForwardTo, C.CheckProtocols, {}, true);
     EXPECT_EQ(R->Recipient, C.Recipient) << C.What;
-    EXPECT_EQ(R->Recipients, C.Count) << C.What;
+    EXPECT_EQ(uint16_t{R->Recipients}, C.Count) << C.What;
     EXPECT_EQ(R->State, stDataDone);
     EXPECT_TRUE(R->RET.Empty() && R->TRANSID.Empty() && R->ENVID.Empty() && R->Attributes.empty()) << C.What;
     EXPECT_TRUE(R->SkipArchiveSent);
@@ -221,7 +221,7 @@ TEST_F(SMTPReaddress, LongItemsAreCutNeverOverrun) {
   auto R = NewSMTPConnection();
   const std::string Long(5000, 'a');
   PreprocessMail(*R, Long + "@example.com;" + std::string(3000, ';') + "b@example.com", false, {}, false);
-  ASSERT_EQ(R->Recipients, 2);
+  ASSERT_EQ(uint16_t{R->Recipients}, 2);
   EXPECT_EQ(GetRecipient(R->Recipient, 0).size(), 255u);
   EXPECT_EQ(GetRecipient(R->Recipient, 1), "<b@example.com>");
 }
