@@ -5,6 +5,7 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/StringUnit.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/AccountUnitAddresses.h"
 #include "accounts/DomainUnit.h"
@@ -131,12 +132,9 @@ void PreprocessMail(TSMTPConnection& SMTPConnection, std::string_view FForwardTo
   SMTPConnection.SkipArchiveSent = SkipArchiveSent;
   SMTPConnection.Forwarded = !FForwardTo.empty();
   bool Full = false;
-  std::size_t Pos = 0;
-  while (Pos < FForwardTo.size()) {
-    std::size_t End = FForwardTo.find(';', Pos);
-    if (End == std::string_view::npos) End = FForwardTo.size();
-    const std::string_view Item = FForwardTo.substr(Pos, End - Pos);
-    Pos = End + 1;
+  StringUnit::TAnsiStringArray Items;
+  StringUnit::CreateStringArray(FForwardTo, ';', Items, false);
+  for (const std::string& Item : Items) {
     std::string Address = Cut(MimeUnit::ValidateEmail(rtl::Trim(Item)));
     if (CheckProtocols) {
       if (XMPPConstUnit::IsXMPPURL(Address)) {
@@ -178,12 +176,9 @@ void FilterForwardedRecipients(TSMTPConnection& SMTPConnection, std::string& FFo
     if (AccountUnit::GetLocalAccount(R, User, true)) Primary.push_back(rtl::LowerCase(AccountUnit::GetPrimaryEmail(User)));
   }
   std::string Out;
-  std::size_t Pos = 0;
-  while (Pos < FForwardTo.size()) {
-    std::size_t End = FForwardTo.find(';', Pos);
-    if (End == std::string::npos) End = FForwardTo.size();
-    const std::string Item = FForwardTo.substr(Pos, End - Pos);
-    Pos = End + 1;
+  StringUnit::TAnsiStringArray Items;
+  StringUnit::CreateStringArray(FForwardTo, ';', Items, false);
+  for (const std::string& Item : Items) {
     const std::string Address = MimeUnit::ValidateEmail(Item, true);
     bool Drop = false;
     if (!Address.empty() && AccountUnit::GetLocalAccount(Address, User, true)) {

@@ -50,15 +50,7 @@ class DNSUnitTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(Dnsmasq->Ok()) << Dnsmasq->Log();
-    DNSQueryUnit::ProcessTimeOut(true);
-    auto* P = new DNSQueryUnit::TDNSQueryProperties();
-    P->Retry = 1;
-    P->Timeout = 1;
-    P->Server[0] = Dnsmasq->Entry();
-    P->ServerCount = 1;
-    P->CacheObject = new DNSQueryUnit::TDNSQueryCacheObject();
-    P->UseCache = true;
-    DNSQueryUnit::GlobalDNSProperties = P;
+    dnstest::PublishDNSSettings(Dnsmasq->Entry(), true);
   }
   void TearDown() override { DNSQueryUnit::DoneDNSQueryUnit(); }
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/DNSQueryUnit.h"
+
 extern char** environ;
 
 namespace dnstest {
@@ -378,5 +380,20 @@ class THostileResponder {
   std::atomic<int> FTcpQueries{0};
   std::thread FThread;
 };
+
+/// Publishes the server at Entry ("127.0.0.1:port") as the shared DNS
+/// settings: one retry, one second, a fresh cache (used or not). Undone by
+/// `DNSQueryUnit::DoneDNSQueryUnit`.
+inline void PublishDNSSettings(const std::string& Entry, bool UseCache) {
+  DNSQueryUnit::ProcessTimeOut(true);
+  auto* P = new DNSQueryUnit::TDNSQueryProperties();
+  P->Retry = 1;
+  P->Timeout = 1;
+  P->Server[0] = Entry;
+  P->ServerCount = 1;
+  P->CacheObject = new DNSQueryUnit::TDNSQueryCacheObject();
+  P->UseCache = UseCache;
+  DNSQueryUnit::GlobalDNSProperties = P;
+}
 
 }  // namespace dnstest

@@ -31,6 +31,31 @@ struct TTempFolder {
   std::string Path;
 };
 
+/// TMPDIR (the server's temporary folder while no service runs) pointed at
+/// Path for the life of the object.
+class TTempDirEnv {
+ public:
+  explicit TTempDirEnv(const std::string& Path) {
+    const char* Old = getenv("TMPDIR");
+    HadOld = Old != nullptr;
+    if (Old) OldValue = Old;
+    Set(Path);
+  }
+  ~TTempDirEnv() {
+    if (HadOld) setenv("TMPDIR", OldValue.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+  void Set(const std::string& Path) {
+    std::error_code EC;
+    std::filesystem::create_directories(Path, EC);
+    setenv("TMPDIR", Path.c_str(), 1);
+  }
+
+ private:
+  bool HadOld = false;
+  std::string OldValue;
+};
+
 /// 2026-07-01 10:30:00 UTC; the zone is Central European (summer time in
 /// force then: +0200), given as a POSIX rule so that no zone database is
 /// needed.

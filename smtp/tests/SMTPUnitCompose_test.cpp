@@ -17,19 +17,10 @@ using namespace SMTPUnit;
 class SMTPCompose : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* Old = getenv("TMPDIR");
-    HadTmp = Old != nullptr;
-    if (Old) OldTmp = Old;
-    UseTemp(Dir.Path + "temp");
-    fs::create_directories(Dir.Path + "temp");
     std::lock_guard<std::mutex> Lock(FinishAllHandOversLock);
     FinishAllHandOvers.clear();
   }
-  void TearDown() override {
-    if (HadTmp) setenv("TMPDIR", OldTmp.c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
-  void UseTemp(const std::string& Path) { setenv("TMPDIR", Path.c_str(), 1); }
+  void UseTemp(const std::string& Path) { Temp.Set(Path); }
   std::vector<TFinishAllHandOver> HandOvers() {
     std::lock_guard<std::mutex> Lock(FinishAllHandOversLock);
     return FinishAllHandOvers;
@@ -58,8 +49,7 @@ class SMTPCompose : public ::testing::Test {
   }
   TServerSettings Settings;
   TTempFolder Dir;
-  bool HadTmp = false;
-  std::string OldTmp;
+  TTempDirEnv Temp{Dir.Path + "temp"};
 };
 
 TEST_F(SMTPCompose, ReplyComposedSpooledAndHandedToDelivery) {

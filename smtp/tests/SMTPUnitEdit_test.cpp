@@ -35,18 +35,7 @@ std::string BodyOf(const std::string& Bytes) {
 /// edits write to (TMPDIR points there during the test).
 class SMTPHeaderEdit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* Old = getenv("TMPDIR");
-    HadTmp = Old != nullptr;
-    if (Old) OldTmp = Old;
-    fs::create_directories(Dir.Path + "temp");
-    setenv("TMPDIR", (Dir.Path + "temp").c_str(), 1);
-    Rec = NewSMTPConnection();
-  }
-  void TearDown() override {
-    if (HadTmp) setenv("TMPDIR", OldTmp.c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
+  void SetUp() override { Rec = NewSMTPConnection(); }
   std::string Spool(const std::string& Fixture) {
     const std::string Path = Dir.Path + "spool/" + Fixture;
     testsupport::WriteFileBytes(Path, testsupport::ReadFileBytes(TestData("edit/" + Fixture)));
@@ -60,9 +49,8 @@ class SMTPHeaderEdit : public ::testing::Test {
   }
   TServerSettings Settings;
   TTempFolder Dir;
+  TTempDirEnv Temp{Dir.Path + "temp"};
   std::unique_ptr<TSMTPConnection> Rec;
-  bool HadTmp = false;
-  std::string OldTmp;
 };
 
 TEST_F(SMTPHeaderEdit, ChangeRemoveAddTouchOnlyWhatWasAsked) {

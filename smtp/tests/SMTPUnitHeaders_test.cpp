@@ -231,14 +231,7 @@ class SMTPReceivedDNS : public SMTPHeaders {
   }
   void SetUp() override {
     ASSERT_TRUE(Dnsmasq->Ok()) << Dnsmasq->Log();
-    auto* P = new DNSQueryUnit::TDNSQueryProperties();
-    P->Retry = 1;
-    P->Timeout = 1;
-    P->Server[0] = Dnsmasq->Entry();
-    P->ServerCount = 1;
-    P->CacheObject = new DNSQueryUnit::TDNSQueryCacheObject();
-    P->UseCache = false;
-    DNSQueryUnit::GlobalDNSProperties = P;
+    dnstest::PublishDNSSettings(Dnsmasq->Entry(), false);
   }
   void TearDown() override { DNSQueryUnit::DoneDNSQueryUnit(); }
   static dnstest::TDnsmasq* Dnsmasq;
