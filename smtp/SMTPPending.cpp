@@ -5,6 +5,7 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
+#include "core/CommandUnit.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitRecord.h"
@@ -68,3 +69,107 @@ bool CheckChallengeUserMode(std::string&, StructureUnit::TUserSetting*, bool) { 
 std::string GetChallengeRecipient(std::string&, StructureUnit::TUserSetting*, bool) { return {}; }
 }  // namespace SpamChallengeResponse
 // end pending: spam challenge-response
+
+// pending: archiving of delivered and sent mail
+namespace SMTPUnit {
+bool HandleAutoArchive(TSMTPConnection*, std::string&, TAutoArchiveType, StructureUnit::TUserSetting*,
+                       std::string_view, TDateTime) {
+  return false;
+}
+}  // namespace SMTPUnit
+// end pending: archiving of delivered and sent mail
+
+// pending: copies and account forwarding
+namespace SMTPUnit {
+void HandleAccountForward(TSMTPConnection&, std::string_view Forward_, std::string_view, bool, bool, bool,
+                          StructureUnit::TUserSetting*, bool) {
+  throw EDeliveryRoadMissing("HandleAccountForward: forwarding is not available, not forwarded to " +
+                             std::string(Forward_.substr(0, 255)));
+}
+void HandleCopyMail(TSMTPConnection&, std::string_view, std::string_view Forward_, StructureUnit::TAccountType, bool,
+                    bool, std::string_view, bool) {
+  throw EDeliveryRoadMissing("HandleCopyMail: copies are not available, no copy to " +
+                             std::string(Forward_.substr(0, 255)));
+}
+}  // namespace SMTPUnit
+// end pending: copies and account forwarding
+
+// pending: unknown recipients of local domains
+namespace SMTPUnit {
+bool HandleLocalUnknown(TSMTPConnection&, std::string&, std::string&, std::string*) { return false; }
+}  // namespace SMTPUnit
+// end pending: unknown recipients of local domains
+
+// pending: forwarding to remote hosts (outgoing queue)
+namespace SMTPUnit {
+bool HandleForwards(TSMTPConnection&, std::string&, std::string_view, bool, bool, bool) { return false; }
+}  // namespace SMTPUnit
+// end pending: forwarding to remote hosts (outgoing queue)
+
+// pending: delivery status notices (sending)
+namespace SMTPUnit {
+void DSNSend(TSMTPConnection&, TDSNType, std::string_view, std::string_view) {}
+}  // namespace SMTPUnit
+// end pending: delivery status notices (sending)
+
+// pending: bypass files
+namespace SMTPUnit {
+bool CheckBypassFile(TSMTPConnection&, std::string_view, std::string_view, std::string_view) { return false; }
+}  // namespace SMTPUnit
+// end pending: bypass files
+
+// pending: header and footer insertion
+namespace SMTPUnit {
+void ReadHeaderFooterSetting(TSMTPConnection&, THeaderFooterStruct& Setting) { Setting = THeaderFooterStruct(); }
+bool GetRecipientAddHeaderFooter(TSMTPConnection&, int, THeaderFooterStruct&) { return false; }
+std::string AddRecipientTags(TSMTPConnection&, THeaderFooterStruct&, std::string_view) { return {}; }
+}  // namespace SMTPUnit
+// end pending: header and footer insertion
+
+// pending: postmaster aliases and no-reply senders
+namespace SMTPUnit {
+std::string FormateNoReplySender(std::string_view Sender, int32_t LocalDomainIndex) {
+  std::string Alias, Domain;
+  CommandUnit::ExtractAliasDomain(MimeUnit::ValidateEmail(Sender, true), Alias, Domain, false);
+  if (!DomainUnit::IsLocalDomain(Domain, false))
+    Domain = DomainUnit::MailServerDomain(LocalDomainIndex > 0 ? LocalDomainIndex - 1 : 0);
+  std::string R = "no-reply=" + std::to_string(Alias.size() + 1 + Domain.size()) + "=" + Alias + "@" + Domain;
+  if (R.size() > 255) R.resize(255);
+  return R;
+}
+}  // namespace SMTPUnit
+// end pending: postmaster aliases and no-reply senders
+
+// pending: auto-responder
+namespace SMTPUnit {
+void ProcessMailResponse(TSMTPConnection&, StructureUnit::TUserSetting&, TReplyType, std::string_view) {}
+}  // namespace SMTPUnit
+// end pending: auto-responder
+
+// pending: handlers of the other account kinds
+namespace SMTPUnit {
+bool HandleETRN(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleExecutable(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleNotification(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleStaticRoute(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleCatalog(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleResource(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleMailingList(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleListServer(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view Recipient) {
+  throw EDeliveryRoadMissing("HandleListServer: the list server is not available, not delivered to " +
+                             std::string(Recipient.substr(0, 255)));
+}
+}  // namespace SMTPUnit
+// end pending: handlers of the other account kinds
+
+// pending: per-account traffic statistics
+namespace UserStatisticsUnit {
+void AddUserStat(std::string_view, const StructureUnit::TUserSetting*, const TUserStat&) {}
+}  // namespace UserStatisticsUnit
+// end pending: per-account traffic statistics
+
+// pending: S/MIME encryption
+namespace SMIMEUnit {
+bool SMIME_EncryptMessage(std::string_view, std::string_view, std::string_view, std::string_view) { return false; }
+}  // namespace SMIMEUnit
+// end pending: S/MIME encryption
