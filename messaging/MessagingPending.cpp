@@ -200,3 +200,13 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 
 }  // namespace IMAPUnit
 // end pending: message files of mailbox folders
+
+// pending: instant-messaging addresses
+namespace XMPPConstUnit {
+bool IsXMPPURL(std::string_view Str) {
+  std::string_view S = Str;
+  while (!S.empty() && (S.front() == ' ' || S.front() == '<')) S.remove_prefix(1);
+  return S.size() > 5 && rtl::LowerCase(S.substr(0, 5)) == "xmpp:";
+}
+}  // namespace XMPPConstUnit
+// end pending: instant-messaging addresses

@@ -5,11 +5,17 @@
 // least that keeps the callers' contracts. When the owning module is
 // written, its declaration replaces the one here and the body is deleted.
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/StructureUnit.h"
 #include "platform/rtl/SysUtils.h"
+// The delivery driver has its own module now; callers that took it from
+// here still find it.
+#include "smtp/SMTPUnitDelivery.h"
 
 namespace SMTPUnit {
 struct TSMTPConnection;
@@ -211,3 +217,25 @@ bool SMIME_EncryptMessage(std::string_view FileName, std::string_view OutFile, s
                           std::string_view Headers);
 }  // namespace SMIMEUnit
 // end pending: S/MIME encryption
+// pending: no-reply senders
+namespace SMTPUnit {
+/// Sender (cut to 255) is a no-reply address: its local part is
+/// "no-reply=" (case counts), a decimal N, "=" and an alias, where N is the
+/// length of that alias + 1 + the length of the domain.
+bool IsNoReplySender(std::string_view Sender);
+}  // namespace SMTPUnit
+// end pending: no-reply senders
+
+// pending: mail to instant messages and SMS
+namespace SMTPUnit {
+/// Sends the message as an instant message to FTo. Minimal form: false
+/// with instant messaging disabled, and false (nothing sent, the file
+/// left in place) while this build has no instant-messaging service.
+bool DoSendIMFromEmail(TSMTPConnection& SMTPConnection, std::string& FTo, std::string_view FFrom, bool DeleteFile);
+/// Sends the message as an SMS to FTo. Minimal form: nothing is sent
+/// (with the gateway off that is the contract; with it on there is no
+/// gateway client in this build yet).
+void DoSendSMSFromEmail(TSMTPConnection& SMTPConnection, std::string_view FTo);
+}  // namespace SMTPUnit
+// end pending: mail to instant messages and SMS
+

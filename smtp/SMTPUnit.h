@@ -4,3 +4,8 @@
 #include "smtp/SMTPUnitRecord.h"
 #include "smtp/SMTPUnitDuplicates.h"
 #include "smtp/SMTPUnitMailbox.h"
+#include "smtp/SMTPUnitHeaders.h"
+#include "smtp/SMTPUnitEdit.h"
+#include "smtp/SMTPUnitCompose.h"
+#include "smtp/SMTPUnitLocal.h"
+#include "smtp/SMTPUnitDelivery.h"
