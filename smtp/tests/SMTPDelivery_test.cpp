@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/MimeUnit.h"
 #include "core/CommandUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "smtp/MailQueueUnit.h"
@@ -433,6 +434,65 @@ TEST_F(FinishAllTest, NestingLimitIsNotADelivery) {
   EXPECT_TRUE(HandleLocalMail(*C, U, R, 0));
   EXPECT_EQ(C->RecurseCount, 0);
   EXPECT_EQ(Stored(Box("imap")).size(), 1u);
+}
+
+
+// ---- Delivery to a user account ---------------------------------------------------------
+
+TEST_F(FinishAllTest, RuleFlagsSetPriorityAndMailboxFlags) {
+  struct {
+    int32_t Word;
+    std::string Priority;
+    std::string NameEnd;
+  } Cases[] = {
+      {46, "3", ".imap"},             // priority 3, flag field empty: no flags in the name
+      {224, "", "-0000000A.imap"},    // flagged and seen
+      {0, "", ".imap"},
+  };
+  for (const auto& Case : Cases) {
+    auto C = Spooled("<imap@example.com>;", 1);
+    SetSMTPAttribute(*C, 0, saFlags, Case.Word);
+    StructureUnit::TUserSetting U;
+    ASSERT_TRUE(AccountUnit::GetLocalAccount("imap@example.com", U, true));
+    std::string R = "imap@example.com";
+    ASSERT_TRUE(HandleUser(*C, U, R, sacNone)) << Case.Word;
+    auto F = Stored(Box("imap") + "inbox/");
+    ASSERT_EQ(F.size(), 1u) << Case.Word;
+    EXPECT_TRUE(F[0].ends_with(Case.NameEnd)) << F[0];
+    if (Case.NameEnd == ".imap") {
+      EXPECT_EQ(F[0].find('-', F[0].rfind('/')), std::string::npos) << F[0];
+    }
+    EXPECT_EQ(MimeUnit::GetFileHeaderExtString(F[0], "X-Priority: "), Case.Priority) << Case.Word;
+    // The spooled file is as it came, and the working copy is gone.
+    EXPECT_EQ(C->FileName.Str(), Spool + "spooled.tmp");
+    EXPECT_EQ(ReadFileBytes(Spool + "spooled.tmp"), ReadFileBytes(DeliveryData("message.eml")));
+    ExpectNoWorkingCopies();
+    fs::remove(F[0]);
+  }
+  EXPECT_EQ(GetMessageFlags(0), 0u);
+  EXPECT_EQ(GetMessageFlags(SAF_F_Junk | SAF_F_Label6), cIMAPJunk | cIMAPLabel6);
+}
+
+TEST_F(FinishAllTest, DiscardingAccountStoresNothing) {
+  auto Null = accounts_test::MakeUser("void");
+  Null.NULL_ = true;
+  Save("example.com", Null);
+  auto C = Spooled("<void@example.com>;", 1);
+  ASSERT_TRUE(FinishAll(*C, true, false, {}, true, true, false));
+  EXPECT_TRUE(Stored(Box("void")).empty());
+  EXPECT_FALSE(fs::exists(Spool + "spooled.tmp"));
+}
+
+TEST_F(FinishAllTest, EncryptionThatCannotBeDoneStoresTheMessageAsReceived) {
+  WriteFileBytes(Box("imap") + "cert.pem", "-----BEGIN CERTIFICATE-----\nnot usable\n-----END CERTIFICATE-----\n");
+  auto C = Spooled("<imap@example.com>;", 1);
+  SetSMTPAttribute(*C, 0, saFlags, int32_t{1});
+  ASSERT_TRUE(FinishAll(*C, true, false, {}, true, true, false));
+  auto F = Stored(Box("imap") + "inbox/");
+  ASSERT_EQ(F.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(F[0]), ReadFileBytes(DeliveryData("expected_imap.eml")));
+  EXPECT_TRUE(LogHas(Root, "EncryptMessage: could not encrypt for <imap@example.com>"));
+  ExpectNoWorkingCopies();
 }
 
 }  // namespace
