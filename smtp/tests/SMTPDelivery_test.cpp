@@ -98,7 +98,7 @@ TEST_F(QueueCompanion, WrittenAsPythonReadsIt) {
   auto L = NewSMTPConnection();
   ASSERT_TRUE(MailQueueUnit::ProcessSMTPStructure(*L, File, true));
   EXPECT_EQ(L->Host.Str(), "mail.other.org");
-  EXPECT_EQ(L->RecurseCount, 5);
+  EXPECT_EQ(int{L->RecurseCount}, 5);
   ASSERT_EQ(L->Attributes.size(), 2u);
   EXPECT_EQ(L->Attributes[0].Notify, "SUCCESS,FAILURE");
   EXPECT_EQ(L->Attributes[0].Folder, "Projects;Q2");
@@ -119,8 +119,8 @@ TEST_F(QueueCompanion, LoadsWhatPythonWrote) {
   EXPECT_EQ(C->Host.Str(), "mail.other.org");
   EXPECT_EQ(C->From.Str(), "<anna.berg@other.org>");
   EXPECT_TRUE(C->IsLocal);
-  EXPECT_EQ(C->Recipients, 2);
-  EXPECT_EQ(C->RecurseCount, 7);
+  EXPECT_EQ(int{C->Recipients}, 2);
+  EXPECT_EQ(int{C->RecurseCount}, 7);
   EXPECT_EQ(C->LocalUserEmail.Str(), "anna@example.com");
   EXPECT_EQ(C->LocalUser.Alias.Str(), "anna");  // reloaded from the account file
   EXPECT_EQ(C->RemoteAddress.Str(), "192.0.2.10");
@@ -176,7 +176,7 @@ TEST_F(QueueCompanion, NestingCountTravelsAndStopsAtTheLimit) {
   auto C = Spooled("<pop@example.com>;", 1);
   C->RecurseCount = 30;
   ASSERT_TRUE(MailQueueUnit::DeliverViaMessageQueue(*C, false, {}, false, false, {}, false));
-  EXPECT_EQ(C->RecurseCount, 30);
+  EXPECT_EQ(int{C->RecurseCount}, 30);
   EXPECT_TRUE(C->MDAHandled);
   auto Files = FilesBelow(CommandUnit::IncomingPath);
   ASSERT_EQ(Files.size(), 2u);
@@ -189,7 +189,7 @@ TEST_F(QueueCompanion, NestingCountTravelsAndStopsAtTheLimit) {
   // 31 reaches 32: refused, nothing queued, the message file kept.
   C->RecurseCount = 31;
   EXPECT_FALSE(MailQueueUnit::DeliverViaMessageQueue(*C, false, {}, true, false, {}, false));
-  EXPECT_EQ(C->RecurseCount, 31);
+  EXPECT_EQ(int{C->RecurseCount}, 31);
   EXPECT_EQ(FilesBelow(CommandUnit::IncomingPath).size(), 2u);
   EXPECT_TRUE(fs::exists(C->FileName.Str()));
   // By itself the hand-off refuses only 32.
@@ -428,11 +428,11 @@ TEST_F(FinishAllTest, NestingLimitIsNotADelivery) {
   std::string R = "imap@example.com";
   C->RecurseCount = 32;
   EXPECT_FALSE(HandleLocalMail(*C, U, R, 0));
-  EXPECT_EQ(C->RecurseCount, 32);
+  EXPECT_EQ(int{C->RecurseCount}, 32);
   EXPECT_TRUE(Stored(Box("imap")).empty());
   C->RecurseCount = 0;
   EXPECT_TRUE(HandleLocalMail(*C, U, R, 0));
-  EXPECT_EQ(C->RecurseCount, 0);
+  EXPECT_EQ(int{C->RecurseCount}, 0);
   EXPECT_EQ(Stored(Box("imap")).size(), 1u);
 }
 
