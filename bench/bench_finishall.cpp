@@ -102,6 +102,20 @@ void EmptyFolders() {
   }
 }
 
+/// Empties the folders every 200 messages, outside the timing.
+void EmptyNowAndThen(benchmark::State& State, int64_t& Count) {
+  if (++Count % 200 != 0) return;
+  State.PauseTiming();
+  EmptyFolders();
+  State.ResumeTiming();
+}
+
+void Report(benchmark::State& State) {
+  EmptyFolders();
+  State.SetItemsProcessed(State.iterations());
+  State.counters["messages/s"] = benchmark::Counter(double(State.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_FinishAll(benchmark::State& State) {
   const int N = static_cast<int>(State.range(0));
   TRoot& R = Root();
@@ -118,15 +132,9 @@ void BM_FinishAll(benchmark::State& State) {
     C->Recipient = Recipients;
     C->Recipients = static_cast<uint16_t>(N);
     if (!SMTPUnit::FinishAll(*C, true, false, {}, true, true, false)) State.SkipWithError("FinishAll failed");
-    if (++Count % 200 == 0) {
-      State.PauseTiming();
-      EmptyFolders();
-      State.ResumeTiming();
-    }
+    EmptyNowAndThen(State, Count);
   }
-  EmptyFolders();
-  State.SetItemsProcessed(State.iterations());
-  State.counters["messages/s"] = benchmark::Counter(double(State.iterations()), benchmark::Counter::kIsRate);
+  Report(State);
 }
 BENCHMARK(BM_FinishAll)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
 
@@ -144,15 +152,9 @@ void BM_BareCopyAndRename(benchmark::State& State) {
       fs::rename(Name + ".cpy", Name);
     }
     fs::remove(File);
-    if (++Count % 200 == 0) {
-      State.PauseTiming();
-      EmptyFolders();
-      State.ResumeTiming();
-    }
+    EmptyNowAndThen(State, Count);
   }
-  EmptyFolders();
-  State.SetItemsProcessed(State.iterations());
-  State.counters["messages/s"] = benchmark::Counter(double(State.iterations()), benchmark::Counter::kIsRate);
+  Report(State);
 }
 BENCHMARK(BM_BareCopyAndRename)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
 
