@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,10 @@ TRoot& Root() {
     fs::create_directories(T->Spool);
     T->Message = Fixture();
     IMAPUnit::StopIMAPUpdates(true);  // nobody takes the folder notices here
+    std::atexit([] {
+      std::error_code EC;
+      fs::remove_all(Root().Root, EC);
+    });
     return T;
   }();
   return *R;
