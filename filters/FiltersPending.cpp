@@ -15,11 +15,15 @@ bool CheckASUserMode(std::string&, StructureUnit::TUserSetting*, bool) { return 
 
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountUnit.h"
+#include "smtp/SMTPUnitRecord.h"
 
 // pending: antispam decisions per recipient
 namespace AntiSpamUnit {
-bool CheckASMode(SMTPUnit::TSMTPConnection&, StructureUnit::TUserSetting*, bool, bool) {
-  return StructureUnit::MailServer.SpamEngine;
+bool CheckASMode(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting*, bool, bool) {
+  if (!StructureUnit::MailServer.SpamEngine) return false;
+  uint16_t Cached = 0;
+  SMTPUnit::GetSMTPAttribute(SMTPConnection, SMTPConnection.CurrentRecipient, SMTPUnit::saASSupport, Cached);
+  return Cached != 1;
 }
 void ProcessSubjectChange(SMTPUnit::TSMTPConnection&, std::string& NewFileName, bool) { NewFileName.clear(); }
 }  // namespace AntiSpamUnit

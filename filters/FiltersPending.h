@@ -39,7 +39,9 @@ struct TSMTPConnection;
 namespace AntiSpamUnit {
 /// Whether spam handling applies to the (current) recipient's account.
 /// Minimal form: the account's and domain's antispam settings are not read
-/// yet, so it applies whenever the spam engine is on (`SpamEngine`).
+/// yet, so it applies whenever the spam engine is on (`SpamEngine`), unless
+/// the recipient's antispam decision was already made and cached as "does
+/// not apply" (`saASSupport` 1).
 bool CheckASMode(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting* FUser, bool AllRecipients,
                  bool LastRecipient);
 /// Writes a copy of the message with the spam tag in its Subject and gives

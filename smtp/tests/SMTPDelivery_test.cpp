@@ -495,5 +495,39 @@ TEST_F(FinishAllTest, EncryptionThatCannotBeDoneStoresTheMessageAsReceived) {
   ExpectNoWorkingCopies();
 }
 
+
+TEST_F(FinishAllTest, SpamTagIsTakenOutOnlyForExemptRecipientsAndOnlyAtTheStart) {
+  MailServer.SpamEngine = true;
+  MailServer.AntiSpam.UseSpamFolder = true;
+  MailServer.AntiSpam.AddSpamSubject = true;
+  MailServer.AntiSpam.AddSpamSubjectString.Assign("[SPAM]");
+  const std::string Body = "\r\nMessage-Id: <tag@x>\r\n\r\nhello\r\n";
+  struct {
+    std::string Subject;
+    bool Exempt;
+    std::string Folder, Stored;
+  } Cases[] = {
+      {"[SPAM] hello", true, "inbox/", "hello"},
+      {"[SPAM] hello", false, "~spam/", "[SPAM] hello"},
+      {"Re: [SPAM] hello", true, "inbox/", "Re: [SPAM] hello"},  // not put there by us
+  };
+  for (const auto& Case : Cases) {
+    WriteFileBytes(Spool + "tag.tmp", "Subject: " + Case.Subject + Body);
+    auto C = NewSMTPConnection();
+    C->State = stDataDone;
+    C->FileName.Assign(Spool + "tag.tmp");
+    C->Recipient = "<imap@example.com>;";
+    C->Recipients = 1;
+    C->SetRecipientSpamAction(0, sacSpam);
+    if (Case.Exempt) SetSMTPAttribute(*C, 0, saASSupport, int64_t{1});
+    ASSERT_TRUE(FinishAll(*C, true, false, {}, true, true, false)) << Case.Subject;
+    auto F = Stored(Box("imap") + Case.Folder);
+    ASSERT_EQ(F.size(), 1u) << Case.Subject;
+    EXPECT_EQ(MimeUnit::GetFileHeaderExtString(F[0], "Subject: "), Case.Stored) << Case.Subject;
+    fs::remove(F[0]);
+    ExpectNoWorkingCopies();
+  }
+}
+
 }  // namespace
 }  // namespace smtp_test
