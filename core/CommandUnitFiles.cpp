@@ -27,6 +27,7 @@ namespace CommandUnit {
 
 uint16_t FileCount = 0;
 std::string FullArchivePath;
+std::string IncomingPath;
 std::vector<TExternalDirEntry> ExternalDirectories;
 std::string FLastActiveUpdateID;
 std::atomic<SmallFilesCacheUnit::TSmallFilesCache*> SmallFilesCache{nullptr};

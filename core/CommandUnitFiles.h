@@ -51,6 +51,10 @@ inline constexpr TPlatform HostPlatform = StructureUnit::pLinux;
 extern uint16_t FileCount;
 /// The archive folder (absolute, ending in "/"); empty = none.
 extern std::string FullArchivePath;
+/// The incoming queue folder (absolute, ending in "/"), where a message
+/// handed back for another delivery pass waits as a ".dat" record file and
+/// a ".tmp" message file of one name; empty = none. Set by the host.
+extern std::string IncomingPath;
 /// A further folder that belongs to the store.
 struct TExternalDirEntry {
   std::string Path;  ///< absolute, ending in "/"

@@ -71,6 +71,109 @@ std::string GetChallengeRecipient(std::string&, StructureUnit::TUserSetting*, bo
 }  // namespace SpamChallengeResponse
 // end pending: spam challenge-response
 
+// pending: archiving of delivered and sent mail
+namespace SMTPUnit {
+bool HandleAutoArchive(TSMTPConnection*, std::string&, TAutoArchiveType, StructureUnit::TUserSetting*,
+                       std::string_view, TDateTime) {
+  return false;
+}
+}  // namespace SMTPUnit
+// end pending: archiving of delivered and sent mail
+
+// pending: copies and account forwarding
+namespace SMTPUnit {
+void HandleAccountForward(TSMTPConnection&, std::string_view Forward_, std::string_view, bool, bool, bool,
+                          StructureUnit::TUserSetting*, bool) {
+  throw EDeliveryRoadMissing("HandleAccountForward: forwarding is not available, not forwarded to " +
+                             std::string(Forward_.substr(0, 255)));
+}
+void HandleCopyMail(TSMTPConnection&, std::string_view, std::string_view Forward_, StructureUnit::TAccountType, bool,
+                    bool, std::string_view, bool) {
+  throw EDeliveryRoadMissing("HandleCopyMail: copies are not available, no copy to " +
+                             std::string(Forward_.substr(0, 255)));
+}
+}  // namespace SMTPUnit
+// end pending: copies and account forwarding
+
+// pending: unknown recipients of local domains
+namespace SMTPUnit {
+bool HandleLocalUnknown(TSMTPConnection&, std::string&, std::string&, std::string*) { return false; }
+}  // namespace SMTPUnit
+// end pending: unknown recipients of local domains
+
+// pending: forwarding to remote hosts (outgoing queue)
+namespace SMTPUnit {
+bool HandleForwards(TSMTPConnection&, std::string&, std::string_view, bool, bool, bool) { return false; }
+}  // namespace SMTPUnit
+// end pending: forwarding to remote hosts (outgoing queue)
+
+// pending: delivery status notices (sending)
+namespace SMTPUnit {
+void DSNSend(TSMTPConnection&, TDSNType, std::string_view, std::string_view) {}
+}  // namespace SMTPUnit
+// end pending: delivery status notices (sending)
+
+// pending: bypass files
+namespace SMTPUnit {
+bool CheckBypassFile(TSMTPConnection&, std::string_view, std::string_view, std::string_view) { return false; }
+}  // namespace SMTPUnit
+// end pending: bypass files
+
+// pending: header and footer insertion
+namespace SMTPUnit {
+void ReadHeaderFooterSetting(TSMTPConnection&, THeaderFooterStruct& Setting) { Setting = THeaderFooterStruct(); }
+bool GetRecipientAddHeaderFooter(TSMTPConnection&, int, THeaderFooterStruct&) { return false; }
+std::string AddRecipientTags(TSMTPConnection&, THeaderFooterStruct&, std::string_view) { return {}; }
+}  // namespace SMTPUnit
+// end pending: header and footer insertion
+
+// pending: postmaster aliases and no-reply senders
+namespace SMTPUnit {
+std::string FormateNoReplySender(std::string_view Sender, int32_t LocalDomainIndex) {
+  std::string Alias, Domain;
+  CommandUnit::ExtractAliasDomain(MimeUnit::ValidateEmail(Sender, true), Alias, Domain, false);
+  if (!DomainUnit::IsLocalDomain(Domain, false))
+    Domain = DomainUnit::MailServerDomain(LocalDomainIndex > 0 ? LocalDomainIndex - 1 : 0);
+  std::string R = "no-reply=" + std::to_string(Alias.size() + 1 + Domain.size()) + "=" + Alias + "@" + Domain;
+  if (R.size() > 255) R.resize(255);
+  return R;
+}
+}  // namespace SMTPUnit
+// end pending: postmaster aliases and no-reply senders
+
+// pending: auto-responder
+namespace SMTPUnit {
+void ProcessMailResponse(TSMTPConnection&, StructureUnit::TUserSetting&, TReplyType, std::string_view) {}
+}  // namespace SMTPUnit
+// end pending: auto-responder
+
+// pending: handlers of the other account kinds
+namespace SMTPUnit {
+bool HandleETRN(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleExecutable(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleNotification(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleStaticRoute(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleCatalog(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleResource(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleMailingList(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
+bool HandleListServer(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view Recipient) {
+  throw EDeliveryRoadMissing("HandleListServer: the list server is not available, not delivered to " +
+                             std::string(Recipient.substr(0, 255)));
+}
+}  // namespace SMTPUnit
+// end pending: handlers of the other account kinds
+
+// pending: per-account traffic statistics
+namespace UserStatisticsUnit {
+void AddUserStat(std::string_view, const StructureUnit::TUserSetting*, const TUserStat&) {}
+}  // namespace UserStatisticsUnit
+// end pending: per-account traffic statistics
+
+// pending: S/MIME encryption
+namespace SMIMEUnit {
+bool SMIME_EncryptMessage(std::string_view, std::string_view, std::string_view, std::string_view) { return false; }
+}  // namespace SMIMEUnit
+// end pending: S/MIME encryption
 // pending: no-reply senders
 namespace SMTPUnit {
 bool IsNoReplySender(std::string_view Sender) {
@@ -96,35 +199,3 @@ void DoSendSMSFromEmail(TSMTPConnection&, std::string_view) {}
 }  // namespace SMTPUnit
 // end pending: mail to instant messages and SMS
 
-// pending: delivery driver
-namespace SMTPUnit {
-std::vector<TFinishAllHandOver> FinishAllHandOvers;
-std::mutex FinishAllHandOversLock;
-
-bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std::string_view Sender,
-               bool FinalDelivery, bool PerformFileChanges, bool LogIt) {
-  TFinishAllHandOver H;
-  H.FileName = SMTPConnection.FileName.Str();
-  try {
-    H.Content = SystemUnit::LoadFileToString(H.FileName);
-  } catch (...) {
-  }
-  H.From = SMTPConnection.From.Str();
-  H.Recipient = SMTPConnection.Recipient;
-  H.MsgID = SMTPConnection.MsgID.Str();
-  H.RemoteAddress = SMTPConnection.RemoteAddress.Str();
-  H.Sender = Sender;
-  H.Recipients = SMTPConnection.Recipients;
-  H.RecurseCount = SMTPConnection.RecurseCount;
-  H.IsLocalIP = SMTPConnection.IsLocalIP;
-  H.DeleteFile = DeleteFile;
-  H.Reset = Reset;
-  H.FinalDelivery = FinalDelivery;
-  H.PerformFileChanges = PerformFileChanges;
-  H.LogIt = LogIt;
-  std::lock_guard<std::mutex> Lock(FinishAllHandOversLock);
-  FinishAllHandOvers.push_back(std::move(H));
-  return false;
-}
-}  // namespace SMTPUnit
-// end pending: delivery driver

@@ -12,10 +12,24 @@
 #include <vector>
 
 #include "core/StructureUnit.h"
+#include "platform/rtl/SysUtils.h"
+// The delivery driver has its own module now; callers that took it from
+// here still find it.
+#include "smtp/SMTPUnitDelivery.h"
 
 namespace SMTPUnit {
 struct TSMTPConnection;
-}
+using TDateTime = double;
+
+/// Raised by a handler of a delivery road that has no code yet and whose
+/// caller has no result to answer with: the message then stays where it
+/// is (a failed delivery), it is never reported as delivered.
+class EDeliveryRoadMissing : public rtl::ExceptionClass<EDeliveryRoadMissing> {
+ public:
+  using ExceptionClass::ExceptionClass;
+  static constexpr const char* kClassName = "EDeliveryRoadMissing";
+};
+}  // namespace SMTPUnit
 
 // pending: Vosper address-verification client
 namespace VosperUnit {
@@ -59,6 +73,150 @@ std::string GetChallengeRecipient(std::string& UserAddr, StructureUnit::TUserSet
 }  // namespace SpamChallengeResponse
 // end pending: spam challenge-response
 
+// pending: archiving of delivered and sent mail
+namespace SMTPUnit {
+enum TAutoArchiveType : uint8_t { aatInbox, aatSent, aatDeleted };
+/// Writes the archive copy of FileName for OwnerEmail. Minimal form:
+/// nothing is archived yet; false (no copy written).
+bool HandleAutoArchive(TSMTPConnection* SMTPConnectionPtr, std::string& FileName, TAutoArchiveType Type_,
+                       StructureUnit::TUserSetting* Account, std::string_view OwnerEmail, TDateTime FNow);
+}  // namespace SMTPUnit
+// end pending: archiving of delivered and sent mail
+
+// pending: copies and account forwarding
+namespace SMTPUnit {
+/// Sends the message down the road of every address of Forward_. Minimal
+/// form: no road is built yet; raises `EDeliveryRoadMissing`.
+void HandleAccountForward(TSMTPConnection& SMTPConnection, std::string_view Forward_, std::string_view Sender,
+                          bool FinalDelivery, bool SkipArchiveSent, bool ExpandPatterns,
+                          StructureUnit::TUserSetting* pForwardingUser, bool LogIt);
+/// Copies FileName to every item of the copy list Forward_. Minimal form:
+/// raises `EDeliveryRoadMissing`.
+void HandleCopyMail(TSMTPConnection& SMTPConnection, std::string_view FileName, std::string_view Forward_,
+                    StructureUnit::TAccountType CopyType, bool IsSpam, bool ProcessCF, std::string_view Sender,
+                    bool ExpandPatterns);
+}  // namespace SMTPUnit
+// end pending: copies and account forwarding
+
+// pending: unknown recipients of local domains
+namespace SMTPUnit {
+/// Applies the domain's rules to a local address without an account.
+/// Minimal form: no rule is built yet; false (not delivered).
+bool HandleLocalUnknown(TSMTPConnection& SMTPConnection, std::string& Alias, std::string& DomainStr,
+                        std::string* OutForwardsList);
+}  // namespace SMTPUnit
+// end pending: unknown recipients of local domains
+
+// pending: forwarding to remote hosts (outgoing queue)
+namespace SMTPUnit {
+/// Writes the outgoing-queue files for the remote recipients FForward.
+/// Minimal form: no queue file can be written yet; false.
+bool HandleForwards(TSMTPConnection& SMTPConnection, std::string& FForward, std::string_view Sender, bool SkipSRS,
+                    bool SkipUserStatsAndLimits, bool LogIt);
+}  // namespace SMTPUnit
+// end pending: forwarding to remote hosts (outgoing queue)
+
+// pending: delivery status notices (sending)
+namespace SMTPUnit {
+enum TDSNType : uint8_t { dsntDelivered = 0, dsntRelayed = 1, dsntSMSRetry = 2, dsntFatal = 3 };
+/// Sends a delivery status notice about Recipients. Minimal form: none is
+/// sent yet.
+void DSNSend(TSMTPConnection& SMTPConnection, TDSNType DSNType, std::string_view Recipients, std::string_view Host);
+}  // namespace SMTPUnit
+// end pending: delivery status notices (sending)
+
+// pending: bypass files
+namespace SMTPUnit {
+/// Whether the message matches a line of the bypass file FFile. Minimal
+/// form: no bypass file is read yet; false (no match).
+bool CheckBypassFile(TSMTPConnection& SMTPConnection, std::string_view FFile, std::string_view Recipient,
+                     std::string_view ProcessedFiles);
+}  // namespace SMTPUnit
+// end pending: bypass files
+
+// pending: header and footer insertion
+namespace SMTPUnit {
+/// The header and footer settings of one message.
+struct THeaderFooterStruct {
+  std::string Header;
+  std::string Footer;
+  int32_t Flag = 0;
+  bool Local = false;
+};
+/// Minimal form: Setting is cleared (no header or footer).
+void ReadHeaderFooterSetting(TSMTPConnection& SMTPConnection, THeaderFooterStruct& Setting);
+/// Whether recipient ind gets the header and footer: false while Setting
+/// has none.
+bool GetRecipientAddHeaderFooter(TSMTPConnection& SMTPConnection, int ind, THeaderFooterStruct& Setting);
+/// The name of a new copy of FFileName with header and footer. Minimal
+/// form: no copy is made; empty.
+std::string AddRecipientTags(TSMTPConnection& SMTPConnection, THeaderFooterStruct& Setting, std::string_view FFileName);
+}  // namespace SMTPUnit
+// end pending: header and footer insertion
+
+// pending: postmaster aliases and no-reply senders
+namespace SMTPUnit {
+/// "no-reply=" + N + "=" + alias + "@" + domain: the envelope sender of the
+/// messages re-sent on a user's behalf; domain: the sender's when it is
+/// local, else the local domain of LocalDomainIndex (0: the primary one).
+std::string FormateNoReplySender(std::string_view Sender, int32_t LocalDomainIndex);
+}  // namespace SMTPUnit
+// end pending: postmaster aliases and no-reply senders
+
+// pending: auto-responder
+namespace SMTPUnit {
+enum TReplyType : uint8_t { rtRespond = 0 };
+/// Sends the account's automatic reply. Minimal form: none is sent yet.
+void ProcessMailResponse(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, TReplyType ReplyType,
+                         std::string_view Recipient);
+}  // namespace SMTPUnit
+// end pending: auto-responder
+
+// pending: handlers of the other account kinds
+namespace SMTPUnit {
+/// Each delivers the message to an account of its kind. Minimal forms: the
+/// kind has no road yet; false (not delivered), so the message stays.
+bool HandleETRN(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
+bool HandleExecutable(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
+bool HandleNotification(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
+                        std::string_view Recipient);
+bool HandleStaticRoute(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
+                       std::string_view Recipient);
+bool HandleCatalog(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
+bool HandleResource(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
+bool HandleMailingList(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
+                       std::string_view Recipient);
+/// The list server answers true once built, and its caller ignores the
+/// result; the minimal form therefore raises `EDeliveryRoadMissing`.
+bool HandleListServer(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
+                      std::string_view Recipient);
+}  // namespace SMTPUnit
+// end pending: handlers of the other account kinds
+
+// pending: per-account traffic statistics
+namespace UserStatisticsUnit {
+/// One account's traffic counts.
+struct TUserStat {
+  double Date = 0;
+  int32_t Received = 0;
+  int32_t Sent = 0;
+  int32_t AmountReceived = 0;
+  int32_t AmountSent = 0;
+};
+/// Adds Stat to the account's counters. Minimal form: nothing is counted yet.
+void AddUserStat(std::string_view Email, const StructureUnit::TUserSetting* FUser, const TUserStat& Stat);
+}  // namespace UserStatisticsUnit
+// end pending: per-account traffic statistics
+
+// pending: S/MIME encryption
+namespace SMIMEUnit {
+/// Encrypts FileName into OutFile for the certificate CertFile with the
+/// outer header text. Minimal form: no encryption yet; false, nothing
+/// written.
+bool SMIME_EncryptMessage(std::string_view FileName, std::string_view OutFile, std::string_view CertFile,
+                          std::string_view Headers);
+}  // namespace SMIMEUnit
+// end pending: S/MIME encryption
 // pending: no-reply senders
 namespace SMTPUnit {
 /// Sender (cut to 255) is a no-reply address: its local part is
@@ -81,24 +239,3 @@ void DoSendSMSFromEmail(TSMTPConnection& SMTPConnection, std::string_view FTo);
 }  // namespace SMTPUnit
 // end pending: mail to instant messages and SMS
 
-// pending: delivery driver
-namespace SMTPUnit {
-/// What was handed to `FinishAll`: the record's fields that delivery reads,
-/// the message file's bytes at the hand-over, and the arguments.
-struct TFinishAllHandOver {
-  std::string FileName, Content, From, Recipient, MsgID, RemoteAddress, Sender;
-  uint16_t Recipients = 0, RecurseCount = 0;
-  bool IsLocalIP = false, DeleteFile = false, Reset = false, FinalDelivery = false, PerformFileChanges = false,
-       LogIt = false;
-};
-/// Every hand-over so far, under `FinishAllHandOversLock`.
-extern std::vector<TFinishAllHandOver> FinishAllHandOvers;
-extern std::mutex FinishAllHandOversLock;
-/// Delivers the record's message to its recipients. Minimal form: the
-/// delivery driver is not built yet, so the hand-over is recorded, the
-/// file and the record are left as they are, and the answer is false
-/// (nothing was delivered).
-bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std::string_view Sender,
-               bool FinalDelivery, bool PerformFileChanges, bool LogIt);
-}  // namespace SMTPUnit
-// end pending: delivery driver

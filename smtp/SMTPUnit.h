@@ -2,6 +2,10 @@
 // SMTPUnit: the delivery engine's message handling, split by topic.
 
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/SMTPUnitDuplicates.h"
+#include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitHeaders.h"
 #include "smtp/SMTPUnitEdit.h"
 #include "smtp/SMTPUnitCompose.h"
+#include "smtp/SMTPUnitLocal.h"
+#include "smtp/SMTPUnitDelivery.h"

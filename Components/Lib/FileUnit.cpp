@@ -187,7 +187,13 @@ bool CopyFile(std::string_view FileName, std::string_view DestName, bool fFailIf
   }
   std::string tempName(DestName);
   tempName += cCpSuffix;
-  if (!CopyFileOS(src, rtl::OSPath(tempName, UTF8), false)) return false;
+  if (!CopyFileOS(src, rtl::OSPath(tempName, UTF8), false)) {
+    // A copy cut short (a full disk) leaves no partial temporary behind.
+    const int e = errno;
+    DeleteFileUTF8(tempName, UTF8);
+    errno = e;
+    return false;
+  }
   if (MoveFile(tempName, DestName, UTF8)) return true;
   const int e = errno;
   DeleteFileUTF8(tempName, UTF8);

@@ -67,7 +67,8 @@ bool IsSubFolder(std::string_view ParentFolder, std::string_view SubFolder, char
 /// UseTemp: straight onto DestName, failing when fFailIfExists and DestName
 /// exists. With UseTemp: false at once when fFailIfExists and DestName
 /// exists; else copies to DestName + ".cpy" (overwriting a stale one) and
-/// `MoveFile`s it over DestName, deleting the temporary when the move fails.
+/// `MoveFile`s it over DestName, deleting the temporary when the copy or
+/// the move fails.
 /// Copying a file onto itself fails (EINVAL) and leaves it untouched.
 /// Returns true on success; false leaves errno.
 bool CopyFile(std::string_view FileName, std::string_view DestName, bool fFailIfExists, bool UTF8,

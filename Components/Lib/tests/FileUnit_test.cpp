@@ -100,6 +100,16 @@ TEST_F(FileUnitTest, CopyFileThroughTemporary) {
   EXPECT_FALSE(CopyFile(Dir + "src", Dir + "folder", false, false, true));
   EXPECT_FALSE(fs::exists(Dir + "folder.cpy"));
   EXPECT_TRUE(fs::is_directory(Dir + "folder"));
+  // The copy is cut short by a full disk: no partial temporary is left and
+  // the old target stays.
+  Put(Dir + "big", std::string(256 * 1024, 'b'));
+  {
+    TFileSizeLimit full(64 * 1024);
+    if (!full.Active) GTEST_SKIP() << "no file size limit";
+    EXPECT_FALSE(CopyFile(Dir + "big", Dir + "dst", false, false, true));
+  }
+  EXPECT_FALSE(fs::exists(Dir + "dst.cpy"));
+  EXPECT_EQ(Get(Dir + "dst"), "new");
 }
 
 TEST_F(FileUnitTest, MoveFileReplacesTarget) {

@@ -1,0 +1,91 @@
+#pragma once
+// A temporary server root for the delivery tests: the account fixture's
+// configuration and mail folders, a domain example.com with a POP account,
+// an IMAP account (with a folder "Projects"), an owner account sharing its
+// folder "Shared" with the IMAP account, a spool folder and the incoming
+// queue; and the spooled fixture message.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "accounts/tests/AccountTestFixture.h"
+#include "core/CommandUnitFiles.h"
+#include "core/CorePending.h"
+#include "smtp/SMTPUnit.h"
+#include "testsupport/Files.h"
+
+namespace smtp_test {
+
+namespace fs = std::filesystem;
+
+inline std::string DeliveryData(const std::string& Name) {
+  return std::string(TEST_DATA_DIR) + "/delivery/" + Name;
+}
+
+/// Every regular file below Folder (full paths), sorted.
+inline std::vector<std::string> FilesBelow(const std::string& Folder) {
+  std::vector<std::string> R;
+  std::error_code EC;
+  for (auto It = fs::recursive_directory_iterator(Folder, EC); !EC && It != fs::recursive_directory_iterator();
+       It.increment(EC))
+    if (It->is_regular_file()) R.push_back(It->path().string());
+  std::sort(R.begin(), R.end());
+  return R;
+}
+
+class DeliveryTest : public accounts_test::AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    SavedIncoming = CommandUnit::IncomingPath;
+    CommandUnit::IncomingPath = Root + "incoming/";
+    Spool = Root + "spool/";
+    fs::create_directories(Spool);
+    WriteDomain("example.com", Domain());
+    auto Pop = accounts_test::MakeUser("pop");
+    Pop.AccountType = StructureUnit::atPOP3;
+    Save("example.com", Pop);
+    Save("example.com", accounts_test::MakeUser("imap"));
+    Save("example.com", accounts_test::MakeUser("owner"));
+    Save("example.com", accounts_test::MakeUser("anna"));
+    fs::create_directories(Box("imap") + "Projects");
+    fs::create_directories(Box("owner") + "Shared");
+    testsupport::WriteFileBytes(Box("owner") + "acl.dat", "imap@example.com,Shared=lrswi\r\n");
+    IMAPUnit::TakeIMAPUpdates();
+  }
+  void TearDown() override {
+    CommandUnit::IncomingPath = SavedIncoming;
+    AccountTest::TearDown();
+  }
+
+  /// The mailbox folder of an account of example.com (ending in "/").
+  std::string Box(const std::string& Alias) {
+    StructureUnit::TUserSetting U;
+    EXPECT_TRUE(AccountUnit::GetLocalAccount(Alias + "@example.com", U, true));
+    return AccountUnit::GetAccountFullPath(U, Alias + "@example.com");
+  }
+
+  /// A record for the fixture message spooled as Spool + Name.
+  std::unique_ptr<SMTPUnit::TSMTPConnection> Spooled(const std::string& Recipients, uint16_t Count,
+                                                     const std::string& Name = "spooled.tmp") {
+    fs::copy_file(DeliveryData("message.eml"), Spool + Name, fs::copy_options::overwrite_existing);
+    auto C = SMTPUnit::NewSMTPConnection();
+    C->State = SMTPUnit::stDataDone;
+    C->FileName.Assign(Spool + Name);
+    C->From.Assign("<anna.berg@other.org>");
+    C->RemoteAddress.Assign("192.0.2.10");
+    C->Recipient = Recipients;
+    C->Recipients = Count;
+    C->Size = static_cast<int32_t>(fs::file_size(Spool + Name));
+    return C;
+  }
+
+  std::string Spool;
+  std::string SavedIncoming;
+};
+
+}  // namespace smtp_test
