@@ -1,5 +1,7 @@
 #include "smtp/SMTPUnitDelivery.h"
 
+#include <mutex>
+
 #include <cstring>
 #include <exception>
 
@@ -43,8 +45,26 @@ bool Exists(const std::string& F) { return !F.empty() && FileUnit::FileExistsUTF
 
 }  // namespace
 
+namespace {
+std::mutex FinishAllHookLock;
+TFinishAllHook FinishAllHook;
+}  // namespace
+
+void SetFinishAllHook(TFinishAllHook Hook) {
+  std::lock_guard<std::mutex> Lock(FinishAllHookLock);
+  FinishAllHook = std::move(Hook);
+}
+
 bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std::string_view Sender,
                bool FinalDelivery, bool PerformFileChanges, bool LogIt) {
+  {
+    TFinishAllHook Hook;
+    {
+      std::lock_guard<std::mutex> Lock(FinishAllHookLock);
+      Hook = FinishAllHook;
+    }
+    if (Hook) return Hook(SMTPConnection, DeleteFile, Reset, Sender, FinalDelivery, PerformFileChanges, LogIt);
+  }
   TSMTPConnection& C = SMTPConnection;
   if (LogIt)
     CommandUnit::DoLog(CommandUnit::ltSMTP, C.RemoteAddress.View(), "Email Delivery (%s -> %s)",

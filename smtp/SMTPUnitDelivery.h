@@ -13,6 +13,7 @@
 // deleted only when every recipient's step succeeded; an exception in a
 // step is a failure, and the message then stays for the caller to retry.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,13 @@ struct TSMTPConnection;
 /// true); false leaves the message file in place.
 bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std::string_view Sender,
                bool FinalDelivery, bool PerformFileChanges, bool LogIt);
+
+/// Takes the place of delivery for tests of the code that hands messages
+/// over: when set, `FinishAll` passes its arguments to the hook and answers
+/// what it answers, delivering nothing. An empty hook restores delivery.
+using TFinishAllHook = std::function<bool(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset,
+                                          std::string_view Sender, bool FinalDelivery, bool PerformFileChanges,
+                                          bool LogIt)>;
+void SetFinishAllHook(TFinishAllHook Hook);
 
 }  // namespace SMTPUnit
