@@ -2,3 +2,4 @@
 // SMTPUnit: the delivery engine's message handling, split by topic.
 
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/SMTPUnitRFC822.h"
