@@ -5,3 +5,4 @@
 #include "smtp/SMTPUnitHeaders.h"
 #include "smtp/SMTPUnitEdit.h"
 #include "smtp/SMTPUnitCompose.h"
+#include "smtp/SMTPUnitRFC822.h"
