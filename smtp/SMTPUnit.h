@@ -6,3 +6,4 @@
 #include "smtp/SMTPUnitEdit.h"
 #include "smtp/SMTPUnitCompose.h"
 #include "smtp/SMTPUnitRFC822.h"
+#include "smtp/SMTPUnitDistributed.h"

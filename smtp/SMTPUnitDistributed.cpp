@@ -29,15 +29,9 @@ TDistributedAccountCache* DistributedAccountCache = nullptr;
 
 namespace {
 
-std::atomic<TDistributedClock> Clock{nullptr};
 std::mutex CacheInstanceLock;
 constexpr std::string_view CacheLockSite = "SMTPUnit_10074";
 constexpr std::string_view SessionPrefix = "Client session ";
-
-double ClockNow() {
-  const TDistributedClock C = Clock.load();
-  return C ? C() : rtl::Now();
-}
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
@@ -204,9 +198,7 @@ bool SafeCommandText(std::string_view Address) {
 
 // ---- The cache ---------------------------------------------------------------------------
 
-TDistributedClock SetDistributedClock(TDistributedClock NewClock) { return Clock.exchange(NewClock); }
-
-int64_t TDistributedAccountCache::CurrentUnixTime() { return SystemUnit::DateTimeToUnixTime(ClockNow()); }
+int64_t TDistributedAccountCache::CurrentUnixTime() { return rtl::DateTimeToUnix(rtl::NowUTC()); }
 
 void InitDistributedAccountCache(int32_t ExpiresIn, int32_t MaxItems) {
   std::lock_guard<std::mutex> G(CacheInstanceLock);
@@ -229,12 +221,12 @@ bool ManageCacheDistributedAccount(std::string_view Email, std::string& ResultDo
   CommandUnit::TThreadLockGuard G(CommandUnit::tlCache, CacheLockSite);
   TDistributedAccountCache* Cache = DistributedAccountCache;
   if (!Cache) return false;
-  const double Now = ClockNow();
+  const double Now = rtl::Now();
   auto* Entry = dynamic_cast<TDistributedAccountCacheObject*>(Cache->Get(Email));
   if (Get) {
     if (!Entry) return false;
     const int64_t Stamp = SystemUnit::FileDateToUnixTimeSafe(Entry->TimeStamp);
-    if (Stamp < static_cast<int64_t>(SystemUnit::DateTimeToUnixTime(Now)) - Cache->ExpiresIn) {
+    if (Stamp < rtl::DateTimeToUnix(rtl::NowUTC()) - Cache->ExpiresIn) {
       Cache->Delete(Email);
       delete Entry;
       return false;

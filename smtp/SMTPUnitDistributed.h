@@ -84,7 +84,8 @@ class TDistributedAccountCacheObject : public ObjectCollection::TExpireObject {
   std::string Domain;
 };
 
-/// The cache; its clock is the module's (`SetDistributedClock`).
+/// The cache; its clock is the run-time clock (`rtl::NowUTC`, which tests
+/// may set).
 class TDistributedAccountCache : public ObjectCollection::TExpireHashObjectCollection {
  protected:
   int64_t CurrentUnixTime() override;
@@ -97,10 +98,6 @@ extern TDistributedAccountCache* DistributedAccountCache;
 void InitDistributedAccountCache(int32_t ExpiresIn, int32_t MaxItems);
 /// Frees the cache (also at close-down).
 void DoneDistributedAccountCache();
-
-/// The module's clock (local date-time); tests put their own in place.
-using TDistributedClock = double (*)();
-TDistributedClock SetDistributedClock(TDistributedClock Clock);
 
 /// Result := the ";"-separated servers of the domain: its configured list
 /// (patterns expanded); when empty, the MX hosts of DomainStr, each followed

@@ -11,6 +11,8 @@
 #include "core/StructureUnit.h"
 #include "core/SystemSyncObjects.h"
 #include "platform/rtl/DateUtils.h"
+#include "smtp/SMTPUnitBypass.h"
+#include "smtp/SMTPUnitRecord.h"
 
 namespace TarpitUnit {
 
@@ -20,7 +22,6 @@ TTarpitClass* GlobalTarpitObject = nullptr;
 
 namespace {
 
-std::atomic<TTarpitClock> Clock{nullptr};
 std::mutex InstanceLock;
 
 constexpr double MinutesPerDay = 1440.0;
@@ -57,13 +58,6 @@ class TFileLock {
 
 }  // namespace
 
-TTarpitClock SetTarpitClock(TTarpitClock NewClock) { return Clock.exchange(NewClock); }
-
-double TarpitNow() {
-  const TTarpitClock C = Clock.load();
-  return C ? C() : rtl::Now();
-}
-
 int32_t MinuteSlot(double Now_) { return static_cast<int32_t>(std::trunc(Now_ * MinutesPerDay)); }
 
 int32_t PeriodSlot(double Now_) {
@@ -82,7 +76,7 @@ TTarpitClass::TTarpitClass(std::string_view StoragePath_)
     : FStorageFile(StoragePath_.empty() ? DefaultStorageFile() : std::string(StoragePath_)),
       FTarpitList(std::make_unique<ObjectCollection::THashObjectCollection>()),
       FTarpitted(std::make_unique<ObjectCollection::THashObjectCollection>()),
-      FLastCleanTime(TarpitNow()) {}
+      FLastCleanTime(rtl::Now()) {}
 
 TTarpitClass::~TTarpitClass() { ClearAll(); }
 
@@ -117,7 +111,7 @@ bool TTarpitClass::AddTarpit(std::string_view IP, char Reason, int32_t Period) {
       Entry = New.get();
       FTarpitted->Add(IP, New.release());
     }
-    Entry->Expire = TarpitNow() + Period / MinutesPerDay;
+    Entry->Expire = rtl::Now() + Period / MinutesPerDay;
     Entry->Reason = Reason;
     return true;
   } catch (...) {
@@ -128,7 +122,7 @@ bool TTarpitClass::AddTarpit(std::string_view IP, char Reason, int32_t Period) {
 bool TTarpitClass::IsTarpit(std::string_view IP, char& Reason) {
   rtl::TCriticalSectionScope G(FCS);
   auto* Entry = static_cast<TTarpitObject*>(FTarpitted->Get(IP));
-  if (!Entry || Entry->Expire < TarpitNow()) return false;
+  if (!Entry || Entry->Expire < rtl::Now()) return false;
   Reason = Entry->Reason;
   return true;
 }
@@ -150,7 +144,7 @@ void TTarpitClass::SweepCounters(double Now_) {
 
 bool TTarpitClass::AddTarpitList(std::string_view IP, TTarpitType Type_, int32_t& Value) {
   if (MailServer.Config.Ports.TarpittingPeriod == 0 || Type_ >= TarpitTypeCount) return false;
-  const double Now_ = TarpitNow();
+  const double Now_ = rtl::Now();
   const int32_t Slot = Type_ == ttMinute ? MinuteSlot(Now_) : PeriodSlot(Now_);
   int32_t Count = 0;
   try {
@@ -222,7 +216,7 @@ bool TTarpitClass::SaveTarpit() {
   try {
     rtl::TCriticalSectionScope G(FCS);
     TFileLock L(FStorageFile);
-    const double Started = TarpitNow();
+    const double Started = rtl::Now();
     LoadTarpitUnlocked(false);
 
     std::string Image;
@@ -291,7 +285,21 @@ void DoneTarpitUnit() {
   GlobalTarpitObject = nullptr;
 }
 
-// ---- Limits ------------------------------------------------------------------------------
+// ---- Bypass and limits ------------------------------------------------------------------------------
+
+bool GeneralCheckTarpitBypass(std::string_view RemoteIP, bool IsLocal) {
+  if (IsLocal) return false;
+  auto C = SMTPUnit::NewSMTPConnection();
+  bool Result = true;
+  try {
+    C->RemoteAddress.Assign(RemoteIP);
+    Result = SMTPUnit::CheckBypassFile(*C, CommandUnit::ConfigPath + std::string(TarpitBypassFileName), "", "");
+  } catch (...) {
+    Result = true;
+  }
+  SMTPUnit::ResetData(*C, true, true);
+  return Result;
+}
 
 bool GeneralProcessTarpit(TTarpitType Type_, int32_t& CountValue, std::string_view RemoteAddress, bool SMTP) {
   if (SMTP ? !MailServer.Config.Delivery.Tarpitting : !MailServer.POPIMAPTarpit) return false;

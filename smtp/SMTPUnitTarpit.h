@@ -13,6 +13,9 @@
 // first and then the cross-process lock of the file (`TDirectoryLock`), so
 // the order is always the same.
 //
+// Times are the local date-time of the run-time clock (`rtl::Now`, which
+// tests may set).
+//
 // The file comes from the disk, written by other processes or left half
 // written: a record is used only when its length byte is at most 54, its
 // address is not empty and its time is a finite date-time; a short last
@@ -152,14 +155,6 @@ void InitTarpitUnit();
 /// Close-down: frees it.
 void DoneTarpitUnit();
 
-/// The clock of the module (local date-time); tests put their own in place.
-using TTarpitClock = double (*)();
-/// Puts Clock in place of the system clock (nullptr restores it); returns
-/// the clock used before.
-TTarpitClock SetTarpitClock(TTarpitClock Clock);
-/// The module's current local date-time.
-double TarpitNow();
-
 /// The minute slot and the period slot of Now_ (see the module comment);
 /// the period slot is 0 when `TarpittingPeriod` is 0.
 int32_t MinuteSlot(double Now_);
@@ -173,6 +168,11 @@ std::size_t ReadTarpitRecords(std::string_view Image, F&& Take);
 /// Whether a record may be used (length byte at most 54, text not empty,
 /// finite time).
 bool ValidTarpitRecord(const TTarpitRecord& R);
+
+/// Whether tarpitting applies to the client address: false for a local
+/// client, false when RemoteIP (at most 63 characters) matches
+/// "tarpitbypass.dat" of the configuration folder, true otherwise.
+bool GeneralCheckTarpitBypass(std::string_view RemoteIP, bool IsLocal);
 
 /// Counts one event of Type_ and says whether the limit for the type is
 /// now exceeded. Off (false, nothing counted) when SMTP is true and

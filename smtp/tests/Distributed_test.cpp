@@ -14,6 +14,7 @@
 #include "core/SSLUnit.h"
 #include "core/SSLUseUnit.h"
 #include "core/tests/DnsTestServers.h"
+#include "platform/rtl/DateUtils.h"
 #include "smtp/SMTPUnitDistributed.h"
 #include "testsupport/Files.h"
 #include "testsupport/PythonPeer.h"
@@ -66,12 +67,12 @@ class DistributedTest : public accounts_test::AccountTest {
     ProbeSettings.ProbeTimeoutMs = 15000;
     ProbeSettings.VerifyTLS = false;
     FakeNow = 46000.5;
-    OldClock = SetDistributedClock(ReadFakeNow);
+    OldClock = rtl::SetClockSource(ReadFakeNow);
     DoneDistributedAccountCache();
   }
   void TearDown() override {
     DoneDistributedAccountCache();
-    SetDistributedClock(OldClock);
+    rtl::SetClockSource(OldClock);
     ProbeSettings.ReadTimeoutMs = 300000;
     ProbeSettings.ProbeTimeoutMs = 600000;
     AccountTest::TearDown();
@@ -83,7 +84,7 @@ class DistributedTest : public accounts_test::AccountTest {
     std::snprintf(D.Domainto_Long, sizeof D.Domainto_Long, "%s", Servers.c_str());
     return D;
   }
-  TDistributedClock OldClock = nullptr;
+  rtl::TClockSource OldClock = nullptr;
 };
 
 TEST(SMTPReplyReader, FinalLinesCodesAndLimits) {

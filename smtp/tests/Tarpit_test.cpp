@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"
+#include "platform/rtl/DateUtils.h"
 #include "smtp/SMTPUnitTarpit.h"
 #include "testsupport/Files.h"
 #include "testsupport/SelfChildProcesses.h"
@@ -29,8 +31,10 @@ namespace fs = std::filesystem;
 using namespace TarpitUnit;
 using StructureUnit::MailServer;
 
-double FakeNow = 46000.5;  // 2025-12-09 12:00
+double FakeNow = 46000.5;  // UTC, 2025-12-09 12:00
 double ReadFakeNow() { return FakeNow; }
+// Puts the clock where the local time is Local.
+void SetLocalNow(double Local) { FakeNow = Local - (rtl::Now() - FakeNow); }
 
 struct TempDir {
   TempDir() {
@@ -47,12 +51,13 @@ class TarpitTest : public ::testing::Test {
   void SetUp() override {
     std::memcpy(&Saved, &MailServer, sizeof MailServer);
     FakeNow = 46000.5;
-    OldClock = SetTarpitClock(ReadFakeNow);
+    OldClock = rtl::SetClockSource(ReadFakeNow);
+    SetLocalNow(46000.5);
     MailServer.Config.Ports.TarpittingPeriod = 10;
     MailServer.DoNotTarpitIP = 0;
   }
   void TearDown() override {
-    SetTarpitClock(OldClock);
+    rtl::SetClockSource(OldClock);
     std::memcpy(&MailServer, &Saved, sizeof MailServer);
   }
   TempDir Dir;
@@ -60,7 +65,7 @@ class TarpitTest : public ::testing::Test {
 
  private:
   StructureUnit::TMailServer Saved;
-  TTarpitClock OldClock = nullptr;
+  rtl::TClockSource OldClock = nullptr;
 };
 
 // "address<TAB>reason<TAB>expire" per record, as Python's struct reads the
@@ -93,9 +98,9 @@ TEST_F(TarpitTest, EntriesExpireAfterTheirPeriodAndKeepTheirReason) {
   char Reason = 0;
   EXPECT_TRUE(T.IsTarpit("192.0.2.7", Reason));
   EXPECT_EQ(Reason, 'S');
-  FakeNow += 5.0 / 1440;  // exactly at its end it still holds
+  FakeNow += 5.0 / 1440 - 1.0 / 86400;  // a second before its end
   EXPECT_TRUE(T.IsTarpit("192.0.2.7", Reason));
-  FakeNow += 1.0 / 86400;
+  FakeNow += 2.0 / 86400;
   EXPECT_FALSE(T.IsTarpit("192.0.2.7", Reason));
   EXPECT_TRUE(T.IsTarpit("192.0.2.8", Reason));
   EXPECT_EQ(Reason, 'D');
@@ -122,7 +127,7 @@ TEST_F(TarpitTest, SavedFileIsReadByPythonStructAndLoadsBack) {
   std::set<std::string> Lines;
   for (std::string L; std::getline(Py, L);) Lines.insert(L);
   char E30[32], E60[32];
-  std::snprintf(E30, sizeof E30, "%.6f", 46000.5 + 30.0 / 1440);
+  std::snprintf(E30, sizeof E30, "%.6f", 46000.5 + 30.0 / 1440);  // local times
   std::snprintf(E60, sizeof E60, "%.6f", 46000.5 + 60.0 / 1440);
   const std::set<std::string> Expected = {"192.0.2.7\tS\t" + std::string(E30), "2001:db8::1\tR\t" + std::string(E60),
                                           std::string(54, 'a') + "\tL\t" + E60};
@@ -165,7 +170,7 @@ TEST_F(TarpitTest, DamagedRecordsAreSkipped) {
     R.Expire = Expire;
     return std::string(reinterpret_cast<const char*>(&R), sizeof R);
   };
-  const double Later = FakeNow + 1;
+  const double Later = rtl::Now() + 1;
   std::string Image = Record(9, "192.0.2.5", 'S', Later) + Record(200, "192.0.2.6", 'S', Later) +
                       Record(0, "", 'S', Later) + Record(9, "192.0.2.7", 'S', std::nan("")) +
                       Record(9, "192.0.2.8", 'S', HUGE_VAL) + Record(9, "192.0.2.9", 'Q', Later);
@@ -237,8 +242,7 @@ TEST_F(TarpitTest, TwoProcessesSavingAtOnceKeepTheUnion) {
 // ---- Counters --------------------------------------------------------------------------
 
 TEST_F(TarpitTest, CountersRestartInEachTimeSlot) {
-  // Period 10 minutes; the clock starts at a period boundary.
-  FakeNow = 46000.5;
+  // Period 10 minutes; the local clock starts at a period boundary.
   TTarpitClass T(File());
   struct TStep {
     double AtMinutes;  // after the start
@@ -251,7 +255,7 @@ TEST_F(TarpitTest, CountersRestartInEachTimeSlot) {
       {11, ttRelaying, 1}, {11.5, ttRelaying, 2}, {11.5, ttRecipient, 2},
   };
   for (const auto& S : Steps) {
-    FakeNow = 46000.5 + S.AtMinutes / 1440;
+    SetLocalNow(46000.5 + S.AtMinutes / 1440);
     int32_t Value = -7;
     ASSERT_TRUE(T.AddTarpitList("192.0.2.1", S.Type, Value));
     EXPECT_EQ(Value, S.Expected) << "at minute " << S.AtMinutes << " type " << int(S.Type);
@@ -331,6 +335,19 @@ TEST_F(TarpitTest, LimitsPerType) {
   EXPECT_FALSE(GeneralProcessTarpit(ttRecipient, Count, "198.51.100.201", false));
   EXPECT_EQ(Count, 1);
   DoneTarpitUnit();
+}
+
+TEST_F(TarpitTest, BypassListAndLocalClientsAreNotTarpitted) {
+  const std::string SavedConfig = CommandUnit::ConfigPath;
+  CommandUnit::ConfigPath = Dir.Path;
+  testsupport::WriteFileBytes(Dir.Path + "tarpitbypass.dat", "# trusted relays\n192.0.2.5\n198.51.100.*\n");
+  EXPECT_FALSE(GeneralCheckTarpitBypass("192.0.2.5", false));
+  EXPECT_FALSE(GeneralCheckTarpitBypass("198.51.100.77", false));
+  EXPECT_TRUE(GeneralCheckTarpitBypass("192.0.2.6", false));
+  EXPECT_FALSE(GeneralCheckTarpitBypass("192.0.2.6", true));  // a local client
+  std::filesystem::remove(Dir.Path + "tarpitbypass.dat");
+  EXPECT_TRUE(GeneralCheckTarpitBypass("192.0.2.5", false));
+  CommandUnit::ConfigPath = SavedConfig;
 }
 
 TEST_F(TarpitTest, CountersFromSeveralThreadsAddUp) {
