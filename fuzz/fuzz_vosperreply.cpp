@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "Components/Lib/ZLibStreamUnit.h"
 #include "smtp/VosperUnit.h"
 
 namespace {
@@ -30,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const auto R = VosperUnit::ParseGALReply(Reply, Address, Members);
   if (R != VosperUnit::TGALReply::Known && !Members.empty()) std::abort();
   std::string Out;
-  if (VosperUnit::InflateLimited(Reply, kInflateLimit, Out) && Out.size() > kInflateLimit) std::abort();
-  if (!VosperUnit::InflateLimited(Reply, kInflateLimit, Out) && !Out.empty()) std::abort();
+  if (ZLibStreamUnit::InflateLimited(Reply, kInflateLimit, Out) && Out.size() > kInflateLimit) std::abort();
+  if (!ZLibStreamUnit::InflateLimited(Reply, kInflateLimit, Out) && !Out.empty()) std::abort();
   const std::string Line = VosperUnit::VosperLogLine(Reply);
   for (char C : Line)
     if (static_cast<uint8_t>(C) < 32) std::abort();

@@ -1,7 +1,5 @@
 #include "smtp/VosperUnit.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/MiscUnit.h"
+#include "Components/Lib/ZLibStreamUnit.h"
 #include "accounts/AccountUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/UserGroupsUnit.h"
@@ -164,37 +163,6 @@ bool ParseExistenceReply(std::string_view Datagram, std::string_view Address, in
   return true;
 }
 
-bool InflateLimited(std::string_view Data, std::size_t Limit, std::string& Out) {
-  Out.clear();
-  z_stream Z{};
-  if (inflateInit(&Z) != Z_OK) return false;
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = static_cast<uInt>(std::min<std::size_t>(Data.size(), UINT32_MAX));
-  char Buf[16384];
-  int Rc = Z_OK;
-  while (Rc == Z_OK) {
-    Z.next_out = reinterpret_cast<Bytef*>(Buf);
-    Z.avail_out = sizeof Buf;
-    Rc = inflate(&Z, Z_NO_FLUSH);
-    if (Rc != Z_OK && Rc != Z_STREAM_END) break;
-    const std::size_t Got = sizeof Buf - Z.avail_out;
-    if (Out.size() + Got > Limit) {
-      Rc = Z_MEM_ERROR;
-      break;
-    }
-    Out.append(Buf, Got);
-    if (Rc == Z_OK && Got == 0 && Z.avail_in == 0) {
-      Rc = Z_BUF_ERROR;  // the data ended before the stream did
-      break;
-    }
-  }
-  inflateEnd(&Z);
-  if (Rc != Z_STREAM_END) {
-    Out.clear();
-    return false;
-  }
-  return true;
-}
 
 TGALReply ParseGALReply(std::string_view Reply, std::string_view Address, std::string& Members) {
   Members.clear();
@@ -203,7 +171,7 @@ TGALReply ParseGALReply(std::string_view Reply, std::string_view Address, std::s
   const int32_t Code = CodeOf(Word(Reply, 1, &After));
   if (Code == VosperCodeUnknown) return TGALReply::Unknown;
   if (Code != VosperCodeKnown) return TGALReply::Failure;
-  return InflateLimited(Reply.substr(After), MaxGALDataSize, Members) ? TGALReply::Known : TGALReply::Failure;
+  return ZLibStreamUnit::InflateLimited(Reply.substr(After), MaxGALDataSize, Members) ? TGALReply::Known : TGALReply::Failure;
 }
 
 std::string VosperLogLine(std::string_view S) {
@@ -431,10 +399,35 @@ bool GetLocalGroupRemoteGAL(std::string_view Email, std::string& GAL) {
   if (!ReadDomain(DomainStr, D) || D.DomainType != StructureUnit::dtDistributed ||
       D.Administrator.VerifyType != StructureUnit::dvtVosper)
     return true;
+  // The member lines of the group and of the local groups nested in it. A
+  // nested group reference stays a line of its own, so that the groups that
+  // live on other servers can be asked for.
   AnsiStringsUnit::TAnsiStringList Members;
-  if (!UserGroupsUnit::GetGroupListMembers(UserGroupsUnit::CreateGroupName(Email), &Members, "", false,
-                                           UserGroupsUnit::gfFollowFiles, false, 0))
-    return false;
+  std::vector<std::string> Pending = {std::string(Email)};
+  std::vector<std::string> Seen;
+  while (!Pending.empty() && static_cast<int>(Seen.size()) < MaxNestedGroups) {
+    const std::string Group = Pending.back();
+    Pending.pop_back();
+    if (std::find(Seen.begin(), Seen.end(), rtl::LowerCase(Group)) != Seen.end()) continue;
+    Seen.push_back(rtl::LowerCase(Group));
+    AnsiStringsUnit::TAnsiStringList Lines;
+    if (!UserGroupsUnit::GetGroupMembers(UserGroupsUnit::CreateGroupName(Group), &Lines, "", false, false, nullptr, 0,
+                                         "", false, nullptr, false, "", 0, true)) {
+      if (Seen.size() == 1) return false;
+      continue;
+    }
+    for (int i = 0; i < Lines.Count(); ++i) {
+      const std::string Line = Lines.Strings(i);
+      Members.Add(Line);
+      const std::string Item = rtl::Trim(Line.substr(0, Line.find(';')));
+      if (!UserGroupsUnit::IsGroupName(Item)) continue;
+      StructureUnit::TUserSetting U;
+      std::memset(static_cast<void*>(&U), 0, sizeof U);
+      const std::string Nested = UserGroupsUnit::GetGroupName(Item);
+      if (AccountUnit::GetLocalAccount(Nested, U, true) && U.Attribute == StructureUnit::aaGroup)
+        Pending.push_back(Nested);
+    }
+  }
   Members.Sort();
   for (int i = 0; i < Members.Count(); ++i) {
     const std::string Line = Members.Strings(i);

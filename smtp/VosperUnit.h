@@ -61,6 +61,8 @@ inline constexpr std::size_t MaxGALDataSize = 64 * 1024 * 1024;
 inline constexpr int GALReceiveTimeoutMs = 100000;
 /// Largest UDP reply read.
 inline constexpr int MaxUDPReplySize = 1500;
+/// Most groups nested in one another that are followed.
+inline constexpr int MaxNestedGroups = 64;
 /// Most servers asked at once.
 inline constexpr int MaxVosperServers = 32;
 
@@ -97,12 +99,9 @@ bool ParseExistenceReply(std::string_view Datagram, std::string_view Address, in
 enum class TGALReply : uint8_t {
   Known,      ///< code 5; Members holds the inflated data
   Unknown,    ///< code 3
-  Failure,    ///< another address, another code, or data that does not inflate within the limit
+  Failure,    ///< another address, another code, or data that does not inflate within `MaxGALDataSize`
 };
 TGALReply ParseGALReply(std::string_view Reply, std::string_view Address, std::string& Members);
-/// Inflates zlib data; false when it is not whole zlib data or would exceed
-/// Limit bytes (Out then empty).
-bool InflateLimited(std::string_view Data, std::size_t Limit, std::string& Out);
 
 /// A reply for the log: unchanged without bytes below 32, else the text
 /// before the first one and "(+ n octets)" for the rest.
@@ -135,7 +134,8 @@ int32_t RemoteDistributedDomainUser(std::string_view Email, std::string& Host);
 /// 3 permanent failure; 4 temporary failure.
 int32_t GetRemoteDistributedGALContents(std::string_view Email, std::string& GAL);
 /// GAL := the remote address-list data of the member groups of the local
-/// group Email that live on other servers of its distributed domain. True
+/// group Email (and of the local groups nested in it, at most
+/// `MaxNestedGroups`) that live on other servers of its distributed domain. True
 /// with GAL empty when the domain cannot be read, is not distributed or does
 /// not verify through Vosper; false when the group cannot be expanded or a
 /// remote group could not be fetched.

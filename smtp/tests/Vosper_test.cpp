@@ -8,11 +8,13 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
 #include "accounts/tests/AccountTestFixture.h"
 #include "smtp/SMTPUnitDistributed.h"
+#include "Components/Lib/ZLibStreamUnit.h"
 #include "smtp/VosperUnit.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TLSTestPeer.h"
@@ -22,6 +24,7 @@ namespace {
 
 using namespace VosperUnit;
 using StructureUnit::MailServer;
+using StructureUnit::TUserSetting;
 
 constexpr const char* Password = "s3cret:pw";
 
@@ -100,12 +103,12 @@ TEST(VosperWire, InflationStopsAtItsLimit) {
             Z_OK);
   Z.resize(Len);
   std::string Out;
-  EXPECT_TRUE(InflateLimited(Z, Plain.size(), Out));
+  EXPECT_TRUE(ZLibStreamUnit::InflateLimited(Z, Plain.size(), Out));
   EXPECT_EQ(Out, Plain);
-  EXPECT_FALSE(InflateLimited(Z, Plain.size() - 1, Out));
+  EXPECT_FALSE(ZLibStreamUnit::InflateLimited(Z, Plain.size() - 1, Out));
   EXPECT_TRUE(Out.empty());
-  EXPECT_FALSE(InflateLimited(Z.substr(0, Z.size() / 2), Plain.size(), Out));  // cut short
-  EXPECT_FALSE(InflateLimited("not zlib", 100, Out));
+  EXPECT_FALSE(ZLibStreamUnit::InflateLimited(Z.substr(0, Z.size() / 2), Plain.size(), Out));  // cut short
+  EXPECT_FALSE(ZLibStreamUnit::InflateLimited("not zlib", 100, Out));
   std::string Members;
   EXPECT_EQ(ParseGALReply("a@b 5 " + Z, "a@b", Members), TGALReply::Known);
   EXPECT_EQ(Members.size(), Plain.size());
@@ -245,6 +248,45 @@ TEST_F(VosperTest, DistributedDomainDecidesThroughVosper) {
   D.DomainType = StructureUnit::dtBackup;
   EXPECT_EQ(SMTPUnit::CheckDistributedDomainInternal("", "<>", "<c@dist.test>", D, "dist.test", Host, nullptr), 2);
   SMTPUnit::DoneDistributedAccountCache();
+}
+
+TEST_F(VosperTest, LocalGroupsCollectTheirRemoteMemberGroups) {
+  testsupport::TTestCerts Certs;
+  ASSERT_TRUE(Certs.Ok());
+  SetDomains({"example.com", "dist.test"});
+  const std::string Card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Far Team\r\nEND:VCARD\r\n";
+  TVosperPeer Peer(Root, {"--udp", "unknown", "--gal", "known", "--gal-text", Card, "--tls", Certs.File("server.pem"),
+                          Certs.File("server.key")});
+  ASSERT_TRUE(Peer.Peer->Ok());
+  StructureUnit::TDomainConfig D = Domain(StructureUnit::dtDistributed);
+  D.Administrator.VerifyType = StructureUnit::dvtVosper;
+  D.VosperPassword.Assign(Password);
+  std::snprintf(D.Domainto_Long, sizeof D.Domainto_Long, "%s", Peer.Peer->Entry().c_str());
+  WriteDomain("dist.test", D);
+  Save("dist.test", accounts_test::MakeUser("jane"));
+  TUserSetting G = accounts_test::MakeUser("team", "", StructureUnit::aaGroup);
+  G.MailingListFile.Assign("team.txt");
+  Save("dist.test", G);
+  std::ofstream(CommandUnit::ConfigPath + "team.txt", std::ios::binary)
+      << "jane@dist.test\n[far@dist.test]\n[elsewhere@other.org]\n";
+
+  EXPECT_TRUE(IsLocalDomainUser("jane@dist.test"));
+  EXPECT_FALSE(IsLocalDomainUser("far@dist.test"));  // a distributed domain: only accounts held here
+  EXPECT_TRUE(IsLocalDomainUser("dist.test"));
+  EXPECT_FALSE(IsLocalDomainUser("a@nowhere.test"));
+  std::string Host;
+  EXPECT_EQ(RemoteDistributedDomainUser("jane@dist.test", Host), 1);
+  EXPECT_EQ(RemoteDistributedDomainUser("a@nowhere.test", Host), 0);
+  EXPECT_EQ(RemoteDistributedDomainUser("far@dist.test", Host), 3);  // the peer answers code 3
+
+  std::string GAL;
+  EXPECT_EQ(GetRemoteDistributedGALContents("jane@dist.test", GAL), 1);
+  EXPECT_EQ(GetRemoteDistributedGALContents("far@dist.test", GAL), 2);
+  EXPECT_EQ(GAL, Card);
+  ASSERT_TRUE(GetLocalGroupRemoteGAL("team@dist.test", GAL));
+  EXPECT_EQ(GAL, Card);  // only the remote group of the same domain
+  EXPECT_TRUE(GetLocalGroupRemoteGAL("someone@example.com", GAL));  // not distributed: nothing to fetch
+  EXPECT_EQ(GAL, "");
 }
 
 }  // namespace
