@@ -15,7 +15,6 @@
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
 #include "accounts/LDAPUnit.h"
-#include "accounts/PatternUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/MD5.h"
@@ -70,9 +69,6 @@ void SetDateTimeStampToFile(std::string_view FileName, bool Reset) {
 void WarnMailboxSpace(void*, std::string_view To, std::string_view) {
   ++WarnMailboxSpaceCount;
   WarnMailboxSpaceLastTo = To;
-}
-bool CheckLDAPBypass(std::string_view Address, std::string_view FileName) {
-  return !PatternUnit::IsInPattern(Address, FileName, {}, true, false, false, false, nullptr);
 }
 }  // namespace SMTPUnit
 

@@ -63,10 +63,6 @@ void SetDateTimeStampToFile(std::string_view FileName, bool Reset);
 void WarnMailboxSpace(void* Connection, std::string_view To, std::string_view Recipient);
 extern int32_t WarnMailboxSpaceCount;
 extern std::string WarnMailboxSpaceLastTo;
-/// True when Address matches no entry of the bypass list FileName; false
-/// when it is listed. Minimal form: the list is read as a pattern file
-/// (one address or mask a line, "[group]" and "{file}" references).
-bool CheckLDAPBypass(std::string_view Address, std::string_view FileName);
 
 }  // namespace SMTPUnit
 

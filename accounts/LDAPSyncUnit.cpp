@@ -23,6 +23,7 @@
 #include "core/SocketsUnit.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
+#include "smtp/SMTPUnitBypass.h"
 
 namespace LDAPSyncUnit {
 

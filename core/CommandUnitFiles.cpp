@@ -12,6 +12,7 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
+#include "Components/Lib/ZLibStreamUnit.h"
 #include "accounts/PendingServices.h"  // DirectoryCacheUnit::GlobalDirectoryCache
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
@@ -576,27 +577,8 @@ namespace {
 /// Inflates one zlib stream; empty when Data is not one (or inflates to
 /// more than Limit bytes, which a record backup never does).
 std::string Inflate(std::string_view Data, size_t Limit) {
-  z_stream Z{};
-  if (inflateInit(&Z) != Z_OK) return {};
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = static_cast<uInt>(Data.size());
   std::string Out;
-  char Chunk[16384];
-  int Rc = Z_OK;
-  while (Rc == Z_OK) {
-    Z.next_out = reinterpret_cast<Bytef*>(Chunk);
-    Z.avail_out = sizeof Chunk;
-    Rc = inflate(&Z, Z_NO_FLUSH);
-    if (Rc != Z_OK && Rc != Z_STREAM_END) break;
-    Out.append(Chunk, sizeof Chunk - Z.avail_out);
-    if (Out.size() > Limit) {
-      Rc = Z_DATA_ERROR;
-      break;
-    }
-    if (Rc == Z_OK && Z.avail_in == 0 && Z.avail_out != 0) break;
-  }
-  inflateEnd(&Z);
-  return Rc == Z_STREAM_END ? Out : std::string();
+  return ZLibStreamUnit::InflateLimited(Data, Limit, Out) ? Out : std::string();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "accounts/UserGroupsUnit.h"
 #include "core/CommandUnit.h"
 #include "platform/rtl/SysUtils.h"
-#include "smtp/SMTPPending.h"
+#include "smtp/VosperUnit.h"
 #include "versit/VersitCard.h"
 
 namespace GWAddressList {

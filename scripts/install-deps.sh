@@ -16,7 +16,8 @@ set -euo pipefail
 # dnsmasq (a DNS server with a zone of the test's own), zip, unzip and 7zz.
 # libldap is the client the LDAP driver binds at run time; slapd and
 # ldap-utils are the directory server its tests start and check with.
-# python3-vobject is the second reader of the vCards the contact tests write.
+# python3-vobject is the second reader of the vCards the contact tests write;
+# python3-aiosmtpd is the SMTP server the probe of distributed domains talks to.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -28,7 +29,7 @@ PACKAGES=(
   zip unzip 7zip
   unixodbc libsqliteodbc odbc-mariadb libfbclient2 firebird3.0-server-core
   libldap-2.5-0 slapd ldap-utils
-  python3-vobject
+  python3-vobject python3-aiosmtpd
 )
 
 missing=()

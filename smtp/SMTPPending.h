@@ -31,18 +31,6 @@ class EDeliveryRoadMissing : public rtl::ExceptionClass<EDeliveryRoadMissing> {
 };
 }  // namespace SMTPUnit
 
-// pending: Vosper address-verification client
-namespace VosperUnit {
-/// GAL := the remote address-list data of the member groups of the local
-/// group Email that live on other servers of its distributed domain. True
-/// with GAL empty when the domain cannot be read, is not distributed or
-/// does not verify through Vosper. Minimal form: for a distributed Vosper
-/// domain no remote server can be asked yet, so the answer is false (a
-/// failed query; callers fall back to their stored copy).
-bool GetLocalGroupRemoteGAL(std::string_view Email, std::string& GAL);
-}  // namespace VosperUnit
-// end pending: Vosper address-verification client
-
 // pending: forwarding to remote hosts
 namespace SMTPUnit {
 /// Recognises a source-routed address ("@host:mailbox", several hosts each

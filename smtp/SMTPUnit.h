@@ -9,3 +9,5 @@
 #include "smtp/SMTPUnitCompose.h"
 #include "smtp/SMTPUnitLocal.h"
 #include "smtp/SMTPUnitDelivery.h"
+#include "smtp/SMTPUnitRFC822.h"
+#include "smtp/SMTPUnitDistributed.h"

@@ -1,5 +1,6 @@
 #include "Components/Lib/ZLibStreamUnit.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <zlib.h>
@@ -167,6 +168,35 @@ bool TZStreamDecompressor::Flush() {
   inflateEnd(zlib_stream_.get());
   flushed_ = true;
   return result;
+}
+
+bool InflateLimited(std::string_view Data, std::size_t Limit, std::string& Out) {
+  Out.clear();
+  z_stream Z{};
+  if (inflateInit(&Z) != Z_OK) return false;
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = static_cast<uInt>(std::min<std::size_t>(Data.size(), UINT32_MAX));
+  char Buf[16384];
+  int Rc = Z_OK;
+  while (Rc == Z_OK) {
+    Z.next_out = reinterpret_cast<Bytef*>(Buf);
+    Z.avail_out = sizeof Buf;
+    Rc = inflate(&Z, Z_NO_FLUSH);
+    if (Rc != Z_OK && Rc != Z_STREAM_END) break;
+    const std::size_t Got = sizeof Buf - Z.avail_out;
+    if (Out.size() + Got > Limit) {
+      Rc = Z_MEM_ERROR;
+      break;
+    }
+    Out.append(Buf, Got);
+    if (Rc == Z_OK && Z.avail_in == 0 && Z.avail_out != 0) {
+      Rc = Z_BUF_ERROR;  // the data ended before the stream did
+      break;
+    }
+  }
+  inflateEnd(&Z);
+  if (Rc != Z_STREAM_END) Out.clear();
+  return Rc == Z_STREAM_END;
 }
 
 }  // namespace ZLibStreamUnit

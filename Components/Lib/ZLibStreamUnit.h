@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct z_stream_s;  // zlib's stream record
@@ -146,5 +148,11 @@ class TZStreamDecompressor : public TZStreamCompressorBase {
   std::vector<uint8_t> buffer_;
   int32_t DecompressedDataSize_ = 0;
 };
+
+/// Inflates one whole zlib stream (RFC 1950) held in Data into Out. False,
+/// with Out empty, when Data is not one whole stream (corrupt or cut short)
+/// or when its output would exceed Limit bytes; inflation stops there, so a
+/// small input that would inflate to a huge output costs no more than Limit.
+bool InflateLimited(std::string_view Data, std::size_t Limit, std::string& Out);
 
 }  // namespace ZLibStreamUnit

@@ -20,7 +20,7 @@
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/tests/gw_helper_fixture.h"
-#include "smtp/SMTPPending.h"
+#include "smtp/VosperUnit.h"
 #include "testsupport/MariaDBTestServer.h"
 
 namespace {
