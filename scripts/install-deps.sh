@@ -17,6 +17,8 @@ set -euo pipefail
 # libldap is the client the LDAP driver binds at run time; slapd and
 # ldap-utils are the directory server its tests start and check with.
 # python3-vobject is the second reader of the vCards the contact tests write.
+# python3-dkim (dkimpy) verifies the DKIM signatures the mail tests make,
+# and signs the foreign one they keep.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -28,7 +30,7 @@ PACKAGES=(
   zip unzip 7zip
   unixodbc libsqliteodbc odbc-mariadb libfbclient2 firebird3.0-server-core
   libldap-2.5-0 slapd ldap-utils
-  python3-vobject
+  python3-vobject python3-dkim
 )
 
 missing=()

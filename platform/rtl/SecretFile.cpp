@@ -48,7 +48,7 @@ bool RandomHex(std::string& Out) {
   return true;
 }
 
-bool WriteAll(int Fd, const std::string& Data) {
+bool WriteAll(int Fd, std::string_view Data) {
   size_t Done = 0;
   while (Done < Data.size()) {
     const ssize_t N = ::write(Fd, Data.data() + Done, Data.size() - Done);
@@ -79,6 +79,21 @@ bool ReadOrCreateSecretFile(std::string_view FileName, std::string& Secret) {
   ::unlink(Temp.c_str());
   if (!Ok) return false;
   return ReadSecret(Name, Secret);
+}
+
+bool WritePrivateFile(std::string_view FileName, std::string_view Content) {
+  const std::string Name(FileName);
+  if (Name.empty()) return false;
+  std::string Tag;
+  if (!RandomHex(Tag)) return false;
+  const std::string Temp = Name + "." + std::to_string(::getpid()) + "." + Tag.substr(0, 8) + ".tmp";
+  const int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (Fd < 0) return false;
+  bool Ok = ::fchmod(Fd, 0600) == 0 && WriteAll(Fd, Content) && ::fsync(Fd) == 0;
+  Ok = ::close(Fd) == 0 && Ok;
+  if (Ok && ::rename(Temp.c_str(), Name.c_str()) != 0) Ok = false;
+  if (!Ok) ::unlink(Temp.c_str());
+  return Ok;
 }
 
 }  // namespace rtl
