@@ -2,3 +2,5 @@
 // SMTPUnit: the delivery engine's message handling, split by topic.
 
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/SMTPUnitForward.h"
+#include "smtp/SMTPUnitRetry.h"

@@ -32,6 +32,12 @@ int DayOfWeek(TDateTime D);
 TDateTime Now();
 TDateTime Date();
 TDateTime NowUTC();
+/// A replacement wall clock answering UTC now as a date-time.
+using TNowSource = TDateTime (*)();
+/// Puts Source in place of the system's wall clock for the three routines
+/// above (local time derived from its UTC value with the zone's offset);
+/// nullptr restores it. Returns the source in use before. For tests.
+TNowSource SetNowSource(TNowSource Source);
 /// Offset of local time from UTC at the given local time, in minutes.
 int LocalUTCOffsetMinutes(TDateTime Local);
 /// Offset of local time from UTC in force at the UTC instant UTC, in minutes.
