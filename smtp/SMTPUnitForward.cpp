@@ -167,7 +167,7 @@ void GetSameRecipients(TSMTPConnection& SMTPConnection, std::string& FForward, s
       FForward += Item + ";";
       continue;
     }
-    if (!IsEnvelopeSafe(Address)) {
+    if (!IsEnvelopeSafe(Item) || !IsEnvelopeSafe(Address)) {
       RefuseRecipient(SMTPConnection, Item);
       continue;
     }
@@ -272,7 +272,7 @@ bool HandleForwards(TSMTPConnection& SMTPConnection, std::string FForward, std::
     std::string Host, Address;
     const bool Routed = RouteOf(C, Raw, Host, Address);
     if (Address.size() <= 2) continue;  // "<>": nothing to deliver to
-    if (!IsEnvelopeSafe(Address) || !IsEnvelopeSafe(Host)) {
+    if (!IsEnvelopeSafe(Raw) || !IsEnvelopeSafe(Address) || !IsEnvelopeSafe(Host)) {
       RefuseRecipient(C, Raw);
       continue;
     }
