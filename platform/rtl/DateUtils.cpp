@@ -128,20 +128,20 @@ int64_t DateTimeToUnix(TDateTime D) {
 }
 
 namespace {
-std::atomic<TNowSource> gNowSource{nullptr};
-}  // namespace
+std::atomic<TClockSource> ClockSource{nullptr};
+}
 
-TNowSource SetNowSource(TNowSource Source) { return gNowSource.exchange(Source); }
+TClockSource SetClockSource(TClockSource Source) { return ClockSource.exchange(Source); }
 
 TDateTime NowUTC() {
-  if (const TNowSource Source = gNowSource.load()) return Source();
+  if (const TClockSource Source = ClockSource.load()) return Source();
   timeval tv{};
   gettimeofday(&tv, nullptr);
   return UnixDateDelta + (static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6) / SecsPerDay;
 }
 
 TDateTime Now() {
-  if (const TNowSource Source = gNowSource.load()) {
+  if (const TClockSource Source = ClockSource.load()) {
     const TDateTime UTC = Source();
     return UTC + UTCOffsetMinutesAt(UTC) / 1440.0;
   }

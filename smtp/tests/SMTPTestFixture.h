@@ -14,8 +14,8 @@ namespace smtp_test {
 /// The wall clock of a test: UTC now is `Value` while the object lives.
 class TTestClock {
  public:
-  explicit TTestClock(double UTC) : Old(rtl::SetNowSource(&Read)) { Value = UTC; }
-  ~TTestClock() { rtl::SetNowSource(Old); }
+  explicit TTestClock(double UTC) : Old(rtl::SetClockSource(&Read)) { Value = UTC; }
+  ~TTestClock() { rtl::SetClockSource(Old); }
   TTestClock(const TTestClock&) = delete;
   TTestClock& operator=(const TTestClock&) = delete;
   static void Set(double UTC) { Value = UTC; }
@@ -23,7 +23,7 @@ class TTestClock {
  private:
   static double Read() { return Value; }
   static inline double Value = 0;
-  rtl::TNowSource Old;
+  rtl::TClockSource Old;
 };
 
 class SMTPTest : public accounts_test::AccountTest {

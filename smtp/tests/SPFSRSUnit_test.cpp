@@ -20,9 +20,9 @@ constexpr const char* Key = "s3cret-key";
 TDateTime FixedNow() { return Jan17_2014; }
 
 struct TClock {
-  explicit TClock(rtl::TNowSource S) : Old(rtl::SetNowSource(S)) {}
-  ~TClock() { rtl::SetNowSource(Old); }
-  rtl::TNowSource Old;
+  explicit TClock(rtl::TClockSource S) : Old(rtl::SetClockSource(S)) {}
+  ~TClock() { rtl::SetClockSource(Old); }
+  rtl::TClockSource Old;
 };
 
 TEST(SRSHash, IsTheMD5OfKeyStampSenderAndRewritingDomain) {
