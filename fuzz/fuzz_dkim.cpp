@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view Text(reinterpret_cast<const char*>(Data + 2), Size - 2);
 
   std::string CHeader, CBody, Signed;
-  CanonicalizeText(Text, HeaderMethod, BodyMethod, CHeader, CBody, Len, DefaultSignedHeaders + std::string(":X-A:x-a"),
+  CanonicalizeText(Text, HeaderMethod, BodyMethod, CHeader, CBody, Len, std::string(DefaultSignedHeaders) + ":X-A:x-a",
                    SMTPFormat, &Signed);
   if (!EndsWithCRLF(CHeader)) std::abort();
   if (Len >= 0 && CBody.size() > static_cast<size_t>(Len)) std::abort();

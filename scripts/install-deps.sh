@@ -19,6 +19,8 @@ set -euo pipefail
 # python3-vobject is the second reader of the vCards the contact tests write.
 # python3-dkim (dkimpy) verifies the DKIM signatures the mail tests make,
 # and signs the foreign one they keep.
+# swaks replays the outgoing queue files of the forwarding tests into a
+# python3-aiosmtpd sink.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -31,6 +33,7 @@ PACKAGES=(
   unixodbc libsqliteodbc odbc-mariadb libfbclient2 firebird3.0-server-core
   libldap-2.5-0 slapd ldap-utils
   python3-vobject python3-dkim
+  swaks python3-aiosmtpd
 )
 
 missing=()

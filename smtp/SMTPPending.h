@@ -5,8 +5,11 @@
 // least that keeps the callers' contracts. When the owning module is
 // written, its declaration replaces the one here and the body is deleted.
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/StructureUnit.h"
 
@@ -26,16 +29,17 @@ bool GetLocalGroupRemoteGAL(std::string_view Email, std::string& GAL);
 }  // namespace VosperUnit
 // end pending: Vosper address-verification client
 
-// pending: forwarding to remote hosts
+// pending: bypass files
 namespace SMTPUnit {
-/// Recognises a source-routed address ("@host:mailbox", several hosts each
-/// led by "@" and separated by ",", the whole maybe in angle brackets):
-/// FHost := the first host (trimmed, "#" as ":", without "[" "]") and
-/// XForward := what follows it. False, both unchanged, for any other
-/// address.
-bool CheckSourceRelay(std::string& XForward, std::string& FHost);
+/// False when the message (its client, sender or recipients; with a
+/// Recipient only that one) matches a line of the bypass file FFile, true
+/// otherwise, also when the file does not exist. ProcessedFiles is the
+/// ";"-separated chain of files already being checked. Minimal form: no
+/// bypass file is read yet, so nothing matches (true).
+bool CheckBypassFile(TSMTPConnection& SMTPConnection, std::string_view FFile, std::string_view Recipient,
+                     std::string_view ProcessedFiles);
 }  // namespace SMTPUnit
-// end pending: forwarding to remote hosts
+// end pending: bypass files
 
 // pending: delivery status notices
 namespace SMTPUnit {
@@ -55,3 +59,47 @@ bool CheckChallengeUserMode(std::string& UserAddr, StructureUnit::TUserSetting* 
 std::string GetChallengeRecipient(std::string& UserAddr, StructureUnit::TUserSetting* FUser, bool DoSearch);
 }  // namespace SpamChallengeResponse
 // end pending: spam challenge-response
+
+// pending: no-reply senders
+namespace SMTPUnit {
+/// Sender (cut to 255) is a no-reply address: its local part is
+/// "no-reply=" (case counts), a decimal N, "=" and an alias, where N is the
+/// length of that alias + 1 + the length of the domain.
+bool IsNoReplySender(std::string_view Sender);
+}  // namespace SMTPUnit
+// end pending: no-reply senders
+
+// pending: mail to instant messages and SMS
+namespace SMTPUnit {
+/// Sends the message as an instant message to FTo. Minimal form: false
+/// with instant messaging disabled, and false (nothing sent, the file
+/// left in place) while this build has no instant-messaging service.
+bool DoSendIMFromEmail(TSMTPConnection& SMTPConnection, std::string& FTo, std::string_view FFrom, bool DeleteFile);
+/// Sends the message as an SMS to FTo. Minimal form: nothing is sent
+/// (with the gateway off that is the contract; with it on there is no
+/// gateway client in this build yet).
+void DoSendSMSFromEmail(TSMTPConnection& SMTPConnection, std::string_view FTo);
+}  // namespace SMTPUnit
+// end pending: mail to instant messages and SMS
+
+// pending: delivery driver
+namespace SMTPUnit {
+/// What was handed to `FinishAll`: the record's fields that delivery reads,
+/// the message file's bytes at the hand-over, and the arguments.
+struct TFinishAllHandOver {
+  std::string FileName, Content, From, Recipient, MsgID, RemoteAddress, Sender;
+  uint16_t Recipients = 0, RecurseCount = 0;
+  bool IsLocalIP = false, DeleteFile = false, Reset = false, FinalDelivery = false, PerformFileChanges = false,
+       LogIt = false;
+};
+/// Every hand-over so far, under `FinishAllHandOversLock`.
+extern std::vector<TFinishAllHandOver> FinishAllHandOvers;
+extern std::mutex FinishAllHandOversLock;
+/// Delivers the record's message to its recipients. Minimal form: the
+/// delivery driver is not built yet, so the hand-over is recorded, the
+/// file and the record are left as they are, and the answer is false
+/// (nothing was delivered).
+bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std::string_view Sender,
+               bool FinalDelivery, bool PerformFileChanges, bool LogIt);
+}  // namespace SMTPUnit
+// end pending: delivery driver

@@ -2,3 +2,8 @@
 // SMTPUnit: the delivery engine's message handling, split by topic.
 
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/SMTPUnitHeaders.h"
+#include "smtp/SMTPUnitEdit.h"
+#include "smtp/SMTPUnitCompose.h"
+#include "smtp/SMTPUnitForward.h"
+#include "smtp/SMTPUnitRetry.h"

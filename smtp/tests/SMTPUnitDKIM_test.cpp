@@ -11,10 +11,11 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/ErrorLogUnit.h"
-#include "accounts/tests/AccountTestFixture.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/SMTPUnitDKIM.h"
+#include "smtp/tests/SMTPTestFixture.h"
 #include "testsupport/Files.h"
+#include "testsupport/PythonReadings.h"
 
 namespace smtp_test {
 namespace {
@@ -118,17 +119,17 @@ const std::string Message =
     "\r\n"
     "\r\n";
 
-class DKIMTest : public accounts_test::AccountTest {
+class DKIMTest : public SMTPTest {
  protected:
   void SetUp() override {
-    AccountTest::SetUp();
+    SMTPTest::SetUp();
     LoggedLines.clear();
     ErrorLogUnit::LoggingProc = CollectLine;
     TKeys::Get().Serve({{"sel", "example.com"}, {"sel", "other.org"}, {"two", "example.com"}});
   }
   void TearDown() override {
     ErrorLogUnit::LoggingProc = nullptr;
-    AccountTest::TearDown();
+    SMTPTest::TearDown();
   }
   std::string File(const std::string& Name, const std::string& Text) {
     WriteFileBytes(Root + Name, Text);
@@ -418,6 +419,30 @@ TEST_F(DKIMTest, ClusterMemberSignsWithTheMastersSettingsAndName) {
   DomainUnit::DomainClusterRelation.clear();
   ASSERT_TRUE(Signed);
   EXPECT_NE(ReadFileBytes(std::string(C->FileName.View())).find("d=example.com;"), std::string::npos);
+}
+
+// The forwarding step signs the message of the outgoing queue file; swaks
+// replays the file into an aiosmtpd sink, and what the sink received
+// verifies.
+TEST_F(DKIMTest, QueuedMessageIsSignedAndVerifiesAfterTheWire) {
+  Settings("example.com", true, "sel", "", cmSimple);
+  StructureUnit::MailServer.DomainKeys = 1;
+  StructureUnit::MailServer.MaxMTARecipients = 100;
+  auto C = Record(File("spool/20261215100000.0001.tmp", Message));
+  C->From = "<joe@example.com>";
+  C->Size = static_cast<int32_t>(Message.size());
+  ASSERT_TRUE(SMTPUnit::HandleForwards(*C, "<suzie@shopping.example.net>;", "", true, true, false));
+  std::vector<std::string> Queued;
+  for (auto& E : fs::directory_iterator(CommandUnit::OutgoingPath))
+    if (E.path().extension() == ".tmp") Queued.push_back(E.path().string());
+  ASSERT_EQ(Queued.size(), 1u);
+  std::string Out;
+  ASSERT_EQ(Shell(Python + " " + Quote(Script("replay_queue.py")) + " " + Quote(Queued[0]), &Out), 0) << Out;
+  const size_t Tab = Out.rfind('\t');
+  ASSERT_NE(Tab, std::string::npos) << Out;
+  const std::string Received = testsupport::FromHex(rtl::Trim(Out.substr(Tab + 1)));
+  EXPECT_EQ(Received.rfind("DKIM-Signature: a=rsa-sha256;", 0), 0u) << Received.substr(0, 200);
+  EXPECT_EQ(Verify(File("received.eml", Received)), std::vector<std::string>{"pass"});
 }
 
 }  // namespace
