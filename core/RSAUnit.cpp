@@ -16,13 +16,6 @@ constexpr uint8_t AsnSequence = 0x30;
 /// The object identifier 1.2.840.113549.1.1.1 (rsaEncryption), DER content.
 constexpr std::string_view RSAEncryptionOID = "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01";
 
-/// Clears the bytes of a string that held key material when it goes out
-/// of scope, so that no copy of a private key stays behind in freed memory.
-struct TWipeOnExit {
-  std::string& S;
-  ~TWipeOnExit() { rtl::SecureZero(S.data(), S.size()); }
-};
-
 char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C; }
 
 /// 0-based position of Needle in Text from From on, ignoring ASCII case;
@@ -58,11 +51,11 @@ TBigNumber ToNumber(const std::string& Content) {
 void ReadKey(std::string_view Der, TRSAKey& RSA, bool Wrapped) {
   int I = 1;
   std::string Body;
-  const TWipeOnExit WipeBody{Body};
+  const rtl::TSecureWipe WipeBody{Body};
   if (!ReadItem(I, Der, AsnSequence, Body)) return;
   int J = 1;
   std::string Item;
-  const TWipeOnExit WipeItem{Item};
+  const rtl::TSecureWipe WipeItem{Item};
   if (!ReadItem(J, Body, AsnInteger, Item)) return;  // version
   if (!Wrapped) {
     int K = J;
@@ -70,7 +63,7 @@ void ReadKey(std::string_view Der, TRSAKey& RSA, bool Wrapped) {
     if (ReadItem(K, Body, AsnSequence, Algorithm)) {
       int L = 1;
       std::string OID, Inner;
-      const TWipeOnExit WipeInner{Inner};
+      const rtl::TSecureWipe WipeInner{Inner};
       if (ReadItem(L, Algorithm, AsnObjectId, OID) && OID == RSAEncryptionOID &&
           ReadItem(K, Body, AsnOctetString, Inner))
         ReadKey(Inner, RSA, true);
@@ -133,10 +126,10 @@ bool RSAFreeKey(TRSAKey& RSA) {
 bool RSALoadPrivateKey(std::string_view FName, TRSAKey& RSA, bool Str, bool IgnoreMissingPEM) {
   RSAFreeKey(RSA);
   std::string Text = Str ? std::string(FName) : SystemUnit::LoadFileToString(FName);
-  const TWipeOnExit WipeText{Text};
+  const rtl::TSecureWipe WipeText{Text};
   if (Text.empty() || Text.size() > MaxRSAKeyText) return false;
   std::string Body;
-  const TWipeOnExit WipeBody{Body};
+  const rtl::TSecureWipe WipeBody{Body};
   if (!GetPEMBlock(Text, "BEGIN RSA PRIVATE KEY", "END RSA PRIVATE KEY", Body) &&
       !GetPEMBlock(Text, "BEGIN PRIVATE KEY", "END PRIVATE KEY", Body)) {
     if (!IgnoreMissingPEM) return false;
@@ -147,7 +140,7 @@ bool RSALoadPrivateKey(std::string_view FName, TRSAKey& RSA, bool Str, bool Igno
       FindNoCase(Body, "ENCRYPTED", 0) != std::string_view::npos)
     return false;
   std::string Der = Base64::Base64Decode(Body);
-  const TWipeOnExit WipeDer{Der};
+  const rtl::TSecureWipe WipeDer{Der};
   ReadKey(Der, RSA, false);
   return !RSA.n.Empty();
 }

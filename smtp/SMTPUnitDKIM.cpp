@@ -29,12 +29,6 @@ namespace {
 
 constexpr std::string_view CRLF = "\r\n";
 
-/// Overwrites a string that held key material before it is released.
-struct TWipeOnExit {
-  std::string& S;
-  ~TWipeOnExit() { rtl::SecureZero(S.data(), S.size()); }
-};
-
 char LowerASCII(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C; }
 
 std::string LowerCase(std::string_view S) {
@@ -535,10 +529,7 @@ bool LoadDomainKey(std::string_view FName, TDomainKey& DK) {
   DK.Clear();
   bool Error = true;
   std::string Text = SystemUnit::LoadFileToString(FName, false, false, false, &Error);
-  struct TWipe {
-    std::string& S;
-    ~TWipe() { rtl::SecureZero(S.data(), S.size()); }
-  } const Wipe{Text};
+  const rtl::TSecureWipe Wipe{Text};
   if (Error || Text.size() > 5 * MaxDomainKeyLine) return false;
   std::string_view Lines[5];
   TLineReader R(Text, 0);

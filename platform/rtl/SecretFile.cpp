@@ -59,6 +59,19 @@ bool WriteAll(int Fd, std::string_view Data) {
   return true;
 }
 
+/// Writes Content into a new file of mode 0600 beside Name, named with Tag.
+/// Its name, or empty (nothing left behind) when it cannot be written.
+std::string WriteTempPrivate(const std::string& Name, std::string_view Content, std::string_view Tag) {
+  const std::string Temp = Name + "." + std::to_string(::getpid()) + "." + std::string(Tag.substr(0, 8)) + ".tmp";
+  const int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (Fd < 0) return {};
+  bool Ok = ::fchmod(Fd, 0600) == 0 && WriteAll(Fd, Content) && ::fsync(Fd) == 0;
+  Ok = ::close(Fd) == 0 && Ok;
+  if (Ok) return Temp;
+  ::unlink(Temp.c_str());
+  return {};
+}
+
 }  // namespace
 
 bool ReadOrCreateSecretFile(std::string_view FileName, std::string& Secret) {
@@ -70,12 +83,10 @@ bool ReadOrCreateSecretFile(std::string_view FileName, std::string& Secret) {
   if (!RandomHex(Fresh)) return false;
   // Written whole under a name of its own, then linked into place: the
   // first link wins, and a loser reads the winner's secret.
-  const std::string Temp = Name + "." + std::to_string(::getpid()) + "." + Fresh.substr(0, 8) + ".tmp";
-  const int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (Fd < 0) return false;
-  bool Ok = ::fchmod(Fd, 0600) == 0 && WriteAll(Fd, Fresh) && ::fsync(Fd) == 0;
-  Ok = ::close(Fd) == 0 && Ok;
-  if (Ok && ::link(Temp.c_str(), Name.c_str()) != 0 && errno != EEXIST) Ok = false;
+  const std::string Temp = WriteTempPrivate(Name, Fresh, Fresh);
+  if (Temp.empty()) return false;
+  bool Ok = true;
+  if (::link(Temp.c_str(), Name.c_str()) != 0 && errno != EEXIST) Ok = false;
   ::unlink(Temp.c_str());
   if (!Ok) return false;
   return ReadSecret(Name, Secret);
@@ -86,14 +97,11 @@ bool WritePrivateFile(std::string_view FileName, std::string_view Content) {
   if (Name.empty()) return false;
   std::string Tag;
   if (!RandomHex(Tag)) return false;
-  const std::string Temp = Name + "." + std::to_string(::getpid()) + "." + Tag.substr(0, 8) + ".tmp";
-  const int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (Fd < 0) return false;
-  bool Ok = ::fchmod(Fd, 0600) == 0 && WriteAll(Fd, Content) && ::fsync(Fd) == 0;
-  Ok = ::close(Fd) == 0 && Ok;
-  if (Ok && ::rename(Temp.c_str(), Name.c_str()) != 0) Ok = false;
-  if (!Ok) ::unlink(Temp.c_str());
-  return Ok;
+  const std::string Temp = WriteTempPrivate(Name, Content, Tag);
+  if (Temp.empty()) return false;
+  if (::rename(Temp.c_str(), Name.c_str()) == 0) return true;
+  ::unlink(Temp.c_str());
+  return false;
 }
 
 }  // namespace rtl
