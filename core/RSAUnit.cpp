@@ -3,6 +3,7 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/SystemUnit.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Terminal.h"
 
 namespace RSAUnit {
 
@@ -50,9 +51,11 @@ TBigNumber ToNumber(const std::string& Content) {
 void ReadKey(std::string_view Der, TRSAKey& RSA, bool Wrapped) {
   int I = 1;
   std::string Body;
+  const rtl::TSecureWipe WipeBody{Body};
   if (!ReadItem(I, Der, AsnSequence, Body)) return;
   int J = 1;
   std::string Item;
+  const rtl::TSecureWipe WipeItem{Item};
   if (!ReadItem(J, Body, AsnInteger, Item)) return;  // version
   if (!Wrapped) {
     int K = J;
@@ -60,6 +63,7 @@ void ReadKey(std::string_view Der, TRSAKey& RSA, bool Wrapped) {
     if (ReadItem(K, Body, AsnSequence, Algorithm)) {
       int L = 1;
       std::string OID, Inner;
+      const rtl::TSecureWipe WipeInner{Inner};
       if (ReadItem(L, Algorithm, AsnObjectId, OID) && OID == RSAEncryptionOID &&
           ReadItem(K, Body, AsnOctetString, Inner))
         ReadKey(Inner, RSA, true);
@@ -113,15 +117,19 @@ bool ASNItemBuffer(int& I, std::string_view Buffer, uint8_t& ASNType, std::strin
 }
 
 bool RSAFreeKey(TRSAKey& RSA) {
+  for (TBigNumber* Number : {&RSA.n, &RSA.e, &RSA.d, &RSA.p, &RSA.q, &RSA.dp, &RSA.dq, &RSA.qp})
+    rtl::SecureZero(Number->Bytes.data(), Number->Bytes.size());
   RSA = TRSAKey{};
   return true;
 }
 
 bool RSALoadPrivateKey(std::string_view FName, TRSAKey& RSA, bool Str, bool IgnoreMissingPEM) {
   RSAFreeKey(RSA);
-  const std::string Text = Str ? std::string(FName) : SystemUnit::LoadFileToString(FName);
+  std::string Text = Str ? std::string(FName) : SystemUnit::LoadFileToString(FName);
+  const rtl::TSecureWipe WipeText{Text};
   if (Text.empty() || Text.size() > MaxRSAKeyText) return false;
   std::string Body;
+  const rtl::TSecureWipe WipeBody{Body};
   if (!GetPEMBlock(Text, "BEGIN RSA PRIVATE KEY", "END RSA PRIVATE KEY", Body) &&
       !GetPEMBlock(Text, "BEGIN PRIVATE KEY", "END PRIVATE KEY", Body)) {
     if (!IgnoreMissingPEM) return false;
@@ -131,7 +139,9 @@ bool RSALoadPrivateKey(std::string_view FName, TRSAKey& RSA, bool Str, bool Igno
   if (FindNoCase(Body, "Proc-Type:", 0) != std::string_view::npos ||
       FindNoCase(Body, "ENCRYPTED", 0) != std::string_view::npos)
     return false;
-  ReadKey(Base64::Base64Decode(Body), RSA, false);
+  std::string Der = Base64::Base64Decode(Body);
+  const rtl::TSecureWipe WipeDer{Der};
+  ReadKey(Der, RSA, false);
   return !RSA.n.Empty();
 }
 

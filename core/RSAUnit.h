@@ -57,7 +57,9 @@ bool GetPEMBlock(std::string_view PEM, std::string_view Begin_, std::string_view
 /// length of more than four bytes or one beyond the end of Buffer.
 bool ASNItemBuffer(int& I, std::string_view Buffer, uint8_t& ASNType, std::string& Result);
 
-/// Releases the eight numbers and zeroes the record. True.
+/// Overwrites the bytes of the eight numbers with zeros, releases them and
+/// zeroes the record. True. (The loader clears its own copies of the key
+/// text and its DER form the same way before it returns.)
 bool RSAFreeKey(TRSAKey& RSA);
 
 }  // namespace RSAUnit

@@ -139,6 +139,14 @@ decltype(nxf_SSL_CTX_set_tmp_rsa_callback) nxf_SSL_CTX_set_tmp_rsa_callback = nu
 decltype(nxf_EC_KEY_free) nxf_EC_KEY_free = nullptr;
 decltype(nxf_SSL_CTX_set_default_verify_paths) nxf_SSL_CTX_set_default_verify_paths = nullptr;
 decltype(nxf_SSL_set1_host) nxf_SSL_set1_host = nullptr;
+decltype(nxf_BN_new) nxf_BN_new = nullptr;
+decltype(nxf_BN_clear_free) nxf_BN_clear_free = nullptr;
+decltype(nxf_BN_bin2bn) nxf_BN_bin2bn = nullptr;
+decltype(nxf_BN_bn2binpad) nxf_BN_bn2binpad = nullptr;
+decltype(nxf_BN_CTX_new) nxf_BN_CTX_new = nullptr;
+decltype(nxf_BN_CTX_free) nxf_BN_CTX_free = nullptr;
+decltype(nxf_BN_mod_exp_mont_consttime) nxf_BN_mod_exp_mont_consttime = nullptr;
+decltype(nxf_EVP_aes_256_cbc) nxf_EVP_aes_256_cbc = nullptr;
 
 namespace {
 
@@ -219,7 +227,7 @@ struct TEntryPoint {
 };
 
 // In binding order: the crypto library's entry points, then the TLS
-// library's, then the three beyond the system's list.
+// library's, then those beyond the system's list.
 const TEntryPoint EntryPoints[] = {
     {"sk_num", lbCrypto, "OPENSSL_sk_num", Store<nxf_sk_num>, Reset<nxf_sk_num>},
     {"sk_value", lbCrypto, "OPENSSL_sk_value", Store<nxf_sk_value>, Reset<nxf_sk_value>},
@@ -346,10 +354,18 @@ const TEntryPoint EntryPoints[] = {
     {"EC_KEY_free", lbCrypto, "EC_KEY_free", Store<nxf_EC_KEY_free>, Reset<nxf_EC_KEY_free>},
     {"SSL_CTX_set_default_verify_paths", lbTLS, "SSL_CTX_set_default_verify_paths", Store<nxf_SSL_CTX_set_default_verify_paths>, Reset<nxf_SSL_CTX_set_default_verify_paths>},
     {"SSL_set1_host", lbTLS, "SSL_set1_host", Store<nxf_SSL_set1_host>, Reset<nxf_SSL_set1_host>},
+    {"BN_new", lbCrypto, "BN_new", Store<nxf_BN_new>, Reset<nxf_BN_new>},
+    {"BN_clear_free", lbCrypto, "BN_clear_free", Store<nxf_BN_clear_free>, Reset<nxf_BN_clear_free>},
+    {"BN_bin2bn", lbCrypto, "BN_bin2bn", Store<nxf_BN_bin2bn>, Reset<nxf_BN_bin2bn>},
+    {"BN_bn2binpad", lbCrypto, "BN_bn2binpad", Store<nxf_BN_bn2binpad>, Reset<nxf_BN_bn2binpad>},
+    {"BN_CTX_new", lbCrypto, "BN_CTX_new", Store<nxf_BN_CTX_new>, Reset<nxf_BN_CTX_new>},
+    {"BN_CTX_free", lbCrypto, "BN_CTX_free", Store<nxf_BN_CTX_free>, Reset<nxf_BN_CTX_free>},
+    {"BN_mod_exp_mont_consttime", lbCrypto, "BN_mod_exp_mont_consttime", Store<nxf_BN_mod_exp_mont_consttime>, Reset<nxf_BN_mod_exp_mont_consttime>},
+    {"EVP_aes_256_cbc", lbCrypto, "EVP_aes_256_cbc", Store<nxf_EVP_aes_256_cbc>, Reset<nxf_EVP_aes_256_cbc>},
 };
 
 static_assert(sizeof(EntryPoints) / sizeof(EntryPoints[0]) ==
-              SSLCryptoEntryPoints + SSLTLSEntryPoints + 3);
+              SSLCryptoEntryPoints + SSLTLSEntryPoints + SSLExtraEntryPoints);
 
 std::recursive_mutex BindLock;
 /// Every entry point was found by the last binding.

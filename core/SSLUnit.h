@@ -43,10 +43,14 @@
 // deprecated calls, such as RSA_generate_key, TLSv1_client_method, which is
 // still the TLS 1.0-only method, and DTLSv1_method).
 //
-// Three entry points are bound beyond the system's list: EC_KEY_free, so
-// that the temporary curve key of a new context is released again, and, for
-// clients that ask to verify a server against the system's trust store and
-// host name, SSL_CTX_set_default_verify_paths and SSL_set1_host.
+// Entry points bound beyond the system's list: EC_KEY_free, so that the
+// temporary curve key of a new context is released again; for clients that
+// ask to verify a server against the system's trust store and host name,
+// SSL_CTX_set_default_verify_paths and SSL_set1_host; for the DKIM signer's
+// private-key operation, the big-number calls BN_new, BN_clear_free,
+// BN_bin2bn, BN_bn2binpad, BN_CTX_new, BN_CTX_free and
+// BN_mod_exp_mont_consttime; and EVP_aes_256_cbc, the S/MIME cipher that
+// can be chosen in place of triple DES.
 //
 // No routine of this module raises.
 
@@ -252,12 +256,24 @@ extern void (*nxf_SSL_CTX_set_tmp_rsa_callback)(nxt_SSL_CTX*, nxt_tmp_rsa_cb);
 extern void (*nxf_EC_KEY_free)(nxt_EC_KEY*);
 extern int (*nxf_SSL_CTX_set_default_verify_paths)(nxt_SSL_CTX*);
 extern int (*nxf_SSL_set1_host)(nxt_SSL*, const char* hostname);
+struct nxt_BN_CTX;
+extern nxt_BIGNUM* (*nxf_BN_new)();
+extern void (*nxf_BN_clear_free)(nxt_BIGNUM*);
+extern nxt_BIGNUM* (*nxf_BN_bin2bn)(const unsigned char* s, int len, nxt_BIGNUM* ret);
+extern int (*nxf_BN_bn2binpad)(const nxt_BIGNUM* a, unsigned char* to, int tolen);
+extern nxt_BN_CTX* (*nxf_BN_CTX_new)();
+extern void (*nxf_BN_CTX_free)(nxt_BN_CTX*);
+extern int (*nxf_BN_mod_exp_mont_consttime)(nxt_BIGNUM* rr, const nxt_BIGNUM* a, const nxt_BIGNUM* p,
+                                            const nxt_BIGNUM* m, nxt_BN_CTX* ctx, void* in_mont);
+extern const nxt_EVP_CIPHER* (*nxf_EVP_aes_256_cbc)();
 
 // ---- Interfaces -----------------------------------------------------------------
 
 /// Number of entry points of the system's list (crypto library, TLS library).
 inline constexpr int SSLCryptoEntryPoints = 69;
 inline constexpr int SSLTLSEntryPoints = 53;
+/// Entry points bound beyond the system's list (see the module's head).
+inline constexpr int SSLExtraEntryPoints = 11;
 
 /// Loads both libraries and binds every entry point. Returns true at once
 /// when an earlier call bound everything and both are still loaded. Tries

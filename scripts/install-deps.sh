@@ -18,6 +18,10 @@ set -euo pipefail
 # ldap-utils are the directory server its tests start and check with.
 # python3-vobject is the second reader of the vCards the contact tests write;
 # python3-aiosmtpd is the SMTP server the probe of distributed domains talks to.
+# python3-dkim (dkimpy) verifies the DKIM signatures the mail tests make,
+# and signs the foreign one they keep.
+# swaks replays the outgoing queue files of the forwarding tests into a
+# python3-aiosmtpd sink.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -29,7 +33,8 @@ PACKAGES=(
   zip unzip 7zip
   unixodbc libsqliteodbc odbc-mariadb libfbclient2 firebird3.0-server-core
   libldap-2.5-0 slapd ldap-utils
-  python3-vobject python3-aiosmtpd
+  python3-vobject python3-dkim
+  swaks python3-aiosmtpd
 )
 
 missing=()

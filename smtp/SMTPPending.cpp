@@ -9,28 +9,11 @@
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitRecord.h"
 
-// pending: forwarding to remote hosts
+// pending: bypass files
 namespace SMTPUnit {
-bool CheckSourceRelay(std::string& XForward, std::string& FHost) {
-  std::string_view S = XForward;
-  if (!(S.starts_with("@") || S.starts_with("<@")) || S.find(':') == std::string_view::npos) return false;
-  const std::string Address = MimeUnit::ValidateEmail(S, true);
-  const std::size_t Comma = Address.find(',');
-  const std::size_t Blank = Address.find(' ');
-  const char Sep = (Comma == std::string::npos || (Blank != std::string::npos && Comma > Blank)) ? ':' : ',';
-  const std::size_t At = Address.find('@');
-  const std::size_t End = Address.find(Sep, At == std::string::npos ? 0 : At + 1);
-  if (At == std::string::npos || End == std::string::npos) return false;
-  std::string Host = rtl::Trim(std::string_view(Address).substr(At + 1, End - At - 1));
-  for (char& c : Host)
-    if (c == '#') c = ':';
-  if (Host.size() >= 2 && Host.front() == '[' && Host.back() == ']') Host = Host.substr(1, Host.size() - 2);
-  FHost = Host;
-  XForward = MimeUnit::ValidateEmail(std::string_view(Address).substr(End + 1), true);
-  return true;
-}
+bool CheckBypassFile(TSMTPConnection&, std::string_view, std::string_view, std::string_view) { return true; }
 }  // namespace SMTPUnit
-// end pending: forwarding to remote hosts
+// end pending: bypass files
 
 // pending: delivery status notices
 namespace SMTPUnit {

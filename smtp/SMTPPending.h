@@ -31,16 +31,17 @@ class EDeliveryRoadMissing : public rtl::ExceptionClass<EDeliveryRoadMissing> {
 };
 }  // namespace SMTPUnit
 
-// pending: forwarding to remote hosts
+// pending: bypass files
 namespace SMTPUnit {
-/// Recognises a source-routed address ("@host:mailbox", several hosts each
-/// led by "@" and separated by ",", the whole maybe in angle brackets):
-/// FHost := the first host (trimmed, "#" as ":", without "[" "]") and
-/// XForward := what follows it. False, both unchanged, for any other
-/// address.
-bool CheckSourceRelay(std::string& XForward, std::string& FHost);
+/// False when the message (its client, sender or recipients; with a
+/// Recipient only that one) matches a line of the bypass file FFile, true
+/// otherwise, also when the file does not exist. ProcessedFiles is the
+/// ";"-separated chain of files already being checked. Minimal form: no
+/// bypass file is read yet, so nothing matches (true).
+bool CheckBypassFile(TSMTPConnection& SMTPConnection, std::string_view FFile, std::string_view Recipient,
+                     std::string_view ProcessedFiles);
 }  // namespace SMTPUnit
-// end pending: forwarding to remote hosts
+// end pending: bypass files
 
 // pending: delivery status notices
 namespace SMTPUnit {

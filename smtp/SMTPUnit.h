@@ -11,3 +11,5 @@
 #include "smtp/SMTPUnitDelivery.h"
 #include "smtp/SMTPUnitRFC822.h"
 #include "smtp/SMTPUnitDistributed.h"
+#include "smtp/SMTPUnitForward.h"
+#include "smtp/SMTPUnitRetry.h"

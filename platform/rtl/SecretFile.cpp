@@ -48,7 +48,7 @@ bool RandomHex(std::string& Out) {
   return true;
 }
 
-bool WriteAll(int Fd, const std::string& Data) {
+bool WriteAll(int Fd, std::string_view Data) {
   size_t Done = 0;
   while (Done < Data.size()) {
     const ssize_t N = ::write(Fd, Data.data() + Done, Data.size() - Done);
@@ -57,6 +57,19 @@ bool WriteAll(int Fd, const std::string& Data) {
     Done += static_cast<size_t>(N);
   }
   return true;
+}
+
+/// Writes Content into a new file of mode 0600 beside Name, named with Tag.
+/// Its name, or empty (nothing left behind) when it cannot be written.
+std::string WriteTempPrivate(const std::string& Name, std::string_view Content, std::string_view Tag) {
+  const std::string Temp = Name + "." + std::to_string(::getpid()) + "." + std::string(Tag.substr(0, 8)) + ".tmp";
+  const int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (Fd < 0) return {};
+  bool Ok = ::fchmod(Fd, 0600) == 0 && WriteAll(Fd, Content) && ::fsync(Fd) == 0;
+  Ok = ::close(Fd) == 0 && Ok;
+  if (Ok) return Temp;
+  ::unlink(Temp.c_str());
+  return {};
 }
 
 }  // namespace
@@ -70,15 +83,25 @@ bool ReadOrCreateSecretFile(std::string_view FileName, std::string& Secret) {
   if (!RandomHex(Fresh)) return false;
   // Written whole under a name of its own, then linked into place: the
   // first link wins, and a loser reads the winner's secret.
-  const std::string Temp = Name + "." + std::to_string(::getpid()) + "." + Fresh.substr(0, 8) + ".tmp";
-  const int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (Fd < 0) return false;
-  bool Ok = ::fchmod(Fd, 0600) == 0 && WriteAll(Fd, Fresh) && ::fsync(Fd) == 0;
-  Ok = ::close(Fd) == 0 && Ok;
-  if (Ok && ::link(Temp.c_str(), Name.c_str()) != 0 && errno != EEXIST) Ok = false;
+  const std::string Temp = WriteTempPrivate(Name, Fresh, Fresh);
+  if (Temp.empty()) return false;
+  bool Ok = true;
+  if (::link(Temp.c_str(), Name.c_str()) != 0 && errno != EEXIST) Ok = false;
   ::unlink(Temp.c_str());
   if (!Ok) return false;
   return ReadSecret(Name, Secret);
+}
+
+bool WritePrivateFile(std::string_view FileName, std::string_view Content) {
+  const std::string Name(FileName);
+  if (Name.empty()) return false;
+  std::string Tag;
+  if (!RandomHex(Tag)) return false;
+  const std::string Temp = WriteTempPrivate(Name, Content, Tag);
+  if (Temp.empty()) return false;
+  if (::rename(Temp.c_str(), Name.c_str()) == 0) return true;
+  ::unlink(Temp.c_str());
+  return false;
 }
 
 }  // namespace rtl

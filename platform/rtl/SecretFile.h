@@ -22,4 +22,10 @@ inline constexpr size_t SecretFileReadMax = 4096;
 /// `SecretFileReadMax`.
 bool ReadOrCreateSecretFile(std::string_view FileName, std::string& Secret);
 
+/// Writes Content as FileName, readable and writable by the server's user
+/// only (mode 0600): written whole under a temporary name beside it, then
+/// moved over FileName. True on success; false (FileName as it was, no
+/// temporary left) when the file cannot be written.
+bool WritePrivateFile(std::string_view FileName, std::string_view Content);
+
 }  // namespace rtl

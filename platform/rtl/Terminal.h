@@ -24,4 +24,11 @@ bool ReadTerminalLine(std::string& Line, bool Echo);
 /// Clears Size bytes at P in a way the compiler cannot drop (for secrets).
 void SecureZero(void* P, size_t Size);
 
+/// Clears the bytes of a string that holds a secret when it goes out of
+/// scope, so that no copy stays behind in freed memory.
+struct TSecureWipe {
+  std::string& S;
+  ~TSecureWipe() { SecureZero(S.data(), S.size()); }
+};
+
 }  // namespace rtl
