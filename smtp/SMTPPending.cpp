@@ -78,13 +78,6 @@ bool IsNoReplySender(std::string_view Sender) {
 }  // namespace SMTPUnit
 // end pending: no-reply senders
 
-// pending: mail to instant messages and SMS
-namespace SMTPUnit {
-bool DoSendIMFromEmail(TSMTPConnection&, std::string&, std::string_view, bool) { return false; }
-void DoSendSMSFromEmail(TSMTPConnection&, std::string_view) {}
-}  // namespace SMTPUnit
-// end pending: mail to instant messages and SMS
-
 // pending: delivery driver
 namespace SMTPUnit {
 std::vector<TFinishAllHandOver> FinishAllHandOvers;

@@ -77,19 +77,6 @@ bool IsNoReplySender(std::string_view Sender);
 }  // namespace SMTPUnit
 // end pending: no-reply senders
 
-// pending: mail to instant messages and SMS
-namespace SMTPUnit {
-/// Sends the message as an instant message to FTo. Minimal form: false
-/// with instant messaging disabled, and false (nothing sent, the file
-/// left in place) while this build has no instant-messaging service.
-bool DoSendIMFromEmail(TSMTPConnection& SMTPConnection, std::string& FTo, std::string_view FFrom, bool DeleteFile);
-/// Sends the message as an SMS to FTo. Minimal form: nothing is sent
-/// (with the gateway off that is the contract; with it on there is no
-/// gateway client in this build yet).
-void DoSendSMSFromEmail(TSMTPConnection& SMTPConnection, std::string_view FTo);
-}  // namespace SMTPUnit
-// end pending: mail to instant messages and SMS
-
 // pending: delivery driver
 namespace SMTPUnit {
 /// What was handed to `FinishAll`: the record's fields that delivery reads,

@@ -7,3 +7,4 @@
 #include "smtp/SMTPUnitCompose.h"
 #include "smtp/SMTPUnitForward.h"
 #include "smtp/SMTPUnitRetry.h"
+#include "smtp/SMTPUnitIMSMS.h"

@@ -17,6 +17,8 @@
 #include "platform/rtl/SysUtils.h"
 #include "smtp/MailQueueUnitRetry.h"
 #include "smtp/SMTPPending.h"
+#include "smtp/SMTPUnitCompose.h"
+#include "smtp/SMTPUnitEdit.h"
 #include "smtp/SMTPUnitRetry.h"
 #include "smtp/SPFSRSUnit.h"
 #include "smtp/UserStatisticsUnit.h"
@@ -332,6 +334,28 @@ bool HandleForwards(TSMTPConnection& SMTPConnection, std::string FForward, std::
     }
   }
   QueueLog("HandleForwards  End");
+  return Result;
+}
+
+bool ForwardFile(std::string_view FileName, std::string_view ForwardTo, bool DirectForward) {
+  auto C = NewSMTPConnection();
+  bool Result = false;
+  try {
+    C->FileName = FileName;
+    C->From = "<>";
+    C->Size = static_cast<int32_t>(FileUnit::GetFileSize(FileName, true));
+    if (DirectForward) {
+      PreprocessMail(*C, ForwardTo, false, {}, false);
+      Result = HandleForwards(*C, C->Recipient, {}, true, false, true);
+    } else {
+      C->SkipArchive = true;
+      Result = DoSendMail(*C, ForwardTo, false, true, false);
+    }
+  } catch (const std::exception& E) {
+    CommandUnit::DoLog(CommandUnit::ltSMTP, "SYSTEM", E, StructureUnit::ltSummary);
+    Result = false;
+  }
+  ResetData(*C, true, true);
   return Result;
 }
 
