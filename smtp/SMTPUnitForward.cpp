@@ -1,6 +1,8 @@
 #include "smtp/SMTPUnitForward.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
@@ -39,7 +41,9 @@ void QueueLog(std::string_view Text) {
 }
 
 /// True when Value can stand on an envelope line: no CR, LF or NUL.
-bool IsEnvelopeSafe(std::string_view Value) { return Value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool IsEnvelopeSafe(std::string_view Value) {
+  return Value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 /// Whether a source route in this message's recipients may choose the relay
 /// host: only for senders that authenticated or connected from a trusted
@@ -180,7 +184,8 @@ void GetSameRecipients(TSMTPConnection& SMTPConnection, std::string& FForward, s
 
 std::string GetSRSFrom(std::string_view From) {
   std::string Domain = MimeUnit::ExtractDomain(From);
-  if (!(MailServer.DomainIP && !Domain.empty() && DomainUnit::IsLocalDomain(Domain))) Domain = DomainUnit::MailServerDomain(0);
+  if (!(MailServer.DomainIP && !Domain.empty() && DomainUnit::IsLocalDomain(Domain)))
+    Domain = DomainUnit::MailServerDomain(0);
   return SPFSRSUnit::SRS_UpdateReturnPath(MailServer.SRSKey.View(), From, Domain);
 }
 
@@ -315,8 +320,9 @@ bool HandleForwards(TSMTPConnection& SMTPConnection, std::string FForward, std::
     if (MailServer.Config.EventLog.UserStat && SentOut > 0) {
       UserStatisticsUnit::TUserStat Stat{};
       Stat.SentOut = static_cast<uint32_t>(SentOut);
-      Stat.AmountSentOut = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<uint32_t>(C.Size)) *
-                                                 static_cast<uint64_t>(SentOut));
+      const int32_t Size = C.Size;  // packed field: read by value
+      const uint64_t Amount = static_cast<uint64_t>(Size > 0 ? Size : 0) * static_cast<uint64_t>(SentOut);
+      Stat.AmountSentOut = static_cast<uint32_t>(std::min<uint64_t>(Amount, UINT32_MAX));
       UserStatisticsUnit::AddUserStat(Account, C.LocalUser, Stat);
     }
     const auto& U = C.LocalUser;
@@ -330,7 +336,8 @@ bool HandleForwards(TSMTPConnection& SMTPConnection, std::string FForward, std::
       if (MailServer.Config.EventLog.DialOnDemand || MailServer.Config.Connect.DialUp)
         ProceedDialFunction(LastFile, false);
     } else {
-      CommandUnit::DoLog(CommandUnit::ltSMTP, "SYSTEM", "Client session Traffic delay applied", StructureUnit::ltSummary);
+      CommandUnit::DoLog(CommandUnit::ltSMTP, "SYSTEM", "Client session Traffic delay applied",
+                         StructureUnit::ltSummary);
     }
   }
   QueueLog("HandleForwards  End");

@@ -177,7 +177,8 @@ TEST_F(ForwardTest, GroupsRecipientsPerDomainWithinTheLimit) {
   testsupport::WriteFileBytes(CommandUnit::ConfigPath + "smtplimitsexceptions.dat", Cases[4].Limits);
   EXPECT_EQ(GetMaxMTARecipients("x.net"), 2);
   EXPECT_EQ(GetMaxMTARecipients("X.NET"), 1);
-  EXPECT_EQ(GetMaxMTARecipients("y.org"), MailServer.MaxMTARecipients);
+  const int32_t Setting = MailServer.MaxMTARecipients;  // packed field: read by value
+  EXPECT_EQ(GetMaxMTARecipients("y.org"), Setting);
 }
 
 TEST_F(ForwardTest, WritesTheEnvelopeLinesInOrderBeforeTheMessage) {

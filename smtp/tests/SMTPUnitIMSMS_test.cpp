@@ -110,9 +110,10 @@ TEST_F(IMSMSTest, SMSGoesToTheGatewayWithNumberTextAndName) {
   C->LocalUserEmail = "renee@example.com";
   std::string Body;
   for (int i = 0; i < 1100; ++i) Body += "\xc3\xa9";  // 2,200 bytes of "é"
-  testsupport::WriteFileBytes(File, "Subject: Lunch\r\nTo: \"Bob Builder\" <sms:+4912345@example.com>\r\n"
-                                    "Message-Id: <abc.123@example.com>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
-                                        Body + "\r\n");
+  testsupport::WriteFileBytes(File,
+                              "Subject: Lunch\r\nTo: \"Bob Builder\" <sms:+4912345@example.com>\r\n"
+                              "Message-Id: <abc.123@example.com>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+                                  Body + "\r\n");
   DoSendSMSFromEmail(*C, "sms:+4912345@example.com");
   const auto Calls = Control.Calls(1);
   ASSERT_EQ(Calls.size(), 1u);

@@ -28,7 +28,8 @@ struct TClock {
 TEST(SRSHash, IsTheMD5OfKeyStampSenderAndRewritingDomain) {
   // RFC 1321 test suite values, taken through the same digest.
   EXPECT_EQ(SRS_CreateHash("", "", "", ""), std::string("d41d8cd98f00b204e9800998ecf8427e").substr(0, 16));
-  EXPECT_EQ(SRS_CreateHash("", "", "", "message digest"), std::string("f96b697d7cb7938d525a2f31aaf161d0").substr(0, 16));
+  EXPECT_EQ(SRS_CreateHash("", "", "", "message digest"),
+            std::string("f96b697d7cb7938d525a2f31aaf161d0").substr(0, 16));
   EXPECT_EQ(SRS_CreateHash("", "", "", "abc"), std::string("900150983cd24fb0d6963f7d28e17f72").substr(0, 16));
   // The stamp is hashed in upper case; the parts go in the documented order.
   EXPECT_EQ(SRS_CreateHash("K", "ab", "example.org", "alice@fwd.test"),
