@@ -7,6 +7,7 @@
 #include "core/MD5.h"
 #include "platform/rtl/DateUtils.h"
 #include "smtp/SPFSRSUnit.h"
+#include "smtp/tests/SMTPTestFixture.h"
 
 namespace smtp_test {
 namespace {
@@ -16,14 +17,6 @@ using namespace SPFSRSUnit;
 /// 2014-01-17 12:00 UTC: day number 16087, stamp 16087 mod 1024 = 727.
 constexpr double Jan17_2014 = 41656.5;
 constexpr const char* Key = "s3cret-key";
-
-TDateTime FixedNow() { return Jan17_2014; }
-
-struct TClock {
-  explicit TClock(rtl::TClockSource S) : Old(rtl::SetClockSource(S)) {}
-  ~TClock() { rtl::SetClockSource(Old); }
-  rtl::TClockSource Old;
-};
 
 TEST(SRSHash, IsTheMD5OfKeyStampSenderAndRewritingDomain) {
   // RFC 1321 test suite values, taken through the same digest.
@@ -93,7 +86,7 @@ TEST(SRSParse, ReadsSRS0AndSRS1Fields) {
 }
 
 TEST(SRSRoundTrip, ForwardTwiceAndBounceBackToTheFirstSender) {
-  TClock Clock(FixedNow);
+  TTestClock Clock(Jan17_2014);
   const std::string TT = SRS_EncodeTimeStamp(SRS_TimeStamp(Jan17_2014));
   const std::string H = SRS_CreateHash(Key, TT, "example.org", "alice@fwd.test");
 
@@ -115,7 +108,7 @@ TEST(SRSRoundTrip, ForwardTwiceAndBounceBackToTheFirstSender) {
 }
 
 TEST(SRSCheckedReversal, RefusesForgedHashesAndOldStamps) {
-  TClock Clock(FixedNow);
+  TTestClock Clock(Jan17_2014);
   const std::string Hop1 = SRS_UpdateReturnPath(Key, "alice@example.org", "fwd.test");
   std::string Address;
   EXPECT_TRUE(SRS_CheckedBounceReturnPath(Key, Hop1, true, Jan17_2014, Address));
