@@ -9,12 +9,6 @@
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitRecord.h"
 
-// pending: bypass files
-namespace SMTPUnit {
-bool CheckBypassFile(TSMTPConnection&, std::string_view, std::string_view, std::string_view) { return true; }
-}  // namespace SMTPUnit
-// end pending: bypass files
-
 // pending: delivery status notices
 namespace SMTPUnit {
 void SetTransIDRecipients(TSMTPConnection& SMTPConnection, std::string_view FName) {
@@ -66,23 +60,11 @@ bool HandleLocalUnknown(TSMTPConnection&, std::string&, std::string&, std::strin
 }  // namespace SMTPUnit
 // end pending: unknown recipients of local domains
 
-// pending: forwarding to remote hosts (outgoing queue)
-namespace SMTPUnit {
-bool HandleForwards(TSMTPConnection&, std::string&, std::string_view, bool, bool, bool) { return false; }
-}  // namespace SMTPUnit
-// end pending: forwarding to remote hosts (outgoing queue)
-
 // pending: delivery status notices (sending)
 namespace SMTPUnit {
 void DSNSend(TSMTPConnection&, TDSNType, std::string_view, std::string_view) {}
 }  // namespace SMTPUnit
 // end pending: delivery status notices (sending)
-
-// pending: bypass files
-namespace SMTPUnit {
-bool CheckBypassFile(TSMTPConnection&, std::string_view, std::string_view, std::string_view) { return false; }
-}  // namespace SMTPUnit
-// end pending: bypass files
 
 // pending: header and footer insertion
 namespace SMTPUnit {
@@ -128,17 +110,6 @@ bool HandleListServer(TSMTPConnection&, StructureUnit::TUserSetting&, std::strin
 }  // namespace SMTPUnit
 // end pending: handlers of the other account kinds
 
-// pending: per-account traffic statistics
-namespace UserStatisticsUnit {
-void AddUserStat(std::string_view, const StructureUnit::TUserSetting*, const TUserStat&) {}
-}  // namespace UserStatisticsUnit
-// end pending: per-account traffic statistics
-
-// pending: S/MIME encryption
-namespace SMIMEUnit {
-bool SMIME_EncryptMessage(std::string_view, std::string_view, std::string_view, std::string_view) { return false; }
-}  // namespace SMIMEUnit
-// end pending: S/MIME encryption
 // pending: no-reply senders
 namespace SMTPUnit {
 bool IsNoReplySender(std::string_view Sender) {
@@ -156,11 +127,4 @@ bool IsNoReplySender(std::string_view Sender) {
 }
 }  // namespace SMTPUnit
 // end pending: no-reply senders
-
-// pending: mail to instant messages and SMS
-namespace SMTPUnit {
-bool DoSendIMFromEmail(TSMTPConnection&, std::string&, std::string_view, bool) { return false; }
-void DoSendSMSFromEmail(TSMTPConnection&, std::string_view) {}
-}  // namespace SMTPUnit
-// end pending: mail to instant messages and SMS
 

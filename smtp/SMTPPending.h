@@ -31,18 +31,6 @@ class EDeliveryRoadMissing : public rtl::ExceptionClass<EDeliveryRoadMissing> {
 };
 }  // namespace SMTPUnit
 
-// pending: bypass files
-namespace SMTPUnit {
-/// False when the message (its client, sender or recipients; with a
-/// Recipient only that one) matches a line of the bypass file FFile, true
-/// otherwise, also when the file does not exist. ProcessedFiles is the
-/// ";"-separated chain of files already being checked. Minimal form: no
-/// bypass file is read yet, so nothing matches (true).
-bool CheckBypassFile(TSMTPConnection& SMTPConnection, std::string_view FFile, std::string_view Recipient,
-                     std::string_view ProcessedFiles);
-}  // namespace SMTPUnit
-// end pending: bypass files
-
 // pending: delivery status notices
 namespace SMTPUnit {
 /// Writes FName + ".dat": the number of recipients and the recipient list,
@@ -96,15 +84,6 @@ bool HandleLocalUnknown(TSMTPConnection& SMTPConnection, std::string& Alias, std
 }  // namespace SMTPUnit
 // end pending: unknown recipients of local domains
 
-// pending: forwarding to remote hosts (outgoing queue)
-namespace SMTPUnit {
-/// Writes the outgoing-queue files for the remote recipients FForward.
-/// Minimal form: no queue file can be written yet; false.
-bool HandleForwards(TSMTPConnection& SMTPConnection, std::string& FForward, std::string_view Sender, bool SkipSRS,
-                    bool SkipUserStatsAndLimits, bool LogIt);
-}  // namespace SMTPUnit
-// end pending: forwarding to remote hosts (outgoing queue)
-
 // pending: delivery status notices (sending)
 namespace SMTPUnit {
 enum TDSNType : uint8_t { dsntDelivered = 0, dsntRelayed = 1, dsntSMSRetry = 2, dsntFatal = 3 };
@@ -113,15 +92,6 @@ enum TDSNType : uint8_t { dsntDelivered = 0, dsntRelayed = 1, dsntSMSRetry = 2, 
 void DSNSend(TSMTPConnection& SMTPConnection, TDSNType DSNType, std::string_view Recipients, std::string_view Host);
 }  // namespace SMTPUnit
 // end pending: delivery status notices (sending)
-
-// pending: bypass files
-namespace SMTPUnit {
-/// Whether the message matches a line of the bypass file FFile. Minimal
-/// form: no bypass file is read yet; false (no match).
-bool CheckBypassFile(TSMTPConnection& SMTPConnection, std::string_view FFile, std::string_view Recipient,
-                     std::string_view ProcessedFiles);
-}  // namespace SMTPUnit
-// end pending: bypass files
 
 // pending: header and footer insertion
 namespace SMTPUnit {
@@ -182,30 +152,6 @@ bool HandleListServer(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetti
 }  // namespace SMTPUnit
 // end pending: handlers of the other account kinds
 
-// pending: per-account traffic statistics
-namespace UserStatisticsUnit {
-/// One account's traffic counts.
-struct TUserStat {
-  double Date = 0;
-  int32_t Received = 0;
-  int32_t Sent = 0;
-  int32_t AmountReceived = 0;
-  int32_t AmountSent = 0;
-};
-/// Adds Stat to the account's counters. Minimal form: nothing is counted yet.
-void AddUserStat(std::string_view Email, const StructureUnit::TUserSetting* FUser, const TUserStat& Stat);
-}  // namespace UserStatisticsUnit
-// end pending: per-account traffic statistics
-
-// pending: S/MIME encryption
-namespace SMIMEUnit {
-/// Encrypts FileName into OutFile for the certificate CertFile with the
-/// outer header text. Minimal form: no encryption yet; false, nothing
-/// written.
-bool SMIME_EncryptMessage(std::string_view FileName, std::string_view OutFile, std::string_view CertFile,
-                          std::string_view Headers);
-}  // namespace SMIMEUnit
-// end pending: S/MIME encryption
 // pending: no-reply senders
 namespace SMTPUnit {
 /// Sender (cut to 255) is a no-reply address: its local part is
@@ -214,17 +160,4 @@ namespace SMTPUnit {
 bool IsNoReplySender(std::string_view Sender);
 }  // namespace SMTPUnit
 // end pending: no-reply senders
-
-// pending: mail to instant messages and SMS
-namespace SMTPUnit {
-/// Sends the message as an instant message to FTo. Minimal form: false
-/// with instant messaging disabled, and false (nothing sent, the file
-/// left in place) while this build has no instant-messaging service.
-bool DoSendIMFromEmail(TSMTPConnection& SMTPConnection, std::string& FTo, std::string_view FFrom, bool DeleteFile);
-/// Sends the message as an SMS to FTo. Minimal form: nothing is sent
-/// (with the gateway off that is the contract; with it on there is no
-/// gateway client in this build yet).
-void DoSendSMSFromEmail(TSMTPConnection& SMTPConnection, std::string_view FTo);
-}  // namespace SMTPUnit
-// end pending: mail to instant messages and SMS
 

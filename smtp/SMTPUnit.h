@@ -13,3 +13,4 @@
 #include "smtp/SMTPUnitDistributed.h"
 #include "smtp/SMTPUnitForward.h"
 #include "smtp/SMTPUnitRetry.h"
+#include "smtp/SMTPUnitIMSMS.h"

@@ -21,6 +21,8 @@
 #include "smtp/MailQueueUnit.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitDuplicates.h"
+#include "smtp/UserStatisticsUnit.h"
+#include "smtp/SMTPUnitForward.h"
 #include "smtp/SMTPUnitLocal.h"
 #include "smtp/SMTPUnitRecord.h"
 
@@ -258,7 +260,7 @@ bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std
       Stat.Sent = NonRelayCount;
       Stat.AmountSent = static_cast<int32_t>(static_cast<uint32_t>(C.Size) * static_cast<uint32_t>(NonRelayCount));
       const std::string Who = MimeUnit::ValidateEmail(Sender.empty() ? C.LocalUserEmail.View() : Sender, true);
-      UserStatisticsUnit::AddUserStat(Who, &C.LocalUser, Stat);
+      UserStatisticsUnit::AddUserStat(Who, C.LocalUser, Stat);
       AccountUnit::SetUserAccess(C.LocalUser, StructureUnit::atLastSent, {});
       QLog("FinishAll - Account Statistics  End");
     }

@@ -1,6 +1,8 @@
 #include "smtp/SMTPUnitForward.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
@@ -17,7 +19,10 @@
 #include "platform/rtl/SysUtils.h"
 #include "smtp/MailQueueUnitRetry.h"
 #include "smtp/SMTPPending.h"
+#include "smtp/SMTPUnitBypass.h"
 #include "smtp/SMTPUnitDKIM.h"
+#include "smtp/SMTPUnitCompose.h"
+#include "smtp/SMTPUnitEdit.h"
 #include "smtp/SMTPUnitRetry.h"
 #include "smtp/SPFSRSUnit.h"
 #include "smtp/UserStatisticsUnit.h"
@@ -38,7 +43,9 @@ void QueueLog(std::string_view Text) {
 }
 
 /// True when Value can stand on an envelope line: no CR, LF or NUL.
-bool IsEnvelopeSafe(std::string_view Value) { return Value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool IsEnvelopeSafe(std::string_view Value) {
+  return Value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 /// Whether a source route in this message's recipients may choose the relay
 /// host: only for senders that authenticated or connected from a trusted
@@ -179,7 +186,8 @@ void GetSameRecipients(TSMTPConnection& SMTPConnection, std::string& FForward, s
 
 std::string GetSRSFrom(std::string_view From) {
   std::string Domain = MimeUnit::ExtractDomain(From);
-  if (!(MailServer.DomainIP && !Domain.empty() && DomainUnit::IsLocalDomain(Domain))) Domain = DomainUnit::MailServerDomain(0);
+  if (!(MailServer.DomainIP && !Domain.empty() && DomainUnit::IsLocalDomain(Domain)))
+    Domain = DomainUnit::MailServerDomain(0);
   return SPFSRSUnit::SRS_UpdateReturnPath(MailServer.SRSKey.View(), From, Domain);
 }
 
@@ -314,8 +322,9 @@ bool HandleForwards(TSMTPConnection& SMTPConnection, std::string FForward, std::
     if (MailServer.Config.EventLog.UserStat && SentOut > 0) {
       UserStatisticsUnit::TUserStat Stat{};
       Stat.SentOut = static_cast<uint32_t>(SentOut);
-      Stat.AmountSentOut = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<uint32_t>(C.Size)) *
-                                                 static_cast<uint64_t>(SentOut));
+      const int32_t Size = C.Size;  // packed field: read by value
+      const uint64_t Amount = static_cast<uint64_t>(Size > 0 ? Size : 0) * static_cast<uint64_t>(SentOut);
+      Stat.AmountSentOut = static_cast<uint32_t>(std::min<uint64_t>(Amount, UINT32_MAX));
       UserStatisticsUnit::AddUserStat(Account, C.LocalUser, Stat);
     }
     const auto& U = C.LocalUser;
@@ -329,10 +338,33 @@ bool HandleForwards(TSMTPConnection& SMTPConnection, std::string FForward, std::
       if (MailServer.Config.EventLog.DialOnDemand || MailServer.Config.Connect.DialUp)
         ProceedDialFunction(LastFile, false);
     } else {
-      CommandUnit::DoLog(CommandUnit::ltSMTP, "SYSTEM", "Client session Traffic delay applied", StructureUnit::ltSummary);
+      CommandUnit::DoLog(CommandUnit::ltSMTP, "SYSTEM", "Client session Traffic delay applied",
+                         StructureUnit::ltSummary);
     }
   }
   QueueLog("HandleForwards  End");
+  return Result;
+}
+
+bool ForwardFile(std::string_view FileName, std::string_view ForwardTo, bool DirectForward) {
+  auto C = NewSMTPConnection();
+  bool Result = false;
+  try {
+    C->FileName = FileName;
+    C->From = "<>";
+    C->Size = static_cast<int32_t>(FileUnit::GetFileSize(FileName, true));
+    if (DirectForward) {
+      PreprocessMail(*C, ForwardTo, false, {}, false);
+      Result = HandleForwards(*C, C->Recipient, {}, true, false, true);
+    } else {
+      C->SkipArchive = true;
+      Result = DoSendMail(*C, ForwardTo, false, true, false);
+    }
+  } catch (const std::exception& E) {
+    CommandUnit::DoLog(CommandUnit::ltSMTP, "SYSTEM", E, StructureUnit::ltSummary);
+    Result = false;
+  }
+  ResetData(*C, true, true);
   return Result;
 }
 

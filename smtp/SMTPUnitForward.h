@@ -83,6 +83,13 @@ bool CheckSourceRelay(std::string& XForward, std::string& FHost);
 /// through the primary domain, with the configured `SRSKey`.
 std::string GetSRSFrom(std::string_view From);
 
+/// Sends the existing message file FileName to the ";"-separated
+/// ForwardTo in a fresh record (sender "<>"): with DirectForward straight
+/// into the outgoing queue (its result is `HandleForwards`'), otherwise
+/// through final delivery without archiving (`DoSendMail`'s result). False
+/// also when an error stopped it.
+bool ForwardFile(std::string_view FileName, std::string_view ForwardTo, bool DirectForward);
+
 /// The local time of the message file's first "Deferred-Delivery: " header
 /// (`DeferredDeliveryTime` of its value at the current time), or 0.
 TDateTime GetDeferredDelivery(TSMTPConnection& SMTPConnection);

@@ -20,6 +20,8 @@
 #include "smtp/SMTPUnitEdit.h"
 #include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/UserStatisticsUnit.h"
+#include "smtp/SMTPUnitSMIME.h"
 
 namespace SMTPUnit {
 
@@ -74,7 +76,7 @@ bool HandleLocalMail(TSMTPConnection& SMTPConnection, StructureUnit::TUserSettin
     UserStatisticsUnit::TUserStat Stat;
     Stat.Received = 1;
     Stat.AmountReceived = C.Size;
-    UserStatisticsUnit::AddUserStat(Normalised(Recipient), &FUser, Stat);
+    UserStatisticsUnit::AddUserStat(Normalised(Recipient), FUser, Stat);
   }
   if (C.RecurseCount <= 1 && C.DedupeObject) {
     C.DedupeObject->ClearSent();
@@ -166,7 +168,7 @@ bool HandleUser(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FU
       X = rtl::Trim(X);
       if (FoundX && !X.empty()) Outer += X + "\r\n";
       const std::string Out = CommandUnit::GetMailserverTempFileName(".tmp", false);
-      if (SMIMEUnit::SMIME_EncryptMessage(C.FileName.View(), Out, Cert, Outer) &&
+      if (SMIMEUnit::SMIME_EncryptMessage(C.FileName.View(), Out, {std::string(Cert)}, Outer) &&
           FileUnit::FileExistsUTF8(Out, false)) {
         Edit([&](bool Delete) {
           if (Delete) CommandUnit::DeleteFileWithUpdate(C.FileName.View(), false, false);

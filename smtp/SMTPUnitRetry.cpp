@@ -51,8 +51,9 @@ bool ProceedDialFunction(std::string_view FileName, bool Force) {
   const auto& EventLog = StructureUnit::MailServer.Config.EventLog;
   bool Dial = Force;
   if (!Dial && EventLog.More.DialOnDemandExceed > 0) {
-    const int Waiting = MailQueueUnit::GetForwardFilesTotal(MailQueueUnit::GetForwardDirName(rtl::Now(), false), false) +
-                        MailQueueUnit::GetForwardFilesTotal(CommandUnit::OutgoingPath, false);
+    const int Waiting =
+        MailQueueUnit::GetForwardFilesTotal(MailQueueUnit::GetForwardDirName(rtl::Now(), false), false) +
+        MailQueueUnit::GetForwardFilesTotal(CommandUnit::OutgoingPath, false);
     Dial = Waiting >= EventLog.More.DialOnDemandExceed;
   } else if (!Dial && !FileName.empty() && EventLog.DialOnDemandHeader) {
     Dial = GetDialHeader(FileName);

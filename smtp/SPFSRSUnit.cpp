@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/Numbers.h"
 #include "core/MD5.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -33,19 +35,8 @@ bool IsSRSAddress(std::string_view A) {
          (A[4] == '+' || A[4] == '-' || A[4] == '=');
 }
 
-/// Field N (counted from 1) of S split at "="; empty when there is none.
-std::string Field(std::string_view S, int N) {
-  std::size_t Start = 0;
-  for (int i = 1; i < N; ++i) {
-    const std::size_t Eq = S.find('=', Start);
-    if (Eq == std::string_view::npos) return {};
-    Start = Eq + 1;
-  }
-  const std::size_t End = S.find('=', Start);
-  return std::string(S.substr(Start, End == std::string_view::npos ? std::string_view::npos : End - Start));
-}
-
-/// The text from field N (counted from 1) to the end.
+/// The text from field N (counted from 1) of S split at "=" to the end;
+/// empty when there is no such field.
 std::string FieldsFrom(std::string_view S, int N) {
   std::size_t Start = 0;
   for (int i = 1; i < N; ++i) {
@@ -54,6 +45,13 @@ std::string FieldsFrom(std::string_view S, int N) {
     Start = Eq + 1;
   }
   return std::string(S.substr(Start));
+}
+
+/// Field N (counted from 1) of S split at "="; empty when there is none.
+std::string Field(std::string_view S, int N) {
+  std::string R = FieldsFrom(S, N);
+  R.erase(std::min(R.find('='), R.size()));
+  return R;
 }
 
 void SplitAddress(std::string_view A, std::string& Local, std::string& Domain) {
@@ -106,16 +104,6 @@ int DecodeTimeStamp(std::string_view TT) {
 
 bool SameInConstantTime(std::string_view A, std::string_view B) {
   return A.size() == B.size() && CRYPTO_memcmp(A.data(), B.data(), A.size()) == 0;
-}
-
-std::string HexOf(std::string_view Raw) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  std::string H;
-  for (unsigned char c : Raw) {
-    H += Digits[c >> 4];
-    H += Digits[c & 15];
-  }
-  return H;
 }
 
 /// HMAC-SHA1 (RFC 2104) of Text under Key, 20 raw bytes.
@@ -256,7 +244,7 @@ std::string BATV_CreateTag(std::string_view SecretKey, char KeyDigit, int Expiry
   Head += static_cast<char>('0' + DDD / 10 % 10);
   Head += static_cast<char>('0' + DDD % 10);
   const std::string Mac = HMAC_SHA1(SecretKey, Head + rtl::LowerCase(MimeUnit::ValidateEmail(Address, true)));
-  return Head + HexOf(Mac.substr(0, 3));
+  return Head + Numbers::HexStr(Mac.substr(0, 3), false);
 }
 
 bool BATV_VerifyReturnPath(std::string_view SecretKey, std::string_view Path, TDateTime Now, std::string& Email) {

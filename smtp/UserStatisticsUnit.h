@@ -19,8 +19,8 @@ namespace UserStatisticsUnit {
 
 using TDateTime = double;
 
-#pragma pack(push, 1)
-/// One day of an account's traffic: the stored record.
+/// One day of an account's traffic: the stored record (no padding: the
+/// natural layout is the stored one).
 struct TUserStat {
   double Date;              ///< the day (no time part)
   uint32_t Received;        ///< messages received
@@ -30,7 +30,6 @@ struct TUserStat {
   uint32_t AmountSent;      ///< bytes sent
   uint32_t AmountSentOut;   ///< bytes sent to remote recipients
 };
-#pragma pack(pop)
 static_assert(sizeof(TUserStat) == 32);
 static_assert(offsetof(TUserStat, Received) == 8);
 static_assert(offsetof(TUserStat, AmountSentOut) == 28);

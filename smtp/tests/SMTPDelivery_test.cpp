@@ -15,6 +15,7 @@
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/MimeUnit.h"
 #include "core/CommandUnit.h"
+#include "core/CommandUnitConfig.h"
 #include "platform/rtl/DateUtils.h"
 #include "smtp/MailQueueUnit.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
@@ -357,9 +358,12 @@ TEST_F(FinishAllTest, FailuresKeepTheMessageSpooled) {
       {"exception from a handler", "<remote@example.com>;", 1, "FinishAll - Exception: HandleAccountForward"},
       {"handler not built", "<list@example.com>;", 1, "Recipient <list@example.com> not delivered"},
       {"unknown local user", "<nobody@example.com>;", 1, "Recipient <nobody@example.com> not delivered"},
-      {"remote forward not built", "<imap@example.com>;<someone@remote.test>;", 2, "Forward to"},
+      {"outgoing queue unwritable", "<imap@example.com>;<someone@remote.test>;", 2, "Forward to"},
       {"second of two fails", "<imap@example.com>;<list@example.com>;", 2, "Recipient <list@example.com>"},
   };
+  // A folder in which no queue file can be made, whoever runs the test.
+  const std::string SavedOutgoing = CommandUnit::OutgoingPath;
+  CommandUnit::OutgoingPath = "/proc/self/no-queue/";
   for (const auto& Case : Cases) {
     auto C = Spooled(Case.Recipients, Case.Count);
     const std::string SpoolFile = C->FileName.Str();
@@ -371,7 +375,7 @@ TEST_F(FinishAllTest, FailuresKeepTheMessageSpooled) {
     EXPECT_TRUE(Stored(Box("remote")).empty()) << Case.Name;
     EXPECT_TRUE(LogHas(Root, Case.Log)) << Case.Name;
     ExpectNoWorkingCopies();
-  }
+  }  CommandUnit::OutgoingPath = SavedOutgoing;
 }
 
 TEST_F(FinishAllTest, AWriteThatRunsOutOfSpaceKeepsTheMessage) {

@@ -14,7 +14,6 @@
 
 #include "Components/Lib/MimeUnit.h"
 #include "core/PipeUnit.h"
-#include "platform/rtl/ServiceManager.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/MailQueueUnitRetry.h"
 #include "smtp/SMTPUnit.h"
@@ -22,7 +21,6 @@
 #include "smtp/UserStatisticsUnit.h"
 #include "smtp/tests/SMTPTestFixture.h"
 #include "testsupport/Files.h"
-#include "testsupport/PipeTestService.h"
 #include "testsupport/PythonReadings.h"
 
 namespace smtp_test {
@@ -179,7 +177,8 @@ TEST_F(ForwardTest, GroupsRecipientsPerDomainWithinTheLimit) {
   testsupport::WriteFileBytes(CommandUnit::ConfigPath + "smtplimitsexceptions.dat", Cases[4].Limits);
   EXPECT_EQ(GetMaxMTARecipients("x.net"), 2);
   EXPECT_EQ(GetMaxMTARecipients("X.NET"), 1);
-  EXPECT_EQ(GetMaxMTARecipients("y.org"), MailServer.MaxMTARecipients);
+  const int32_t Setting = MailServer.MaxMTARecipients;  // packed field: read by value
+  EXPECT_EQ(GetMaxMTARecipients("y.org"), Setting);
 }
 
 TEST_F(ForwardTest, WritesTheEnvelopeLinesInOrderBeforeTheMessage) {
@@ -414,42 +413,8 @@ TEST_F(ForwardTest, RetryNamesCarryTheFileDateAndTheAttempt) {
   EXPECT_EQ(Old, "x-" + std::to_string(rtl::DateTimeToFileDate(Now)) + "_1.tmp");
 }
 
-/// The control service as the server's manager reports it: running, on a
-/// pipe of the test, recording the messages it gets.
-class TRunningControlService {
- public:
-  explicit TRunningControlService(const std::string& Root) : Service(ServicesFuncUnit::stControl) {
-    const std::string Folder = Root + "services/";
-    rtl::SetServiceDatabasePath(Folder);
-    Mgr = rtl::OpenSCManager(rtl::SC_MANAGER_ALL_ACCESS);
-    const std::string Name = ServicesFuncUnit::GetServiceName(ServicesFuncUnit::stControl);
-    Svc = rtl::CreateService(Mgr, Name, Name, rtl::SERVICE_ALL_ACCESS, rtl::SERVICE_WIN32_OWN_PROCESS,
-                             rtl::SERVICE_AUTO_START, 1, "/bin/true", "", nullptr, u"", "", "");
-    rtl::SERVICE_STATUS Running{};
-    Running.dwCurrentState = rtl::SERVICE_RUNNING;
-    const std::string Base = Folder + rtl::LowerCase(Name);
-    std::ofstream(Base + ".status") << rtl::FormatStatusLine(Running) << "\n";
-    std::ofstream(Base + ".pid") << getpid() << "\n";
-  }
-  ~TRunningControlService() {
-    if (Svc) rtl::CloseServiceHandle(Svc);
-    if (Mgr) rtl::CloseServiceHandle(Mgr);
-    rtl::SetServiceDatabasePath("");
-  }
-  bool Ready() const { return Mgr && Svc && Service.Ready(); }
-  /// The recorded calls once there are at least N (or after 10 s).
-  std::vector<std::string> Calls(std::size_t N) {
-    for (int i = 0; i < 1000 && Service.Calls().size() < N; ++i) ::usleep(10000);
-    return Service.Calls();
-  }
-  testsupport::TPipeTestService Service;
-
- private:
-  rtl::SC_HANDLE Mgr = nullptr, Svc = nullptr;
-};
-
 TEST_F(ForwardTest, DialsOnTheWaitingCountAndOnListedHeaderLines) {
-  TRunningControlService Control(Root);
+  TRunningService Control(Root, ServicesFuncUnit::stControl);
   ASSERT_TRUE(Control.Ready());
   MailServer.Config.EventLog.DialOnDemand = true;
   testsupport::WriteFileBytes(CommandUnit::ConfigPath + "dialheader.dat",

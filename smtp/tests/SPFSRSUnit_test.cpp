@@ -7,6 +7,7 @@
 #include "core/MD5.h"
 #include "platform/rtl/DateUtils.h"
 #include "smtp/SPFSRSUnit.h"
+#include "smtp/tests/SMTPTestFixture.h"
 
 namespace smtp_test {
 namespace {
@@ -17,18 +18,11 @@ using namespace SPFSRSUnit;
 constexpr double Jan17_2014 = 41656.5;
 constexpr const char* Key = "s3cret-key";
 
-TDateTime FixedNow() { return Jan17_2014; }
-
-struct TClock {
-  explicit TClock(rtl::TClockSource S) : Old(rtl::SetClockSource(S)) {}
-  ~TClock() { rtl::SetClockSource(Old); }
-  rtl::TClockSource Old;
-};
-
 TEST(SRSHash, IsTheMD5OfKeyStampSenderAndRewritingDomain) {
   // RFC 1321 test suite values, taken through the same digest.
   EXPECT_EQ(SRS_CreateHash("", "", "", ""), std::string("d41d8cd98f00b204e9800998ecf8427e").substr(0, 16));
-  EXPECT_EQ(SRS_CreateHash("", "", "", "message digest"), std::string("f96b697d7cb7938d525a2f31aaf161d0").substr(0, 16));
+  EXPECT_EQ(SRS_CreateHash("", "", "", "message digest"),
+            std::string("f96b697d7cb7938d525a2f31aaf161d0").substr(0, 16));
   EXPECT_EQ(SRS_CreateHash("", "", "", "abc"), std::string("900150983cd24fb0d6963f7d28e17f72").substr(0, 16));
   // The stamp is hashed in upper case; the parts go in the documented order.
   EXPECT_EQ(SRS_CreateHash("K", "ab", "example.org", "alice@fwd.test"),
@@ -92,7 +86,7 @@ TEST(SRSParse, ReadsSRS0AndSRS1Fields) {
 }
 
 TEST(SRSRoundTrip, ForwardTwiceAndBounceBackToTheFirstSender) {
-  TClock Clock(FixedNow);
+  TTestClock Clock(Jan17_2014);
   const std::string TT = SRS_EncodeTimeStamp(SRS_TimeStamp(Jan17_2014));
   const std::string H = SRS_CreateHash(Key, TT, "example.org", "alice@fwd.test");
 
@@ -114,7 +108,7 @@ TEST(SRSRoundTrip, ForwardTwiceAndBounceBackToTheFirstSender) {
 }
 
 TEST(SRSCheckedReversal, RefusesForgedHashesAndOldStamps) {
-  TClock Clock(FixedNow);
+  TTestClock Clock(Jan17_2014);
   const std::string Hop1 = SRS_UpdateReturnPath(Key, "alice@example.org", "fwd.test");
   std::string Address;
   EXPECT_TRUE(SRS_CheckedBounceReturnPath(Key, Hop1, true, Jan17_2014, Address));
