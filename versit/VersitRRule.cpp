@@ -353,6 +353,9 @@ int64_t PeriodIndexOf(const TPlan& P, int64_t Seconds) {
 /// Most occurrences before From one walk passes over (a rule with COUNT
 /// is walked from its start).
 constexpr int64_t kMaxPassedOver = 1000000;
+/// Most periods one walk looks at (an hourly rule of a zone written from
+/// its start decades back ends there instead of taking seconds).
+constexpr int64_t kMaxWalkPeriods = 50000;
 
 size_t Walk(const TRRule& In, double Start, double Until, double End, size_t MaxOccurrences, int64_t FirstPeriod,
             double From, const std::function<bool(double)>& Emit) {
@@ -366,6 +369,7 @@ size_t Walk(const TRRule& In, double Start, double Until, double End, size_t Max
   int64_t Count = 0, Empty = 0, Passed = 0;
   std::vector<int64_t> Occ;
   for (int64_t K = FirstPeriod;; ++K) {
+    if (K - FirstPeriod > kMaxWalkPeriods) return Emitted;
     PeriodOccurrences(P, K, Occ);
     bool Any = false;
     for (int64_t S : Occ) {
