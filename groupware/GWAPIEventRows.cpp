@@ -32,6 +32,9 @@ using GWHelperUnit::TGroupSession;
 using GWHelperUnit::TGWSessionObject;
 using StructureUnit::MailServer;
 
+const std::string_view SQLExceptionInfo =
+    "Select * From EventException Where EXPRCR_ID = '%0:s' Order By ExpDate, EXP_ID";
+
 namespace {
 
 // Named statements ("%N:s" arguments, escaped by the caller).
@@ -44,8 +47,6 @@ namespace {
 constexpr std::string_view SQLReminderList = "Select * From EventReminder Where RMNEVN_ID = '%0:s' Order By RMN_ID";
 constexpr std::string_view SQLContactList = "Select * From EventContact Where CNTEVN_ID = '%0:s' Order By CNT_ID";
 constexpr std::string_view SQLRecurrenceInfo = "Select * From EventRecurrence Where RCR_ID = '%0:s'";
-constexpr std::string_view SQLExceptionInfo =
-    "Select * From EventException Where EXPRCR_ID = '%0:s' Order By ExpDate, EXP_ID";
 constexpr std::string_view SQLUpdateEventRecurrenceID = "Update Event Set EVNRCR_ID = '%0:s' Where EVN_ID = '%1:s'";
 constexpr std::string_view SQLDeleteReminders = "Delete From EventReminder Where RMNEVN_ID = '%0:s'";
 constexpr std::string_view SQLDeleteReminder = "Delete From EventReminder Where RMNEVN_ID = '%0:s' And RMN_ID = '%1:s'";

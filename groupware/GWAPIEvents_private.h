@@ -14,6 +14,8 @@ namespace GWAPIUnit {
 /// The event rows of a folder ("%0:s" extra select, "%1:s" group id, "%2:s"
 /// WHERE text).
 extern const std::string_view SQLEventList;
+/// The exception rows of a recurrence ("%0:s" recurrence id), by date.
+extern const std::string_view SQLExceptionInfo;
 
 /// Whether S's open transaction holds the insert of the event row EventID
 /// (an event this session is creating, not stored yet).

@@ -28,6 +28,7 @@
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWHolidays.h"
 #include "groupware/GWPending.h"
+#include "groupware/GWVersitUnit.h"
 #include "platform/rtl/DB.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -53,6 +54,14 @@ AnsiString SQLIntervalRecurrence =
     "RcrMonthRepetition, RcrMonthOfYearNumber, RcrYearRepetition%0:s From Event, EventRecurrence Where "
     "EVNGRP_ID = '%1:s' And EVNRCR_ID = RCR_ID And (EvnClass Is Null Or EvnClass <> 'O') %2:s And (RcrEndDate Is Null Or RcrEndDate = 0 Or "
     "RcrEndDate >= %3:s)";
+AnsiString SQLIntervalKeptRecurrence =
+    std::string("Select ") + kEventColumns +
+    ", RcrEndDate, RcrCount, RcrDayRepetition, RcrDayOfWeekNumber, RcrWeekRepetition, RcrWeekOfMonthNumber, "
+    "RcrMonthRepetition, RcrMonthOfYearNumber, RcrYearRepetition%0:s From Event Left Join EventRecurrence On "
+    "RCR_ID = EVNRCR_ID Where EVNGRP_ID = '%1:s' And (EvnClass Is Null Or EvnClass <> 'O') %2:s And Exists (Select "
+    "ATR_ID From ItemAttributes, ItemAttributeData Where ATRITM_ID = EVN_ID And AtrType = '" +
+    CalendarCore::AttributeProperty +
+    "' And DATATR_ID = ATR_ID And DataPart = 1 And (DataValue Like 'RRULE%%' Or DataValue Like 'RDATE%%'))";
 AnsiString SQLIntervalException =
     "Select EXPRCR_ID, ExpDate From EventException Where EXPRCR_ID In (Select EVNRCR_ID From Event Where "
     "EVNGRP_ID = '%0:s' %1:s) And ExpDate >= %2:s And ExpDate <= %3:s";
@@ -287,12 +296,149 @@ struct TIntervalCall {
   /// Days of the exceptions and of the occurrences listed, by recurrence id.
   using TDaysByRecurrence = std::unordered_map<std::string, std::unordered_set<int32_t>>;
   void ExpandRow(TRowReader& R, const TDaysByRecurrence& Exceptions, TDaysByRecurrence& Keys);
+  /// The header line from the open query's columns when no single event made one.
+  void MakeHeader(DBInterface::TDBQuery& Q);
+  /// The row's values in header order, encoded; DateSlot marks the date
+  /// and time columns (1 start day, 2 start minutes, 3 end day, 4 end minutes).
+  void RowValues(TRowReader& R, std::vector<std::string>& Values, std::vector<int>& DateSlot) const;
+  /// Lists one occurrence of a row with its dates unless it lies outside
+  /// the interval.
+  void AddOccurrence(TRowReader& R, const std::vector<std::string>& Values, const std::vector<int>& DateSlot,
+                     int32_t FD, int32_t FT, int32_t FL, int32_t LT, const std::string& TimeFormat);
+  /// Events whose item properties keep a recurrence the rows cannot hold:
+  /// expanded from there (the rows' expansion leaves them out).
+  void ExpandKept();
+  std::unordered_set<std::string> KeptSeries;
+  /// Lines of the single-event query (header included).
+  int SingleLines = 0;
   void AddHolidays();
   void Filter();
 };
 
+void TIntervalCall::MakeHeader(DBInterface::TDBQuery& Q) {
+  if (!Fields.empty()) return;
+  std::string Header;
+  rtl::TFields& F = Q.Fields();
+  for (int I = 0; I < F.Count(); ++I) Header += F.Fields(I)->FieldName() + "&";
+  List.Add(Header);
+  CalendarCore::GetResultFields(Header, Fields);
+}
+
+void TIntervalCall::RowValues(TRowReader& R, std::vector<std::string>& Values, std::vector<int>& DateSlot) const {
+  Values.clear();
+  DateSlot.clear();
+  Values.reserve(Fields.size());
+  for (const auto& F : Fields) {
+    const std::string& N = F.Header;
+    DateSlot.push_back(N == "evnstartdate" ? 1 : N == "evnstarttime" ? 2 : N == "evnenddate" ? 3 : N == "evnendtime" ? 4 : 0);
+    Values.push_back(DateSlot.back() ? std::string() : MimeUnit::URLEncode(R.Text(N)));
+  }
+}
+
+void TIntervalCall::AddOccurrence(TRowReader& R, const std::vector<std::string>& Values,
+                                  const std::vector<int>& DateSlot, int32_t FD, int32_t FT, int32_t FL, int32_t LT,
+                                  const std::string& TimeFormat) {
+  if (!CalendarCore::IsEventInterval(LIn1, LIn2, LTIn1, LTIn2, FD, FL, FT, LT, TimeFormat, IntervalZone)) return;
+  std::string Row;
+  for (size_t I = 0; I < Values.size(); ++I) {
+    switch (DateSlot[I]) {
+      case 1: Row += MimeUnit::URLEncode(std::to_string(FD)); break;
+      case 2: Row += MimeUnit::URLEncode(std::to_string(FT)); break;
+      case 3: Row += MimeUnit::URLEncode(std::to_string(FL)); break;
+      case 4: Row += MimeUnit::URLEncode(std::to_string(LT)); break;
+      default: Row += Values[I];
+    }
+    Row += '&';
+  }
+  if (Data.Callback) Data.Callback(Data, R.Query, Row);
+  List.Add(Row);
+}
+
+void TIntervalCall::ExpandKept() {
+  const std::string SQL = StringUnit::SafeFormat(
+      WithReminders(SQLIntervalKeptRecurrence, Extra),
+      {CalendarCore::FormatOtherSelect(Extra, SQLIntervalKeptRecurrence), Esc(GroupID), Where});
+  DBInterface::TDBQuery* Q = CalendarDB::DBOpenQuery(SQL);
+  if (!Q) return;
+  Data.TrueFolder.Init = false;
+  // The occurrences of each event, once (the reminder scan reads an event
+  // once per reminder); events whose rows alone hold their recurrence.
+  std::unordered_map<std::string, std::vector<std::pair<double, double>>> Times;
+  std::unordered_set<std::string> RowsOnly, Listed;
+  try {
+    TRowReader R(*Q);
+    MakeHeader(*Q);
+    std::vector<std::string> Values;
+    std::vector<int> DateSlot;
+    while (!Q->Eof() && !Full()) {
+      try {
+        const std::string EvnID = R.Text("evn_id");
+        auto It = Times.find(EvnID);
+        if (It == Times.end() && !RowsOnly.count(EvnID)) {
+          GWVersitUnit::TEventRowTimes Row;
+          Row.EventID = EvnID;
+          Row.RecurrenceID = R.Text("evnrcr_id");
+          Row.Class = R.Text("evnclass");
+          Row.TimeFormat = R.Text("evntimeformat");
+          Row.StartDate = R.Int("evnstartdate");
+          Row.StartTime = R.Int("evnstarttime");
+          Row.EndDate = R.Int("evnenddate");
+          Row.EndTime = R.Int("evnendtime");
+          if (!Row.RecurrenceID.empty())
+            Row.RecurrenceField = [&R](std::string_view Name) { return R.Int(rtl::LowerCase(Name)); };
+          if (Row.StartDate == 0) Row.StartDate = Row.EndDate;
+          // Occurrences that began before the interval and last into it count.
+          const int32_t D = static_cast<int32_t>(std::min<int64_t>(
+              std::llabs(static_cast<int64_t>(Row.EndDate != 0 ? Row.EndDate : Row.StartDate) - Row.StartDate),
+              kMaxExpansionDays));
+          const double From = SystemUnit::JDToGregorian(static_cast<int32_t>(static_cast<int64_t>(LIn1) - D));
+          const double Until = SystemUnit::JDToGregorian(LIn2) + 1 - 1.0 / 86400;
+          std::vector<std::pair<double, double>> T;
+          if (From != 0 && Until > 1 &&
+              GWVersitUnit::KeptRecurrenceTimes(Row, From, Until, static_cast<size_t>(kMaxIntervalLines), T)) {
+            KeptSeries.insert(EvnID);
+            It = Times.emplace(EvnID, std::move(T)).first;
+          } else {
+            RowsOnly.insert(EvnID);
+          }
+        }
+        if (It != Times.end()) {
+          RowValues(R, Values, DateSlot);
+          const std::string TimeFormat = R.Text("evntimeformat");
+          const std::string RcrID = R.Text("evnrcr_id");
+          const int32_t EndTime = R.Int("evnendtime");
+          for (const auto& [Start, End] : It->second) {
+            int32_t FD = 0, FT = -1, FL = 0, LT = EndTime;
+            GWVersitUnit::SetDateTime(Start, FD, FT);
+            if (End != 0) GWVersitUnit::SetDateTime(End, FL, LT);
+            else FL = FD;
+            if (Attrib & ievRemoveDuplicates) {
+              const std::string Key = (RcrID.empty() ? EvnID : RcrID) + ";" + std::to_string(FD) + ";" + std::to_string(FT);
+              if (!Listed.insert(Key).second) continue;
+            }
+            AddOccurrence(R, Values, DateSlot, FD, FT, FL, LT, TimeFormat);
+            if (Full()) break;
+          }
+        }
+      } catch (...) {
+        // This row ends here; the next one is expanded.
+      }
+      Q->Next();
+    }
+  } catch (const std::exception& E) {
+    CalendarDB::WriteError(E.what(), SQL);
+  }
+  CalendarDB::DBCloseQuery(Q);
+  if (KeptSeries.empty()) return;
+  // Their single rows are among the occurrences now.
+  for (int I = std::min(SingleLines, List.Count()) - 1; I >= 1; --I)
+    if (KeptSeries.count(rtl::Trim(CalendarCore::GetFieldResult(List.Get(I), "evn_id", Fields)))) List.Delete(I);
+}
+
 void TIntervalCall::ExpandRecurring() {
   CommandUnit::TDBLockGuard Lock;
+  ExpandKept();
+  if (Full()) return;
   // The exceptions of the interval, read once: recurrence id and day.
   TDaysByRecurrence Exceptions;
   {
@@ -308,17 +454,11 @@ void TIntervalCall::ExpandRecurring() {
       {CalendarCore::FormatOtherSelect(Extra, SQLIntervalRecurrence), Esc(GroupID), Where, std::to_string(LIn1)});
   DBInterface::TDBQuery* Q = CalendarDB::DBOpenQuery(SQL);
   if (!Q) return;
+  Data.TrueFolder.Init = false;
   TDaysByRecurrence Keys;
   try {
     TRowReader R(*Q);
-    if (Fields.empty()) {
-      // No single-event header: the recurring query's columns make it.
-      std::string Header;
-      rtl::TFields& F = Q->Fields();
-      for (int I = 0; I < F.Count(); ++I) Header += F.Fields(I)->FieldName() + "&";
-      List.Add(Header);
-      CalendarCore::GetResultFields(Header, Fields);
-    }
+    MakeHeader(*Q);
     while (!Q->Eof() && !Full()) {
       try {
         ExpandRow(R, Exceptions, Keys);
@@ -339,6 +479,7 @@ void TIntervalCall::ExpandRow(TRowReader& R, const TDaysByRecurrence& Exceptions
   if (RcrEnd > OpenEndLimit()) RcrEnd = 0;
   if (RcrEnd != 0 && RcrEnd < LIn1) return;
   const std::string RcrID = R.Text("evnrcr_id"), EvnID = R.Text("evn_id");
+  if (!KeptSeries.empty() && KeptSeries.count(EvnID)) return;  // listed from its kept recurrence
   int32_t StartDate = R.Int("evnstartdate");
   const int32_t EndDate = R.Int("evnenddate");
   const int32_t StartTime = R.Int("evnstarttime"), EndTime = R.Int("evnendtime");
@@ -368,16 +509,10 @@ void TIntervalCall::ExpandRow(TRowReader& R, const TDaysByRecurrence& Exceptions
   const bool DefinedStart = VersitTypes::IsTimeDefined(StartTime);
   const bool ZoneCheck = DefinedStart && (TimeFormat.empty() || TimeFormat == CalendarCore::EventTimeFormatTZ ||
                                           TimeFormat == CalendarCore::EventTimeFormatLocal);
-  // The row's other values, encoded once for all its occurrences; -1..-4
-  // mark the date and time columns.
+  // The row's other values, encoded once for all its occurrences.
   std::vector<std::string> Values;
   std::vector<int> DateSlot;
-  Values.reserve(Fields.size());
-  for (const auto& F : Fields) {
-    const std::string& N = F.Header;
-    DateSlot.push_back(N == "evnstartdate" ? 1 : N == "evnstarttime" ? 2 : N == "evnenddate" ? 3 : N == "evnendtime" ? 4 : 0);
-    Values.push_back(DateSlot.back() ? std::string() : MimeUnit::URLEncode(R.Text(N)));
-  }
+  RowValues(R, Values, DateSlot);
   const auto Skipped = Exceptions.find(RcrID);
   std::unordered_set<int32_t>* Listed = (Attrib & ievRemoveDuplicates) ? &Keys[RcrID] : nullptr;
   for (int32_t FI = First; FI <= Last; ++FI) {
@@ -394,21 +529,8 @@ void TIntervalCall::ExpandRow(TRowReader& R, const TDaysByRecurrence& Exceptions
       FD = FI + Span;
     }
     if (ZoneCheck) ConvertOccurrenceTZID(EvnID, StartDate, StartTime, EndDate, EndTime, &ZoneCache, FD, FT, FL, LT);
-    std::string Row;
-    for (size_t I = 0; I < Values.size(); ++I) {
-      switch (DateSlot[I]) {
-        case 1: Row += MimeUnit::URLEncode(std::to_string(FD)); break;
-        case 2: Row += MimeUnit::URLEncode(std::to_string(FT)); break;
-        case 3: Row += MimeUnit::URLEncode(std::to_string(FL)); break;
-        case 4: Row += MimeUnit::URLEncode(std::to_string(LT)); break;
-        default: Row += Values[I];
-      }
-      Row += '&';
-    }
     if (Listed && !Listed->insert(FD).second) continue;
-    if (!CalendarCore::IsEventInterval(LIn1, LIn2, LTIn1, LTIn2, FD, FL, FT, LT, TimeFormat, IntervalZone)) continue;
-    if (Data.Callback) Data.Callback(Data, R.Query, Row);
-    List.Add(Row);
+    AddOccurrence(R, Values, DateSlot, FD, FT, FL, LT, TimeFormat);
     if (Full()) break;
   }
 }
@@ -509,7 +631,7 @@ AnsiString GetAllIntervalEventsCore(std::string_view GroupID, std::string_view I
                                   Esc(GroupID), std::to_string(C->LIn1), std::to_string(C->LIn2), C->Where});
     CalendarDB::DBOpenQueryGetResult(SQL, nullptr, (Attrib & ievRemoveDuplicates) != 0, &C->Data);
     if (C->List.Count() > 0) CalendarCore::GetResultFields(C->List.Get(0), C->Fields);
-    C->Data.TrueFolder.Init = false;
+    C->SingleLines = C->List.Count();
     if (!C->Full()) C->ExpandRecurring();
     if (Session && !(Attrib & ievNoHolidays) && !Session->Email.empty()) C->AddHolidays();
     if (C->List.Count() == 0) return {};

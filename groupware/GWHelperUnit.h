@@ -649,7 +649,13 @@ TReminderClock SetReminderClock(TReminderClock Clock);
 ///   before the day, joined with their recurrence fields.
 /// - `SQLIntervalException`: escaped group id, WHERE text, first day, last
 ///   day - `EXPRCR_ID`, `ExpDate` of the group's exceptions in the days.
-extern AnsiString SQLEventRecurrenceID, SQLAllEventNonRecurrent, SQLIntervalRecurrence, SQLIntervalException;
+/// - `SQLIntervalKeptRecurrence`: extra select, escaped group id, WHERE
+///   text - the group's events (not moved occurrences) whose item
+///   properties keep a rule or RDATEs, with their recurrence fields if any;
+///   they are expanded from their kept properties
+///   (`GWVersitUnit::KeptRecurrenceTimes`).
+extern AnsiString SQLEventRecurrenceID, SQLAllEventNonRecurrent, SQLIntervalRecurrence, SQLIntervalException,
+    SQLIntervalKeptRecurrence;
 
 /// Options bits of `GetAllIntervalEventsCore`.
 inline constexpr uint32_t ievRemoveDuplicates = 1;  ///< drop repeated rows and repeated occurrences

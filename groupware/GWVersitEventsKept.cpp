@@ -148,6 +148,166 @@ AnsiString* TextField(TvCalendarObject& Obj, std::string_view Name) {
   return nullptr;
 }
 
+/// Properties whose values are rules or date-times (lists of them), not text.
+bool IsRuleOrTime(std::string_view N) {
+  return N == "RRULE" || N == "EXRULE" || N == "RDATE" || N == "EXDATE" || N == "DTSTART" || N == "DTEND" ||
+         N == "DUE" || N == "RECURRENCE-ID" || N == "COMPLETED";
+}
+
+// ---- The vCalendar 1.0 form of kept items ----------------------------------------------
+
+/// The properties an event or to-do of vCalendar 1.0 has.
+bool IsV10Name(std::string_view N) {
+  static const std::set<std::string_view> Names = {
+      "ATTACH",   "ATTENDEE", "CATEGORIES", "CLASS",   "DESCRIPTION", "LOCATION", "PRIORITY", "RELATED-TO",
+      "RESOURCES", "SEQUENCE", "STATUS",    "SUMMARY", "TRANSP",      "URL",      "UID",      "RNUM",
+      "EXRULE",   "EXDATE",   "RDATE",      "RRULE",   "DTSTART",     "DTEND",    "DUE",      "COMPLETED"};
+  return Names.count(N) > 0;
+}
+
+/// Whether the item has a parameter outside Dropped that is not an X- one.
+bool OtherThanX(const TVersitItem& Item, std::initializer_list<std::string_view> Dropped) {
+  for (const TVersitAttribute& A : Item.Attributes)
+    if (!IsX(A.Name) && std::find(Dropped.begin(), Dropped.end(), A.Name) == Dropped.end()) return true;
+  return false;
+}
+
+void KeepXParameters(TVersitItem& Item) {
+  std::erase_if(Item.Attributes, [](const TVersitAttribute& A) { return !IsX(A.Name); });
+}
+
+/// A date-time (list) value in the 1.0 form: a time of a zone as UTC,
+/// floating times and dates as they stand, a list separated by ';'; false
+/// for a period, a zone not known or a value that cannot be read.
+bool SevenBitTimes(TVersitItem& Item, TvCalendarObject& Obj) {
+  if (OtherThanX(Item, {"TZID", "VALUE"})) return false;
+  const AnsiString TZID = VGetAttribute(Item, "TZID");
+  const TvTimeZone* Zone = nullptr;
+  if (!TZID.empty()) {
+    const int I = Obj.ParentObject ? Obj.ParentObject->FindTimeZone(TZID) : -1;
+    if (I < 0) return false;
+    Zone = &Obj.ParentObject->TimeZones[static_cast<size_t>(I)];
+  }
+  AnsiString Value;
+  size_t Pos = 0;
+  while (Pos <= Item.Value.size()) {
+    size_t Comma = Item.Value.find(',', Pos);
+    if (Comma == AnsiString::npos) Comma = Item.Value.size();
+    const AnsiString Part = rtl::Trim(std::string_view(Item.Value).substr(Pos, Comma - Pos));
+    Pos = Comma + 1;
+    if (Part.empty()) continue;
+    if (Part.find('/') != AnsiString::npos) return false;
+    AnsiString One = Part;
+    const bool Timed = Part.find_first_of("Tt") != AnsiString::npos;
+    if (Timed && Zone && Part.back() != 'Z' && Part.back() != 'z') {
+      const double Local = VSetDate(Part, vdtDateTime, nullptr, Zone);
+      if (Local == 0) return false;
+      One = VGetDate(Local, vdtDateTime, tfUTC);
+    }
+    Value += (Value.empty() ? "" : ";") + One;
+  }
+  if (Value.empty()) return false;
+  Item.Value = Value;
+  KeepXParameters(Item);
+  return true;
+}
+
+/// Whether the rows of Obj still hold what a shadow of Name was kept with.
+bool ShadowHolds(TvCalendarObject& Obj, const AnsiString& Name, const AnsiString& K, const AnsiString& Recurrence,
+                 const AnsiString& Exceptions) {
+  if (double* Field = TimeField(Obj, Name)) return *Field != 0 && KeyText(TimeKey(*Field)) == K;
+  if (Name == "RRULE") return Recurrence == K;
+  if (Name == "EXDATE") return Exceptions == K;
+  if (Name == "ATTENDEE")
+    return std::any_of(Obj.Attendees.begin(), Obj.Attendees.end(),
+                       [&](const TvAttendee& A) { return KeyText("attendee:" + AttendeeKey(A)) == K; });
+  if (AnsiString* Text = TextField(Obj, Name)) return KeyText("text:" + rtl::Trim(*Text)) == K;
+  return true;
+}
+
+/// Puts a kept property into the vCalendar 1.0 form where 1.0 has it and
+/// can say its value; false when it is to be kept as an X- line instead.
+bool SevenBitForm(TVersitItem& Item, const AnsiString& Name, TvCalendarObject& Obj) {
+  if (Name == "RRULE") {
+    VersitRRule::TRRule R;
+    AnsiString Text;
+    if (OtherThanX(Item, {}) || !VersitRRule::ParseRRule(Item.Value, R) || !VersitRRule::FormatRRule10(R, Text))
+      return false;
+    Item.Value = Text;
+    return true;
+  }
+  if (Name == "DTSTART" || Name == "DTEND" || Name == "DUE" || Name == "COMPLETED" || Name == "EXDATE" ||
+      Name == "RDATE")
+    return SevenBitTimes(Item, Obj);
+  // Other values as they stand when 1.0 has the property and the value
+  // needs no escaping of another form.
+  return IsV10Name(Name) && !OtherThanX(Item, {}) && Item.Value.find('\\') == AnsiString::npos;
+}
+
+/// A property kept whole in an X- line of the same name (its parameters
+/// and value as written; a block's lines escaped into one value).
+TVersitItem XLine(const TKeptProperty& P, const TVersitItem& Item, const AnsiString& Name) {
+  TVersitItem X;
+  if (IsBlockLine(P.Line)) {
+    X.Name = "X-" + Name;
+    X.Value = VGetEscapeString(P.Line, vf8bit);
+  } else {
+    X = Item;
+    X.Name = "X-" + Name;
+  }
+  X.Encoding = vePlain;
+  return X;
+}
+
+/// An alarm block in the 1.0 form of its kind (AALARM, DALARM, MALARM,
+/// PALARM: run time; snooze time; repeat count; and the sound, text,
+/// address and note or procedure), run at the time the rows' alarm A gives.
+TVersitItem SevenBitAlarm(const TKeptProperty& P, TvCalendarObject& Obj, TvAlarm A) {
+  TVersitParser B;
+  B.SetVersit(P.Line, true);
+  const AnsiString Action = rtl::UpperCase(rtl::Trim(B.GetItemValue("ACTION")));
+  const bool ToDo = Obj.Type_ == vctToDo;
+  TVersitItem Item;
+  Item.Encoding = vePlain;
+  Item.Name = Action == "AUDIO" ? "AALARM" : Action == "EMAIL" ? "MALARM" : Action == "PROCEDURE" ? "PALARM" : "DALARM";
+  const auto Part = [](const AnsiString& V) {
+    AnsiString R;
+    for (char C : V) {
+      if (C == ';' || C == '\\') R += '\\';
+      if (C == '\r') continue;
+      R += C == '\n' ? ' ' : C;
+    }
+    return R;
+  };
+  Item.Value = VGetAlarm(ToDo ? Obj.Due : Obj.DTStart, A, vf7bit, Item.Name, ToDo) + ";" +
+               Part(rtl::Trim(B.GetItemValue("DURATION"))) + ";" + Part(rtl::Trim(B.GetItemValue("REPEAT")));
+  if (Item.Name == "AALARM" || Item.Name == "PALARM") {
+    Item.Value += ";" + Part(B.GetItemValue("ATTACH"));
+  } else if (Item.Name == "MALARM") {
+    AnsiString To = rtl::Trim(B.GetItemValue("ATTENDEE"));
+    if (rtl::LowerCase(To.substr(0, 7)) == "mailto:") To = To.substr(7);
+    Item.Value += ";" + Part(To) + ";" + Part(B.GetItemValue("DESCRIPTION"));
+  } else {
+    Item.Value += ";" + Part(B.GetItemValue("DESCRIPTION"));
+  }
+  return Item;
+}
+
+/// Whether the alarm block says more than its 1.0 form holds.
+bool AlarmBeyondV10(const TKeptProperty& P) {
+  TVersitParser B;
+  B.SetVersit(P.Line, true);
+  for (const TVersitItem& I : B.Data.Items) {
+    const AnsiString N = rtl::UpperCase(VNameWithoutGroup(I.Name));
+    if (N == "ACTION" || N == "TRIGGER" || N == "REPEAT" || N == "DURATION" || N == "DESCRIPTION" ||
+        N == "SUMMARY" || N == "ATTENDEE" || N == "UID" || N == "X-WR-ALARMUID")
+      continue;
+    if (N == "ATTACH" && I.Attributes.empty()) continue;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 AnsiString RoleLetter(std::string_view Role) {
@@ -203,7 +363,9 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
       const AnsiString Written = VGetRecurrence(R, vf8bit);
       if (!Recurs || !Readable || !VersitRRule::ParseRRule(Written, Rows) ||
           VersitRRule::FormatRRule(Read) != VersitRRule::FormatRRule(Rows) || OtherParameters(Item, {}))
-        Shadow(Item, RecurrenceKey(Obj.Recurrence));
+        // A rule the rows hold nothing of (FREQ=HOURLY) is kept with the
+        // key of no recurrence row.
+        Shadow(Item, RecurrenceKey(Recurs ? Obj.Recurrence : TvRecurrence{}));
     } else if (Name == "EXDATE") {
       // The rows keep the day of each exception only.
       if (Recurs) Shadow(Item, "exdate:" + ExceptionKey(Obj.Exceptions));
@@ -257,23 +419,50 @@ void PutEventKeptProperties(TvCalendarObject& Obj, const std::vector<TKeptProper
   for (const TKeptProperty& P : Kept) {
     TVersitItem Item;
     if (IsBlockLine(P.Line)) {
-      if (!Blocks) continue;
       Item.Name = "BEGIN";
       Item.Value = rtl::Trim(std::string_view(P.Line).substr(6));
       Item.Encoding = vePlain;
     } else if (!ParseKeptLine(P.Line, Item)) {
       continue;
+    } else if (IsRuleOrTime(Bare(Item))) {
+      // Kept with the escaping of text; rules and dates are no text and
+      // are written without it ("FREQ=MONTHLY;BYDAY=1MO,3MO").
+      VEscapedString(Item.Value);
+    }
+    const AnsiString Name = IsBlockLine(P.Line) ? AnsiString("VALARM") : Bare(Item);
+    if (!Blocks) {
+      // vCalendar 1.0: the 1.0 form where 1.0 can say it, else an X- line
+      // beside what the rows give.
+      if (Name == "VALARM") {
+        bool Taken = false;
+        if (P.Shadow)
+          for (size_t I = 0; I < Obj.Alarms.size() && !Taken; ++I)
+            if (!AlarmGone[I] && KeyText("alarm:" + AlarmKey(Obj.Alarms[I])) == P.Key) {
+              AlarmGone[I] = Taken = true;
+              Obj.KeptItems.push_back(SevenBitAlarm(P, Obj, Obj.Alarms[I]));
+            }
+        if (!Taken || AlarmBeyondV10(P)) Obj.KeptItems.push_back(XLine(P, Item, Name));
+        continue;
+      }
+      TVersitItem Written = Item;
+      if (!SevenBitForm(Written, Name, Obj)) {
+        // A shadow's value stays as the rows give it; the line is kept
+        // whole while the rows still hold what it was kept with.
+        if (!P.Shadow || ShadowHolds(Obj, Name, P.Key, Recurrence, Exceptions))
+          Obj.KeptItems.push_back(XLine(P, Item, Name));
+        continue;
+      }
+      Item = std::move(Written);
     }
     if (!P.Shadow) {
       Obj.KeptItems.push_back(std::move(Item));
       continue;
     }
-    const AnsiString Name = IsBlockLine(P.Line) ? AnsiString("VALARM") : Bare(Item);
     const AnsiString& K = P.Key;
     if (double* Field = TimeField(Obj, Name)) {
       if (*Field != 0 && KeyText(TimeKey(*Field)) == K) Obj.Replacements.push_back(std::move(Item));
     } else if (Name == "RRULE") {
-      if (Obj.Recurrence.Type_ != rtNone && Recurrence == K) Obj.Replacements.push_back(std::move(Item));
+      if (Recurrence == K) Obj.Replacements.push_back(std::move(Item));
     } else if (Name == "EXDATE") {
       if (Exceptions == K) Obj.Replacements.push_back(std::move(Item));
     } else if (Name == "ATTENDEE") {

@@ -1,15 +1,20 @@
 // Event, task, journal and note rows to calendar and note text.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
+#include "db/CalendarDB.h"
+#include "db/DBTypes.h"
 #include "groupware/CalendarCore.h"
+#include "groupware/GWAPIEvents_private.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
 #include "groupware/GWServiceHooks.h"
+#include "groupware/GWTimeZones.h"
 #include "groupware/GWVersitEvents_private.h"
 #include "groupware/GWVersitUnit.h"
 #include "platform/rtl/SysUtils.h"
@@ -43,10 +48,10 @@ struct TTable {
   AnsiString F(size_t Row, std::string_view Name) const { return GetFieldResult(Lines[Row], Name, Fields); }
 };
 
-// Kept X- properties and parameters, the note body and the zones.
-void ProcessAttributes(std::string_view GroupSessionID, std::string_view EventID, TXVersitParser& Obj,
-                       TvCalendar* Cal, AnsiString* Body, std::vector<TKeptProperty>* Kept = nullptr) {
-  const TTable T(GWAPIUnit::GetItemAttributes(GroupSessionID, EventID, "", false));
+// Kept X- properties and parameters, the note body and the zones, from the
+// item's attribute rows T.
+void ReadAttributes(const TTable& T, TXVersitParser& Obj, TvCalendar* Cal, AnsiString* Body,
+                    std::vector<TKeptProperty>* Kept) {
   std::vector<std::pair<size_t, TKeptProperty>> Props;
   size_t Extra = 0;  // zones of other properties go after the event's own
   for (size_t I = 0; I < T.Lines.size(); ++I) {
@@ -92,6 +97,11 @@ void ProcessAttributes(std::string_view GroupSessionID, std::string_view EventID
     for (auto& [Position, P] : Props) Kept->push_back(std::move(P));
 }
 
+void ProcessAttributes(std::string_view GroupSessionID, std::string_view EventID, TXVersitParser& Obj,
+                       TvCalendar* Cal, AnsiString* Body, std::vector<TKeptProperty>* Kept = nullptr) {
+  ReadAttributes(TTable(GWAPIUnit::GetItemAttributes(GroupSessionID, EventID, "", false)), Obj, Cal, Body, Kept);
+}
+
 void GetReminders(std::string_view GroupSessionID, std::string_view EventID, TvCalendarObject& Obj) {
   const TTable T(GWAPIUnit::GetEventReminders(GroupSessionID, EventID));
   for (size_t I = 0; I < T.Lines.size(); ++I) {
@@ -110,22 +120,20 @@ void GetReminders(std::string_view GroupSessionID, std::string_view EventID, TvC
   }
 }
 
-// The recurrence row, its exception dates and its changed occurrences.
-void GetRecurrence(std::string_view GroupSessionID, std::string_view EventID, std::string_view Class,
-                   int32_t StartMinutes, TvCalendar& Cal, TvCalendarObject& Obj) {
-  const TTable T(GWAPIUnit::GetEventRecurrence(GroupSessionID, EventID));
-  if (T.Lines.empty()) return;
-  TvRecurrence& R = Obj.Recurrence;
-  const int32_t End = Int(T.F(0, "RcrEndDate"));
+// The rule a recurrence row holds (Field answers its columns by name).
+template <typename FieldFn>
+TvRecurrence RecurrenceOfRow(FieldFn Field) {
+  TvRecurrence R;
+  const int32_t End = Field("RcrEndDate");
   R.Until_ = End > 0 ? GetDateTime(End, -1) : 0;
-  R.Occurences = Int(T.F(0, "RcrCount"));
-  R.DayRepeat = Int(T.F(0, "RcrDayRepetition"));
-  R.Day = Int(T.F(0, "RcrDayOfWeekNumber"));
-  R.WeekRepeat = Int(T.F(0, "RcrWeekRepetition"));
-  R.Week = Int(T.F(0, "RcrWeekOfMonthNumber"));
-  R.MonthRepeat = Int(T.F(0, "RcrMonthRepetition"));
-  R.Month = Int(T.F(0, "RcrMonthOfYearNumber"));
-  R.YearRepeat = Int(T.F(0, "RcrYearRepetition"));
+  R.Occurences = Field("RcrCount");
+  R.DayRepeat = Field("RcrDayRepetition");
+  R.Day = Field("RcrDayOfWeekNumber");
+  R.WeekRepeat = Field("RcrWeekRepetition");
+  R.Week = Field("RcrWeekOfMonthNumber");
+  R.MonthRepeat = Field("RcrMonthRepetition");
+  R.Month = Field("RcrMonthOfYearNumber");
+  R.YearRepeat = Field("RcrYearRepetition");
   if (R.WeekRepeat >= 1)
     R.Type_ = rtWeekly;
   else if (R.YearRepeat >= 1)
@@ -134,6 +142,15 @@ void GetRecurrence(std::string_view GroupSessionID, std::string_view EventID, st
     R.Type_ = R.DayRepeat > 0 ? rtDaily : rtNone;
   else
     R.Type_ = R.Day != 0 ? rtMonthDaily : rtMonthPosition;
+  return R;
+}
+
+// The recurrence row, its exception dates and its changed occurrences.
+void GetRecurrence(std::string_view GroupSessionID, std::string_view EventID, std::string_view Class,
+                   int32_t StartMinutes, TvCalendar& Cal, TvCalendarObject& Obj) {
+  const TTable T(GWAPIUnit::GetEventRecurrence(GroupSessionID, EventID));
+  if (T.Lines.empty()) return;
+  Obj.Recurrence = RecurrenceOfRow([&](std::string_view Name) { return Int(T.F(0, Name)); });
 
   const TTable E(GWAPIUnit::GetEventException(GroupSessionID, T.F(0, "RCR_ID")));
   Obj.Exceptions.clear();
@@ -335,6 +352,91 @@ AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view Event
     return Result;
   } catch (...) {
     return {};
+  }
+}
+
+bool KeptRecurrenceTimes(const TEventRowTimes& Row, double From, double Until, size_t Max,
+                         std::vector<std::pair<double, double>>& Times) {
+  Times.clear();
+  try {
+    // The object as GWTovCalendar builds it, as far as its occurrences go.
+    auto Cal = std::make_unique<TvCalendar>();
+    Cal->Objects.push_back(std::make_unique<TvCalendarObject>(Cal.get()));
+    TvCalendarObject& Obj = *Cal->Objects.front();
+    Obj.Type_ = vctEvent;
+    SetObjTypeFromEvnClass(Obj, Row.Class);
+    Obj.UID = Row.EventID;
+    Obj.TimeFormat = GWGetTimeFormat(rtl::Trim(Row.TimeFormat));
+    const double Start = Row.StartDate == 0 ? 0.0 : GetDateTime(Row.StartDate, Row.StartTime);
+    const double End = Row.EndDate == 0 ? 0.0 : GetDateTime(Row.EndDate, Row.EndTime);
+    const bool ToDo = Obj.Type_ == vctToDo;
+    Obj.DTStart = ToDo ? End : Start;
+    if (ToDo) Obj.Due = Start;
+    else Obj.DTEnd = End;
+    if (Obj.DTStart == 0 || Start == 0) return false;
+    std::vector<TKeptProperty> Kept;
+    ReadAttributes(TTable(GWHelperUnit::GetBinaryValueText(Row.EventID, "", true, false)), Obj, Cal.get(), nullptr,
+                   &Kept);
+    const int32_t StartMinutes = ToDo ? -1 : Row.StartTime;
+    std::vector<double> Changed;  // the moments changed occurrences took the place of
+    if (Row.RecurrenceField && !rtl::Trim(Row.RecurrenceID).empty()) {
+      Obj.Recurrence = RecurrenceOfRow(Row.RecurrenceField);
+      const TTable E(CalendarDB::DBOpenQueryGetResult(rtl::Format(
+          GWAPIUnit::SQLExceptionInfo,
+          {DBTypes::FormatDBString(rtl::Trim(Row.RecurrenceID), CalendarDB::CalendarDBDetails)})));
+      for (size_t I = 0; I < E.Lines.size(); ++I) {
+        const double When = GetDateTime(Int(E.F(I, "ExpDate")), StartMinutes);
+        if (rtl::Trim(E.F(I, "ExpEvnID")).empty()) Obj.Exceptions.push_back({When});
+        else Changed.push_back(When);
+      }
+    }
+    if (Obj.TimeFormat == tfTZ && Cal->TimeZones.empty()) Obj.TimeFormat = tfUTC;
+    Obj.Data.Format = Cal->Data.Format;
+    PutEventKeptProperties(Obj, Kept);
+    const auto Named = [](const TVersitItem& Item, std::initializer_list<std::string_view> Names) {
+      const AnsiString N = rtl::UpperCase(VNameWithoutGroup(Item.Name));
+      return std::find(Names.begin(), Names.end(), N) != Names.end();
+    };
+    const bool KeptRule =
+        std::any_of(Obj.Replacements.begin(), Obj.Replacements.end(),
+                    [&](const TVersitItem& I) { return Named(I, {"RRULE"}); }) ||
+        std::any_of(Obj.KeptItems.begin(), Obj.KeptItems.end(),
+                    [&](const TVersitItem& I) { return Named(I, {"RRULE", "RDATE"}); });
+    if (!KeptRule) return false;
+
+    // The occurrences of the written text, read back as a client reads it.
+    TvCalendar Back;
+    Back.ZoneResolver = CalendarCore::ResolveZoneName;
+    if (!Back.SetVersit(Cal->GetVersit(true)) || Back.Objects.empty()) return false;
+    TvCalendarObject& O = *Back.Objects.front();
+    const double Anchor = std::fabs(O.DTStart);
+    if (Anchor == 0) return false;
+    // Each occurrence of DTSTART moves the row's start and end along with it.
+    const double ToStart = std::fabs(Start) - Anchor, ToEnd = End == 0 ? 0.0 : std::fabs(End) - Anchor;
+    const auto Shift = [](double V, double By) { return V < 0 ? -(std::fabs(V) + By) : V + By; };
+    const double Margin = std::fabs(ToStart) + 1;
+    for (double V : O.Occurrences(std::fabs(Until) + Margin, SIZE_MAX, std::max(0.0, std::fabs(From) - Margin))) {
+      const double S = Shift(V, ToStart);
+      if (std::fabs(S) < std::fabs(From) || std::fabs(S) > std::fabs(Until)) continue;
+      Times.emplace_back(S, End == 0 ? 0.0 : Shift(V, ToEnd));
+    }
+    // A changed occurrence stands in for the one of its day nearest to the
+    // moment it names.
+    for (double C : Changed) {
+      const double Day = std::trunc(std::fabs(C));
+      auto Best = Times.end();
+      for (auto It = Times.begin(); It != Times.end(); ++It)
+        if (std::trunc(std::fabs(It->first)) == Day &&
+            (Best == Times.end() || std::fabs(std::fabs(It->first) - std::fabs(C)) <
+                                        std::fabs(std::fabs(Best->first) - std::fabs(C))))
+          Best = It;
+      if (Best != Times.end()) Times.erase(Best);
+    }
+    if (Times.size() > Max) Times.resize(Max);
+    return true;
+  } catch (...) {
+    Times.clear();
+    return false;
   }
 }
 

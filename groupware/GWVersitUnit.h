@@ -13,9 +13,11 @@
 // the next ";".
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "versit/VersitTypes.h"
@@ -240,5 +242,25 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
 AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view EventID, std::string_view Type_,
                          std::unique_ptr<VersitUnit::TvCalendar>* pObject = nullptr,
                          std::string_view ParentClass = {});
+
+/// An event row as the interval list reads it (see KeptRecurrenceTimes).
+struct TEventRowTimes {
+  AnsiString EventID, RecurrenceID, Class, TimeFormat;
+  int32_t StartDate = 0, StartTime = -1, EndDate = 0, EndTime = -1;
+  /// The columns of the event's recurrence row by name ("RcrEndDate" ..
+  /// "RcrYearRepetition"); empty for an event without one.
+  std::function<int32_t(std::string_view)> RecurrenceField;
+};
+
+/// For a stored event whose item properties keep a recurrence its rows
+/// cannot hold (a rule with lists or of another frequency, RDATEs), its
+/// occurrences as the text GWTovCalendar writes for it gives them: the
+/// row's start and end of each (server local time; floating times as they
+/// stand; dates negative) whose start lies from From to Until, at most Max,
+/// ascending. Changed occurrences (rows of their own) are left out. False,
+/// with Times empty, when no kept rule or RDATE takes part: the rows'
+/// recurrence is then the event's whole recurrence. Never raises.
+bool KeptRecurrenceTimes(const TEventRowTimes& Row, double From, double Until, size_t Max,
+                         std::vector<std::pair<double, double>>& Times);
 
 }  // namespace GWVersitUnit

@@ -21,10 +21,16 @@ offset f.
 Usage: make-zone-fixtures.py OUTPUT_DIR
 """
 import datetime as dt
+import importlib.util
 import os
-import struct
 import sys
 from zoneinfo import ZoneInfo
+
+# The zone history is read as the server's zone table (gen-tz-ics.py) reads it.
+_found = importlib.util.spec_from_file_location("tzics", os.path.join(os.path.dirname(__file__), "gen-tz-ics.py"))
+tzics = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(tzics)
+utc, fmt_local, block = tzics.utc, tzics.fmt_local, tzics.block
 
 ZONES = [
     "America/New_York", "Europe/London", "Asia/Tokyo", "Europe/Moscow", "Asia/Kathmandu",
@@ -32,184 +38,11 @@ ZONES = [
     "Asia/Kolkata", "Europe/Berlin", "America/Sao_Paulo", "Pacific/Auckland", "Australia/Lord_Howe",
     "Pacific/Chatham", "America/Havana", "Pacific/Apia",
 ]
-DAYS = ["SU", "MO", "TU", "WE", "TH", "FR", "SA"]
-EPOCH = dt.datetime(1970, 1, 1)
-
-
-def read_tzif(path):
-    """(transitions [(utc, utoff, isdst, abbr)], initial (utoff, isdst, abbr))."""
-    data = open(path, "rb").read()
-    def header(off):
-        return struct.unpack(">4sc15x6l", data[off:off + 44])
-    magic, ver, isutc, isstd, leap, timecnt, typecnt, charcnt = header(0)
-    size1 = timecnt * 5 + typecnt * 6 + charcnt + leap * 8 + isstd + isutc
-    off = 44 + size1
-    magic, ver, isutc, isstd, leap, timecnt, typecnt, charcnt = header(off)
-    off += 44
-    times = struct.unpack(">%dq" % timecnt, data[off:off + 8 * timecnt]); off += 8 * timecnt
-    idx = data[off:off + timecnt]; off += timecnt
-    types = []
-    for i in range(typecnt):
-        types.append(struct.unpack(">lBB", data[off:off + 6])); off += 6
-    chars = data[off:off + charcnt]
-    def abbr(i):
-        return chars[i:chars.index(b"\0", i)].decode()
-    tr = [(t, types[k][0], types[k][1], abbr(types[k][2])) for t, k in zip(times, idx)]
-    first = types[0]
-    return tr, (first[0], first[1], abbr(first[2]))
-
-
-def utc(sec):
-    return EPOCH + dt.timedelta(seconds=sec)
-
-
-def fmt_local(t):
-    return t.strftime("%Y%m%dT%H%M%S")
-
-
-def fmt_off(s):
-    sign = "-" if s < 0 else "+"
-    s = abs(s)
-    if s % 60:
-        return "%s%02d%02d%02d" % (sign, s // 3600, s // 60 % 60, s % 60)
-    return "%s%02d%02d" % (sign, s // 3600, s // 60 % 60)
-
-
-def zone_changes(name):
-    """Changes of offset (utc, before, after, isdst, abbr), whole history up to 2037."""
-    tr, (off0, dst0, ab0) = read_tzif(os.path.join("/usr/share/zoneinfo", name))
-    zi = ZoneInfo(name)
-    out = []
-    prev = off0
-    for t, off, dst, ab in tr:
-        if t >= int((dt.datetime(2038, 1, 1) - EPOCH).total_seconds()):
-            break
-        if off != prev:
-            out.append((t, prev, off, dst, ab))
-        prev = off
-    # After the last listed change the footer rule holds: take the changes
-    # zoneinfo gives up to 2037 by scanning.
-    last = out[-1][0] if out else -2 ** 40
-    start = max(last + 3600, int((dt.datetime(1970, 1, 1) - EPOCH).total_seconds()))
-    end = int((dt.datetime(2038, 1, 1) - EPOCH).total_seconds())
-    def offset(s):
-        return int(utc(s).replace(tzinfo=dt.timezone.utc).astimezone(zi).utcoffset().total_seconds())
-    def dstof(s):
-        d = utc(s).replace(tzinfo=dt.timezone.utc).astimezone(zi)
-        return (1 if d.dst() else 0), d.tzname()
-    s, o = start, offset(start)
-    step = 6 * 3600
-    while s < end:
-        n = min(s + step, end)
-        on = offset(n)
-        if on != o:
-            lo, hi = s, n
-            while hi - lo > 1:
-                mid = (lo + hi) // 2
-                if offset(mid) == o:
-                    lo = mid
-                else:
-                    hi = mid
-            d, ab = dstof(hi)
-            out.append((hi, o, on, d, ab))
-            o = on
-        s = n
-    return out, (off0, ab0)
-
-
-def rule_of(changes, dst_flag):
-    """The yearly rule of the changes of one kind in the last years: (rrule,
-    start-change index) or None."""
-    picked = [c for c in changes if c[3] == dst_flag]
-    if not picked or utc(picked[-1][0]).year < 2037:
-        return None
-    def key(c):
-        wall = utc(c[0] + c[1])
-        return (wall.month, wall.isoweekday() % 7, wall.time(), c[1], c[2])
-    k = key(picked[-1])
-    run = []
-    years = set()
-    import calendar
-    def fits(cs):
-        ds = [(utc(c[0] + c[1]).day, calendar.monthrange(utc(c[0] + c[1]).year, k[0])[1]) for c in cs]
-        return all(d + 7 > n for d, n in ds) or max(d for d, _ in ds) - min(d for d, _ in ds) <= 6
-    for c in reversed(picked):
-        wall = utc(c[0] + c[1])
-        if key(c) != k or wall.year in years or (years and min(years) - wall.year != 1) or not fits(run + [c]):
-            break
-        years.add(wall.year)
-        run.append(c)
-    if len(run) < 3:
-        return None
-    # consecutive years only
-    ys = sorted(years)
-    while len(ys) > 1 and ys[1] - ys[0] != 1:
-        ys.pop(0)
-    run = [c for c in run if utc(c[0] + c[1]).year >= ys[0]]
-    run.reverse()
-    days = [utc(c[0] + c[1]).day for c in run]
-    month, wd = k[0], k[1]
-    import calendar
-    if all(d + 7 > calendar.monthrange(utc(c[0] + c[1]).year, month)[1] for d, c in zip(days, run)):
-        byday = "BYDAY=-1" + DAYS[wd]
-    else:
-        s = max(days) - 6
-        if s <= min(days) and s in (1, 8, 15, 22):
-            byday = "BYDAY=%d%s" % ((s - 1) // 7 + 1, DAYS[wd])
-        elif max(days) - min(days) <= 6:
-            s = min(days) if min(days) in (1, 8, 15, 22) else max(days) - 6
-            if s in (1, 8, 15, 22):
-                byday = "BYDAY=%d%s" % ((s - 1) // 7 + 1, DAYS[wd])
-            else:
-                byday = "BYDAY=%s;BYMONTHDAY=%s" % (DAYS[wd], ",".join(str(x) for x in range(s, s + 7)))
-        else:
-            return None
-    return "FREQ=YEARLY;BYMONTH=%d;%s" % (month, byday), run[0]
-
-
-def block(kind, start_wall, frm, to, name, rrule=None, rdates=()):
-    lines = ["BEGIN:" + kind, "DTSTART:" + start_wall, "TZOFFSETFROM:" + fmt_off(frm), "TZOFFSETTO:" + fmt_off(to),
-             "TZNAME:" + name]
-    if rrule:
-        lines.append("RRULE:" + rrule)
-    rd = list(rdates)
-    while rd:
-        lines.append("RDATE:" + ",".join(rd[:8]))
-        rd = rd[8:]
-    lines.append("END:" + kind)
-    return lines
+EPOCH = tzics.EPOCH
 
 
 def vtimezones(name):
-    changes, (lmt_off, lmt_name) = zone_changes(name)
-    std = rule_of(changes, 0)
-    dst = rule_of(changes, 1)
-    current = []
-    cut = None
-    if std and dst:
-        cut = min(std[1][0], dst[1][0])
-        for (rr, c), kind in ((std, "STANDARD"), (dst, "DAYLIGHT")):
-            current += block(kind, fmt_local(utc(c[0] + c[1])), c[1], c[2], c[4], rr)
-    # Every change the two rules do not give stays in the history.
-    ruled = set()
-    if std and dst:
-        ruled = {c[0] for c in changes if (c[3] == 0 and c[0] >= std[1][0]) or (c[3] == 1 and c[0] >= dst[1][0])}
-    history = [c for c in changes if c[0] not in ruled]
-    groups = {}
-    order = []
-    for c in history:
-        k = (c[3], c[1], c[2], c[4])
-        if k not in groups:
-            groups[k] = []
-            order.append(k)
-        groups[k].append(fmt_local(utc(c[0] + c[1])))
-    full = ["BEGIN:VTIMEZONE", "TZID:" + name, "X-LIC-LOCATION:" + name] + current
-    for k in order:
-        walls = groups[k]
-        full += block("DAYLIGHT" if k[0] else "STANDARD", walls[0], k[1], k[2], k[3], None, walls[1:])
-    if not changes:
-        full += block("STANDARD", "18000101T000000", lmt_off, lmt_off, lmt_name)
-    full.append("END:VTIMEZONE")
+    full, changes, std, dst, (lmt_off, lmt_name) = tzics.full_vtimezone(name)
     # Compact: today's rules from 1601, or the last offset.
     compact = ["BEGIN:VTIMEZONE", "TZID:" + name]
     if std and dst:

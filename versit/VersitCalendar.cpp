@@ -28,12 +28,14 @@ bool HasAttribute(const TVersitItem& Item, std::string_view Name) {
   return false;
 }
 
-/// The parts of a list value separated by ',' (trimmed, empty ones left out).
+/// The parts of a list value separated by ',' (';' in vCalendar 1.0), trimmed,
+/// empty ones left out.
 std::vector<AnsiString> ListParts(std::string_view Value) {
   std::vector<AnsiString> Parts;
   std::size_t Start = 0;
   while (Start <= Value.size()) {
-    std::size_t Comma = Value.find(',', Start);
+    // vCalendar 1.0 separates the values of a list with ';'.
+    std::size_t Comma = Value.find_first_of(",;", Start);
     if (Comma == std::string_view::npos) Comma = Value.size();
     AnsiString Part = rtl::Trim(Value.substr(Start, Comma - Start));
     if (!Part.empty()) Parts.push_back(std::move(Part));
@@ -253,7 +255,7 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
   return Result;
 }
 
-std::vector<double> TvCalendarObject::Occurrences(double Until, size_t Max) {
+std::vector<double> TvCalendarObject::Occurrences(double Until, size_t Max, double From) {
   std::vector<double> Result;
   TVersitItem* Start = FindItem("DTSTART");
   if (!Start || Max == 0) return Result;
@@ -277,6 +279,10 @@ std::vector<double> TvCalendarObject::Occurrences(double Until, size_t Max) {
   };
   auto Magnitude = [](double V) { return std::fabs(V); };
   const double Limit = Until != 0 ? std::fabs(Until) : 0;
+  const double Lower = std::fabs(From);
+  // The rules are walked from a day before From on the start's wall clock
+  // (no zone is more than a day off).
+  const double WallFrom = Lower > 1 ? (DateOnly ? std::trunc(Lower) - 1 : Lower - 1) : 0;
   std::vector<double> All;
   All.push_back(Read(W));
   for (TVersitItem* RuleItem : FindItems("RRULE")) {
@@ -289,12 +295,15 @@ std::vector<double> TvCalendarObject::Occurrences(double Until, size_t Max) {
       const TvTimeZone* Zone = ZoneOf(*Start);
       WallUntil = Zone ? WallUntil + VZoneOffsetAtUTC(*Zone, WallUntil) : WallUntil;
     }
-    VersitRRule::ExpandRRule(R, W, WallUntil, 0, Max, [&](double O) {
-      const double V = Read(O);
-      if (Limit != 0 && Magnitude(V) > Limit) return false;
-      All.push_back(V);
-      return true;
-    });
+    VersitRRule::ExpandRRule(
+        R, W, WallUntil, 0, Max,
+        [&](double O) {
+          const double V = Read(O);
+          if (Limit != 0 && Magnitude(V) > Limit) return false;
+          if (Magnitude(V) >= Lower) All.push_back(V);
+          return true;
+        },
+        WallFrom);
   }
   std::vector<double> Excluded;
   auto ReadList = [&](std::string_view Name, std::vector<double>& Into) {
@@ -309,6 +318,7 @@ std::vector<double> TvCalendarObject::Occurrences(double Until, size_t Max) {
   ReadList("EXDATE", Excluded);
   std::sort(All.begin(), All.end(), [&](double A, double B) { return Magnitude(A) < Magnitude(B); });
   for (double V : All) {
+    if (Magnitude(V) < Lower) continue;
     if (Limit != 0 && Magnitude(V) > Limit) break;
     const auto Near = [&](double X) { return std::fabs(Magnitude(X) - Magnitude(V)) < 0.5 / 86400; };
     if (!Result.empty() && Near(Result.back())) continue;

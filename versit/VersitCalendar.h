@@ -46,9 +46,10 @@ class TvCalendarObject : public TXVersitParser {
   /// The object's recurrence set as written (DTSTART, every RRULE with its
   /// lists expanded as RFC 5545 says, every RDATE, less every EXDATE), each
   /// date-time read in the zone its own TZID names, in machine local time
-  /// (floating times and dates as they stand), ascending, up to Until (0:
-  /// none) and at most Max of them. Empty when the object has no DTSTART.
-  std::vector<double> Occurrences(double Until, size_t Max = 10000);
+  /// (floating times and dates as they stand), ascending, from From (0: the
+  /// first) up to Until (0: none), at most Max of them. Empty when the
+  /// object has no DTSTART.
+  std::vector<double> Occurrences(double Until, size_t Max = 10000, double From = 0);
   /// Writes DT in the object's TimeFormat (in zone pTimeZone when given) as
   /// an item named Name, with a TZID parameter when a zone is given; the
   /// item, or nullptr when nothing was written.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/rtl/SysUtils.h"
@@ -349,17 +350,26 @@ int64_t PeriodIndexOf(const TPlan& P, int64_t Seconds) {
   return FloorDiv(Units, R.Interval);
 }
 
+/// Most occurrences before From one walk passes over (a rule with COUNT
+/// is walked from its start).
+constexpr int64_t kMaxPassedOver = 1000000;
+/// Most periods one walk looks at (an hourly rule of a zone written from
+/// its start decades back ends there instead of taking seconds).
+constexpr int64_t kMaxWalkPeriods = 50000;
+
 size_t Walk(const TRRule& In, double Start, double Until, double End, size_t MaxOccurrences, int64_t FirstPeriod,
-            const std::function<bool(double)>& Emit) {
+            double From, const std::function<bool(double)>& Emit) {
   if (In.Freq == frNone || MaxOccurrences == 0) return 0;
   const int64_t StartS = ToSeconds(Start);
   const TPlan P = MakePlan(In, StartS);
   const int64_t UntilS = Until != 0 ? ToSeconds(Until) : INT64_MAX;
   const int64_t EndS = End != 0 ? ToSeconds(End) : INT64_MAX;
+  const int64_t FromS = From != 0 ? ToSeconds(From) : INT64_MIN;
   size_t Emitted = 0;
-  int64_t Count = 0, Empty = 0;
+  int64_t Count = 0, Empty = 0, Passed = 0;
   std::vector<int64_t> Occ;
   for (int64_t K = FirstPeriod;; ++K) {
+    if (K - FirstPeriod > kMaxWalkPeriods) return Emitted;
     PeriodOccurrences(P, K, Occ);
     bool Any = false;
     for (int64_t S : Occ) {
@@ -367,6 +377,10 @@ size_t Walk(const TRRule& In, double Start, double Until, double End, size_t Max
       if (S > UntilS || S > EndS) return Emitted;
       Any = true;
       ++Count;
+      if (S < FromS) {
+        if ((P.R.Count > 0 && Count >= P.R.Count) || ++Passed > kMaxPassedOver) return Emitted;
+        continue;
+      }
       ++Emitted;
       if (!Emit(FromSeconds(S))) return Emitted;
       if ((P.R.Count > 0 && Count >= P.R.Count) || Emitted >= MaxOccurrences) return Emitted;
@@ -486,6 +500,80 @@ AnsiString FormatRRule(const TRRule& R) {
   return S;
 }
 
+bool FormatRRule10(const TRRule& R, AnsiString& Text) {
+  Text.clear();
+  if (!R.BySecond.empty() || !R.ByMinute.empty() || !R.ByHour.empty() || !R.BySetPos.empty() ||
+      !R.ByWeekNo.empty() || !R.RScale.empty() || !R.Skip.empty() || !R.Other.empty() || R.Interval < 1)
+    return false;
+  // 1.0 weeks begin on Monday.
+  if (R.HasWeekStart && R.WeekStart != 1 && R.Freq == frWeekly && R.Interval > 1) return false;
+  const bool Days = !R.ByDay.empty(), MonthDays = !R.ByMonthDay.empty(), YearDays = !R.ByYearDay.empty(),
+             Months = !R.ByMonth.empty();
+  const auto Signed = [](int V) { return std::to_string(std::abs(V)) + (V < 0 ? "-" : "+"); };
+  const auto Interval = std::to_string(R.Interval);
+  switch (R.Freq) {
+    case frDaily:
+      if (Days || MonthDays || YearDays || Months) return false;
+      Text = "D" + Interval;
+      break;
+    case frWeekly:
+      if (MonthDays || YearDays || Months) return false;
+      Text = "W" + Interval;
+      for (const TWeekDayNum& D : R.ByDay) {
+        if (D.Ordinal != 0) return false;
+        Text += AnsiString(" ") + kDays[D.WeekDay];
+      }
+      break;
+    case frMonthly:
+      if (YearDays || Months || (Days && MonthDays)) return false;
+      if (Days) {
+        Text = "MP" + Interval;
+        int Last = 0;
+        for (const TWeekDayNum& D : R.ByDay) {
+          if (D.Ordinal == 0 || std::abs(D.Ordinal) > 5) return false;
+          if (D.Ordinal != Last) Text += " " + Signed(D.Ordinal);
+          Last = D.Ordinal;
+          Text += AnsiString(" ") + kDays[D.WeekDay];
+        }
+      } else {
+        Text = "MD" + Interval;
+        for (int V : R.ByMonthDay) Text += V < 0 ? " " + Signed(V) : " " + std::to_string(V);
+      }
+      break;
+    case frYearly:
+      if (Days || MonthDays || (Months && YearDays)) return false;
+      if (YearDays) {
+        Text = "YD" + Interval;
+        for (int V : R.ByYearDay) Text += V < 0 ? " " + Signed(V) : " " + std::to_string(V);
+      } else {
+        Text = "YM" + Interval;
+        for (int V : R.ByMonth) Text += " " + std::to_string(V);
+      }
+      break;
+    default:
+      return false;
+  }
+  if (!R.Until.empty()) {
+    bool UTC = false, DateOnly = false;
+    const double U = RRuleUntil(R, &UTC, &DateOnly);
+    if (U == 0) return false;
+    // The last moment of an UNTIL date.
+    const int64_t S = ToSeconds(U);
+    int64_t Y;
+    int M, D;
+    CivilFromDays(FloorDiv(S, kSecondsPerDay), Y, M, D);
+    const int64_t Sec = S - FloorDiv(S, kSecondsPerDay) * kSecondsPerDay;
+    char B[64];
+    std::snprintf(B, sizeof B, " %04lld%02d%02dT%02lld%02lld%02lld%s", static_cast<long long>(Y), M, D,
+                  static_cast<long long>(Sec / 3600), static_cast<long long>(Sec / 60 % 60),
+                  static_cast<long long>(Sec % 60), UTC ? "Z" : "");
+    Text += B;
+  } else {
+    Text += " #" + std::to_string(R.Count);
+  }
+  return true;
+}
+
 double RRuleUntil(const TRRule& R, bool* UTC, bool* DateOnly) {
   if (UTC) *UTC = false;
   if (DateOnly) *DateOnly = false;
@@ -512,8 +600,16 @@ double RRuleUntil(const TRRule& R, bool* UTC, bool* DateOnly) {
 }
 
 size_t ExpandRRule(const TRRule& R, double Start, double Until, double End, size_t MaxOccurrences,
-                   const std::function<bool(double)>& Emit) {
-  return Walk(R, Start, Until, End, MaxOccurrences, 0, Emit);
+                   const std::function<bool(double)>& Emit, double From) {
+  int64_t First = 0;
+  if (From != 0 && R.Count == 0 && R.Freq != frNone && std::fabs(From) > std::fabs(Start)) {
+    // Periods are independent without COUNT: the walk starts just before
+    // the period of From (one more back: a period's days may reach into
+    // the next one, as weeks of a year do).
+    const TPlan P = MakePlan(R, ToSeconds(Start));
+    First = std::max<int64_t>(0, PeriodIndexOf(P, ToSeconds(From)) - 2);
+  }
+  return Walk(R, Start, Until, End, MaxOccurrences, First, From, Emit);
 }
 
 double LastOccurrenceAtOrBefore(const TRRule& R, double Start, double Until, double Moment) {
@@ -526,7 +622,7 @@ double LastOccurrenceAtOrBefore(const TRRule& R, double Start, double Until, dou
   }
   double Last = 0;
   const double Bound = Until != 0 ? std::min(std::fabs(Until), std::fabs(Moment)) : std::fabs(Moment);
-  Walk(R, Start, Bound, 0, SIZE_MAX, First, [&](double V) {
+  Walk(R, Start, Bound, 0, SIZE_MAX, First, 0, [&](double V) {
     Last = V;
     return true;
   });

@@ -61,6 +61,12 @@ bool ParseRRule(std::string_view Text, TRRule& R);
 /// (only when given), RSCALE, SKIP and the other parts; lists as read.
 AnsiString FormatRRule(const TRRule& R);
 
+/// The rule in the vCalendar 1.0 form ("D1 #0", "W2 TU TH #5", "MP1 1+ MO
+/// 3+ MO 20240630T000000Z", "MD1 1 15 1-", "YM1 1 7 #4", "YD1 100 #0") where
+/// that grammar can say it (one list of the frequency's own kind, no
+/// times, set positions, week numbers or other parts); false otherwise.
+bool FormatRRule10(const TRRule& R, AnsiString& Text);
+
 /// The UNTIL value as a wall-clock date-time; *UTC set when it ends in Z,
 /// *DateOnly when it is a date (the end of that day is meant). 0 when
 /// absent or unreadable.
@@ -72,9 +78,12 @@ double RRuleUntil(const TRRule& R, bool* UTC = nullptr, bool* DateOnly = nullptr
 /// none, already in Start's wall clock), past End (0 for none: then COUNT
 /// or Until must bound the rule, or MaxOccurrences does), or until Emit
 /// answers false. Start counts for COUNT as RFC 5545 says: only when it
-/// matches the rule. Answers the number of occurrences emitted.
+/// matches the rule. Occurrences before From (wall clock; 0 for none) are
+/// not emitted and do not count for MaxOccurrences (they do for COUNT); a
+/// rule without COUNT starts its walk near From, so a far From is quick.
+/// Answers the number of occurrences emitted.
 size_t ExpandRRule(const TRRule& R, double Start, double Until, double End, size_t MaxOccurrences,
-                   const std::function<bool(double)>& Emit);
+                   const std::function<bool(double)>& Emit, double From = 0);
 
 /// The last occurrence of R from Start that is at or before Moment (wall
 /// clock; 0 when none); a yearly, monthly, weekly or daily rule without

@@ -227,10 +227,21 @@ double LastOnsetWall(const TvTimeZoneObservance& O) {
   return Last;
 }
 
+/// Whether an open rule is one the two-rule parts hold as it is: every
+/// year, a weekday of one month.
+bool PlainYearlyRule(const TvTimeZoneObservance& O) {
+  const VersitRRule::TRRule& R = O.Rule;
+  return O.HasRule && O.DTStart != 0 && O.RDates.empty() && R.Freq == VersitRRule::frYearly && R.Count == 0 &&
+         R.Until.empty() && R.Interval == 1 && R.ByMonth.size() == 1 && R.ByDay.size() == 1 && R.ByDay[0].Ordinal != 0 &&
+         R.BySecond.empty() && R.ByMinute.empty() && R.ByHour.empty() && R.ByMonthDay.empty() &&
+         R.ByYearDay.empty() && R.ByWeekNo.empty() && R.BySetPos.empty() && R.Other.empty() && R.RScale.empty();
+}
+
 /// The two-rule parts of a zone read with its observances (see TvTimeZone).
 void SetTwoRuleParts(TvTimeZone& Z) {
   Z.Standard = TvTimeZoneData();
   Z.Daylight = TvTimeZoneData();
+  Z.TwoRulesFrom = 0;
   if (Z.Observances.empty()) return;
   auto Part = [](const TvTimeZoneObservance& O, bool WithRule) {
     TvTimeZoneData P;
@@ -255,34 +266,24 @@ void SetTwoRuleParts(TvTimeZone& Z) {
   if (OpenStd && OpenDl) {
     Z.Standard = Part(*OpenStd, true);
     Z.Daylight = Part(*OpenDl, true);
+    // From a day past both rules' starts and every other onset, the two
+    // rules alone give the offset.
+    if (PlainYearlyRule(*OpenStd) && PlainYearlyRule(*OpenDl) && Z.Daylight.TZOffsetTo > Z.Standard.TZOffsetTo) {
+      double From = std::max(OpenStd->DTStart, OpenDl->DTStart);
+      for (const TvTimeZoneObservance& O : Z.Observances)
+        if (&O != OpenStd && &O != OpenDl) From = std::max(From, LastOnsetWall(O));
+      Z.TwoRulesFrom = From + 1;
+    }
   } else if (Last) {
     Z.Standard = Part(*Last, false);
     Z.Standard.TZOffsetFrom = Z.Standard.TZOffsetTo;
   }
 }
 
-/// Whether the zone is two open yearly rules (the compact form) and Wall
-/// (its wall clock) lies a day past both starts: then the two rules alone
-/// give the offset, as quickly as for a zone read without observances.
-bool PlainTwoRulesAt(const TvTimeZone& Z, double Wall) {
-  if (Z.Observances.size() != 2 || !Z.Daylight.Active || Z.Daylight.TZOffsetTo <= Z.Standard.TZOffsetTo ||
-      Z.Standard.Recurrence.Type_ == rtNone ||
-      Z.Daylight.Recurrence.Type_ == rtNone || Z.Observances[0].Daylight == Z.Observances[1].Daylight)
-    return false;
-  for (const TvTimeZoneObservance& O : Z.Observances) {
-    if (!O.HasRule || O.Rule.Freq != VersitRRule::frYearly || O.Rule.Count != 0 || !O.Rule.Until.empty() ||
-        !O.RDates.empty() || O.DTStart == 0 || Wall < O.DTStart + 1)
-      return false;
-    // Only the rules the two parts hold as they are: a weekday of a month.
-    const VersitRRule::TRRule& R = O.Rule;
-    if (R.Interval != 1 || R.ByMonth.size() != 1 || R.ByDay.size() != 1 || R.ByDay[0].Ordinal == 0 ||
-        !R.BySecond.empty() || !R.ByMinute.empty() || !R.ByHour.empty() || !R.ByMonthDay.empty() ||
-        !R.ByYearDay.empty() || !R.ByWeekNo.empty() || !R.BySetPos.empty() || !R.Other.empty() ||
-        !R.RScale.empty())
-      return false;
-  }
-  return true;
-}
+/// Whether Wall (the zone's wall clock) lies where the zone's two open
+/// rules alone give the offset, as quickly as for a zone read without
+/// observances (see TvTimeZone::TwoRulesFrom).
+bool PlainTwoRulesAt(const TvTimeZone& Z, double Wall) { return Z.TwoRulesFrom != 0 && Wall >= Z.TwoRulesFrom; }
 
 }  // namespace
 

@@ -328,6 +328,11 @@ struct TvTimeZone {
   TvTimeZoneData Standard;
   TvTimeZoneData Daylight;
   std::vector<TvTimeZoneObservance> Observances;
+  /// Set on reading when the zone ends in two open yearly rules of a
+  /// weekday of a month (Standard and Daylight hold them): the wall-clock
+  /// moment from which they alone give the offset (a day past their starts
+  /// and past every other onset); 0 otherwise.
+  double TwoRulesFrom = 0;
 };
 
 // ---- Alarms, attendees, attachments, free/busy (records) ------------------------

@@ -24,9 +24,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Components/Lib/SystemUnit.h"
 #include "core/CommandUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWAPIUnit.h"
+#include "groupware/GWHelperUnit.h"
 #include "groupware/GWTimeZones.h"
 #include "groupware/GWVersitUnit.h"
 #include "groupware/tests/GWAPIContacts_fixture.h"
@@ -355,6 +357,44 @@ TEST_P(CalendarCorpusTest, EveryValueComesBackAsPythonReadsIt) {
       }
     }
     EXPECT_EQ(Occ, Expected) << UID;
+
+    // The interval list of that year shows the same occurrences (to the
+    // minute; a changed one is a row of its own at its new time).
+    std::set<std::string> Moved;
+    for (const std::string& E : Lines(ReadFile(CorpusPath(Name + ".expected"))))
+      if (E.rfind(UID + "|", 0) == 0) {
+        const std::string RID = E.substr(UID.size() + 1, E.find('|', UID.size() + 1) - UID.size() - 1);
+        if (RID != "-") Moved.insert(RID);
+      }
+    std::vector<std::string> Want;
+    for (const std::string& V : Expected) {
+      if (Moved.count(V)) continue;
+      Want.push_back(Floating ? V.substr(0, 15) : "I:" + std::to_string(std::stoll(V.substr(2)) / 60));
+    }
+    const std::string ID = Value("SELECT EVN_ID FROM Event WHERE EvnUID = '" + UID + "' AND EvnClass <> 'O'");
+    const double First = std::fabs(O.DTStart);
+    const int32_t Day = SystemUnit::GregorianToJD(std::trunc(First));
+    const std::string Interval = std::to_string(Day - 1) + "-" + std::to_string(Day + 368) + ";;;;";
+    std::string Text =
+        GWHelperUnit::GetAllIntervalEventsCore(GroupID, Interval, " And EVN_ID = '" + ID + "'", "", this->S, -1, 3);
+    CalendarCore::TResultFields F;
+    std::vector<std::string> Listed;
+    if (CalendarCore::GetResultFieldsResultLines(Text, F, false))
+      for (const std::string& Row : CalendarCore::ResultValueLines(Text)) {
+        const int32_t D = std::stoi(CalendarCore::GetFieldResult(Row, "EvnStartDate", F));
+        const int32_t T = std::stoi(CalendarCore::GetFieldResult(Row, "EvnStartTime", F));
+        const double Local = SystemUnit::JDToGregorian(D) + std::max(T, 0) / 1440.0;
+        if (Local < std::trunc(First) || Local > First + 366.0) continue;
+        if (Floating) {
+          Listed.push_back("F:" + VGetDate(Local, vdtDateTime, tfFloating).substr(0, 13));
+        } else {
+          const double U = Local - rtl::LocalUTCOffsetMinutes(Local) / 1440.0;
+          Listed.push_back("I:" + std::to_string(std::llround((U - 25569.0) * 1440)));
+        }
+      }
+    std::sort(Listed.begin(), Listed.end());
+    std::sort(Want.begin(), Want.end());
+    EXPECT_EQ(Listed, Want) << UID << " listed from " << Text;
   }
 }
 

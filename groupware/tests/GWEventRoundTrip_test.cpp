@@ -8,11 +8,15 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "Components/Lib/SystemUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWAPIUnit.h"
+#include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
 #include "groupware/GWVersitUnit.h"
 #include "groupware/tests/GWAPIContacts_fixture.h"
@@ -382,6 +386,106 @@ TEST_F(EventStoreTest, ExResultAndReadOnlyFolders) {
   const int Before = Count("Event");
   EXPECT_EQ(GWVersitUnit::vCalendarToGW(ReadOnly, "", ReadCorpus("thunderbird.ics"), "", false), "");
   EXPECT_EQ(Count("Event"), Before);
+}
+
+// Written as vCalendar 1.0, what an event keeps beyond its rows is said in
+// 1.0's own syntax where 1.0 has it (a rule of one list, excluded and extra
+// dates as ';' lists in UTC, an alarm with its snooze time and repeat
+// count) and is kept whole in X- lines where it has not: the project's 1.0
+// reader reads the rule, dates and alarm back, and no line is in iCalendar
+// syntax.
+TEST_F(EventStoreTest, KeptPropertiesAreWrittenInVCalendar10Syntax) {
+  const std::string Text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+      "DTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\n"
+      "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nDTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+      "END:STANDARD\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VEVENT\r\nUID:v10-1\r\nSUMMARY:Board\r\nDTSTART:20240105T090000Z\r\nDTEND:20240105T100000Z\r\n"
+      "RRULE:FREQ=MONTHLY;BYDAY=1MO,3MO;COUNT=6\r\nEXDATE;TZID=Europe/Berlin:20240115T100000\r\n"
+      "RDATE;VALUE=DATE-TIME:20240301T090000Z,20240302T090000Z\r\nCOMMENT:Bring the figures\r\n"
+      "RELATED-TO:parent-1\r\n"
+      "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nREPEAT:2\r\nDURATION:PT5M\r\nDESCRIPTION:Soon\r\n"
+      "END:VALARM\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:v10-2\r\nSUMMARY:Half-year\r\nDTSTART:20240126T090000Z\r\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=1,7;BYDAY=-1FR\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Text, "", false).empty());
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, EventOf("v10-1"), ";VERSION=1.0");
+  const std::string Out2 = GWVersitUnit::GWTovCalendar(Events, EventOf("v10-2"), ";VERSION=1.0");
+  ASSERT_FALSE(Out.empty());
+  ASSERT_FALSE(Out2.empty());
+  for (const char* L : {"RRULE:MP1 1+ MO 3+ MO #6", "EXDATE:20240115T090000Z",
+                               "RDATE:20240301T090000Z;20240302T090000Z", "DALARM:20240105T084500Z;PT5M;2;Soon",
+                               "X-COMMENT:Bring the figures", "RELATED-TO:parent-1"})
+    EXPECT_NE(Out.find("\r\n" + std::string(L) + "\r\n"), std::string::npos) << L << "\n" << Out;
+  EXPECT_NE(Out2.find("\r\nX-RRULE:FREQ=YEARLY;BYMONTH=1,7;BYDAY=-1FR\r\n"), std::string::npos) << Out2;
+
+  // A strict look: every line is a vCalendar 1.0 property (or an X- one),
+  // nothing in iCalendar's syntax.
+  static const std::set<std::string> V10 = {
+      "BEGIN", "END", "VERSION", "PRODID", "TZ", "DAYLIGHT", "GEO", "ATTACH", "ATTENDEE", "AALARM", "CATEGORIES",
+      "CLASS", "DCREATED", "COMPLETED", "DESCRIPTION", "DALARM", "DUE", "DTEND", "EXDATE", "EXRULE",
+      "LAST-MODIFIED", "LOCATION", "MALARM", "RNUM", "PRIORITY", "PALARM", "RELATED-TO", "RDATE", "RRULE",
+      "RESOURCES", "SEQUENCE", "DTSTART", "STATUS", "SUMMARY", "TRANSP", "URL", "UID",
+      "DTSTAMP"};  // the writer's own stamp
+  for (const std::string& T : {Out, Out2}) {
+    std::istringstream S(T);
+    std::string L;
+    while (std::getline(S, L)) {
+      if (!L.empty() && L.back() == '\r') L.pop_back();
+      if (L.empty() || L[0] == ' ' || L[0] == '\t') continue;
+      const std::string Name = L.substr(0, L.find_first_of(";:"));
+      if (Name.rfind("X-", 0) == 0) continue;
+      EXPECT_TRUE(V10.count(Name)) << L;
+      EXPECT_EQ(L.find("TZID="), std::string::npos) << L;
+      EXPECT_EQ(L.find("FREQ="), std::string::npos) << L;
+      EXPECT_NE(L, "BEGIN:VALARM");
+    }
+  }
+
+  // The 1.0 reader takes the rule, the dates and the alarm from it.
+  TvCalendar Cal;
+  ASSERT_TRUE(Cal.SetVersit(Out));
+  ASSERT_EQ(Cal.Objects.size(), 1u);
+  TvCalendarObject& O = *Cal.Objects[0];
+  EXPECT_EQ(Cal.Data.Format, vf7bit);
+  EXPECT_EQ(O.Recurrence.Type_, rtMonthPosition);
+  EXPECT_EQ(O.Recurrence.Occurences, 6);
+  EXPECT_EQ(O.Recurrence.Day & 2, 2);
+  ASSERT_EQ(O.Exceptions.size(), 1u);
+  const auto UTC = [](double Local) { return Local - rtl::LocalUTCOffsetMinutes(Local) / 1440.0; };
+  EXPECT_NEAR(UTC(O.Exceptions[0].Date), rtl::EncodeDate(2024, 1, 15) + 9.0 / 24, 1e-6);
+  ASSERT_EQ(O.Alarms.size(), 1u);
+  EXPECT_NEAR(O.Alarms[0].Trigger * 1440, -15, 1e-6);
+  std::vector<double> Dates = O.Occurrences(0);
+  ASSERT_EQ(Dates.size(), 3u);
+  EXPECT_NEAR(UTC(Dates[1]), rtl::EncodeDate(2024, 3, 1) + 9.0 / 24, 1e-6);
+  EXPECT_NEAR(UTC(Dates[2]), rtl::EncodeDate(2024, 3, 2) + 9.0 / 24, 1e-6);
+}
+
+// A rule the recurrence rows hold nothing of (every six hours) comes back
+// whole, and the interval list shows each of its occurrences.
+TEST_F(EventStoreTest, ARuleOfHoursComesBackAndIsListed) {
+  const std::string Text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:hours-1\r\nSUMMARY:Watch\r\n"
+      "DTSTART:20240105T000000Z\r\nDTEND:20240105T010000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=6;COUNT=4\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Text, "", false).empty());
+  const std::string ID = EventOf("hours-1");
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+  EXPECT_NE(Out.find("\r\nRRULE:FREQ=HOURLY;INTERVAL=6;COUNT=4\r\n"), std::string::npos) << Out;
+  const int32_t Day = SystemUnit::GregorianToJD(rtl::EncodeDate(2024, 1, 5));
+  const std::string Interval = std::to_string(Day - 1) + "-" + std::to_string(Day + 1) + ";;;;";
+  std::string List = GWHelperUnit::GetAllIntervalEventsCore(GroupID, Interval, "", "", S, -1, 3);
+  CalendarCore::TResultFields F;
+  ASSERT_TRUE(CalendarCore::GetResultFieldsResultLines(List, F, false)) << List;
+  std::vector<double> Starts;
+  for (const std::string& Row : CalendarCore::ResultValueLines(List))
+    if (rtl::Trim(CalendarCore::GetFieldResult(Row, "EVN_ID", F)) == ID)
+      Starts.push_back(SystemUnit::JDToGregorian(std::stoi(CalendarCore::GetFieldResult(Row, "EvnStartDate", F))) +
+                       std::stoi(CalendarCore::GetFieldResult(Row, "EvnStartTime", F)) / 1440.0);
+  ASSERT_EQ(Starts.size(), 4u) << List;
+  for (size_t I = 1; I < Starts.size(); ++I) EXPECT_NEAR(Starts[I] - Starts[I - 1], 0.25, 1e-6);
 }
 
 }  // namespace

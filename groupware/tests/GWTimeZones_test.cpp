@@ -4,13 +4,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/CommandUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWTimeZones.h"
 #include "groupware/tests/tz_ics_fixture.h"
 #include "platform/rtl/DateUtils.h"
+#include "testsupport/ScopedZone.h"
+#include "versit/tests/zone_cases.h"
 #include "versit/VersitCalendar.h"
 #include "versit/VersitTypes.h"
 
@@ -147,6 +151,45 @@ TEST_F(GWTimeZonesTest, OffsetsFollowTheDaylightSwitch) {
   const double Summer = rtl::EncodeDate(2024, 10, 27) + 1.5 / 24, Winter = rtl::EncodeDate(2024, 10, 27) + 3.5 / 24;
   EXPECT_NEAR(VersitTypes::VGetTimeZoneDifference(Summer, Berlin, true) * 24, 2.0, 1e-6);
   EXPECT_NEAR(VersitTypes::VGetTimeZoneDifference(Winter, Berlin, true) * 24, 1.0, 1e-6);
+}
+
+// The table holds each zone's history: a zone named by its TZID alone is
+// reckoned by the rule in force on the date (New York kept winter time
+// until 2 April in 2006 and changed on 11 March from 2007; Moscow was at
+// +4 all year from 2011 to 2014), every hour around each change of the
+// 18 zones of the versit fixtures as Python's zoneinfo reads them, and the
+// two rules of today still answer as quickly where they hold alone.
+TEST_F(GWTimeZonesTest, ZonesKeepTheirHistory) {
+  VersitUnit::TvCalendar Cal;
+  Cal.ZoneResolver = ResolveZoneName;
+  auto Start = [&](const std::string& TZID, const std::string& Wall) {
+    Cal.ClearObjects();
+    EXPECT_TRUE(Cal.SetVersit("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:h\r\nDTSTART;TZID=" + TZID +
+                              ":" + Wall + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+    // Hours after midnight of its day in UTC (the machine's zone).
+    const double UTC = Cal.Objects.empty() ? 0 : Cal.Objects[0]->DTStart;
+    return std::lround((UTC - std::floor(UTC)) * 24 * 60) / 60.0;
+  };
+  testsupport::ScopedZone Machine{"UTC"};
+  EXPECT_EQ(Start("America/New_York", "20060320T100000"), 15.0);
+  EXPECT_EQ(Start("America/New_York", "20070320T100000"), 14.0);
+  EXPECT_EQ(Start("America/New_York", "20061101T100000"), 15.0);
+  EXPECT_EQ(Start("America/New_York", "20071101T100000"), 14.0);
+  EXPECT_EQ(Start("Europe/Moscow", "20120115T100000"), 6.0);
+  EXPECT_EQ(Start("Europe/Moscow", "20100115T100000"), 7.0);
+  EXPECT_EQ(Start("Europe/Moscow", "20150115T100000"), 7.0);
+
+  const std::vector<versittest::TZoneCase> Cases = versittest::LoadCases();
+  ASSERT_EQ(Cases.size(), 18u);
+  for (const versittest::TZoneCase& C : Cases) {
+    VersitTypes::TvTimeZone Z;
+    ASSERT_TRUE(ResolveZoneName(C.TZID, Z)) << C.TZID;
+    EXPECT_GT(versittest::CheckZone(Z, C, 1970, "tz.ics"), 0) << C.TZID;
+  }
+  VersitTypes::TvTimeZone NewYork;
+  ASSERT_TRUE(ResolveZoneName("America/New_York", NewYork));
+  EXPECT_GT(NewYork.Observances.size(), 2u);
+  EXPECT_NEAR(NewYork.TwoRulesFrom, rtl::EncodeDate(2007, 11, 5) + 2.0 / 24, 1e-6);
 }
 
 TEST_F(GWTimeZonesTest, MissingFileGivesAnEmptyTable) {

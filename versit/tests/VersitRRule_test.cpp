@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "platform/rtl/DateUtils.h"
 #include "versit/VersitRRule.h"
+#include "versit/VersitTypes.h"
 
 namespace {
 
@@ -56,3 +59,23 @@ TEST(VersitRRule, EveryListAndSetPositionIsExpanded) {
 }
 
 }  // namespace
+
+// A zone whose daylight rule is hourly from 1981 (a fuzzer's find: the
+// walk to 2023 took seconds per moment) answers at once: a walk looks at
+// a bounded number of periods.
+TEST(VersitRRule, AnHourlyZoneRuleEndsWithinBounds) {
+  const std::string Zone =
+      "BEGIN:VTIMEZONE\r\nTZID:Europe/London\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0000\r\n"
+      "RRULE:FREQ=HOURLY;BYMONTH=3;BYDAY=-1SU\r\nDTSTART:19810329T010000\r\nTZNAME:BST\r\nTZOFFSETTO:+0100\r\n"
+      "END:DAYLIGHT\r\nBEGIN:STANDARD\r\nTZOFFSETFROM:+0100\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+      "DTSTART:19961027T020000\r\nTZNAME:GMT\r\nTZOFFSETTO:+0000\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  VersitTypes::TvTimeZone Z;
+  ASSERT_TRUE(VersitTypes::VSetTimeZone(Zone, Z, VersitTypes::vf8bit));
+  const auto Begin = std::chrono::steady_clock::now();
+  for (double T : {45000.375, 45200.875, 80000.0}) {
+    const double Offset = VersitTypes::VZoneOffsetAtUTC(Z, T);
+    EXPECT_TRUE(std::fabs(Offset) <= 1.0 / 24 + 1e-9) << Offset;
+    (void)VersitTypes::VZoneLocalToUTC(Z, T);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - Begin, std::chrono::seconds(20));
+}
