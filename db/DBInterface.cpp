@@ -609,6 +609,7 @@ void TDBQuery::ExecSQL(bool Open, bool IsPrepared) {
   const bool Perf = ErrorLogUnit::PerformanceLogEnabled(0);
   const uint32_t Start = (LogSQLLines || Perf) ? rtl::GetTickCount() : 0;
   try {
+    const bool WasConnected = Connection->Connected();
     if (LogSQLLines) LogSQL("(%d)->%s", {FIdentity, StatementForLog(GetStrings())});
     // The rest of a transaction whose connection was lost never runs: on a
     // new connection it would run outside it, each statement on its own.
@@ -639,10 +640,11 @@ void TDBQuery::ExecSQL(bool Open, bool IsPrepared) {
       LostText = E.SqlState + E.Message();
     }
     if (LostError) {
-      // Only the MySQL back end knows whether the text reached the server;
-      // elsewhere a statement that met a lost connection may have run.
+      // Without a connection before it the statement cannot have run; with
+      // one, only the MySQL back end knows whether its text reached the
+      // server, and elsewhere it may have run.
       const auto* DS = AsMySQLDataset(QueryInstance.get());
-      const bool MayHaveRun = DS ? DS->StatementSent() : true;
+      const bool MayHaveRun = WasConnected && (DS ? DS->StatementSent() : true);
       const bool Replay = !MayHaveRun || StatementIsReplayable(StatementText(GetStrings()));
       Connection->Close();
       if (InTransaction) {

@@ -248,8 +248,9 @@ class TDBQuery {
   /// with `SQLTypesProcessing`). An error of the back end whose text means
   /// a lost connection (`CheckFailedConn`) closes the connection and
   /// reopens it; then:
-  /// - outside a transaction, a statement that cannot have run (the MySQL
-  ///   back end saw the server gone before the text reached it) or that
+  /// - outside a transaction, a statement that cannot have run (the
+  ///   connection was not open before it, or the MySQL back end saw the
+  ///   server gone before the text reached it) or that
   ///   changes nothing stored (SELECT without INTO, SHOW, DESCRIBE, START
   ///   TRANSACTION, BEGIN, ROLLBACK) runs once more on the new connection,
   ///   and an error of that second run propagates;

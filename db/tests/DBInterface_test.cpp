@@ -368,13 +368,16 @@ TEST_F(DBInterfaceSQLite, StatementErrorIsTheBackEndsAndIsLogged) {
   EXPECT_NE(Lines[0].find(" SELECT * FROM missing_table"), std::string::npos);
 }
 
-TEST_F(DBInterfaceSQLite, LostConnectionTextRetriesOnceThenRaises) {
+TEST_F(DBInterfaceSQLite, LostConnectionTextReopensAndRerunsOnlyWhatCannotRunTwice) {
   LogCapture Log(ErrorLogUnit::SQLLogMaintenance);
   auto Q = Open();
   ASSERT_TRUE(Q);
-  // A trigger makes every insert fail with a lost-connection text.
+  // A trigger makes every insert fail with a lost-connection text, after
+  // it has written a row of its own (which the failure keeps).
   Exec(*Q, "CREATE TABLE t (a INTEGER)");
-  Exec(*Q, "CREATE TRIGGER lost BEFORE INSERT ON t BEGIN SELECT RAISE(ABORT, 'Lost connection to server'); END");
+  Exec(*Q, "CREATE TABLE runs (a INTEGER)");
+  Exec(*Q, "CREATE TRIGGER lost BEFORE INSERT ON t BEGIN INSERT INTO runs VALUES (1); "
+           "SELECT RAISE(FAIL, 'Lost connection to server'); END");
   auto Count = [](std::string_view Text) {
     int N = 0;
     for (const auto& L : LogCapture::SQL()) N += L.find(Text) != std::string::npos;
@@ -382,17 +385,24 @@ TEST_F(DBInterfaceSQLite, LostConnectionTextRetriesOnceThenRaises) {
   };
   const int OpensBefore = Count("Opening new connection (");
   Q->SetSQL("INSERT INTO t VALUES (1)");
+  // A write that may have run is not run again: the error reaches the
+  // caller, the connection is opened again for the next statement.
   EXPECT_THROW(Q->ExecSQL(false, false), sqlitedb::ESQLiteException);
-  EXPECT_EQ(Count("Opening new connection (") - OpensBefore, 1);  // one reopen, one rerun
+  EXPECT_EQ(Count("Opening new connection (") - OpensBefore, 1);
   EXPECT_EQ(Count("Closing connection ("), 1);
   EXPECT_TRUE(Q->Connection->Connected());
+  EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQuery("SELECT COUNT(*) AS c FROM runs", Q.get(), "c", false, true),
+            1);  // it ran once
 
-  // Not connected before the statement: swallowed, nothing ran, no reopen.
+  // Not connected before the statement: it has not run, so it runs on the
+  // connection opened for it.
+  Exec(*Q, "CREATE TABLE u (a TEXT)");
   Q->Connection->Close();
-  Q->SetSQL("SELECT 'the connection to nowhere'");
+  Q->SetSQL("INSERT INTO u VALUES ('the connection to nowhere')");
   EXPECT_NO_THROW(Q->ExecSQL(false, false));
-  EXPECT_FALSE(Q->Connection->Connected());
-  EXPECT_EQ(Count("Opening new connection (") - OpensBefore, 1);
+  EXPECT_TRUE(Q->Connection->Connected());
+  EXPECT_EQ(Count("Opening new connection (") - OpensBefore, 2);
+  EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQuery("SELECT COUNT(*) AS c FROM u", Q.get(), "c", false, true), 1);
 }
 
 TEST_F(DBInterfaceSQLite, TextRewrites) {
