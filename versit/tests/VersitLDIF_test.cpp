@@ -413,8 +413,8 @@ TEST(VersitLDIF, ThreeZeroLinesAsPythonVobjectReadsAndWritesThem) {
   const std::string Vobject =
       "BEGIN:VCARD\r\nVERSION:3.0\r\n"
       "EMAIL;CN=Ann Lee;TYPE=INTERNET:ann@example.com\r\n"
-      "EMAIL;CN=\"Lee, Ann: Sales; EMEA\";TYPE=INTERNET:lee@example.com\r\n"
-      "EMAIL;CN=J\xC3\xBCrgen ^ M\xC3\xBCller;TYPE=INTERNET:j@example.com\r\n"
+      "EMAIL;CN=\"Lee, Ann: Sales; EMEA\";TYPE=INTERNET:ann@example.com\r\n"
+      "EMAIL;CN=J\xC3\xBCrgen ^ M\xC3\xBCller;TYPE=INTERNET:ann@example.com\r\n"
       "FN:Ann Lee\r\nN:Lee;;;;\r\n"
       "URL;TYPE=WORK:http://w\r\nURL;TYPE=X-OTHER:http://o\r\nURL:http://h\r\n"
       "END:VCARD\r\n";
