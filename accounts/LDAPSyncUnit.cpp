@@ -173,7 +173,8 @@ std::string FullNameOf(const TUserSetting& U) {
 
 /// Writes the account's entry at DN as an add or a modify (replace). A
 /// modify leaves the entry's object classes as they are (the entry may carry
-/// more than the one it was made with).
+/// more than the one it was made with), and removes a given name that the
+/// account no longer has.
 int32_t WriteRecord(TLDAPHandle ld, std::string_view DN, const TUserSetting& User, std::string_view DomainStr,
                     bool Add) {
   std::string Surname, Given;
@@ -194,7 +195,7 @@ int32_t WriteRecord(TLDAPHandle ld, std::string_view DN, const TUserSetting& Use
     LDIF += ldap_ldifline("mail", DirectoryText(A) + "@" + std::string(DomainStr));
     if (MailServer.LDAPSyncPrimaryAliasOnly) break;
   }
-  return ldap_ldifaction(ld, DN, LDIF, Add, true);
+  return ldap_ldifaction(ld, DN, LDIF, Add, true, {"givenName"});
 }
 
 /// The mirror request once the records qualify; false when it was not

@@ -118,7 +118,8 @@ bool LoadAccountSlapd(std::string_view FileName, TLDAPInfo& Info);
 TLDAPInfo GetLDAPAccountInfo();
 /// Mirrors a user account into the account-mirror directory: Action
 /// `lstAdd` adds User's entry, `lstModify` renames OldUser's entry when the
-/// RDN changed and updates it (adding it when it is missing), `lstDelete`
+/// RDN changed and updates it (adding it when it is missing; a given name
+/// the account no longer has is removed from the entry), `lstDelete`
 /// deletes OldUser's entry. Both records must be user accounts with a full
 /// name (for `lstDelete` only OldUser; User may be empty or of another kind
 /// now), else false without a log line. Accounts listed in

@@ -1,5 +1,6 @@
 #include "accounts/LDAPUnit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -617,7 +618,7 @@ bool ParseLDIFAttribs(std::string_view LDIF, int32_t Op, TLDAPAttribs& Attribs, 
 }
 
 int32_t ldap_ldifaction(TLDAPHandle ld, std::string_view DN, std::string_view LDIF, bool Add,
-                        bool CreateDCIfMissing) {
+                        bool CreateDCIfMissing, const std::vector<std::string>& Cleared) {
   const int32_t Op = Add ? LDAP_MOD_ADD : LDAP_MOD_REPLACE;
   TLDAPAttribs Attribs;
   std::string LogList;
@@ -625,6 +626,22 @@ int32_t ldap_ldifaction(TLDAPHandle ld, std::string_view DN, std::string_view LD
   if (!ParseLDIFAttribs(LDIF, Op, Attribs, LogList, &Error)) {
     if (Logging()) Log("attributes: (" + Error + ", not sent)");
     return LDAP_PARAM_ERROR;
+  }
+  if (!Add) {
+    for (const std::string& Name : Cleared) {
+      if (Name.empty()) continue;
+      const bool Given = std::any_of(Attribs.begin(), Attribs.end(), [&](const TLDAPAttrib& A) {
+        return LowerASCII(A.mod_type) == LowerASCII(Name);
+      });
+      if (Given) continue;
+      // A replace without values: the attribute goes.
+      TLDAPAttrib& A = Attribs.emplace_back();
+      A.mod_op = LDAP_MOD_REPLACE;
+      A.mod_type = Name;
+      A.mod_typeW = rtl::UTF8Decode(Name);
+      if (!LogList.empty()) LogList += ",";
+      LogList += Name + ": (removed)";
+    }
   }
   std::vector<TLDAPMod> Mods = BuildRequest(Attribs, UseWindowsDll);
   std::vector<TLDAPMod*> Request;

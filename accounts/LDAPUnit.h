@@ -365,9 +365,13 @@ bool ParseLDIFAttribs(std::string_view LDIF, int32_t Op, TLDAPAttribs& Attribs, 
 /// not sent: the result is `LDAP_PARAM_ERROR` and the log line says why. An add that fails with 32 (no such object) is sent once more
 /// after creating the missing domain-component entries above DN when
 /// CreateDCIfMissing is set. Logs "attributes: " with the attribute list.
-/// Returns the last result code.
+/// A modify also replaces each attribute named in Cleared that the text
+/// does not give with no values, which removes it from the entry (a
+/// directory keeps no empty text value: an empty one is refused as invalid
+/// syntax); an attribute the entry does not have is no error then.
+/// Cleared is not used by an add. Returns the last result code.
 int32_t ldap_ldifaction(TLDAPHandle ld, std::string_view DN, std::string_view LDIF, bool Add,
-                        bool CreateDCIfMissing);
+                        bool CreateDCIfMissing, const std::vector<std::string>& Cleared = {});
 
 /// True for the attributes whose values are binary: "objectguid",
 /// "thumbnailphoto", "objectsid", "ms-ds-creatorsid", "operatingsystem",

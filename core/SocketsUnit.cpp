@@ -24,6 +24,7 @@
 #include "core/DNSUnit.h"
 #include "core/SSLUseUnit.h"
 #include "platform/rtl/FileSystem.h"
+#include "platform/rtl/SocketState.h"
 #include "platform/rtl/Ticks.h"
 
 namespace SocketsUnit {
@@ -910,9 +911,7 @@ bool TCustomWinSocket::PeerClosed() {
   if (FSocketType != stTCP) return false;
   TSocketUse Use(*this);
   if (!Use.Ok()) return false;
-  pollfd P{Use.Handle(), static_cast<short>(POLLRDHUP), 0};
-  if (::poll(&P, 1, 0) != 1) return false;
-  return (P.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  return rtl::SocketPeerClosed(Use.Handle());
 }
 
 void TCustomWinSocket::SetBandWidth(int32_t BW) {

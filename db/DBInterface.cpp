@@ -16,6 +16,7 @@
 #include "db/sqlitedb.h"
 #include "platform/rtl/DB.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Ticks.h"
 
 
@@ -541,6 +542,60 @@ void TDBQuery::DoExecSQL(bool Open) {
   }
 }
 
+namespace {
+
+/// The first word of Text (letters only, upper-cased) at Pos, after blanks
+/// and opening brackets; Pos moves past it.
+AnsiString NextWord(std::string_view Text, std::size_t& Pos) {
+  while (Pos < Text.size() &&
+         (Text[Pos] == ' ' || Text[Pos] == '\t' || Text[Pos] == '\r' || Text[Pos] == '\n' || Text[Pos] == '('))
+    ++Pos;
+  AnsiString Word;
+  while (Pos < Text.size() && ((Text[Pos] >= 'A' && Text[Pos] <= 'Z') || (Text[Pos] >= 'a' && Text[Pos] <= 'z')))
+    Word += static_cast<char>(Text[Pos++] & ~0x20);
+  return Word;
+}
+
+/// True when Text holds Word as a word of its own (letter case ignored).
+bool HoldsWord(std::string_view Text, std::string_view Word) {
+  const AnsiString Upper = rtl::UpperCase(Text);
+  auto InWord = [](char C) { return (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_'; };
+  for (std::size_t P = Upper.find(Word); P != AnsiString::npos; P = Upper.find(Word, P + 1)) {
+    const bool Before = P > 0 && InWord(Upper[P - 1]);
+    const bool After = P + Word.size() < Upper.size() && InWord(Upper[P + Word.size()]);
+    if (!Before && !After) return true;
+  }
+  return false;
+}
+
+/// True for a statement that changes nothing stored, so that running it a
+/// second time on a new connection cannot double anything: a query
+/// (SELECT without INTO, SHOW, DESCRIBE) or the start or roll-back of a
+/// transaction. Anything else (a comment first, a statement of several
+/// words this does not know) counts as one that changes data.
+bool StatementIsReplayable(std::string_view Text) {
+  std::size_t Pos = 0;
+  const AnsiString First = NextWord(Text, Pos);
+  if (First == "SELECT") return !HoldsWord(Text, "INTO");
+  if (First == "SHOW" || First == "DESCRIBE" || First == "DESC") return true;
+  auto RestIsEmpty = [&](std::size_t From) {
+    for (std::size_t I = From; I < Text.size(); ++I)
+      if (Text[I] != ' ' && Text[I] != '\t' && Text[I] != '\r' && Text[I] != '\n' && Text[I] != ';') return false;
+    return true;
+  };
+  if (First == "START") return NextWord(Text, Pos) == "TRANSACTION" && RestIsEmpty(Pos);
+  if (First == "BEGIN" || First == "ROLLBACK") {
+    if (RestIsEmpty(Pos)) return true;
+    return NextWord(Text, Pos) == "WORK" && RestIsEmpty(Pos);
+  }
+  return false;
+}
+
+constexpr std::string_view kTransactionLost =
+    "the connection to the database was lost inside a transaction; the server rolled the transaction back";
+
+}  // namespace
+
 void TDBQuery::ExecSQL(bool Open, bool IsPrepared) {
   CheckConnectionSet();
   CheckInstance();
@@ -556,24 +611,61 @@ void TDBQuery::ExecSQL(bool Open, bool IsPrepared) {
   try {
     const bool WasConnected = Connection->Connected();
     if (LogSQLLines) LogSQL("(%d)->%s", {FIdentity, StatementForLog(GetStrings())});
-    bool Lost = false;
+    // The rest of a transaction whose connection was lost never runs: on a
+    // new connection it would run outside it, each statement on its own.
+    if (InTransaction && FTransactionLost) throw rtl::EDatabaseError(AnsiString(kTransactionLost) + ": statement not run");
+    // A connection closed after a lost connection whose reopening failed
+    // then is opened again first.
+    if (FReopenPending && !Connection->Connected()) Connection->Open(true);
+    FReopenPending = false;
+    std::exception_ptr LostError;
+    std::string LostText;
     try {
       DoExecSQL(Open);
     } catch (const mysqldb::EMySQLError& E) {
       if (!CheckFailedConn(E.Message(), Connection->DBType)) throw;
-      Lost = true;
+      LostError = std::current_exception();
+      LostText = E.Message();
     } catch (const rtl::EDatabaseError& E) {  // data-set errors
       if (!CheckFailedConn(E.Message(), Connection->DBType)) throw;
-      Lost = true;
+      LostError = std::current_exception();
+      LostText = E.Message();
     } catch (const sqlitedb::ESQLiteException& E) {
       if (!CheckFailedConn(E.Message(), Connection->DBType)) throw;
-      Lost = true;
+      LostError = std::current_exception();
+      LostText = E.Message();
     } catch (const odbcdb::EODBCError& E) {
       if (!CheckFailedConn(E.SqlState + E.Message(), Connection->DBType)) throw;
-      Lost = true;
+      LostError = std::current_exception();
+      LostText = E.SqlState + E.Message();
     }
-    if (Lost && WasConnected) {
+    if (LostError) {
+      // Without a connection before it the statement cannot have run; with
+      // one, only the MySQL back end knows whether its text reached the
+      // server, and elsewhere it may have run.
+      const auto* DS = AsMySQLDataset(QueryInstance.get());
+      const bool MayHaveRun = WasConnected && (DS ? DS->StatementSent() : true);
+      const bool Replay = !MayHaveRun || StatementIsReplayable(StatementText(GetStrings()));
       Connection->Close();
+      if (InTransaction) {
+        // The server rolled the transaction back with the connection: what
+        // ran of it is gone, so none of it may go on (`Commit` fails,
+        // `Rollback` ends it).
+        FTransactionLost = true;
+        ReopenQuietly();
+        std::size_t Pos = 0;
+        const AnsiString Text = StatementText(GetStrings());
+        if (MayHaveRun && NextWord(Text, Pos) == "COMMIT")
+          throw rtl::EDatabaseError(LostText + " (the connection to the database was lost while the transaction "
+                                               "was committed: whether the server committed it is not known)");
+        throw rtl::EDatabaseError(LostText + " (" + AnsiString(kTransactionLost) + ")");
+      }
+      if (!Replay) {
+        // The statement may have changed data before the answer was lost:
+        // running it again could do so twice. The caller hears of it.
+        ReopenQuietly();
+        std::rethrow_exception(LostError);
+      }
       Connection->Open(true);
       DoExecSQL(Open);
     }
@@ -590,6 +682,16 @@ void TDBQuery::ExecSQL(bool Open, bool IsPrepared) {
     if (T >= ErrorLogUnit::SQLLogEverything && T <= ErrorLogUnit::SQLLogMaintenance)
       SQLLog(AnsiString(E.what()) + " " + StatementForLog(GetStrings()));
     throw;
+  }
+}
+
+void TDBQuery::ReopenQuietly() {
+  try {
+    Connection->Open(true);
+  } catch (const std::exception& E) {
+    // The next statement tries again; this one's error is the one to report.
+    FReopenPending = true;
+    LogSQL("Reopening the lost connection failed: %s", {E.what()});
   }
 }
 
@@ -763,6 +865,9 @@ fbdb::TFireBirdQuery* TDBQuery::FireBirdQuery() {
 
 bool TDBQuery::BeginTransaction() {
   CheckConnectionSet();
+  // A transaction lost with its connection and never rolled back is over.
+  if (FTransactionLost) InTransaction = false;
+  FTransactionLost = false;
   SetSQL(TransactionStatement(Connection->DBDriver, "START TRANSACTION", "BEGIN"));
   if (auto* H = ODBCConnection()) {
     H->StartTransact();
@@ -782,6 +887,11 @@ bool TDBQuery::BeginTransaction() {
 
 bool TDBQuery::Commit() {
   CheckConnectionSet();
+  if (InTransaction && FTransactionLost) {
+    InTransaction = false;
+    FTransactionLost = false;
+    throw rtl::EDatabaseError(AnsiString(kTransactionLost) + ": nothing of it was committed");
+  }
   SetSQL(TransactionStatement(Connection->DBDriver, "COMMIT", "COMMIT"));
   if (auto* H = ODBCConnection()) {
     H->Commit();
@@ -794,14 +904,28 @@ bool TDBQuery::Commit() {
     return true;
   }
   if (GetStrings().Count() < 1) return false;
-  ExecSQL(false, false);
+  try {
+    ExecSQL(false, false);
+  } catch (const std::exception&) {
+    // A commit that met a lost connection ends the transaction either way.
+    if (FTransactionLost) {
+      InTransaction = false;
+      FTransactionLost = false;
+    }
+    throw;
+  }
   InTransaction = false;
   return true;
 }
 
 void TDBQuery::Rollback() {
+  const bool Lost = InTransaction && FTransactionLost;
   InTransaction = false;
+  FTransactionLost = false;
   CheckConnectionSet();
+  // The server rolled a transaction back when its connection went; the new
+  // connection has none to roll back.
+  if (Lost) return;
   SetSQL(TransactionStatement(Connection->DBDriver, "ROLLBACK", "ROLLBACK"));
   if (auto* H = ODBCConnection()) {
     H->Rollback();

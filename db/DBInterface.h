@@ -246,11 +246,29 @@ class TDBQuery {
   /// Runs the statement: Open true expects a result set. Unless IsPrepared
   /// the text is rewritten (`ProcessOracleSQL` on Oracle, `ProcessTypesSQL`
   /// with `SQLTypesProcessing`). An error of the back end whose text means
-  /// a lost connection (`CheckFailedConn`) is retried once after reopening
-  /// the connection when it was connected before the statement, and
-  /// swallowed (nothing ran) when it was not; any other error propagates as
-  /// the back end raised it (mysqldb: rtl::EDatabaseError or EMySQLError;
-  /// sqlitedb: ESQLiteException), after being logged at SQL-log types 1-3.
+  /// a lost connection (`CheckFailedConn`) closes the connection and
+  /// reopens it; then:
+  /// - outside a transaction, a statement that cannot have run (the
+  ///   connection was not open before it, or the MySQL back end saw the
+  ///   server gone before the text reached it) or that
+  ///   changes nothing stored (SELECT without INTO, SHOW, DESCRIBE, START
+  ///   TRANSACTION, BEGIN, ROLLBACK) runs once more on the new connection,
+  ///   and an error of that second run propagates;
+  /// - outside a transaction, any other statement may have run before its
+  ///   answer was lost: it is not run again, and the back end's error
+  ///   propagates;
+  /// - inside a transaction (`InTransaction`) the server rolled the
+  ///   transaction back with the connection: rtl::EDatabaseError with the
+  ///   back end's text and "(the connection to the database was lost
+  ///   inside a transaction; the server rolled the transaction back)" (for
+  ///   a COMMIT whose answer was lost: that whether it was committed is not
+  ///   known). Until `Rollback`, `Commit` or `BeginTransaction` every
+  ///   further statement raises rtl::EDatabaseError without running, so
+  ///   that no rest of the transaction runs outside it.
+  /// A reopening that fails is tried again before the next statement. Any
+  /// other error propagates as the back end raised it (mysqldb:
+  /// rtl::EDatabaseError or EMySQLError; sqlitedb: ESQLiteException), after
+  /// being logged at SQL-log types 1-3.
   void ExecSQL(bool Open, bool IsPrepared);
   /// `ExecSQL(true, false)`.
   void Open() { ExecSQL(true, false); }
@@ -305,7 +323,10 @@ class TDBQuery {
   /// text and call the back end (ODBC: automatic commit off, then commit or
   /// roll back; Firebird: the query's own transaction). True when a
   /// statement or the back end's call ran. Errors propagate. `Rollback`
-  /// always clears `InTransaction`.
+  /// always clears `InTransaction`. After a transaction was lost with its
+  /// connection (see `ExecSQL`), `Commit` raises rtl::EDatabaseError ("...
+  /// nothing of it was committed") and `Rollback` sends nothing; both end
+  /// it, and so does a commit whose statement met the lost connection.
   bool BeginTransaction();
   bool Commit();
   void Rollback();
@@ -345,6 +366,9 @@ class TDBQuery {
 
  private:
   void DoExecSQL(bool Open);
+  /// Opens the connection again after a lost one; a failure is logged and
+  /// left to the next statement (`FReopenPending`).
+  void ReopenQuietly();
   odbcdb::TOEQuery& PreparedQuery();
   odbcdb::THdbc* ODBCConnection();
   fbdb::TFireBirdQuery* FireBirdQuery();
@@ -352,6 +376,10 @@ class TDBQuery {
   std::unique_ptr<rtl::TObject> QueryInstance;
   std::unique_ptr<AnsiStringsUnit::TAnsiStringList> FOwnSQL;
   int64_t FIdentity;
+  /// The open transaction was lost with its connection.
+  bool FTransactionLost = false;
+  /// The connection was closed after a lost one and could not be opened.
+  bool FReopenPending = false;
 };
 
 /// Hands out queries, each with its own connection, and keeps closed ones

@@ -65,6 +65,7 @@ void BindAll() {
   Bind(mysql_refresh, "mysql_refresh");
   Bind(mysql_kill, "mysql_kill");
   Bind(mysql_ping, "mysql_ping");
+  Bind(mysql_get_socket, "mysql_get_socket");
   Bind(mysql_stat, "mysql_stat");
   Bind(mysql_get_server_info, "mysql_get_server_info");
   Bind(mysql_get_client_info, "mysql_get_client_info");
@@ -149,6 +150,7 @@ void ClearAll() {
   mysql_refresh = nullptr;
   mysql_kill = nullptr;
   mysql_ping = nullptr;
+  mysql_get_socket = nullptr;
   mysql_stat = nullptr;
   mysql_get_server_info = nullptr;
   mysql_get_client_info = nullptr;

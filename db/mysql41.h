@@ -131,6 +131,8 @@ inline int (*mysql_dump_debug_info)(MYSQL*) = nullptr;
 inline int (*mysql_refresh)(MYSQL*, unsigned int refresh_options) = nullptr;
 inline int (*mysql_kill)(MYSQL*, unsigned long pid) = nullptr;
 inline int (*mysql_ping)(MYSQL*) = nullptr;
+/// The connection's socket (a file descriptor); -1 without one.
+inline int (*mysql_get_socket)(MYSQL*) = nullptr;
 inline const char* (*mysql_stat)(MYSQL*) = nullptr;
 inline const char* (*mysql_get_server_info)(MYSQL*) = nullptr;
 inline const char* (*mysql_get_client_info)() = nullptr;

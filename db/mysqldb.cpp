@@ -5,6 +5,7 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SocketState.h"
 
 namespace mysqldb {
 
@@ -12,6 +13,8 @@ using namespace mysql41;
 
 namespace {
 constexpr size_t kMaxHostLength = 255;
+/// The client library's number for "Server has gone away".
+constexpr int kServerGoneError = 2006;
 
 bool LogMaintenance() { return ErrorLogUnit::GetSQLLogType() == ErrorLogUnit::SQLLogMaintenance; }
 
@@ -123,6 +126,11 @@ void TMySQLDatabase::ConnectToServer() {
   if (!CharSet.empty() && mysql_set_character_set) mysql_set_character_set(FMYSQL, CharSet.c_str());
 }
 
+bool TMySQLDatabase::PeerClosed() {
+  FPeerClosed = FMYSQL && mysql_get_socket && rtl::SocketPeerClosed(mysql_get_socket(FMYSQL));
+  return FPeerClosed;
+}
+
 void TMySQLDatabase::SelectDatabase() {
   if (!FMYSQL) return;
   if (mysql_select_db(FMYSQL, FDatabaseName.c_str()) != 0) MySQlError(FMYSQL, "failed to select database: %s");
@@ -130,6 +138,7 @@ void TMySQLDatabase::SelectDatabase() {
 
 void TMySQLDatabase::DoInternalConnect() {
   if (FMYSQL) DoInternalDisConnect();
+  FPeerClosed = false;
   ConnectToServer();
   SelectDatabase();
 }
@@ -143,7 +152,10 @@ void TMySQLDatabase::DoInternalDisConnect() {
   FHostInfo.clear();
 }
 
-int TMySQLDatabase::ErrNo() const { return FMYSQL ? static_cast<int>(mysql_errno(FMYSQL)) : -1; }
+int TMySQLDatabase::ErrNo() const {
+  if (!FMYSQL) return -1;
+  return FPeerClosed ? kServerGoneError : static_cast<int>(mysql_errno(FMYSQL));
+}
 
 AnsiString TMySQLDatabase::GetServerStatus() const {
   const char* S = FMYSQL ? mysql_stat(FMYSQL) : nullptr;
@@ -277,10 +289,19 @@ void TMySQLDataset::SetSQL(const AnsiStringsUnit::TAnsiStrings& Value) {
 }
 
 void TMySQLDataset::DoQuery() {
+  FStatementSent = false;
   MYSQL* H = FMySQL();
   if (!H) throw EMySQLError("Error executing query: not connected");
+  // The text is sent and its answer read in two steps, so that a caller can
+  // tell a statement that never reached the server from one that may have
+  // run when the connection breaks.
+  if (FDatabase->PeerClosed())
+    throw EMySQLError("Error executing query: Server has gone away (closed by the server before the statement was sent)");
   const AnsiString Text = FSQL.Text();
-  if (mysql_query(H, Text.c_str()) != 0) MySQlError(H, "Error executing query: %s");
+  if (mysql_send_query(H, Text.c_str(), static_cast<unsigned long>(std::strlen(Text.c_str()))) != 0)
+    MySQlError(H, "Error executing query: %s");
+  FStatementSent = true;
+  if (mysql_read_query_result(H) != 0) MySQlError(H, "Error executing query: %s");
   FAffectedRows = static_cast<int64_t>(mysql_affected_rows(H));
   FLastInsertID = static_cast<int64_t>(mysql_insert_id(H));
 }

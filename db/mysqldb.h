@@ -118,7 +118,9 @@ class TMySQLDatabase : public TDatabase {
   /// With a handle: selects `DatabaseName`; raises "failed to select
   /// database: <library text>".
   void SelectDatabase();
-  /// The library's error number of the last call; -1 without a handle.
+  /// The library's error number of the last call; -1 without a handle;
+  /// 2006 (server gone) when the last statement was not sent because the
+  /// server had closed the connection (`PeerClosed`).
   int ErrNo() const;
   /// The server's status text ("" without a handle).
   AnsiString GetServerStatus() const;
@@ -129,6 +131,12 @@ class TMySQLDatabase : public TDatabase {
   void EndTransaction() override {}
   /// The library's connection handle; nullptr when not connected.
   mysql41::MYSQL* Handle() const { return FMYSQL; }
+  /// True when the server has closed the connection while it was idle (a
+  /// KILL from another session, its wait timeout, a restart): a statement
+  /// sent now would never run. False without a handle, while the
+  /// connection is open, and when the library cannot name its socket. The
+  /// answer stays in `ErrNo` until the next call or connect.
+  bool PeerClosed();
 
  protected:
   /// Disconnects an existing handle, then `ConnectToServer` and
@@ -140,6 +148,7 @@ class TMySQLDatabase : public TDatabase {
 
  private:
   mysql41::MYSQL* FMYSQL = nullptr;
+  bool FPeerClosed = false;
   AnsiString FServerInfo;
   AnsiString FHostInfo;
 };
@@ -186,6 +195,14 @@ class TMySQLDataset : public TDBDataset {
   /// read and dropped); `AffectedRows` and `LastInsertID` follow. Raises
   /// "Error executing query: <library text>".
   void ExecSQL();
+  /// Whether the text of the last statement (`ExecSQL` or `Open`) reached
+  /// the server. False when it failed before: no handle, a connection the
+  /// server had closed already (raised as "Error executing query: Server
+  /// has gone away (closed by the server before the statement was sent)"),
+  /// or a send the library could not complete; the statement then did not
+  /// run. True once it was sent, whatever came back: a statement whose
+  /// answer was lost may have run.
+  bool StatementSent() const { return FStatementSent; }
   /// Rows changed by the last statement (rows of the result for SELECT).
   int64_t AffectedRows() const { return FAffectedRows; }
   /// The id of the last AUTO_INCREMENT insert (-1 before any statement).
@@ -266,6 +283,7 @@ class TMySQLDataset : public TDBDataset {
   int FLastGetRecord = -1;
   int64_t FAffectedRows = 0;
   int64_t FLastInsertID = -1;
+  bool FStatementSent = false;
   bool FLoadingFieldDefs = false;
   std::vector<int64_t> FColumnSizes;
 };

@@ -129,6 +129,20 @@ AnsiString CaretDecoded(std::string_view V) {
 
 /// Web-address types by position, for versions below 4.0.
 constexpr TVersitURL kURLByPosition[2] = {vuHOME, vuWORK};
+/// The type word of a web address of neither kind where, below 4.0, its
+/// position would give it one.
+constexpr std::string_view kURLOtherType = "X-OTHER";
+
+/// True when the item has Word among its type words (bare or TYPE=), in
+/// any letter case.
+bool HasTypeWord(const TVersitItem& Item, std::string_view Word) {
+  for (const TVersitAttribute& A : Item.Attributes) {
+    if (!A.Value.empty() && A.Name != "TYPE") continue;
+    for (const AnsiString& Part : SplitTrimmed(VGetAttrValue(A), ','))
+      if (rtl::SameText(Part, Word)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -246,8 +260,12 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     // its kind from its position among the untyped ones.
     ReadTypes(*Item, U.Types, VURLType);
     if (!V4 && !U.Types[vuHOME] && !U.Types[vuWORK]) {
-      U.Types[Position < 2 ? kURLByPosition[Position] : vuNone] = true;
-      ++Position;
+      if (HasTypeWord(*Item, kURLOtherType)) {
+        U.Types[vuNone] = true;  // written so that its position does not count
+      } else {
+        U.Types[Position < 2 ? kURLByPosition[Position] : vuNone] = true;
+        ++Position;
+      }
     }
     URL.push_back(std::move(U));
   }
@@ -348,6 +366,7 @@ void TvCard::ReadLists() {
     if (E.Email.size() >= 7 && rtl::SameText(std::string_view(E.Email).substr(0, 7), "mailto:"))
       E.Email.erase(0, 7);
     E.Name = VGetAttribute(*Item, "CN");
+    if (_VKind == "KIND") E.Name = CaretDecoded(E.Name);  // the parameter escapes of vCard 4.0
     ReadTypes(*Item, E.Types, VEmailType);
     if (Item->Attributes.empty()) E.Types[veINTERNET] = true;
     Email.push_back(std::move(E));
@@ -526,19 +545,45 @@ void TvCard::GetItems() {
     WriteTypes(*Item, A.Types, VAddressType);
     if (TVersitItem* Label = AddItem("LABEL", A.Label_)) WriteTypes(*Label, A.Types, VAddressType);
   }
+  // Below 4.0 a reader gives a web address without a type the kind of its
+  // place among those (the first home, the second work, any further one
+  // neither): the kind is written where that place would not give it back,
+  // a web address of neither kind with the type word "X-OTHER".
+  int UntypedPlace = 0;
   for (TvCardURL& U : URL) {
     TVersitItem* Item = AddItem("URL", U.URL);
-    if (Item && V4) WriteTypes(*Item, U.Types, VURLType);
+    if (!Item) continue;
+    if (V4) {
+      WriteTypes(*Item, U.Types, VURLType);
+      continue;
+    }
+    const bool Home = U.Types[vuHOME], Work = U.Types[vuWORK];
+    const TVersitURL ByPlace = UntypedPlace < 2 ? kURLByPosition[UntypedPlace] : vuNone;
+    const bool PlaceGivesIt = Home != Work ? ByPlace != vuNone && U.Types[ByPlace] : !Home && ByPlace == vuNone;
+    if (PlaceGivesIt) {
+      ++UntypedPlace;
+      continue;
+    }
+    WriteTypes(*Item, U.Types, VURLType);
+    if (!Home && !Work) AddAttribute(*Item, "TYPE", kURLOtherType, vePlain, true, ",");
   }
   for (TvCardPhone& P : Phone)
     if (TVersitItem* Item = AddItem("TEL", P.Phone)) WriteTypes(*Item, P.Types, VPhoneType);
   for (TvCardEmail& M : Email) {
     if (M.Email.empty()) continue;
+    TVersitItem* Item = nullptr;
     if (Kind == vkGroup) {
-      TVersitItem* Item = AddItem(_VMember, "mailto:" + M.Email);
-      if (Item && !M.Name.empty()) AddAttribute(*Item, "CN", M.Name);
-    } else if (TVersitItem* Item = AddItem("EMAIL", M.Email)) {
+      Item = AddItem(_VMember, "mailto:" + M.Email);
+    } else if ((Item = AddItem("EMAIL", M.Email))) {
       WriteTypes(*Item, M.Types, VEmailType);
+    }
+    // The name that goes with the address (the reader's CN); 3.0 and 4.0
+    // get the form of their version when the items are put into it.
+    if (Item && !M.Name.empty()) {
+      if (F == vf8bit)
+        AddAttribute(*Item, "CN", M.Name);
+      else
+        AddAttribute(*Item, "CN", VCardParamText(M.Name, Data.Version), vePlain);
     }
   }
   for (TvCardIM& I : IM)

@@ -106,6 +106,12 @@ inline constexpr const char* kVCardRelatedProperties = "RELATED;SOURCE;NAME;DDAY
 /// DTSTAMP); a card reads these extension properties back into its fields.
 void VCardItemsToVersion(VersitTypes::TVersitItems& Items, std::string_view Version);
 
+/// Text as a parameter value of vCard Version (a name in CN=): in 4.0 with
+/// the caret escapes of RFC 6868 (^n, ^', ^^); below 4.0 as it stands,
+/// without quotes and backslashes, which no parameter value of 2.1 or 3.0
+/// can hold. Quoted when it holds ":", ";" or ",".
+AnsiString VCardParamText(std::string_view Text, std::string_view Version);
+
 /// The media type a type word names for the property Bare (PHOTO, LOGO,
 /// SOUND, KEY): JPEG of a photo is image/jpeg, OGG of a sound audio/ogg,
 /// PGP of a key application/pgp-keys; a word holding '/' is a media type

@@ -300,6 +300,10 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
         if (!rtl::Trim(T).empty()) Types.push_back(rtl::Trim(T));
       continue;
     }
+    if (N == "CN" && A.Encoding == veNone) {
+      A.Value = VCardParamText(A.Value, V == cs40 ? "4.0" : "3.0");
+      A.Encoding = vePlain;
+    }
     if (N == "VALUE") {
       const AnsiString U = rtl::UpperCase(Value);
       if (U == "URL") {
@@ -504,6 +508,13 @@ AnsiString VersitTextToUTF8(std::string_view Text) {
     BigEndian = BE;
   }
   return StringUnit::WideStringToUTF8(StringUnit::AnsiStringToWideString(Text.substr(Skip), BigEndian));
+}
+
+AnsiString VCardParamText(std::string_view Text, std::string_view Version) {
+  if (!SystemUnit::CompareVersion(Version, "4.0")) return ParamText(Text);
+  AnsiString Quoted = CaretQuoted(Text);
+  if (Quoted.find_first_of(":;,") == AnsiString::npos) Quoted = Quoted.substr(1, Quoted.size() - 2);
+  return Quoted;
 }
 
 }  // namespace VersitUnit

@@ -447,6 +447,33 @@ TEST_F(LDAPSyncServer, ModifyKeepsTheEntrysClasses) {
   LDIF = Find("(mail=joe@example.com)", "objectClass givenName sn cn");
   EXPECT_NE(LDIF.find("objectClass: extensibleObject"), std::string::npos) << LDIF;
   EXPECT_NE(LDIF.find("sn: Doe"), std::string::npos) << LDIF;
+  // The name has no given name any more: the entry's goes too.
+  EXPECT_EQ(LDIF.find("givenName"), std::string::npos) << LDIF;
+}
+
+TEST_F(LDAPSyncServer, ModifyRemovesTheGivenNameTheAccountNoLongerHas) {
+  const TUserSetting U = Person("kim", "Kim");
+  ASSERT_TRUE(LDAPSyncAccount(U, U, "example.com", lstAdd));
+  const std::string DN = "cn=Kim+mail=kim@example.com,dc=example,dc=com";
+  ASSERT_EQ(Find("(cn=Kim)", "givenName").find("givenName"), std::string::npos);
+  // A given name the entry holds but the account does not (an older name,
+  // or one written by hand).
+  const std::string File = Root + "given.ldif";
+  std::ofstream(File) << "dn: " << DN << "\nchangetype: modify\nadd: givenName\ngivenName: Old\n";
+  Server->Tool("ldapmodify", "-f '" + File + "' >/dev/null");
+  ASSERT_NE(Find("(cn=Kim)", "givenName").find("givenName: Old"), std::string::npos);
+  ASSERT_TRUE(LDAPSyncAccount(U, U, "example.com", lstModify));
+  std::string LDIF = Find("(cn=Kim)", "givenName sn cn mail");
+  EXPECT_EQ(LDIF.find("givenName"), std::string::npos) << LDIF;
+  EXPECT_NE(LDIF.find("sn: Kim"), std::string::npos) << LDIF;
+  // Without one on the entry, the same modify is no error; a given name
+  // the account has again is written.
+  EXPECT_TRUE(LDAPSyncAccount(U, U, "example.com", lstModify));
+  const TUserSetting Named = Person("kim", "Kim Lee");
+  ASSERT_TRUE(LDAPSyncAccount(U, Named, "example.com", lstModify));
+  LDIF = Find("(mail=kim@example.com)", "givenName sn");
+  EXPECT_NE(LDIF.find("givenName: Kim"), std::string::npos) << LDIF;
+  EXPECT_NE(LDIF.find("sn: Lee"), std::string::npos) << LDIF;
 }
 
 TEST_F(LDAPSyncServer, MissingEntriesAreAddedAndFailedRenamesAddBeforeDeleting) {

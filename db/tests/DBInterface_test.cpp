@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Components/Lib/AnsiStringsUnit.h"
@@ -366,13 +368,16 @@ TEST_F(DBInterfaceSQLite, StatementErrorIsTheBackEndsAndIsLogged) {
   EXPECT_NE(Lines[0].find(" SELECT * FROM missing_table"), std::string::npos);
 }
 
-TEST_F(DBInterfaceSQLite, LostConnectionTextRetriesOnceThenRaises) {
+TEST_F(DBInterfaceSQLite, LostConnectionTextReopensAndRerunsOnlyWhatCannotRunTwice) {
   LogCapture Log(ErrorLogUnit::SQLLogMaintenance);
   auto Q = Open();
   ASSERT_TRUE(Q);
-  // A trigger makes every insert fail with a lost-connection text.
+  // A trigger makes every insert fail with a lost-connection text, after
+  // it has written a row of its own (which the failure keeps).
   Exec(*Q, "CREATE TABLE t (a INTEGER)");
-  Exec(*Q, "CREATE TRIGGER lost BEFORE INSERT ON t BEGIN SELECT RAISE(ABORT, 'Lost connection to server'); END");
+  Exec(*Q, "CREATE TABLE runs (a INTEGER)");
+  Exec(*Q, "CREATE TRIGGER lost BEFORE INSERT ON t BEGIN INSERT INTO runs VALUES (1); "
+           "SELECT RAISE(FAIL, 'Lost connection to server'); END");
   auto Count = [](std::string_view Text) {
     int N = 0;
     for (const auto& L : LogCapture::SQL()) N += L.find(Text) != std::string::npos;
@@ -380,17 +385,24 @@ TEST_F(DBInterfaceSQLite, LostConnectionTextRetriesOnceThenRaises) {
   };
   const int OpensBefore = Count("Opening new connection (");
   Q->SetSQL("INSERT INTO t VALUES (1)");
+  // A write that may have run is not run again: the error reaches the
+  // caller, the connection is opened again for the next statement.
   EXPECT_THROW(Q->ExecSQL(false, false), sqlitedb::ESQLiteException);
-  EXPECT_EQ(Count("Opening new connection (") - OpensBefore, 1);  // one reopen, one rerun
+  EXPECT_EQ(Count("Opening new connection (") - OpensBefore, 1);
   EXPECT_EQ(Count("Closing connection ("), 1);
   EXPECT_TRUE(Q->Connection->Connected());
+  EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQuery("SELECT COUNT(*) AS c FROM runs", Q.get(), "c", false, true),
+            1);  // it ran once
 
-  // Not connected before the statement: swallowed, nothing ran, no reopen.
+  // Not connected before the statement: it has not run, so it runs on the
+  // connection opened for it.
+  Exec(*Q, "CREATE TABLE u (a TEXT)");
   Q->Connection->Close();
-  Q->SetSQL("SELECT 'the connection to nowhere'");
+  Q->SetSQL("INSERT INTO u VALUES ('the connection to nowhere')");
   EXPECT_NO_THROW(Q->ExecSQL(false, false));
-  EXPECT_FALSE(Q->Connection->Connected());
-  EXPECT_EQ(Count("Opening new connection (") - OpensBefore, 1);
+  EXPECT_TRUE(Q->Connection->Connected());
+  EXPECT_EQ(Count("Opening new connection (") - OpensBefore, 2);
+  EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQuery("SELECT COUNT(*) AS c FROM u", Q.get(), "c", false, true), 1);
 }
 
 TEST_F(DBInterfaceSQLite, TextRewrites) {
@@ -768,6 +780,181 @@ TEST_F(DBInterfaceMySQL, KilledSessionBeforeAStatementWithoutResult) {
                                                       true),
             2);
   Exec(*Q, "DROP TABLE killed_rows");
+  TDBQueryCache::CloseQueryWithoutCache(Q);
+  TDBQueryCache::CloseQueryWithoutCache(Killer);
+}
+
+/// The id of the session (other than Killer's) whose statement holding
+/// Marker waits for a user lock; 0 when none did within 20 s.
+int64_t WaitForLockedSession(TDBQuery& Killer, const std::string& Marker, int64_t Not = 0) {
+  const uint32_t Start = rtl::GetTickCount();
+  while (rtl::GetTickCount() - Start < 20000) {
+    const int64_t Id = TDBQueryCache::GeneralProcessIntegerQuery(
+        "SELECT ID AS id FROM information_schema.PROCESSLIST WHERE STATE = 'User lock' AND INFO LIKE '%" + Marker +
+            "%' AND ID <> CONNECTION_ID() AND ID <> " + std::to_string(Not),
+        &Killer, "id", false, true);
+    if (Id > 0) return Id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+/// Kills session Id from Killer and waits (20 s at most) until the server
+/// has let it go.
+void KillSession(TDBQuery& Killer, int64_t Id) {
+  Killer.SetSQL("KILL CONNECTION " + std::to_string(Id));
+  Killer.ExecSQL(false, false);
+  const uint32_t Start = rtl::GetTickCount();
+  while (rtl::GetTickCount() - Start < 20000 &&
+         TDBQueryCache::GeneralProcessIntegerQuery(
+             "SELECT COUNT(*) AS c FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(Id), &Killer,
+             "c", false, true) > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST_F(DBInterfaceMySQL, LostConnectionRunsAgainOnlyWhatCannotRunTwice) {
+  auto Q = Connect();
+  auto Killer = Connect();
+  ASSERT_TRUE(Q && Killer);
+  auto Rows = [&] {
+    return TDBQueryCache::GeneralProcessIntegerQuery("SELECT COUNT(*) AS c FROM lost_once", Killer.get(), "c",
+                                                     false, true);
+  };
+  Exec(*Q, "DROP TABLE IF EXISTS lost_once");
+  // Not transactional, and every insert waits in its trigger for a lock the
+  // other session holds: a statement killed there has written its row.
+  Exec(*Q, "CREATE TABLE lost_once (n INT) ENGINE=MyISAM");
+  Exec(*Q, "CREATE TRIGGER lost_once_wait AFTER INSERT ON lost_once FOR EACH ROW "
+           "SET @gate = IF(GET_LOCK('zandrel_lost_once', 30), RELEASE_LOCK('zandrel_lost_once'), 0)");
+
+  // Killed between statements: the insert never reached the server, so it
+  // runs on a new connection, once.
+  KillSession(*Killer, SessionId(*Q));
+  EXPECT_NO_THROW(Exec(*Q, "INSERT INTO lost_once VALUES (1)"));
+  EXPECT_EQ(Rows(), 1);
+
+  // Killed while the insert runs: it may have written (here it has), so it
+  // is not run again and the caller hears of the lost connection.
+  ASSERT_EQ(TDBQueryCache::GeneralProcessIntegerQuery("SELECT GET_LOCK('zandrel_lost_once', 10) AS g", Killer.get(),
+                                                      "g", false, true),
+            1);
+  std::string Error;
+  std::thread Writer([&] {
+    try {
+      Exec(*Q, "INSERT INTO lost_once VALUES (2)");
+    } catch (const std::exception& E) {
+      Error = E.what();
+    }
+  });
+  const int64_t Victim = WaitForLockedSession(*Killer, "zandrel_lost_once");
+  EXPECT_GT(Victim, 0);
+  if (Victim > 0) KillSession(*Killer, Victim);
+  Exec(*Killer, "DO RELEASE_LOCK('zandrel_lost_once')");
+  Writer.join();
+  EXPECT_NE(Error.find("Lost connection"), std::string::npos) << Error;
+  EXPECT_EQ(Rows(), 2);  // the row of the killed insert, never a second one
+  // The query works on again, on a new connection.
+  EXPECT_NE(SessionId(*Q), Victim);
+  EXPECT_NO_THROW(Exec(*Q, "INSERT INTO lost_once VALUES (3)"));
+  EXPECT_EQ(Rows(), 3);
+
+  // Killed while a query runs: a query changes nothing, so it runs again.
+  ASSERT_EQ(TDBQueryCache::GeneralProcessIntegerQuery("SELECT GET_LOCK('zandrel_lost_once', 10) AS g", Killer.get(),
+                                                      "g", false, true),
+            1);
+  int64_t Count = -1;
+  Error.clear();
+  std::thread Reader([&] {
+    try {
+      Count = TDBQueryCache::GeneralProcessIntegerQuery(
+          "SELECT COUNT(*) AS c FROM lost_once WHERE GET_LOCK('zandrel_lost_once', 30) >= 0", Q.get(), "c", false,
+          true);
+    } catch (const std::exception& E) {
+      Error = E.what();
+    }
+  });
+  const int64_t First = WaitForLockedSession(*Killer, "zandrel_lost_once");
+  EXPECT_GT(First, 0);
+  if (First > 0) KillSession(*Killer, First);
+  // The second run waits for the same lock, on its new connection.
+  const int64_t Second = WaitForLockedSession(*Killer, "zandrel_lost_once", First);
+  EXPECT_GT(Second, 0);
+  EXPECT_NE(Second, First);
+  Exec(*Killer, "DO RELEASE_LOCK('zandrel_lost_once')");
+  Reader.join();
+  EXPECT_EQ(Error, "");
+  EXPECT_EQ(Count, 3);
+
+  Exec(*Q, "DROP TABLE lost_once");
+  TDBQueryCache::CloseQueryWithoutCache(Q);
+  TDBQueryCache::CloseQueryWithoutCache(Killer);
+}
+
+TEST_F(DBInterfaceMySQL, LostConnectionInsideATransactionIsReportedNeverFinishedOutsideIt) {
+  auto Q = Connect();
+  auto Killer = Connect();
+  ASSERT_TRUE(Q && Killer);
+  auto Rows = [&] {
+    return TDBQueryCache::GeneralProcessIntegerQuery("SELECT COUNT(*) AS c FROM lost_tx", Killer.get(), "c", false,
+                                                     true);
+  };
+  auto Fails = [&](const std::string& SQL) {
+    try {
+      Exec(*Q, SQL);
+    } catch (const rtl::EDatabaseError& E) {
+      return std::string(E.Message());
+    }
+    return std::string();
+  };
+  Exec(*Q, "DROP TABLE IF EXISTS lost_tx");
+  Exec(*Q, "CREATE TABLE lost_tx (n INT) ENGINE=InnoDB");
+
+  // Killed between two statements of a transaction, then committed.
+  ASSERT_TRUE(Q->BeginTransaction());
+  Exec(*Q, "INSERT INTO lost_tx VALUES (1)");
+  KillSession(*Killer, SessionId(*Q));
+  std::string Error = Fails("INSERT INTO lost_tx VALUES (2)");
+  EXPECT_NE(Error.find("lost inside a transaction"), std::string::npos) << Error;
+  // The rest of the transaction does not run on the new connection.
+  Error = Fails("INSERT INTO lost_tx VALUES (3)");
+  EXPECT_NE(Error.find("statement not run"), std::string::npos) << Error;
+  EXPECT_TRUE(Q->InTransaction);
+  try {
+    Q->Commit();
+    ADD_FAILURE() << "a lost transaction was committed";
+  } catch (const rtl::EDatabaseError& E) {
+    EXPECT_NE(std::string(E.Message()).find("nothing of it was committed"), std::string::npos) << E.Message();
+  }
+  EXPECT_FALSE(Q->InTransaction);
+  EXPECT_EQ(Rows(), 0);  // neither the first insert nor any later one
+
+  // Killed, then the transaction's COMMIT: reported, nothing committed; then
+  // a rolled-back one, and the query serves the next transaction.
+  ASSERT_TRUE(Q->BeginTransaction());
+  Exec(*Q, "INSERT INTO lost_tx VALUES (4)");
+  KillSession(*Killer, SessionId(*Q));
+  EXPECT_THROW(Q->Commit(), rtl::EDatabaseError);
+  EXPECT_FALSE(Q->InTransaction);
+  EXPECT_EQ(Rows(), 0);
+  ASSERT_TRUE(Q->BeginTransaction());
+  Exec(*Q, "INSERT INTO lost_tx VALUES (5)");
+  KillSession(*Killer, SessionId(*Q));
+  EXPECT_NE(Fails("UPDATE lost_tx SET n = 6"), "");
+  EXPECT_NO_THROW(Q->Rollback());
+  EXPECT_FALSE(Q->InTransaction);
+  ASSERT_TRUE(Q->BeginTransaction());
+  Exec(*Q, "INSERT INTO lost_tx VALUES (7)");
+  EXPECT_TRUE(Q->Commit());
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(TDBQueryCache::GeneralProcessIntegerQuery("SELECT MAX(n) AS n FROM lost_tx", Killer.get(), "n", false,
+                                                      true),
+            7);
+  // Outside a transaction again: a statement after a kill runs.
+  KillSession(*Killer, SessionId(*Q));
+  EXPECT_EQ(Fails("INSERT INTO lost_tx VALUES (8)"), "");
+  EXPECT_EQ(Rows(), 2);
+
+  Exec(*Q, "DROP TABLE lost_tx");
   TDBQueryCache::CloseQueryWithoutCache(Q);
   TDBQueryCache::CloseQueryWithoutCache(Killer);
 }

@@ -160,6 +160,8 @@ std::vector<TProperty> ReadProperties(const std::string& Text, std::string& Vers
           W = Upper(rtl::Trim(W));
           if (W.empty() || W == "QUOTED-PRINTABLE" || W == "BASE64" || W == "8BIT") continue;
           if ((Prop.Name == "TEL" && W == "VOICE") || (Prop.Name == "EMAIL" && W == "INTERNET")) continue;
+          // Below 4.0 the word of a web address of neither kind: untyped.
+          if (Prop.Name == "URL" && W == "X-OTHER") continue;
           Prop.Types.insert(W);
         }
         continue;

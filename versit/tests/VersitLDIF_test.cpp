@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Components/Lib/Base64.h"
+#include "testsupport/VCardGrammar.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitLDIF.h"
 
@@ -314,6 +315,117 @@ TEST(VersitLDIF, WrittenLinesStaySingleValues) {
   U2.Types[vuHOME] = U2.Types[vuWORK] = true;
   P.URL = {U1, U2};
   EXPECT_EQ(vCardToLDIF(P), "labeledURI: h2,,,\r\ntelephoneNumber: 1\r\nhomePhone: 2\r\npager: 3\r\n");
+}
+
+/// The card written in Version (2.1 in its 7-bit form) into Text, and read
+/// back from it.
+std::unique_ptr<TvCard> WrittenAndRead(TvCard& C, const std::string& Version, std::string& Text) {
+  C.Data.Version = Version;
+  C.Data.Format = Version == "2.1" ? vf7bit : vf8bit;
+  Text = C.GetVersit(true);
+  auto Back = std::make_unique<TvCard>();
+  EXPECT_TRUE(Back->SetVersit(Text)) << Text;
+  if (Version != "2.1")
+    for (const std::string& F : testsupport::VCardGrammarFaults(Text)) ADD_FAILURE() << F << "\n" << Text;
+  return Back;
+}
+
+TEST(VersitLDIF, WebAddressKindsComeBackFromEveryVersion) {
+  // The slots of labeledURI: home, work, other; an empty slot leaves its
+  // kind out, so the others must keep theirs.
+  for (const char* URI : {"http://h,http://w,http://o,", ",http://w,,", ",,http://o,", "http://h,,http://o,",
+                          ",http://w,http://o,", "http://h,http://w,,"}) {
+    for (const std::string Version : {"2.1", "3.0", "4.0"}) {
+      std::unique_ptr<TvCard> C = Read("cn: Ann Lee\nsn: Lee\nlabeledURI: " + std::string(URI) + "\n");
+      ASSERT_TRUE(C);
+      std::string Text;
+      std::unique_ptr<TvCard> Back = WrittenAndRead(*C, Version, Text);
+      EXPECT_NE(vCardToLDIF(*Back).find("\r\nlabeledURI: " + std::string(URI) + "\r\n"), std::string::npos)
+          << Version << "\n" << Text;
+    }
+  }
+  // Where the place gives the kind, no type is written below 4.0 (the form
+  // readers of 3.0 know); in 4.0 the types are written.
+  std::unique_ptr<TvCard> C = Read("cn: Ann Lee\nsn: Lee\nlabeledURI: http://h,http://w,,\n");
+  std::string Text;
+  WrittenAndRead(*C, "3.0", Text);
+  EXPECT_NE(Text.find("\r\nURL:http://h\r\nURL:http://w\r\n"), std::string::npos) << Text;
+  C = Read("cn: Ann Lee\nsn: Lee\nlabeledURI: ,http://w,http://o,\n");
+  WrittenAndRead(*C, "3.0", Text);
+  EXPECT_NE(Text.find("\r\nURL;TYPE=WORK:http://w\r\nURL;TYPE=X-OTHER:http://o\r\n"), std::string::npos) << Text;
+  WrittenAndRead(*C, "2.1", Text);
+  EXPECT_NE(Text.find("\r\nURL;WORK:http://w\r\nURL;TYPE=X-OTHER:http://o\r\n"), std::string::npos) << Text;
+  WrittenAndRead(*C, "4.0", Text);
+  EXPECT_NE(Text.find("\r\nURL;TYPE=WORK:http://w\r\nURL:http://o\r\n"), std::string::npos) << Text;
+}
+
+TEST(VersitLDIF, MailNamesComeBackFromEveryVersion) {
+  struct TCase {
+    std::string Name, Line30, Line40;
+  };
+  const TCase Cases[] = {
+      {"Ann Lee", "EMAIL;TYPE=INTERNET;CN=Ann Lee:ann@example.com", "EMAIL;TYPE=INTERNET;CN=Ann Lee:ann@example.com"},
+      {"Lee, Ann: Sales; EMEA", "EMAIL;TYPE=INTERNET;CN=\"Lee, Ann: Sales; EMEA\":ann@example.com",
+       "EMAIL;TYPE=INTERNET;CN=\"Lee, Ann: Sales; EMEA\":ann@example.com"},
+      {"J\xC3\xBCrgen ^ M\xC3\xBCller", "EMAIL;TYPE=INTERNET;CN=J\xC3\xBCrgen ^ M\xC3\xBCller:ann@example.com",
+       "EMAIL;TYPE=INTERNET;CN=J\xC3\xBCrgen ^^ M\xC3\xBCller:ann@example.com"},
+  };
+  for (const TCase& Case : Cases) {
+    for (const std::string Version : {"2.1", "3.0", "4.0"}) {
+      TvCard C;
+      C.FN = "Ann Lee";
+      C.Name.FamilyName = "Lee";
+      TvCardEmail E;
+      E.Email = "ann@example.com";
+      E.Name = Case.Name;
+      E.Types[veINTERNET] = true;
+      C.Email.push_back(E);
+      std::string Text;
+      std::unique_ptr<TvCard> Back = WrittenAndRead(C, Version, Text);
+      ASSERT_EQ(Back->Email.size(), 1u) << Text;
+      EXPECT_EQ(Back->Email[0].Name, Case.Name) << Version << "\n" << Text;
+      EXPECT_EQ(Back->Email[0].Email, "ann@example.com");
+      const std::string& Line = Version == "3.0" ? Case.Line30 : Case.Line40;
+      if (Version != "2.1") {
+        EXPECT_NE(Text.find("\r\n" + Line + "\r\n"), std::string::npos) << Text;
+      }
+    }
+  }
+  // A quote stands only in 4.0 (as ^'); 3.0 has no way to hold one.
+  TvCard C;
+  C.FN = "Ann";
+  C.Name.FamilyName = "Lee";
+  TvCardEmail E;
+  E.Email = "ann@example.com";
+  E.Name = "Ann \"the boss\" Lee";
+  C.Email.push_back(E);
+  std::string Text;
+  EXPECT_EQ(WrittenAndRead(C, "4.0", Text)->Email[0].Name, E.Name) << Text;
+  EXPECT_NE(Text.find("CN=Ann ^'the boss^' Lee:"), std::string::npos) << Text;
+  EXPECT_EQ(WrittenAndRead(C, "3.0", Text)->Email[0].Name, "Ann the boss Lee") << Text;
+}
+
+TEST(VersitLDIF, ThreeZeroLinesAsPythonVobjectReadsAndWritesThem) {
+  // The 3.0 lines written above, read by python3-vobject (0.9.6) and
+  // serialized again by it (parameters in its order): it read the CN values
+  // "Ann Lee", "Lee, Ann: Sales; EMEA" and "J\u00fcrgen ^ M\u00fcller" and the
+  // URL types WORK, X-OTHER and none; its text reads back the same here.
+  const std::string Vobject =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+      "EMAIL;CN=Ann Lee;TYPE=INTERNET:ann@example.com\r\n"
+      "EMAIL;CN=\"Lee, Ann: Sales; EMEA\";TYPE=INTERNET:ann@example.com\r\n"
+      "EMAIL;CN=J\xC3\xBCrgen ^ M\xC3\xBCller;TYPE=INTERNET:ann@example.com\r\n"
+      "FN:Ann Lee\r\nN:Lee;;;;\r\n"
+      "URL;TYPE=WORK:http://w\r\nURL;TYPE=X-OTHER:http://o\r\nURL:http://h\r\n"
+      "END:VCARD\r\n";
+  TvCard C;
+  ASSERT_TRUE(C.SetVersit(Vobject));
+  ASSERT_EQ(C.Email.size(), 3u);
+  EXPECT_EQ(C.Email[0].Name, "Ann Lee");
+  EXPECT_EQ(C.Email[1].Name, "Lee, Ann: Sales; EMEA");
+  EXPECT_EQ(C.Email[2].Name, "J\xC3\xBCrgen ^ M\xC3\xBCller");
+  EXPECT_NE(vCardToLDIF(C).find("\r\nlabeledURI: http://h,http://w,http://o,\r\n"), std::string::npos)
+      << vCardToLDIF(C);
 }
 
 }  // namespace
