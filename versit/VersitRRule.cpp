@@ -619,6 +619,14 @@ double LastOccurrenceAtOrBefore(const TRRule& R, double Start, double Until, dou
     const TPlan P = MakePlan(R, ToSeconds(Start));
     // Two periods back: an occurrence of the period before may still be the last one.
     First = std::max<int64_t>(0, PeriodIndexOf(P, ToSeconds(Moment)) - 2);
+  } else if (R.Count == 0) {
+    // A rule of hours, minutes or seconds (a zone may carry one): its
+    // BY-parts repeat within a year at most, so the walk starts a year and
+    // two periods back instead of at the rule's start.
+    const TPlan P = MakePlan(R, ToSeconds(Start));
+    const int64_t Unit = R.Freq == frHourly ? 3600 : R.Freq == frMinutely ? 60 : 1;
+    const int64_t PerYear = 366 * kSecondsPerDay / (Unit * std::max<int64_t>(1, R.Interval));
+    First = std::max<int64_t>(0, PeriodIndexOf(P, ToSeconds(Moment)) - PerYear - 2);
   }
   double Last = 0;
   const double Bound = Until != 0 ? std::min(std::fabs(Until), std::fabs(Moment)) : std::fabs(Moment);

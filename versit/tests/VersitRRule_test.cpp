@@ -79,3 +79,18 @@ TEST(VersitRRule, AnHourlyZoneRuleEndsWithinBounds) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - Begin, std::chrono::seconds(20));
 }
+
+// The last occurrence of an hourly rule far from its start is still found
+// when the walk starts near the moment asked for: a year back covers every
+// BY-part of such a rule.
+TEST(VersitRRule, LastOccurrenceOfAnHourlyRuleYearsAfterItsStart) {
+  TRRule R;
+  ASSERT_TRUE(ParseRRule("FREQ=HOURLY;BYMONTH=3;BYDAY=-1SU", R));
+  const double Start = rtl::EncodeDate(1981, 3, 29) + 1.0 / 24;
+  EXPECT_NEAR(LastOccurrenceAtOrBefore(R, Start, 0, rtl::EncodeDate(2024, 11, 1)),
+              rtl::EncodeDate(2024, 3, 31) + 23.0 / 24, 1e-6);
+  EXPECT_NEAR(LastOccurrenceAtOrBefore(R, Start, 0, rtl::EncodeDate(2024, 3, 31) + 5.5 / 24),
+              rtl::EncodeDate(2024, 3, 31) + 5.0 / 24, 1e-6);
+  EXPECT_NEAR(LastOccurrenceAtOrBefore(R, Start, 0, rtl::EncodeDate(2024, 2, 1)),
+              rtl::EncodeDate(2023, 3, 26) + 23.0 / 24, 1e-6);
+}
