@@ -61,10 +61,3 @@ void SetTransIDRecipients(TSMTPConnection& SMTPConnection, std::string_view FNam
 }
 }  // namespace SMTPUnit
 // end pending: delivery status notices
-
-// pending: spam challenge-response
-namespace SpamChallengeResponse {
-bool CheckChallengeUserMode(std::string&, StructureUnit::TUserSetting*, bool) { return false; }
-std::string GetChallengeRecipient(std::string&, StructureUnit::TUserSetting*, bool) { return {}; }
-}  // namespace SpamChallengeResponse
-// end pending: spam challenge-response

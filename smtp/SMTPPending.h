@@ -44,14 +44,3 @@ namespace SMTPUnit {
 void SetTransIDRecipients(TSMTPConnection& SMTPConnection, std::string_view FName);
 }  // namespace SMTPUnit
 // end pending: delivery status notices
-
-// pending: spam challenge-response
-namespace SpamChallengeResponse {
-/// Whether challenge-response applies to the recipient. Minimal form: no
-/// account uses it yet, so false.
-bool CheckChallengeUserMode(std::string& UserAddr, StructureUnit::TUserSetting* FUser, bool DoSearch);
-/// The address that owns the challenge state for UserAddr, or empty.
-/// Minimal form: empty.
-std::string GetChallengeRecipient(std::string& UserAddr, StructureUnit::TUserSetting* FUser, bool DoSearch);
-}  // namespace SpamChallengeResponse
-// end pending: spam challenge-response
