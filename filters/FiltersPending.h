@@ -7,8 +7,20 @@
 // and the body is deleted.
 
 #include <string>
+#include <string_view>
 
 #include "core/StructureUnit.h"
+#include "platform/rtl/ShortString.h"
+
+namespace rtl {
+struct TTextRec;
+}
+namespace SocketsUnit {
+class TCustomWinSocket;
+}
+namespace SMTPUnit {
+struct TSMTPConnection;
+}
 
 // pending: antispam account settings
 namespace AntiSpamUnit {
@@ -18,3 +30,38 @@ namespace AntiSpamUnit {
 bool CheckASUserMode(std::string& UserAddr, StructureUnit::TUserSetting* FUser, bool DoSearch);
 }  // namespace AntiSpamUnit
 // end pending: antispam account settings
+
+// pending: system variables
+namespace SystemVariableUnit {
+/// Line with the system variables of the message expanded. Minimal form:
+/// the message variables "%%from%%", "%%to%%", "%%subject%%" (the headers
+/// of the record's file, decoded to UTF-8), "%%from_email%%" (the From
+/// header's bare address), "%%message-id%%", "%%recipient%%" (the stored
+/// recipient list), "%%recipient_email%%" (its first address) and
+/// "%%current_recipient%%" (the recipient at `CurrentRecipient`), both
+/// without brackets, in any letter case; then "%%\\" becomes "%%" and the
+/// first "$$set" item is taken out. Every item of Line is expanded once:
+/// text that a value brings in is never expanded again. Functions and other
+/// variables stay as written; "%%exec", "%%include", "%%include_base64"
+/// and "%%installpath%%" are never run, whatever SafeMode says. With
+/// URLEncode every inserted value is percent-encoded.
+std::string HandleResponseString(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view Line, bool SafeMode,
+                                 bool URLEncode);
+/// The same for one line written to an output file: FLine := whether the
+/// caller is still to write the result (false when Line held a "$$set"
+/// item). P is that file, or none.
+std::string HandleResponseStringExt(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view Line, bool& FLine,
+                                    rtl::TTextRec* P, bool SafeMode, bool URLEncode);
+/// Applies the header-setting commands of the body source (the file
+/// FileName when it is not empty, else the text *P), then writes the
+/// standard header block of a composed message (`SMTPUnit::WriteHeader`
+/// with a Message-Id) to F. Minimal form: the header-setting commands are
+/// not applied yet (their "$$set" items are still taken out of the body
+/// lines by the expansion); the standard block is written with FFrom, FTo
+/// and FSubject as given.
+void WriteHeaderSetProc(SMTPUnit::TSMTPConnection& SMTPConnection, rtl::TShortString<255>& FileName,
+                        const std::string* P, rtl::TTextRec& F, std::string_view FFrom, std::string_view FTo,
+                        std::string_view FSubject, SocketsUnit::TCustomWinSocket* ClientSocket, bool NoSubject,
+                        bool SafeMode, bool ContentType, bool SmartFromEvaluation);
+}  // namespace SystemVariableUnit
+// end pending: system variables

@@ -5,7 +5,9 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
+#include "core/CommandUnit.h"
 #include "core/StructureUnit.h"
+#include "Components/Lib/Numbers.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitRecord.h"
 
@@ -61,3 +63,61 @@ void SetTransIDRecipients(TSMTPConnection& SMTPConnection, std::string_view FNam
 }
 }  // namespace SMTPUnit
 // end pending: delivery status notices
+
+// pending: no-reply senders
+namespace SMTPUnit {
+bool IsNoReplySender(std::string_view Sender) {
+  std::string Alias, Domain;
+  CommandUnit::ExtractAliasDomain(Sender.substr(0, std::min<std::size_t>(Sender.size(), 255)), Alias, Domain);
+  const std::size_t First = Alias.find('=');
+  if (First == std::string::npos || Alias.compare(0, First, "no-reply") != 0) return false;
+  const std::size_t Second = Alias.find('=', First + 1);
+  if (Second == std::string::npos) return false;
+  const int32_t N = Numbers::StrToNum(std::string_view(Alias).substr(First + 1, Second - First - 1), false);
+  const std::size_t Third = Alias.find('=', Second + 1);
+  const std::string_view Name =
+      std::string_view(Alias).substr(Second + 1, Third == std::string::npos ? std::string::npos : Third - Second - 1);
+  return static_cast<int64_t>(Name.size() + Domain.size() + 1) == N;
+}
+}  // namespace SMTPUnit
+// end pending: no-reply senders
+
+// pending: mail to instant messages and SMS
+namespace SMTPUnit {
+bool DoSendIMFromEmail(TSMTPConnection&, std::string&, std::string_view, bool) { return false; }
+void DoSendSMSFromEmail(TSMTPConnection&, std::string_view) {}
+}  // namespace SMTPUnit
+// end pending: mail to instant messages and SMS
+
+// pending: delivery driver
+namespace SMTPUnit {
+std::vector<TFinishAllHandOver> FinishAllHandOvers;
+std::mutex FinishAllHandOversLock;
+
+bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std::string_view Sender,
+               bool FinalDelivery, bool PerformFileChanges, bool LogIt) {
+  TFinishAllHandOver H;
+  H.FileName = SMTPConnection.FileName.Str();
+  try {
+    H.Content = SystemUnit::LoadFileToString(H.FileName);
+  } catch (...) {
+  }
+  H.From = SMTPConnection.From.Str();
+  H.Recipient = SMTPConnection.Recipient;
+  H.MsgID = SMTPConnection.MsgID.Str();
+  H.RemoteAddress = SMTPConnection.RemoteAddress.Str();
+  H.Sender = Sender;
+  H.Recipients = SMTPConnection.Recipients;
+  H.RecurseCount = SMTPConnection.RecurseCount;
+  H.IsLocalIP = SMTPConnection.IsLocalIP;
+  H.DeleteFile = DeleteFile;
+  H.Reset = Reset;
+  H.FinalDelivery = FinalDelivery;
+  H.PerformFileChanges = PerformFileChanges;
+  H.LogIt = LogIt;
+  std::lock_guard<std::mutex> Lock(FinishAllHandOversLock);
+  FinishAllHandOvers.push_back(std::move(H));
+  return false;
+}
+}  // namespace SMTPUnit
+// end pending: delivery driver

@@ -5,8 +5,11 @@
 // least that keeps the callers' contracts. When the owning module is
 // written, its declaration replaces the one here and the body is deleted.
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/StructureUnit.h"
 
@@ -44,3 +47,47 @@ namespace SMTPUnit {
 void SetTransIDRecipients(TSMTPConnection& SMTPConnection, std::string_view FName);
 }  // namespace SMTPUnit
 // end pending: delivery status notices
+
+// pending: no-reply senders
+namespace SMTPUnit {
+/// Sender (cut to 255) is a no-reply address: its local part is
+/// "no-reply=" (case counts), a decimal N, "=" and an alias, where N is the
+/// length of that alias + 1 + the length of the domain.
+bool IsNoReplySender(std::string_view Sender);
+}  // namespace SMTPUnit
+// end pending: no-reply senders
+
+// pending: mail to instant messages and SMS
+namespace SMTPUnit {
+/// Sends the message as an instant message to FTo. Minimal form: false
+/// with instant messaging disabled, and false (nothing sent, the file
+/// left in place) while this build has no instant-messaging service.
+bool DoSendIMFromEmail(TSMTPConnection& SMTPConnection, std::string& FTo, std::string_view FFrom, bool DeleteFile);
+/// Sends the message as an SMS to FTo. Minimal form: nothing is sent
+/// (with the gateway off that is the contract; with it on there is no
+/// gateway client in this build yet).
+void DoSendSMSFromEmail(TSMTPConnection& SMTPConnection, std::string_view FTo);
+}  // namespace SMTPUnit
+// end pending: mail to instant messages and SMS
+
+// pending: delivery driver
+namespace SMTPUnit {
+/// What was handed to `FinishAll`: the record's fields that delivery reads,
+/// the message file's bytes at the hand-over, and the arguments.
+struct TFinishAllHandOver {
+  std::string FileName, Content, From, Recipient, MsgID, RemoteAddress, Sender;
+  uint16_t Recipients = 0, RecurseCount = 0;
+  bool IsLocalIP = false, DeleteFile = false, Reset = false, FinalDelivery = false, PerformFileChanges = false,
+       LogIt = false;
+};
+/// Every hand-over so far, under `FinishAllHandOversLock`.
+extern std::vector<TFinishAllHandOver> FinishAllHandOvers;
+extern std::mutex FinishAllHandOversLock;
+/// Delivers the record's message to its recipients. Minimal form: the
+/// delivery driver is not built yet, so the hand-over is recorded, the
+/// file and the record are left as they are, and the answer is false
+/// (nothing was delivered).
+bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std::string_view Sender,
+               bool FinalDelivery, bool PerformFileChanges, bool LogIt);
+}  // namespace SMTPUnit
+// end pending: delivery driver

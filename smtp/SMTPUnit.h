@@ -2,4 +2,7 @@
 // SMTPUnit: the delivery engine's message handling, split by topic.
 
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/SMTPUnitHeaders.h"
+#include "smtp/SMTPUnitEdit.h"
+#include "smtp/SMTPUnitCompose.h"
 #include "smtp/SMTPUnitRFC822.h"

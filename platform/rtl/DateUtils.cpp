@@ -1,5 +1,6 @@
 #include "platform/rtl/DateUtils.h"
 
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <sys/time.h>
@@ -126,13 +127,24 @@ int64_t DateTimeToUnix(TDateTime D) {
   return static_cast<int64_t>(std::llround((D - UnixDateDelta) * SecsPerDay));
 }
 
+namespace {
+std::atomic<TClockSource> ClockSource{nullptr};
+}
+
+TClockSource SetClockSource(TClockSource Source) { return ClockSource.exchange(Source); }
+
 TDateTime NowUTC() {
+  if (const TClockSource Source = ClockSource.load()) return Source();
   timeval tv{};
   gettimeofday(&tv, nullptr);
   return UnixDateDelta + (static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6) / SecsPerDay;
 }
 
 TDateTime Now() {
+  if (const TClockSource Source = ClockSource.load()) {
+    const TDateTime UTC = Source();
+    return UTC + UTCOffsetMinutesAt(UTC) / 1440.0;
+  }
   timeval tv{};
   gettimeofday(&tv, nullptr);
   std::tm lt{};

@@ -28,10 +28,18 @@ void DecodeTime(TDateTime D, int& Hour, int& Min, int& Sec, int& MSec);
 /// 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime D);
 
-/// Local time now / the date part of it / UTC now.
+/// Local time now / the date part of it / UTC now. All three read the one
+/// wall clock below.
 TDateTime Now();
 TDateTime Date();
 TDateTime NowUTC();
+
+/// A replacement wall clock: answers the UTC instant now.
+using TClockSource = TDateTime (*)();
+/// Puts Source behind `Now`, `Date` and `NowUTC` (local time is its UTC
+/// instant plus the zone offset in force then); nullptr restores the system
+/// clock. Returns the source in use before. For tests.
+TClockSource SetClockSource(TClockSource Source);
 /// Offset of local time from UTC at the given local time, in minutes.
 int LocalUTCOffsetMinutes(TDateTime Local);
 /// Offset of local time from UTC in force at the UTC instant UTC, in minutes.

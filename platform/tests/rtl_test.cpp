@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -162,4 +164,15 @@ TEST(Rtl, DateTimeBasics) {
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", t), "2024-02-09 07:03:04.005");
   EXPECT_EQ(FormatDateTime("d mmm yy, h:mm 'at' dddd", t), "9 Feb 24, 7:03 at Friday");
   EXPECT_EQ(FormatDateTime("hh am/pm", EncodeTime(15, 0, 0, 0)), "03 pm");
+}
+
+TEST(Rtl, SettableClockDrivesNowDateAndNowUTC) {
+  static const TDateTime Fixed = EncodeDate(2026, 7, 1) + EncodeTime(10, 30, 0, 0);  // UTC
+  const TClockSource Before = SetClockSource([]() -> TDateTime { return Fixed; });
+  EXPECT_EQ(NowUTC(), Fixed);
+  const double Offset = UTCOffsetMinutesAt(Fixed) / 1440.0;
+  EXPECT_DOUBLE_EQ(Now(), Fixed + Offset);
+  EXPECT_EQ(Date(), std::floor(Fixed + Offset));
+  EXPECT_NE(SetClockSource(Before), nullptr) << "the fixed clock was in use";
+  EXPECT_NE(NowUTC(), Fixed) << "the system clock again";
 }
