@@ -6,3 +6,5 @@
 #include "smtp/SMTPUnitEdit.h"
 #include "smtp/SMTPUnitCompose.h"
 #include "smtp/SMTPUnitRFC822.h"
+#include "smtp/SMTPUnitBWRules.h"
+#include "smtp/SMTPUnitBypass.h"
