@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/DNSQueryUnit.h"
+#include "fuzz/FuzzQuietDNS.h"
 #include "core/StructureUnit.h"
 
 #include "smtp/SMTPUnitBWRules.h"
@@ -35,23 +35,6 @@ const std::string& MessageFile() {
     return P;
   }();
   return *Path;
-}
-
-/// DNS questions (host names, block lists, PTR names) go to a port where
-/// nothing answers on the loop-back, so that a run never waits on the
-/// network.
-void QuietDNS() {
-  static bool Done = false;
-  if (Done) return;
-  Done = true;
-  auto* P = new DNSQueryUnit::TDNSQueryProperties();
-  P->Retry = 1;
-  P->Timeout = 1;
-  P->Server[0] = "127.0.0.1:9";
-  P->ServerCount = 1;
-  P->CacheObject = new DNSQueryUnit::TDNSQueryCacheObject();
-  P->UseCache = true;
-  DNSQueryUnit::GlobalDNSProperties = P;
 }
 
 }  // namespace
@@ -78,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     BWUnit::EvaluateBooleanText(Line, V);
     Start = End + 1;
   }
-  QuietDNS();
+  fuzzsupport::QuietDNS();
   auto C = SMTPUnit::NewSMTPConnection();
   C->From.Assign("<offers@bulk.test>");
   C->Recipient = "info@example.com;ann@example.com";

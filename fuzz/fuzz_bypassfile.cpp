@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/DNSQueryUnit.h"
+#include "fuzz/FuzzQuietDNS.h"
 #include "core/StructureUnit.h"
 
 #include "core/CommandUnitConfig.h"
@@ -35,28 +35,11 @@ const std::string& Folder() {
   return *Path;
 }
 
-/// DNS questions (host names, block lists, PTR names) go to a port where
-/// nothing answers on the loop-back, so that a run never waits on the
-/// network.
-void QuietDNS() {
-  static bool Done = false;
-  if (Done) return;
-  Done = true;
-  auto* P = new DNSQueryUnit::TDNSQueryProperties();
-  P->Retry = 1;
-  P->Timeout = 1;
-  P->Server[0] = "127.0.0.1:9";
-  P->ServerCount = 1;
-  P->CacheObject = new DNSQueryUnit::TDNSQueryCacheObject();
-  P->UseCache = true;
-  DNSQueryUnit::GlobalDNSProperties = P;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size > kMaxFuzzInput) Size = kMaxFuzzInput;
-  QuietDNS();
+  fuzzsupport::QuietDNS();
   CommandUnit::ConfigPath = Folder();
   {
     std::ofstream Out(Folder() + "bypass.dat", std::ios::binary);

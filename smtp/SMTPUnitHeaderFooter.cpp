@@ -15,6 +15,7 @@
 #include "Components/Lib/StringBuilder.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
+#include "Components/Lib/XMLUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnitConfig.h"
@@ -38,21 +39,6 @@ std::string Item(std::string_view List, int Index) {
   return rtl::Trim(List.substr(Start, End == std::string_view::npos ? std::string_view::npos : End - Start));
 }
 
-std::string HtmlEscape(std::string_view S) {
-  std::string R;
-  for (char C : S) {
-    switch (C) {
-      case '<': R += "&lt;"; break;
-      case '>': R += "&gt;"; break;
-      case '&': R += "&amp;"; break;
-      case '"': R += "&quot;"; break;
-      case '\'': R += "&#39;"; break;
-      default: R += C;
-    }
-  }
-  return R;
-}
-
 /// One piece of text with its variables expanded one by one: a value loses
 /// CR and LF and, in HTML, is escaped; the text between stays as written.
 std::string ProcessLine(TSMTPConnection* C, std::string_view Text, std::string_view Charset, bool Html) {
@@ -70,7 +56,7 @@ std::string ProcessLine(TSMTPConnection* C, std::string_view Text, std::string_v
       std::string Value = SystemVariableUnit::HandleResponseString(*C, Text.substr(Open, Close + 2 - Open), true, false);
       for (char& Ch : Value)
         if (Ch == '\r' || Ch == '\n') Ch = ' ';
-      Out += Html ? HtmlEscape(Value) : Value;
+      Out += Html ? XMLUnit::EncodeXMLString(Value, XMLUnit::xetXML, true) : Value;
       Pos = Close + 2;
     }
   } else {

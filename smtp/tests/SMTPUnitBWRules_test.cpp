@@ -10,12 +10,11 @@
 #include <string>
 
 #include "accounts/tests/AccountTestFixture.h"
-#include "core/DNSQueryUnit.h"
-#include "core/tests/DnsTestServers.h"
 #include "filters/FiltersPending.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitBWRules.h"
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/tests/SMTPDnsTestPeer.h"
 #include "testsupport/Files.h"
 
 namespace smtp_test {
@@ -333,12 +332,10 @@ TEST_F(BWRunTest, ForwardWithAComposedMessage) {
 /// 127.0.0.2.
 class BWDNSTest : public BWRunTest {
  protected:
-  static void SetUpTestSuite() {
-    Dns = new dnstest::TDnsmasq(
+  static void SetUpTestSuite() { Dns = new TSMTPDnsPeer(
         "local=/zt.test/\nlocal=/in-addr.arpa/\n"
         "ptr-record=66.113.0.203.in-addr.arpa,dyn-66.pool.zt.test\n"
-        "host-record=2.0.0.127.bl.zt.test,127.0.0.2\n");
-  }
+        "host-record=2.0.0.127.bl.zt.test,127.0.0.2\n"); }
   static void TearDownTestSuite() {
     delete Dns;
     Dns = nullptr;
@@ -346,23 +343,15 @@ class BWDNSTest : public BWRunTest {
   void SetUp() override {
     BWRunTest::SetUp();
     ASSERT_TRUE(Dns->Ok()) << Dns->Log();
-    DNSQueryUnit::ProcessTimeOut(true);
-    auto* P = new DNSQueryUnit::TDNSQueryProperties();
-    P->Retry = 1;
-    P->Timeout = 1;
-    P->Server[0] = Dns->Entry();
-    P->ServerCount = 1;
-    P->CacheObject = new DNSQueryUnit::TDNSQueryCacheObject();
-    P->UseCache = true;
-    DNSQueryUnit::GlobalDNSProperties = P;
+    Dns->Publish();
   }
   void TearDown() override {
-    DNSQueryUnit::DoneDNSQueryUnit();
+    TSMTPDnsPeer::Withdraw();
     BWRunTest::TearDown();
   }
-  static dnstest::TDnsmasq* Dns;
+  static TSMTPDnsPeer* Dns;
 };
-dnstest::TDnsmasq* BWDNSTest::Dns = nullptr;
+TSMTPDnsPeer* BWDNSTest::Dns = nullptr;
 
 TEST_F(BWDNSTest, HostAndBlockListConditions) {
   struct TCase {

@@ -7,10 +7,9 @@
 #include <string>
 
 #include "accounts/tests/AccountTestFixture.h"
-#include "core/DNSQueryUnit.h"
-#include "core/tests/DnsTestServers.h"
 #include "smtp/SMTPUnitBypass.h"
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/tests/SMTPDnsTestPeer.h"
 #include "testsupport/Files.h"
 
 namespace smtp_test {
@@ -157,12 +156,10 @@ TEST_F(BypassTest, DirectoryCheckOfAnAddress) {
 /// 127.0.0.2.
 class BypassDNSTest : public BypassTest {
  protected:
-  static void SetUpTestSuite() {
-    Dns = new dnstest::TDnsmasq(
+  static void SetUpTestSuite() { Dns = new TSMTPDnsPeer(
         "local=/zt.test/\n"
         "host-record=relay.zt.test,203.0.113.9\n"
-        "host-record=2.0.0.127.bl.zt.test,127.0.0.2\n");
-  }
+        "host-record=2.0.0.127.bl.zt.test,127.0.0.2\n"); }
   static void TearDownTestSuite() {
     delete Dns;
     Dns = nullptr;
@@ -170,23 +167,15 @@ class BypassDNSTest : public BypassTest {
   void SetUp() override {
     BypassTest::SetUp();
     ASSERT_TRUE(Dns->Ok()) << Dns->Log();
-    DNSQueryUnit::ProcessTimeOut(true);
-    auto* P = new DNSQueryUnit::TDNSQueryProperties();
-    P->Retry = 1;
-    P->Timeout = 1;
-    P->Server[0] = Dns->Entry();
-    P->ServerCount = 1;
-    P->CacheObject = new DNSQueryUnit::TDNSQueryCacheObject();
-    P->UseCache = true;
-    DNSQueryUnit::GlobalDNSProperties = P;
+    Dns->Publish();
   }
   void TearDown() override {
-    DNSQueryUnit::DoneDNSQueryUnit();
+    TSMTPDnsPeer::Withdraw();
     BypassTest::TearDown();
   }
-  static dnstest::TDnsmasq* Dns;
+  static TSMTPDnsPeer* Dns;
 };
-dnstest::TDnsmasq* BypassDNSTest::Dns = nullptr;
+TSMTPDnsPeer* BypassDNSTest::Dns = nullptr;
 
 TEST_F(BypassDNSTest, HostNamesAndBlockListZones) {
   EXPECT_TRUE(Bypassed("a:relay.zt.test\n", {"x@bulk.test", "info@example.com", "203.0.113.9"}));
