@@ -197,4 +197,7 @@ std::string GetServerRootPath(std::string_view Path) {
   return Root + Result;
 }
 
+std::string OutgoingPath;
+std::string RetryPath;
+
 }  // namespace CommandUnit

@@ -40,6 +40,13 @@ inline constexpr int32_t SettingsImageMinSize = 55016;
 /// Largest domains.cfg `LoadDomainsFile` accepts, in domains.
 inline constexpr int32_t MaxDomainsFileEntries = 1000000;
 
+/// The outgoing queue: the folder the server's sending service reads its
+/// queue files from, with a trailing "/". Set by the host at start-up.
+extern std::string OutgoingPath;
+/// The retry queue, under which the dated folders of queue files waiting
+/// for a later attempt lie, with a trailing "/". Set by the host.
+extern std::string RetryPath;
+
 /// Writes settings.cfg (and domains.cfg), or only touches settings.cfg.
 /// 1. Refused (false, logged "<program>: Attempt to save not loaded Config")
 ///    while `ConfigLoaded` is false; nothing is created.

@@ -11,3 +11,36 @@ bool IsXMPPURL(std::string_view Str) {
 }
 }  // namespace XMPPConstUnit
 // end pending: instant-messaging addresses
+
+// pending: instant-messaging server messages
+namespace IMUnit {
+std::vector<TIMServerMessage> IMServerMessages;
+std::mutex IMServerMessagesLock;
+
+bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessageTo, std::string_view FMessageSubject,
+                         std::string_view FMessageBody, std::string_view FMessageType, std::string_view,
+                         std::string_view) {
+  std::lock_guard<std::mutex> Lock(IMServerMessagesLock);
+  IMServerMessages.push_back({std::string(FMessageFrom), std::string(FMessageTo), std::string(FMessageSubject),
+                              std::string(FMessageBody), std::string(FMessageType)});
+  return false;
+}
+}  // namespace IMUnit
+// end pending: instant-messaging server messages
+
+// pending: instant-messaging rooms
+namespace IMRoomUnit {
+namespace {
+std::mutex JIDLock;
+std::string JIDValue;
+}  // namespace
+std::string GetEmailServiceJID() {
+  std::lock_guard<std::mutex> Lock(JIDLock);
+  return JIDValue;
+}
+void SetEmailServiceJID(std::string_view JID) {
+  std::lock_guard<std::mutex> Lock(JIDLock);
+  JIDValue = JID;
+}
+}  // namespace IMRoomUnit
+// end pending: instant-messaging rooms

@@ -6,8 +6,10 @@
 // When the owning module is written, its declaration replaces the one here
 // and the body is deleted.
 
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // pending: instant-messaging addresses
 namespace XMPPConstUnit {
@@ -16,3 +18,31 @@ namespace XMPPConstUnit {
 bool IsXMPPURL(std::string_view Str);
 }  // namespace XMPPConstUnit
 // end pending: instant-messaging addresses
+
+// pending: instant-messaging server messages
+namespace IMUnit {
+/// One instant message handed over by `SendIMServerMessage`.
+struct TIMServerMessage {
+  std::string From, To, Subject, Body, Type;
+};
+/// Every message handed over so far (read under `IMServerMessagesLock`).
+extern std::vector<TIMServerMessage> IMServerMessages;
+extern std::mutex IMServerMessagesLock;
+/// Sends one instant message from the server. Minimal form: this build has
+/// no instant-messaging service, so the message is recorded and the answer
+/// is false (not sent).
+bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessageTo, std::string_view FMessageSubject,
+                         std::string_view FMessageBody, std::string_view FMessageType, std::string_view FTags,
+                         std::string_view FTag);
+}  // namespace IMUnit
+// end pending: instant-messaging server messages
+
+// pending: instant-messaging rooms
+namespace IMRoomUnit {
+/// The identity of the server's e-mail service in instant messaging, empty
+/// when none. Minimal form: the identity set by `SetEmailServiceJID`
+/// (empty until then; the instant-messaging settings are not read yet).
+std::string GetEmailServiceJID();
+void SetEmailServiceJID(std::string_view JID);
+}  // namespace IMRoomUnit
+// end pending: instant-messaging rooms

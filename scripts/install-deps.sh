@@ -17,6 +17,8 @@ set -euo pipefail
 # libldap is the client the LDAP driver binds at run time; slapd and
 # ldap-utils are the directory server its tests start and check with.
 # python3-vobject is the second reader of the vCards the contact tests write.
+# swaks replays the outgoing queue files of the forwarding tests into a
+# python3-aiosmtpd sink.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -29,6 +31,7 @@ PACKAGES=(
   unixodbc libsqliteodbc odbc-mariadb libfbclient2 firebird3.0-server-core
   libldap-2.5-0 slapd ldap-utils
   python3-vobject
+  swaks python3-aiosmtpd
 )
 
 missing=()

@@ -27,28 +27,11 @@ bool GetLocalGroupRemoteGAL(std::string_view Email, std::string& GAL) {
 }  // namespace VosperUnit
 // end pending: Vosper address-verification client
 
-// pending: forwarding to remote hosts
-namespace SMTPUnit {
-bool CheckSourceRelay(std::string& XForward, std::string& FHost) {
-  std::string_view S = XForward;
-  if (!(S.starts_with("@") || S.starts_with("<@")) || S.find(':') == std::string_view::npos) return false;
-  const std::string Address = MimeUnit::ValidateEmail(S, true);
-  const std::size_t Comma = Address.find(',');
-  const std::size_t Blank = Address.find(' ');
-  const char Sep = (Comma == std::string::npos || (Blank != std::string::npos && Comma > Blank)) ? ':' : ',';
-  const std::size_t At = Address.find('@');
-  const std::size_t End = Address.find(Sep, At == std::string::npos ? 0 : At + 1);
-  if (At == std::string::npos || End == std::string::npos) return false;
-  std::string Host = rtl::Trim(std::string_view(Address).substr(At + 1, End - At - 1));
-  for (char& c : Host)
-    if (c == '#') c = ':';
-  if (Host.size() >= 2 && Host.front() == '[' && Host.back() == ']') Host = Host.substr(1, Host.size() - 2);
-  FHost = Host;
-  XForward = MimeUnit::ValidateEmail(std::string_view(Address).substr(End + 1), true);
-  return true;
-}
-}  // namespace SMTPUnit
-// end pending: forwarding to remote hosts
+// pending: domain signing of outgoing mail
+namespace DomainKeysUnit {
+bool ProcessDomainKey(SMTPUnit::TSMTPConnection&) { return false; }
+}  // namespace DomainKeysUnit
+// end pending: domain signing of outgoing mail
 
 // pending: delivery status notices
 namespace SMTPUnit {
@@ -82,13 +65,6 @@ bool IsNoReplySender(std::string_view Sender) {
 }  // namespace SMTPUnit
 // end pending: no-reply senders
 
-// pending: mail to instant messages and SMS
-namespace SMTPUnit {
-bool DoSendIMFromEmail(TSMTPConnection&, std::string&, std::string_view, bool) { return false; }
-void DoSendSMSFromEmail(TSMTPConnection&, std::string_view) {}
-}  // namespace SMTPUnit
-// end pending: mail to instant messages and SMS
-
 // pending: delivery driver
 namespace SMTPUnit {
 std::vector<TFinishAllHandOver> FinishAllHandOvers;
@@ -121,3 +97,28 @@ bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std
 }
 }  // namespace SMTPUnit
 // end pending: delivery driver
+
+// pending: list member entries
+namespace MailingListUnit {
+void GetListItem(std::string& Item, std::string& Rights, bool FValidate) {
+  const std::size_t Semi = Item.find(';');
+  Rights.clear();
+  if (Semi != std::string::npos) {
+    const std::size_t Next = Item.find(';', Semi + 1);
+    Rights = rtl::Trim(std::string_view(Item).substr(Semi + 1, Next == std::string::npos ? std::string::npos
+                                                                                         : Next - Semi - 1));
+  }
+  std::string First = rtl::Trim(std::string_view(Item).substr(0, Semi));
+  Item = FValidate ? MimeUnit::ValidateEmail(First, true) : First;
+}
+uint32_t GetListRights(std::string_view Param, uint32_t Default) {
+  uint32_t R = static_cast<uint32_t>(Numbers::StrToNum(rtl::Trim(Param), true));
+  if (R == 0) R = Default;
+  if (R == 0) R = 3;
+  return R;
+}
+bool ListRights(std::string_view Param, uint32_t Val, uint32_t Default) {
+  return (GetListRights(Param, Default) & Val) != 0;
+}
+}  // namespace MailingListUnit
+// end pending: list member entries

@@ -29,16 +29,13 @@ bool GetLocalGroupRemoteGAL(std::string_view Email, std::string& GAL);
 }  // namespace VosperUnit
 // end pending: Vosper address-verification client
 
-// pending: forwarding to remote hosts
-namespace SMTPUnit {
-/// Recognises a source-routed address ("@host:mailbox", several hosts each
-/// led by "@" and separated by ",", the whole maybe in angle brackets):
-/// FHost := the first host (trimmed, "#" as ":", without "[" "]") and
-/// XForward := what follows it. False, both unchanged, for any other
-/// address.
-bool CheckSourceRelay(std::string& XForward, std::string& FHost);
-}  // namespace SMTPUnit
-// end pending: forwarding to remote hosts
+// pending: domain signing of outgoing mail
+namespace DomainKeysUnit {
+/// Signs the record's message; true when its `FileName` now names a signed
+/// file. Minimal form: no domain signs yet, so false (message unchanged).
+bool ProcessDomainKey(SMTPUnit::TSMTPConnection& SMTPConnection);
+}  // namespace DomainKeysUnit
+// end pending: domain signing of outgoing mail
 
 // pending: delivery status notices
 namespace SMTPUnit {
@@ -56,19 +53,6 @@ namespace SMTPUnit {
 bool IsNoReplySender(std::string_view Sender);
 }  // namespace SMTPUnit
 // end pending: no-reply senders
-
-// pending: mail to instant messages and SMS
-namespace SMTPUnit {
-/// Sends the message as an instant message to FTo. Minimal form: false
-/// with instant messaging disabled, and false (nothing sent, the file
-/// left in place) while this build has no instant-messaging service.
-bool DoSendIMFromEmail(TSMTPConnection& SMTPConnection, std::string& FTo, std::string_view FFrom, bool DeleteFile);
-/// Sends the message as an SMS to FTo. Minimal form: nothing is sent
-/// (with the gateway off that is the contract; with it on there is no
-/// gateway client in this build yet).
-void DoSendSMSFromEmail(TSMTPConnection& SMTPConnection, std::string_view FTo);
-}  // namespace SMTPUnit
-// end pending: mail to instant messages and SMS
 
 // pending: delivery driver
 namespace SMTPUnit {
@@ -91,3 +75,16 @@ bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std
                bool FinalDelivery, bool PerformFileChanges, bool LogIt);
 }  // namespace SMTPUnit
 // end pending: delivery driver
+
+// pending: list member entries
+namespace MailingListUnit {
+/// Rights := the second ";" item of Item; Item := its first item's main
+/// alias, trimmed, normalised by `MimeUnit::ValidateEmail` (without
+/// brackets) when FValidate.
+void GetListItem(std::string& Item, std::string& Rights, bool FValidate);
+/// The number in the trimmed Param; 0 gives Default; still 0 gives 3.
+uint32_t GetListRights(std::string_view Param, uint32_t Default);
+/// Whether GetListRights(Param, Default) and Val share a bit.
+bool ListRights(std::string_view Param, uint32_t Val, uint32_t Default);
+}  // namespace MailingListUnit
+// end pending: list member entries

@@ -8,3 +8,6 @@
 #include "smtp/SMTPUnitRFC822.h"
 #include "smtp/SMTPUnitBWRules.h"
 #include "smtp/SMTPUnitBypass.h"
+#include "smtp/SMTPUnitForward.h"
+#include "smtp/SMTPUnitRetry.h"
+#include "smtp/SMTPUnitIMSMS.h"

@@ -15,6 +15,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitHeaders.h"
+#include "smtp/SMTPUnitIMSMS.h"
 #include "smtp/SMTPUnitRecord.h"
 
 namespace SMTPUnit {

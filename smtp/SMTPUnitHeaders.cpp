@@ -13,6 +13,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "smtp/SMTPPending.h"
+#include "smtp/SMTPUnitForward.h"
 #include "smtp/SMTPUnitRecord.h"
 
 namespace SMTPUnit {

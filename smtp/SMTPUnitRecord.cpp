@@ -13,6 +13,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SpamChallengeResponse.h"
+#include "smtp/SMTPUnitForward.h"
 
 namespace SMTPUnit {
 

@@ -10,7 +10,7 @@
 #include "core/CommandUnit.h"
 #include "db/DBUnit.h"
 #include "platform/rtl/SysUtils.h"
-#include "smtp/SMTPPending.h"
+#include "smtp/SMTPUnitForward.h"
 
 namespace SpamChallengeResponse {
 

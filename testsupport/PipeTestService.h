@@ -1,7 +1,8 @@
 #pragma once
 // A service on its pipe, in a thread of a test: records every call as
 // "Name(p1|p2|...)" (parameters up to the last one that is not empty) and
-// answers from its replies by function name ("1" for the others).
+// answers from its replies by function name ("1" for the others); a posted
+// or sent window message is recorded as "#Msg(WParam|LParam)" and answered 1.
 
 #include <array>
 #include <atomic>
@@ -56,7 +57,17 @@ class TPipeTestService {
       if (!P) continue;
       PipeUnit::TServicePipeRequest R;
       std::array<std::string, PipeUnit::PipeParameterFields> F;
-      if (!PipeUnit::ReadServicePipeRequest(*P, R, nullptr) || !PipeUnit::DecodePipeParameters(R.Payload, F)) continue;
+      if (!PipeUnit::ReadServicePipeRequest(*P, R, nullptr)) continue;
+      if (R.IsMessage()) {  // a window message: recorded as "#Msg(WParam|LParam)"
+        {
+          std::lock_guard<std::mutex> L(CS);
+          Recorded.push_back("#" + std::to_string(R.Msg) + "(" + std::to_string(R.WParam) + "|" +
+                             std::to_string(R.LParam) + ")");
+        }
+        PipeUnit::AnswerServicePipeMessage(*P, 1, nullptr);
+        continue;
+      }
+      if (!PipeUnit::DecodePipeParameters(R.Payload, F)) continue;
       std::string Line = F[0] + "(";
       size_t Last = 0;
       for (size_t I = 1; I < F.size(); ++I)

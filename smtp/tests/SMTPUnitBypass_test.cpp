@@ -9,6 +9,8 @@
 #include "accounts/tests/AccountTestFixture.h"
 #include "smtp/SMTPUnitBypass.h"
 #include "smtp/SMTPUnitRecord.h"
+#include "Components/Lib/MimeUnit.h"
+#include "smtp/SPFSRSUnit.h"
 #include "smtp/tests/SMTPDnsTestPeer.h"
 #include "testsupport/Files.h"
 
@@ -150,6 +152,51 @@ TEST_F(BypassTest, DirectoryCheckOfAnAddress) {
   EXPECT_FALSE(CheckLDAPBypass("Any@Secret.Example.com", "ldapbypass.dat"));
   EXPECT_TRUE(CheckLDAPBypass("shown@example.com", "ldapbypass.dat"));
   EXPECT_TRUE(CheckLDAPBypass("shown@example.com", "missing.dat"));
+}
+
+TEST_F(BypassTest, MembersOnlyListsAndReturnPaths) {
+  using StructureUnit::MailServer;
+  MailServer.SRSKey.Assign("list-test-key");
+  Save("example.com", accounts_test::MakeUser("ann"));
+  Save("other.org", accounts_test::MakeUser("olga"));
+  WriteFileBytes(CommandUnit::ConfigPath + "example.com/team.txt",
+                 "member@partner.net;2\nreader@partner.net;1\n*@trusted.org;3\nann@example.com\n");
+  auto List = accounts_test::MakeUser("team", "", StructureUnit::aaMailingList);
+  List.MailingListFile.Assign("example.com/team.txt");
+  List.SendAllLists = StructureUnit::alListFile;
+  auto Posts = [&](const std::string& From) {
+    auto C = NewSMTPConnection();
+    C->From.Assign("<" + From + ">");
+    const bool R = CheckMembers(*C, List, "team@example.com");
+    ResetData(*C, true, true);
+    return R;
+  };
+  const std::string Genuine = MimeUnit::ValidateEmail(
+      SPFSRSUnit::SRS_UpdateReturnPath("list-test-key", "<member@partner.net>", "example.com"), true);
+  ASSERT_NE(Genuine.find("SRS0"), std::string::npos) << Genuine;
+  std::string Forged = Genuine;
+  const std::size_t Hash = Forged.find('=') + 1;
+  Forged[Hash] = Forged[Hash] == 'a' ? 'b' : 'a';
+  struct TCase {
+    std::string From;
+    bool May;
+  } Cases[] = {
+      {"member@partner.net", true},   {"Member@Partner.NET", true}, {"reader@partner.net", false},
+      {"x@trusted.org", true},        {"stranger@bulk.test", false}, {"", false},
+      {Genuine, true},                {Forged, false},
+      {"SRS0=0000=AA=partner.net=member@example.com", false},
+  };
+  for (const TCase& T : Cases) EXPECT_EQ(Posts(T.From), T.May) << T.From;
+
+  List.SendAllLists = StructureUnit::alDomain;
+  EXPECT_TRUE(Posts("ann@example.com"));
+  EXPECT_FALSE(Posts("olga@other.org")) << "a local account of another domain";
+  EXPECT_FALSE(Posts("member@partner.net")) << "a remote sender";
+  List.SendAllLists = StructureUnit::alAll;
+  EXPECT_TRUE(Posts("olga@other.org"));
+  List.SendAllLists = StructureUnit::alListFile;
+  List.MailingListFile.Assign("../../etc/passwd");
+  EXPECT_FALSE(Posts("member@partner.net")) << "member files stay in the configuration folder";
 }
 
 /// dnsmasq answering a host name and a block-list zone that lists
