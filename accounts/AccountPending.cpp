@@ -72,10 +72,6 @@ void WarnMailboxSpace(void*, std::string_view To, std::string_view) {
 }
 }  // namespace SMTPUnit
 
-namespace SpamChallengeResponse {
-void ChallengeResponseUpdate(std::string_view, std::string_view, bool) {}
-}  // namespace SpamChallengeResponse
-
 namespace IMAPShared {
 bool CleverDirectoryExists(std::string_view Path) { return FileUnit::DirectoryExists(Path, false); }
 }  // namespace IMAPShared

@@ -66,11 +66,6 @@ extern std::string WarnMailboxSpaceLastTo;
 
 }  // namespace SMTPUnit
 
-namespace SpamChallengeResponse {
-/// Moves the challenge-response entry of an address. Minimal form: none.
-void ChallengeResponseUpdate(std::string_view Email, std::string_view Value, bool Delete);
-}  // namespace SpamChallengeResponse
-
 // ---- Mailbox folder services ----------------------------------------------------------
 
 namespace IMAPShared {

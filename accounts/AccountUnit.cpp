@@ -44,6 +44,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
+#include "smtp/SpamChallengeResponse.h"
 
 namespace AccountUnit {
 

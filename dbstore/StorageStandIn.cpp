@@ -136,6 +136,9 @@ void Open() {
          "U_Mailbox TEXT, U_Name TEXT, U_Type INTEGER, U_Record TEXT)");
     Exec("CREATE TABLE IF NOT EXISTS Logs (L_ID INTEGER PRIMARY KEY, L_Kind INTEGER, L_Type INTEGER, "
          "L_Service TEXT, L_Who TEXT, L_Thread TEXT, L_Time TEXT, L_Text TEXT)");
+    Exec("CREATE TABLE IF NOT EXISTS Challenges (C_ID INTEGER PRIMARY KEY, C_Owner TEXT, C_Sender TEXT, "
+         "C_State INTEGER, C_Time REAL)");
+    Exec("CREATE INDEX IF NOT EXISTS Challenges_Owner ON Challenges (C_Owner)");
     for (int i = 0; i < DBMainUnit::IndexCount; ++i) {
       const std::string_view Table = DBMainUnit::IndexTable[i];
       const std::string_view Fields = DBMainUnit::IndexFields[i];
@@ -320,6 +323,20 @@ DB_EXPORT bool DBSetDomain(std::string_view DomainName, const TDomainConfig& Dom
     StructureUnit::CryptData(&Copy, sizeof(Copy), 0);
     Exec("INSERT INTO Domains (D_Domain, D_Config, D_Touched) VALUES (" + Quote(Name) + ", " +
          Quote(ToHex(&Copy, sizeof(Copy))) + ", 0) ON CONFLICT(D_Domain) DO UPDATE SET D_Config = excluded.D_Config");
+    return true;
+  });
+}
+
+DB_EXPORT bool DBChallengeUpdateUser(std::string_view, std::string_view Email, std::string_view Value,
+                                     bool Delete) {
+  return Guarded(false, [&] {
+    const std::string Old = Lower(Trim(Email)), New = Lower(Trim(Value));
+    if (Old.empty() || (!Delete && New.empty())) return false;
+    Open();
+    if (Delete)
+      Exec("DELETE FROM Challenges WHERE C_Owner = " + Quote(Old));
+    else
+      Exec("UPDATE Challenges SET C_Owner = " + Quote(New) + " WHERE C_Owner = " + Quote(Old));
     return true;
   });
 }

@@ -13,8 +13,11 @@
 // accounts), `U_Mailbox` (the main alias, lower case), `U_Type` (the
 // record's `Attribute`) and the `TUserSetting` record stored as the account
 // file stores it, scrambled, except that the password of a user account is
-// always enciphered with `CryptPass`), and `Logs` (one row per `DBDoLog` line). Indexes are those of
-// the storage schema that fit these columns.
+// always enciphered with `CryptPass`), `Logs` (one row per `DBDoLog` line)
+// and `Challenges` (the challenge-response entries: `C_Owner` the lower-case
+// address that owns the entry, `C_Sender`, `C_State`, `C_Time`; the
+// connection text of `DBChallengeUpdateUser` names no other database here).
+// Indexes are those of the storage schema that fit these columns.
 //
 // Every value reaches SQL as a quoted literal ("'" doubled); a text holding
 // a NUL byte is refused. All entry points are serialised by one lock and

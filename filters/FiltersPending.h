@@ -106,3 +106,56 @@ void WriteHeaderSetProc(SMTPUnit::TSMTPConnection& SMTPConnection, rtl::TShortSt
                         bool SafeMode, bool ContentType, bool SmartFromEvaluation);
 }  // namespace SystemVariableUnit
 // end pending: system variables
+
+// pending: content-filter conditions
+namespace ContentFilterUnit {
+/// What a rule condition tests; the black and white rule files use
+/// `sreHeader` only.
+enum TSearchRuleExpression : uint8_t { sreHeader = 0 };
+/// One condition of a rule.
+struct TContentFilterCondition {
+  TSearchRuleExpression Expression = sreHeader;
+  StructureUnit::THeaderType HeaderType = StructureUnit::htCustom;
+  StructureUnit::TContainType ContainType = StructureUnit::ctContainList;
+  std::string Contain;
+  int32_t StringAttrib = 0;  ///< bit 1 case-sensitive, bit 2 tags removed, bit 4 whole words
+};
+/// The message parts prepared once for the body conditions of a rule set.
+struct TContentFilterRecord {
+  bool Bypass = false;
+  bool IsAttachment = false;
+  bool IsBody = false;
+  std::string Filters;   ///< the cache keys of the body conditions
+  std::string BodyText;  ///< the readable body, when prepared
+  bool Prepared = false;
+};
+/// Item := the cache key of a body condition (field, operator, attribute
+/// bits and value on one line).
+void AddContentFilterRecordItem(StructureUnit::THeaderType HeaderType, StructureUnit::TContainType ContainType,
+                                std::string_view Value, std::string& Item, int32_t StringAttrib);
+/// Fills CFR with the message parts its body conditions need, once per
+/// message. Minimal form: the plain-text body (at most 1 MB, attachments
+/// skipped).
+void GetContentFilterRecordInfo(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType HeaderType,
+                                StructureUnit::TContainType ContainType, TContentFilterRecord& CFR);
+/// Whether the condition holds for the message (AccountIndex: a recipient,
+/// or -1 for all). Minimal form: the envelope (sender, recipients), the
+/// client (IP address, host name, PTR names, DNS block lists as
+/// "zones;answer"), trust flags (authenticated, local IP), spam state,
+/// size, header fields, the whole header block and the plain-text body,
+/// with the operators is, starts, ends, contains, contains-list, regular
+/// expression and pattern file (and their negative forms); other fields
+/// give false.
+bool CheckContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection, TContentFilterCondition& Condition,
+                             TContentFilterRecord& CFR, int AccountIndex);
+}  // namespace ContentFilterUnit
+// end pending: content-filter conditions
+
+// pending: header-set commands
+namespace SystemVariableUnit {
+/// Applies the "$$set..." commands of a generated message to its header.
+/// Minimal form: the command lines are taken out of Data unapplied, so
+/// that none reaches a recipient.
+void ProcessSetFile(std::string& Data, SMTPUnit::TSMTPConnection& SMTPConnection);
+}  // namespace SystemVariableUnit
+// end pending: header-set commands

@@ -23,13 +23,6 @@ void SetTransIDRecipients(TSMTPConnection& SMTPConnection, std::string_view FNam
 }  // namespace SMTPUnit
 // end pending: delivery status notices
 
-// pending: spam challenge-response
-namespace SpamChallengeResponse {
-bool CheckChallengeUserMode(std::string&, StructureUnit::TUserSetting*, bool) { return false; }
-std::string GetChallengeRecipient(std::string&, StructureUnit::TUserSetting*, bool) { return {}; }
-}  // namespace SpamChallengeResponse
-// end pending: spam challenge-response
-
 // pending: archiving of delivered and sent mail
 namespace SMTPUnit {
 bool HandleAutoArchive(TSMTPConnection*, std::string&, TAutoArchiveType, StructureUnit::TUserSetting*,
@@ -65,14 +58,6 @@ namespace SMTPUnit {
 void DSNSend(TSMTPConnection&, TDSNType, std::string_view, std::string_view) {}
 }  // namespace SMTPUnit
 // end pending: delivery status notices (sending)
-
-// pending: header and footer insertion
-namespace SMTPUnit {
-void ReadHeaderFooterSetting(TSMTPConnection&, THeaderFooterStruct& Setting) { Setting = THeaderFooterStruct(); }
-bool GetRecipientAddHeaderFooter(TSMTPConnection&, int, THeaderFooterStruct&) { return false; }
-std::string AddRecipientTags(TSMTPConnection&, THeaderFooterStruct&, std::string_view) { return {}; }
-}  // namespace SMTPUnit
-// end pending: header and footer insertion
 
 // pending: postmaster aliases and no-reply senders
 namespace SMTPUnit {
@@ -128,3 +113,27 @@ bool IsNoReplySender(std::string_view Sender) {
 }  // namespace SMTPUnit
 // end pending: no-reply senders
 
+// pending: list member entries
+namespace MailingListUnit {
+void GetListItem(std::string& Item, std::string& Rights, bool FValidate) {
+  const std::size_t Semi = Item.find(';');
+  Rights.clear();
+  if (Semi != std::string::npos) {
+    const std::size_t Next = Item.find(';', Semi + 1);
+    Rights = rtl::Trim(std::string_view(Item).substr(Semi + 1, Next == std::string::npos ? std::string::npos
+                                                                                         : Next - Semi - 1));
+  }
+  std::string First = rtl::Trim(std::string_view(Item).substr(0, Semi));
+  Item = FValidate ? MimeUnit::ValidateEmail(First, true) : First;
+}
+uint32_t GetListRights(std::string_view Param, uint32_t Default) {
+  uint32_t R = static_cast<uint32_t>(Numbers::StrToNum(rtl::Trim(Param), true));
+  if (R == 0) R = Default;
+  if (R == 0) R = 3;
+  return R;
+}
+bool ListRights(std::string_view Param, uint32_t Val, uint32_t Default) {
+  return (GetListRights(Param, Default) & Val) != 0;
+}
+}  // namespace MailingListUnit
+// end pending: list member entries

@@ -39,17 +39,6 @@ void SetTransIDRecipients(TSMTPConnection& SMTPConnection, std::string_view FNam
 }  // namespace SMTPUnit
 // end pending: delivery status notices
 
-// pending: spam challenge-response
-namespace SpamChallengeResponse {
-/// Whether challenge-response applies to the recipient. Minimal form: no
-/// account uses it yet, so false.
-bool CheckChallengeUserMode(std::string& UserAddr, StructureUnit::TUserSetting* FUser, bool DoSearch);
-/// The address that owns the challenge state for UserAddr, or empty.
-/// Minimal form: empty.
-std::string GetChallengeRecipient(std::string& UserAddr, StructureUnit::TUserSetting* FUser, bool DoSearch);
-}  // namespace SpamChallengeResponse
-// end pending: spam challenge-response
-
 // pending: archiving of delivered and sent mail
 namespace SMTPUnit {
 enum TAutoArchiveType : uint8_t { aatInbox, aatSent, aatDeleted };
@@ -92,26 +81,6 @@ enum TDSNType : uint8_t { dsntDelivered = 0, dsntRelayed = 1, dsntSMSRetry = 2, 
 void DSNSend(TSMTPConnection& SMTPConnection, TDSNType DSNType, std::string_view Recipients, std::string_view Host);
 }  // namespace SMTPUnit
 // end pending: delivery status notices (sending)
-
-// pending: header and footer insertion
-namespace SMTPUnit {
-/// The header and footer settings of one message.
-struct THeaderFooterStruct {
-  std::string Header;
-  std::string Footer;
-  int32_t Flag = 0;
-  bool Local = false;
-};
-/// Minimal form: Setting is cleared (no header or footer).
-void ReadHeaderFooterSetting(TSMTPConnection& SMTPConnection, THeaderFooterStruct& Setting);
-/// Whether recipient ind gets the header and footer: false while Setting
-/// has none.
-bool GetRecipientAddHeaderFooter(TSMTPConnection& SMTPConnection, int ind, THeaderFooterStruct& Setting);
-/// The name of a new copy of FFileName with header and footer. Minimal
-/// form: no copy is made; empty.
-std::string AddRecipientTags(TSMTPConnection& SMTPConnection, THeaderFooterStruct& Setting, std::string_view FFileName);
-}  // namespace SMTPUnit
-// end pending: header and footer insertion
 
 // pending: postmaster aliases and no-reply senders
 namespace SMTPUnit {
@@ -161,3 +130,15 @@ bool IsNoReplySender(std::string_view Sender);
 }  // namespace SMTPUnit
 // end pending: no-reply senders
 
+// pending: list member entries
+namespace MailingListUnit {
+/// Rights := the second ";" item of Item; Item := its first item's main
+/// alias, trimmed, normalised by `MimeUnit::ValidateEmail` (without
+/// brackets) when FValidate.
+void GetListItem(std::string& Item, std::string& Rights, bool FValidate);
+/// The number in the trimmed Param; 0 gives Default; still 0 gives 3.
+uint32_t GetListRights(std::string_view Param, uint32_t Default);
+/// Whether GetListRights(Param, Default) and Val share a bit.
+bool ListRights(std::string_view Param, uint32_t Val, uint32_t Default);
+}  // namespace MailingListUnit
+// end pending: list member entries

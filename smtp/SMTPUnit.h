@@ -11,6 +11,8 @@
 #include "smtp/SMTPUnitDelivery.h"
 #include "smtp/SMTPUnitRFC822.h"
 #include "smtp/SMTPUnitDistributed.h"
+#include "smtp/SMTPUnitBWRules.h"
+#include "smtp/SMTPUnitBypass.h"
 #include "smtp/SMTPUnitForward.h"
 #include "smtp/SMTPUnitRetry.h"
 #include "smtp/SMTPUnitIMSMS.h"

@@ -1,5 +1,6 @@
 #include "smtp/SMTPUnitBypass.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -18,7 +19,12 @@
 #include "core/SmallFilesCacheUnit.h"
 #include "core/SocketsUnit.h"
 #include "platform/rtl/SysUtils.h"
+#include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/SPFSRSUnit.h"
+#include "accounts/AccountUnit.h"
+#include "accounts/UserGroupsUnit.h"
+#include "platform/rtl/DateUtils.h"
 
 namespace SMTPUnit {
 
@@ -245,6 +251,98 @@ bool CheckBypassFile(TSMTPConnection& SMTPConnection, std::string_view FFile, st
     if (ToSender && MatchAddressItem(Sender, Entry)) return false;
   }
   return true;
+}
+
+namespace {
+
+/// The address a return path stands for when it is an SRS or BATV path
+/// that this server signed and that has not expired; empty otherwise.
+std::string VerifiedReturnPathAddress(std::string_view Path) {
+  const std::string Key = StructureUnit::MailServer.SRSKey.Str();
+  std::string Address;
+  if (SPFSRSUnit::SRS_CheckedBounceReturnPath(Key, Path, true, rtl::Now(), Address)) return Address;
+  if (SPFSRSUnit::BATV_VerifyReturnPath(Key, Path, rtl::Now(), Address)) return Address;
+  return {};
+}
+
+bool IsReturnPathForm(std::string_view Path) {
+  std::string Email;
+  const std::string Low = rtl::LowerCase(MimeUnit::ValidateEmail(Path, true));
+  return Low.starts_with("srs0") || Low.starts_with("srs1") || SPFSRSUnit::BATV_IsReturnPath(Path, Email);
+}
+
+/// Whether Sender (bare, lower case) is a member with the posting right in
+/// the member file FFile of the list User.
+bool MemberOfFile(const std::string& FFile, const std::string& Sender, StructureUnit::TUserSetting& User) {
+  if (FFile.empty() || Sender.empty()) return false;
+  bool Error = false;
+  const std::string Text = SystemUnit::LoadFileToString(FFile, false, true, true, &Error);
+  if (Error) return false;
+  for (std::size_t Start = 0; Start < Text.size();) {
+    std::size_t End = Text.find('\n', Start);
+    if (End == std::string::npos) End = Text.size();
+    std::string Line = rtl::Trim(std::string_view(Text).substr(Start, std::min<std::size_t>(End - Start, 255)));
+    Start = End + 1;
+    if (Line.empty()) continue;
+    std::string Item = Line, Rights;
+    MailingListUnit::GetListItem(Item, Rights, false);
+    if (Item.empty()) continue;
+    bool Match;
+    if (UserGroupsUnit::IsGroupName(Item))
+      Match = UserGroupsUnit::IsGroupMember(Sender, Item, true, nullptr);
+    else if (Item.find('*') != std::string::npos)
+      Match = StringUnit::MatchStrings(Sender, rtl::LowerCase(Item), true);
+    else
+      Match = rtl::LowerCase(MimeUnit::ValidateEmail(Item, true)) == Sender;
+    if (!Match) continue;
+    if (User.Attribute == StructureUnit::aaGroup) return true;
+    return MailingListUnit::ListRights(Rights, 2, User.DefaultRights);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CheckMembers(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& User, std::string_view Recipient) {
+  try {
+    const std::string From = SMTPConnection.From.Str();
+    const StructureUnit::TAllList Mode = User.SendAllLists;
+    if (Mode == StructureUnit::alListFile) {
+      std::string Sender;
+      if (SMTPConnection.IsLocalUser) {
+        Sender = StructureUnit::GetMainAlias(SMTPConnection.LocalUser.Alias.View()) + "@" +
+                 MimeUnit::ExtractDomain(From);
+      } else if (IsReturnPathForm(From)) {
+        Sender = VerifiedReturnPathAddress(From);  // a forged path stands for nobody
+      } else {
+        Sender = From;
+      }
+      Sender = rtl::LowerCase(MimeUnit::ValidateEmail(Sender, true));
+      if (Sender.empty() || Sender.find('@') == std::string::npos) return false;
+      const std::string ListFile = std::string(User.MailingListFile.View().substr(0, User.MailingListFile.View().find(';')));
+      return MemberOfFile(CommandUnit::GetContainedFilePath(rtl::Trim(ListFile)), Sender, User);
+    }
+    if (Mode == StructureUnit::alODBC) return false;  // no database member lists in this build
+    StructureUnit::TUserSetting Account;
+    std::memset(static_cast<void*>(&Account), 0, sizeof Account);
+    std::string Address = MimeUnit::ValidateEmail(From, true);
+    bool Found = !Address.empty() && AccountUnit::GetLocalAccount(Address, Account, true);
+    if (!Found && IsReturnPathForm(From)) {
+      Address = MimeUnit::ValidateEmail(VerifiedReturnPathAddress(From), true);
+      Found = !Address.empty() && AccountUnit::GetLocalAccount(Address, Account, true);
+    }
+    if (!Found) return false;
+    switch (Mode) {
+      case StructureUnit::alDomain:
+        return rtl::LowerCase(MimeUnit::ExtractDomain(Address)) == rtl::LowerCase(MimeUnit::ExtractDomain(Recipient));
+      case StructureUnit::alAll: return true;
+      case StructureUnit::alDomainAdmins: return Account.DomainAdminType == 1;
+      case StructureUnit::alAdmins: return Account.Properties.Admin;
+      default: return false;
+    }
+  } catch (...) {
+    return false;
+  }
 }
 
 bool CheckLDAPBypass(std::string_view FEmail, std::string_view FFile) {

@@ -51,4 +51,12 @@ bool MatchStringsUsingPattern(std::string_view Source, std::string_view Pattern)
 bool CheckLDAPBypass(std::string_view FEmail, std::string_view FFile);
 
 
+/// True when the envelope sender of the record may post to the list User,
+/// whose member source is chosen by `User.SendAllLists` (member file,
+/// accounts of Recipient's domain, any account, domain administrators,
+/// administrators, a database list). An SRS or BATV return path counts as
+/// the address it stands for only when its signature verifies. False for
+/// an empty sender, a missing member file and any failure.
+bool CheckMembers(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& User, std::string_view Recipient);
+
 }  // namespace SMTPUnit

@@ -23,6 +23,7 @@
 #include "smtp/SMTPUnitDuplicates.h"
 #include "smtp/UserStatisticsUnit.h"
 #include "smtp/SMTPUnitForward.h"
+#include "smtp/SMTPUnitHeaderFooter.h"
 #include "smtp/SMTPUnitLocal.h"
 #include "smtp/SMTPUnitRecord.h"
 

@@ -12,6 +12,7 @@
 #include "filters/FiltersPending.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPPending.h"
+#include "smtp/SpamChallengeResponse.h"
 #include "smtp/SMTPUnitForward.h"
 
 namespace SMTPUnit {

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "accounts/tests/AccountTestFixture.h"
-#include "core/DNSQueryUnit.h"
-#include "core/tests/DnsTestServers.h"
 #include "smtp/SMTPUnitBypass.h"
 #include "smtp/SMTPUnitRecord.h"
+#include "Components/Lib/MimeUnit.h"
+#include "smtp/SPFSRSUnit.h"
+#include "smtp/tests/SMTPDnsTestPeer.h"
 #include "testsupport/Files.h"
 
 namespace smtp_test {
@@ -153,16 +154,59 @@ TEST_F(BypassTest, DirectoryCheckOfAnAddress) {
   EXPECT_TRUE(CheckLDAPBypass("shown@example.com", "missing.dat"));
 }
 
+TEST_F(BypassTest, MembersOnlyListsAndReturnPaths) {
+  using StructureUnit::MailServer;
+  MailServer.SRSKey.Assign("list-test-key");
+  Save("example.com", accounts_test::MakeUser("ann"));
+  Save("other.org", accounts_test::MakeUser("olga"));
+  WriteFileBytes(CommandUnit::ConfigPath + "example.com/team.txt",
+                 "member@partner.net;2\nreader@partner.net;1\n*@trusted.org;3\nann@example.com\n");
+  auto List = accounts_test::MakeUser("team", "", StructureUnit::aaMailingList);
+  List.MailingListFile.Assign("example.com/team.txt");
+  List.SendAllLists = StructureUnit::alListFile;
+  auto Posts = [&](const std::string& From) {
+    auto C = NewSMTPConnection();
+    C->From.Assign("<" + From + ">");
+    const bool R = CheckMembers(*C, List, "team@example.com");
+    ResetData(*C, true, true);
+    return R;
+  };
+  const std::string Genuine = MimeUnit::ValidateEmail(
+      SPFSRSUnit::SRS_UpdateReturnPath("list-test-key", "<member@partner.net>", "example.com"), true);
+  ASSERT_NE(Genuine.find("SRS0"), std::string::npos) << Genuine;
+  std::string Forged = Genuine;
+  const std::size_t Hash = Forged.find('=') + 1;
+  Forged[Hash] = Forged[Hash] == 'a' ? 'b' : 'a';
+  struct TCase {
+    std::string From;
+    bool May;
+  } Cases[] = {
+      {"member@partner.net", true},   {"Member@Partner.NET", true}, {"reader@partner.net", false},
+      {"x@trusted.org", true},        {"stranger@bulk.test", false}, {"", false},
+      {Genuine, true},                {Forged, false},
+      {"SRS0=0000=AA=partner.net=member@example.com", false},
+  };
+  for (const TCase& T : Cases) EXPECT_EQ(Posts(T.From), T.May) << T.From;
+
+  List.SendAllLists = StructureUnit::alDomain;
+  EXPECT_TRUE(Posts("ann@example.com"));
+  EXPECT_FALSE(Posts("olga@other.org")) << "a local account of another domain";
+  EXPECT_FALSE(Posts("member@partner.net")) << "a remote sender";
+  List.SendAllLists = StructureUnit::alAll;
+  EXPECT_TRUE(Posts("olga@other.org"));
+  List.SendAllLists = StructureUnit::alListFile;
+  List.MailingListFile.Assign("../../etc/passwd");
+  EXPECT_FALSE(Posts("member@partner.net")) << "member files stay in the configuration folder";
+}
+
 /// dnsmasq answering a host name and a block-list zone that lists
 /// 127.0.0.2.
 class BypassDNSTest : public BypassTest {
  protected:
-  static void SetUpTestSuite() {
-    Dns = new dnstest::TDnsmasq(
+  static void SetUpTestSuite() { Dns = new TSMTPDnsPeer(
         "local=/zt.test/\n"
         "host-record=relay.zt.test,203.0.113.9\n"
-        "host-record=2.0.0.127.bl.zt.test,127.0.0.2\n");
-  }
+        "host-record=2.0.0.127.bl.zt.test,127.0.0.2\n"); }
   static void TearDownTestSuite() {
     delete Dns;
     Dns = nullptr;
@@ -170,23 +214,15 @@ class BypassDNSTest : public BypassTest {
   void SetUp() override {
     BypassTest::SetUp();
     ASSERT_TRUE(Dns->Ok()) << Dns->Log();
-    DNSQueryUnit::ProcessTimeOut(true);
-    auto* P = new DNSQueryUnit::TDNSQueryProperties();
-    P->Retry = 1;
-    P->Timeout = 1;
-    P->Server[0] = Dns->Entry();
-    P->ServerCount = 1;
-    P->CacheObject = new DNSQueryUnit::TDNSQueryCacheObject();
-    P->UseCache = true;
-    DNSQueryUnit::GlobalDNSProperties = P;
+    Dns->Publish();
   }
   void TearDown() override {
-    DNSQueryUnit::DoneDNSQueryUnit();
+    TSMTPDnsPeer::Withdraw();
     BypassTest::TearDown();
   }
-  static dnstest::TDnsmasq* Dns;
+  static TSMTPDnsPeer* Dns;
 };
-dnstest::TDnsmasq* BypassDNSTest::Dns = nullptr;
+TSMTPDnsPeer* BypassDNSTest::Dns = nullptr;
 
 TEST_F(BypassDNSTest, HostNamesAndBlockListZones) {
   EXPECT_TRUE(Bypassed("a:relay.zt.test\n", {"x@bulk.test", "info@example.com", "203.0.113.9"}));
