@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <utility>
@@ -19,6 +21,8 @@
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/DateUtils.h"
+#include "smtp/SMTPUnitDelivery.h"
+#include "smtp/SMTPUnitRecord.h"
 
 namespace smtp_test {
 
@@ -182,5 +186,58 @@ inline TReading CheckedReading(const std::string& Name, const std::string& Bytes
   EXPECT_EQ(MaskIds(Bytes), MaskIds(Committed)) << Name << ": the bytes Python read differ from what is written now";
   return ReadReading(TestData(Name + ".reading"));
 }
+
+/// What was handed to `FinishAll`: the record's fields that delivery reads,
+/// the message file's bytes at the hand-over, and the arguments.
+struct TFinishAllHandOver {
+  std::string FileName, Content, From, Recipient, MsgID, RemoteAddress, Sender;
+  uint16_t Recipients = 0, RecurseCount = 0;
+  bool IsLocalIP = false, DeleteFile = false, Reset = false, FinalDelivery = false, PerformFileChanges = false,
+       LogIt = false;
+};
+
+/// Puts a recorder in the place of delivery for the life of the object:
+/// every hand-over is kept, the answer is false (nothing delivered) and the
+/// file and the record are left as they are.
+class TFinishAllRecorder {
+ public:
+  TFinishAllRecorder() {
+    SMTPUnit::SetFinishAllHook([this](SMTPUnit::TSMTPConnection& C, bool DeleteFile, bool Reset,
+                                      std::string_view Sender, bool FinalDelivery, bool PerformFileChanges,
+                                      bool LogIt) {
+      TFinishAllHandOver H;
+      H.FileName = C.FileName.Str();
+      std::ifstream In(H.FileName, std::ios::binary);
+      H.Content.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+      H.From = C.From.Str();
+      H.Recipient = C.Recipient;
+      H.MsgID = C.MsgID.Str();
+      H.RemoteAddress = C.RemoteAddress.Str();
+      H.Sender = Sender;
+      H.Recipients = C.Recipients;
+      H.RecurseCount = C.RecurseCount;
+      H.IsLocalIP = C.IsLocalIP;
+      H.DeleteFile = DeleteFile;
+      H.Reset = Reset;
+      H.FinalDelivery = FinalDelivery;
+      H.PerformFileChanges = PerformFileChanges;
+      H.LogIt = LogIt;
+      std::lock_guard<std::mutex> Lock(FLock);
+      FHandOvers.push_back(std::move(H));
+      return false;
+    });
+  }
+  ~TFinishAllRecorder() { SMTPUnit::SetFinishAllHook(nullptr); }
+  TFinishAllRecorder(const TFinishAllRecorder&) = delete;
+  TFinishAllRecorder& operator=(const TFinishAllRecorder&) = delete;
+  std::vector<TFinishAllHandOver> HandOvers() {
+    std::lock_guard<std::mutex> Lock(FLock);
+    return FHandOvers;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<TFinishAllHandOver> FHandOvers;
+};
 
 }  // namespace smtp_test

@@ -15,6 +15,7 @@
 #include "smtp/SMTPUnitBWRules.h"
 #include "smtp/SMTPUnitRecord.h"
 #include "smtp/tests/SMTPDnsTestPeer.h"
+#include "smtp/tests/SMTPTestSupport.h"
 #include "testsupport/Files.h"
 
 namespace smtp_test {
@@ -308,17 +309,14 @@ TEST_F(BWRunTest, RunWithoutTheMessageFile) {
 }
 
 TEST_F(BWRunTest, ForwardWithAComposedMessage) {
-  {
-    std::lock_guard<std::mutex> L(FinishAllHandOversLock);
-    FinishAllHandOvers.clear();
-  }
+  smtp_test::TFinishAllRecorder Recorder;
   auto C = Message();
   // The values carry CR LF and a header of their own: it must stay inert.
   const std::string Compose =
       "From:%20rules@example.com%0D%0ATo:%20boss@example.com%0D%0ASubject:%20Bulk%20from%20%25%25from_email%25%25"
       "%0D%0A%0D%0ABulk%20mail%20arrived.";
   EXPECT_EQ(Run(*C, "4(C,M=" + Compose + "):bulk.test\n4(F=boss@example.com):bulk.test\n", 0), fltNone);
-  std::lock_guard<std::mutex> L(FinishAllHandOversLock);
+  const auto FinishAllHandOvers = Recorder.HandOvers();
   ASSERT_EQ(FinishAllHandOvers.size(), 1u);
   const std::string& Sent = FinishAllHandOvers[0].Content;
   EXPECT_NE(Sent.find("Subject: Bulk from offers@bulk.test\r\n"), std::string::npos) << Sent;

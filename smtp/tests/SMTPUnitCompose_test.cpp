@@ -15,49 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace SMTPUnit;
 
-/// What was handed to `FinishAll`: the record's fields that delivery reads,
-/// the message file's bytes at the hand-over, and the arguments.
-struct TFinishAllHandOver {
-  std::string FileName, Content, From, Recipient, MsgID, RemoteAddress, Sender;
-  uint16_t Recipients = 0, RecurseCount = 0;
-  bool IsLocalIP = false, DeleteFile = false, Reset = false, FinalDelivery = false, PerformFileChanges = false,
-       LogIt = false;
-};
-
 class SMTPCompose : public ::testing::Test {
  protected:
-  // Delivery is replaced by a recorder that answers false (nothing
-  // delivered) and leaves the file and the record as they are.
-  void SetUp() override {
-    SetFinishAllHook([this](TSMTPConnection& C, bool DeleteFile, bool Reset, std::string_view Sender,
-                            bool FinalDelivery, bool PerformFileChanges, bool LogIt) {
-      TFinishAllHandOver H;
-      H.FileName = C.FileName.Str();
-      H.Content = testsupport::ReadFileBytes(H.FileName);
-      H.From = C.From.Str();
-      H.Recipient = C.Recipient;
-      H.MsgID = C.MsgID.Str();
-      H.RemoteAddress = C.RemoteAddress.Str();
-      H.Sender = Sender;
-      H.Recipients = C.Recipients;
-      H.RecurseCount = C.RecurseCount;
-      H.IsLocalIP = C.IsLocalIP;
-      H.DeleteFile = DeleteFile;
-      H.Reset = Reset;
-      H.FinalDelivery = FinalDelivery;
-      H.PerformFileChanges = PerformFileChanges;
-      H.LogIt = LogIt;
-      std::lock_guard<std::mutex> Lock(FinishAllHandOversLock);
-      FinishAllHandOvers.push_back(std::move(H));
-      return false;
-    });
-  }
-  void TearDown() override { SetFinishAllHook(nullptr); }
+  std::vector<TFinishAllHandOver> HandOvers() { return Recorder.HandOvers(); }
   void UseTemp(const std::string& Path) { Temp.Set(Path); }
-  std::vector<TFinishAllHandOver> HandOvers() {
-    std::lock_guard<std::mutex> Lock(FinishAllHandOversLock);
-    return FinishAllHandOvers;
-  }
   std::size_t TempCount() {
     std::error_code EC;
     return std::distance(fs::directory_iterator(Dir.Path + "temp", EC), fs::directory_iterator());
@@ -80,8 +41,7 @@ class SMTPCompose : public ::testing::Test {
     R->MsgID.Assign("202607011230001234");
     return R;
   }
-  std::mutex FinishAllHandOversLock;
-  std::vector<TFinishAllHandOver> FinishAllHandOvers;
+  TFinishAllRecorder Recorder;
   TServerSettings Settings;
   TTempFolder Dir;
   TTempDirEnv Temp{Dir.Path + "temp"};
