@@ -46,6 +46,22 @@ void FailLog(std::string_view RemoteAddress, std::string_view S) {
 
 bool Exists(const std::string& F) { return !F.empty() && FileUnit::FileExistsUTF8(F, false); }
 
+/// A delivery that failed leaves the message under the name it came in
+/// with. Current is the file the record ended up on: when a handler put it
+/// in place of the entry file (a signed copy), it goes back under that
+/// name (a retry drops our signature and signs again); a copy made beside
+/// an entry file that is still there is dropped.
+void KeepEntryFile(TSMTPConnection& C, const std::string& EntryFile, const std::string& Current) {
+  if (Current == EntryFile || !Exists(Current)) return;
+  if (Exists(EntryFile)) {
+    CommandUnit::DeleteFileWithUpdate(Current, false, false);
+  } else if (!FileUnit::MoveFileQuick(Current, EntryFile, false)) {
+    FailLog(C.RemoteAddress.View(), "FinishAll - Could not restore " + EntryFile + ", message kept: " + Current);
+    return;
+  }
+  C.FileName.Assign(EntryFile);
+}
+
 }  // namespace
 
 namespace {
@@ -102,6 +118,22 @@ bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std
   std::string OriginalFile = EntryFile;
   std::string SubjectChangedCopy, OriginalFileWithFooter, SubjectChangedCopyWithFooter;
   bool Result = false;
+
+  // A handler given the record may put a file of its own in place of the
+  // one it was given (DKIM signing writes a signed copy and deletes the
+  // original): the name it leaves takes the place of that file here.
+  std::string HandedOver;
+  auto TakeBack = [&] {
+    const std::string Now = C.FileName.Str();
+    if (!HandedOver.empty() && Now != HandedOver)
+      for (std::string* F :
+           {&OriginalFile, &OriginalFileWithFooter, &SubjectChangedCopy, &SubjectChangedCopyWithFooter})
+        if (*F == HandedOver) {
+          *F = Now;
+          break;
+        }
+    HandedOver.clear();
+  };
 
   // The working copies are removed on every way out; the record points to
   // the file as delivered to plain recipients again.
@@ -178,7 +210,7 @@ bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std
           FooterAdded = true;
         }
       }
-      const std::string Before = C.FileName.Str();
+      HandedOver = C.FileName.Str();
 
       bool Local = DomainUnit::IsLocalDomain(Domain, false);
       if (Local && MailServer.ExternalDelivery &&
@@ -236,17 +268,7 @@ bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std
           }
         }
       }
-      if (!Skip && C.FileName.Str() != Before) {
-        const std::string Now = C.FileName.Str();
-        if (Before == OriginalFile)
-          OriginalFile = Now;
-        else if (Before == OriginalFileWithFooter)
-          OriginalFileWithFooter = Now;
-        else if (Before == SubjectChangedCopy)
-          SubjectChangedCopy = Now;
-        else if (Before == SubjectChangedCopyWithFooter)
-          SubjectChangedCopyWithFooter = Now;
-      }
+      TakeBack();
       C.FileName.Assign(OriginalFile);
       if (!Result) {
         FailLog(C.RemoteAddress.View(), "FinishAll - Recipient " + Address + " not delivered, message kept: " +
@@ -275,22 +297,26 @@ bool FinishAll(TSMTPConnection& SMTPConnection, bool DeleteFile, bool Reset, std
       if (!Result) break;
       if (List->empty()) continue;
       C.FileName.Assign(*File);
+      HandedOver = *File;
       std::string Forward = *List;
       Result = HandleForwards(C, Forward, Sender, false, false, false) && Result;
-      *File = C.FileName.Str();
+      TakeBack();
       if (!Result)
         FailLog(C.RemoteAddress.View(), "FinishAll - Forward to " + *List + " not queued, message kept: " + EntryFile);
     }
     DropWorkCopies();
   } catch (const std::exception& E) {
     Result = false;
+    TakeBack();
     DropWorkCopies();
     FailLog(C.RemoteAddress.View(), std::string("FinishAll - Exception: ") + E.what() + ", message kept: " + EntryFile);
   } catch (...) {
     Result = false;
+    TakeBack();
     DropWorkCopies();
     FailLog(C.RemoteAddress.View(), "FinishAll - Exception, message kept: " + EntryFile);
   }
+  if (!Result) KeepEntryFile(C, EntryFile, OriginalFile);
 
   if (Result && MailServer.DeliveryReports)
     MailQueueUnit::LogDeliveryReport(C, MailQueueUnit::drsQueue,

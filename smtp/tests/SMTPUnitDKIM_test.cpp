@@ -1,7 +1,8 @@
 // DKIM signing: the canonical forms (RFC 6376's own examples and the body
 // edge cases), signatures that dkimpy verifies with the test's public key,
 // the RSA result at its full length, the domain settings file, and the
-// signing of a delivery record's message for its sender's domain.
+// signing of a delivery record's message for its sender's domain, and a
+// signed delivery whose queue hand-off fails keeping the spooled message.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include "Components/Lib/ErrorLogUnit.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/SMTPUnitDKIM.h"
+#include "smtp/SMTPUnitDelivery.h"
+#include "smtp/tests/SMTPDeliveryFixture.h"
 #include "smtp/tests/SMTPTestFixture.h"
 #include "testsupport/Files.h"
 #include "testsupport/PythonReadings.h"
@@ -119,6 +122,31 @@ const std::string Message =
     "\r\n"
     "\r\n";
 
+/// Settings file of Domain with the test key: active, selector, d=, method.
+void WriteDomainKey(const std::string& Domain, bool Active, const std::string& Selector, const std::string& D,
+                    TCanonMethod Method) {
+  fs::create_directories(CommandUnit::ConfigPath + Domain);
+  DomainKeysUnit::TDomainKey DK;
+  DK.Active = Active;
+  DK.Selector = Selector;
+  DK.Domain = D;
+  DK.Method = Method;
+  DK.PrivateKey = PEMBody(TKeys::Get().PrivatePEM);
+  ASSERT_TRUE(DomainKeysUnit::SaveDomainKey(CommandUnit::ConfigPath + Domain + "/domainkey.dat", DK));
+}
+
+/// What swaks sent of a queue file to an aiosmtpd sink, as the sink received it.
+std::string ReplayedQueueFile(const std::string& File) {
+  std::string Out;
+  EXPECT_EQ(Shell(Python + " " + Quote(Script("replay_queue.py")) + " " + Quote(File), &Out), 0) << Out;
+  const size_t Tab = Out.rfind('\t');
+  if (Tab == std::string::npos) {
+    ADD_FAILURE() << Out;
+    return {};
+  }
+  return testsupport::FromHex(rtl::Trim(Out.substr(Tab + 1)));
+}
+
 class DKIMTest : public SMTPTest {
  protected:
   void SetUp() override {
@@ -135,17 +163,9 @@ class DKIMTest : public SMTPTest {
     WriteFileBytes(Root + Name, Text);
     return Root + Name;
   }
-  /// Settings file of Domain: active, selector, d=, method, key.
   void Settings(const std::string& Domain, bool Active, const std::string& Selector, const std::string& D,
                 TCanonMethod Method) {
-    fs::create_directories(CommandUnit::ConfigPath + Domain);
-    DomainKeysUnit::TDomainKey DK;
-    DK.Active = Active;
-    DK.Selector = Selector;
-    DK.Domain = D;
-    DK.Method = Method;
-    DK.PrivateKey = PEMBody(TKeys::Get().PrivatePEM);
-    ASSERT_TRUE(DomainKeysUnit::SaveDomainKey(CommandUnit::ConfigPath + Domain + "/domainkey.dat", DK));
+    WriteDomainKey(Domain, Active, Selector, D, Method);
   }
   std::unique_ptr<SMTPUnit::TSMTPConnection> Record(const std::string& FileName) {
     auto C = SMTPUnit::NewSMTPConnection();
@@ -436,11 +456,82 @@ TEST_F(DKIMTest, QueuedMessageIsSignedAndVerifiesAfterTheWire) {
   for (auto& E : fs::directory_iterator(CommandUnit::OutgoingPath))
     if (E.path().extension() == ".tmp") Queued.push_back(E.path().string());
   ASSERT_EQ(Queued.size(), 1u);
-  std::string Out;
-  ASSERT_EQ(Shell(Python + " " + Quote(Script("replay_queue.py")) + " " + Quote(Queued[0]), &Out), 0) << Out;
-  const size_t Tab = Out.rfind('\t');
-  ASSERT_NE(Tab, std::string::npos) << Out;
-  const std::string Received = testsupport::FromHex(rtl::Trim(Out.substr(Tab + 1)));
+  const std::string Received = ReplayedQueueFile(Queued[0]);
+  EXPECT_EQ(Received.rfind("DKIM-Signature: a=rsa-sha256;", 0), 0u) << Received.substr(0, 200);
+  EXPECT_EQ(Verify(File("received.eml", Received)), std::vector<std::string>{"pass"});
+}
+
+// ---- Signing on the delivery road -------------------------------------------------------
+
+// The spooled message of a local sender (other.org) with an active key, for
+// a remote recipient.
+class SignedDeliveryTest : public DeliveryTest {
+ protected:
+  void SetUp() override {
+    DeliveryTest::SetUp();
+    TKeys::Get().Serve({{"sel", "other.org"}});
+    WriteDomainKey("other.org", true, "sel", "", cmRelaxed);
+    StructureUnit::MailServer.DomainKeys = 1;
+    StructureUnit::MailServer.MaxMTARecipients = 100;
+    StructureUnit::MailServer.TempPath.Assign("temp\\");
+    SavedOutgoing = CommandUnit::OutgoingPath;
+    CommandUnit::OutgoingPath = Root + "queue/outgoing/";
+  }
+  void TearDown() override {
+    CommandUnit::OutgoingPath = SavedOutgoing;
+    DeliveryTest::TearDown();
+  }
+  std::vector<std::string> Queued() {
+    std::vector<std::string> R;
+    for (const std::string& F : FilesBelow(CommandUnit::OutgoingPath))
+      if (F.ends_with(".tmp")) R.push_back(F);
+    return R;
+  }
+  std::string File(const std::string& Name, const std::string& Text) {
+    WriteFileBytes(Root + Name, Text);
+    return Root + Name;
+  }
+  std::string SavedOutgoing;
+};
+
+// A hand-off to the outgoing queue that fails after signing leaves the
+// message in the spool under its own name, the whole message with our
+// signature on top and no signed copy beside it; the retry drops that
+// signature, signs again and queues a message that verifies.
+TEST_F(SignedDeliveryTest, FailedHandOffKeepsTheSignedMessageUnderItsSpoolName) {
+  const std::string Original = ReadFileBytes(DeliveryData("message.eml"));
+  auto C = Spooled("<someone@remote.test>;", 1);
+  const std::string SpoolFile = C->FileName.Str();
+  CommandUnit::OutgoingPath = "/proc/self/outgoing/";  // no file can be made there, not even by root
+  EXPECT_FALSE(SMTPUnit::FinishAll(*C, true, false, {}, true, true, false));
+  EXPECT_EQ(C->FileName.Str(), SpoolFile);
+  const std::string Kept = ReadFileBytes(SpoolFile);
+  EXPECT_EQ(Kept.rfind("DKIM-Signature: a=rsa-sha256;", 0), 0u) << Kept.substr(0, 200);
+  EXPECT_TRUE(Kept.ends_with(Original));
+  EXPECT_EQ(Kept.substr(Kept.find("\r\n\r\n")), Original.substr(Original.find("\r\n\r\n")));
+  EXPECT_EQ(FilesBelow(Spool), std::vector<std::string>{SpoolFile});
+  EXPECT_TRUE(FilesBelow(Root + "temp/").empty());
+
+  CommandUnit::OutgoingPath = Root + "queue/outgoing/";
+  ASSERT_TRUE(SMTPUnit::FinishAll(*C, true, false, {}, true, true, false));
+  EXPECT_TRUE(FilesBelow(Spool).empty());
+  const auto Files = Queued();
+  ASSERT_EQ(Files.size(), 1u);
+  const std::string Received = ReplayedQueueFile(Files[0]);
+  EXPECT_EQ(Received.find("DKIM-Signature:", 1), std::string::npos) << "the earlier signature stayed";
+  EXPECT_EQ(Verify(File("received.eml", Received)), std::vector<std::string>{"pass"});
+}
+
+// The success path: one queue file, signed, verifying; nothing left in the
+// spool or the temporary folder.
+TEST_F(SignedDeliveryTest, DeliveredMessageIsQueuedSignedAndLeavesTheSpool) {
+  auto C = Spooled("<someone@remote.test>;", 1);
+  ASSERT_TRUE(SMTPUnit::FinishAll(*C, true, false, {}, true, true, false));
+  EXPECT_TRUE(FilesBelow(Spool).empty());
+  EXPECT_TRUE(FilesBelow(Root + "temp/").empty());
+  const auto Files = Queued();
+  ASSERT_EQ(Files.size(), 1u);
+  const std::string Received = ReplayedQueueFile(Files[0]);
   EXPECT_EQ(Received.rfind("DKIM-Signature: a=rsa-sha256;", 0), 0u) << Received.substr(0, 200);
   EXPECT_EQ(Verify(File("received.eml", Received)), std::vector<std::string>{"pass"});
 }
