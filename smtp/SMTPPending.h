@@ -60,30 +60,6 @@ bool HandleAutoArchive(TSMTPConnection* SMTPConnectionPtr, std::string& FileName
 }  // namespace SMTPUnit
 // end pending: archiving of delivered and sent mail
 
-// pending: copies and account forwarding
-namespace SMTPUnit {
-/// Sends the message down the road of every address of Forward_. Minimal
-/// form: no road is built yet; raises `EDeliveryRoadMissing`.
-void HandleAccountForward(TSMTPConnection& SMTPConnection, std::string_view Forward_, std::string_view Sender,
-                          bool FinalDelivery, bool SkipArchiveSent, bool ExpandPatterns,
-                          StructureUnit::TUserSetting* pForwardingUser, bool LogIt);
-/// Copies FileName to every item of the copy list Forward_. Minimal form:
-/// raises `EDeliveryRoadMissing`.
-void HandleCopyMail(TSMTPConnection& SMTPConnection, std::string_view FileName, std::string_view Forward_,
-                    StructureUnit::TAccountType CopyType, bool IsSpam, bool ProcessCF, std::string_view Sender,
-                    bool ExpandPatterns);
-}  // namespace SMTPUnit
-// end pending: copies and account forwarding
-
-// pending: unknown recipients of local domains
-namespace SMTPUnit {
-/// Applies the domain's rules to a local address without an account.
-/// Minimal form: no rule is built yet; false (not delivered).
-bool HandleLocalUnknown(TSMTPConnection& SMTPConnection, std::string& Alias, std::string& DomainStr,
-                        std::string* OutForwardsList);
-}  // namespace SMTPUnit
-// end pending: unknown recipients of local domains
-
 // pending: delivery status notices (sending)
 namespace SMTPUnit {
 enum TDSNType : uint8_t { dsntDelivered = 0, dsntRelayed = 1, dsntSMSRetry = 2, dsntFatal = 3 };
@@ -161,3 +137,23 @@ bool IsNoReplySender(std::string_view Sender);
 }  // namespace SMTPUnit
 // end pending: no-reply senders
 
+
+// pending: black and white rules of accounts
+namespace BWUnit {
+enum TFilterResult : uint8_t { fltNone = 0, fltDelete = 1, fltReject = 2 };
+/// Runs the account's black/white rules on the message. Minimal form: the
+/// account has no rules yet; `fltNone`.
+TFilterResult CheckBWAccount(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& User,
+                             std::string_view FDomain, std::string_view BypassFile, bool FDoFile,
+                             uint32_t AccountIndex, std::string* sTitle, std::string_view Recipient);
+}  // namespace BWUnit
+// end pending: black and white rules of accounts
+
+// pending: mailing lists
+namespace MailingListUnit {
+/// Adds Address to the dead-address list of the list whose message is
+/// being delivered (the record's `RemoveAddressFile`). Minimal form: the
+/// list server is not built yet; nothing is recorded.
+void AddListDeadAddress(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& Address);
+}  // namespace MailingListUnit
+// end pending: mailing lists
