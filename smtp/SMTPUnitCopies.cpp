@@ -58,19 +58,6 @@ std::string ExpandList(TSMTPConnection& C, std::string_view List, bool ExpandPat
   return R;
 }
 
-std::vector<std::string> Items(std::string_view List) {
-  std::vector<std::string> R;
-  std::size_t Pos = 0;
-  while (Pos < List.size()) {
-    std::size_t End = List.find(';', Pos);
-    if (End == std::string_view::npos) End = List.size();
-    std::string Item = rtl::Trim(List.substr(Pos, End - Pos));
-    if (!Item.empty()) R.push_back(std::move(Item));
-    Pos = End + 1;
-  }
-  return R;
-}
-
 /// Gives the message, re-addressed to Address, to the incoming queue for a
 /// later pass after a failed copy. False when that fails too.
 bool QueueAgain(TSMTPConnection& C, const std::string& Address, std::string_view Sender, bool SkipArchiveSent,
@@ -169,7 +156,7 @@ bool HandleAccountForward(TSMTPConnection& SMTPConnection, std::string_view Forw
     LogSMTP(C, "Account Forward (" + List + ") could not be queued: the message is kept");
     return false;
   }
-  const std::vector<std::string> L = Items(List);
+  const std::vector<std::string> L = SplitItems(List);
   bool ValidEmailFound = false;
   bool Result = true;
   for (std::size_t i = 0; i < L.size(); ++i) {
@@ -218,7 +205,7 @@ bool HandleCopyMail(TSMTPConnection& SMTPConnection, std::string_view FileName, 
                      StructureUnit::ltExtended);
   bool Result = true;
   std::string SendList;
-  for (const std::string& Item : Items(List)) {
+  for (const std::string& Item : SplitItems(List)) {
     if (!IsFolderItem(Item)) {
       SendList += Item + ";";
       continue;
@@ -315,7 +302,7 @@ bool HandleLocalUnknown(TSMTPConnection& SMTPConnection, std::string& Alias, std
     return DeliverLocal(C, B, Bad);
   };
   const std::function<void(std::string_view)> DoForward = [&](std::string_view Forward_) {
-    for (const std::string& Item : Items(Forward_)) {
+    for (const std::string& Item : SplitItems(Forward_)) {
       const std::string Address = MimeUnit::ValidateEmail(Item);
       std::string A, Dm;
       CommandUnit::ExtractAliasDomain(Address, A, Dm);

@@ -54,9 +54,9 @@ bool CheckForwardLimits(TSMTPConnection& SMTPConnection, StructureUnit::TUserSet
 /// Applies the rules of the local domain DomainStr to Alias, which has no
 /// account. False only when a delivery the rules started failed. With a
 /// backup or distributed domain, *OutForwardsList (when given) receives the
-/// forwarded recipient list. At the nesting limit the message goes to the
-/// bad-mail account (or, without one, the result is false so that it is
-/// kept), with a log line either way.
+/// forwarded recipient list. At the nesting limit (a loop of forwards)
+/// nothing more is tried: the address is logged and the sender gets a
+/// failure notice.
 bool HandleLocalUnknown(TSMTPConnection& SMTPConnection, std::string& Alias, std::string& DomainStr,
                         std::string* OutForwardsList);
 

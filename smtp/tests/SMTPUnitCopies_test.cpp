@@ -129,6 +129,27 @@ TEST_F(CopiesTest, UnknownRecipientFollowsTheDomainRule) {
     EXPECT_EQ(Stored("imap").size(), Case.To == "imap@example.com" ? 1u : 0u) << Case.Name;
     if (Case.Log) EXPECT_TRUE(LogHas(Case.Log)) << Case.Name;
   }
+
+  // The postmaster goes to the administrator even when unknown users are
+  // rejected.
+  fs::remove_all(CommandUnit::OutgoingPath);
+  auto D = Domain();
+  D.Administrator.UnknownUsersForward = StructureUnit::uutReject;
+  D.Administrator.AdminEmail.Assign("admin@remote.test");
+  WriteDomain("other.org", D);
+  Deliver("postmaster@other.org");
+  EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<admin@remote.test>"}));
+
+  // A forward back into the same domain ends at the bad-mail account.
+  fs::remove_all(CommandUnit::OutgoingPath);
+  fs::remove_all(Box("imap") + "inbox");
+  MailServer.Config.EventLog.BadMailAddr.Assign("imap@example.com;ignored@example.com");
+  D.Administrator.UnknownUsersForward = StructureUnit::uutForward;
+  D.Administrator.UnknownUsersForwardTo.Assign("alsonobody@other.org");
+  WriteDomain("other.org", D);
+  Deliver("nobody@other.org");
+  EXPECT_TRUE(QueuedTo().empty());
+  EXPECT_EQ(Stored("imap").size(), 1u);
 }
 
 TEST_F(CopiesTest, AForwardThatCannotBeQueuedAnywhereKeepsTheMessage) {
