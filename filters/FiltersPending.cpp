@@ -52,6 +52,7 @@ int GetCopyFilterType(std::string& Folder, StructureUnit::TUserSetting& FUser) {
   return SystemUnit::IsFullPath(Folder) ? 1 : 0;
 }
 void ProcessMessageHeaderActions(SMTPUnit::TSMTPConnection&, std::string_view, bool) {}
+int ContentFilter(SMTPUnit::TSMTPConnection&, std::string&, bool&) { return 0; }
 }  // namespace ContentFilterUnit
 // end pending: content filter actions
 

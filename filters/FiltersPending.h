@@ -61,6 +61,11 @@ int GetCopyFilterType(std::string& Folder, StructureUnit::TUserSetting& FUser);
 /// the record to it (deleting the previous copy when FDelete). Minimal
 /// form: header actions are not applied yet; the record keeps its file.
 void ProcessMessageHeaderActions(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view Headers, bool FDelete);
+/// Runs the content filters on the message of the record: 1 when a filter
+/// deleted it, 2 when one rejected it, otherwise it goes on (0). JunkFile
+/// and JunkPlain receive the junk copy a filter asked for. Minimal form:
+/// no filter is built yet; 0 (the message goes on unchanged).
+int ContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& JunkFile, bool& JunkPlain);
 }  // namespace ContentFilterUnit
 // end pending: content filter actions
 

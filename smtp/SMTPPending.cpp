@@ -32,27 +32,6 @@ bool HandleAutoArchive(TSMTPConnection*, std::string&, TAutoArchiveType, Structu
 }  // namespace SMTPUnit
 // end pending: archiving of delivered and sent mail
 
-// pending: copies and account forwarding
-namespace SMTPUnit {
-void HandleAccountForward(TSMTPConnection&, std::string_view Forward_, std::string_view, bool, bool, bool,
-                          StructureUnit::TUserSetting*, bool) {
-  throw EDeliveryRoadMissing("HandleAccountForward: forwarding is not available, not forwarded to " +
-                             std::string(Forward_.substr(0, 255)));
-}
-void HandleCopyMail(TSMTPConnection&, std::string_view, std::string_view Forward_, StructureUnit::TAccountType, bool,
-                    bool, std::string_view, bool) {
-  throw EDeliveryRoadMissing("HandleCopyMail: copies are not available, no copy to " +
-                             std::string(Forward_.substr(0, 255)));
-}
-}  // namespace SMTPUnit
-// end pending: copies and account forwarding
-
-// pending: unknown recipients of local domains
-namespace SMTPUnit {
-bool HandleLocalUnknown(TSMTPConnection&, std::string&, std::string&, std::string*) { return false; }
-}  // namespace SMTPUnit
-// end pending: unknown recipients of local domains
-
 // pending: delivery status notices (sending)
 namespace SMTPUnit {
 void DSNSend(TSMTPConnection&, TDSNType, std::string_view, std::string_view) {}
@@ -137,3 +116,9 @@ bool ListRights(std::string_view Param, uint32_t Val, uint32_t Default) {
 }
 }  // namespace MailingListUnit
 // end pending: list member entries
+
+// pending: mailing lists
+namespace MailingListUnit {
+void AddListDeadAddress(SMTPUnit::TSMTPConnection&, std::string&) {}
+}  // namespace MailingListUnit
+// end pending: mailing lists

@@ -49,30 +49,6 @@ bool HandleAutoArchive(TSMTPConnection* SMTPConnectionPtr, std::string& FileName
 }  // namespace SMTPUnit
 // end pending: archiving of delivered and sent mail
 
-// pending: copies and account forwarding
-namespace SMTPUnit {
-/// Sends the message down the road of every address of Forward_. Minimal
-/// form: no road is built yet; raises `EDeliveryRoadMissing`.
-void HandleAccountForward(TSMTPConnection& SMTPConnection, std::string_view Forward_, std::string_view Sender,
-                          bool FinalDelivery, bool SkipArchiveSent, bool ExpandPatterns,
-                          StructureUnit::TUserSetting* pForwardingUser, bool LogIt);
-/// Copies FileName to every item of the copy list Forward_. Minimal form:
-/// raises `EDeliveryRoadMissing`.
-void HandleCopyMail(TSMTPConnection& SMTPConnection, std::string_view FileName, std::string_view Forward_,
-                    StructureUnit::TAccountType CopyType, bool IsSpam, bool ProcessCF, std::string_view Sender,
-                    bool ExpandPatterns);
-}  // namespace SMTPUnit
-// end pending: copies and account forwarding
-
-// pending: unknown recipients of local domains
-namespace SMTPUnit {
-/// Applies the domain's rules to a local address without an account.
-/// Minimal form: no rule is built yet; false (not delivered).
-bool HandleLocalUnknown(TSMTPConnection& SMTPConnection, std::string& Alias, std::string& DomainStr,
-                        std::string* OutForwardsList);
-}  // namespace SMTPUnit
-// end pending: unknown recipients of local domains
-
 // pending: delivery status notices (sending)
 namespace SMTPUnit {
 enum TDSNType : uint8_t { dsntDelivered = 0, dsntRelayed = 1, dsntSMSRetry = 2, dsntFatal = 3 };
@@ -142,3 +118,12 @@ uint32_t GetListRights(std::string_view Param, uint32_t Default);
 bool ListRights(std::string_view Param, uint32_t Val, uint32_t Default);
 }  // namespace MailingListUnit
 // end pending: list member entries
+
+// pending: mailing lists
+namespace MailingListUnit {
+/// Adds Address to the dead-address list of the list whose message is
+/// being delivered (the record's `RemoveAddressFile`). Minimal form: the
+/// list server is not built yet; nothing is recorded.
+void AddListDeadAddress(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& Address);
+}  // namespace MailingListUnit
+// end pending: mailing lists

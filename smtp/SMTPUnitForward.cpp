@@ -82,7 +82,17 @@ void RefuseRecipient(const TSMTPConnection& C, std::string_view Item) {
                      "Recipient refused, not placed into outgoing queue (" + Shown + ")", StructureUnit::ltSummary);
 }
 
-/// The ";" items of List in order (empty items dropped).
+bool HostIsMyself(std::string_view Host) {
+  const std::string Bare(Host.substr(0, Host.find(':')));
+  if (Bare.empty()) return false;
+  std::string List = CachedLocalIPS;
+  if (List.empty() || List.front() != ';') List.insert(0, ";");
+  if (List.back() != ';') List += ';';
+  return List.find(";" + Bare + ";") != std::string::npos;
+}
+
+}  // namespace
+
 std::vector<std::string> SplitItems(std::string_view List) {
   std::vector<std::string> Items;
   std::size_t Pos = 0;
@@ -95,17 +105,6 @@ std::vector<std::string> SplitItems(std::string_view List) {
   }
   return Items;
 }
-
-bool HostIsMyself(std::string_view Host) {
-  const std::string Bare(Host.substr(0, Host.find(':')));
-  if (Bare.empty()) return false;
-  std::string List = CachedLocalIPS;
-  if (List.empty() || List.front() != ';') List.insert(0, ";");
-  if (List.back() != ';') List += ';';
-  return List.find(";" + Bare + ";") != std::string::npos;
-}
-
-}  // namespace
 
 bool CheckSourceRelay(std::string& XForward, std::string& FHost) {
   const std::string_view S = XForward;

@@ -99,4 +99,7 @@ TDateTime GetDeferredDelivery(TSMTPConnection& SMTPConnection);
 /// unreadable value or a time not after Now.
 TDateTime DeferredDeliveryTime(std::string_view Value, TDateTime Now);
 
+/// The items of a ";"-list in order, trimmed; empty items dropped.
+std::vector<std::string> SplitItems(std::string_view List);
+
 }  // namespace SMTPUnit

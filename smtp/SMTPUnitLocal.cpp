@@ -16,6 +16,7 @@
 #include "platform/rtl/ThreadOS.h"
 #include "smtp/MailQueueUnit.h"
 #include "smtp/SMTPPending.h"
+#include "smtp/SMTPUnitCopies.h"
 #include "smtp/SMTPUnitDuplicates.h"
 #include "smtp/SMTPUnitEdit.h"
 #include "smtp/SMTPUnitMailbox.h"
@@ -191,7 +192,7 @@ bool HandleUser(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FU
     Edit([&](bool Delete) { ContentFilterUnit::ProcessMessageHeaderActions(C, Header, Delete); });
 
   if (FUser.Properties.RemoteAddress) {
-    HandleAccountForward(C, rtl::Trim(FUser.RemoteAddress.View()), {}, false, false, false, nullptr, true);
+    Result = HandleAccountForward(C, rtl::Trim(FUser.RemoteAddress.View()), {}, false, false, false, nullptr, true);
   } else if (FUser.NULL_) {
     // discarded: nothing is stored
   } else {

@@ -355,9 +355,7 @@ TEST_F(FinishAllTest, FailuresKeepTheMessageSpooled) {
     std::string Log;
   } Cases[] = {
       {"unwritable mailbox", "<blocked@example.com>;", 1, "ConvertPOPToIMAP: Could not open temporary file"},
-      {"exception from a handler", "<remote@example.com>;", 1, "FinishAll - Exception: HandleAccountForward"},
       {"handler not built", "<list@example.com>;", 1, "Recipient <list@example.com> not delivered"},
-      {"unknown local user", "<nobody@example.com>;", 1, "Recipient <nobody@example.com> not delivered"},
       {"outgoing queue unwritable", "<imap@example.com>;<someone@remote.test>;", 2, "Forward to"},
       {"second of two fails", "<imap@example.com>;<list@example.com>;", 2, "Recipient <list@example.com>"},
   };
