@@ -19,10 +19,13 @@
 #include "core/SocketsUnit.h"
 #include "filters/FiltersPending.h"
 #include "platform/rtl/SysUtils.h"
+#include "smtp/MailQueueUnit.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitBypass.h"
 #include "smtp/SMTPUnitCompose.h"
+#include "smtp/SMTPUnitDuplicates.h"
 #include "smtp/SMTPUnitEdit.h"
+#include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitRecord.h"
 
 namespace BWUnit {
@@ -521,19 +524,30 @@ class TBWRun {
         N->SpamAction = C_.GetRecipientSpamAction(I) & 0x7F;
         N->SpamBypass = C_.GetRecipientSpamBypass(I);
       }
+      N->DedupeObject = C_.DedupeObject;
+      if (N->DedupeObject) N->DedupeObject->Retain();
     }
     std::string To = Addresses;
     SMTPUnit::FilterForwardedRecipients(*N, To);
     SMTPUnit::DoSendMail(*N, To, false, true, false);
     if (!TempFile.empty()) FileUnit::DeleteFileUTF8(TempFile, true);
+    SMTPUnit::TDedupeObject::Release(N->DedupeObject);
+    N->DedupeObject = nullptr;
     SMTPUnit::ResetData(*N, true, true);
   }
 
-  /// The copy into a folder needs the mailbox storage of the delivery
-  /// driver, which this build does not have yet: the request is logged.
+  /// Account rules copy into the folder of the run's recipient, global
+  /// rules into the content-filter folder the value names.
   void CopyToFolder(const std::string& Folder) {
-    CommandUnit::MaintenanceErrorLog("Rule copy to folder not carried out (no mailbox storage): " +
-                                     Folder.substr(0, 255));
+    bool Done;
+    if (Type_ == rtAccount) {
+      std::string Recipient = SMTPUnit::GetRecipient(C_.Recipient, Index_);
+      std::string Name = Folder;
+      Done = SMTPUnit::CopyMailToFolder(C_, Recipient, Name, 0);
+    } else {
+      Done = SMTPUnit::CopyMailToCFFolder(C_, Folder, 0);
+    }
+    if (!Done) CommandUnit::MaintenanceErrorLog("Rule copy to folder failed: " + Folder.substr(0, 255));
   }
 
   void SetRecipientAction(BWActionType Action, std::string_view Folder, std::string_view Header,
@@ -619,6 +633,8 @@ TFilterResult CheckBWFileGlobal(SMTPUnit::TSMTPConnection& SMTPConnection, std::
     if (Lines.empty()) return fltNone;
   }
   if (!BypassFile.empty() && !SMTPUnit::CheckBypassFile(SMTPConnection, BypassFile, Recipient, "")) {
+    if (StructureUnit::MailServer.MailQueueLogging)
+      MailQueueUnit::MailQueueLog("Rules Processing bypassed by " + std::string(BypassFile));
     return fltNone;
   }
   TBWRun Run(SMTPConnection, FFile, CheckHost, FDoFile, DefaultAllow, AccountIndex, sTitle);

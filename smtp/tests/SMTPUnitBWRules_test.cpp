@@ -3,8 +3,9 @@
 // standard items, extended conditions and their combinations; global,
 // domain and account scopes; the flags (continue, title, reject override,
 // disable, folder, header, priority, message flags, encryption, forward
-// with a composed message); runs without the message file; host and
-// block-list conditions answered by a dnsmasq of the test.
+// with a composed message, copy to a folder of the delivery fixture's
+// accounts); runs without the message file; host and block-list
+// conditions answered by a dnsmasq of the test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,9 @@
 #include "filters/FiltersPending.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitBWRules.h"
+#include "smtp/SMTPUnitDuplicates.h"
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/tests/SMTPDeliveryFixture.h"
 #include "smtp/tests/SMTPDnsTestPeer.h"
 #include "smtp/tests/SMTPTestSupport.h"
 #include "testsupport/Files.h"
@@ -323,6 +326,87 @@ TEST_F(BWRunTest, ForwardWithAComposedMessage) {
   EXPECT_NE(Sent.find("\r\n\r\nBulk mail arrived.\r\n"), std::string::npos) << Sent;
   EXPECT_NE(Sent.find("Content-Type: text/plain; charset=\"utf-8\"\r\n"), std::string::npos);
   EXPECT_EQ(FinishAllHandOvers[0].From, "info@example.com");
+  ResetData(*C, true, true);
+}
+
+TEST_F(BWRunTest, PlainForwardSharesTheDedupeObject) {
+  smtp_test::TFinishAllRecorder Recorder;
+  auto C = Message();
+  C->DedupeObject = new TDedupeObject();
+  EXPECT_EQ(Run(*C, "4(F=boss@example.com):bulk.test\n", 0), fltNone);
+  EXPECT_EQ(Recorder.HandOvers().size(), 1u);
+  EXPECT_EQ(C->DedupeObject->RefCountNow(), 1) << "the forward's hold is given back";
+  TDedupeObject::Release(C->DedupeObject);
+  EXPECT_EQ(C->DedupeObject, nullptr);
+  ResetData(*C, true, true);
+}
+
+class BWCopyTest : public DeliveryTest {
+ protected:
+  TFilterResult Run(TSMTPConnection& C, const std::string& Rules, uint32_t Index) {
+    WriteFileBytes(CommandUnit::ConfigPath + "rules.dat", Rules);
+    return CheckBWFileGlobal(C, CommandUnit::ConfigPath + "rules.dat", false, true, "", aatAllow, nullptr, Index,
+                             nullptr, "");
+  }
+  static std::vector<std::string> Stored(const std::string& Folder) {
+    std::vector<std::string> R;
+    for (const auto& F : FilesBelow(Folder))
+      if (F.ends_with(".imap")) R.push_back(F);
+    return R;
+  }
+};
+
+TEST_F(BWCopyTest, CopyToFolderStoresTheMessage) {
+  // The spooled file is dot-stuffed; the folder holds it as a client reads it.
+  const std::string Original = ReadFileBytes(DeliveryData("expected_imap.eml"));
+  // Account rule: the run's recipient gets a copy in its folder.
+  auto C = Spooled("<pop@example.com>;<imap@example.com>;", 2);
+  EXPECT_EQ(Run(*C, "4(P=Projects):other.org\n", 1), fltNone);
+  auto F = Stored(Box("imap") + "Projects");
+  ASSERT_EQ(F.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(F[0]), Original);
+  EXPECT_EQ(FilesBelow(Box("pop")).size(), 0u) << "only the run's recipient";
+  ResetData(*C, true, true);
+
+  // Global rule: "address:folder" names one account's folder.
+  C = Spooled("<pop@example.com>;<imap@example.com>;", 2);
+  EXPECT_EQ(Run(*C, "4(P=imap@example.com:Projects):other.org\n", 0xFFFFFFFFu), fltNone);
+  F = Stored(Box("imap") + "Projects");
+  ASSERT_EQ(F.size(), 2u);
+  for (const auto& Name : F) EXPECT_EQ(ReadFileBytes(Name), Original) << Name;
+  ResetData(*C, true, true);
+
+  // Names that step outside the mailbox write nothing anywhere.
+  const auto Before = FilesBelow(Root + "mail/");
+  for (const char* Flag : {"P=../../etc", "P=Projects/../../../x"}) {
+    C = Spooled("<imap@example.com>;", 1);
+    Run(*C, "4(" + std::string(Flag) + "):other.org\n", 0);
+    Run(*C, "4(" + std::string(Flag) + "):other.org\n", 0xFFFFFFFFu);
+    EXPECT_EQ(FilesBelow(Root + "mail/"), Before) << Flag;
+    ResetData(*C, true, true);
+  }
+  EXPECT_FALSE(fs::exists(Root + "x"));
+  // A full path is never written to: the copy lands in the inbox.
+  C = Spooled("<imap@example.com>;", 1);
+  Run(*C, "4(P=" + Root + "elsewhere):other.org\n", 0);
+  EXPECT_FALSE(fs::exists(Root + "elsewhere"));
+  EXPECT_EQ(Stored(Box("imap") + "inbox").size(), 1u);
+  ResetData(*C, true, true);
+}
+
+TEST_F(BWCopyTest, BypassIsLoggedInTheQueueLog) {
+  StructureUnit::MailServer.MailQueueLogging = true;
+  WriteFileBytes(CommandUnit::ConfigPath + "bw-bypass.dat", "other.org\n");
+  WriteFileBytes(CommandUnit::ConfigPath + "rules.dat", "0:other.org\n");
+  auto C = Spooled("<imap@example.com>;", 1);
+  EXPECT_EQ(CheckBWFileGlobal(*C, CommandUnit::ConfigPath + "rules.dat", false, true, "bw-bypass.dat", aatAllow,
+                              nullptr, 0, nullptr, ""),
+            fltNone);
+  bool Logged = false;
+  for (const auto& L : accounts_test::LogLines(Root, "queue/"))
+    Logged |= L.find("Rules Processing bypassed by bw-bypass.dat") != std::string::npos;
+  EXPECT_TRUE(Logged);
+  StructureUnit::MailServer.MailQueueLogging = false;
   ResetData(*C, true, true);
 }
 
