@@ -215,8 +215,12 @@ int TServerWinSocket::CloseExpiredConnections() {
   ListLock();
   for (TServerClientWinSocket* Client : FConnections) {
     if (!Client->Connected() || Client->SocketHandle() == FSocket) continue;
-    const bool IdleOver = Idle > 0 && Now - Client->LastActivity() >= static_cast<uint64_t>(Idle);
-    const bool TotalOver = Total > 0 && Now - Client->AcceptedAt() >= static_cast<uint64_t>(Total);
+    // A worker may note activity after Now was taken: a moment later than
+    // Now is no time elapsed (the unsigned difference would wrap around and
+    // close a busy connection).
+    const uint64_t Last = Client->LastActivity(), Accepted = Client->AcceptedAt();
+    const bool IdleOver = Idle > 0 && Now > Last && Now - Last >= static_cast<uint64_t>(Idle);
+    const bool TotalOver = Total > 0 && Now > Accepted && Now - Accepted >= static_cast<uint64_t>(Total);
     if (IdleOver || TotalOver) {
       Client->Close();
       ++Closed;
