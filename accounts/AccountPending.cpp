@@ -22,12 +22,6 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 
-namespace {
-
-std::string LowerTrim(std::string_view S) { return rtl::LowerCase(rtl::Trim(std::string(S))); }
-
-}  // namespace
-
 namespace CommandUnit {
 
 TSearchQueryUser SearchQueryUser = nullptr;
@@ -36,16 +30,6 @@ TSearchQueryUser SearchQueryUser = nullptr;
 }  // namespace CommandUnit
 
 namespace SMTPUnit {
-int32_t WarnMailboxSpaceCount = 0;
-std::string WarnMailboxSpaceLastTo;
-
-bool IsPostmaster(const StructureUnit::TDomainConfig& DomainConfig, std::string_view Alias, bool) {
-  const std::string A = LowerTrim(Alias);
-  if (A.empty()) return false;
-  if (A == "postmaster") return true;
-  const std::string PM = LowerTrim(StructureUnit::GetMainAlias(DomainConfig.Administrator.PostMaster.View()));
-  return !PM.empty() && PM == A;
-}
 bool SaveWelcome(std::string_view, std::string_view, StructureUnit::TUserSetting&) { return false; }
 bool MailboxConvertFolderMessages(std::string_view, bool, bool, bool) { return false; }
 double GetDateTimeStampFromFile(std::string_view FileName) {
@@ -65,10 +49,6 @@ void SetDateTimeStampToFile(std::string_view FileName, bool Reset) {
   char Buf[64];
   std::snprintf(Buf, sizeof Buf, "%.10f", rtl::Now());
   SystemUnit::SaveStringToFile(Buf, FileName);
-}
-void WarnMailboxSpace(void*, std::string_view To, std::string_view) {
-  ++WarnMailboxSpaceCount;
-  WarnMailboxSpaceLastTo = To;
 }
 }  // namespace SMTPUnit
 

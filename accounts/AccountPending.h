@@ -46,9 +46,6 @@ extern TSearchQueryUser SearchQueryUser;
 
 namespace SMTPUnit {
 
-/// True when Alias names the postmaster of the domain: "postmaster", or
-/// the main alias of the domain's `Administrator.PostMaster`.
-bool IsPostmaster(const StructureUnit::TDomainConfig& DomainConfig, std::string_view Alias, bool CheckExistence);
 /// Delivers the welcome message. Minimal form: nothing is delivered.
 bool SaveWelcome(std::string_view MessageFile, std::string_view DomainStr, StructureUnit::TUserSetting& User);
 /// Moves messages between the POP3 and IMAP layouts. Minimal form: there
@@ -58,13 +55,11 @@ bool MailboxConvertFolderMessages(std::string_view MailboxPath, bool OriginalIMA
 double GetDateTimeStampFromFile(std::string_view FileName);
 /// Stores now in the file, or deletes it with Reset.
 void SetDateTimeStampToFile(std::string_view FileName, bool Reset);
-/// Sends the mailbox-space warning. Minimal form: the request is counted
-/// and remembered (no mail is sent yet).
-void WarnMailboxSpace(void* Connection, std::string_view To, std::string_view Recipient);
-extern int32_t WarnMailboxSpaceCount;
-extern std::string WarnMailboxSpaceLastTo;
 
 }  // namespace SMTPUnit
+
+// The postmaster test and the quota warning live in the delivery engine.
+#include "smtp/SMTPUnitPostmaster.h"
 
 // ---- Mailbox folder services ----------------------------------------------------------
 

@@ -323,3 +323,161 @@ void ProcessSetFile(std::string& Data, SMTPUnit::TSMTPConnection&) {
 }
 }  // namespace SystemVariableUnit
 // end pending: header-set commands
+
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/MimeUnitBlocks.h"
+#include "Components/Lib/ObjectCollection.h"
+#include "core/CommandUnitFiles.h"
+
+// pending: attachment removal
+namespace AntiVirusUnit {
+namespace {
+
+/// Name without the bytes below 32 and the characters no file name holds.
+std::string FilterName(std::string_view Name) {
+  std::string R;
+  for (const char C : Name)
+    if (static_cast<unsigned char>(C) >= 32 && std::string_view("\"'*/:<>?\\|").find(C) == std::string_view::npos)
+      R += C;
+  return R;
+}
+
+/// The header field Name ("content-type: ") of a block, any letter case.
+MiscUnit::TAssocAnsiStringItem* Field(MimeUnit::TMimeBlock& B, std::string_view Name) {
+  MimeUnit::TMailHeader& H = B.GetHeader();
+  for (int I = 0; I < H.Count(); ++I)
+    if (auto* F = dynamic_cast<MiscUnit::TAssocAnsiStringItem*>(H.Items(I)))
+      if (rtl::LowerCase(F->Key()) == Name) return F;
+  return nullptr;
+}
+
+std::string FieldValue(MimeUnit::TMimeBlock& B, std::string_view Name) {
+  auto* F = Field(B, Name);
+  return F ? F->GetValue() : std::string();
+}
+
+/// The file name of a part as written: "filename" of its disposition,
+/// else "name" of its content type (encoded words decoded).
+std::string RawPartName(MimeUnit::TMimeBlock& B) {
+  std::string N = MimeUnit::GetHeaderItemItem("filename", FieldValue(B, "content-disposition: "), ';', true);
+  if (N.empty()) N = MimeUnit::GetHeaderItemItem("name", FieldValue(B, "content-type: "), ';', true);
+  return MimeUnit::DecodeMIMELine(N);
+}
+
+struct TRemoval {
+  ObjectCollection::TObjectCollection& List;
+  std::string MailFile;
+  bool AllAttachments;
+  bool MatchContentId;
+  std::string_view Mask;
+  int Parts = 0;
+  bool Changed = false;
+
+  bool Marked(const std::string& Name, const std::string& ContentId) const {
+    if (AllAttachments) return true;
+    for (int I = 0; I < List.Count(); ++I) {
+      auto* A = dynamic_cast<TAttachmentObject*>(List.Objects(I));
+      if (!A || A->ActionType != vtRemove || A->MailFile.Str() != MailFile) continue;
+      if (rtl::LowerCase(FilterName(A->AttachmentName)) != rtl::LowerCase(Name)) continue;
+      if (MatchContentId && rtl::Trim(A->ContentID) != ContentId) continue;
+      return true;
+    }
+    return false;
+  }
+
+  void Rename(MimeUnit::TMimeBlock& B, const std::string& Raw, const std::string& Name) {
+    std::string New(Mask);
+    if (const std::size_t Star = New.find('*'); Star != std::string::npos) New.replace(Star, 1, Name);
+    New = FilterName(New);
+    for (const char* Key : {"content-type: ", "content-disposition: "}) {
+      auto* F = Field(B, Key);
+      if (!F || Raw.empty()) continue;
+      std::string V = F->GetValue();
+      for (std::size_t At = V.find(Raw); At != std::string::npos; At = V.find(Raw, At + New.size()))
+        V.replace(At, Raw.size(), New);
+      F->SetValue(V);
+    }
+    Changed = true;
+  }
+
+  /// Walks the parts of B, depth first.
+  void Walk(MimeUnit::TMimeBlock& B) {
+    for (int I = B.Count() - 1; I >= 1; --I) {
+      auto* C = dynamic_cast<MimeUnit::TMimeBlock*>(B.Items(I));
+      if (!C || C->Role != MimeUnit::mirPart || ++Parts > MaxRemovedAttachmentParts) continue;
+      bool Nested = false;
+      for (int J = 1; J < C->Count() && !Nested; ++J) Nested = dynamic_cast<MimeUnit::TMimeBlock*>(C->Items(J));
+      if (Nested) {
+        Walk(*C);
+        continue;
+      }
+      const std::string Raw = RawPartName(*C);
+      const std::string Name = FilterName(Raw);
+      if (Name.empty() || !Marked(Name, rtl::Trim(FieldValue(*C, "content-id: ")))) continue;
+      if (!Mask.empty()) {
+        Rename(*C, Raw, Name);
+      } else {
+        B.Delete(I);
+        Changed = true;
+      }
+    }
+  }
+};
+
+/// Rewrites one message file; false when it could not be read or written.
+bool RewriteMessage(TRemoval& R, const std::string& File, std::string* sOldFile) {
+  const std::string Folder = File.substr(0, File.rfind('/') + 1);
+  const std::string NewFile = CommandUnit::GetFileName(Folder, ".tmp", false);
+  try {
+    MimeUnit::TMail M;
+    M.LoadEmail(File);
+    R.Walk(M);
+    if (!R.Changed) return true;
+    M.SaveEmail(NewFile);
+  } catch (const std::exception&) {
+    FileUnit::DeleteFileUTF8(NewFile, false);
+    return false;
+  }
+  if (sOldFile) {
+    if (!FileUnit::MoveFileQuick(File, File + ".tmp", false)) {
+      FileUnit::DeleteFileUTF8(NewFile, false);
+      return false;
+    }
+    *sOldFile = File + ".tmp";
+  }
+  if (!FileUnit::MoveFile(NewFile, File, false)) {
+    if (sOldFile) {
+      FileUnit::MoveFileQuick(*sOldFile, File, false);
+      sOldFile->clear();
+    }
+    FileUnit::DeleteFileUTF8(NewFile, false);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RemoveAttachments(ObjectCollection::TObjectCollection* Attachments, bool, bool AllAttachments,
+                       std::string_view RenameAttach, std::string* sOldFile, bool MatchContentId) {
+  if (!Attachments) return false;
+  bool Reject = false, Remove = false;
+  std::vector<std::string> Files;
+  for (int I = 0; I < Attachments->Count(); ++I) {
+    auto* A = dynamic_cast<TAttachmentObject*>(Attachments->Objects(I));
+    if (!A) continue;
+    Reject = Reject || A->ActionType == vtReject;
+    Remove = Remove || A->ActionType == vtRemove;
+    if (std::find(Files.begin(), Files.end(), A->MailFile.Str()) == Files.end()) Files.push_back(A->MailFile.Str());
+  }
+  if (sOldFile) sOldFile->clear();
+  if (!Remove || Reject) return false;
+  bool Result = true;
+  for (const std::string& File : Files) {
+    TRemoval R{*Attachments, File, AllAttachments, MatchContentId, RenameAttach};
+    Result = RewriteMessage(R, File, sOldFile) && Result;
+  }
+  return Result;
+}
+}  // namespace AntiVirusUnit
+// end pending: attachment removal

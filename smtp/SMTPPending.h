@@ -16,6 +16,10 @@
 // The delivery driver has its own module now; callers that took it from
 // here still find it.
 #include "smtp/SMTPUnitDelivery.h"
+// So have the delivery status notices and the postmaster and no-reply
+// tests.
+#include "smtp/SMTPUnitDSN.h"
+#include "smtp/SMTPUnitPostmaster.h"
 
 namespace SMTPUnit {
 struct TSMTPConnection;
@@ -31,13 +35,6 @@ class EDeliveryRoadMissing : public rtl::ExceptionClass<EDeliveryRoadMissing> {
 };
 }  // namespace SMTPUnit
 
-// pending: delivery status notices
-namespace SMTPUnit {
-/// Writes FName + ".dat": the number of recipients and the recipient list,
-/// one line each; a file that cannot be created is skipped.
-void SetTransIDRecipients(TSMTPConnection& SMTPConnection, std::string_view FName);
-}  // namespace SMTPUnit
-// end pending: delivery status notices
 
 // pending: archiving of delivered and sent mail
 namespace SMTPUnit {
@@ -49,23 +46,7 @@ bool HandleAutoArchive(TSMTPConnection* SMTPConnectionPtr, std::string& FileName
 }  // namespace SMTPUnit
 // end pending: archiving of delivered and sent mail
 
-// pending: delivery status notices (sending)
-namespace SMTPUnit {
-enum TDSNType : uint8_t { dsntDelivered = 0, dsntRelayed = 1, dsntSMSRetry = 2, dsntFatal = 3 };
-/// Sends a delivery status notice about Recipients. Minimal form: none is
-/// sent yet.
-void DSNSend(TSMTPConnection& SMTPConnection, TDSNType DSNType, std::string_view Recipients, std::string_view Host);
-}  // namespace SMTPUnit
-// end pending: delivery status notices (sending)
 
-// pending: postmaster aliases and no-reply senders
-namespace SMTPUnit {
-/// "no-reply=" + N + "=" + alias + "@" + domain: the envelope sender of the
-/// messages re-sent on a user's behalf; domain: the sender's when it is
-/// local, else the local domain of LocalDomainIndex (0: the primary one).
-std::string FormateNoReplySender(std::string_view Sender, int32_t LocalDomainIndex);
-}  // namespace SMTPUnit
-// end pending: postmaster aliases and no-reply senders
 
 // pending: auto-responder
 namespace SMTPUnit {
@@ -97,14 +78,6 @@ bool HandleListServer(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetti
 }  // namespace SMTPUnit
 // end pending: handlers of the other account kinds
 
-// pending: no-reply senders
-namespace SMTPUnit {
-/// Sender (cut to 255) is a no-reply address: its local part is
-/// "no-reply=" (case counts), a decimal N, "=" and an alias, where N is the
-/// length of that alias + 1 + the length of the domain.
-bool IsNoReplySender(std::string_view Sender);
-}  // namespace SMTPUnit
-// end pending: no-reply senders
 
 // pending: list member entries
 namespace MailingListUnit {

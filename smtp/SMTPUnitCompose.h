@@ -6,9 +6,18 @@
 #include <string>
 #include <string_view>
 
+namespace rtl {
+struct TTextRec;
+}
+
 namespace SMTPUnit {
 
 struct TSMTPConnection;
+
+/// Opens the new message file Name for writing (CR LF text); when that
+/// fails its folder is made and the file tried once more. False when it
+/// still cannot be created.
+bool CreateMessageFile(rtl::TTextRec& F, const std::string& Name);
 
 /// How `SendMsgProc` sends its message.
 enum TSendSendType : uint8_t { sstEmail = 0, sstIM = 1, sstEmailIM = 2 };

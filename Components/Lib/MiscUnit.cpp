@@ -130,6 +130,11 @@ int TAssocList::AddItem(std::unique_ptr<TAssocItem> Item) {
 
 void TAssocList::Clear() { FItems.clear(); }
 
+void TAssocList::Delete(int Index) {
+  if (Index < 0 || Index >= GetCount()) return;
+  FItems.erase(FItems.begin() + Index);
+}
+
 TAssocItem* TAssocList::Items(int Index) const {
   if (Index < 0 || Index >= GetCount()) return nullptr;
   return FItems[static_cast<size_t>(Index)].get();

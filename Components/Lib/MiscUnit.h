@@ -205,6 +205,8 @@ class TAssocList : public TAssocItem {
   int AddItem(std::unique_ptr<TAssocItem> Item);
   /// Frees and removes every item.
   void Clear();
+  /// Frees and removes the item at Index; nothing outside 0 .. Count-1.
+  void Delete(int Index);
   int GetCount() const noexcept { return static_cast<int>(FItems.size()); }
   int Count() const noexcept { return GetCount(); }
   /// The item at Index (owned by the list); nullptr outside 0 .. Count-1.

@@ -41,6 +41,8 @@ class ForwardCheckTest : public AccountTest {
     TDomainConfig C = Domain();
     C.Administrator.UnknownUsersForward = Rule;
     C.Administrator.UnknownUsersForwardTo.Assign(Target);
+    C.Administrator.AdminEmail.Assign("plain@example.com");
+    C.Administrator.PostMaster.Assign("postmaster");
     WriteDomain(DomainName, C);
   }
 };

@@ -9,6 +9,9 @@
 #include "db/DirectoryCacheUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
+#include "smtp/SMTPUnitDelivery.h"
+#include "smtp/SMTPUnitRecord.h"
+#include "Components/Lib/MimeUnit.h"
 #include "testsupport/DiskDirectoryCache.h"
 
 namespace accounts_test {
@@ -262,11 +265,13 @@ TEST_F(AccountTest, PostmasterForwardAliasDomainAndOtherDomains) {
   SetDomains({"example.com", "other.org", "alias.net", "loop1.net", "loop2.net"});
   TDomainConfig D = Domain();
   D.Administrator.AdminEmail.Assign("boss@example.com");
+  D.Administrator.PostMaster.Assign("postmaster;abuse");
   D.Administrator.UnknownUsersForward = StructureUnit::uutForward;
   D.Administrator.UnknownUsersForwardTo.Assign("catchall@example.com;x@y");
   WriteDomain("example.com", D);
   TDomainConfig O = Domain();
   O.Administrator.AdminEmail.Assign("boss@example.com;other@example.com");
+  O.Administrator.PostMaster.Assign("postmaster");
   WriteDomain("other.org", O);
   TDomainConfig A = Domain(StructureUnit::dtAlias);
   A.DomainTo_old.Assign("example.com");
@@ -404,22 +409,41 @@ TEST_F(AccountTest, DailyCountersAndMailboxLimit) {
   U.Properties.MaxBox = 0;
   EXPECT_TRUE(AvailMailBoxSize(U, 1 << 30, "joe@example.com", "example.com", true));  // no limit applies
 
-  // Usage warning at 90 %: once, until usage falls below and rises again.
+  // Usage warning at 90 %: a warning mail from the null sender, once, until
+  // usage falls below and rises again.
+  std::vector<std::string> Warnings;  // "sender recipients|subject" of each
+  SMTPUnit::SetFinishAllHook([&](SMTPUnit::TSMTPConnection& C, bool, bool, std::string_view, bool, bool, bool) {
+    Warnings.push_back(C.From.Str() + " " + C.Recipient + "|" +
+                       MimeUnit::GetFileHeaderExtString(C.FileName.View(), "Subject: "));
+    return true;
+  });
+  static rtl::TDateTime ClockUTC = rtl::EncodeDate(2026, 7, 1) + rtl::EncodeTime(10, 0, 0, 0);
+  const rtl::TClockSource OldClock = rtl::SetClockSource([] { return ClockUTC; });
   U.Properties.MaxBox = 1;
   U.AlternateEmail.Assign("joe@home.net");
   MailServer.WarnMailboxSize = 90;
-  SMTPUnit::WarnMailboxSpaceCount = 0;
+  const std::string Warning = "<> <joe@example.com>;<joe@home.net>;|Warning: mailbox close to quota";
   EXPECT_TRUE(AvailMailBoxSize(U, 0, "joe@example.com", "example.com", false));
-  EXPECT_EQ(SMTPUnit::WarnMailboxSpaceCount, 1);
-  EXPECT_EQ(SMTPUnit::WarnMailboxSpaceLastTo, "joe@example.com;joe@home.net");
+  EXPECT_EQ(Warnings, std::vector<std::string>{Warning});
   EXPECT_TRUE(AvailMailBoxSize(U, 0, "joe@example.com", "example.com", false));
-  EXPECT_EQ(SMTPUnit::WarnMailboxSpaceCount, 1);
+  EXPECT_EQ(Warnings.size(), 1u);
   U.Properties.MaxBoxSize = 2000;  // usage now 49 %: the stamp is withdrawn
   EXPECT_TRUE(AvailMailBoxSize(U, 0, "joe@example.com", "example.com", false));
   EXPECT_FALSE(fs::exists(Box + "ts_flags.dat"));
   U.Properties.MaxBoxSize = 1000;
   EXPECT_TRUE(AvailMailBoxSize(U, 0, "joe@example.com", "example.com", false));
-  EXPECT_EQ(SMTPUnit::WarnMailboxSpaceCount, 2);
+  EXPECT_EQ(Warnings.size(), 2u);
+  // Repeated every 24 hours while usage stays high: once per period.
+  MailServer.UserQuotaWrnMsgRepeat = 24;
+  for (const auto& [Hours, Count] : {std::pair{0.0, 2u}, {23.0, 2u}, {24.5, 3u}, {30.0, 3u}, {49.0, 4u}}) {
+    ClockUTC = rtl::EncodeDate(2026, 7, 1) + rtl::EncodeTime(10, 0, 0, 0) + Hours / 24.0;
+    EXPECT_TRUE(AvailMailBoxSize(U, 0, "joe@example.com", "example.com", false));
+    EXPECT_EQ(Warnings.size(), Count) << Hours << " hours after the first warning";
+  }
+  EXPECT_EQ(Warnings.back(), Warning);
+  rtl::SetClockSource(OldClock);
+  SMTPUnit::SetFinishAllHook(nullptr);
+  MailServer.UserQuotaWrnMsgRepeat = 0;
 
   // Inbox count limit.
   U.InboxCountLimit = 1;

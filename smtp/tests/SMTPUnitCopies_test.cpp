@@ -136,6 +136,7 @@ TEST_F(CopiesTest, UnknownRecipientFollowsTheDomainRule) {
   auto D = Domain();
   D.Administrator.UnknownUsersForward = StructureUnit::uutReject;
   D.Administrator.AdminEmail.Assign("admin@remote.test");
+  D.Administrator.PostMaster.Assign("postmaster");
   WriteDomain("other.org", D);
   Deliver("postmaster@other.org");
   EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<admin@remote.test>"}));
