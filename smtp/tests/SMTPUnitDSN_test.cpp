@@ -14,6 +14,7 @@
 #include "smtp/tests/SMTPTestFixture.h"
 #include "smtp/tests/SMTPTestSupport.h"
 #include "testsupport/Files.h"
+#include "testsupport/PythonPeer.h"
 
 namespace smtp_test {
 namespace {
@@ -23,12 +24,10 @@ using namespace SMTPUnit;
 using StructureUnit::MailServer;
 using StructureUnit::TDomainConfig;
 
-std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
 /// The lines read_dsn.py prints for File (Args before the file).
 std::vector<std::string> PythonReading(const std::string& File, const std::string& Args = "") {
   const std::string Cmd =
-      Python() + " '" + TestData("dsn/read_dsn.py") + "' " + Args + " '" + File + "' 2>&1";
+      testsupport::SystemPython() + " '" + TestData("dsn/read_dsn.py") + "' " + Args + " '" + File + "' 2>&1";
   std::vector<std::string> Lines;
   FILE* P = ::popen(Cmd.c_str(), "r");
   if (!P) return Lines;
@@ -202,7 +201,9 @@ TEST_F(DSNTest, SuccessRelayDelayAndFailureNoticesAreConformingReports) {
     // Its guessing readers only run when the report names no failure or
     // delay (they guess from the cut copy's To line then), so the whole
     // scan is checked on those two.
-    if (!Case.Failed.empty() || !Case.Delayed.empty()) EXPECT_EQ(Items(R, "permanent"), Case.Failed);
+    if (!Case.Failed.empty() || !Case.Delayed.empty()) {
+      EXPECT_EQ(Items(R, "permanent"), Case.Failed);
+    }
 
     // The cut copy: the header of the reported message, never its body.
     const auto Headers = Items(R, "headers");
