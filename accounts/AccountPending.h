@@ -54,10 +54,6 @@ bool SaveWelcome(std::string_view MessageFile, std::string_view DomainStr, Struc
 /// Moves messages between the POP3 and IMAP layouts. Minimal form: there
 /// is never anything to move (false).
 bool MailboxConvertFolderMessages(std::string_view MailboxPath, bool OriginalIMAP, bool Check, bool Recursive);
-/// The date-time stored in the file (its text), 0 when none.
-double GetDateTimeStampFromFile(std::string_view FileName);
-/// Stores now in the file, or deletes it with Reset.
-void SetDateTimeStampToFile(std::string_view FileName, bool Reset);
 /// Sends the mailbox-space warning. Minimal form: the request is counted
 /// and remembered (no mail is sent yet).
 void WarnMailboxSpace(void* Connection, std::string_view To, std::string_view Recipient);
@@ -65,6 +61,9 @@ extern int32_t WarnMailboxSpaceCount;
 extern std::string WarnMailboxSpaceLastTo;
 
 }  // namespace SMTPUnit
+
+// The time-stamp files of the delivery engine.
+#include "smtp/SMTPUnitTimeStamp.h"
 
 // ---- Mailbox folder services ----------------------------------------------------------
 

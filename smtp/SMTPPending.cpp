@@ -52,12 +52,6 @@ std::string FormateNoReplySender(std::string_view Sender, int32_t LocalDomainInd
 }  // namespace SMTPUnit
 // end pending: postmaster aliases and no-reply senders
 
-// pending: auto-responder
-namespace SMTPUnit {
-void ProcessMailResponse(TSMTPConnection&, StructureUnit::TUserSetting&, TReplyType, std::string_view) {}
-}  // namespace SMTPUnit
-// end pending: auto-responder
-
 // pending: handlers of the other account kinds
 namespace SMTPUnit {
 bool HandleETRN(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
