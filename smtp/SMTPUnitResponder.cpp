@@ -62,16 +62,7 @@ constexpr std::string_view stRRC = "Message Recipient: %s";
 std::string Lower(std::string_view S) { return rtl::LowerCase(std::string(S)); }
 
 /// Item Index (0-based) of a ";"-list, trimmed.
-std::string ListItem(std::string_view S, int Index) {
-  std::size_t Start = 0;
-  for (int I = 0; I < Index; ++I) {
-    const std::size_t Semi = S.find(';', Start);
-    if (Semi == std::string_view::npos) return {};
-    Start = Semi + 1;
-  }
-  const std::size_t End = S.find(';', Start);
-  return rtl::Trim(S.substr(Start, End == std::string_view::npos ? std::string_view::npos : End - Start));
-}
+std::string ListItem(std::string_view S, int Index) { return StringUnit::StrIndex(S, Index, ';'); }
 
 /// The lines of a text (LF or CR LF), without their ends.
 std::vector<std::string_view> SplitLines(std::string_view Text) {
