@@ -32,24 +32,6 @@ TSearchQueryUser SearchQueryUser = nullptr;
 namespace SMTPUnit {
 bool SaveWelcome(std::string_view, std::string_view, StructureUnit::TUserSetting&) { return false; }
 bool MailboxConvertFolderMessages(std::string_view, bool, bool, bool) { return false; }
-double GetDateTimeStampFromFile(std::string_view FileName) {
-  const std::string S = rtl::Trim(SystemUnit::LoadFileToString(FileName));
-  if (S.empty()) return 0;
-  try {
-    return std::stod(S);
-  } catch (...) {
-    return 0;
-  }
-}
-void SetDateTimeStampToFile(std::string_view FileName, bool Reset) {
-  if (Reset) {
-    FileUnit::DeleteFileUTF8(FileName, false);
-    return;
-  }
-  char Buf[64];
-  std::snprintf(Buf, sizeof Buf, "%.10f", rtl::Now());
-  SystemUnit::SaveStringToFile(Buf, FileName);
-}
 }  // namespace SMTPUnit
 
 namespace IMAPShared {

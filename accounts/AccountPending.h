@@ -51,15 +51,13 @@ bool SaveWelcome(std::string_view MessageFile, std::string_view DomainStr, Struc
 /// Moves messages between the POP3 and IMAP layouts. Minimal form: there
 /// is never anything to move (false).
 bool MailboxConvertFolderMessages(std::string_view MailboxPath, bool OriginalIMAP, bool Check, bool Recursive);
-/// The date-time stored in the file (its text), 0 when none.
-double GetDateTimeStampFromFile(std::string_view FileName);
-/// Stores now in the file, or deletes it with Reset.
-void SetDateTimeStampToFile(std::string_view FileName, bool Reset);
 
 }  // namespace SMTPUnit
 
 // The postmaster test and the quota warning live in the delivery engine.
 #include "smtp/SMTPUnitPostmaster.h"
+// The time-stamp files of the delivery engine.
+#include "smtp/SMTPUnitTimeStamp.h"
 
 // ---- Mailbox folder services ----------------------------------------------------------
 

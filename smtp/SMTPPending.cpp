@@ -21,12 +21,6 @@ bool HandleAutoArchive(TSMTPConnection*, std::string&, TAutoArchiveType, Structu
 
 
 
-// pending: auto-responder
-namespace SMTPUnit {
-void ProcessMailResponse(TSMTPConnection&, StructureUnit::TUserSetting&, TReplyType, std::string_view) {}
-}  // namespace SMTPUnit
-// end pending: auto-responder
-
 // pending: handlers of the other account kinds
 namespace SMTPUnit {
 bool HandleETRN(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }

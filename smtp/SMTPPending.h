@@ -48,14 +48,9 @@ bool HandleAutoArchive(TSMTPConnection* SMTPConnectionPtr, std::string& FileName
 
 
 
-// pending: auto-responder
-namespace SMTPUnit {
-enum TReplyType : uint8_t { rtRespond = 0 };
-/// Sends the account's automatic reply. Minimal form: none is sent yet.
-void ProcessMailResponse(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, TReplyType ReplyType,
-                         std::string_view Recipient);
-}  // namespace SMTPUnit
-// end pending: auto-responder
+// The automatic replies have their own module now; callers that took them
+// from here still find them.
+#include "smtp/SMTPUnitResponder.h"
 
 // pending: handlers of the other account kinds
 namespace SMTPUnit {

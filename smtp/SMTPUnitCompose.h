@@ -39,4 +39,13 @@ bool DoSendMail(TSMTPConnection& SMTPConnection, std::string_view FForwardTo, bo
 bool SendMsgProc(TSMTPConnection* SMTPConnection, std::string& FFrom, std::string_view FTo, std::string_view FSubject,
                  std::string_view FText, bool FFile, TSendSendType SendType, bool BlankFrom);
 
+
+/// Opens the message file Name for writing; its folder is made once when
+/// that fails. False when it cannot be created.
+bool CreateMessageFile(rtl::TTextRec& F, const std::string& Name);
+/// Writes one body line of a composed message: every line in Text (an
+/// inserted value may bring line breaks) that begins with "." gets a second
+/// "."; false on a write error.
+bool WriteBodyLine(rtl::TTextRec& F, std::string_view Text);
+
 }  // namespace SMTPUnit

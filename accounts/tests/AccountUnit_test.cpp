@@ -429,7 +429,7 @@ TEST_F(AccountTest, DailyCountersAndMailboxLimit) {
   EXPECT_EQ(Warnings.size(), 1u);
   U.Properties.MaxBoxSize = 2000;  // usage now 49 %: the stamp is withdrawn
   EXPECT_TRUE(AvailMailBoxSize(U, 0, "joe@example.com", "example.com", false));
-  EXPECT_FALSE(fs::exists(Box + "ts_flags.dat"));
+  EXPECT_EQ(SMTPUnit::GetDateTimeStampFromFile(Box + "ts_flags.dat"), 0);
   U.Properties.MaxBoxSize = 1000;
   EXPECT_TRUE(AvailMailBoxSize(U, 0, "joe@example.com", "example.com", false));
   EXPECT_EQ(Warnings.size(), 2u);
