@@ -46,8 +46,6 @@ bool IsPostmaster(const StructureUnit::TDomainConfig& DomainConfig, std::string_
   const std::string PM = LowerTrim(StructureUnit::GetMainAlias(DomainConfig.Administrator.PostMaster.View()));
   return !PM.empty() && PM == A;
 }
-bool SaveWelcome(std::string_view, std::string_view, StructureUnit::TUserSetting&) { return false; }
-bool MailboxConvertFolderMessages(std::string_view, bool, bool, bool) { return false; }
 double GetDateTimeStampFromFile(std::string_view FileName) {
   const std::string S = rtl::Trim(SystemUnit::LoadFileToString(FileName));
   if (S.empty()) return 0;

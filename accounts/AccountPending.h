@@ -49,11 +49,6 @@ namespace SMTPUnit {
 /// True when Alias names the postmaster of the domain: "postmaster", or
 /// the main alias of the domain's `Administrator.PostMaster`.
 bool IsPostmaster(const StructureUnit::TDomainConfig& DomainConfig, std::string_view Alias, bool CheckExistence);
-/// Delivers the welcome message. Minimal form: nothing is delivered.
-bool SaveWelcome(std::string_view MessageFile, std::string_view DomainStr, StructureUnit::TUserSetting& User);
-/// Moves messages between the POP3 and IMAP layouts. Minimal form: there
-/// is never anything to move (false).
-bool MailboxConvertFolderMessages(std::string_view MailboxPath, bool OriginalIMAP, bool Check, bool Recursive);
 /// The date-time stored in the file (its text), 0 when none.
 double GetDateTimeStampFromFile(std::string_view FileName);
 /// Stores now in the file, or deletes it with Reset.

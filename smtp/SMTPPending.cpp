@@ -23,15 +23,6 @@ void SetTransIDRecipients(TSMTPConnection& SMTPConnection, std::string_view FNam
 }  // namespace SMTPUnit
 // end pending: delivery status notices
 
-// pending: archiving of delivered and sent mail
-namespace SMTPUnit {
-bool HandleAutoArchive(TSMTPConnection*, std::string&, TAutoArchiveType, StructureUnit::TUserSetting*,
-                       std::string_view, TDateTime) {
-  return false;
-}
-}  // namespace SMTPUnit
-// end pending: archiving of delivered and sent mail
-
 // pending: delivery status notices (sending)
 namespace SMTPUnit {
 void DSNSend(TSMTPConnection&, TDSNType, std::string_view, std::string_view) {}

@@ -39,16 +39,6 @@ void SetTransIDRecipients(TSMTPConnection& SMTPConnection, std::string_view FNam
 }  // namespace SMTPUnit
 // end pending: delivery status notices
 
-// pending: archiving of delivered and sent mail
-namespace SMTPUnit {
-enum TAutoArchiveType : uint8_t { aatInbox, aatSent, aatDeleted };
-/// Writes the archive copy of FileName for OwnerEmail. Minimal form:
-/// nothing is archived yet; false (no copy written).
-bool HandleAutoArchive(TSMTPConnection* SMTPConnectionPtr, std::string& FileName, TAutoArchiveType Type_,
-                       StructureUnit::TUserSetting* Account, std::string_view OwnerEmail, TDateTime FNow);
-}  // namespace SMTPUnit
-// end pending: archiving of delivered and sent mail
-
 // pending: delivery status notices (sending)
 namespace SMTPUnit {
 enum TDSNType : uint8_t { dsntDelivered = 0, dsntRelayed = 1, dsntSMSRetry = 2, dsntFatal = 3 };
