@@ -30,8 +30,6 @@ TSearchQueryUser SearchQueryUser = nullptr;
 }  // namespace CommandUnit
 
 namespace SMTPUnit {
-bool SaveWelcome(std::string_view, std::string_view, StructureUnit::TUserSetting&) { return false; }
-bool MailboxConvertFolderMessages(std::string_view, bool, bool, bool) { return false; }
 }  // namespace SMTPUnit
 
 namespace IMAPShared {

@@ -46,11 +46,6 @@ extern TSearchQueryUser SearchQueryUser;
 
 namespace SMTPUnit {
 
-/// Delivers the welcome message. Minimal form: nothing is delivered.
-bool SaveWelcome(std::string_view MessageFile, std::string_view DomainStr, StructureUnit::TUserSetting& User);
-/// Moves messages between the POP3 and IMAP layouts. Minimal form: there
-/// is never anything to move (false).
-bool MailboxConvertFolderMessages(std::string_view MailboxPath, bool OriginalIMAP, bool Check, bool Recursive);
 
 }  // namespace SMTPUnit
 

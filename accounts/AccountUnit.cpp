@@ -44,6 +44,8 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
+#include "smtp/SMTPUnitConvert.h"
+#include "smtp/SMTPUnitWelcome.h"
 #include "smtp/SpamChallengeResponse.h"
 
 namespace AccountUnit {
@@ -1739,11 +1741,7 @@ bool SaveAccount(std::string_view DomainStrIn, TUserSetting& User, int32_t& Inde
       const uint32_t Inactive = static_cast<uint32_t>(User.ValidityReportDays_InactiveFor) >> 16;
       if (Inactive > 0 && !FileUnit::FileExistsUTF8(Root + std::string(ActiveFileName), true))
         SetLastAccountDate(Root + std::string(ActiveFileName), true, nullptr);
-      if (LayoutChanged) {
-        const bool OldIMAP = Old.AccountType != atPOP3;
-        if (SMTPUnit::MailboxConvertFolderMessages(User.MailBoxPath.View(), OldIMAP, true, true))
-          SMTPUnit::MailboxConvertFolderMessages(User.MailBoxPath.View(), OldIMAP, false, true);
-      }
+      if (LayoutChanged) UpdateMailbox(User, Old.AccountType != atPOP3);
       if (PasswordChanged && MailServer.PassExpire) ProcessPasswordExpiration(User, false);
     } else if (User.Attribute == aaMailingList || User.Attribute == aaGroup) {
       if (MoveMemberFile) {
@@ -1798,6 +1796,12 @@ bool SaveAccount(std::string_view DomainStrIn, TUserSetting& User, int32_t& Inde
     LogStoreError(E);
   }
   return Result;
+}
+
+bool UpdateMailbox(const TUserSetting& User, bool OriginalIMAP) {
+  if (!SMTPUnit::MailboxConvertFolderMessages(User.MailBoxPath.View(), OriginalIMAP, true, true)) return false;
+  SMTPUnit::MailboxConvertFolderMessages(User.MailBoxPath.View(), OriginalIMAP, false, true);
+  return true;
 }
 
 bool SaveAccountEmail(std::string_view Email, TUserSetting& User, std::string_view Who) {

@@ -278,6 +278,11 @@ inline constexpr std::string_view PassChangeFileName = "passchg.dat";
 /// or a failed write.
 bool SaveAccount(std::string_view DomainStr, TUserSetting& User, int32_t& Index, std::string_view Who,
                  bool DoNotUpdateADPasswd = false, bool FailIfAdNotUpdated = false);
+/// Converts the stored messages of User's mailbox after a change of its
+/// layout (OriginalIMAP: it was IMAP and is POP now; else the other way):
+/// `MailboxConvertFolderMessages` over all folders, first only looking,
+/// then, when there is something to convert, for real. True when there was.
+bool UpdateMailbox(const TUserSetting& User, bool OriginalIMAP);
 /// Saves by address (a new account when the address has none).
 bool SaveAccountEmail(std::string_view Email, TUserSetting& User, std::string_view Who);
 /// Moves an account's data (mailbox folder, archive, member files,

@@ -10,15 +10,6 @@
 #include "smtp/SMTPUnitRecord.h"
 
 
-// pending: archiving of delivered and sent mail
-namespace SMTPUnit {
-bool HandleAutoArchive(TSMTPConnection*, std::string&, TAutoArchiveType, StructureUnit::TUserSetting*,
-                       std::string_view, TDateTime) {
-  return false;
-}
-}  // namespace SMTPUnit
-// end pending: archiving of delivered and sent mail
-
 
 
 // pending: handlers of the other account kinds

@@ -36,16 +36,6 @@ class EDeliveryRoadMissing : public rtl::ExceptionClass<EDeliveryRoadMissing> {
 }  // namespace SMTPUnit
 
 
-// pending: archiving of delivered and sent mail
-namespace SMTPUnit {
-enum TAutoArchiveType : uint8_t { aatInbox, aatSent, aatDeleted };
-/// Writes the archive copy of FileName for OwnerEmail. Minimal form:
-/// nothing is archived yet; false (no copy written).
-bool HandleAutoArchive(TSMTPConnection* SMTPConnectionPtr, std::string& FileName, TAutoArchiveType Type_,
-                       StructureUnit::TUserSetting* Account, std::string_view OwnerEmail, TDateTime FNow);
-}  // namespace SMTPUnit
-// end pending: archiving of delivered and sent mail
-
 
 
 // The automatic replies have their own module now; callers that took them

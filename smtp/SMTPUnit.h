@@ -3,6 +3,7 @@
 
 #include "smtp/SMTPUnitRecord.h"
 #include "smtp/SMTPUnitDuplicates.h"
+#include "smtp/SMTPUnitArchive.h"
 #include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitHeaders.h"
 #include "smtp/SMTPUnitEdit.h"

@@ -19,6 +19,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "smtp/MailQueueUnit.h"
 #include "smtp/SMTPPending.h"
+#include "smtp/SMTPUnitArchive.h"
 #include "smtp/SMTPUnitBWRules.h"
 #include "smtp/SMTPUnitDuplicates.h"
 #include "smtp/SMTPUnitEdit.h"

@@ -22,6 +22,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/ThreadOS.h"
 #include "smtp/SMTPPending.h"
+#include "smtp/SMTPUnitArchive.h"
 #include "smtp/SMTPUnitRecord.h"
 
 namespace SMTPUnit {
@@ -169,7 +170,56 @@ bool ConvertPOPToIMAP(std::string_view FileName, std::string_view AddFile, bool 
 }
 
 bool ConvertIMAPToPOP(std::string_view IMAPFile, std::string_view TMPFile) {
-  return FileUnit::MoveFileQuick(IMAPFile, TMPFile, false);
+  // A line that starts with "." gets its second "." back (the very first
+  // byte of the file is not looked at, as in ConvertPOPToIMAP); a file
+  // without such a line is moved as it is.
+  TFilePtr In(std::fopen(std::string(IMAPFile).c_str(), "rb"));
+  if (!In) return false;
+  std::unique_ptr<char[]> Block(new char[ConvertBlockSize]);
+  bool Stuff = false;
+  {
+    bool AfterLF = false, First = true;
+    std::size_t Got;
+    while (!Stuff && (Got = std::fread(Block.get(), 1, ConvertBlockSize, In.get())) > 0)
+      for (std::size_t i = 0; i < Got && !Stuff; ++i) {
+        Stuff = Block[i] == '.' && AfterLF && !First;
+        First = false;
+        AfterLF = Block[i] == '\n';
+      }
+    if (std::ferror(In.get())) return false;
+  }
+  if (!Stuff) {
+    In.reset();
+    return FileUnit::MoveFileNoReplace(IMAPFile, TMPFile, false);
+  }
+  const std::string Work = std::string(TMPFile) + std::string(FileUnit::cCpSuffix);
+  TFilePtr Out(std::fopen(Work.c_str(), "wb"));
+  if (!Out) return false;
+  std::rewind(In.get());
+  bool Complete = true, AfterLF = false, First = true;
+  std::string Output;
+  std::size_t Got;
+  while (Complete && (Got = std::fread(Block.get(), 1, ConvertBlockSize, In.get())) > 0) {
+    Output.clear();
+    for (std::size_t i = 0; i < Got; ++i) {
+      if (Block[i] == '.' && AfterLF && !First) Output += '.';
+      First = false;
+      AfterLF = Block[i] == '\n';
+      Output += Block[i];
+    }
+    if (std::fwrite(Output.data(), 1, Output.size(), Out.get()) != Output.size()) Complete = false;
+  }
+  if (std::ferror(In.get())) Complete = false;
+  In.reset();
+  if (std::fclose(Out.release()) != 0) Complete = false;
+  const int32_t Time = FileUnit::FileAgeUTF8(IMAPFile, false);
+  if (Complete && Time > 0) FileUnit::SetFileTime(Work, Time, false);
+  if (!Complete || !FileUnit::MoveFileNoReplace(Work, TMPFile, false)) {
+    FileUnit::DeleteFileUTF8(Work, false);
+    return false;
+  }
+  FileUnit::DeleteFileUTF8(IMAPFile, false);
+  return true;
 }
 
 bool JoinAddRFCFiles(std::string_view FileName, std::string_view AddFile, std::string_view Boundary, bool Full,

@@ -69,7 +69,11 @@ bool CopyMailToCFFolder(TSMTPConnection& SMTPConnection, std::string_view Folder
 /// else DateTime when above 0. The directory cache and the folder index are
 /// told. False, with nothing left behind, when any step fails.
 bool ConvertPOPToIMAP(std::string_view FileName, std::string_view AddFile, bool PreserveDate, TDateTime DateTime);
-/// Moves IMAPFile to TMPFile unchanged; true when moved.
+/// Turns the IMAP-form file IMAPFile into the POP-form file TMPFile, never
+/// over an existing file: moved unchanged when no line starts with "."
+/// (the first byte of the file aside), else written dot-stuffed (through
+/// TMPFile + ".cpy", the file time kept) and IMAPFile deleted. True when
+/// TMPFile holds the message; false leaves IMAPFile as it was.
 bool ConvertIMAPToPOP(std::string_view IMAPFile, std::string_view TMPFile);
 /// Appends the message AddFile (after a queue envelope when DataLen is not
 /// 0) as the last part of the report FileName, stopping at a line "." and,

@@ -194,7 +194,7 @@ bool CopyFile(std::string_view FileName, std::string_view DestName, bool fFailIf
     errno = e;
     return false;
   }
-  if (MoveFile(tempName, DestName, UTF8)) return true;
+  if (fFailIfExists ? MoveFileNoReplace(tempName, DestName, UTF8) : MoveFile(tempName, DestName, UTF8)) return true;
   const int e = errno;
   DeleteFileUTF8(tempName, UTF8);
   errno = e;
@@ -247,6 +247,53 @@ bool MoveFileEx(std::string_view FileName, std::string_view DestName, bool UTF8,
 
 bool MoveFile(std::string_view FileName, std::string_view DestName, bool UTF8) {
   return MoveFileEx(FileName, DestName, UTF8, true);
+}
+
+bool MoveFileNoReplace(std::string_view FileName, std::string_view DestName, bool UTF8) {
+  const std::string src = rtl::OSPath(FileName, UTF8);
+  const std::string dst = rtl::OSPath(DestName, UTF8);
+  struct stat st;
+  if (::lstat(src.c_str(), &st) != 0) return false;
+  if (PathExistsOS(dst)) {
+    errno = EEXIST;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // Links and folders cannot be hard-linked portably: renamed after the
+    // check above.
+    return ::rename(src.c_str(), dst.c_str()) == 0;
+  }
+  if (::link(src.c_str(), dst.c_str()) == 0) {
+    if (::unlink(src.c_str()) == 0) return true;
+    // The source cannot be dropped: the new name goes again, the file stays
+    // where it was.
+    const int e = errno;
+    ::unlink(dst.c_str());
+    errno = e;
+    return false;
+  }
+  if (errno == EEXIST) return false;
+  // Across file systems (or where hard links are not supported): a complete
+  // copy beside the target first, linked to the target name.
+  const std::string temp = dst + std::string(cCpSuffix);
+  bool ok = CopyFileOS(src, temp, false) && SyncFile(temp);
+  if (ok && ::link(temp.c_str(), dst.c_str()) != 0) {
+    // A file system without hard links: renamed after one more look.
+    if (errno == EEXIST || PathExistsOS(dst) || ::rename(temp.c_str(), dst.c_str()) != 0) {
+      if (errno != EEXIST && PathExistsOS(dst)) errno = EEXIST;
+      ok = false;
+    }
+  }
+  int e = errno;
+  ::unlink(temp.c_str());
+  if (ok && ::unlink(src.c_str()) != 0) {
+    // The source cannot be dropped: it stays, and the copy goes again.
+    e = errno;
+    ::unlink(dst.c_str());
+    ok = false;
+  }
+  errno = e;
+  return ok;
 }
 
 bool MoveFileQuick(std::string_view FileName, std::string_view DestName, bool UTF8) {

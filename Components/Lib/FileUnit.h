@@ -67,8 +67,9 @@ bool IsSubFolder(std::string_view ParentFolder, std::string_view SubFolder, char
 /// UseTemp: straight onto DestName, failing when fFailIfExists and DestName
 /// exists. With UseTemp: false at once when fFailIfExists and DestName
 /// exists; else copies to DestName + ".cpy" (overwriting a stale one) and
-/// `MoveFile`s it over DestName, deleting the temporary when the copy or
-/// the move fails.
+/// `MoveFile`s it over DestName (with fFailIfExists: `MoveFileNoReplace`s
+/// it there, so a file that appeared meanwhile stays), deleting the
+/// temporary when the copy or the move fails.
 /// Copying a file onto itself fails (EINVAL) and leaves it untouched.
 /// Returns true on success; false leaves errno.
 bool CopyFile(std::string_view FileName, std::string_view DestName, bool fFailIfExists, bool UTF8,
@@ -84,6 +85,13 @@ bool MoveFileEx(std::string_view FileName, std::string_view DestName, bool UTF8,
 bool MoveFile(std::string_view FileName, std::string_view DestName, bool UTF8);
 /// `MoveFileEx` with WriteThrough clear.
 bool MoveFileQuick(std::string_view FileName, std::string_view DestName, bool UTF8);
+/// Moves or renames a file without ever replacing one: false with errno
+/// EEXIST when DestName exists (a symbolic link or folder there counts).
+/// On one file system the new name is linked, then the old one dropped;
+/// across file systems the data go to DestName + ".cpy", which is linked
+/// to DestName only when complete. Any failure leaves FileName where it
+/// was and nothing at DestName that was not there before.
+bool MoveFileNoReplace(std::string_view FileName, std::string_view DestName, bool UTF8);
 
 /// Deletes one file (a symbolic link itself, not its target).
 bool DeleteFileUTF8(std::string_view FileName, bool UTF8);

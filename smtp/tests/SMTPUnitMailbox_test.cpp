@@ -154,7 +154,7 @@ TEST_F(MailboxConvert, BlockBordersDoNotMatter) {
 
 TEST_F(MailboxConvert, PopToImapAndBackKeepsEveryByte) {
   // A POP folder of real-shaped messages: to IMAP form (only dot-stuffing
-  // undone), then back by move (unchanged).
+  // undone), then back to POP form (dot-stuffed again: as it was).
   const std::string Pop = Root + "mail/popbox/";
   fs::create_directories(Pop);
   const std::string Binary("Subject: binary\r\n\r\n\x00\xff\xfe\r\nend", 26);
@@ -170,7 +170,7 @@ TEST_F(MailboxConvert, PopToImapAndBackKeepsEveryByte) {
     EXPECT_EQ(ReadFileBytes(Name), Messages[i].second);
     EXPECT_EQ(ReadFileBytes(Pop + std::to_string(i) + ".tmp"), Messages[i].first);  // the source stays
     ASSERT_TRUE(ConvertIMAPToPOP(Name, Pop + "back" + std::to_string(i) + ".tmp"));
-    EXPECT_EQ(ReadFileBytes(Pop + "back" + std::to_string(i) + ".tmp"), Messages[i].second);
+    EXPECT_EQ(ReadFileBytes(Pop + "back" + std::to_string(i) + ".tmp"), Messages[i].first);
     EXPECT_FALSE(fs::exists(Name));
   }
 }

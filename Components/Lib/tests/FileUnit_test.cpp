@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,6 +111,47 @@ TEST_F(FileUnitTest, CopyFileThroughTemporary) {
   }
   EXPECT_FALSE(fs::exists(Dir + "dst.cpy"));
   EXPECT_EQ(Get(Dir + "dst"), "new");
+}
+
+TEST_F(FileUnitTest, MoveFileNoReplaceNeverReplaces) {
+  Put(Dir + "a", "A");
+  EXPECT_TRUE(MoveFileNoReplace(Dir + "a", Dir + "b", false));
+  EXPECT_EQ(Get(Dir + "b"), "A");
+  EXPECT_FALSE(fs::exists(Dir + "a"));
+  // A file, a link (even a dangling one) or a folder at the target: both
+  // stay as they were.
+  Put(Dir + "c", "C");
+  fs::create_symlink(Dir + "nowhere", Dir + "link");
+  fs::create_directory(Dir + "folder");
+  for (const std::string Target : {"b", "link", "folder"}) {
+    errno = 0;
+    EXPECT_FALSE(MoveFileNoReplace(Dir + "c", Dir + Target, false)) << Target;
+    EXPECT_EQ(errno, EEXIST) << Target;
+    EXPECT_EQ(Get(Dir + "c"), "C");
+  }
+  EXPECT_EQ(Get(Dir + "b"), "A");
+  EXPECT_TRUE(fs::is_symlink(Dir + "link"));
+  EXPECT_FALSE(MoveFileNoReplace(Dir + "missing", Dir + "d", false));
+  EXPECT_FALSE(fs::exists(Dir + "d"));
+  // Copying through a temporary with fail-if-exists ends the same way.
+  EXPECT_FALSE(CopyFile(Dir + "c", Dir + "b", true, false, true));
+  EXPECT_EQ(Get(Dir + "b"), "A");
+  EXPECT_FALSE(fs::exists(Dir + "b.cpy"));
+  // Across file systems: copied, then the source goes.
+  const std::string Other = "/dev/shm/";
+  struct stat A{}, B{};
+  if (::stat(Other.c_str(), &A) != 0 || ::stat(Dir.c_str(), &B) != 0 || A.st_dev == B.st_dev)
+    GTEST_SKIP() << "no second file system";
+  const std::string Far = Other + "fileunit_noreplace_" + std::to_string(::getpid());
+  EXPECT_TRUE(MoveFileNoReplace(Dir + "c", Far, false));
+  EXPECT_EQ(Get(Far), "C");
+  EXPECT_FALSE(fs::exists(Dir + "c"));
+  Put(Dir + "e", "E");
+  EXPECT_FALSE(MoveFileNoReplace(Dir + "e", Far, false));
+  EXPECT_EQ(Get(Far), "C");
+  EXPECT_EQ(Get(Dir + "e"), "E");
+  EXPECT_FALSE(fs::exists(Far + ".cpy"));
+  fs::remove(Far);
 }
 
 TEST_F(FileUnitTest, MoveFileReplacesTarget) {

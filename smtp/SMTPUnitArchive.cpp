@@ -1,0 +1,129 @@
+#include "smtp/SMTPUnitArchive.h"
+
+#include <cstring>
+
+#include "Components/Lib/FileUnit.h"
+#include "Components/Lib/MimeUnit.h"
+#include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
+#include "core/CommandUnit.h"
+#include "core/CommandUnitFiles.h"
+#include "core/CorePending.h"
+#include "messaging/MessagingPending.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/ThreadOS.h"
+#include "smtp/SMTPUnitDuplicates.h"
+#include "smtp/SMTPUnitForward.h"
+#include "smtp/SMTPUnitLocal.h"
+#include "smtp/SMTPUnitRecord.h"
+
+namespace SMTPUnit {
+
+using StructureUnit::MailServer;
+
+namespace {
+
+void ErrorLog(std::string_view Text) {
+  CommandUnit::DoLog(rtl::OSCurrentThreadId(), CommandUnit::ltError, "smtp.exe", Text, StructureUnit::ltDebug, 0);
+}
+
+/// A folder level taken from a setting, with "/" as its separator and a
+/// final "/"; "" for an empty setting.
+std::string SettingLevel(std::string_view Setting) {
+  std::string S = rtl::Trim(std::string(Setting));
+  for (char& c : S)
+    if (c == '\\') c = '/';
+  while (!S.empty() && S.back() == '/') S.pop_back();
+  return S.empty() ? std::string() : S + "/";
+}
+
+bool UsableName(std::string_view Part) {
+  if (Part.empty() || Part == "." || Part.find("..") != std::string_view::npos) return false;
+  for (const char c : Part) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127 || c == '/' || c == '\\' || c == '"') return false;
+  }
+  return true;
+}
+
+/// Copies FileName to Name without replacing anything; a name that is taken
+/// (or appears meanwhile) gives way to a fresh one in Dir.
+bool CopyWithoutReplacing(const std::string& FileName, const std::string& Dir, std::string& Name) {
+  for (int Try = 0; Try < MaxArchiveNameTries; ++Try) {
+    if (CommandUnit::CopyFileWithUpdate(FileName, Name, true, false, true, false)) return true;
+    if (!FileUnit::FileExistsUTF8(Name, false) && !FileUnit::DirectoryExists(Name, false)) return false;
+    Name = IMAPUnit::IMAPGetFile(Dir, false, cIMAPSeen, false, true);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ArchiveOwnerAddress(std::string_view OwnerEmail) {
+  const std::string A = rtl::Trim(MimeUnit::ValidateEmail(OwnerEmail, true));
+  if (A.size() > 255) return {};
+  const std::size_t At = A.rfind('@');
+  if (At == std::string::npos) return {};
+  if (!UsableName(std::string_view(A).substr(0, At)) || !UsableName(std::string_view(A).substr(At + 1))) return {};
+  return A;
+}
+
+bool HandleAutoArchive(TSMTPConnection* SMTPConnectionPtr, std::string& FileName, TAutoArchiveType Type_,
+                       StructureUnit::TUserSetting* Account, std::string_view OwnerEmail, TDateTime FNow) {
+  if (FNow == 0) FNow = rtl::Now();
+  bool Result = false;
+  const std::string Owner = ArchiveOwnerAddress(OwnerEmail);
+  if (Owner.empty() && !rtl::Trim(MimeUnit::ValidateEmail(OwnerEmail, true)).empty())
+    ErrorLog("HandleAutoArchive: owner address not usable as a folder, archived under " +
+             std::string(ArchiveOutgoingFolder));
+
+  // 2. Once per owner and message.
+  if (!Owner.empty() && SMTPConnectionPtr && SMTPConnectionPtr->DedupeObject &&
+      SMTPConnectionPtr->DedupeObject->AlreadyArchived(Owner))
+    return false;
+
+  // 3.-4. The owner's archive service.
+  const std::string Domain = MimeUnit::ExtractDomain(Owner);
+  const StructureUnit::TUserSetting* User = Account;
+  StructureUnit::TUserSetting Temp;
+  if (!User && !Owner.empty() && DomainUnit::IsLocalDomain(Domain, false)) {
+    std::memset(static_cast<void*>(&Temp), 0, sizeof Temp);
+    if (AccountUnit::GetLocalAccount(Owner, Temp, true)) User = &Temp;
+  }
+  if (!AccountUnit::CheckDomainServiceAccess(User, Domain, AccountUnit::catArchive, nullptr)) return false;
+
+  // 5. The folder: owner, subfolder by kind, appendix; the dated levels
+  // come from the settings only, never from the address.
+  std::string Levels;
+  std::string OwnerPart(ArchiveOutgoingFolder);
+  if (!Owner.empty()) {
+    OwnerPart = AccountUnit::GetAccountMailboxPath(Owner, true);
+    const auto Mode = MailServer.Config.EventLog.AutoArchiveMode;
+    if (Mode == StructureUnit::ammAll || Mode == StructureUnit::ammInbox) {
+      if (Type_ == aatInbox) Levels = SettingLevel(MailServer.IMAPArchiveInbox.View());
+      if (Type_ == aatSent) Levels = SettingLevel(MailServer.IMAPArchiveSent.View());
+    }
+  }
+  Levels += SettingLevel(MailServer.ArchivePathAppendix.View());
+  Levels = FileUnit::FileNameTimeFormat(Levels, FNow, '"');
+  const std::string Dir = CommandUnit::FullArchivePath + OwnerPart + Levels;
+  std::string Name = IMAPUnit::IMAPGetFile(Dir, false, cIMAPSeen, false, true);
+
+  // 6. Copy; a missing folder is made (and subscribed) before the second try.
+  const std::string Source = FileName;
+  Result = CopyWithoutReplacing(Source, Dir, Name);
+  if (!Result) {
+    CommandUnit::CheckDirWithUpdate(Dir);
+    AssureArchiveSubscription(Dir, Owner);
+    Result = CopyWithoutReplacing(Source, Dir, Name);
+    if (!Result) ErrorLog("HandleAutoArchive: could not copy " + Source + " to " + Name);
+  }
+  // 7.-8.
+  IMAPUnit::UpdateIMAPFile(Name, true);
+  const std::string SendTo = rtl::Trim(MailServer.SendArchiveTo.Str());
+  if (!SendTo.empty()) ForwardFile(Source, SendTo, !AccountUnit::AccountExists(SendTo));
+  return Result;
+}
+
+}  // namespace SMTPUnit
