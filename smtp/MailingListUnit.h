@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/StructureUnit.h"
 
@@ -134,6 +135,20 @@ struct TMailingListJournal {
   uint32_t RecurseCount = 0, IsSpam = 0, IsLocalIP = 0;
 };
 bool ParseMailingListJournal(std::string_view Text, TMailingListJournal& Journal);
+
+// ---- Personalisation -----------------------------------------------------------------------
+
+/// Placeholder names of a message text: every trimmed name between "{{"
+/// and "}}" on a line, in order (names may repeat).
+std::vector<std::string> GetFileFieldNames(std::string_view Text);
+/// The value of placeholder Name in a member's field text ("&" + fields +
+/// "&"): after the first "&" + Name + "=" (any case) up to the next "&",
+/// URL-decoded, line breaks turned into blanks. None for a name holding
+/// "%%": posted text is never expanded as server variables.
+std::string GetFieldValue(std::string_view Fields, std::string_view Name);
+/// Text with every placeholder of Names written "{{name}}" (any case)
+/// replaced by its value, on lines that hold "{{" and "}}"; others stay.
+std::string SetFieldValues(std::string_view Text, const std::vector<std::string>& Names, std::string_view Fields);
 
 /// Tells the list owner that the list has more members than allowed.
 void SendListMembersExceed(StructureUnit::TUserSetting& Account, std::string_view DomainStr,

@@ -70,8 +70,6 @@ bool IsFieldName(std::string_view S) {
 
 }  // namespace
 
-/// Placeholder names of a message: every trimmed name between "{{" and
-/// "}}" on a line, in order (names may repeat).
 std::vector<std::string> GetFileFieldNames(std::string_view Text) {
   std::vector<std::string> Names;
   std::size_t LineStart = 0;
@@ -92,10 +90,6 @@ std::vector<std::string> GetFileFieldNames(std::string_view Text) {
   return Names;
 }
 
-/// The value of a placeholder in the member's field text ("&" + fields +
-/// "&"): after the first "&" + name + "=" (any case) up to the next "&",
-/// URL-decoded, with line breaks turned into blanks so that no value can
-/// start a line of its own. Names holding "%%" are no fields: none.
 std::string GetFieldValue(std::string_view Fields, std::string_view Name) {
   if (Name.find("%%") != std::string_view::npos) return {};
   const std::string Key = rtl::LowerCase("&" + std::string(Name) + "=");
@@ -110,9 +104,6 @@ std::string GetFieldValue(std::string_view Fields, std::string_view Name) {
   return V;
 }
 
-/// Text with every known placeholder "{{name}}" (any case) replaced by its
-/// value, on lines that hold "{{" and "}}". Placeholders holding "%%" stay
-/// as written: the posted text is never expanded as server variables.
 std::string SetFieldValues(std::string_view Text, const std::vector<std::string>& Names, std::string_view Fields) {
   std::string Out;
   Out.reserve(Text.size());

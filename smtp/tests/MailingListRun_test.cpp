@@ -2,6 +2,7 @@
 // batches with the per-minute limit driven by the test's clock, and a run
 // stopped after its first batch and resumed from its journal the way the
 // server's start-up does.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountUnit.h"
+#include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
+#include "db/DBUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "smtp/MailingListUnit.h"
 #include "smtp/SMTPUnitDelivery.h"
@@ -26,6 +29,7 @@
 #include "smtp/tests/SMTPDeliveryFixture.h"
 #include "smtp/tests/SMTPTestFixture.h"
 #include "testsupport/Files.h"
+#include "testsupport/PythonReadings.h"
 
 namespace smtp_test {
 namespace {
@@ -402,6 +406,111 @@ TEST_F(ListTest, StoppedRunResumesFromItsJournal) {
   EXPECT_EQ(Served.size(), 250u);
   for (const auto& [Address, N] : Served) EXPECT_EQ(N, 1) << Address;
   EXPECT_TRUE(FilesBelow(CommandUnit::IncomingPath).empty()) << "journal and copy gone after the resumed run";
+}
+
+/// A list kept in SQLite behind db.so, personalised, one copy per member.
+class SQLRunTest : public ListTest {
+ protected:
+  void SetUp() override {
+    ListTest::SetUp();
+    fs::copy_file(ZANDREL_DB_SO, Root + "db.so", fs::copy_options::overwrite_existing);
+    Lib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(Lib, nullptr);
+    ASSERT_TRUE(CommandUnit::DBInit(true));
+    Exec("CREATE TABLE members (email TEXT, rights TEXT, first TEXT, city TEXT)");
+    Exec("INSERT INTO members VALUES ('ann@example.com', '', 'Ann Lee', 'K\xc3\xb6ln'), "
+         "('bob@remote.test', '1', 'Bob' || char(13,10) || 'Bcc: evil@remote.test', 'a&b'), "
+         "('digest@remote.test', '4', 'Dig', ''), ('gone@remote.test', '', 'Gone', '')");
+  }
+  void TearDown() override {
+    MailingListUnit::WaitListThreads(true);
+    DBUnit::DoneDBUnit();
+    if (Lib) dlclose(Lib);
+    ListTest::TearDown();
+  }
+  void Exec(const std::string& SQL) {
+    using TOpen = int (*)(const char*, void**);
+    using TExec = int (*)(void*, const char*, void*, void*, char**);
+    using TClose = int (*)(void*);
+    void* Db = nullptr;
+    ASSERT_EQ(reinterpret_cast<TOpen>(dlsym(Lib, "sqlite3_open"))((Root + "storage.db").c_str(), &Db), 0);
+    EXPECT_EQ(reinterpret_cast<TExec>(dlsym(Lib, "sqlite3_exec"))(Db, SQL.c_str(), nullptr, nullptr, nullptr), 0)
+        << SQL;
+    reinterpret_cast<TClose>(dlsym(Lib, "sqlite3_close"))(Db);
+  }
+  void* Lib = nullptr;
+};
+
+TEST_F(SQLRunTest, PersonalisedCopiesOfADatabaseList) {
+  auto L = accounts_test::MakeUser("team", "", StructureUnit::aaMailingList);
+  L.SendAllLists = StructureUnit::alODBC;
+  L.MailingListFile.Assign("storage,dbuser,secretpw,SELECT * FROM members;;x,y,z");
+  L.SendToSender = true;
+  L.Personalized = 1;
+  L.SeparateTo = true;
+  L.RemoveDeadAddresses = true;
+  Save("example.com", L);
+  ASSERT_TRUE(AccountUnit::GetLocalAccount("team@example.com", L, true));
+  // A dead address recorded by an earlier bounce leaves the table first.
+  auto Bounce = NewSMTPConnection();
+  Bounce->RemoveAddressFile.Assign(MailingListUnit::GetODBCRemoveListFile("example.com", "team"));
+  std::string Dead = "gone@remote.test";
+  ASSERT_TRUE(MailingListUnit::AddListDeadAddress(*Bounce, Dead));
+
+  FailFrom = 1;  // keep the journal to look at it
+  auto C = Post("x@remote.test", "News for {{first}}", "",
+                0);
+  WriteFileBytes(C->FileName.Str(), "From: x@remote.test\r\nTo: team@example.com, Carl <carl@remote.test>\r\n"
+                                    "Subject: News for {{ first }}\r\nMessage-ID: <p1@remote.test>\r\n\r\n"
+                                    "Dear {{first}} from {{CITY}}, {{%%from%%}} {{first) FROM x --}}\r\n");
+  C->Size = static_cast<int32_t>(fs::file_size(C->FileName.Str()));
+  EXPECT_TRUE(Deliver(*C, L));
+  auto B = TakeBatches();
+  ASSERT_EQ(B.size(), 1u);
+  const auto Files = FilesBelow(CommandUnit::IncomingPath + "_mailinglists/");
+  ASSERT_EQ(Files.size(), 2u);
+  const std::string Journal = ReadFileBytes(Files[0].find(".journal") != std::string::npos ? Files[0] : Files[1]);
+  EXPECT_EQ(Journal.find("secretpw"), std::string::npos) << "no database password in the journal";
+  MailingListUnit::TMailingListJournal J;
+  ASSERT_TRUE(MailingListUnit::ParseMailingListJournal(Journal, J));
+  EXPECT_EQ(J.FS, "");
+
+  FailFrom = 0;
+  TakeBatches();
+  for (const auto& F : Files) fs::remove(F);
+  auto D = Post("x@remote.test", "x");
+  WriteFileBytes(D->FileName.Str(), ReadFileBytes(Spool + "post1.tmp"));
+  D->Size = C->Size;
+  EXPECT_TRUE(Deliver(*D, L));
+  B = TakeBatches();
+  ASSERT_EQ(B.size(), 2u) << "one copy per member; the digest member and the dead address get none";
+  EXPECT_EQ(B[0].To, (std::vector<std::string>{"ann@example.com"}));
+  EXPECT_EQ(B[1].To, (std::vector<std::string>{"bob@remote.test"}));
+  const std::string Data = std::string(TEST_DATA_DIR) + "/lists/";
+  if (const char* Out = std::getenv("ZANDREL_LIST_FIXTURES")) {
+    WriteFileBytes(std::string(Out) + "/ann.eml", B[0].Message);
+    WriteFileBytes(std::string(Out) + "/bob.eml", B[1].Message);
+  }
+  // The copies as Python's email package read them (readings committed).
+  EXPECT_EQ(B[0].Message, ReadFileBytes(Data + "ann.eml"));
+  EXPECT_EQ(B[1].Message, ReadFileBytes(Data + "bob.eml"));
+  auto Reading = [&](const std::string& Name) {
+    std::vector<std::string> R;
+    for (const auto& F : testsupport::ReadTabbedLines(Data + Name + ".eml.reading"))
+      if (F[0] == "address" && F.size() == 4) R.push_back(F[1] + ":" + F[3]);
+      else if (F[0] == "header" && F.size() == 3 && F[1] != "To") R.push_back(F[1] + "=" + F[2]);
+      else if (F[0] == "defects") R.push_back("defects " + F[1]);
+    return R;
+  };
+  EXPECT_EQ(Reading("ann"), (std::vector<std::string>{"From=x@remote.test", "From:x@remote.test",
+                                                      "To:ann@example.com", "To:carl@remote.test",
+                                                      "Subject=News for Ann Lee", "Message-ID=<p1@remote.test>",
+                                                      "defects 0"}));
+  EXPECT_EQ(Reading("bob"), (std::vector<std::string>{"From=x@remote.test", "From:x@remote.test",
+                                                      "To:bob@remote.test", "To:carl@remote.test",
+                                                      "Subject=News for Bob  Bcc: evil@remote.test",
+                                                      "Message-ID=<p1@remote.test>", "defects 0"}))
+      << "a field value with a line break adds no header";
 }
 
 }  // namespace
