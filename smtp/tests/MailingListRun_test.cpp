@@ -513,5 +513,84 @@ TEST_F(SQLRunTest, PersonalisedCopiesOfADatabaseList) {
       << "a field value with a line break adds no header";
 }
 
+TEST_F(ListTest, ListHeadersPrefixAndDigest) {
+  TTicker Ticker;
+  struct TCase {
+    std::string AddToSubject, Subject, Expected;
+  };
+  const TCase Cases[] = {
+      {"[list]", "Re: [list] hello", "Re: [list] hello"},
+      {"[list]", "hello", "[list] hello"},
+      {"[a|b]\xffX-List: team", "hello", "[a|b] hello"},
+      {"[list]|X-Extra: one two", "", "[list]"},
+  };
+  for (const auto& Case : Cases) {
+    auto L = List("m1@remote.test\r\n");
+    L.AddToSubject.Assign(Case.AddToSubject);
+    auto C = Post("x@remote.test", "x");
+    std::string Text = ReadFileBytes(C->FileName.Str());
+    if (Case.Subject.empty()) Text.replace(Text.find("Subject: x\r\n"), 12, "");
+    else Text.replace(Text.find("Subject: x"), 10, "Subject: " + Case.Subject);
+    WriteFileBytes(C->FileName.Str(), Text);
+    EXPECT_TRUE(Deliver(*C, L));
+    auto B = TakeBatches();
+    ASSERT_EQ(B.size(), 1u) << Case.AddToSubject;
+    EXPECT_EQ(MimeUnit::GetStringMIMEHeader(B[0].Message, "Subject: "), Case.Expected) << Case.AddToSubject;
+  }
+  {
+    auto L = List("m1@remote.test\r\n");
+    L.AddToSubject.Assign("[a|b]\xffX-List: team");
+    auto C = Post("x@remote.test", "x");
+    Deliver(*C, L);
+    EXPECT_EQ(MimeUnit::GetStringMIMEHeader(TakeBatches().at(0).Message, "X-List: "), "team");
+  }
+  // Sender to Reply-To, the fixed value to From; the list's own address
+  // leaves the prepared To lines of a member's copy.
+  auto L = List("m1@remote.test\r\nm2@remote.test;5\r\n");
+  L.SetSender = StructureUnit::mhsOn;
+  L.ValueMode = StructureUnit::mhvFrom;
+  L.SetValue = StructureUnit::mhsOn;
+  L.HeaderValue.Assign("Team <team@example.com>|ignored@example.com");
+  L.SeparateTo = true;
+  L.DigestConfirmed = 1;
+  auto C = Post("Anna <anna@remote.test>", "digest me");
+  std::string Text = ReadFileBytes(C->FileName.Str());
+  Text.replace(Text.find("To: team@example.com"), 20, "To: Team <TEAM@example.com>, Carl <carl@remote.test>");
+  WriteFileBytes(C->FileName.Str(), Text);
+  EXPECT_TRUE(Deliver(*C, L));
+  auto B = TakeBatches();
+  ASSERT_EQ(B.size(), 1u);
+  const std::string& M = B[0].Message;
+  EXPECT_EQ(MimeUnit::GetStringMIMEHeader(M, "From: "), "Team <team@example.com>");
+  EXPECT_EQ(MimeUnit::GetStringMIMEHeader(M, "Reply-To: "), "Anna <anna@remote.test>");
+  EXPECT_NE(M.find("To: m1@remote.test,\r\n \"Carl\" <carl@remote.test>\r\n"), std::string::npos) << M;
+  // The day's digest files, made after the list's header changes.
+  const std::string Day = Root + "mail/example.com/team/" + rtl::FormatDateTime("yyyymmdd", rtl::Now());
+  EXPECT_EQ(ReadFileBytes(Day + ".lst"), "digest me [Team <team@example.com>]\r\n");
+  EXPECT_EQ(ReadFileBytes(Day + ".tmp"),
+            "#1\r\nSubject: digest me\r\nFrom: Team <team@example.com>\r\nDate: \r\n"
+            "Reply-To: Anna <anna@remote.test>\r\n\r\nHello list.\r\n\r\n");
+}
+
+TEST_F(ListTest, MaxMembersServesTheFirstInOrderAndTellsTheOwner) {
+  auto L = List(Numbered(12, "remote.test"));
+  L.MaxMembers = 10;
+  auto C = Post("x@remote.test", "hi");
+  EXPECT_TRUE(Deliver(*C, L));
+  auto B = TakeBatches();
+  std::vector<std::string> Members, Notice;
+  for (const auto& Batch : B)
+    if (Batch.Sender == "team@example.com") {
+      Members = Batch.To;
+    } else {
+      Notice = Batch.To;
+      EXPECT_NE(Batch.Message.find("Mailing list team@example.com exceeds the max number of members (10)"),
+                std::string::npos);
+    }
+  EXPECT_EQ(Members.size(), 10u);
+  EXPECT_EQ(Members.back(), "m009@remote.test");
+  EXPECT_EQ(Notice, (std::vector<std::string>{"<boss@remote.test>"})) << "one notice to the owner";
+}
+
 }  // namespace
 }  // namespace smtp_test
