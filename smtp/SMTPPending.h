@@ -54,8 +54,6 @@ bool HandleStaticRoute(TSMTPConnection& SMTPConnection, StructureUnit::TUserSett
                        std::string_view Recipient);
 bool HandleCatalog(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
 bool HandleResource(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
-bool HandleMailingList(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
-                       std::string_view Recipient);
 /// The list server answers true once built, and its caller ignores the
 /// result; the minimal form therefore raises `EDeliveryRoadMissing`.
 bool HandleListServer(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
@@ -64,24 +62,6 @@ bool HandleListServer(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetti
 // end pending: handlers of the other account kinds
 
 
-// pending: list member entries
-namespace MailingListUnit {
-/// Rights := the second ";" item of Item; Item := its first item's main
-/// alias, trimmed, normalised by `MimeUnit::ValidateEmail` (without
-/// brackets) when FValidate.
-void GetListItem(std::string& Item, std::string& Rights, bool FValidate);
-/// The number in the trimmed Param; 0 gives Default; still 0 gives 3.
-uint32_t GetListRights(std::string_view Param, uint32_t Default);
-/// Whether GetListRights(Param, Default) and Val share a bit.
-bool ListRights(std::string_view Param, uint32_t Val, uint32_t Default);
-}  // namespace MailingListUnit
-// end pending: list member entries
-
-// pending: mailing lists
-namespace MailingListUnit {
-/// Adds Address to the dead-address list of the list whose message is
-/// being delivered (the record's `RemoveAddressFile`). Minimal form: the
-/// list server is not built yet; nothing is recorded.
-void AddListDeadAddress(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& Address);
-}  // namespace MailingListUnit
-// end pending: mailing lists
+// Mailing lists have their own modules now.
+#include "smtp/MailingListUnit.h"
+#include "smtp/SMTPUnitMailingList.h"

@@ -21,6 +21,7 @@
 #include "smtp/MailQueueUnit.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitArchive.h"
+#include "smtp/SMTPUnitBypass.h"
 #include "smtp/SMTPUnitCopies.h"
 #include "smtp/SMTPUnitDuplicates.h"
 #include "smtp/UserStatisticsUnit.h"
