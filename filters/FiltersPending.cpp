@@ -515,3 +515,143 @@ bool RemoveAttachments(ObjectCollection::TObjectCollection* Attachments, bool, b
 // end pending: attachment removal
 }  // namespace SystemVariableUnit
 // end pending: system variables in message files
+// pending: external filters
+#include <filesystem>
+
+#include "smtp/SMTPUnitFilters.h"
+
+namespace FiltersUnit {
+namespace {
+constexpr std::size_t ResultBufferSize = 1024;
+
+void AddItem(std::string& Buffer, uint16_t Code, std::string_view Text) {
+  const std::string_view V = Text.substr(0, std::min<std::size_t>(Text.size(), 65534));
+  const uint16_t Len = static_cast<uint16_t>(V.size() + 1);
+  Buffer += static_cast<char>(Code & 0xFF);
+  Buffer += static_cast<char>(Code >> 8);
+  Buffer += static_cast<char>(Len & 0xFF);
+  Buffer += static_cast<char>(Len >> 8);
+  Buffer.append(V);
+  Buffer += '\0';
+}
+
+/// The data of reply item Code; Found tells whether it is there.
+std::string GetItem(const unsigned char* Buf, int32_t Size, uint16_t Code, bool DoTrim, bool& Found) {
+  Found = false;
+  if (Size == 0) return {};
+  std::size_t Pos = 0;
+  while (Pos + 4 <= ResultBufferSize) {
+    const uint16_t C = static_cast<uint16_t>(Buf[Pos] | (Buf[Pos + 1] << 8));
+    const uint16_t L = static_cast<uint16_t>(Buf[Pos + 2] | (Buf[Pos + 3] << 8));
+    if (C == 0) return {};
+    Pos += 4;
+    if (Pos + L > ResultBufferSize) return {};
+    if (C == Code) {
+      Found = true;
+      std::string V(reinterpret_cast<const char*>(Buf + Pos), L);
+      if (const std::size_t Z = V.find('\0'); Z != std::string::npos) V.erase(Z);
+      if (DoTrim) V = rtl::Trim(V);
+      return V.substr(0, 255);
+    }
+    Pos += L;
+  }
+  return {};
+}
+}  // namespace
+
+int32_t CallLusenProc2(void* Proc, const SMTPUnit::TExternalFilter& EF, SMTPUnit::TSMTPConnection* SMTPStruct,
+                       rtl::TShortString<255>& ResultStr) {
+  ResultStr.Assign("");
+  if (!Proc) return 0;
+  unsigned char Out[ResultBufferSize] = {};
+  int32_t Size = ResultBufferSize;
+  std::string In;
+  AddItem(In, 7, EF.szFileName);
+  if (SMTPStruct) {
+    SMTPUnit::TSMTPConnection& C = *SMTPStruct;
+    AddItem(In, 1, C.RemoteAddress.View());
+    AddItem(In, 2, C.From.View());
+    AddItem(In, 6, C.DynamicHost);
+    AddItem(In, 9, C.DynamicHost);
+    AddItem(In, 8, C.Auth ? "1" : "0");
+    AddItem(In, 10, C.IsLocalIP ? "1" : "0");
+    AddItem(In, 11, C.SSL ? "1" : "0");
+    AddItem(In, 3, C.Recipient);
+    AddItem(In, 12, C.LocalAddress.View());
+  }
+  In.append(4, '\0');
+  using TProc2 = int32_t (*)(void*, void*, int32_t*);
+  const int32_t Result = reinterpret_cast<TProc2>(Proc)(In.data(), Out, &Size);
+  if (Size < 0 || Size > static_cast<int32_t>(ResultBufferSize)) Size = ResultBufferSize;
+  bool Found = false;
+  if (Result != 0) {
+    std::string R;
+    const std::string Code = GetItem(Out, Size, 500, true, Found);
+    if (Found) {
+      R = Code + " ";
+      bool Has501 = false;
+      const std::string Enhanced = GetItem(Out, Size, 501, true, Has501);
+      if (Has501) R += Enhanced + " ";
+      R += GetItem(Out, Size, 502, true, Found);
+    } else {
+      const std::string Text = GetItem(Out, Size, 502, true, Found);
+      if (!Text.empty()) R = "554 5.7.1 " + Text;
+    }
+    ResultStr.Assign(R.substr(0, 255));
+  }
+  if (SMTPStruct) {
+    const std::string Score = GetItem(Out, Size, 505, false, Found);
+    if (Found && Score.size() >= 4) {
+      const auto* B = reinterpret_cast<const unsigned char*>(Score.data());
+      const int32_t S = static_cast<int32_t>(static_cast<uint32_t>(B[0]) | (static_cast<uint32_t>(B[1]) << 8) |
+                                             (static_cast<uint32_t>(B[2]) << 16) |
+                                             (static_cast<uint32_t>(B[3]) << 24));
+      SMTPStruct->SpamHits += S;
+      SMTPStruct->OtherScore += S;
+      SMTPStruct->AddGlobalSpamReason(16);
+    }
+  }
+  return Result;
+}
+}  // namespace FiltersUnit
+
+namespace ContentFilterUnit {
+bool CheckExternalContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection,
+                                     StructureUnit::TExternalFilterType ExternalFilterType,
+                                     std::string_view ExternalFilterFile) {
+  switch (ExternalFilterType) {
+    case StructureUnit::eftStdCall:
+    case StructureUnit::eftCdecl: {
+      rtl::TShortString<255> Name;
+      Name.Assign(ExternalFilterFile.substr(0, std::min<std::size_t>(ExternalFilterFile.size(), 255)));
+      bool Verdict = false;
+      SMTPUnit::ExecuteDLL(SMTPConnection, Name, ExternalFilterType == StructureUnit::eftCdecl, Verdict);
+      return Verdict;
+    }
+    case StructureUnit::eftURL:
+      return SMTPUnit::ExecuteURL(SMTPConnection, std::string(ExternalFilterFile), CommandUnit::ltSMTP, false);
+    default:
+      return false;
+  }
+}
+}  // namespace ContentFilterUnit
+// end pending: external filters
+
+// pending: content-filter rule files
+namespace ContentFilterUnit {
+int LoadContentFilter(std::string_view FileName, TContentFilterRules& Rules) {
+  Rules.clear();
+  std::error_code EC;
+  const auto Size = std::filesystem::file_size(std::string(FileName), EC);
+  if (!EC && Size > 0) Rules.emplace_back();
+  return static_cast<int>(Rules.size());
+}
+bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
+                                  std::vector<TContentFilterCondition>& Conditions, TContentFilterRecord& CFR) {
+  if (Conditions.empty()) return false;
+  for (auto& Condition : Conditions)
+    if (!CheckContentFilterState(SMTPConnection, Condition, CFR, -1)) return false;
+  return true;
+}
+}  // namespace ContentFilterUnit
+// end pending: content-filter rule files

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/StructureUnit.h"
 #include "platform/rtl/Classes.h"
@@ -223,3 +224,53 @@ namespace SystemVariableUnit {
 bool ProceedResponseStringFile(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view KeepOriginal);
 }  // namespace SystemVariableUnit
 // end pending: system variables in message files
+namespace SMTPUnit {
+struct TExternalFilter;
+}
+
+// pending: external filters
+namespace FiltersUnit {
+/// Calls the extended filter procedure Proc ("LusenFilterProc2", C calling
+/// convention: data buffer, result buffer, address of the result buffer's
+/// size) with the message file of EF and, with a message record, its client
+/// address, sender, relay host, trust flags, recipients and local address,
+/// as items (16-bit tag, 16-bit length, the bytes and a zero byte, all
+/// little-endian; tag 0 ends). Reads the reply items 500, 501 and 502 into
+/// ResultStr when the procedure answers non-zero, and, with a record, adds
+/// the 32-bit score of item 505 to `SpamHits` and `OtherScore` with the spam
+/// reason 16 whatever it answers. The procedure's return value. Minimal
+/// form: the score's effect on the spam action is left to the antispam
+/// engine, which is not built yet.
+int32_t CallLusenProc2(void* Proc, const SMTPUnit::TExternalFilter& EF, SMTPUnit::TSMTPConnection* SMTPStruct,
+                       rtl::TShortString<255>& ResultStr);
+}  // namespace FiltersUnit
+namespace ContentFilterUnit {
+/// The verdict of an external filter: a library (`eftStdCall`,
+/// `eftCdecl`) through `SMTPUnit::ExecuteDLL`, a URL (`eftURL`) through
+/// `SMTPUnit::ExecuteURL`. Minimal form: filter programs (`eftExecutable`)
+/// are not started yet, their verdict is false.
+bool CheckExternalContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection,
+                                     StructureUnit::TExternalFilterType ExternalFilterType,
+                                     std::string_view ExternalFilterFile);
+}  // namespace ContentFilterUnit
+// end pending: external filters
+
+// pending: content-filter rule files
+namespace ContentFilterUnit {
+/// One rule of a content-filter file: the conditions that must all hold.
+struct TContentFilterRule {
+  std::vector<TContentFilterCondition> Conditions;
+};
+using TContentFilterRules = std::vector<TContentFilterRule>;
+/// Loads the content-filter file FileName into Rules; the number of rules.
+/// Minimal form: the rule-file reader is not built yet; a missing or empty
+/// file gives no rule, any other file one rule without conditions, which
+/// never matches.
+int LoadContentFilter(std::string_view FileName, TContentFilterRules& Rules);
+/// Whether the message meets every condition of one rule. Minimal form: a
+/// rule without conditions never matches; others through
+/// `CheckContentFilterState`.
+bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
+                                  std::vector<TContentFilterCondition>& Conditions, TContentFilterRecord& CFR);
+}  // namespace ContentFilterUnit
+// end pending: content-filter rule files

@@ -50,9 +50,6 @@ bool HandleETRN(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FU
 bool HandleExecutable(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
 bool HandleNotification(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
                         std::string_view Recipient);
-bool HandleStaticRoute(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
-                       std::string_view Recipient);
-bool HandleCatalog(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
 bool HandleResource(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
 /// The list server answers true once built, and its caller ignores the
 /// result; the minimal form therefore raises `EDeliveryRoadMissing`.

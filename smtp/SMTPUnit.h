@@ -19,3 +19,5 @@
 #include "smtp/SMTPUnitIMSMS.h"
 #include "smtp/SMTPUnitDSN.h"
 #include "smtp/SMTPUnitPostmaster.h"
+#include "smtp/SMTPUnitRoutes.h"
+#include "smtp/SMTPUnitFilters.h"

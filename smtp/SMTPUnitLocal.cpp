@@ -14,6 +14,7 @@
 #include "filters/FiltersPending.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/ThreadOS.h"
+#include "smtp/CatalogUnit.h"
 #include "smtp/MailQueueUnit.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitCopies.h"
@@ -21,6 +22,7 @@
 #include "smtp/SMTPUnitEdit.h"
 #include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/SMTPUnitRoutes.h"
 #include "smtp/UserStatisticsUnit.h"
 #include "smtp/SMTPUnitSMIME.h"
 
