@@ -451,6 +451,37 @@ bool RewriteMessage(TRemoval& R, const std::string& File, std::string* sOldFile)
       sOldFile->clear();
     }
     FileUnit::DeleteFileUTF8(NewFile, false);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RemoveAttachments(ObjectCollection::TObjectCollection* Attachments, bool, bool AllAttachments,
+                       std::string_view RenameAttach, std::string* sOldFile, bool MatchContentId) {
+  if (!Attachments) return false;
+  bool Reject = false, Remove = false;
+  std::vector<std::string> Files;
+  for (int I = 0; I < Attachments->Count(); ++I) {
+    auto* A = dynamic_cast<TAttachmentObject*>(Attachments->Objects(I));
+    if (!A) continue;
+    Reject = Reject || A->ActionType == vtReject;
+    Remove = Remove || A->ActionType == vtRemove;
+    if (std::find(Files.begin(), Files.end(), A->MailFile.Str()) == Files.end()) Files.push_back(A->MailFile.Str());
+  }
+  if (sOldFile) sOldFile->clear();
+  if (!Remove || Reject) return false;
+  bool Result = true;
+  for (const std::string& File : Files) {
+    TRemoval R{*Attachments, File, AllAttachments, MatchContentId, RenameAttach};
+    Result = RewriteMessage(R, File, sOldFile) && Result;
+  }
+  return Result;
+}
+}  // namespace AntiVirusUnit
+// end pending: attachment removal
+
 // pending: system variables in message files
 #include "Components/Lib/FileUnit.h"
 #include "core/CommandUnitFiles.h"
@@ -487,34 +518,9 @@ bool ProceedResponseStringFile(SMTPUnit::TSMTPConnection& SMTPConnection, std::s
   }
   return true;
 }
-
-}  // namespace
-
-bool RemoveAttachments(ObjectCollection::TObjectCollection* Attachments, bool, bool AllAttachments,
-                       std::string_view RenameAttach, std::string* sOldFile, bool MatchContentId) {
-  if (!Attachments) return false;
-  bool Reject = false, Remove = false;
-  std::vector<std::string> Files;
-  for (int I = 0; I < Attachments->Count(); ++I) {
-    auto* A = dynamic_cast<TAttachmentObject*>(Attachments->Objects(I));
-    if (!A) continue;
-    Reject = Reject || A->ActionType == vtReject;
-    Remove = Remove || A->ActionType == vtRemove;
-    if (std::find(Files.begin(), Files.end(), A->MailFile.Str()) == Files.end()) Files.push_back(A->MailFile.Str());
-  }
-  if (sOldFile) sOldFile->clear();
-  if (!Remove || Reject) return false;
-  bool Result = true;
-  for (const std::string& File : Files) {
-    TRemoval R{*Attachments, File, AllAttachments, MatchContentId, RenameAttach};
-    Result = RewriteMessage(R, File, sOldFile) && Result;
-  }
-  return Result;
-}
-}  // namespace AntiVirusUnit
-// end pending: attachment removal
 }  // namespace SystemVariableUnit
 // end pending: system variables in message files
+
 // pending: external filters
 #include <filesystem>
 

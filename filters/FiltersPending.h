@@ -214,6 +214,7 @@ bool RemoveAttachments(ObjectCollection::TObjectCollection* Attachments, bool Si
                        std::string_view RenameAttach, std::string* sOldFile, bool MatchContentId);
 }  // namespace AntiVirusUnit
 // end pending: attachment removal
+
 // pending: system variables in message files
 namespace SystemVariableUnit {
 /// Expands the system variables of every line of the record's message file
@@ -224,6 +225,7 @@ namespace SystemVariableUnit {
 bool ProceedResponseStringFile(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view KeepOriginal);
 }  // namespace SystemVariableUnit
 // end pending: system variables in message files
+
 namespace SMTPUnit {
 struct TExternalFilter;
 }
