@@ -323,3 +323,33 @@ void ProcessSetFile(std::string& Data, SMTPUnit::TSMTPConnection&) {
 }
 }  // namespace SystemVariableUnit
 // end pending: header-set commands
+
+// pending: notification filters
+namespace ContentFilterUnit {
+void LoadContentFilter(std::string_view, TContentFilters& Filters) { Filters.clear(); }
+bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
+                                  std::vector<TContentFilterCondition>& Conditions, TContentFilterRecord& CFR) {
+  if (Conditions.empty()) return false;
+  for (TContentFilterCondition& Condition : Conditions)
+    if (!CheckContentFilterState(SMTPConnection, Condition, CFR, -1)) return false;
+  return true;
+}
+bool GetFilterResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
+                     StructureUnit::TContainType& ContainType, std::string_view Value, int Index) {
+  TContentFilterCondition Condition;
+  Condition.HeaderType = HeaderType;
+  Condition.ContainType = ContainType;
+  Condition.Contain = std::string(Value);
+  TContentFilterRecord CFR;
+  return CheckContentFilterState(SMTPConnection, Condition, CFR, Index);
+}
+bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
+                         StructureUnit::TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR) {
+  TContentFilterCondition Condition;
+  Condition.HeaderType = HeaderType;
+  Condition.ContainType = ContainType;
+  Condition.Contain = std::string(Value);
+  return CheckContentFilterState(SMTPConnection, Condition, CFR, -1);
+}
+}  // namespace ContentFilterUnit
+// end pending: notification filters

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/StructureUnit.h"
 #include "platform/rtl/ShortString.h"
@@ -155,6 +156,32 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection, TContent
                              TContentFilterRecord& CFR, int AccountIndex);
 }  // namespace ContentFilterUnit
 // end pending: content-filter conditions
+
+// pending: notification filters
+namespace ContentFilterUnit {
+/// One rule of a content-filter file: its conditions.
+struct TContentFilterRule {
+  std::vector<TContentFilterCondition> Conditions;
+};
+/// The rules of a content-filter file, in file order.
+using TContentFilters = std::vector<TContentFilterRule>;
+/// Loads the content-filter file FileName into Filters. Minimal form: the
+/// file format is not read yet; Filters stays empty (no rule).
+void LoadContentFilter(std::string_view FileName, TContentFilters& Filters);
+/// Whether the message meets every condition of one rule
+/// (`CheckContentFilterState` of each, for all recipients); false for none.
+bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
+                                  std::vector<TContentFilterCondition>& Conditions, TContentFilterRecord& CFR);
+/// Whether the single header condition (HeaderType, ContainType, Value)
+/// holds for the message (Index: a recipient, or -1 for all).
+bool GetFilterResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
+                     StructureUnit::TContainType& ContainType, std::string_view Value, int Index);
+/// The same for a body or attachment condition, with the message parts
+/// prepared in CFR.
+bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
+                         StructureUnit::TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR);
+}  // namespace ContentFilterUnit
+// end pending: notification filters
 
 // pending: header-set commands
 namespace SystemVariableUnit {

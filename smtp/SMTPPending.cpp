@@ -60,12 +60,8 @@ void ProcessMailResponse(TSMTPConnection&, StructureUnit::TUserSetting&, TReplyT
 
 // pending: handlers of the other account kinds
 namespace SMTPUnit {
-bool HandleETRN(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
-bool HandleExecutable(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
-bool HandleNotification(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
 bool HandleStaticRoute(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
 bool HandleCatalog(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
-bool HandleResource(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
 bool HandleMailingList(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
 bool HandleListServer(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view Recipient) {
   throw EDeliveryRoadMissing("HandleListServer: the list server is not available, not delivered to " +
@@ -73,6 +69,16 @@ bool HandleListServer(TSMTPConnection&, StructureUnit::TUserSetting&, std::strin
 }
 }  // namespace SMTPUnit
 // end pending: handlers of the other account kinds
+
+// pending: external filter libraries and filter URLs
+namespace SMTPUnit {
+bool ExecuteDLL(TSMTPConnection&, std::string&, bool, bool& FResult) {
+  FResult = false;
+  return false;
+}
+bool ExecuteURL(TSMTPConnection&, std::string_view, uint8_t, bool) { return false; }
+}  // namespace SMTPUnit
+// end pending: external filter libraries and filter URLs
 
 // pending: no-reply senders
 namespace SMTPUnit {

@@ -80,14 +80,9 @@ void ProcessMailResponse(TSMTPConnection& SMTPConnection, StructureUnit::TUserSe
 namespace SMTPUnit {
 /// Each delivers the message to an account of its kind. Minimal forms: the
 /// kind has no road yet; false (not delivered), so the message stays.
-bool HandleETRN(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
-bool HandleExecutable(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
-bool HandleNotification(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
-                        std::string_view Recipient);
 bool HandleStaticRoute(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
                        std::string_view Recipient);
 bool HandleCatalog(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
-bool HandleResource(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
 bool HandleMailingList(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
                        std::string_view Recipient);
 /// The list server answers true once built, and its caller ignores the
@@ -96,6 +91,19 @@ bool HandleListServer(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetti
                       std::string_view Recipient);
 }  // namespace SMTPUnit
 // end pending: handlers of the other account kinds
+
+// pending: external filter libraries and filter URLs
+namespace SMTPUnit {
+/// Calls the filter procedure of the library DLLName for the message;
+/// FResult gets its verdict. True when a procedure was called. Minimal
+/// form: no library is loaded yet; false (not called), FResult false.
+bool ExecuteDLL(TSMTPConnection& SMTPConnection, std::string& DLLName, bool FCdecl, bool& FResult);
+/// Requests URL (its variables expanded for the message) and answers
+/// whether it returned content. Minimal form: no URL is requested yet;
+/// false.
+bool ExecuteURL(TSMTPConnection& SMTPConnection, std::string_view URL, uint8_t LogType, bool SafeMode);
+}  // namespace SMTPUnit
+// end pending: external filter libraries and filter URLs
 
 // pending: no-reply senders
 namespace SMTPUnit {

@@ -16,3 +16,6 @@
 #include "smtp/SMTPUnitForward.h"
 #include "smtp/SMTPUnitRetry.h"
 #include "smtp/SMTPUnitIMSMS.h"
+#include "smtp/SMTPUnitExecutable.h"
+#include "smtp/SMTPUnitNotification.h"
+#include "smtp/SMTPUnitResource.h"

@@ -24,7 +24,8 @@ namespace {
 
 std::string Cut(std::string_view S, std::size_t N = 255) { return std::string(S.substr(0, std::min(S.size(), N))); }
 
-/// Opens Name for writing; the folder is made once when that fails.
+}  // namespace
+
 bool CreateMessageFile(rtl::TTextRec& F, const std::string& Name) {
   for (int Try = 0; Try < 2; ++Try) {
     FileUnit::AssignTextUTF8(F, Name, false);
@@ -37,9 +38,6 @@ bool CreateMessageFile(rtl::TTextRec& F, const std::string& Name) {
   return false;
 }
 
-/// Writes one expanded body line: every line in it (an inserted value may
-/// bring line breaks) that begins with "." gets a second "."; false on a
-/// write error.
 bool WriteBodyLine(rtl::TTextRec& F, std::string_view Text) {
   std::size_t Pos = 0;
   while (true) {
@@ -54,7 +52,6 @@ bool WriteBodyLine(rtl::TTextRec& F, std::string_view Text) {
   }
 }
 
-}  // namespace
 
 bool DoSendMail(TSMTPConnection& SMTPConnection, std::string_view FForwardTo, bool DeleteFile, bool FinalDelivery,
                 bool PerformFileChanges, bool CheckProtocols) {

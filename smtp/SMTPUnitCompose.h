@@ -6,9 +6,21 @@
 #include <string>
 #include <string_view>
 
+namespace rtl {
+struct TTextRec;
+}
+
 namespace SMTPUnit {
 
 struct TSMTPConnection;
+
+/// Opens Name for writing (as text); the folder is made once when that
+/// fails. False when the file could not be created.
+bool CreateMessageFile(rtl::TTextRec& F, const std::string& Name);
+/// Writes one body line of a composed message: every line in it (an
+/// inserted value may bring line breaks) that begins with "." gets a
+/// second "."; false on a write error.
+bool WriteBodyLine(rtl::TTextRec& F, std::string_view Text);
 
 /// How `SendMsgProc` sends its message.
 enum TSendSendType : uint8_t { sstEmail = 0, sstIM = 1, sstEmailIM = 2 };

@@ -23,6 +23,9 @@
 #include "smtp/SMTPUnitRecord.h"
 #include "smtp/UserStatisticsUnit.h"
 #include "smtp/SMTPUnitSMIME.h"
+#include "smtp/SMTPUnitExecutable.h"
+#include "smtp/SMTPUnitNotification.h"
+#include "smtp/SMTPUnitResource.h"
 
 namespace SMTPUnit {
 
