@@ -645,12 +645,12 @@ bool CheckExternalContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection,
 
 // pending: content-filter rule files
 namespace ContentFilterUnit {
-int LoadContentFilter(std::string_view FileName, TContentFilterRules& Rules) {
-  Rules.clear();
+bool LoadContentFilter(std::string_view FileName, TContentFilterRules& CF, bool) {
+  CF.clear();
   std::error_code EC;
   const auto Size = std::filesystem::file_size(std::string(FileName), EC);
-  if (!EC && Size > 0) Rules.emplace_back();
-  return static_cast<int>(Rules.size());
+  if (!EC && Size > 0) CF.emplace_back();
+  return !CF.empty();
 }
 bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
                                   std::vector<TContentFilterCondition>& Conditions, TContentFilterRecord& CFR) {
@@ -661,3 +661,25 @@ bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
 }
 }  // namespace ContentFilterUnit
 // end pending: content-filter rule files
+
+// pending: notification filters
+namespace ContentFilterUnit {
+bool GetFilterResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
+                     StructureUnit::TContainType& ContainType, std::string_view Value, int Index) {
+  TContentFilterCondition Condition;
+  Condition.HeaderType = HeaderType;
+  Condition.ContainType = ContainType;
+  Condition.Contain = std::string(Value);
+  TContentFilterRecord CFR;
+  return CheckContentFilterState(SMTPConnection, Condition, CFR, Index);
+}
+bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
+                         StructureUnit::TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR) {
+  TContentFilterCondition Condition;
+  Condition.HeaderType = HeaderType;
+  Condition.ContainType = ContainType;
+  Condition.Contain = std::string(Value);
+  return CheckContentFilterState(SMTPConnection, Condition, CFR, -1);
+}
+}  // namespace ContentFilterUnit
+// end pending: notification filters

@@ -159,6 +159,19 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection, TContent
 }  // namespace ContentFilterUnit
 // end pending: content-filter conditions
 
+// pending: notification filters
+namespace ContentFilterUnit {
+/// Whether the single header condition (HeaderType, ContainType, Value)
+/// holds for the message (Index: a recipient, or -1 for all).
+bool GetFilterResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
+                     StructureUnit::TContainType& ContainType, std::string_view Value, int Index);
+/// The same for a body or attachment condition, with the message parts
+/// prepared in CFR.
+bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
+                         StructureUnit::TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR);
+}  // namespace ContentFilterUnit
+// end pending: notification filters
+
 // pending: header-set commands
 namespace SystemVariableUnit {
 /// Applies the "$$set..." commands of a generated message to its header.
@@ -260,15 +273,17 @@ bool CheckExternalContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection,
 // pending: content-filter rule files
 namespace ContentFilterUnit {
 /// One rule of a content-filter file: the conditions that must all hold.
-struct TContentFilterRule {
+struct TContentFilterItem {
   std::vector<TContentFilterCondition> Conditions;
 };
-using TContentFilterRules = std::vector<TContentFilterRule>;
-/// Loads the content-filter file FileName into Rules; the number of rules.
+/// A rule set: the rules of a file, in file order.
+using TContentFilterRules = std::vector<TContentFilterItem>;
+/// Empties CF and loads the content-filter file FileName into it (after
+/// the server's own rules with System); true when a rule was read.
 /// Minimal form: the rule-file reader is not built yet; a missing or empty
 /// file gives no rule, any other file one rule without conditions, which
 /// never matches.
-int LoadContentFilter(std::string_view FileName, TContentFilterRules& Rules);
+bool LoadContentFilter(std::string_view FileName, TContentFilterRules& CF, bool System);
 /// Whether the message meets every condition of one rule. Minimal form: a
 /// rule without conditions never matches; others through
 /// `CheckContentFilterState`.

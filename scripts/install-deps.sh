@@ -24,6 +24,8 @@ set -euo pipefail
 # python3-aiosmtpd sink.
 # python3-flufl.bounce reads the delivery status notices the way list
 # managers do, and finds the failed recipients in them.
+# python3-icalendar answers and reads the meeting replies of the resource
+# account tests.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -38,6 +40,7 @@ PACKAGES=(
   python3-vobject python3-dkim
   swaks python3-aiosmtpd
   python3-flufl.bounce
+  python3-icalendar
 )
 
 missing=()

@@ -14,10 +14,6 @@
 
 // pending: handlers of the other account kinds
 namespace SMTPUnit {
-bool HandleETRN(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
-bool HandleExecutable(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
-bool HandleNotification(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
-bool HandleResource(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
 bool HandleListServer(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view Recipient) {
   throw EDeliveryRoadMissing("HandleListServer: the list server is not available, not delivered to " +
                              std::string(Recipient.substr(0, 255)));

@@ -46,11 +46,6 @@ class EDeliveryRoadMissing : public rtl::ExceptionClass<EDeliveryRoadMissing> {
 namespace SMTPUnit {
 /// Each delivers the message to an account of its kind. Minimal forms: the
 /// kind has no road yet; false (not delivered), so the message stays.
-bool HandleETRN(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
-bool HandleExecutable(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
-bool HandleNotification(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
-                        std::string_view Recipient);
-bool HandleResource(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
 /// The list server answers true once built, and its caller ignores the
 /// result; the minimal form therefore raises `EDeliveryRoadMissing`.
 bool HandleListServer(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,

@@ -21,3 +21,6 @@
 #include "smtp/SMTPUnitPostmaster.h"
 #include "smtp/SMTPUnitRoutes.h"
 #include "smtp/SMTPUnitFilters.h"
+#include "smtp/SMTPUnitExecutable.h"
+#include "smtp/SMTPUnitNotification.h"
+#include "smtp/SMTPUnitResource.h"

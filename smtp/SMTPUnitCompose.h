@@ -40,9 +40,6 @@ bool SendMsgProc(TSMTPConnection* SMTPConnection, std::string& FFrom, std::strin
                  std::string_view FText, bool FFile, TSendSendType SendType, bool BlankFrom);
 
 
-/// Opens the message file Name for writing; its folder is made once when
-/// that fails. False when it cannot be created.
-bool CreateMessageFile(rtl::TTextRec& F, const std::string& Name);
 /// Writes one body line of a composed message: every line in Text (an
 /// inserted value may bring line breaks) that begins with "." gets a second
 /// "."; false on a write error.

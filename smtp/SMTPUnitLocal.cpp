@@ -25,6 +25,9 @@
 #include "smtp/SMTPUnitRoutes.h"
 #include "smtp/UserStatisticsUnit.h"
 #include "smtp/SMTPUnitSMIME.h"
+#include "smtp/SMTPUnitExecutable.h"
+#include "smtp/SMTPUnitNotification.h"
+#include "smtp/SMTPUnitResource.h"
 
 namespace SMTPUnit {
 

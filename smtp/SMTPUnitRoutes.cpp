@@ -30,7 +30,7 @@ bool RouteApplies(TSMTPConnection& C, TUserSetting& FUser) {
   switch (FUser.ExternalFilter) {
     case StructureUnit::rfFilter: {
       ContentFilterUnit::TContentFilterRules Rules;
-      if (ContentFilterUnit::LoadContentFilter(CommandUnit::GetFilePath(FUser.FilterFile.View()), Rules) < 1)
+      if (!ContentFilterUnit::LoadContentFilter(CommandUnit::GetFilePath(FUser.FilterFile.View()), Rules, false))
         return true;
       ContentFilterUnit::TContentFilterRecord CFR;
       return ContentFilterUnit::CheckContentFilterConditions(C, Rules[0].Conditions, CFR);

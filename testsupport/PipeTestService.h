@@ -3,9 +3,11 @@
 // "Name(p1|p2|...)" (parameters up to the last one that is not empty) and
 // answers from its replies by function name ("1" for the others); a posted
 // or sent window message is recorded as "#Msg(WParam|LParam)" and answered 1.
+// A handler, when set, may answer a call first (a peer with state).
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,14 @@ class TPipeTestService {
   void SetReply(const std::string& Name, const std::string& Reply) {
     std::lock_guard<std::mutex> L(CS);
     Replies[Name] = Reply;
+  }
+  /// The name and parameters of a call; true when the handler answered it
+  /// (in Reply), false to leave it to the fixed replies.
+  using THandler =
+      std::function<bool(const std::array<std::string, PipeUnit::PipeParameterFields>& Fields, std::string& Reply)>;
+  void SetHandler(THandler H) {
+    std::lock_guard<std::mutex> L(CS);
+    Handler = std::move(H);
   }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> L(CS);
@@ -75,10 +85,16 @@ class TPipeTestService {
       for (size_t I = 1; I <= Last; ++I) Line += (I > 1 ? "|" : "") + F[I];
       Line += ")";
       std::string Reply = "1";
+      THandler H;
       {
         std::lock_guard<std::mutex> L(CS);
         Recorded.push_back(Line);
         if (const auto It = Replies.find(F[0]); It != Replies.end()) Reply = It->second;
+        H = Handler;
+      }
+      if (H) {
+        std::string Answer;
+        if (H(F, Answer)) Reply = Answer;
       }
       PipeUnit::AnswerServicePipeCommand(*P, Reply, nullptr);
     }
@@ -86,6 +102,7 @@ class TPipeTestService {
 
   std::mutex CS;
   std::map<std::string, std::string> Replies;
+  THandler Handler;
   std::vector<std::string> Recorded;
   PipeTransportUnit::TPipeServer Server;
   std::atomic<bool> Stop{false};

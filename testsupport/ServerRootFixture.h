@@ -18,38 +18,11 @@
 #include "db/DBInterface.h"
 #include "platform/rtl/DB.h"
 #include "platform/rtl/Process.h"
+#include "testsupport/RunTool.h"
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
-
-/// Runs Argv (program first) and returns its exit code; its output goes to
-/// Output when given (standard output and error together).
-inline int RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr) {
-  const fs::path Out = fs::temp_directory_path() / ("zandrel-tool-" + std::to_string(::getpid()) + ".txt");
-  int Fd = ::open(Out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  rtl::TSpawnOptions Options;
-  Options.StdOutFd = Fd;
-  Options.StdErrFd = Fd;
-  Options.NullStdIn = true;
-  int Err = 0;
-  const int Pid = rtl::SpawnProcess(Argv, Options, Err);
-  rtl::CloseFd(Fd);
-  uint32_t Code = 255;
-  if (Pid > 0 && rtl::WaitForProcess(Pid, 120000, Code) != 1) Code = 254;
-  if (Output) {
-    std::FILE* F = std::fopen(Out.c_str(), "rb");
-    Output->clear();
-    if (F) {
-      char Buf[4096];
-      size_t N;
-      while ((N = std::fread(Buf, 1, sizeof Buf, F)) > 0) Output->append(Buf, N);
-      std::fclose(F);
-    }
-  }
-  fs::remove(Out);
-  return static_cast<int>(Code);
-}
 
 /// A server root under Folder: Make() runs the tool with the options given
 /// (the folder first), then links api.so into <root>/api/.

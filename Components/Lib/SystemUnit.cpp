@@ -590,6 +590,27 @@ bool ExecuteModal(std::string_view FPath, uint32_t& ErrorCode, int /*FShow*/, ui
   }
 }
 
+bool ExecuteModal(const std::vector<std::string>& Argv, uint32_t& ErrorCode, uint32_t Wait) {
+  ErrorCode = INFINITE;
+  try {
+    if (Argv.empty() || Argv[0].empty()) return false;
+    int Err = 0;
+    const int Pid = rtl::SpawnProcess(Argv, rtl::TSpawnOptions{}, Err);
+    if (Pid < 0) return false;
+    uint32_t Code = 0;
+    const int Rc = rtl::WaitForProcess(Pid, Wait, Code);
+    if (Rc == 1) {
+      ErrorCode = Code;
+    } else if (Rc == 0) {
+      uint32_t Ignored = 0;
+      rtl::TerminateProcess(Pid, TerminatedExitCode, Ignored);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool ExecuteModalOutput(std::string_view FPath, uint32_t& ErrorCode, int /*FShow*/,
                         AnsiString& Output, uint32_t Wait, bool AssignToJobObject,
                         std::string_view WorkingDir, bool UTF8, bool RespectWait) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
@@ -194,6 +195,15 @@ bool ExecuteModal(std::string_view FPath, uint32_t& ErrorCode, int FShow = 0,
                   uint32_t Wait = INFINITE, bool NoModal = false, bool AssignToJobObject = false,
                   TProcessInformation* pPI = nullptr, std::string_view WorkingDir = {},
                   bool UTF8 = false);
+
+/// Starts the program Argv[0] with the arguments Argv exactly as given (no
+/// splitting, no quoting rules, no shell; a name without "/" is looked up in
+/// PATH) and waits up to Wait ms (INFINITE = no limit). ErrorCode gets the
+/// exit code (128 + the signal number for a child ended by a signal); on
+/// time-out the child is killed and ErrorCode stays INFINITE. True when the
+/// program was started; false (ErrorCode INFINITE) when Argv is empty or
+/// the program could not be started. Never raises.
+bool ExecuteModal(const std::vector<std::string>& Argv, uint32_t& ErrorCode, uint32_t Wait);
 
 /// Starts FPath like `ExecuteModal` with standard input from /dev/null and
 /// standard output and standard error into one pipe, and collects all it
