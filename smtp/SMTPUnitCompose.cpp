@@ -24,9 +24,8 @@ namespace {
 
 std::string Cut(std::string_view S, std::size_t N = 255) { return std::string(S.substr(0, std::min(S.size(), N))); }
 
-/// Writes one expanded body line: every line in it (an inserted value may
-/// bring line breaks) that begins with "." gets a second "."; false on a
-/// write error.
+}  // namespace
+
 bool WriteBodyLine(rtl::TTextRec& F, std::string_view Text) {
   std::size_t Pos = 0;
   while (true) {
@@ -40,8 +39,6 @@ bool WriteBodyLine(rtl::TTextRec& F, std::string_view Text) {
     if (Pos >= Text.size()) return true;
   }
 }
-
-}  // namespace
 
 bool CreateMessageFile(rtl::TTextRec& F, const std::string& Name) {
   for (int Try = 0; Try < 2; ++Try) {

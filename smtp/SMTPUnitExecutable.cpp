@@ -11,6 +11,7 @@
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitCopies.h"
 #include "smtp/SMTPUnitEdit.h"
+#include "smtp/SMTPUnitFilters.h"
 #include "smtp/SMTPUnitRecord.h"
 
 namespace SMTPUnit {
@@ -159,8 +160,8 @@ bool HandleExecutable(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetti
     }
     case StructureUnit::etStdCall:
     case StructureUnit::etCdecl: {
-      std::string Library = CommandUnit::GetFilePath(FUser.Application.View());
-      Shown = Library;
+      rtl::TShortString<255> Library = rtl::MakeShortString<255>(CommandUnit::GetFilePath(FUser.Application.View()));
+      Shown = Library.Str();
       bool Verdict = false;
       Ran = ExecuteDLL(C, Library, FUser.ExecType == StructureUnit::etCdecl, Verdict);
       break;
