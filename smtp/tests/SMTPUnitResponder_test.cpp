@@ -183,7 +183,9 @@ TEST_F(Responder, AnswersAsTheAccountsSettingsAndRFC3834Say) {
     for (const TMessage& M : S.Messages) {
       const auto H = Deliver(U, M.Sender, M.Headers, M.Day);
       EXPECT_EQ(H.size(), M.Answered ? 1u : 0u) << "message " << N << " from " << M.Sender << " on day D+" << M.Day;
-      if (H.size() == 1) EXPECT_EQ(H[0].Recipient, M.Sender + ";");
+      if (H.size() == 1) {
+        EXPECT_EQ(H[0].Recipient, M.Sender + ";");
+      }
       ++N;
     }
   }
@@ -264,6 +266,26 @@ TEST_F(Responder, AnswersASenderOnceWhenDeliveriesRunAtOnce) {
   for (auto& T : Threads) T.join();
   EXPECT_EQ(Recorder.HandOvers().size(), 1u);
   EXPECT_EQ(ReadFileBytes(AnnaBox + "respond.dat"), "<bob@other.org>;46204\r\n");
+}
+
+TEST_F(Responder, DeliveryToTheAccountStoresTheMessageAndAnswersOnce) {
+  WriteFileBytes(Box("imap") + "responder.dat", "Out of office.\r\n");
+  TUserSetting U;
+  ASSERT_TRUE(AccountUnit::GetLocalAccount("imap@example.com", U, true));
+  U.Properties.Respond = StructureUnit::rOnce;
+  for (int I = 0; I < 2; ++I) {
+    auto C = Spooled("<imap@example.com>;", 1);
+    std::string R = "imap@example.com";
+    ASSERT_TRUE(HandleUser(*C, U, R, sacNone));
+    ResetData(*C, true, true);
+  }
+  EXPECT_EQ(FilesBelow(Box("imap") + "inbox/").size(), 2u);
+  const auto H = Recorder.HandOvers();
+  ASSERT_EQ(H.size(), 1u) << "the second message of the sender is not answered";
+  EXPECT_EQ(H[0].Recipient, "<anna.berg@other.org>;");
+  const TPythonReading R = PythonReads(H[0].Content, Root);
+  EXPECT_EQ(R.Header("Subject"), std::vector<std::string>{"Re: Quartalsbericht für Mai"});
+  EXPECT_EQ(R.One("content"), "Out of office.\n");
 }
 
 // ---- respond.dat ----------------------------------------------------------------------------
