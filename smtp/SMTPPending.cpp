@@ -1,9 +1,12 @@
 #include "smtp/SMTPPending.h"
 
+#include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnit.h"
+#include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "platform/rtl/SysUtils.h"
@@ -67,10 +70,6 @@ bool HandleStaticRoute(TSMTPConnection&, StructureUnit::TUserSetting&, std::stri
 bool HandleCatalog(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
 bool HandleResource(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
 bool HandleMailingList(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
-bool HandleListServer(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view Recipient) {
-  throw EDeliveryRoadMissing("HandleListServer: the list server is not available, not delivered to " +
-                             std::string(Recipient.substr(0, 255)));
-}
 }  // namespace SMTPUnit
 // end pending: handlers of the other account kinds
 
@@ -116,6 +115,28 @@ bool ListRights(std::string_view Param, uint32_t Val, uint32_t Default) {
 }
 }  // namespace MailingListUnit
 // end pending: list member entries
+
+// pending: mailing-list members
+namespace SMTPUnit {
+void GetMailingListMembers(StructureUnit::TUserSetting& List, std::string_view,
+                           AnsiStringsUnit::TAnsiStringList& Members) {
+  if (List.SendAllLists != StructureUnit::alListFile) return;
+  const std::string Name = StringUnit::StrIndex(List.MailingListFile.View(), 0, ';');
+  if (Name.empty()) return;
+  const std::string Text = SystemUnit::LoadFileToString(CommandUnit::GetFilePath(Name));
+  std::size_t Pos = 0;
+  while (Pos < Text.size()) {
+    std::size_t End = Text.find('\n', Pos);
+    if (End == std::string::npos) End = Text.size();
+    std::string Line = Text.substr(Pos, End - Pos);
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    Members.Add(Line);
+    Pos = End + 1;
+  }
+}
+std::string GetODBCListMembers(StructureUnit::TUserSetting&) { return {}; }
+}  // namespace SMTPUnit
+// end pending: mailing-list members
 
 // pending: mailing lists
 namespace MailingListUnit {

@@ -90,10 +90,6 @@ bool HandleCatalog(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting&
 bool HandleResource(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
 bool HandleMailingList(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
                        std::string_view Recipient);
-/// The list server answers true once built, and its caller ignores the
-/// result; the minimal form therefore raises `EDeliveryRoadMissing`.
-bool HandleListServer(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
-                      std::string_view Recipient);
 }  // namespace SMTPUnit
 // end pending: handlers of the other account kinds
 
@@ -118,6 +114,22 @@ uint32_t GetListRights(std::string_view Param, uint32_t Default);
 bool ListRights(std::string_view Param, uint32_t Val, uint32_t Default);
 }  // namespace MailingListUnit
 // end pending: list member entries
+
+// pending: mailing-list members
+namespace AnsiStringsUnit {
+class TAnsiStringList;
+}
+namespace SMTPUnit {
+/// Appends the current members of List to Members. Minimal form: the lines
+/// of a member-file list's file; other kinds give none.
+void GetMailingListMembers(StructureUnit::TUserSetting& List, std::string_view ListDomain,
+                           AnsiStringsUnit::TAnsiStringList& Members);
+/// Exports the members of a database list into a new temporary file and
+/// returns its name (the caller deletes it). Minimal form: nothing is
+/// exported; an empty name.
+std::string GetODBCListMembers(StructureUnit::TUserSetting& List);
+}  // namespace SMTPUnit
+// end pending: mailing-list members
 
 // pending: mailing lists
 namespace MailingListUnit {

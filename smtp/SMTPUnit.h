@@ -16,3 +16,5 @@
 #include "smtp/SMTPUnitForward.h"
 #include "smtp/SMTPUnitRetry.h"
 #include "smtp/SMTPUnitIMSMS.h"
+#include "smtp/SMTPUnitListServer.h"
+#include "smtp/SMTPUnitListServerReports.h"

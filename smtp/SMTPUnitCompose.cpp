@@ -24,19 +24,6 @@ namespace {
 
 std::string Cut(std::string_view S, std::size_t N = 255) { return std::string(S.substr(0, std::min(S.size(), N))); }
 
-/// Opens Name for writing; the folder is made once when that fails.
-bool CreateMessageFile(rtl::TTextRec& F, const std::string& Name) {
-  for (int Try = 0; Try < 2; ++Try) {
-    FileUnit::AssignTextUTF8(F, Name, false);
-    rtl::InOutRes = 0;
-    FileUnit::RewriteTextUTF8(F, false);
-    if (rtl::InOutRes == 0) return true;
-    rtl::InOutRes = 0;
-    if (Try == 0) SystemUnit::CheckDir(std::filesystem::path(Name).parent_path().string());
-  }
-  return false;
-}
-
 /// Writes one expanded body line: every line in it (an inserted value may
 /// bring line breaks) that begins with "." gets a second "."; false on a
 /// write error.
@@ -55,6 +42,18 @@ bool WriteBodyLine(rtl::TTextRec& F, std::string_view Text) {
 }
 
 }  // namespace
+
+bool CreateMessageFile(rtl::TTextRec& F, const std::string& Name) {
+  for (int Try = 0; Try < 2; ++Try) {
+    FileUnit::AssignTextUTF8(F, Name, false);
+    rtl::InOutRes = 0;
+    FileUnit::RewriteTextUTF8(F, false);
+    if (rtl::InOutRes == 0) return true;
+    rtl::InOutRes = 0;
+    if (Try == 0) SystemUnit::CheckDir(std::filesystem::path(Name).parent_path().string());
+  }
+  return false;
+}
 
 bool DoSendMail(TSMTPConnection& SMTPConnection, std::string_view FForwardTo, bool DeleteFile, bool FinalDelivery,
                 bool PerformFileChanges, bool CheckProtocols) {

@@ -6,9 +6,17 @@
 #include <string>
 #include <string_view>
 
+namespace rtl {
+struct TTextRec;
+}
+
 namespace SMTPUnit {
 
 struct TSMTPConnection;
+
+/// Opens the text file Name for writing (UTF-8); when that fails the
+/// folder is made and the open tried once more. True when F is open.
+bool CreateMessageFile(rtl::TTextRec& F, const std::string& Name);
 
 /// How `SendMsgProc` sends its message.
 enum TSendSendType : uint8_t { sstEmail = 0, sstIM = 1, sstEmailIM = 2 };

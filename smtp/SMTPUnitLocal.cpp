@@ -16,6 +16,7 @@
 #include "platform/rtl/ThreadOS.h"
 #include "smtp/MailQueueUnit.h"
 #include "smtp/SMTPPending.h"
+#include "smtp/SMTPUnitListServer.h"
 #include "smtp/SMTPUnitCopies.h"
 #include "smtp/SMTPUnitDuplicates.h"
 #include "smtp/SMTPUnitEdit.h"
