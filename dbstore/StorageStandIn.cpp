@@ -1,6 +1,7 @@
 #include "dbstore/StorageStandIn.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -475,5 +476,172 @@ DB_EXPORT void DBDoneUsers(TUserInfo& FInfo) {
     delete static_cast<TUserCursor*>(FInfo.Ptr);
     FInfo.Ptr = nullptr;
     return 0;
+  });
+}
+
+// ---- Mailing lists kept in a table ---------------------------------------------------------
+// A database list names a query of the storage file (the connection text
+// names no other database here). Its first column is the member address,
+// its second (when there is one) the rights, its third (when there is one
+// and no column list is asked for) the fields text as stored. The query is
+// the list administrator's; a text that is not one SELECT statement is
+// refused.
+
+namespace StorageStandIn {
+namespace {
+
+bool IsIdentifier(std::string_view S) {
+  if (S.empty() || S.size() > 64) return false;
+  for (size_t i = 0; i < S.size(); ++i) {
+    const char C = S[i];
+    const bool Letter = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_';
+    if (!Letter && !(i > 0 && C >= '0' && C <= '9')) return false;
+  }
+  return true;
+}
+
+/// The member query: one SELECT statement, trailing ";" dropped.
+std::string MemberQuery(std::string_view Query) {
+  std::string Q = Trim(Query);
+  while (!Q.empty() && (Q.back() == ';' || static_cast<unsigned char>(Q.back()) <= 32)) Q.pop_back();
+  if (Lower(Q.substr(0, 7)) != "select " || Q.find(';') != std::string::npos ||
+      Q.find('\0') != std::string::npos)
+    throw EStorage{};
+  return Q;
+}
+
+/// The rows of a query with the names of its columns.
+std::vector<std::vector<std::string>> SelectNamed(const std::string& SQL, std::vector<std::string>& Names) {
+  sqlite3::TSQLiteStmt* St = nullptr;
+  if (sqlite3::sqlite3_prepare(Db, SQL.c_str(), -1, &St, nullptr) != sqlite3::SQLITE_OK || !St) {
+    if (St) sqlite3::sqlite3_finalize(St);
+    throw EStorage{};
+  }
+  Names.clear();
+  const int N = sqlite3::sqlite3_column_count(St);
+  for (int i = 0; i < N; ++i) {
+    const char* Name = sqlite3::sqlite3_column_name(St, i);
+    Names.emplace_back(Name ? Name : "");
+  }
+  std::vector<std::vector<std::string>> Rows;
+  int RC;
+  while ((RC = sqlite3::sqlite3_step(St)) == sqlite3::SQLITE_ROW) {
+    std::vector<std::string> Row;
+    for (int i = 0; i < N; ++i) {
+      const unsigned char* T = sqlite3::sqlite3_column_text(St, i);
+      Row.emplace_back(T ? reinterpret_cast<const char*>(T) : "");
+    }
+    Rows.push_back(std::move(Row));
+  }
+  sqlite3::sqlite3_finalize(St);
+  if (RC != sqlite3::SQLITE_DONE) throw EStorage{};
+  return Rows;
+}
+
+/// "%" + two hex digits for every byte but letters, digits and "-._".
+std::string FieldEncode(std::string_view S) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string R;
+  for (unsigned char C : S) {
+    if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' || C == '.' ||
+        C == '_') {
+      R += static_cast<char>(C);
+    } else {
+      R += '%';
+      R += Digits[C >> 4];
+      R += Digits[C & 15];
+    }
+  }
+  return R;
+}
+
+}  // namespace
+}  // namespace StorageStandIn
+
+
+/// Writes one member line per row of Query into FileName: address ";"
+/// rights ";" fields. Columns (may be null) is a ";"-list of placeholder
+/// names: each that names a column of the result (any case) becomes a
+/// name=value field; other names are left out. A row whose address or
+/// rights hold ";", CR or LF is left out (it could not be read back as one
+/// entry).
+DB_EXPORT bool DBEmailFile(std::string_view, std::string_view Query, std::string_view FileName,
+                           const char* Columns) {
+  return Guarded(false, [&] {
+    Open();
+    std::vector<std::string> Names;
+    const auto Rows = SelectNamed(MemberQuery(Query), Names);
+    std::vector<std::pair<std::string, size_t>> Fields;  // placeholder name, column
+    if (Columns) {
+      std::string_view Rest = Columns;
+      while (!Rest.empty()) {
+        const size_t E = Rest.find(';');
+        const std::string Name = Trim(Rest.substr(0, E));
+        Rest = E == std::string_view::npos ? std::string_view() : Rest.substr(E + 1);
+        if (!IsIdentifier(Name)) continue;
+        for (size_t i = 0; i < Names.size(); ++i)
+          if (Lower(Names[i]) == Lower(Name)) {
+            Fields.emplace_back(Name, i);
+            break;
+          }
+      }
+    }
+    std::string Text;
+    for (const auto& Row : Rows) {
+      if (Row.empty()) continue;
+      const std::string Address = Trim(Row[0]);
+      const std::string Rights = Row.size() > 1 ? Trim(Row[1]) : std::string();
+      if (Address.empty() || Address.find_first_of(";\r\n") != std::string::npos ||
+          Rights.find_first_of(";\r\n") != std::string::npos)
+        continue;
+      std::string FieldText;
+      if (Columns) {
+        for (const auto& [Name, Col] : Fields) {
+          if (!FieldText.empty()) FieldText += '&';
+          FieldText += Name + "=" + FieldEncode(Row[Col]);
+        }
+      } else if (Row.size() > 2) {
+        FieldText = Row[2];
+        if (FieldText.find_first_of("\r\n") != std::string::npos) continue;
+      }
+      Text += Address + ";" + Rights + ";" + FieldText + "\r\n";
+    }
+    const std::string File(FileName);
+    FILE* F = fopen(File.c_str(), "wb");
+    if (!F) return false;
+    const bool Written = fwrite(Text.data(), 1, Text.size(), F) == Text.size();
+    return fclose(F) == 0 && Written;
+  });
+}
+
+/// Deletes the rows of the list's table whose address column (the first
+/// column of Query, which must name a column of the table in its FROM
+/// clause) equals Address, any case.
+DB_EXPORT bool DBRemoveEmailList(std::string_view, std::string_view Query, std::string_view Address) {
+  return Guarded(false, [&] {
+    const std::string A = Lower(Trim(Address));
+    if (A.empty()) return false;
+    Open();
+    const std::string Q = MemberQuery(Query);
+    const std::string L = Lower(Q);
+    const size_t From = L.find(" from ");
+    if (From == std::string::npos) return false;
+    size_t B = From + 6;
+    while (B < Q.size() && Q[B] == ' ') ++B;
+    size_t E = B;
+    while (E < Q.size() && Q[E] != ' ' && Q[E] != '\t' && Q[E] != '\r' && Q[E] != '\n') ++E;
+    const std::string Table = Q.substr(B, E - B);
+    std::vector<std::string> Names;
+    sqlite3::TSQLiteStmt* St = nullptr;
+    if (sqlite3::sqlite3_prepare(Db, Q.c_str(), -1, &St, nullptr) != sqlite3::SQLITE_OK || !St) {
+      if (St) sqlite3::sqlite3_finalize(St);
+      return false;
+    }
+    const char* Col = sqlite3::sqlite3_column_count(St) > 0 ? sqlite3::sqlite3_column_name(St, 0) : nullptr;
+    const std::string Column = Col ? Col : "";
+    sqlite3::sqlite3_finalize(St);
+    if (!IsIdentifier(Table) || !IsIdentifier(Column)) return false;
+    Exec("DELETE FROM \"" + Table + "\" WHERE lower(trim(\"" + Column + "\")) = " + Quote(A));
+    return true;
   });
 }

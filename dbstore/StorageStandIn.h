@@ -17,7 +17,9 @@
 // and `Challenges` (the challenge-response entries: `C_Owner` the lower-case
 // address that owns the entry, `C_Sender`, `C_State`, `C_Time`; the
 // connection text of `DBChallengeUpdateUser` names no other database here).
-// Indexes are those of the storage schema that fit these columns.
+// Indexes are those of the storage schema that fit these columns. Mailing
+// lists kept in the database are tables of the list administrator's in the
+// same file, read by the list's query (`DBEmailFile`, `DBRemoveEmailList`).
 //
 // Every value reaches SQL as a quoted literal ("'" doubled); a text holding
 // a NUL byte is refused. All entry points are serialised by one lock and

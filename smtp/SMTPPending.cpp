@@ -1,12 +1,9 @@
 #include "smtp/SMTPPending.h"
 
-#include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/MimeUnit.h"
-#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnit.h"
-#include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "platform/rtl/SysUtils.h"
@@ -69,7 +66,6 @@ bool HandleNotification(TSMTPConnection&, StructureUnit::TUserSetting&, std::str
 bool HandleStaticRoute(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
 bool HandleCatalog(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
 bool HandleResource(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
-bool HandleMailingList(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view) { return false; }
 }  // namespace SMTPUnit
 // end pending: handlers of the other account kinds
 
@@ -91,55 +87,3 @@ bool IsNoReplySender(std::string_view Sender) {
 }  // namespace SMTPUnit
 // end pending: no-reply senders
 
-// pending: list member entries
-namespace MailingListUnit {
-void GetListItem(std::string& Item, std::string& Rights, bool FValidate) {
-  const std::size_t Semi = Item.find(';');
-  Rights.clear();
-  if (Semi != std::string::npos) {
-    const std::size_t Next = Item.find(';', Semi + 1);
-    Rights = rtl::Trim(std::string_view(Item).substr(Semi + 1, Next == std::string::npos ? std::string::npos
-                                                                                         : Next - Semi - 1));
-  }
-  std::string First = rtl::Trim(std::string_view(Item).substr(0, Semi));
-  Item = FValidate ? MimeUnit::ValidateEmail(First, true) : First;
-}
-uint32_t GetListRights(std::string_view Param, uint32_t Default) {
-  uint32_t R = static_cast<uint32_t>(Numbers::StrToNum(rtl::Trim(Param), true));
-  if (R == 0) R = Default;
-  if (R == 0) R = 3;
-  return R;
-}
-bool ListRights(std::string_view Param, uint32_t Val, uint32_t Default) {
-  return (GetListRights(Param, Default) & Val) != 0;
-}
-}  // namespace MailingListUnit
-// end pending: list member entries
-
-// pending: mailing-list members
-namespace SMTPUnit {
-void GetMailingListMembers(StructureUnit::TUserSetting& List, std::string_view,
-                           AnsiStringsUnit::TAnsiStringList& Members) {
-  if (List.SendAllLists != StructureUnit::alListFile) return;
-  const std::string Name = StringUnit::StrIndex(List.MailingListFile.View(), 0, ';');
-  if (Name.empty()) return;
-  const std::string Text = SystemUnit::LoadFileToString(CommandUnit::GetFilePath(Name));
-  std::size_t Pos = 0;
-  while (Pos < Text.size()) {
-    std::size_t End = Text.find('\n', Pos);
-    if (End == std::string::npos) End = Text.size();
-    std::string Line = Text.substr(Pos, End - Pos);
-    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-    Members.Add(Line);
-    Pos = End + 1;
-  }
-}
-std::string GetODBCListMembers(StructureUnit::TUserSetting&) { return {}; }
-}  // namespace SMTPUnit
-// end pending: mailing-list members
-
-// pending: mailing lists
-namespace MailingListUnit {
-void AddListDeadAddress(SMTPUnit::TSMTPConnection&, std::string&) {}
-}  // namespace MailingListUnit
-// end pending: mailing lists

@@ -88,8 +88,6 @@ bool HandleStaticRoute(TSMTPConnection& SMTPConnection, StructureUnit::TUserSett
                        std::string_view Recipient);
 bool HandleCatalog(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
 bool HandleResource(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser, std::string_view Recipient);
-bool HandleMailingList(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& FUser,
-                       std::string_view Recipient);
 }  // namespace SMTPUnit
 // end pending: handlers of the other account kinds
 
@@ -102,40 +100,6 @@ bool IsNoReplySender(std::string_view Sender);
 }  // namespace SMTPUnit
 // end pending: no-reply senders
 
-// pending: list member entries
-namespace MailingListUnit {
-/// Rights := the second ";" item of Item; Item := its first item's main
-/// alias, trimmed, normalised by `MimeUnit::ValidateEmail` (without
-/// brackets) when FValidate.
-void GetListItem(std::string& Item, std::string& Rights, bool FValidate);
-/// The number in the trimmed Param; 0 gives Default; still 0 gives 3.
-uint32_t GetListRights(std::string_view Param, uint32_t Default);
-/// Whether GetListRights(Param, Default) and Val share a bit.
-bool ListRights(std::string_view Param, uint32_t Val, uint32_t Default);
-}  // namespace MailingListUnit
-// end pending: list member entries
-
-// pending: mailing-list members
-namespace AnsiStringsUnit {
-class TAnsiStringList;
-}
-namespace SMTPUnit {
-/// Appends the current members of List to Members. Minimal form: the lines
-/// of a member-file list's file; other kinds give none.
-void GetMailingListMembers(StructureUnit::TUserSetting& List, std::string_view ListDomain,
-                           AnsiStringsUnit::TAnsiStringList& Members);
-/// Exports the members of a database list into a new temporary file and
-/// returns its name (the caller deletes it). Minimal form: nothing is
-/// exported; an empty name.
-std::string GetODBCListMembers(StructureUnit::TUserSetting& List);
-}  // namespace SMTPUnit
-// end pending: mailing-list members
-
-// pending: mailing lists
-namespace MailingListUnit {
-/// Adds Address to the dead-address list of the list whose message is
-/// being delivered (the record's `RemoveAddressFile`). Minimal form: the
-/// list server is not built yet; nothing is recorded.
-void AddListDeadAddress(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& Address);
-}  // namespace MailingListUnit
-// end pending: mailing lists
+// Mailing lists have their own modules now.
+#include "smtp/MailingListUnit.h"
+#include "smtp/SMTPUnitMailingList.h"

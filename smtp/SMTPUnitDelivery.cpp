@@ -20,6 +20,7 @@
 #include "platform/rtl/ThreadOS.h"
 #include "smtp/MailQueueUnit.h"
 #include "smtp/SMTPPending.h"
+#include "smtp/SMTPUnitBypass.h"
 #include "smtp/SMTPUnitCopies.h"
 #include "smtp/SMTPUnitDuplicates.h"
 #include "smtp/UserStatisticsUnit.h"

@@ -14,7 +14,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
-#include "smtp/MailingListUnitTexts.h"
+#include "smtp/MailingListUnit.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitBWRules.h"
 #include "smtp/SMTPUnitListServerReports.h"
@@ -150,7 +150,7 @@ bool TargetList(TListServerRequest& R, std::string_view Name, bool Suppress) {
   R.HasTargetList = !List.empty() && !HasLineBreakOrSeparator(List) &&
                     AccountUnit::GetLocalAccount(List, R.TargetList, true) &&
                     R.TargetList.Attribute == StructureUnit::aaMailingList && GetListRights(R, List);
-  if (!R.HasTargetList) Report(R, rtNone, cLSNoSuchMailingList + List, Suppress);
+  if (!R.HasTargetList) Report(R, rtNone, std::string(cLSNoSuchMailingList) + List, Suppress);
   return R.HasTargetList;
 }
 
@@ -171,11 +171,11 @@ void JoinCommand(TListServerRequest& R, const std::vector<std::string>& Args, bo
   // posting rights or personal data only from the owners.
   if (HasLineBreakOrSeparator(Args[2]) || HasLineBreakOrSeparator(Args[4]) ||
       (!Args[1].empty() && AddressArgument(Args[1]).empty())) {
-    Report(R, rtNone, cLSListError + R.Arguments, Suppress);
+    Report(R, rtNone, std::string(cLSListError) + R.Arguments, Suppress);
     return;
   }
   if (!Bypass && !R.FOwner && (!Args[3].empty() || !Args[4].empty())) {
-    Report(R, rtRights, cLSRights + R.Command, Suppress);
+    Report(R, rtRights, std::string(cLSRights) + R.Command, Suppress);
     return;
   }
   const std::string Requester = Bare(R.FFrom);
@@ -193,7 +193,7 @@ void JoinCommand(TListServerRequest& R, const std::vector<std::string>& Args, bo
     }
   }
   if (L.SendAllLists == StructureUnit::alODBC) {
-    Report(R, rtNone, cLSNotPossible + List, Suppress);
+    Report(R, rtNone, std::string(cLSNotPossible) + List, Suppress);
     return;
   }
   const std::string Allowed = StringUnit::StrIndex(L.MailingListFile.View(), 1, ';');
@@ -243,7 +243,7 @@ void JoinCommand(TListServerRequest& R, const std::vector<std::string>& Args, bo
     return;
   }
   if (File.empty()) {
-    Report(R, rtNone, cLSNotPossible + List, Suppress);
+    Report(R, rtNone, std::string(cLSNotPossible) + List, Suppress);
     return;
   }
   bool Written = false;
@@ -258,7 +258,7 @@ void JoinCommand(TListServerRequest& R, const std::vector<std::string>& Args, bo
   if (!Written) {
     CommandUnit::DoLog(CommandUnit::ltSMTP, "SYSTEM", "List server: could not write the member file %s",
                        {File}, StructureUnit::ltDebug);
-    Report(R, rtNone, cLSNotPossible + List, Suppress);
+    Report(R, rtNone, std::string(cLSNotPossible) + List, Suppress);
     return;
   }
   Report(R, rtJoin, Fmt(cLSJoin, {Subscriber}) + List, Suppress);
@@ -276,7 +276,7 @@ void LeaveCommand(TListServerRequest& R, const std::vector<std::string>& Args, b
   if (!Args[1].empty()) {
     const std::string A = AddressArgument(Args[1]);
     if (A.empty()) {
-      Report(R, rtNone, cLSListError + R.Arguments, Suppress);
+      Report(R, rtNone, std::string(cLSListError) + R.Arguments, Suppress);
       return;
     }
     const std::string Requester = Bare(R.FFrom);
@@ -288,7 +288,7 @@ void LeaveCommand(TListServerRequest& R, const std::vector<std::string>& Args, b
   }
   const std::string Key = Bare(R.FFrom);
   if (L.SendAllLists != StructureUnit::alListFile) {
-    Report(R, rtNone, cLSNotPossible + List, false);
+    Report(R, rtNone, std::string(cLSNotPossible) + List, false);
     return;
   }
   const std::string File = MemberFile(L);
@@ -321,8 +321,7 @@ void LeaveCommand(TListServerRequest& R, const std::vector<std::string>& Args, b
         if (W == "NORMAL") Value &= ~4u;
         if (W == "VACATION") Value &= ~1u;
         if (W == "NOVACATION") Value |= 1;
-        const uint32_t Default = L.DefaultRights ? L.DefaultRights : 3;
-        const std::string RightsText = Value == Default ? std::string() : std::to_string(Value);
+        const std::string RightsText = MailingListUnit::GetListRightsString(Value, L.DefaultRights);
         const std::size_t First = Line.find(';');
         const std::string AddressItem = Line.substr(0, First);
         const std::size_t Second = First == std::string::npos ? First : Line.find(';', First + 1);
@@ -341,7 +340,7 @@ void LeaveCommand(TListServerRequest& R, const std::vector<std::string>& Args, b
     if (Failed) {
       CommandUnit::DoLog(CommandUnit::ltSMTP, "SYSTEM", "List server: could not rewrite the member file %s", {File},
                          StructureUnit::ltDebug);
-      Report(R, rtNone, cLSNotPossible + List, Suppress);
+      Report(R, rtNone, std::string(cLSNotPossible) + List, Suppress);
       return;
     }
   }
@@ -368,16 +367,16 @@ void BlackWhiteCommand(TListServerRequest& R, const std::vector<std::string>& Ar
   const std::string Account = AccountArg.empty() ? Own : Bare(AccountArg);
   const std::string Item = Bare(Args[0]);
   if (!IsPlainAddress(Item, true) || !IsPlainAddress(Account, false)) {
-    Report(R, rtNone, cLSListError + R.Arguments, Suppress);
+    Report(R, rtNone, std::string(cLSListError) + R.Arguments, Suppress);
     return;
   }
   if (!Bypass && !R.FOwner && !SameAddress(Account, Own)) {
-    Report(R, rtRights, cLSRights + R.Command, Suppress);
+    Report(R, rtRights, std::string(cLSRights) + R.Command, Suppress);
     return;
   }
   TUserSetting User{};
   if (!AccountUnit::GetLocalAccount(Account, User, true)) {
-    Report(R, rtNone, cLSListError + R.Arguments, Suppress);
+    Report(R, rtNone, std::string(cLSListError) + R.Arguments, Suppress);
     return;
   }
   if (!Bypass && !R.FOwner) {
@@ -418,7 +417,7 @@ void BlackWhiteCommand(TListServerRequest& R, const std::vector<std::string>& Ar
     }
   }
   if (!Written) {
-    Report(R, rtNone, cLSListError + R.Arguments, Suppress);
+    Report(R, rtNone, std::string(cLSListError) + R.Arguments, Suppress);
     return;
   }
   Report(R, rtBLWL, Fmt(cLSBLWLUpdated, {Account, Item}), Suppress);
@@ -487,10 +486,7 @@ std::string ConfirmFileName(const TListServerRequest& R) {
   if (!Served.empty()) return CommandUnit::GetFilePath(Served) + ".confirm.dat";
   // No served-lists file: the list server's own mailbox folder keeps them,
   // so that a request is never lost.
-  std::string Alias, Domain;
-  CommandUnit::ExtractAliasDomain(Bare(R.Recipient), Alias, Domain, false);
-  return AccountUnit::GetUserMailboxPath(Domain + "/" + StructureUnit::GetMainAlias(R.ListServer->Alias.View()) +
-                                         "/") +
+  return MailingListUnit::GetListMailboxPath(DomainOf(R.Recipient), R.ListServer->Alias.View()) +
          "listserver.confirm.dat";
 }
 
@@ -703,7 +699,7 @@ void ProceedCommand(TListServerRequest& R, bool BypassConfirmation) {
   const std::string& W = R.Command;
   if (!R.FOwner && !BypassConfirmation) R.FRights = NonOwnerMay(S, W);
   if (!R.FRights) {
-    Report(R, rtRights, cLSRights + W, Suppress);
+    Report(R, rtRights, std::string(cLSRights) + W, Suppress);
     return;
   }
   const std::vector<std::string> Args = CommandArguments(R.Arguments);
@@ -719,7 +715,7 @@ void ProceedCommand(TListServerRequest& R, bool BypassConfirmation) {
     if (!R.Arguments.empty()) {
       Address = Bare(WithDomain(R.Arguments));
       if (!IsPlainAddress(Address, false)) {
-        Report(R, rtNone, cLSListError + R.Arguments, Suppress);
+        Report(R, rtNone, std::string(cLSListError) + R.Arguments, Suppress);
         return;
       }
       R.FFrom = Address;
@@ -731,7 +727,7 @@ void ProceedCommand(TListServerRequest& R, bool BypassConfirmation) {
     // owners see them.
     const auto Kind = R.TargetList.SendAllLists;
     if (!R.FOwner && Kind != StructureUnit::alListFile && Kind != StructureUnit::alODBC) {
-      Report(R, rtRights, cLSRights + W, Suppress);
+      Report(R, rtRights, std::string(cLSRights) + W, Suppress);
       return;
     }
     Report(R, rtReview, R.TargetAddress, false);
@@ -740,7 +736,7 @@ void ProceedCommand(TListServerRequest& R, bool BypassConfirmation) {
   } else if (W == "HELP") {
     Report(R, rtHelp, "HELP", false);
   } else {
-    Report(R, rtNone, cLSError + R.FLine, Suppress);
+    Report(R, rtNone, std::string(cLSError) + R.FLine, Suppress);
   }
 }
 

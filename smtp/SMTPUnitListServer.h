@@ -28,6 +28,11 @@ enum TResponseType : uint8_t {
   rtNone, rtHelp, rtLists, rtWhich, rtReview, rtJoin, rtRights, rtPassword, rtConfirm, rtLeave, rtBLWL
 };
 
+/// The report of a request that needs a confirmation but could not be
+/// stored ("%s": the address; the list follows).
+inline constexpr const char* cLSConfirmFailed =
+    "The request for user %s could not be stored for the confirmation, nothing was changed in the mailing list: ";
+
 /// Who answered the confirmation request a command line comes from.
 enum TConfirmedBy : uint8_t { cbNone, cbAddress, cbOwner };
 

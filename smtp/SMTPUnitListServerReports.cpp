@@ -11,8 +11,9 @@
 #include "core/CommandUnitFiles.h"
 #include "filters/FiltersPending.h"
 #include "platform/rtl/SysUtils.h"
-#include "smtp/MailingListUnitTexts.h"
+#include "smtp/MailingListUnit.h"
 #include "smtp/SMTPPending.h"
+#include "smtp/SMTPUnitMailingList.h"
 #include "smtp/SMTPUnitCompose.h"
 #include "smtp/SMTPUnitHeaders.h"
 #include "smtp/SMTPUnitListServer_private.h"
@@ -240,7 +241,7 @@ std::string ListSender(const TListServerRequest& R) {
 void WriteMailingListWhich(TListServerRequest&, rtl::TTextRec& F, TUserSetting& List, std::string_view Address,
                            std::string_view ListDomain) {
   AnsiStringsUnit::TAnsiStringList Members;
-  GetMailingListMembers(List, ListDomain, Members);
+  GetMailingListMembers(List, ListDomain, &Members);
   const std::string Asked = Lower(Bare(Address));
   for (int I = 0; I < Members.GetCount(); ++I) {
     std::string Item = Members.Get(I), Rights;

@@ -14,6 +14,7 @@
 
 #include "Components/Lib/MimeUnit.h"
 #include "platform/rtl/DateUtils.h"
+#include "smtp/MailingListUnit.h"
 #include "smtp/SMTPUnitListServer.h"
 #include "smtp/SMTPUnitListServerReports.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
@@ -236,7 +237,8 @@ TEST_F(ListServerTest, EveryCommandWithOwnerAndNonOwnerSenders) {
     }
     if (Line == "which") {
       EXPECT_EQ(R.Body,
-                "List of all subscribed mailing lists for: Anna Berg <anna@example.com>\n\nTeam <team@example.com>\n");
+                "List of all subscribed mailing lists for: Anna Berg <anna@example.com>\n\nTeam <team@example.com>\n"
+                "Everybody <all@example.com>\n");  // a domain list: every account of example.com
     }
     if (Line == "review team") {
       EXPECT_EQ(R.Body, "All members of the mailing list: team@example.com\n\nAnna Berg <anna@example.com>\n\n"
@@ -369,6 +371,23 @@ TEST_F(ListServerTest, AThirdAddressConfirmsForItself) {
   EXPECT_NE(Failed.Subject.find("could not be stored"), std::string::npos) << Failed.Subject;
   EXPECT_TRUE(Reports("imap").empty());
   EXPECT_EQ(Members(), "");
+}
+
+TEST_F(ListServerTest, WithoutServedListsFileRequestsWaitInTheListServersFolder) {
+  TTestClock Clock(rtl::EncodeDate(2026, 7, 1) + rtl::EncodeTime(8, 0, 0, 0));
+  Configure("lists", [](TUserSetting& U) {
+    U.MailingListFile.Assign("");
+    U.DigestConfirmed = 1;
+  });
+  Send(Anna, "x", "join team\r\n");
+  const std::string Id = IdOf(One("anna").Subject);
+  ASSERT_EQ(Id.size(), 32u);
+  const std::string Pending = MailingListUnit::GetListMailboxPath("example.com", "lists") + "listserver.confirm.dat";
+  EXPECT_NE(ReadFileBytes(Pending).find(Id), std::string::npos);
+  Send(Anna, "Re: [" + Id + "]", "");
+  EXPECT_NE(One("anna").Subject.find("successfully subscribed"), std::string::npos);
+  EXPECT_EQ(Members(), "Anna Berg <anna@example.com>\r\n");
+  EXPECT_FALSE(fs::exists(Pending));
 }
 
 TEST_F(ListServerTest, ModeratedPasswordsNeverReachTheConfirmationFile) {

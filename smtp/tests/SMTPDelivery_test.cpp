@@ -342,7 +342,11 @@ TEST_F(FinishAllTest, FailuresKeepTheMessageSpooled) {
   Forwarding.Properties.RemoteAddress = true;
   Forwarding.RemoteAddress.Assign("elsewhere@remote.test");
   Save("example.com", Forwarding);
-  Save("example.com", accounts_test::MakeUser("list", "", StructureUnit::aaMailingList));
+  // A list whose member file can not be read: its run can not start.
+  auto List = accounts_test::MakeUser("list", "", StructureUnit::aaMailingList);
+  List.MailingListFile.Assign("example.com/list-members");
+  Save("example.com", List);
+  fs::create_directories(CommandUnit::ConfigPath + "example.com/list-members/");
   auto Blocked = accounts_test::MakeUser("blocked");
   Save("example.com", Blocked);
   fs::create_directories(Box("blocked"));
@@ -355,7 +359,7 @@ TEST_F(FinishAllTest, FailuresKeepTheMessageSpooled) {
     std::string Log;
   } Cases[] = {
       {"unwritable mailbox", "<blocked@example.com>;", 1, "ConvertPOPToIMAP: Could not open temporary file"},
-      {"handler not built", "<list@example.com>;", 1, "Recipient <list@example.com> not delivered"},
+      {"list run not started", "<list@example.com>;", 1, "Recipient <list@example.com> not delivered"},
       {"outgoing queue unwritable", "<imap@example.com>;<someone@remote.test>;", 2, "Forward to"},
       {"second of two fails", "<imap@example.com>;<list@example.com>;", 2, "Recipient <list@example.com>"},
   };
