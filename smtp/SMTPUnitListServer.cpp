@@ -25,12 +25,7 @@ namespace SMTPUnit {
 
 namespace ListServerText {
 
-std::string Lower(std::string_view S) {
-  std::string R(S);
-  for (char& c : R)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return R;
-}
+std::string Lower(std::string_view S) { return rtl::LowerCase(S); }
 
 std::string Bare(std::string_view S) { return MimeUnit::ValidateEmail(S, true); }
 
@@ -63,13 +58,6 @@ using StructureUnit::TUserSetting;
 namespace {
 
 std::string Cut(std::string_view S, std::size_t N) { return std::string(S.substr(0, std::min(S.size(), N))); }
-
-std::string Upper(std::string_view S) {
-  std::string R(S);
-  for (char& c : R)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return R;
-}
 
 bool SameAddress(std::string_view A, std::string_view B) { return Lower(A) == Lower(B); }
 
@@ -354,9 +342,9 @@ void LeaveCommand(TListServerRequest& R, const std::vector<std::string>& Args, b
 
 void BlackWhiteCommand(TListServerRequest& R, const std::vector<std::string>& Args, bool Bypass, bool Suppress) {
   const bool White = R.Command == "WL" || R.Command == "WHITELIST";
-  bool Remove = Upper(Args[2]) == "REMOVE";
+  bool Remove = rtl::UpperCase(Args[2]) == "REMOVE";
   std::string AccountArg = Args[1];
-  if (Upper(AccountArg) == "REMOVE") {
+  if (rtl::UpperCase(AccountArg) == "REMOVE") {
     Remove = true;
     AccountArg.clear();
   }
@@ -628,7 +616,7 @@ TCommandLine SplitCommandLine(std::string_view Line, bool Moderated) {
   Collapsed = rtl::Trim(Collapsed);
   TCommandLine C;
   const std::size_t Blank = Collapsed.find(' ');
-  C.Command = Upper(Collapsed.substr(0, Blank));
+  C.Command = rtl::UpperCase(Collapsed.substr(0, Blank));
   C.Arguments = Blank == std::string::npos ? std::string() : Collapsed.substr(Blank + 1);
   if (Moderated) {
     const std::string Head = Cut(C.Arguments, 127);

@@ -29,8 +29,8 @@ const char* const lsHelpStr[76] = {
     "List server commands:",
     "",
     "JOIN or SUBSCRIBE (JOIN-DIGEST or SUBSCRIBE-DIGEST)",
-    "The join or subscribe commands are used by users, who want to join the list. This commands are only accepted "
-    "if allowed by the list server. Otherwise, the owner gets a messages about the user request.",
+    ("The join or subscribe commands are used by users, who want to join the list. This commands are only accepted "
+     "if allowed by the list server. Otherwise, the owner gets a messages about the user request."),
     "",
     "Usage:",
     "join [password] {listname}, [mail address], [full name], [flags], [fields]",
