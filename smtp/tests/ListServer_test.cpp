@@ -152,7 +152,6 @@ class ListServerTest : public DeliveryTest {
       EXPECT_EQ(T.FromHeader, "Example Lists <lists@example.com>");
       EXPECT_EQ(T.Type, "text/plain");
     }
-    if (getenv("LS_KEEP")) for (const auto& F : Files) fs::copy_file(F, "/tmp/lsrv_keep_" + fs::path(F).filename().string(), fs::copy_options::overwrite_existing);
     for (const auto& F : Files) fs::remove(F);
     return R;
   }
