@@ -9,16 +9,3 @@
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitRecord.h"
 
-
-
-
-// pending: handlers of the other account kinds
-namespace SMTPUnit {
-bool HandleListServer(TSMTPConnection&, StructureUnit::TUserSetting&, std::string_view Recipient) {
-  throw EDeliveryRoadMissing("HandleListServer: the list server is not available, not delivered to " +
-                             std::string(Recipient.substr(0, 255)));
-}
-}  // namespace SMTPUnit
-// end pending: handlers of the other account kinds
-
-

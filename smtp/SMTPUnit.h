@@ -24,3 +24,5 @@
 #include "smtp/SMTPUnitExecutable.h"
 #include "smtp/SMTPUnitNotification.h"
 #include "smtp/SMTPUnitResource.h"
+#include "smtp/SMTPUnitListServer.h"
+#include "smtp/SMTPUnitListServerReports.h"

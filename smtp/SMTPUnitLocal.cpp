@@ -17,6 +17,7 @@
 #include "smtp/CatalogUnit.h"
 #include "smtp/MailQueueUnit.h"
 #include "smtp/SMTPPending.h"
+#include "smtp/SMTPUnitListServer.h"
 #include "smtp/SMTPUnitCopies.h"
 #include "smtp/SMTPUnitDuplicates.h"
 #include "smtp/SMTPUnitEdit.h"
