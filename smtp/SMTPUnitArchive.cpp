@@ -39,10 +39,11 @@ std::string SettingLevel(std::string_view Setting) {
 }
 
 bool UsableName(std::string_view Part) {
-  if (Part.empty() || Part == "." || Part.find("..") != std::string_view::npos) return false;
+  if (Part.empty() || Part.front() == '.' || Part.back() == '.' || Part.find("..") != std::string_view::npos)
+    return false;
   for (const char c : Part) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127 || c == '/' || c == '\\' || c == '"') return false;
+    if (u <= 32 || u == 127 || c == '/' || c == '\\' || c == '"' || c == '<' || c == '>') return false;
   }
   return true;
 }
@@ -61,7 +62,7 @@ bool CopyWithoutReplacing(const std::string& FileName, const std::string& Dir, s
 }  // namespace
 
 std::string ArchiveOwnerAddress(std::string_view OwnerEmail) {
-  const std::string A = rtl::Trim(MimeUnit::ValidateEmail(OwnerEmail, true));
+  const std::string A = MimeUnit::ValidateEmail(rtl::Trim(std::string(OwnerEmail)), true);
   if (A.size() > 255) return {};
   const std::size_t At = A.rfind('@');
   if (At == std::string::npos) return {};

@@ -33,8 +33,9 @@ inline constexpr std::string_view ArchiveOutgoingFolder = "_outgoing/";
 inline constexpr int MaxArchiveNameTries = 16;
 
 /// OwnerEmail without brackets when it may name an archive folder: a local
-/// part and a domain, neither "." nor holding "..", "/", "\", a double
-/// quote, NUL or another control byte, and at most 255 bytes; "" otherwise.
+/// part and a domain, neither beginning or ending with "." nor holding
+/// "..", a blank, "/", "\", a double quote, "<", ">", NUL or another
+/// control byte, and at most 255 bytes; "" otherwise.
 std::string ArchiveOwnerAddress(std::string_view OwnerEmail);
 
 /// Files a copy of the message file FileName (not changed) in the archive

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,34 @@ namespace testsupport {
 /// The interpreter that sees Debian's python3 packages.
 inline std::string SystemPython() {
   return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+/// The lines (line ends taken off) that SystemPython() Script prints when
+/// run with Args, each argument quoted for the shell; none when it cannot
+/// be started.
+inline std::vector<std::string> PythonOutputLines(const std::string& Script, const std::vector<std::string>& Args) {
+  auto Quoted = [](const std::string& S) {
+    std::string Q = "'";
+    for (const char c : S) Q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return Q + "'";
+  };
+  std::string Cmd = SystemPython() + " " + Quoted(Script);
+  for (const auto& A : Args) Cmd += " " + Quoted(A);
+  std::vector<std::string> Lines;
+  std::FILE* P = ::popen(Cmd.c_str(), "r");
+  if (!P) return Lines;
+  std::string L;
+  char Buf[8192];
+  while (std::fgets(Buf, sizeof Buf, P)) {
+    L += Buf;
+    if (L.empty() || L.back() != '\n') continue;
+    while (!L.empty() && (L.back() == '\n' || L.back() == '\r')) L.pop_back();
+    Lines.push_back(L);
+    L.clear();
+  }
+  if (!L.empty()) Lines.push_back(L);
+  ::pclose(P);
+  return Lines;
 }
 
 /// The folder of the test support scripts in this checkout.

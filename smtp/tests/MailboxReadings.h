@@ -2,7 +2,6 @@
 // Python's email reading of a mailbox folder tree (data/mailbox/
 // read_mailbox.py): one row per message file, sorted.
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,14 +15,8 @@ struct TMailboxRow {
 
 inline std::vector<TMailboxRow> PythonReadsMailbox(const std::string& Folder) {
   std::vector<TMailboxRow> R;
-  const std::string Cmd = testsupport::SystemPython() + " '" + std::string(TEST_DATA_DIR) +
-                          "/mailbox/read_mailbox.py' '" + Folder + "'";
-  std::FILE* P = ::popen(Cmd.c_str(), "r");
-  if (!P) return R;
-  char Buf[8192];
-  while (std::fgets(Buf, sizeof Buf, P)) {
-    std::string L(Buf);
-    while (!L.empty() && (L.back() == '\n' || L.back() == '\r')) L.pop_back();
+  for (const std::string& L :
+       testsupport::PythonOutputLines(std::string(TEST_DATA_DIR) + "/mailbox/read_mailbox.py", {Folder})) {
     std::vector<std::string> F;
     std::size_t Pos = 0;
     for (;;) {
@@ -34,7 +27,6 @@ inline std::vector<TMailboxRow> PythonReadsMailbox(const std::string& Folder) {
     }
     if (F.size() == 5) R.push_back({F[0], F[1], F[2], F[3], F[4]});
   }
-  ::pclose(P);
   return R;
 }
 

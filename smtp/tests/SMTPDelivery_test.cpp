@@ -20,6 +20,7 @@
 #include "smtp/MailQueueUnit.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 #include "testsupport/Files.h"
+#include "testsupport/PythonPeer.h"
 
 namespace smtp_test {
 namespace {
@@ -32,17 +33,10 @@ using testsupport::WriteFileBytes;
 /// Python's reading of a companion file, as name=value pairs.
 std::map<std::string, std::string> PythonReadsCompanion(const std::string& File) {
   std::map<std::string, std::string> R;
-  const std::string Cmd = "python3 '" + DeliveryData("read_companion.py") + "' '" + File + "'";
-  std::FILE* P = ::popen(Cmd.c_str(), "r");
-  if (!P) return R;
-  char Buf[8192];
-  while (std::fgets(Buf, sizeof Buf, P)) {
-    std::string L(Buf);
-    while (!L.empty() && (L.back() == '\n' || L.back() == '\r')) L.pop_back();
+  for (const std::string& L : testsupport::PythonOutputLines(DeliveryData("read_companion.py"), {File})) {
     const auto Eq = L.find('=');
     if (Eq != std::string::npos) R[L.substr(0, Eq)] = L.substr(Eq + 1);
   }
-  ::pclose(P);
   return R;
 }
 

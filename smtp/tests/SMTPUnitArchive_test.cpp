@@ -180,6 +180,11 @@ TEST(ArchiveOwnerAddress, OnlyAPlainAddressNamesAFolder) {
       {"..@other.org", ""},                 {"joe@other..org", ""},
       {"./x@other.org", ""},                {".@other.org", ""},
       {"joe@.", ""},                        {"j\toe@other.org", ""},
+      {" <joe@other.org> ", "joe@other.org"}, {"joe@other.org.", "joe@other.org"},
+      {"joe@other.org..", ""},              {"a b@other.org", ""},
+      {".joe@other.org", ""},               {"joe@<other.org", ""},
+      // found by the fuzz target: a trailing "." left by a blank behind it
+      {std::string("\x01\x00m@\xfe\xff\xff\xdb.\t.", 11), ""},
       {std::string(300, 'a') + "@x.org", ""},
   };
   for (const auto& C : Cases) EXPECT_EQ(ArchiveOwnerAddress(C.In), C.Out) << C.In;
