@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
@@ -208,6 +209,17 @@ bool ExecuteModalOutput(std::string_view FPath, uint32_t& ErrorCode, int FShow,
                         AnsiString& Output, uint32_t Wait = INFINITE,
                         bool AssignToJobObject = false, std::string_view WorkingDir = {},
                         bool UTF8 = false, bool RespectWait = false);
+
+/// Starts the program Argv[0] (looked up in PATH when it holds no "/") with
+/// exactly the arguments Argv, no shell and no splitting, standard input
+/// from /dev/null, and collects what it writes to standard output (its
+/// standard error is inherited) into Output, at most MaxOutput bytes
+/// (0 = no limit; past it the child is stopped). The child is stopped once
+/// Wait ms (INFINITE = no limit) have passed since the start. ErrorCode gets
+/// its exit code, or `TerminatedExitCode` when it had to be stopped. True
+/// when started; false (Output empty, ErrorCode 0) otherwise. Never raises.
+bool ExecuteArgvOutput(const std::vector<AnsiString>& Argv, uint32_t& ErrorCode, AnsiString& Output,
+                       uint32_t Wait, std::size_t MaxOutput = 0);
 
 /// Whether the system accepts the credentials: logging on as another user is
 /// not supported on this platform, so always false.
