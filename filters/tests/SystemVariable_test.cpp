@@ -21,6 +21,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "smtp/SMTPUnitRecord.h"
+#include "smtp/tests/SMTPTestFixture.h"
 #include "testsupport/MariaDBTestServer.h"
 #include "testsupport/ScopedZone.h"
 
@@ -39,20 +40,6 @@ std::string ReadFile(const std::string& Path) {
 }
 
 void WriteFile(const std::string& Path, const std::string& Text) { std::ofstream(Path, std::ios::binary) << Text; }
-
-/// The clock of a test: UTC now is `Value` while the object lives.
-class TFixedClock {
- public:
-  explicit TFixedClock(double UTC) : Old(rtl::SetClockSource(&Read)) { Value = UTC; }
-  ~TFixedClock() { rtl::SetClockSource(Old); }
-  TFixedClock(const TFixedClock&) = delete;
-  TFixedClock& operator=(const TFixedClock&) = delete;
-
- private:
-  static double Read() { return Value; }
-  static inline double Value = 0;
-  rtl::TClockSource Old;
-};
 
 class SystemVariables : public accounts_test::AccountTest {
  protected:
@@ -154,7 +141,7 @@ TEST_F(SystemVariables, EveryVariableOnRealMessages) {
 
 TEST_F(SystemVariables, ClockVariablesAndTheFlagOfTheSetItem) {
   testsupport::ScopedZone Zone("UTC");
-  TFixedClock Clock(rtl::EncodeDate(2026, 12, 17) + rtl::EncodeTime(9, 5, 7, 0));
+  smtp_test::TTestClock Clock(rtl::EncodeDate(2026, 12, 17) + rtl::EncodeTime(9, 5, 7, 0));
   EXPECT_EQ(Expand("m1.eml", "%%date%% %%time%%"), "12/17/2026 9:05:07");
   EXPECT_EQ(Expand("m1.eml", "%%rfc822_date%%|%%rfc822_date%%|%%rfc822_date 3600%%"),
             "Thu, 17 Dec 2026 09:05:07 +0000|Thu, 17 Dec 2026 09:05:07 +0000|Thu, 17 Dec 2026 10:05:07 +0000");
