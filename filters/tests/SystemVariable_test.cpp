@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
 #include "accounts/tests/AccountTestFixture.h"
 #include "db/DBInterface.h"
@@ -244,6 +245,28 @@ TEST_F(SystemVariables, IncludeFilesNestAndValuesAddNoFolder) {
     R->Temp = Hostile;
     EXPECT_EQ(Expand("m1.eml", "%%include " + Dir + "%%temp%%%%"), Dir + Hostile) << Hostile;
   }
+}
+
+TEST_F(SystemVariables, Base64IncludeWritesToTheOutputFile) {
+  WriteFile(Root + "b.bin", "hello\n");
+  R->FileName.Assign(Data("vars/m1.eml"));
+  const std::string Line = "Before %%to_name%% %%include_base64 " + Root + "%%temp%%%%after";
+  for (const char* Name : {"b.bin", "../b.bin"}) {
+    R->Temp = Name;
+    rtl::TTextRec F;
+    FileUnit::AssignTextUTF8(F, Root + "out.txt", true);
+    rtl::Rewrite(F);
+    bool FLine = true;
+    EXPECT_EQ(HandleResponseStringExt(*R, Line, FLine, &F, false, false), "");
+    rtl::CloseFile(F);
+    EXPECT_FALSE(FLine);
+    EXPECT_EQ(ReadFile(Root + "out.txt"), std::string("Before Jane Doe after") +
+                                              (Name == std::string("b.bin") ? "aGVsbG8K\r\n" : ""))
+        << Name;
+  }
+  // Without an output file the item only loses its parameter.
+  R->Temp = "b.bin";
+  EXPECT_EQ(Expand("m1.eml", Line), "Before Jane Doe %%include_base64 after");
 }
 
 TEST_F(SystemVariables, ValuesInQueriesMatchTheStoredRowExactly) {
