@@ -72,16 +72,6 @@ bool AVGetDBInfo(TAVDBInfo&, bool) { return false; }
 }  // namespace AVPluginUnit
 // end pending: antivirus database information
 
-// pending: spam score and reason text
-namespace AntiSpamUnit {
-int32_t NormalizeSpamHits(int32_t SH) {
-  const int32_t Max = StructureUnit::MailServer.AntiSpam.SpamAssassinMaxScore;
-  if (SH > Max) return Max;
-  return SH < 0 ? 0 : SH;
-}
-std::string GetSpamReason(uint16_t, SMTPUnit::TSMTPConnection*, uint16_t, int) { return {}; }
-}  // namespace AntiSpamUnit
-// end pending: spam score and reason text
 
 // pending: attachment names
 namespace AntiVirusUnit {

@@ -13,6 +13,7 @@
 #include "platform/rtl/ShortString.h"
 // The system variables have their own module now; callers that took them
 // from here still find them.
+#include "filters/AntiSpamUnit.h"
 #include "filters/SystemVariableUnit.h"
 
 namespace rtl {
@@ -105,17 +106,6 @@ bool AVGetDBInfo(TAVDBInfo& Info, bool Cache);
 }  // namespace AVPluginUnit
 // end pending: antivirus database information
 
-// pending: spam score and reason text
-namespace AntiSpamUnit {
-/// SH limited to 0 .. `SpamAssassinMaxScore`.
-int32_t NormalizeSpamHits(int32_t SH);
-/// The readable spam-reason text of the reason and bypass bits (details
-/// from the record when given, for recipient RecipientIndex or -1 for the
-/// message). Minimal form: the reason table is not written yet; empty.
-std::string GetSpamReason(uint16_t SpamReason, SMTPUnit::TSMTPConnection* SMTPConnection, uint16_t SpamBypass,
-                          int RecipientIndex);
-}  // namespace AntiSpamUnit
-// end pending: spam score and reason text
 
 // pending: attachment names
 namespace AntiVirusUnit {

@@ -17,6 +17,7 @@
 #include "core/CommandUnitConfig.h"
 #include "core/CommandUnitFiles.h"
 #include "core/MD5.h"
+#include "filters/AntiSpamUnit.h"
 #include "filters/FiltersPending.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
