@@ -19,6 +19,7 @@
 
 #include "Components/Lib/MimeUnit.h"
 #include "filters/SystemVariableUnit.h"
+#include "fuzz/FuzzTempFolder.h"
 #include "smtp/SMTPUnitRecord.h"
 
 namespace {
@@ -26,18 +27,7 @@ constexpr std::size_t kMaxFuzzInput = 16384;
 
 char FolderPath[] = "/tmp/fuzz_sysvars_XXXXXX";
 
-const std::string& Folder() {
-  static const std::string F = [] {
-    const std::string D = std::string(::mkdtemp(FolderPath)) + "/";
-    setenv("TMPDIR", D.c_str(), 1);
-    std::atexit([] {
-      std::error_code EC;
-      std::filesystem::remove_all(FolderPath, EC);
-    });
-    return D;
-  }();
-  return F;
-}
+const std::string& Folder() { return fuzzsupport::TempFolder(FolderPath); }
 
 void Check(bool Ok) {
   if (!Ok) std::abort();
