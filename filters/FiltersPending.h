@@ -14,6 +14,10 @@
 #include "core/StructureUnit.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/ShortString.h"
+// The system variables have their own module now; callers that took them
+// from here still find them.
+#include "filters/AntiSpamUnit.h"
+#include "filters/SystemVariableUnit.h"
 
 namespace rtl {
 struct TTextRec;
@@ -72,35 +76,8 @@ int ContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& JunkFi
 }  // namespace ContentFilterUnit
 // end pending: content filter actions
 
-// pending: account variables
+// pending: header block of composed messages
 namespace SystemVariableUnit {
-/// Line with message and account variables expanded. Minimal form: no
-/// variable is known yet; Line unchanged.
-std::string HandleAccountResponseString(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting& User,
-                                        std::string_view Line);
-}  // namespace SystemVariableUnit
-// end pending: account variables
-// pending: system variables
-namespace SystemVariableUnit {
-/// Line with the system variables of the message expanded. Minimal form:
-/// the message variables "%%from%%", "%%to%%", "%%subject%%" (the headers
-/// of the record's file, decoded to UTF-8), "%%from_email%%" (the From
-/// header's bare address), "%%message-id%%", "%%recipient%%" (the stored
-/// recipient list), "%%recipient_email%%" (its first address) and
-/// "%%current_recipient%%" (the recipient at `CurrentRecipient`), both
-/// without brackets, in any letter case; then "%%\" becomes "%%" and the
-/// first "$$set" item is taken out. Every item of Line is expanded once:
-/// text that a value brings in is never expanded again. Functions and other
-/// variables stay as written; "%%exec", "%%include", "%%include_base64"
-/// and "%%installpath%%" are never run, whatever SafeMode says. With
-/// URLEncode every inserted value is percent-encoded.
-std::string HandleResponseString(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view Line, bool SafeMode,
-                                 bool URLEncode);
-/// The same for one line written to an output file: FLine := whether the
-/// caller is still to write the result (false when Line held a "$$set"
-/// item). P is that file, or none.
-std::string HandleResponseStringExt(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view Line, bool& FLine,
-                                    rtl::TTextRec* P, bool SafeMode, bool URLEncode);
 /// Applies the header-setting commands of the body source (the file
 /// FileName when it is not empty, else the text *P), then writes the
 /// standard header block of a composed message (`SMTPUnit::WriteHeader`
@@ -113,7 +90,33 @@ void WriteHeaderSetProc(SMTPUnit::TSMTPConnection& SMTPConnection, rtl::TShortSt
                         std::string_view FSubject, SocketsUnit::TCustomWinSocket* ClientSocket, bool NoSubject,
                         bool SafeMode, bool ContentType, bool SmartFromEvaluation);
 }  // namespace SystemVariableUnit
-// end pending: system variables
+// end pending: header block of composed messages
+
+// pending: antivirus database information
+namespace AVPluginUnit {
+#pragma pack(push, 1)
+/// What the antivirus engines tell of their database.
+struct TAVDBInfo {
+  rtl::TShortString<31> Date;
+  rtl::TShortString<63> Version;
+  uint32_t Size;
+};
+#pragma pack(pop)
+static_assert(sizeof(TAVDBInfo) == 100);
+/// Fills Info from the engines (Cache: an engine may answer from its cache
+/// file). Minimal form: no engine is bound yet; false.
+bool AVGetDBInfo(TAVDBInfo& Info, bool Cache);
+}  // namespace AVPluginUnit
+// end pending: antivirus database information
+
+
+// pending: attachment names
+namespace AntiVirusUnit {
+/// The names of the message's attachments joined by ", ". Minimal form:
+/// the attachment walk is not written yet; empty.
+std::string GetAttachmentNames(std::string_view FileName);
+}  // namespace AntiVirusUnit
+// end pending: attachment names
 
 // pending: content-filter conditions
 namespace ContentFilterUnit {

@@ -18,27 +18,15 @@
 #include <string_view>
 
 #include "filters/FiltersPending.h"
+#include "fuzz/FuzzTempFolder.h"
 #include "smtp/SMTPUnit.h"
 
 namespace {
 constexpr std::size_t kMaxFuzzInput = 16384;
 
-// The working folder, removed at exit (a plain array: it outlives the
-// static strings that exit destroys first).
 char FolderPath[] = "/tmp/fuzz_smtpedit_XXXXXX";
 
-const std::string& Folder() {
-  static const std::string F = [] {
-    const std::string D = std::string(::mkdtemp(FolderPath)) + "/";
-    setenv("TMPDIR", D.c_str(), 1);
-    std::atexit([] {
-      std::error_code EC;
-      std::filesystem::remove_all(FolderPath, EC);
-    });
-    return D;
-  }();
-  return F;
-}
+const std::string& Folder() { return fuzzsupport::TempFolder(FolderPath); }
 
 void Check(bool Ok) {
   if (!Ok) std::abort();

@@ -611,18 +611,20 @@ bool ExecuteModal(const std::vector<std::string>& Argv, uint32_t& ErrorCode, uin
   }
 }
 
-bool ExecuteModalOutput(std::string_view FPath, uint32_t& ErrorCode, int /*FShow*/,
-                        AnsiString& Output, uint32_t Wait, bool AssignToJobObject,
-                        std::string_view WorkingDir, bool UTF8, bool RespectWait) {
+namespace {
+
+// Starts Cmd with standard input from /dev/null and standard output (and
+// standard error too, when MergeStdErr) into one pipe, and collects what
+// arrives (see `ExecuteModalOutput`); MaxOutput 0 = no limit.
+bool RunCollectingOutput(TCommand& Cmd, uint32_t& ErrorCode, AnsiString& Output, uint32_t Wait,
+                         bool AssignToJobObject, bool RespectWait, bool MergeStdErr, std::size_t MaxOutput) {
   Output.clear();
   ErrorCode = 0;
   int ReadFd = -1, WriteFd = -1;
   try {
-    TCommand Cmd;
-    if (!ParseCommand(FPath, WorkingDir, UTF8, Cmd)) return false;
     if (!rtl::CreatePipe(ReadFd, WriteFd)) return false;
     Cmd.Options.StdOutFd = WriteFd;
-    Cmd.Options.StdErrFd = WriteFd;
+    if (MergeStdErr) Cmd.Options.StdErrFd = WriteFd;
     Cmd.Options.NullStdIn = true;
     int Err = 0;
     const int Pid = rtl::SpawnProcess(Cmd.Argv, Cmd.Options, Err);
@@ -661,6 +663,10 @@ bool ExecuteModalOutput(std::string_view FPath, uint32_t& ErrorCode, int /*FShow
           WritersEnded = true;
           break;
         }
+        if (MaxOutput && Output.size() + static_cast<size_t>(N) > MaxOutput) {
+          Output.append(Buf, MaxOutput - Output.size());
+          break;
+        }
         Output.append(Buf, static_cast<size_t>(N));
       }
     } catch (...) {
@@ -690,6 +696,36 @@ bool ExecuteModalOutput(std::string_view FPath, uint32_t& ErrorCode, int /*FShow
   } catch (...) {
     rtl::CloseFd(ReadFd);
     rtl::CloseFd(WriteFd);
+    return false;
+  }
+}
+
+}  // namespace
+
+bool ExecuteModalOutput(std::string_view FPath, uint32_t& ErrorCode, int /*FShow*/,
+                        AnsiString& Output, uint32_t Wait, bool AssignToJobObject,
+                        std::string_view WorkingDir, bool UTF8, bool RespectWait) {
+  Output.clear();
+  ErrorCode = 0;
+  try {
+    TCommand Cmd;
+    if (!ParseCommand(FPath, WorkingDir, UTF8, Cmd)) return false;
+    return RunCollectingOutput(Cmd, ErrorCode, Output, Wait, AssignToJobObject, RespectWait, true, 0);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ExecuteArgvOutput(const std::vector<AnsiString>& Argv, uint32_t& ErrorCode, AnsiString& Output,
+                       uint32_t Wait, std::size_t MaxOutput) {
+  Output.clear();
+  ErrorCode = 0;
+  if (Argv.empty() || Argv[0].empty()) return false;
+  try {
+    TCommand Cmd;
+    Cmd.Argv = Argv;
+    return RunCollectingOutput(Cmd, ErrorCode, Output, Wait, false, true, false, MaxOutput);
+  } catch (...) {
     return false;
   }
 }

@@ -219,6 +219,17 @@ bool ExecuteModalOutput(std::string_view FPath, uint32_t& ErrorCode, int FShow,
                         bool AssignToJobObject = false, std::string_view WorkingDir = {},
                         bool UTF8 = false, bool RespectWait = false);
 
+/// Starts the program Argv[0] (looked up in PATH when it holds no "/") with
+/// exactly the arguments Argv, no shell and no splitting, standard input
+/// from /dev/null, and collects what it writes to standard output (its
+/// standard error is inherited) into Output, at most MaxOutput bytes
+/// (0 = no limit; past it the child is stopped). The child is stopped once
+/// Wait ms (INFINITE = no limit) have passed since the start. ErrorCode gets
+/// its exit code, or `TerminatedExitCode` when it had to be stopped. True
+/// when started; false (Output empty, ErrorCode 0) otherwise. Never raises.
+bool ExecuteArgvOutput(const std::vector<AnsiString>& Argv, uint32_t& ErrorCode, AnsiString& Output,
+                       uint32_t Wait, std::size_t MaxOutput = 0);
+
 /// Whether the system accepts the credentials: logging on as another user is
 /// not supported on this platform, so always false.
 bool IsLogonUser(std::string_view User, std::string_view Domain, std::string_view Pass);

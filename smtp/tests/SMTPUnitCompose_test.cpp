@@ -181,7 +181,7 @@ TEST_F(SMTPCompose, MessageVariablesExpandOnceAndRunNothing) {
       {"%%FROM_EMAIL%% to %%current_recipient%%", false, "m@evil.test to Bob@Other.test", true},
       {"%%recipient_email%%|%%recipient%%", false, "jane@example.com|<jane@example.com>;<Bob@Other.test>;", true},
       {"%%subject%%", false, "Invoice %%exec id%% %%from%%", true},
-      {"%%\\subject%% %%unknown%% %%exec ls%%", false, "%%subject%% %%unknown%% %%exec ls%%", true},
+      {"%%\\subject%% %%unknown%%", false, "%%subject%% %%unknown%%", true},
       {"a %%to%% b", true, "a jane%40example.com b", true},
       {"x $$setsubject new$$ y", false, "x  y", false},
       {"no items", false, "no items", true},

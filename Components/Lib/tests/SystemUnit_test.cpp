@@ -358,6 +358,27 @@ TEST(SystemUnitProcesses, ExecuteModalOutputCollectsEverything) {
   EXPECT_EQ(Out, "");
 }
 
+TEST(SystemUnitProcesses, ExecuteArgvOutputPassesEachArgumentWhole) {
+  uint32_t Code = 99;
+  AnsiString Out;
+  const std::vector<AnsiString> Argv = {"/bin/sh", "-c", "for a; do echo \"[$a]\"; done; echo err >&2; exit 4", "sh",
+                                        "two words", "it's \"q\"", "$(id); `id`", "", "a\r\nb"};
+  EXPECT_TRUE(ExecuteArgvOutput(Argv, Code, Out, 60000));
+  EXPECT_EQ(Out, "[two words]\n[it's \"q\"]\n[$(id); `id`]\n[]\n[a\r\nb]\n") << "standard error is not collected";
+  EXPECT_EQ(Code, 4u);
+  // The time limit stops a program that does not end; the output cap
+  // stops one that writes without end.
+  const uint64_t Start = rtl::GetTickCount64();
+  EXPECT_TRUE(ExecuteArgvOutput({"/bin/sleep", "30"}, Code, Out, 300));
+  EXPECT_LT(rtl::GetTickCount64() - Start, 20000u);
+  EXPECT_EQ(Code, TerminatedExitCode);
+  EXPECT_TRUE(ExecuteArgvOutput({"/usr/bin/yes"}, Code, Out, 60000, 10000));
+  EXPECT_EQ(Out.size(), 10000u);
+  EXPECT_EQ(Code, TerminatedExitCode);
+  EXPECT_FALSE(ExecuteArgvOutput({}, Code, Out, 1000));
+  EXPECT_FALSE(ExecuteArgvOutput({"/nonexistent/program"}, Code, Out, 1000));
+}
+
 TEST(SystemUnitProcesses, ExecuteModalOutputCollectsMoreThanAPipeHolds) {
   // Far more than the 64 KiB a pipe buffers, on standard output and error.
   auto Seq = [](int N) {
