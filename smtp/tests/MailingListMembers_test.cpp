@@ -76,6 +76,19 @@ TEST(MailingListEntries, DatabaseListSource) {
   EXPECT_EQ(Query, "");
 }
 
+TEST(MailingListEntries, Personalisation) {
+  const std::string Text =
+      "Subject: Hi {{first}}\r\n\r\nDear {{ First }} from {{city}}, {{%%from%%}} {{gone}} {{a\rb}} {{c\r}} {{x\r\n";
+  const auto Names = GetFileFieldNames(Text);
+  EXPECT_EQ(Names, (std::vector<std::string>{"first", "First", "city", "%%from%%", "gone"}));
+  const std::string Fields = "&first=Ann%20Lee&city=K%C3%B6ln%0D%0ABcc:%20x@y&";
+  EXPECT_EQ(GetFieldValue(Fields, "FIRST"), "Ann Lee");
+  EXPECT_EQ(GetFieldValue(Fields, "%%from%%"), "") << "no server variables from posted text";
+  EXPECT_EQ(SetFieldValues(Text, Names, Fields),
+            "Subject: Hi Ann Lee\r\n\r\nDear Ann Lee from K\xc3\xb6ln  Bcc: x@y, {{%%from%%}}  {{a\rb}} {{c\r}} {{x\r\n")
+      << "line breaks of a value become blanks; a placeholder never spans a line break";
+}
+
 class DeadAddressTest : public SMTPTest {
  protected:
   std::string ListFile() const { return CommandUnit::ConfigPath + "example.com/team.txt"; }
