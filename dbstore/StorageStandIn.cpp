@@ -96,17 +96,22 @@ void Exec(const std::string& SQL) {
   if (RC != sqlite3::SQLITE_OK) throw EStorage{};
 }
 
-/// The rows of a query, each a list of column texts (NULL as "").
-std::vector<std::vector<std::string>> Select(const std::string& SQL) {
+/// The rows of a query with the names of its columns.
+std::vector<std::vector<std::string>> SelectNamed(const std::string& SQL, std::vector<std::string>& Names) {
   sqlite3::TSQLiteStmt* St = nullptr;
   if (sqlite3::sqlite3_prepare(Db, SQL.c_str(), -1, &St, nullptr) != sqlite3::SQLITE_OK || !St) {
     if (St) sqlite3::sqlite3_finalize(St);
     throw EStorage{};
   }
+  Names.clear();
+  const int N = sqlite3::sqlite3_column_count(St);
+  for (int i = 0; i < N; ++i) {
+    const char* Name = sqlite3::sqlite3_column_name(St, i);
+    Names.emplace_back(Name ? Name : "");
+  }
   std::vector<std::vector<std::string>> Rows;
   int RC;
   while ((RC = sqlite3::sqlite3_step(St)) == sqlite3::SQLITE_ROW) {
-    const int N = sqlite3::sqlite3_column_count(St);
     std::vector<std::string> Row;
     for (int i = 0; i < N; ++i) {
       const unsigned char* T = sqlite3::sqlite3_column_text(St, i);
@@ -117,6 +122,12 @@ std::vector<std::vector<std::string>> Select(const std::string& SQL) {
   sqlite3::sqlite3_finalize(St);
   if (RC != sqlite3::SQLITE_DONE) throw EStorage{};
   return Rows;
+}
+
+/// The rows of a query, each a list of column texts (NULL as "").
+std::vector<std::vector<std::string>> Select(const std::string& SQL) {
+  std::vector<std::string> Names;
+  return SelectNamed(SQL, Names);
 }
 
 /// The open storage file; made with its tables on first use. Throws when
@@ -508,34 +519,6 @@ std::string MemberQuery(std::string_view Query) {
       Q.find('\0') != std::string::npos)
     throw EStorage{};
   return Q;
-}
-
-/// The rows of a query with the names of its columns.
-std::vector<std::vector<std::string>> SelectNamed(const std::string& SQL, std::vector<std::string>& Names) {
-  sqlite3::TSQLiteStmt* St = nullptr;
-  if (sqlite3::sqlite3_prepare(Db, SQL.c_str(), -1, &St, nullptr) != sqlite3::SQLITE_OK || !St) {
-    if (St) sqlite3::sqlite3_finalize(St);
-    throw EStorage{};
-  }
-  Names.clear();
-  const int N = sqlite3::sqlite3_column_count(St);
-  for (int i = 0; i < N; ++i) {
-    const char* Name = sqlite3::sqlite3_column_name(St, i);
-    Names.emplace_back(Name ? Name : "");
-  }
-  std::vector<std::vector<std::string>> Rows;
-  int RC;
-  while ((RC = sqlite3::sqlite3_step(St)) == sqlite3::SQLITE_ROW) {
-    std::vector<std::string> Row;
-    for (int i = 0; i < N; ++i) {
-      const unsigned char* T = sqlite3::sqlite3_column_text(St, i);
-      Row.emplace_back(T ? reinterpret_cast<const char*>(T) : "");
-    }
-    Rows.push_back(std::move(Row));
-  }
-  sqlite3::sqlite3_finalize(St);
-  if (RC != sqlite3::SQLITE_DONE) throw EStorage{};
-  return Rows;
 }
 
 /// "%" + two hex digits for every byte but letters, digits and "-._".

@@ -15,6 +15,7 @@
 #include "core/StructureUnit.h"
 #include "db/DBUnit.h"
 #include "platform/rtl/SysUtils.h"
+#include "smtp/SMTPUnitForward.h"
 #include "smtp/SMTPUnitRecord.h"
 
 namespace MailingListUnit {
@@ -22,20 +23,6 @@ namespace MailingListUnit {
 using StructureUnit::MailServer;
 
 namespace {
-
-/// The ";"-items of Text, trimmed, empty ones dropped.
-std::vector<std::string> SplitItems(std::string_view Text) {
-  std::vector<std::string> R;
-  std::size_t P = 0;
-  while (P <= Text.size()) {
-    std::size_t E = Text.find(';', P);
-    if (E == std::string_view::npos) E = Text.size();
-    std::string Item = rtl::Trim(Text.substr(P, E - P));
-    if (!Item.empty()) R.push_back(std::move(Item));
-    P = E + 1;
-  }
-  return R;
-}
 
 /// Item I (0-based) of Text split at Sep; empty when there are fewer.
 std::string_view ItemOf(std::string_view Text, char Sep, std::size_t I) {
@@ -133,7 +120,7 @@ bool AddListDeadAddress(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& 
   CommandUnit::TThreadLockGuard Lock(CommandUnit::tlListServer, "MailingListUnit_238");
   try {
     std::string Text;
-    for (const std::string& Item : SplitItems(Recipient.empty() ? SMTPConnection.Recipient : Recipient)) {
+    for (const std::string& Item : SMTPUnit::SplitItems(Recipient.empty() ? SMTPConnection.Recipient : Recipient)) {
       const std::string Address = rtl::Trim(MimeUnit::ValidateEmail(Item, true));
       if (Address.empty() || Address.find_first_of("\r\n") != std::string::npos) continue;
       Text += Address + "\r\n";

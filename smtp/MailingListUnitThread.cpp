@@ -81,8 +81,10 @@ std::vector<std::string> GetFileFieldNames(std::string_view Text) {
     while ((P = Line.find("{{", P)) != std::string_view::npos) {
       const std::size_t E = Line.find("}}", P + 2);
       if (E == std::string_view::npos) break;
-      const std::string Name = rtl::Trim(Line.substr(P + 2, E - P - 2));
-      if (!Name.empty()) Names.push_back(Name);
+      const std::string_view Raw = Line.substr(P + 2, E - P - 2);
+      const std::string Name = rtl::Trim(Raw);
+      // A name never spans a line break.
+      if (!Name.empty() && Raw.find('\r') == std::string_view::npos) Names.push_back(Name);
       P = E + 2;
     }
     LineStart = LineEnd + 1;
@@ -126,8 +128,14 @@ std::string SetFieldValues(std::string_view Text, const std::vector<std::string>
         R += Line.substr(P);
         break;
       }
-      const std::string Name = rtl::Trim(std::string_view(Line).substr(B + 2, E - B - 2));
+      const std::string_view Raw = std::string_view(Line).substr(B + 2, E - B - 2);
+      const std::string Name = rtl::Trim(Raw);
       bool Known = false;
+      if (Raw.find('\r') != std::string_view::npos) {
+        R += Line.substr(P, E + 2 - P);
+        P = E + 2;
+        continue;
+      }
       for (const std::string& N : Names)
         if (rtl::LowerCase(N) == rtl::LowerCase(Name)) Known = true;
       R += Line.substr(P, B - P);
@@ -145,7 +153,6 @@ std::string SetFieldValues(std::string_view Text, const std::vector<std::string>
 class TListThread : public ThreadTools::TSafeThread {
  public:
   explicit TListThread(TListRunArgs Args) : TSafeThread(false), A(std::move(Args)) {
-    if (A.DedupeObject) A.DedupeObject->Retain();
     const std::string ListFile = A.ListFile;
     A.ListFile.clear();
     if (A.User.SendAllLists == StructureUnit::alListFile) {
@@ -166,6 +173,8 @@ class TListThread : public ThreadTools::TSafeThread {
                               ? GetODBCRemoveListFile(A.DomainStr, A.User.Alias.View())
                               : ListFile;
     ListAddr = rtl::Trim(StructureUnit::GetMainAlias(A.User.Alias.View())) + "@" + A.DomainStr;
+    // Last: a constructor that throws runs no destructor to release it.
+    if (A.DedupeObject) A.DedupeObject->Retain();
   }
   ~TListThread() override {
     // The base stops the thread first; the copy of a run that never

@@ -14,6 +14,7 @@
 #include "smtp/MailingListUnit.h"
 #include "smtp/SMTPUnitRecord.h"
 #include "smtp/tests/SMTPTestFixture.h"
+#include "smtp/tests/SQLiteTestFile.h"
 #include "testsupport/Files.h"
 
 namespace smtp_test {
@@ -73,6 +74,19 @@ TEST(MailingListEntries, DatabaseListSource) {
   GetListFileDB(Short, Connection, Query);
   EXPECT_EQ(Connection, "a;b;;;;");
   EXPECT_EQ(Query, "");
+}
+
+TEST(MailingListEntries, Personalisation) {
+  const std::string Text =
+      "Subject: Hi {{first}}\r\n\r\nDear {{ First }} from {{city}}, {{%%from%%}} {{gone}} {{a\rb}} {{c\r}} {{x\r\n";
+  const auto Names = GetFileFieldNames(Text);
+  EXPECT_EQ(Names, (std::vector<std::string>{"first", "First", "city", "%%from%%", "gone"}));
+  const std::string Fields = "&first=Ann%20Lee&city=K%C3%B6ln%0D%0ABcc:%20x@y&";
+  EXPECT_EQ(GetFieldValue(Fields, "FIRST"), "Ann Lee");
+  EXPECT_EQ(GetFieldValue(Fields, "%%from%%"), "") << "no server variables from posted text";
+  EXPECT_EQ(SetFieldValues(Text, Names, Fields),
+            "Subject: Hi Ann Lee\r\n\r\nDear Ann Lee from K\xc3\xb6ln  Bcc: x@y, {{%%from%%}}  {{a\rb}} {{c\r}} {{x\r\n")
+      << "line breaks of a value become blanks; a placeholder never spans a line break";
 }
 
 class DeadAddressTest : public SMTPTest {
@@ -144,16 +158,7 @@ class SQLListTest : public DeadAddressTest {
     if (Lib) dlclose(Lib);
     DeadAddressTest::TearDown();
   }
-  void Exec(const std::string& SQL) {
-    using TOpen = int (*)(const char*, void**);
-    using TExec = int (*)(void*, const char*, void*, void*, char**);
-    using TClose = int (*)(void*);
-    void* Db = nullptr;
-    ASSERT_EQ(reinterpret_cast<TOpen>(dlsym(Lib, "sqlite3_open"))((Root + "storage.db").c_str(), &Db), 0);
-    EXPECT_EQ(reinterpret_cast<TExec>(dlsym(Lib, "sqlite3_exec"))(Db, SQL.c_str(), nullptr, nullptr, nullptr), 0)
-        << SQL;
-    reinterpret_cast<TClose>(dlsym(Lib, "sqlite3_close"))(Db);
-  }
+  void Exec(const std::string& SQL) { ExecSQLite(Lib, Root + "storage.db", SQL); }
   std::string Export(const char* Columns, std::string Query = "SELECT email, rights, first FROM members") {
     const std::string File = Root + "export.txt";
     fs::remove(File);

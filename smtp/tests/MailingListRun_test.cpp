@@ -28,6 +28,7 @@
 #include "smtp/SMTPUnitRecord.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 #include "smtp/tests/SMTPTestFixture.h"
+#include "smtp/tests/SQLiteTestFile.h"
 #include "testsupport/Files.h"
 #include "testsupport/PythonReadings.h"
 
@@ -428,16 +429,7 @@ class SQLRunTest : public ListTest {
     if (Lib) dlclose(Lib);
     ListTest::TearDown();
   }
-  void Exec(const std::string& SQL) {
-    using TOpen = int (*)(const char*, void**);
-    using TExec = int (*)(void*, const char*, void*, void*, char**);
-    using TClose = int (*)(void*);
-    void* Db = nullptr;
-    ASSERT_EQ(reinterpret_cast<TOpen>(dlsym(Lib, "sqlite3_open"))((Root + "storage.db").c_str(), &Db), 0);
-    EXPECT_EQ(reinterpret_cast<TExec>(dlsym(Lib, "sqlite3_exec"))(Db, SQL.c_str(), nullptr, nullptr, nullptr), 0)
-        << SQL;
-    reinterpret_cast<TClose>(dlsym(Lib, "sqlite3_close"))(Db);
-  }
+  void Exec(const std::string& SQL) { ExecSQLite(Lib, Root + "storage.db", SQL); }
   void* Lib = nullptr;
 };
 
