@@ -32,7 +32,7 @@ using StructureUnit::TUserSetting;
 namespace {
 
 // The size reply of the responder (the first reply type).
-constexpr TReplyType kSizeReply = static_cast<TReplyType>(0);
+constexpr TReplyType kSizeReply = rtMaxSize;
 
 /// "_" + 16 hexadecimal digits of the system's random generator.
 std::string RandomPart() {
