@@ -105,6 +105,17 @@ TEST_F(AccountKindsTest, HostileSubjectStaysOneArgument) {
   }
   EXPECT_TRUE(LogHas("Executable \"" + Recorder() + "\" --fixed"));
   EXPECT_TRUE(LogHas("Success [0]"));
+
+  // A program path with blanks is one argument too.
+  const std::string Spaced = Root + "my tools/record args.sh";
+  std::filesystem::create_directories(Root + "my tools");
+  std::filesystem::copy_file(Recorder(), Spaced);
+  std::filesystem::remove(ArgsFile);
+  auto U = Executable("a");
+  U.Application.Assign(Spaced);
+  auto C = Spooled("<run@example.com>", 1);
+  ASSERT_TRUE(Deliver(*C, U, "run@example.com"));
+  EXPECT_EQ(ReadFileBytes(ArgsFile), "[" + Spaced + "]\n[a]\n");
 }
 
 TEST_F(AccountKindsTest, SubjectPasswordGuardsTheProgramAndStaysOutOfLogs) {
@@ -188,26 +199,36 @@ TEST_F(AccountKindsTest, ETRNStoresWithEnvelopeThenForwardsOnce) {
   ASSERT_EQ(Queued().size(), 1u);
   EXPECT_NE(ReadFileBytes(Queued()[0]).find("<relay@remote.test>"), std::string::npos);
 
+  // The remote address is forwarded to as well.
+  U.Properties.RemoteAddress = true;
+  U.RemoteAddress.Assign("second@remote.test");
+  auto R = Spooled("<queue@example.com>", 1);
+  ASSERT_TRUE(Deliver(*R, U, "queue@example.com"));
+  EXPECT_EQ(Stored().size(), 2u);
+  ASSERT_EQ(Queued().size(), 3u);
+  U.Properties.RemoteAddress = false;
+  std::filesystem::remove_all(CommandUnit::OutgoingPath);
+
   // A bounce is stored, not forwarded.
   auto B = Spooled("<queue@example.com>", 1);
   B->From.Assign("<>");
   ASSERT_TRUE(Deliver(*B, U, "queue@example.com"));
-  EXPECT_EQ(Stored().size(), 2u);
-  EXPECT_EQ(Queued().size(), 1u);
+  EXPECT_EQ(Stored().size(), 3u);
+  EXPECT_TRUE(Queued().empty());
 
   // An envelope sender with a line break is refused: nothing stored or sent.
   auto X = Spooled("<queue@example.com>", 1);
   X->From.Assign("<a@b.test>\r\nTo: other@example.com");
   EXPECT_FALSE(Deliver(*X, U, "queue@example.com"));
-  EXPECT_EQ(Stored().size(), 2u);
-  EXPECT_EQ(Queued().size(), 1u);
+  EXPECT_EQ(Stored().size(), 3u);
+  EXPECT_TRUE(Queued().empty());
 
   // A store that fails forwards nothing, so a retry repeats nothing.
   std::filesystem::remove_all(Folder);
   testsupport::WriteFileBytes(Folder.substr(0, Folder.size() - 1), "a file where the folder should be");
   auto F = Spooled("<queue@example.com>", 1);
   EXPECT_FALSE(Deliver(*F, U, "queue@example.com"));
-  EXPECT_EQ(Queued().size(), 1u);
+  EXPECT_TRUE(Queued().empty());
 }
 
 }  // namespace
