@@ -7,8 +7,7 @@
 
 #include <chrono>
 
-#include "core/CommandUnitConfig.h"
-#include "smtp/tests/SMTPDeliveryFixture.h"
+#include "smtp/tests/AccountKindsFixture.h"
 #include "testsupport/Files.h"
 
 namespace smtp_test {
@@ -20,14 +19,10 @@ using testsupport::ReadFileBytes;
 
 std::string Recorder() { return std::string(TEST_DATA_DIR) + "/accountkinds/record_args.sh"; }
 
-class AccountKindsTest : public DeliveryTest {
+class AccountKindsTest : public AccountKindsFixture {
  protected:
   void SetUp() override {
-    DeliveryTest::SetUp();
-    MailServer.TempPath.Assign("temp\\");
-    MailServer.Config.EventLog.SMTP = StructureUnit::ltDebug;
-    SavedOutgoing = CommandUnit::OutgoingPath;
-    CommandUnit::OutgoingPath = Root + "queue/out/";
+    AccountKindsFixture::SetUp();
     ArgsFile = Root + "args.txt";
     setenv("RECORD_ARGS_FILE", ArgsFile.c_str(), 1);
     unsetenv("RECORD_ARGS_SLEEP");
@@ -37,8 +32,7 @@ class AccountKindsTest : public DeliveryTest {
     ExecutableTimeOut = SavedTimeOut;
     unsetenv("RECORD_ARGS_FILE");
     unsetenv("RECORD_ARGS_SLEEP");
-    CommandUnit::OutgoingPath = SavedOutgoing;
-    DeliveryTest::TearDown();
+    AccountKindsFixture::TearDown();
   }
   /// The spooled fixture message with its Subject replaced by Subject.
   std::unique_ptr<TSMTPConnection> WithSubject(const std::string& Subject, const std::string& To) {
@@ -48,12 +42,6 @@ class AccountKindsTest : public DeliveryTest {
     Data.replace(S, E - S, "Subject: " + Subject);
     testsupport::WriteFileBytes(C->FileName.Str(), Data);
     return C;
-  }
-  std::vector<std::string> Queued() {
-    std::vector<std::string> R;
-    for (const auto& F : FilesBelow(CommandUnit::OutgoingPath))
-      if (F.ends_with(".tmp")) R.push_back(F);
-    return R;
   }
   bool LogHas(const std::string& Text) {
     for (const auto& L : accounts_test::LogLines(Root, ""))
@@ -76,7 +64,7 @@ class AccountKindsTest : public DeliveryTest {
   bool Deliver(TSMTPConnection& C, StructureUnit::TUserSetting& U, std::string To) {
     return HandleLocalMail(C, U, To, 0);
   }
-  std::string SavedOutgoing, ArgsFile;
+  std::string ArgsFile;
   uint32_t SavedTimeOut = 0;
 };
 
