@@ -557,6 +557,37 @@ void AssignToJob(bool AssignToJobObject, int Pid) {
 
 }  // namespace
 
+namespace {
+
+// Starts Cmd and, unless NoModal, waits up to Wait ms for it (killing it on
+// time-out); see `ExecuteModal`.
+bool RunCommand(const TCommand& Cmd, uint32_t& ErrorCode, uint32_t Wait, bool NoModal, bool AssignToJobObject,
+                TProcessInformation* pPI) {
+  int Err = 0;
+  const int Pid = rtl::SpawnProcess(Cmd.Argv, Cmd.Options, Err);
+  if (Pid < 0) return false;
+  if (pPI) {
+    pPI->hProcess = Pid;
+    pPI->hThread = 0;
+    pPI->dwProcessId = static_cast<uint32_t>(Pid);
+    pPI->dwThreadId = 0;
+  }
+  AssignToJob(AssignToJobObject, Pid);
+  if (!NoModal) {
+    uint32_t Code = 0;
+    const int Rc = rtl::WaitForProcess(Pid, Wait, Code);
+    if (Rc == 1) {
+      ErrorCode = Code;
+    } else if (Rc == 0) {
+      uint32_t Ignored = 0;
+      rtl::TerminateProcess(Pid, TerminatedExitCode, Ignored);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ExecuteModal(std::string_view FPath, uint32_t& ErrorCode, int /*FShow*/, uint32_t Wait,
                   bool NoModal, bool AssignToJobObject, TProcessInformation* pPI,
                   std::string_view WorkingDir, bool UTF8) {
@@ -564,27 +595,7 @@ bool ExecuteModal(std::string_view FPath, uint32_t& ErrorCode, int /*FShow*/, ui
   try {
     TCommand Cmd;
     if (!ParseCommand(FPath, WorkingDir, UTF8, Cmd)) return false;
-    int Err = 0;
-    const int Pid = rtl::SpawnProcess(Cmd.Argv, Cmd.Options, Err);
-    if (Pid < 0) return false;
-    if (pPI) {
-      pPI->hProcess = Pid;
-      pPI->hThread = 0;
-      pPI->dwProcessId = static_cast<uint32_t>(Pid);
-      pPI->dwThreadId = 0;
-    }
-    AssignToJob(AssignToJobObject, Pid);
-    if (!NoModal) {
-      uint32_t Code = 0;
-      const int Rc = rtl::WaitForProcess(Pid, Wait, Code);
-      if (Rc == 1) {
-        ErrorCode = Code;
-      } else if (Rc == 0) {
-        uint32_t Ignored = 0;
-        rtl::TerminateProcess(Pid, TerminatedExitCode, Ignored);
-      }
-    }
-    return true;
+    return RunCommand(Cmd, ErrorCode, Wait, NoModal, AssignToJobObject, pPI);
   } catch (...) {
     return false;
   }
@@ -594,18 +605,9 @@ bool ExecuteModal(const std::vector<std::string>& Argv, uint32_t& ErrorCode, uin
   ErrorCode = INFINITE;
   try {
     if (Argv.empty() || Argv[0].empty()) return false;
-    int Err = 0;
-    const int Pid = rtl::SpawnProcess(Argv, rtl::TSpawnOptions{}, Err);
-    if (Pid < 0) return false;
-    uint32_t Code = 0;
-    const int Rc = rtl::WaitForProcess(Pid, Wait, Code);
-    if (Rc == 1) {
-      ErrorCode = Code;
-    } else if (Rc == 0) {
-      uint32_t Ignored = 0;
-      rtl::TerminateProcess(Pid, TerminatedExitCode, Ignored);
-    }
-    return true;
+    TCommand Cmd;
+    Cmd.Argv = Argv;
+    return RunCommand(Cmd, ErrorCode, Wait, false, false, nullptr);
   } catch (...) {
     return false;
   }

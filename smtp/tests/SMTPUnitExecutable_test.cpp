@@ -7,8 +7,7 @@
 
 #include <chrono>
 
-#include "core/CommandUnitConfig.h"
-#include "smtp/tests/SMTPDeliveryFixture.h"
+#include "smtp/tests/AccountKindsFixture.h"
 #include "testsupport/Files.h"
 
 namespace smtp_test {
@@ -20,14 +19,10 @@ using testsupport::ReadFileBytes;
 
 std::string Recorder() { return std::string(TEST_DATA_DIR) + "/accountkinds/record_args.sh"; }
 
-class AccountKindsTest : public DeliveryTest {
+class AccountKindsTest : public AccountKindsFixture {
  protected:
   void SetUp() override {
-    DeliveryTest::SetUp();
-    MailServer.TempPath.Assign("temp\\");
-    MailServer.Config.EventLog.SMTP = StructureUnit::ltDebug;
-    SavedOutgoing = CommandUnit::OutgoingPath;
-    CommandUnit::OutgoingPath = Root + "queue/out/";
+    AccountKindsFixture::SetUp();
     ArgsFile = Root + "args.txt";
     setenv("RECORD_ARGS_FILE", ArgsFile.c_str(), 1);
     unsetenv("RECORD_ARGS_SLEEP");
@@ -37,8 +32,7 @@ class AccountKindsTest : public DeliveryTest {
     ExecutableTimeOut = SavedTimeOut;
     unsetenv("RECORD_ARGS_FILE");
     unsetenv("RECORD_ARGS_SLEEP");
-    CommandUnit::OutgoingPath = SavedOutgoing;
-    DeliveryTest::TearDown();
+    AccountKindsFixture::TearDown();
   }
   /// The spooled fixture message with its Subject replaced by Subject.
   std::unique_ptr<TSMTPConnection> WithSubject(const std::string& Subject, const std::string& To) {
@@ -48,12 +42,6 @@ class AccountKindsTest : public DeliveryTest {
     Data.replace(S, E - S, "Subject: " + Subject);
     testsupport::WriteFileBytes(C->FileName.Str(), Data);
     return C;
-  }
-  std::vector<std::string> Queued() {
-    std::vector<std::string> R;
-    for (const auto& F : FilesBelow(CommandUnit::OutgoingPath))
-      if (F.ends_with(".tmp")) R.push_back(F);
-    return R;
   }
   bool LogHas(const std::string& Text) {
     for (const auto& L : accounts_test::LogLines(Root, ""))
@@ -76,7 +64,7 @@ class AccountKindsTest : public DeliveryTest {
   bool Deliver(TSMTPConnection& C, StructureUnit::TUserSetting& U, std::string To) {
     return HandleLocalMail(C, U, To, 0);
   }
-  std::string SavedOutgoing, ArgsFile;
+  std::string ArgsFile;
   uint32_t SavedTimeOut = 0;
 };
 
@@ -105,6 +93,17 @@ TEST_F(AccountKindsTest, HostileSubjectStaysOneArgument) {
   }
   EXPECT_TRUE(LogHas("Executable \"" + Recorder() + "\" --fixed"));
   EXPECT_TRUE(LogHas("Success [0]"));
+
+  // A program path with blanks is one argument too.
+  const std::string Spaced = Root + "my tools/record args.sh";
+  std::filesystem::create_directories(Root + "my tools");
+  std::filesystem::copy_file(Recorder(), Spaced);
+  std::filesystem::remove(ArgsFile);
+  auto U = Executable("a");
+  U.Application.Assign(Spaced);
+  auto C = Spooled("<run@example.com>", 1);
+  ASSERT_TRUE(Deliver(*C, U, "run@example.com"));
+  EXPECT_EQ(ReadFileBytes(ArgsFile), "[" + Spaced + "]\n[a]\n");
 }
 
 TEST_F(AccountKindsTest, SubjectPasswordGuardsTheProgramAndStaysOutOfLogs) {
@@ -188,26 +187,36 @@ TEST_F(AccountKindsTest, ETRNStoresWithEnvelopeThenForwardsOnce) {
   ASSERT_EQ(Queued().size(), 1u);
   EXPECT_NE(ReadFileBytes(Queued()[0]).find("<relay@remote.test>"), std::string::npos);
 
+  // The remote address is forwarded to as well.
+  U.Properties.RemoteAddress = true;
+  U.RemoteAddress.Assign("second@remote.test");
+  auto R = Spooled("<queue@example.com>", 1);
+  ASSERT_TRUE(Deliver(*R, U, "queue@example.com"));
+  EXPECT_EQ(Stored().size(), 2u);
+  ASSERT_EQ(Queued().size(), 3u);
+  U.Properties.RemoteAddress = false;
+  std::filesystem::remove_all(CommandUnit::OutgoingPath);
+
   // A bounce is stored, not forwarded.
   auto B = Spooled("<queue@example.com>", 1);
   B->From.Assign("<>");
   ASSERT_TRUE(Deliver(*B, U, "queue@example.com"));
-  EXPECT_EQ(Stored().size(), 2u);
-  EXPECT_EQ(Queued().size(), 1u);
+  EXPECT_EQ(Stored().size(), 3u);
+  EXPECT_TRUE(Queued().empty());
 
   // An envelope sender with a line break is refused: nothing stored or sent.
   auto X = Spooled("<queue@example.com>", 1);
   X->From.Assign("<a@b.test>\r\nTo: other@example.com");
   EXPECT_FALSE(Deliver(*X, U, "queue@example.com"));
-  EXPECT_EQ(Stored().size(), 2u);
-  EXPECT_EQ(Queued().size(), 1u);
+  EXPECT_EQ(Stored().size(), 3u);
+  EXPECT_TRUE(Queued().empty());
 
   // A store that fails forwards nothing, so a retry repeats nothing.
   std::filesystem::remove_all(Folder);
   testsupport::WriteFileBytes(Folder.substr(0, Folder.size() - 1), "a file where the folder should be");
   auto F = Spooled("<queue@example.com>", 1);
   EXPECT_FALSE(Deliver(*F, U, "queue@example.com"));
-  EXPECT_EQ(Queued().size(), 1u);
+  EXPECT_TRUE(Queued().empty());
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 #include "smtp/SMTPUnitNotification.h"
 
 #include "Components/Lib/MimeUnit.h"
-#include "core/CommandUnitConfig.h"
-#include "smtp/tests/SMTPDeliveryFixture.h"
+#include "smtp/tests/AccountKindsFixture.h"
 #include "smtp/tests/SMTPTestFixture.h"
 #include "testsupport/Files.h"
 #include "testsupport/PythonPeer.h"
@@ -20,14 +19,10 @@ using testsupport::ReadFileBytes;
 
 const std::string Body50 = "Erste Zeile des Berichts mit vielen Zahlen und Ende";  // 51 bytes
 
-class NotificationTest : public DeliveryTest {
+class NotificationTest : public AccountKindsFixture {
  protected:
   void SetUp() override {
-    DeliveryTest::SetUp();
-    MailServer.TempPath.Assign("temp\\");
-    MailServer.Config.EventLog.SMTP = StructureUnit::ltDebug;
-    SavedOutgoing = CommandUnit::OutgoingPath;
-    CommandUnit::OutgoingPath = Root + "queue/out/";
+    AccountKindsFixture::SetUp();
     Pager = accounts_test::MakeUser("pager", "", StructureUnit::aaNotification);
     Pager.MailAddress.Assign("sms:+4912345@example.com");
     Pager.Filter.FilterType = StructureUnit::ftAll;
@@ -37,8 +32,7 @@ class NotificationTest : public DeliveryTest {
   }
   void TearDown() override {
     MailServer.SMSGatewayActive = false;
-    CommandUnit::OutgoingPath = SavedOutgoing;
-    DeliveryTest::TearDown();
+    AccountKindsFixture::TearDown();
   }
   std::unique_ptr<TSMTPConnection> Message(const std::string& Subject, const std::string& Text) {
     auto C = Spooled("<pager@example.com>", 1);
@@ -64,13 +58,6 @@ class NotificationTest : public DeliveryTest {
     }
     return R;
   }
-  std::vector<std::string> Queued() {
-    std::vector<std::string> R;
-    for (const auto& F : FilesBelow(CommandUnit::OutgoingPath))
-      if (F.ends_with(".tmp")) R.push_back(F);
-    return R;
-  }
-  std::string SavedOutgoing;
   StructureUnit::TUserSetting Pager;
 };
 
