@@ -408,44 +408,6 @@ bool RemoveAttachments(ObjectCollection::TObjectCollection* Attachments, bool, b
 }  // namespace AntiVirusUnit
 // end pending: attachment removal
 
-// pending: system variables in message files
-#include "Components/Lib/FileUnit.h"
-#include "core/CommandUnitFiles.h"
-
-namespace SystemVariableUnit {
-bool ProceedResponseStringFile(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view KeepOriginal) {
-  const std::string Message = SMTPConnection.FileName.Str();
-  if (!FileUnit::FileExistsUTF8(Message, false)) return false;
-  const std::string Text = SystemUnit::LoadFileToString(Message);
-  std::string Out;
-  std::size_t Pos = 0;
-  while (Pos < Text.size()) {
-    std::size_t End = Text.find('\n', Pos);
-    const bool HasEnd = End != std::string::npos;
-    if (!HasEnd) End = Text.size();
-    std::string_view Line(Text.data() + Pos, End - Pos);
-    const bool CR = !Line.empty() && Line.back() == '\r';
-    if (CR) Line.remove_suffix(1);
-    bool FLine = true;
-    const std::string Expanded = HandleResponseStringExt(SMTPConnection, Line, FLine, nullptr, false, false);
-    if (FLine) Out += Expanded + (CR ? "\r\n" : HasEnd ? "\n" : "");
-    Pos = End + 1;
-  }
-  const std::string Temp = CommandUnit::GetMailserverTempFileName(".tmp", false);
-  if (!SystemUnit::SaveStringToFile(Out, Temp)) {
-    FileUnit::DeleteFileUTF8(Temp, false);
-    return false;
-  }
-  if (!KeepOriginal.empty()) FileUnit::MoveFileQuick(Message, KeepOriginal, false);
-  if (!FileUnit::MoveFileQuick(Temp, Message, false)) {
-    FileUnit::DeleteFileUTF8(Temp, false);
-    if (!KeepOriginal.empty()) FileUnit::MoveFileQuick(KeepOriginal, Message, false);
-    return false;
-  }
-  return true;
-}
-}  // namespace SystemVariableUnit
-// end pending: system variables in message files
 
 // pending: external filters
 #include <filesystem>

@@ -231,16 +231,6 @@ bool RemoveAttachments(ObjectCollection::TObjectCollection* Attachments, bool Si
 }  // namespace AntiVirusUnit
 // end pending: attachment removal
 
-// pending: system variables in message files
-namespace SystemVariableUnit {
-/// Expands the system variables of every line of the record's message file
-/// (`HandleResponseStringExt`) into a temporary file, which then takes the
-/// message file's place (KeepOriginal, when not empty, first receives the
-/// unexpanded file). True when the expanded file was written; false, with
-/// the message file as it was, when either file cannot be opened.
-bool ProceedResponseStringFile(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view KeepOriginal);
-}  // namespace SystemVariableUnit
-// end pending: system variables in message files
 
 namespace SMTPUnit {
 struct TExternalFilter;
