@@ -69,6 +69,42 @@ class DeliveryTest : public accounts_test::AccountTest {
     return AccountUnit::GetAccountFullPath(U, Alias + "@example.com");
   }
 
+  /// The messages stored for an account of example.com.
+  std::vector<std::string> StoredFor(const std::string& Alias) {
+    std::vector<std::string> R;
+    for (const auto& F : FilesBelow(Box(Alias)))
+      if (F.ends_with(".imap") || F.ends_with(".tmp")) R.push_back(F);
+    return R;
+  }
+  /// The "To: " lines of the outgoing queue files (each must carry the
+  /// fixture message); Texts, when given, receives their names and texts.
+  std::vector<std::string> QueuedRecipients(std::string* Texts = nullptr) {
+    std::vector<std::string> R;
+    for (const auto& F : FilesBelow(CommandUnit::OutgoingPath)) {
+      if (!F.ends_with(".tmp")) continue;
+      const std::string Data = testsupport::ReadFileBytes(F);
+      if (Texts) *Texts += F + "\n" + Data;
+      // The envelope ends with its "To: " lines; the message follows.
+      bool InTo = false;
+      for (std::size_t P = 0, E; (E = Data.find("\r\n", P)) != std::string::npos; P = E + 2) {
+        const std::string L = Data.substr(P, E - P);
+        const bool IsTo = L.rfind("To: ", 0) == 0;
+        if (InTo && !IsTo) break;
+        if (IsTo) R.push_back(L.substr(4));
+        InTo = IsTo;
+      }
+      EXPECT_NE(Data.find(testsupport::ReadFileBytes(DeliveryData("message.eml"))), std::string::npos) << F;
+    }
+    return R;
+  }
+  /// Whether a line of the logs (or of the mail-queue logs) holds Text.
+  bool LogsHold(const std::string& Text) {
+    for (const char* Folder : {"", "queue/"})
+      for (const auto& L : accounts_test::LogLines(Root, Folder))
+        if (L.find(Text) != std::string::npos) return true;
+    return false;
+  }
+
   /// A record for the fixture message spooled as Spool + Name.
   std::unique_ptr<SMTPUnit::TSMTPConnection> Spooled(const std::string& Recipients, uint16_t Count,
                                                      const std::string& Name = "spooled.tmp") {

@@ -28,39 +28,6 @@ class CopiesTest : public DeliveryTest {
     CommandUnit::OutgoingPath = SavedOutgoing;
     DeliveryTest::TearDown();
   }
-  /// The messages stored for an account of example.com.
-  std::vector<std::string> Stored(const std::string& Alias) {
-    std::vector<std::string> R;
-    for (const auto& F : FilesBelow(Box(Alias)))
-      if (F.ends_with(".imap") || F.ends_with(".tmp")) R.push_back(F);
-    return R;
-  }
-  /// The "To: " lines of the outgoing queue files.
-  std::vector<std::string> QueuedTo() {
-    std::vector<std::string> R;
-    for (const auto& F : FilesBelow(CommandUnit::OutgoingPath)) {
-      if (!F.ends_with(".tmp")) continue;
-      const std::string Data = ReadFileBytes(F);
-      // The envelope ends with its "To: " lines; the message follows.
-      bool InTo = false;
-      for (std::size_t P = 0, E; (E = Data.find("\r\n", P)) != std::string::npos; P = E + 2) {
-        const std::string L = Data.substr(P, E - P);
-        const bool IsTo = L.rfind("To: ", 0) == 0;
-        if (InTo && !IsTo) break;
-        if (IsTo) R.push_back(L.substr(4));
-        InTo = IsTo;
-      }
-      EXPECT_NE(Data.find(ReadFileBytes(DeliveryData("message.eml"))), std::string::npos) << F;
-      EXPECT_NE(Data.find(ReadFileBytes(DeliveryData("message.eml"))), std::string::npos) << F;
-    }
-    return R;
-  }
-  bool LogHas(const std::string& Text) {
-    for (const char* Folder : {"", "queue/"})
-      for (const auto& L : accounts_test::LogLines(Root, Folder))
-        if (L.find(Text) != std::string::npos) return true;
-    return false;
-  }
   void Deliver(const std::string& To, bool Expect = true) {
     auto C = Spooled("<" + To + ">;", 1);
     const std::string SpoolFile = C->FileName.Str();
@@ -75,8 +42,8 @@ TEST_F(CopiesTest, ForwardAddressQueuesTheRemoteCopyAndKeepsOne) {
   Keep.ForwardTo.Assign("far@remote.test");
   Save("example.com", Keep);
   Deliver("keep@example.com");
-  EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<far@remote.test>"}));
-  EXPECT_EQ(Stored("keep").size(), 1u);
+  EXPECT_EQ(QueuedRecipients(), (std::vector<std::string>{"<far@remote.test>"}));
+  EXPECT_EQ(StoredFor("keep").size(), 1u);
 
   // An account that only forwards stores nothing.
   fs::remove_all(CommandUnit::OutgoingPath);
@@ -85,8 +52,8 @@ TEST_F(CopiesTest, ForwardAddressQueuesTheRemoteCopyAndKeepsOne) {
   Away.RemoteAddress.Assign("gone@remote.test");
   Save("example.com", Away);
   Deliver("away@example.com");
-  EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<gone@remote.test>"}));
-  EXPECT_TRUE(Stored("away").empty());
+  EXPECT_EQ(QueuedRecipients(), (std::vector<std::string>{"<gone@remote.test>"}));
+  EXPECT_TRUE(StoredFor("away").empty());
 }
 
 TEST_F(CopiesTest, CopyListServesAddressesAndRefusesFoldersOutsideTheMailRoot) {
@@ -94,13 +61,13 @@ TEST_F(CopiesTest, CopyListServesAddressesAndRefusesFoldersOutsideTheMailRoot) {
   Cc.Copies.MailIn.Assign("pop@example.com;copy@remote.test;../../../escape");
   Save("example.com", Cc);
   Deliver("cc@example.com");
-  EXPECT_EQ(Stored("cc").size(), 1u);
-  const auto Pop = Stored("pop");
+  EXPECT_EQ(StoredFor("cc").size(), 1u);
+  const auto Pop = StoredFor("pop");
   ASSERT_EQ(Pop.size(), 1u);
   EXPECT_EQ(ReadFileBytes(Pop[0]), ReadFileBytes(DeliveryData("message.eml")));
-  EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<copy@remote.test>"}));
+  EXPECT_EQ(QueuedRecipients(), (std::vector<std::string>{"<copy@remote.test>"}));
   for (const auto& F : FilesBelow(Root)) EXPECT_EQ(F.find("escape"), std::string::npos) << F;
-  EXPECT_TRUE(LogHas("lies outside the mail root"));
+  EXPECT_TRUE(LogsHold("lies outside the mail root"));
 }
 
 TEST_F(CopiesTest, UnknownRecipientFollowsTheDomainRule) {
@@ -124,10 +91,10 @@ TEST_F(CopiesTest, UnknownRecipientFollowsTheDomainRule) {
     WriteDomain("other.org", D);
     Deliver("nobody@other.org");
     const bool Remote = Case.To.ends_with("remote.test");
-    EXPECT_EQ(QueuedTo(), Remote ? std::vector<std::string>{"<" + Case.To + ">"} : std::vector<std::string>{})
+    EXPECT_EQ(QueuedRecipients(), Remote ? std::vector<std::string>{"<" + Case.To + ">"} : std::vector<std::string>{})
         << Case.Name;
-    EXPECT_EQ(Stored("imap").size(), Case.To == "imap@example.com" ? 1u : 0u) << Case.Name;
-    if (Case.Log) EXPECT_TRUE(LogHas(Case.Log)) << Case.Name;
+    EXPECT_EQ(StoredFor("imap").size(), Case.To == "imap@example.com" ? 1u : 0u) << Case.Name;
+    if (Case.Log) EXPECT_TRUE(LogsHold(Case.Log)) << Case.Name;
   }
 
   // The postmaster goes to the administrator even when unknown users are
@@ -139,7 +106,7 @@ TEST_F(CopiesTest, UnknownRecipientFollowsTheDomainRule) {
   D.Administrator.PostMaster.Assign("postmaster");
   WriteDomain("other.org", D);
   Deliver("postmaster@other.org");
-  EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<admin@remote.test>"}));
+  EXPECT_EQ(QueuedRecipients(), (std::vector<std::string>{"<admin@remote.test>"}));
 
   // A forward back into the same domain ends at the bad-mail account.
   fs::remove_all(CommandUnit::OutgoingPath);
@@ -149,8 +116,8 @@ TEST_F(CopiesTest, UnknownRecipientFollowsTheDomainRule) {
   D.Administrator.UnknownUsersForwardTo.Assign("alsonobody@other.org");
   WriteDomain("other.org", D);
   Deliver("nobody@other.org");
-  EXPECT_TRUE(QueuedTo().empty());
-  EXPECT_EQ(Stored("imap").size(), 1u);
+  EXPECT_TRUE(QueuedRecipients().empty());
+  EXPECT_EQ(StoredFor("imap").size(), 1u);
 }
 
 TEST_F(CopiesTest, AForwardThatCannotBeQueuedAnywhereKeepsTheMessage) {
@@ -162,11 +129,11 @@ TEST_F(CopiesTest, AForwardThatCannotBeQueuedAnywhereKeepsTheMessage) {
   CommandUnit::OutgoingPath = "/proc/self/no-queue/";
   Deliver("away@example.com");
   EXPECT_EQ(FilesBelow(CommandUnit::IncomingPath).size(), 2u);
-  EXPECT_TRUE(LogHas("queued for a later pass"));
+  EXPECT_TRUE(LogsHold("queued for a later pass"));
   // Both refuse: not delivered, the message stays spooled.
   CommandUnit::IncomingPath = "/proc/self/no-incoming/";
   Deliver("away@example.com", false);
-  EXPECT_TRUE(LogHas("could not be queued: the message is kept"));
+  EXPECT_TRUE(LogsHold("could not be queued: the message is kept"));
 }
 
 TEST_F(CopiesTest, NestingLimitSendsAFailureNotice) {
@@ -175,7 +142,7 @@ TEST_F(CopiesTest, NestingLimitSendsAFailureNotice) {
   std::string Alias = "nobody", Dom = "other.org";
   EXPECT_TRUE(HandleLocalUnknown(*C, Alias, Dom, nullptr));
   EXPECT_EQ(int{C->RecurseCount}, int{MaxUnknownRecurse});
-  EXPECT_TRUE(LogHas("nesting limit reached"));
+  EXPECT_TRUE(LogsHold("nesting limit reached"));
 }
 
 }  // namespace

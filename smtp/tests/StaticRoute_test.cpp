@@ -40,41 +40,10 @@ class RouteTest : public DeliveryTest {
     CommandUnit::OutgoingPath = SavedOutgoing;
     DeliveryTest::TearDown();
   }
-  std::vector<std::string> Stored(const std::string& Alias) {
-    std::vector<std::string> R;
-    for (const auto& F : FilesBelow(Box(Alias)))
-      if (F.ends_with(".imap") || F.ends_with(".tmp")) R.push_back(F);
-    return R;
-  }
-  /// The "To: " lines of the outgoing queue files, and their whole texts.
-  std::vector<std::string> QueuedTo(std::string* Texts = nullptr) {
-    std::vector<std::string> R;
-    for (const auto& F : FilesBelow(CommandUnit::OutgoingPath)) {
-      if (!F.ends_with(".tmp")) continue;
-      const std::string Data = ReadFileBytes(F);
-      if (Texts) *Texts += F + "\n" + Data;
-      bool InTo = false;
-      for (std::size_t P = 0, E; (E = Data.find("\r\n", P)) != std::string::npos; P = E + 2) {
-        const std::string L = Data.substr(P, E - P);
-        const bool IsTo = L.rfind("To: ", 0) == 0;
-        if (InTo && !IsTo) break;
-        if (IsTo) R.push_back(L.substr(4));
-        InTo = IsTo;
-      }
-      EXPECT_NE(Data.find(ReadFileBytes(DeliveryData("message.eml"))), std::string::npos) << F;
-    }
-    return R;
-  }
-  bool LogHas(const std::string& Text) {
-    for (const char* Folder : {"", "queue/"})
-      for (const auto& L : accounts_test::LogLines(Root, Folder))
-        if (L.find(Text) != std::string::npos) return true;
-    return false;
-  }
   void Clear() {
     fs::remove_all(CommandUnit::OutgoingPath);
     for (const char* A : {"pop", "imap", "anna"}) fs::remove_all(Box(A) + "inbox");
-    for (const auto& F : Stored("pop")) fs::remove(F);
+    for (const auto& F : StoredFor("pop")) fs::remove(F);
   }
   StructureUnit::TUserSetting Route(const std::string& Alias, StructureUnit::TStaticRouteActivity Activity,
                                     const std::string& Value) {
@@ -117,44 +86,44 @@ TEST_F(RouteTest, EachActivityOnLocalAndRemoteTargets) {
   Save("example.com", Drop);
 
   EXPECT_TRUE(Deliver("tolocal@example.com"));
-  EXPECT_EQ(Stored("imap").size(), 1u);
-  EXPECT_TRUE(QueuedTo().empty());
+  EXPECT_EQ(StoredFor("imap").size(), 1u);
+  EXPECT_TRUE(QueuedRecipients().empty());
   Clear();
   EXPECT_TRUE(Deliver("toremote@example.com"));
-  EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<far@remote.test>"}));
+  EXPECT_EQ(QueuedRecipients(), (std::vector<std::string>{"<far@remote.test>"}));
   Clear();
   EXPECT_TRUE(Deliver("sales@example.com"));
-  EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<sales@remote.test>"}));
+  EXPECT_EQ(QueuedRecipients(), (std::vector<std::string>{"<sales@remote.test>"}));
   Clear();
   std::string Queue;
   EXPECT_TRUE(Deliver("relay@example.com"));
-  EXPECT_EQ(QueuedTo(&Queue).size(), 1u);
+  EXPECT_EQ(QueuedRecipients(&Queue).size(), 1u);
   EXPECT_NE(Queue.find("relay.remote.test"), std::string::npos) << Queue;
   Clear();
   EXPECT_TRUE(Deliver("drop@example.com"));
-  EXPECT_TRUE(QueuedTo().empty());
-  EXPECT_EQ(Stored("anna").size(), 1u) << "SaveTo gets its copy before the drop";
-  EXPECT_TRUE(LogHas("message dropped"));
+  EXPECT_TRUE(QueuedRecipients().empty());
+  EXPECT_EQ(StoredFor("anna").size(), 1u) << "SaveTo gets its copy before the drop";
+  EXPECT_TRUE(LogsHold("message dropped"));
 }
 
 TEST_F(RouteTest, ForwardDomainIntoALocalDomain) {
   WriteDomain("other.org", Domain());
   Save("other.org", Route("imap", StructureUnit::sraForwardDomain, "example.com"));
   EXPECT_TRUE(Deliver("imap@other.org"));
-  EXPECT_EQ(Stored("imap").size(), 1u);
-  EXPECT_TRUE(QueuedTo().empty());
+  EXPECT_EQ(StoredFor("imap").size(), 1u);
+  EXPECT_TRUE(QueuedRecipients().empty());
 }
 
 TEST_F(RouteTest, DeliverToThisDomain) {
   auto Catch = Route("catch", StructureUnit::sraDeliverToThisDomain, "");
   EXPECT_TRUE(RouteFor(Catch, "pop@example.com"));
-  EXPECT_EQ(Stored("pop").size(), 1u);
-  EXPECT_TRUE(QueuedTo().empty());
+  EXPECT_EQ(StoredFor("pop").size(), 1u);
+  EXPECT_TRUE(QueuedRecipients().empty());
   Clear();
   Catch.ExternalDomain = true;
   EXPECT_TRUE(RouteFor(Catch, "pop@example.com"));
-  EXPECT_EQ(Stored("pop").size(), 1u);
-  EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<pop@example.com>"}));
+  EXPECT_EQ(StoredFor("pop").size(), 1u);
+  EXPECT_EQ(QueuedRecipients(), (std::vector<std::string>{"<pop@example.com>"}));
   Clear();
   Catch.ExternalDomain = false;
   // Disabled for receiving, unknown, or the route itself: the domain's rule
@@ -163,15 +132,15 @@ TEST_F(RouteTest, DeliverToThisDomain) {
   Off.AccountDisabled = StructureUnit::usDisabledReceive;
   Save("example.com", Off);
   EXPECT_TRUE(RouteFor(Catch, "off@example.com"));
-  EXPECT_TRUE(Stored("off").empty());
-  EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<lost@remote.test>"}));
+  EXPECT_TRUE(StoredFor("off").empty());
+  EXPECT_EQ(QueuedRecipients(), (std::vector<std::string>{"<lost@remote.test>"}));
   Clear();
   EXPECT_TRUE(RouteFor(Catch, "nobody@example.com"));
-  EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<lost@remote.test>"}));
+  EXPECT_EQ(QueuedRecipients(), (std::vector<std::string>{"<lost@remote.test>"}));
   Clear();
   Save("example.com", Catch);
   EXPECT_TRUE(Deliver("catch@example.com"));
-  EXPECT_EQ(QueuedTo(), (std::vector<std::string>{"<lost@remote.test>"}));
+  EXPECT_EQ(QueuedRecipients(), (std::vector<std::string>{"<lost@remote.test>"}));
 }
 
 TEST_F(RouteTest, FiltersDecideWhetherTheRouteApplies) {
@@ -179,30 +148,30 @@ TEST_F(RouteTest, FiltersDecideWhetherTheRouteApplies) {
   R.ExternalFilter = StructureUnit::rfFilter;
   R.FilterFile.Assign("nofilter.xml");
   EXPECT_TRUE(RouteFor(R, "f@example.com")) << "no rule file routes every message";
-  EXPECT_EQ(Stored("imap").size(), 1u);
+  EXPECT_EQ(StoredFor("imap").size(), 1u);
   Clear();
   testsupport::WriteFileBytes(CommandUnit::ConfigPath + "empty.xml", "");
   R.FilterFile.Assign("empty.xml");
   EXPECT_TRUE(RouteFor(R, "f@example.com"));
-  EXPECT_EQ(Stored("imap").size(), 1u);
+  EXPECT_EQ(StoredFor("imap").size(), 1u);
   Clear();
   testsupport::WriteFileBytes(CommandUnit::ConfigPath + "rules.xml", "<rules/>");
   R.FilterFile.Assign("rules.xml");
   EXPECT_FALSE(RouteFor(R, "f@example.com"));
-  EXPECT_TRUE(Stored("imap").empty());
+  EXPECT_TRUE(StoredFor("imap").empty());
 
   R.ExternalFilter = StructureUnit::rfExternal;
   R.ExternalFilterFile.Assign(AsDll(ZANDREL_FILTERLIB_PROC1));
   for (auto Type : {StructureUnit::eftStdCall, StructureUnit::eftCdecl}) {
     R.ExternalFilterType = Type;
     EXPECT_FALSE(RouteFor(R, "f@example.com")) << "the sender holds no \"catch\"";
-    EXPECT_TRUE(Stored("imap").empty());
+    EXPECT_TRUE(StoredFor("imap").empty());
   }
   auto C = Spooled("<f@example.com>;", 1);
   C->From.Assign("<catch.me@other.org>");
   EXPECT_TRUE(HandleStaticRoute(*C, R, "f@example.com"));
   ResetData(*C, true, true);
-  EXPECT_EQ(Stored("imap").size(), 1u);
+  EXPECT_EQ(StoredFor("imap").size(), 1u);
 }
 
 /// A message record for the filter calls: the fixture message in a folder.
@@ -275,8 +244,9 @@ TEST_F(FilterTest, RecordFieldsAreCutAndScoresAdded) {
   Name.Assign(AsDll(ZANDREL_FILTERLIB_BOTH));
   EXPECT_TRUE(ExecuteDLL(*S, Name, false, Verdict));
   EXPECT_FALSE(Verdict);
-  EXPECT_EQ(S->SpamHits, -20);
-  EXPECT_EQ(S->OtherScore, -20);
+  const int32_t Hits = S->SpamHits, Other = S->OtherScore;  // fields of a packed record
+  EXPECT_EQ(Hits, -20);
+  EXPECT_EQ(Other, -20);
   EXPECT_NE(S->GetGlobalSpamReason() & 16, 0);
   // The reply items of a catching procedure.
   rtl::TShortString<255> Reply;
@@ -334,7 +304,7 @@ TEST_F(FilterTest, URLsMatchOnlyOnA2xxAnswer) {
   const auto Start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ExecuteURL(*C, Base + "/hang", CommandUnit::ltSMTP, false));
   EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
-  EXPECT_TRUE(LogHas("Timeout during execution of url " + Base + "/hang"));
+  EXPECT_TRUE(LogsHold("Timeout during execution of url " + Base + "/hang"));
   EXPECT_TRUE(ContentFilterUnit::CheckExternalContentFilterState(*C, StructureUnit::eftURL, Base + "/ok"));
   ResetData(*C, true, true);
   HTTPUnit::HTTPUnitTimeout = SavedTimeout;
