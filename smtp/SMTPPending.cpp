@@ -9,7 +9,6 @@
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitRecord.h"
 
-
 // pending: archiving of delivered and sent mail
 namespace SMTPUnit {
 bool HandleAutoArchive(TSMTPConnection*, std::string&, TAutoArchiveType, StructureUnit::TUserSetting*,
@@ -18,8 +17,6 @@ bool HandleAutoArchive(TSMTPConnection*, std::string&, TAutoArchiveType, Structu
 }
 }  // namespace SMTPUnit
 // end pending: archiving of delivered and sent mail
-
-
 
 // pending: auto-responder
 namespace SMTPUnit {
@@ -42,7 +39,6 @@ bool HandleListServer(TSMTPConnection&, StructureUnit::TUserSetting&, std::strin
 }
 }  // namespace SMTPUnit
 // end pending: handlers of the other account kinds
-
 
 // pending: list member entries
 namespace MailingListUnit {

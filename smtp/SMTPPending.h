@@ -35,7 +35,6 @@ class EDeliveryRoadMissing : public rtl::ExceptionClass<EDeliveryRoadMissing> {
 };
 }  // namespace SMTPUnit
 
-
 // pending: archiving of delivered and sent mail
 namespace SMTPUnit {
 enum TAutoArchiveType : uint8_t { aatInbox, aatSent, aatDeleted };
@@ -45,8 +44,6 @@ bool HandleAutoArchive(TSMTPConnection* SMTPConnectionPtr, std::string& FileName
                        StructureUnit::TUserSetting* Account, std::string_view OwnerEmail, TDateTime FNow);
 }  // namespace SMTPUnit
 // end pending: archiving of delivered and sent mail
-
-
 
 // pending: auto-responder
 namespace SMTPUnit {
@@ -77,7 +74,6 @@ bool HandleListServer(TSMTPConnection& SMTPConnection, StructureUnit::TUserSetti
                       std::string_view Recipient);
 }  // namespace SMTPUnit
 // end pending: handlers of the other account kinds
-
 
 // pending: list member entries
 namespace MailingListUnit {
