@@ -52,9 +52,12 @@ void CheckNotice(const std::string& N) {
   const std::string_view Head(N.data(), End + 2);
   for (std::size_t I = 0; I < Head.size(); ++I)
     if (Head[I] == '\r' || Head[I] == '\n') Check(Head.substr(I, 2) == "\r\n" && (++I, true));
-  const std::size_t B = N.find("boundary=\"");
+  // The report's own Content-Type (a Subject may quote such a text too).
+  constexpr std::string_view Type = "\r\nContent-Type: multipart/report; report-type=delivery-status;\r\n\tboundary=\"";
+  const std::size_t B = N.find(Type);
   Check(B != std::string::npos && B < End);
-  const std::string Boundary = "--" + N.substr(B + 10, N.find('"', B + 10) - B - 10);
+  const std::size_t From = B + Type.size();
+  const std::string Boundary = "--" + N.substr(From, N.find('"', From) - From);
   std::size_t Count = 0;
   for (std::size_t At = N.find(Boundary); At != std::string::npos; At = N.find(Boundary, At + 1)) ++Count;
   Check(Count == 4);  // three parts and the closing line
@@ -71,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Text(Sep == std::string_view::npos ? std::string_view() : All.substr(Sep + 1));
 
   const std::string Spool = Folder() + "spool.msg";
-  std::ofstream(Spool, std::ios::binary | std::ios::trunc).write(File.data(), static_cast<std::streamsize>(File.size()));
+  std::ofstream(Spool, std::ios::binary | std::ios::trunc)
+      .write(File.data(), static_cast<std::streamsize>(File.size()));
   auto C = SMTPUnit::NewSMTPConnection();
   C->FileName.Assign(Spool);
   C->From.Assign("<sender@remote.test>");

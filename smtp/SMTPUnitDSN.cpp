@@ -1,5 +1,6 @@
 #include "smtp/SMTPUnitDSN.h"
 
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,10 @@ std::vector<std::string> AddressList(std::string_view Recipients) {
   return Out;
 }
 
+/// The characters other than letters and digits that a boundary may hold
+/// (RFC 2046; the blank is left out).
+constexpr std::string_view BoundaryPunctuation = "'()+_,-./:=?";
+
 /// The boundary of a notice: the time as a DOS file date, the reported
 /// message's file name up to its first ".", a random part (so that no text
 /// of the reported message can know it) and the host name, in the
@@ -78,7 +83,7 @@ std::string NoticeBoundary(std::string_view MessageFile) {
   B += "=" + HostName();
   std::string Out;
   for (const char C : B)
-    if (std::isalnum(static_cast<unsigned char>(C)) || std::string_view("'()+_,-./:=?").find(C) != std::string_view::npos)
+    if (std::isalnum(static_cast<unsigned char>(C)) || BoundaryPunctuation.find(C) != std::string_view::npos)
       Out += C;
   return Cut(Out, 70);
 }

@@ -261,11 +261,13 @@ TEST_F(DSNTest, OutsideTextsBringNoLineBreakIntoTheNotice) {
   C->ENVID.Assign("ID1\r\nBcc: victim@example.com");
   testsupport::WriteFileBytes(C->FileName.Str(),
                               "Original-Envelope-Id: E1\r\nSubject: hostile\r\n\r\n--x\r\nbody\r\n");
-  DSNSend(*C, dsntFatal, "b@remote.test\r\nInjected: 1;c@far.test", "mx.far.test\r\nX-Injected: yes");
+  DSNSend(*C, dsntFatal, "b@remote.test\r\nInjected: 1;c@far.test",
+          "mx.far.test\r\nX-Injected: yes\r\nContent-Type: text/plain; boundary=\"x\"");
   const auto H = Recorder->HandOvers();
   ASSERT_EQ(H.size(), 1u);
   const std::string& Content = H[0].Content;
-  for (const char* Bad : {"\r\nBcc:", "\r\nInjected:", "\r\nX-Injected:", "\n\n"})
+  for (const char* Bad :
+       {"\r\nBcc:", "\r\nInjected:", "\r\nX-Injected:", "\r\nContent-Type: text/plain; boundary", "\n\n"})
     EXPECT_EQ(Content.find(Bad), std::string::npos) << Bad;
   for (const auto& L : HeaderLines(Content)) EXPECT_EQ(L.find('\r'), std::string::npos) << L;
   const auto R = ReadNotice(H[0], "hostile");
@@ -301,7 +303,8 @@ TEST_F(DSNTest, StrippingAttachmentsKeepsTheTextParts) {
         "text/html||<p>Hello all,<br>the report is attached.</p>"}},
       {"one by name", "REPORT.pdf", "", false, true,
        {"text/plain||Hello all,/the report is attached./..a line that began with a dot",
-        "text/html||<p>Hello all,<br>the report is attached.</p>", "text/plain|notes.txt|Notes kept as an attachment."}},
+        "text/html||<p>Hello all,<br>the report is attached.</p>",
+        "text/plain|notes.txt|Notes kept as an attachment."}},
       {"renamed", "notes.txt", "*.removed", false, true,
        {"text/plain||Hello all,/the report is attached./..a line that began with a dot",
         "text/html||<p>Hello all,<br>the report is attached.</p>", "application/pdf|report.pdf|",
