@@ -143,7 +143,7 @@ class ListTest : public DeliveryTest {
 
 TEST_F(ListTest, ModerationTable) {
   const std::string Members = "m1@remote.test\r\nm2@remote.test;5\r\nboss@remote.test;3\r\npost-only@remote.test;2\r\n";
-  enum TOutcome { Distributed, Nothing, Held, BackToSender, BackToOwner };
+  enum TOutcome { Distributed, Nothing, SizeReply, Held, BackToSender, BackToOwner };
   struct TCase {
     const char* Name;
     std::function<void(StructureUnit::TUserSetting&)> Setup;
@@ -166,7 +166,7 @@ TEST_F(ListTest, ModerationTable) {
       {"members only, stranger", MembersOnly, "x@remote.test", "hi", "", 0, Nothing, ""},
       {"members only, member", MembersOnly, "m1@remote.test", "hi", "", 0, Distributed, "hi"},
       {"size limit, 2047 bytes", SizeLimit, "x@remote.test", "hi", "", 2047, Distributed, "hi"},
-      {"size limit, 2048 bytes", SizeLimit, "x@remote.test", "hi", "", 2048, Nothing, ""},
+      {"size limit, 2048 bytes", SizeLimit, "x@remote.test", "hi", "", 2048, SizeReply, ""},
       {"password in subject", Password, "x@remote.test", "news Sesame  today", "", 0, Distributed, "news   today"},
       {"password case counts", Password, "x@remote.test", "news sesame", "", 0, BackToSender, ""},
       {"X-Approved", Password, "x@remote.test", "plain", "X-Approved: Sesame\r\n", 0, Distributed, "plain"},
@@ -191,6 +191,12 @@ TEST_F(ListTest, ModerationTable) {
         break;
       case Nothing:
         EXPECT_TRUE(B.empty()) << Case.Name;
+        EXPECT_TRUE(Back.empty()) << Case.Name;
+        break;
+      case SizeReply:  // no list copy; the sender hears that the post was too large
+        ASSERT_EQ(B.size(), 1u) << Case.Name;
+        EXPECT_EQ(B[0].To, (std::vector<std::string>{"<" + Case.From + ">"})) << Case.Name;
+        EXPECT_EQ(B[0].Message.find("boss@remote.test"), std::string::npos) << Case.Name;
         EXPECT_TRUE(Back.empty()) << Case.Name;
         break;
       default:
