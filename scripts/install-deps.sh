@@ -22,6 +22,7 @@ set -euo pipefail
 # and signs the foreign one they keep.
 # swaks replays the outgoing queue files of the forwarding tests into a
 # python3-aiosmtpd sink.
+# spamassassin scores the GTUBE and plain messages of the antispam tests.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -35,6 +36,7 @@ PACKAGES=(
   libldap-2.5-0 slapd ldap-utils
   python3-vobject python3-dkim
   swaks python3-aiosmtpd
+  spamassassin
 )
 
 missing=()
