@@ -70,7 +70,7 @@ std::string GetValueList(uint32_t Value, int Mode);
 /// When `AntiSpam.AddSpamSubject` is on: writes a copy of the message whose
 /// Subject starts with the expanded `AddSpamSubjectString` (not twice) and
 /// puts its name into NewFileName (the old file deleted with Delete).
-/// NewFileName is left empty when the setting is off.
+/// NewFileName is left as it was when the setting is off.
 void ProcessSubjectChange(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& NewFileName, bool Delete);
 
 }  // namespace AntiSpamUnit
