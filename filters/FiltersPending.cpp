@@ -12,29 +12,11 @@
 #include "smtp/SMTPUnitHeaders.h"
 #include "smtp/SMTPUnitRecord.h"
 
-// pending: antispam account settings
-namespace AntiSpamUnit {
-bool CheckASUserMode(std::string&, StructureUnit::TUserSetting*, bool) { return false; }
-}  // namespace AntiSpamUnit
-// end pending: antispam account settings
-
 #include <cstring>
 
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountUnit.h"
 #include "smtp/SMTPUnitRecord.h"
-
-// pending: antispam decisions per recipient
-namespace AntiSpamUnit {
-bool CheckASMode(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting*, bool, bool) {
-  if (!StructureUnit::MailServer.SpamEngine) return false;
-  uint16_t Cached = 0;
-  SMTPUnit::GetSMTPAttribute(SMTPConnection, SMTPConnection.CurrentRecipient, SMTPUnit::saASSupport, Cached);
-  return Cached != 1;
-}
-void ProcessSubjectChange(SMTPUnit::TSMTPConnection&, std::string& NewFileName, bool) { NewFileName.clear(); }
-}  // namespace AntiSpamUnit
-// end pending: antispam decisions per recipient
 
 // pending: content filter actions
 namespace ContentFilterUnit {

@@ -29,34 +29,9 @@ namespace SMTPUnit {
 struct TSMTPConnection;
 }
 
-// pending: antispam account settings
-namespace AntiSpamUnit {
-/// Whether antispam processing applies to the address (its account's and
-/// domain's antispam settings; the account is searched when DoSearch).
-/// Minimal form: no antispam engine is present, so false.
-bool CheckASUserMode(std::string& UserAddr, StructureUnit::TUserSetting* FUser, bool DoSearch);
-}  // namespace AntiSpamUnit
-// end pending: antispam account settings
-
 namespace SMTPUnit {
 struct TSMTPConnection;
 }
-
-// pending: antispam decisions per recipient
-namespace AntiSpamUnit {
-/// Whether spam handling applies to the (current) recipient's account.
-/// Minimal form: the account's and domain's antispam settings are not read
-/// yet, so it applies whenever the spam engine is on (`SpamEngine`), unless
-/// the recipient's antispam decision was already made and cached as "does
-/// not apply" (`saASSupport` 1).
-bool CheckASMode(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::TUserSetting* FUser, bool AllRecipients,
-                 bool LastRecipient);
-/// Writes a copy of the message with the spam tag in its Subject and gives
-/// its name in NewFileName. Minimal form: no copy is made (NewFileName
-/// empty), so recipients get the message untagged.
-void ProcessSubjectChange(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& NewFileName, bool Delete);
-}  // namespace AntiSpamUnit
-// end pending: antispam decisions per recipient
 
 // pending: content filter actions
 namespace ContentFilterUnit {

@@ -26,6 +26,7 @@ set -euo pipefail
 # managers do, and finds the failed recipients in them.
 # python3-icalendar answers and reads the meeting replies of the resource
 # account tests.
+# spamassassin scores the GTUBE and plain messages of the antispam tests.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -41,6 +42,7 @@ PACKAGES=(
   swaks python3-aiosmtpd
   python3-flufl.bounce
   python3-icalendar
+  spamassassin
 )
 
 missing=()

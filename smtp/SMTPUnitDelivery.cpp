@@ -15,6 +15,7 @@
 #include "core/CommandUnitConfig.h"
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
+#include "filters/AntiSpamUnit.h"
 #include "filters/FiltersPending.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/ThreadOS.h"

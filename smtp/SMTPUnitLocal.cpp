@@ -11,6 +11,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
+#include "filters/AntiSpamUnit.h"
 #include "filters/FiltersPending.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/ThreadOS.h"

@@ -9,6 +9,7 @@
 #include "accounts/AccountUnit.h"
 #include "core/CommandUnit.h"
 #include "core/SocketsUnit.h"
+#include "filters/AntiSpamUnit.h"
 #include "filters/FiltersPending.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPPending.h"

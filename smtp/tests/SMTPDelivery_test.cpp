@@ -257,6 +257,13 @@ TEST_F(QueueCompanion, DeliveryReportLines) {
 
 class FinishAllTest : public DeliveryTest {
  protected:
+  /// Antispam on or off for the accounts of example.com.
+  void SetDomainAntispam(bool On) {
+    auto D = Domain();
+    D.Administrator.AS_ = On;
+    WriteDomain("example.com", D);
+    DomainUnit::LoadDomainTables();
+  }
   void SetUp() override {
     DeliveryTest::SetUp();
     MailServer.TempPath.Assign("temp\\");
@@ -281,6 +288,7 @@ class FinishAllTest : public DeliveryTest {
 
 TEST_F(FinishAllTest, OneMessageToEveryKindOfLocalMailbox) {
   MailServer.SpamEngine = true;
+  SetDomainAntispam(true);
   MailServer.AntiSpam.UseSpamFolder = true;
   auto C = Spooled(
       "<pop@example.com>;<imap@example.com>;<imap+%%Projects%%@example.com>;<imap@example.com>;<imap@example.com>;", 5);
@@ -519,7 +527,7 @@ TEST_F(FinishAllTest, SpamTagIsTakenOutOnlyForExemptRecipientsAndOnlyAtTheStart)
     C->Recipient = "<imap@example.com>;";
     C->Recipients = 1;
     C->SetRecipientSpamAction(0, sacSpam);
-    if (Case.Exempt) SetSMTPAttribute(*C, 0, saASSupport, int64_t{1});
+    SetDomainAntispam(!Case.Exempt);
     ASSERT_TRUE(FinishAll(*C, true, false, {}, true, true, false)) << Case.Subject;
     auto F = Stored(Box("imap") + Case.Folder);
     ASSERT_EQ(F.size(), 1u) << Case.Subject;
