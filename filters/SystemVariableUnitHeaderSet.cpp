@@ -25,15 +25,6 @@ std::string Cut(std::string S) {
   return S;
 }
 
-/// A value bound for a header: without CR and LF.
-std::string NoLineBreaks(std::string_view S) {
-  std::string R;
-  R.reserve(S.size());
-  for (const char c : S)
-    if (c != '\r' && c != '\n') R += c;
-  return R;
-}
-
 /// A boundary parameter value: a double quote or backslash, which no
 /// boundary may hold, would end or escape the quoted parameter.
 std::string BoundaryText(std::string_view S) {
@@ -158,7 +149,7 @@ bool HandleSetProceedItem(std::string_view Data, SMTPUnit::TSMTPConnection* P, s
     const std::size_t Start = At + Key.size() + 1;
     std::string Text = Start < Close ? std::string(Data.substr(Start, Close - Start)) : std::string();
     Text = Cut(std::move(Text));
-    if (P) Text = Cut(NoLineBreaks(HandleResponseString(*P, Text, false, false)));
+    if (P) Text = Cut(SMTPUnit::HeaderSafeText(HandleResponseString(*P, Text, false, false)));
     if (Recursive)
       Value = Cut(Value + Text + "\r\n");
     else

@@ -3,8 +3,9 @@
 // "$$" in a template decide the headers of a message the server writes
 // ("$$setsubject Weekly report$$"). Names match in any letter case; a value
 // is cut at 255 characters and, once its system variables are expanded,
-// loses every CR and LF, so that no value (a subject, a display name) can
-// start a header line of its own.
+// loses its line breaks (each run of CR and LF becomes one blank) and
+// control bytes, so that no value (a subject, a display name) can start a
+// header line of its own.
 
 #include <string>
 #include <string_view>

@@ -184,12 +184,12 @@ TEST_F(HeaderSet, HostileValuesStayInertInTheirHeader) {
       "$$setpartboundary %%subject%%$$",
       false, true, false);
   const auto H = PythonHeaders(Out);
-  const std::string Hostile = "%%exec /bin/echo pwned%% it's \"q\"Bcc: attacker@evil.test";
+  const std::string Hostile = "%%exec /bin/echo pwned%% it's \"q\" Bcc: attacker@evil.test";
   EXPECT_EQ(Named(H, "Subject"), std::vector<std::string>{"Re: " + Hostile});
   EXPECT_EQ(Named(H, "X-Orig"), std::vector<std::string>{Hostile});
   EXPECT_TRUE(Named(H, "Bcc").empty());
   EXPECT_EQ(Named(H, "Content-Type"),
-            std::vector<std::string>{"multipart/mixed; boundary=\"%%exec /bin/echo pwned%% it's qBcc: attacker@evil.test\""});
+            std::vector<std::string>{"multipart/mixed; boundary=\"%%exec /bin/echo pwned%% it's q Bcc: attacker@evil.test\""});
   ASSERT_EQ(Named(H, "Reply-To").size(), 1u);
   EXPECT_EQ(ReadAll(Out).find("pwned\r\n"), std::string::npos);
 }
@@ -234,7 +234,7 @@ TEST_F(HeaderSet, ProcessSetFileRewritesTheHeaderBlock) {
   WriteAll(Incoming, "Subject: =?UTF-8?Q?a=0D=0ABcc:_x@evil.test?=\r\n\r\nb\r\n");
   Msg = "To: y@example.com\r\n\r\n$$setsubject %%subject%%$$";
   ProcessSetFile(Msg, *R);
-  EXPECT_EQ(Msg.substr(0, Msg.find("\r\n\r\n") + 4), "Subject: aBcc: x@evil.test\r\nTo: y@example.com\r\n\r\n");
+  EXPECT_EQ(Msg.substr(0, Msg.find("\r\n\r\n") + 4), "Subject: a Bcc: x@evil.test\r\nTo: y@example.com\r\n\r\n");
   Msg = "abcdef $$setsubject S$$";
   ProcessSetFile(Msg, *R);
   EXPECT_EQ(Msg, "Subject: S\r\nabcdef $$setsubject S$$");
