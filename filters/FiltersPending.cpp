@@ -38,29 +38,6 @@ int ContentFilter(SMTPUnit::TSMTPConnection&, std::string&, bool&) { return 0; }
 }  // namespace ContentFilterUnit
 // end pending: content filter actions
 
-// pending: header block of composed messages
-namespace SystemVariableUnit {
-void WriteHeaderSetProc(SMTPUnit::TSMTPConnection&, rtl::TShortString<255>&, const std::string*, rtl::TTextRec& F,
-                        std::string_view FFrom, std::string_view FTo, std::string_view FSubject,
-                        SocketsUnit::TCustomWinSocket* ClientSocket, bool NoSubject, bool, bool ContentType, bool) {
-  SMTPUnit::WriteHeader(F, FFrom, FTo, FSubject, ClientSocket, NoSubject, false, ContentType, {});
-}
-}  // namespace SystemVariableUnit
-// end pending: header block of composed messages
-
-// pending: antivirus database information
-namespace AVPluginUnit {
-bool AVGetDBInfo(TAVDBInfo&, bool) { return false; }
-}  // namespace AVPluginUnit
-// end pending: antivirus database information
-
-
-// pending: attachment names
-namespace AntiVirusUnit {
-std::string GetAttachmentNames(std::string_view) { return {}; }
-}  // namespace AntiVirusUnit
-// end pending: attachment names
-
 // pending: content-filter conditions
 namespace ContentFilterUnit {
 using namespace StructureUnit;
@@ -216,21 +193,29 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& C, TContentFilterConditi
 }  // namespace ContentFilterUnit
 // end pending: content-filter conditions
 
-// pending: header-set commands
+// pending: header block of composed messages
 namespace SystemVariableUnit {
-void ProcessSetFile(std::string& Data, SMTPUnit::TSMTPConnection&) {
-  std::string Out;
-  for (std::size_t Start = 0; Start < Data.size();) {
-    std::size_t End = Data.find('\n', Start);
-    const std::size_t Next = End == std::string::npos ? Data.size() : End + 1;
-    const std::string_view Line = std::string_view(Data).substr(Start, Next - Start);
-    if (!rtl::TrimLeft(Line).starts_with("$$set")) Out += Line;
-    Start = Next;
-  }
-  Data = Out;
+void WriteHeaderSetProc(SMTPUnit::TSMTPConnection&, rtl::TShortString<255>&, const std::string*, rtl::TTextRec& F,
+                        std::string_view FFrom, std::string_view FTo, std::string_view FSubject,
+                        SocketsUnit::TCustomWinSocket* ClientSocket, bool NoSubject, bool, bool ContentType, bool) {
+  SMTPUnit::WriteHeader(F, FFrom, FTo, FSubject, ClientSocket, NoSubject, false, ContentType, {});
 }
 }  // namespace SystemVariableUnit
-// end pending: header-set commands
+// end pending: header block of composed messages
+
+
+// pending: antivirus database information
+namespace AVPluginUnit {
+bool AVGetDBInfo(TAVDBInfo&, bool) { return false; }
+}  // namespace AVPluginUnit
+// end pending: antivirus database information
+
+
+// pending: attachment names
+namespace AntiVirusUnit {
+std::string GetAttachmentNames(std::string_view) { return {}; }
+}  // namespace AntiVirusUnit
+// end pending: attachment names
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnitBlocks.h"
@@ -553,3 +538,4 @@ bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUni
 }
 }  // namespace ContentFilterUnit
 // end pending: notification filters
+

@@ -51,48 +51,6 @@ int ContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& JunkFi
 }  // namespace ContentFilterUnit
 // end pending: content filter actions
 
-// pending: header block of composed messages
-namespace SystemVariableUnit {
-/// Applies the header-setting commands of the body source (the file
-/// FileName when it is not empty, else the text *P), then writes the
-/// standard header block of a composed message (`SMTPUnit::WriteHeader`
-/// with a Message-Id) to F. Minimal form: the header-setting commands are
-/// not applied yet (their "$$set" items are still taken out of the body
-/// lines by the expansion); the standard block is written with FFrom, FTo
-/// and FSubject as given.
-void WriteHeaderSetProc(SMTPUnit::TSMTPConnection& SMTPConnection, rtl::TShortString<255>& FileName,
-                        const std::string* P, rtl::TTextRec& F, std::string_view FFrom, std::string_view FTo,
-                        std::string_view FSubject, SocketsUnit::TCustomWinSocket* ClientSocket, bool NoSubject,
-                        bool SafeMode, bool ContentType, bool SmartFromEvaluation);
-}  // namespace SystemVariableUnit
-// end pending: header block of composed messages
-
-// pending: antivirus database information
-namespace AVPluginUnit {
-#pragma pack(push, 1)
-/// What the antivirus engines tell of their database.
-struct TAVDBInfo {
-  rtl::TShortString<31> Date;
-  rtl::TShortString<63> Version;
-  uint32_t Size;
-};
-#pragma pack(pop)
-static_assert(sizeof(TAVDBInfo) == 100);
-/// Fills Info from the engines (Cache: an engine may answer from its cache
-/// file). Minimal form: no engine is bound yet; false.
-bool AVGetDBInfo(TAVDBInfo& Info, bool Cache);
-}  // namespace AVPluginUnit
-// end pending: antivirus database information
-
-
-// pending: attachment names
-namespace AntiVirusUnit {
-/// The names of the message's attachments joined by ", ". Minimal form:
-/// the attachment walk is not written yet; empty.
-std::string GetAttachmentNames(std::string_view FileName);
-}  // namespace AntiVirusUnit
-// end pending: attachment names
-
 // pending: content-filter conditions
 namespace ContentFilterUnit {
 /// What a rule condition tests; the black and white rule files use
@@ -137,6 +95,49 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection, TContent
 }  // namespace ContentFilterUnit
 // end pending: content-filter conditions
 
+// pending: header block of composed messages
+namespace SystemVariableUnit {
+/// Applies the header-setting commands of the body source (the file
+/// FileName when it is not empty, else the text *P), then writes the
+/// standard header block of a composed message (`SMTPUnit::WriteHeader`
+/// with a Message-Id) to F. Minimal form: the header-setting commands are
+/// not applied yet (their "$$set" items are still taken out of the body
+/// lines by the expansion); the standard block is written with FFrom, FTo
+/// and FSubject as given.
+void WriteHeaderSetProc(SMTPUnit::TSMTPConnection& SMTPConnection, rtl::TShortString<255>& FileName,
+                        const std::string* P, rtl::TTextRec& F, std::string_view FFrom, std::string_view FTo,
+                        std::string_view FSubject, SocketsUnit::TCustomWinSocket* ClientSocket, bool NoSubject,
+                        bool SafeMode, bool ContentType, bool SmartFromEvaluation);
+}  // namespace SystemVariableUnit
+// end pending: header block of composed messages
+
+
+// pending: antivirus database information
+namespace AVPluginUnit {
+#pragma pack(push, 1)
+/// What the antivirus engines tell of their database.
+struct TAVDBInfo {
+  rtl::TShortString<31> Date;
+  rtl::TShortString<63> Version;
+  uint32_t Size;
+};
+#pragma pack(pop)
+static_assert(sizeof(TAVDBInfo) == 100);
+/// Fills Info from the engines (Cache: an engine may answer from its cache
+/// file). Minimal form: no engine is bound yet; false.
+bool AVGetDBInfo(TAVDBInfo& Info, bool Cache);
+}  // namespace AVPluginUnit
+// end pending: antivirus database information
+
+
+// pending: attachment names
+namespace AntiVirusUnit {
+/// The names of the message's attachments joined by ", ". Minimal form:
+/// the attachment walk is not written yet; empty.
+std::string GetAttachmentNames(std::string_view FileName);
+}  // namespace AntiVirusUnit
+// end pending: attachment names
+
 // pending: notification filters
 namespace ContentFilterUnit {
 /// Whether the single header condition (HeaderType, ContainType, Value)
@@ -149,15 +150,6 @@ bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUni
                          StructureUnit::TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR);
 }  // namespace ContentFilterUnit
 // end pending: notification filters
-
-// pending: header-set commands
-namespace SystemVariableUnit {
-/// Applies the "$$set..." commands of a generated message to its header.
-/// Minimal form: the command lines are taken out of Data unapplied, so
-/// that none reaches a recipient.
-void ProcessSetFile(std::string& Data, SMTPUnit::TSMTPConnection& SMTPConnection);
-}  // namespace SystemVariableUnit
-// end pending: header-set commands
 
 namespace ObjectCollection {
 class TObjectCollection;
@@ -259,3 +251,4 @@ bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
                                   std::vector<TContentFilterCondition>& Conditions, TContentFilterRecord& CFR);
 }  // namespace ContentFilterUnit
 // end pending: content-filter rule files
+

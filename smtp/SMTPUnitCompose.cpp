@@ -10,6 +10,7 @@
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnitHeaderSet.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPPending.h"
