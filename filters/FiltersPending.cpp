@@ -193,15 +193,6 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& C, TContentFilterConditi
 }  // namespace ContentFilterUnit
 // end pending: content-filter conditions
 
-// pending: header block of composed messages
-namespace SystemVariableUnit {
-void WriteHeaderSetProc(SMTPUnit::TSMTPConnection&, rtl::TShortString<255>&, const std::string*, rtl::TTextRec& F,
-                        std::string_view FFrom, std::string_view FTo, std::string_view FSubject,
-                        SocketsUnit::TCustomWinSocket* ClientSocket, bool NoSubject, bool, bool ContentType, bool) {
-  SMTPUnit::WriteHeader(F, FFrom, FTo, FSubject, ClientSocket, NoSubject, false, ContentType, {});
-}
-}  // namespace SystemVariableUnit
-// end pending: header block of composed messages
 
 
 // pending: antivirus database information

@@ -95,21 +95,6 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection, TContent
 }  // namespace ContentFilterUnit
 // end pending: content-filter conditions
 
-// pending: header block of composed messages
-namespace SystemVariableUnit {
-/// Applies the header-setting commands of the body source (the file
-/// FileName when it is not empty, else the text *P), then writes the
-/// standard header block of a composed message (`SMTPUnit::WriteHeader`
-/// with a Message-Id) to F. Minimal form: the header-setting commands are
-/// not applied yet (their "$$set" items are still taken out of the body
-/// lines by the expansion); the standard block is written with FFrom, FTo
-/// and FSubject as given.
-void WriteHeaderSetProc(SMTPUnit::TSMTPConnection& SMTPConnection, rtl::TShortString<255>& FileName,
-                        const std::string* P, rtl::TTextRec& F, std::string_view FFrom, std::string_view FTo,
-                        std::string_view FSubject, SocketsUnit::TCustomWinSocket* ClientSocket, bool NoSubject,
-                        bool SafeMode, bool ContentType, bool SmartFromEvaluation);
-}  // namespace SystemVariableUnit
-// end pending: header block of composed messages
 
 
 // pending: antivirus database information

@@ -28,6 +28,7 @@
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitCompose.h"
 #include "smtp/SMTPUnitHeaders.h"
+#include "filters/SystemVariableUnitHeaderSet.h"
 #include "smtp/SMTPUnitRecord.h"
 
 namespace SMTPUnit {
