@@ -162,7 +162,7 @@ bool HandleSetProceedItem(std::string_view Data, SMTPUnit::TSMTPConnection* P, s
 }
 
 void WriteHeaderSetProc(SMTPUnit::TSMTPConnection& SMTPConnection, rtl::TShortString<255>& FileName,
-                        const std::string* P, rtl::TTextRec& F, std::string_view FFrom, std::string_view FTo,
+                        const std::string* P, rtl::TTextRec& F, std::string_view FFrom, std::string& FTo,
                         std::string_view FSubject, SocketsUnit::TCustomWinSocket* ClientSocket, bool NoSubject,
                         bool SafeMode, bool ContentType, bool SmartFromEvaluation) {
   THeaderSet H;
@@ -186,6 +186,7 @@ void WriteHeaderSetProc(SMTPUnit::TSMTPConnection& SMTPConnection, rtl::TShortSt
     std::string Value;
     if (HandleSetProceedItem(Script, &SMTPConnection, "$$setsender", Value, false))
       SMTPConnection.From.Assign(Value);
+    if (HandleSetProceedItem(Script, &SMTPConnection, "$$setrecipient", Value, false)) FTo = Value;
   }
 }
 

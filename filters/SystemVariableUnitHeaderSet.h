@@ -36,11 +36,12 @@ bool HandleSetProceedItem(std::string_view Data, SMTPUnit::TSMTPConnection* P, s
 /// block to F, up to but not with the empty line. The script is the file
 /// FileName (its name itself when the file is missing or empty), else the
 /// text *P. Values are expanded for SMTPConnection; "$$setsender" sets its
-/// envelope sender. "$$exec" runs a program (not in SafeMode). The default
+/// envelope sender, "$$setrecipient" the caller's FTo (after the head is
+/// written). "$$exec" runs a program (not in SafeMode). The default
 /// plain-text content lines are written when ContentType is set and the
 /// script gives no MIME type of its own.
 void WriteHeaderSetProc(SMTPUnit::TSMTPConnection& SMTPConnection, rtl::TShortString<255>& FileName,
-                        const std::string* P, rtl::TTextRec& F, std::string_view FFrom, std::string_view FTo,
+                        const std::string* P, rtl::TTextRec& F, std::string_view FFrom, std::string& FTo,
                         std::string_view FSubject, SocketsUnit::TCustomWinSocket* ClientSocket, bool NoSubject,
                         bool SafeMode, bool ContentType, bool SmartFromEvaluation);
 /// Applies the header commands written in the body of the message text Data

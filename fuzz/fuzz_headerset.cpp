@@ -58,7 +58,8 @@ std::string Compose(SMTPUnit::TSMTPConnection& C, const std::string& Script) {
   rtl::InOutRes = 0;
   FileUnit::RewriteTextUTF8(F, false);
   rtl::TShortString<255> None{};
-  SystemVariableUnit::WriteHeaderSetProc(C, None, &Script, F, "Sender <s@example.com>", "r@example.com", "Subject",
+  std::string To = "r@example.com";
+  SystemVariableUnit::WriteHeaderSetProc(C, None, &Script, F, "Sender <s@example.com>", To, "Subject",
                                          nullptr, false, true, true, true);
   rtl::CloseFile(F);
   rtl::InOutRes = 0;

@@ -81,13 +81,15 @@ bool SendMsgProc(TSMTPConnection* SMTPConnection, std::string& FFrom, std::strin
     Subject = Cut(SystemVariableUnit::HandleResponseString(*SMTPConnection, Subject, true, false));
     FFrom = From;
   }
-  std::string List;
-  {
+  auto RecipientList = [](const std::string& Header) {
+    std::string R;
     AnsiStringsUnit::TAnsiStringList Emails;
-    MimeUnit::ParseToHeader(To, &Emails, nullptr, false, true);
-    for (int I = 0; I < Emails.GetCount(); ++I) List += (I ? ";" : "") + Emails.Get(I);
-    if (Emails.GetCount() == 0) List = To;
-  }
+    MimeUnit::ParseToHeader(Header, &Emails, nullptr, false, true);
+    for (int I = 0; I < Emails.GetCount(); ++I) R += (I ? ";" : "") + Emails.Get(I);
+    if (Emails.GetCount() == 0) R = Header;
+    return R;
+  };
+  std::string List = RecipientList(To);
   if (const std::size_t LF = Subject.find('\n'); LF != std::string::npos) Subject.erase(LF);
 
   const std::string FileName = CommandUnit::GetMailserverTempFileName(".tmp", true);
@@ -109,8 +111,11 @@ bool SendMsgProc(TSMTPConnection* SMTPConnection, std::string& FFrom, std::strin
   rtl::TShortString<255> BodyFile;
   if (FFile) BodyFile.Assign(Cut(FText));
   const std::string BodyText = FFile ? std::string() : Cut(FText);
-  SystemVariableUnit::WriteHeaderSetProc(*New, BodyFile, FFile ? nullptr : &BodyText, F, From, To, Subject, nullptr,
-                                         false, SafeMode, false, false);
+  // "$$setrecipient" in the body source names the recipient instead.
+  std::string Recipient = To;
+  SystemVariableUnit::WriteHeaderSetProc(*New, BodyFile, FFile ? nullptr : &BodyText, F, From, Recipient, Subject,
+                                         nullptr, false, SafeMode, false, false);
+  if (Recipient != To) List = RecipientList(Recipient);
   FileUnit::SafeWriteln(F, "");
   bool Ok = rtl::InOutRes == 0;
   auto Body = [&](std::string_view Line) {

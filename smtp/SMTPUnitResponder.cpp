@@ -432,8 +432,11 @@ void ProcessMailResponse(TSMTPConnection& SMTPConnection, TUserSetting& FUser, T
       rtl::TShortString<255> Script;
       if (!Receipt) Script.Assign(ResponderPath);
       const std::string NoText;
-      SystemVariableUnit::WriteHeaderSetProc(*New, Script, &NoText, F, From, To, Subject, C.ClientSocket, false, true,
-                                             false, true);
+      // A reply goes to the envelope sender only: a "$$setrecipient" of the
+      // responder file does not redirect it.
+      std::string SetRecipient = To;
+      SystemVariableUnit::WriteHeaderSetProc(*New, Script, &NoText, F, From, SetRecipient, Subject, C.ClientSocket, false,
+                                             true, false, true);
       WriteLines(F, Ok, {"Auto-Submitted: auto-replied", "Precedence: bulk", ""});
       if (!Receipt) {
         bool Error = false;

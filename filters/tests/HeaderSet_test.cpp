@@ -91,7 +91,8 @@ class HeaderSet : public accounts_test::AccountTest {
     FileUnit::RewriteTextUTF8(F, false);
     EXPECT_EQ(rtl::InOutRes, 0);
     rtl::TShortString<255> None{};
-    WriteHeaderSetProc(*R, None, &Script, F, From, "Jane <jane@example.com>", "Original subject", nullptr, false,
+    LastTo = "Jane <jane@example.com>";
+    WriteHeaderSetProc(*R, None, &Script, F, From, LastTo, "Original subject", nullptr, false,
                        SafeMode, ContentType, Smart);
     FileUnit::SafeWriteln(F, "");
     FileUnit::SafeWriteln(F, "Body");
@@ -101,6 +102,7 @@ class HeaderSet : public accounts_test::AccountTest {
   }
   std::string Incoming;
   std::unique_ptr<TSMTPConnection> R;
+  std::string LastTo;  // the caller's recipient after the last Compose
   int Count = 0;
 };
 
@@ -113,7 +115,7 @@ TEST_F(HeaderSet, EachCommandShapesTheComposedHeadAsPythonReadsIt) {
       "$$setheader X-First: 1$$ $$SETHEADER X-Second: two$$\r\n"
       "$$setmessageid <fixed@example.com>$$\r\n"
       "$$setcontenttype multipart/alternative; charset=x$$$$setpartboundary b1$$\r\n"
-      "$$setsender bounce@example.com$$\r\nBody text\r\n");
+      "$$setsender bounce@example.com$$\r\n$$setrecipient list-owner@example.com$$\r\nBody text\r\n");
   const auto H = PythonHeaders(Out);
   EXPECT_EQ(Named(H, "Subject"), std::vector<std::string>{"Weekly report"});
   EXPECT_EQ(Named(H, "To"), std::vector<std::string>{"Team <team@example.com>"});
@@ -126,6 +128,8 @@ TEST_F(HeaderSet, EachCommandShapesTheComposedHeadAsPythonReadsIt) {
   EXPECT_EQ(Named(H, "MIME-Version"), std::vector<std::string>{"1.0"});
   EXPECT_TRUE(Named(H, "Content-Transfer-Encoding").empty());
   EXPECT_EQ(R->From.Str(), "bounce@example.com");
+  // "$$setrecipient" changes whom the caller sends to, not the To written.
+  EXPECT_EQ(LastTo, "list-owner@example.com");
   const std::string Text = ReadAll(Out);
   EXPECT_LT(Text.find("X-First: 1\r\nX-Second: two\r\n"), Text.find("\r\n\r\nBody"));
 }
@@ -162,7 +166,8 @@ TEST_F(HeaderSet, ScriptFormsAndFlags) {
     FileUnit::RewriteTextUTF8(F, false);
     rtl::TShortString<255> FileName{};
     FileName.Assign(Name);
-    WriteHeaderSetProc(*R, FileName, nullptr, F, "a@example.com", "b@example.com", "old", nullptr, false, true, false,
+    std::string To = "b@example.com";
+    WriteHeaderSetProc(*R, FileName, nullptr, F, "a@example.com", To, "old", nullptr, false, true, false,
                        false);
     FileUnit::SafeWriteln(F, "");
     rtl::CloseFile(F);

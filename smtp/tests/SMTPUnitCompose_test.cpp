@@ -98,6 +98,16 @@ TEST_F(SMTPCompose, ReplyComposedSpooledAndHandedToDelivery) {
   EXPECT_EQ(HeaderValues(Reading, "Received").size(), 1u);
 }
 
+TEST_F(SMTPCompose, SetRecipientInTheBodyNamesWhomItIsSentTo) {
+  std::string From = "daemon@example.com";
+  SendMsgProc(nullptr, From, "ops@example.com", "Report", "$$setrecipient owner@example.com$$\nbody", false,
+              sstEmail, false);
+  const auto H = HandOvers();
+  ASSERT_EQ(H.size(), 1u);
+  EXPECT_EQ(H[0].Recipient, "<owner@example.com>;");
+  EXPECT_NE(H[0].Content.find("To: ops@example.com"), std::string::npos) << "the To written stays";
+}
+
 TEST_F(SMTPCompose, BodyFromAFileAndWithoutARecord) {
   const std::string Body = Dir.Path + "body.txt";
   testsupport::WriteFileBytes(Body, "  kept as it is  \r\n.\r\nlast");
