@@ -507,9 +507,12 @@ void TServerClientThread::Execute() {
   } catch (...) {
   }
   // Unregistered here rather than only at the end of the thread, so the
-  // server knows at once whether it still has to stop this thread.
+  // server knows at once whether it still has to stop this thread. A
+  // thread that already gave back its connection and left the list in
+  // `EndConnect` touches the server no more: the server no longer waits
+  // for it and may be gone.
   TServerWinSocket* Server = FServerSocket;
-  if (Server) {
+  if (Server && (FClientSocket || FRegistered)) {
     Server->ListLock();
     FreeClientSocket();
     if (FRegistered) Server->RemoveThread(this);
