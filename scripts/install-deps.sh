@@ -27,6 +27,13 @@ set -euo pipefail
 # python3-icalendar answers and reads the meeting replies of the resource
 # account tests.
 # spamassassin scores the GTUBE and plain messages of the antispam tests.
+# libclamav is the scanning engine behind the antivirus bindings' stand-ins;
+# clamav (clamscan), clamav-daemon (clamd), c-icap with its virus_scan module
+# and clamav-testfiles are the antivirus tests' peers and samples; libarchive
+# lists the entries of non-ZIP archives for the blocked-name check.
+# dovecot-core brings doveadm, the second reader of modified UTF-7 folder
+# names; python3-feedparser reads the feeds the RSS tests serve.
+# sip-tester (sipp) is the SIP peer of the SIP server tests.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -43,6 +50,10 @@ PACKAGES=(
   python3-flufl.bounce
   python3-icalendar
   spamassassin
+  libclamav-dev clamav clamav-daemon clamav-testfiles
+  c-icap libc-icap-mod-virus-scan libarchive-dev
+  dovecot-core python3-feedparser
+  sip-tester
 )
 
 missing=()
