@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/ServerLocalization.h"
 #include "core/CommandUnit.h"
@@ -58,15 +59,8 @@ std::string ReadIndex(std::string_view AttachmentPath) {
 /// The non-empty lines of Text (split at LF, a CR before it dropped).
 std::vector<std::string> Lines(std::string_view Text) {
   std::vector<std::string> R;
-  size_t P = 0;
-  while (P < Text.size()) {
-    size_t E = Text.find('\n', P);
-    if (E == std::string_view::npos) E = Text.size();
-    std::string L(Text.substr(P, E - P));
-    if (!L.empty() && L.back() == '\r') L.pop_back();
-    if (!rtl::Trim(L).empty()) R.push_back(std::move(L));
-    P = E + 1;
-  }
+  for (std::string_view L : StringUnit::TextLines(Text))
+    if (!rtl::Trim(L).empty()) R.emplace_back(L);
   return R;
 }
 

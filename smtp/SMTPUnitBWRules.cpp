@@ -608,14 +608,12 @@ class TBWRun {
   TFilterResult Result_ = fltNone;
 };
 
+/// The non-blank lines of Text, trimmed.
 std::vector<std::string> SplitLines(std::string_view Text) {
   std::vector<std::string> Lines;
-  for (std::size_t Start = 0; Start < Text.size();) {
-    std::size_t End = Text.find('\n', Start);
-    if (End == std::string_view::npos) End = Text.size();
-    std::string L = rtl::Trim(Text.substr(Start, End - Start));
+  for (std::string_view Line : StringUnit::TextLines(Text)) {
+    std::string L = rtl::Trim(Line);
     if (!L.empty()) Lines.push_back(std::move(L));
-    Start = End + 1;
   }
   return Lines;
 }

@@ -208,16 +208,8 @@ class TWalk {
 };
 
 std::vector<std::string> SplitFileLines(const std::string& Data) {
-  std::vector<std::string> Lines;
-  std::size_t P = 0;
-  while (P < Data.size()) {
-    std::size_t E = Data.find('\n', P);
-    std::string L = Data.substr(P, E == std::string::npos ? std::string::npos : E - P);
-    if (!L.empty() && L.back() == '\r') L.pop_back();
-    Lines.push_back(std::move(L));
-    P = E == std::string::npos ? Data.size() : E + 1;
-  }
-  return Lines;
+  const std::vector<std::string_view> Views = StringUnit::TextLines(Data);
+  return std::vector<std::string>(Views.begin(), Views.end());
 }
 
 /// The text of one source item, expanded (charset conversion per part).

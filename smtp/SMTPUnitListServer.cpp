@@ -36,17 +36,8 @@ std::string DomainOf(std::string_view Address) {
 }
 
 std::vector<std::string> FileLines(std::string_view Text) {
-  std::vector<std::string> Lines;
-  std::size_t Pos = 0;
-  while (Pos < Text.size()) {
-    std::size_t End = Text.find('\n', Pos);
-    if (End == std::string_view::npos) End = Text.size();
-    std::string_view L = Text.substr(Pos, End - Pos);
-    if (!L.empty() && L.back() == '\r') L.remove_suffix(1);
-    Lines.emplace_back(L);
-    Pos = End + 1;
-  }
-  return Lines;
+  const std::vector<std::string_view> Views = StringUnit::TextLines(Text);
+  return std::vector<std::string>(Views.begin(), Views.end());
 }
 
 }  // namespace ListServerText

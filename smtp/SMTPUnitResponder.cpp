@@ -66,19 +66,7 @@ std::string Lower(std::string_view S) { return rtl::LowerCase(std::string(S)); }
 std::string ListItem(std::string_view S, int Index) { return StringUnit::StrIndex(S, Index, ';'); }
 
 /// The lines of a text (LF or CR LF), without their ends.
-std::vector<std::string_view> SplitLines(std::string_view Text) {
-  std::vector<std::string_view> Lines;
-  std::size_t Pos = 0;
-  while (Pos < Text.size()) {
-    std::size_t End = Text.find('\n', Pos);
-    if (End == std::string_view::npos) End = Text.size();
-    std::string_view Line = Text.substr(Pos, End - Pos);
-    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
-    Lines.push_back(Line);
-    Pos = End + 1;
-  }
-  return Lines;
-}
+std::vector<std::string_view> SplitLines(std::string_view Text) { return StringUnit::TextLines(Text); }
 
 /// The key of a "respond.dat" line: its first ";"-item, lower-case.
 std::string LineKey(std::string_view Line) { return Lower(ListItem(Line, 0)); }

@@ -213,6 +213,20 @@ std::vector<std::string> SplitEvery(std::string_view S, char Delimiter) {
   return R;
 }
 
+std::vector<std::string_view> TextLines(std::string_view Text) {
+  std::vector<std::string_view> Lines;
+  size_t Pos = 0;
+  while (Pos < Text.size()) {
+    size_t End = Text.find('\n', Pos);
+    if (End == std::string_view::npos) End = Text.size();
+    std::string_view Line = Text.substr(Pos, End - Pos);
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    Lines.push_back(Line);
+    Pos = End + 1;
+  }
+  return Lines;
+}
+
 bool CreateStringArray(std::string_view S, AnsiChar Delimiter, TAnsiStringArray& Arr, bool FTrim) {
   return CreateStringPointer(S, Delimiter, Arr, FTrim);
 }

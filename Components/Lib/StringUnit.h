@@ -134,6 +134,10 @@ bool CreateStringList(std::string_view S, AnsiChar Delimiter,
 /// included: "a||b|" gives "a", "", "b", ""; an empty S gives one empty
 /// piece.
 std::vector<std::string> SplitEvery(std::string_view S, char Delimiter);
+/// The lines of a text file's content, split at LF with a CR before the LF
+/// dropped; a final line break adds no empty line ("a\r\nb\n" gives "a",
+/// "b"; an empty Text gives none). The views point into Text.
+std::vector<std::string_view> TextLines(std::string_view Text);
 /// `CreateStringPointer` into an array.
 bool CreateStringArray(std::string_view S, AnsiChar Delimiter, TAnsiStringArray& Arr, bool FTrim);
 /// Converts the UTF-16 S to the system code page, then splits that.

@@ -580,3 +580,23 @@ TEST(StringUnitFormat, QuickFormatDateTimeAndFinalize) {
   EXPECT_EQ(string(Buf, 12), string(12, '#'));
   Finalized = false;  // leave the process state as other tests expect it
 }
+
+TEST(TextLines, SplitsAtLineFeedsDroppingTheCarriageReturnBeforeThem) {
+  struct Case {
+    std::string Text;
+    std::vector<std::string> Lines;
+  };
+  const Case Cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"\r\n", {""}},
+      {"a\rb\r\n", {"a\rb"}},  // a lone CR is text
+      {"x\r\r\n", {"x\r"}},    // only the CR right before the LF goes
+  };
+  for (const Case& C : Cases) {
+    const std::vector<std::string_view> Got = StringUnit::TextLines(C.Text);
+    EXPECT_EQ(std::vector<std::string>(Got.begin(), Got.end()), C.Lines) << C.Text;
+  }
+}
