@@ -474,7 +474,7 @@ bool CheckExternalContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection,
   switch (ExternalFilterType) {
     case StructureUnit::eftStdCall:
     case StructureUnit::eftCdecl: {
-      rtl::TShortString<255> Name;
+      rtl::TShortString<255> Name{};
       Name.Assign(ExternalFilterFile.substr(0, std::min<std::size_t>(ExternalFilterFile.size(), 255)));
       bool Verdict = false;
       SMTPUnit::ExecuteDLL(SMTPConnection, Name, ExternalFilterType == StructureUnit::eftCdecl, Verdict);

@@ -108,7 +108,7 @@ bool SendMsgProc(TSMTPConnection* SMTPConnection, std::string& FFrom, std::strin
   New->From.Assign(BlankFrom ? std::string("<>") : From);
   TSMTPConnection& Expander = SMTPConnection ? *SMTPConnection : *New;
 
-  rtl::TShortString<255> BodyFile;
+  rtl::TShortString<255> BodyFile{};
   if (FFile) BodyFile.Assign(Cut(FText));
   const std::string BodyText = FFile ? std::string() : Cut(FText);
   // "$$setrecipient" in the body source names the recipient instead.

@@ -55,7 +55,7 @@ bool ExecuteDLL(TSMTPConnection& SMTPConnection, rtl::TShortString<255>& DLLName
   FillExternalFilter(SMTPConnection, Filter);
   try {
     if (Proc2) {
-      rtl::TShortString<255> Reply;
+      rtl::TShortString<255> Reply{};
       FResult = FiltersUnit::CallLusenProc2(Proc2, Filter, &SMTPConnection, Reply) != 0;
     } else {
       using TProc = int32_t (*)(TExternalFilter*);

@@ -417,7 +417,7 @@ void ProcessMailResponse(TSMTPConnection& SMTPConnection, TUserSetting& FUser, T
       const std::string Name = ListItem(FUser.Name.View(), 0);
       if (!Name.empty()) From = MimeUnit::CreateToHeader(Name, MainAlias + "@" + DomainStr);
       if (!Receipt && !rtl::Trim(FUser.ReplyFrom.View()).empty()) From = rtl::Trim(FUser.ReplyFrom.View());
-      rtl::TShortString<255> Script;
+      rtl::TShortString<255> Script{};
       if (!Receipt) Script.Assign(ResponderPath);
       const std::string NoText;
       // A reply goes to the envelope sender only: a "$$setrecipient" of the

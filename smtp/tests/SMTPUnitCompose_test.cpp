@@ -55,7 +55,7 @@ TEST_F(SMTPCompose, ReplyComposedSpooledAndHandedToDelivery) {
                                 "Hello %%from%%,\n"
                                 ".dotted line\n"
                                 "   trimmed   \r\n"
-                                "$$setsubject ignored$$\n"
+                                "$$setreplyto Help Desk <help@example.com>$$\n"
                                 "id %%message-id%% %%installpath%% %%include /etc/passwd%%\n"
                                 "end",
                                 false, sstEmail, true);
@@ -94,6 +94,9 @@ TEST_F(SMTPCompose, ReplyComposedSpooledAndHandedToDelivery) {
                                           {"Jane Doe", "jane@example.com"}, {"", "jane@example.com"}}));
   EXPECT_EQ(HeaderValues(Reading, "Subject"), std::vector<std::string>{"Re: Invoice %%exec id%% %%from%%"})
       << "the first line only";
+  EXPECT_EQ(Addresses(Reading, "Reply-To"), (std::vector<std::pair<std::string, std::string>>{
+                                                {"Help Desk", "help@example.com"}}))
+      << "the header-set commands of the body source shape the head";
   EXPECT_EQ(HeaderValues(Reading, "Message-Id").size(), 1u);
   EXPECT_EQ(HeaderValues(Reading, "Received").size(), 1u);
 }

@@ -121,7 +121,7 @@ TEST_F(SMTPHeaderEdit, NothingToRemoveOrChangeKeepsTheMessage) {
   EXPECT_NE(testsupport::ReadFileBytes(Rec->FileName.Str()).find("\r\nX-Not-There: value\r\n\r\nThis is a multi-part"),
             std::string::npos);
 
-  rtl::TShortString<255> Missing;
+  rtl::TShortString<255> Missing{};
   Missing.Assign(Dir.Path + "spool/missing.msg");
   ChangeHeader(Missing, "Subject: ", "x", true, true);
   EXPECT_EQ(Missing.Str(), Dir.Path + "spool/missing.msg") << "an unreadable file gives no new file";

@@ -200,7 +200,7 @@ TEST_F(FilterTest, LibraryProceduresBothWays) {
   for (const auto& T : Cases) {
     SCOPED_TRACE(std::string(T.Library) + " " + T.From);
     auto C = Message(T.From);
-    rtl::TShortString<255> Name;
+    rtl::TShortString<255> Name{};
     Name.Assign(AsDll(T.Library));
     bool Verdict = !T.Verdict;
     EXPECT_TRUE(ExecuteDLL(*C, Name, false, Verdict));
@@ -231,7 +231,7 @@ TEST_F(FilterTest, RecordFieldsAreCutAndScoresAdded) {
   FillExternalFilter(*C, F);
   EXPECT_EQ(std::string(F.szOriginalAddress), C->From.Str().substr(0, 255));
   EXPECT_EQ(std::string(F.szFileName), C->FileName.Str());
-  rtl::TShortString<255> Name;
+  rtl::TShortString<255> Name{};
   Name.Assign(AsDll(ZANDREL_FILTERLIB_PROC1));
   bool Verdict = true;
   EXPECT_TRUE(ExecuteDLL(*C, Name, true, Verdict));
@@ -249,7 +249,7 @@ TEST_F(FilterTest, RecordFieldsAreCutAndScoresAdded) {
   EXPECT_EQ(Other, -20);
   EXPECT_NE(S->GetGlobalSpamReason() & 16, 0);
   // The reply items of a catching procedure.
-  rtl::TShortString<255> Reply;
+  rtl::TShortString<255> Reply{};
   TExternalFilter EF;
   S->From.Assign("<catch@other.org>");
   FillExternalFilter(*S, EF);
