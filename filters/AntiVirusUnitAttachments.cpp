@@ -202,8 +202,11 @@ class TExtraction {
     return Message.ReadLine(Line);
   }
 
-  void CloseOutput() {
+  /// Closes the file being written; AtDelimiter: a boundary line ended it.
+  void CloseOutput(bool AtDelimiter = false) {
     if (!Writing) return;
+    if (PendingBreak && !AtDelimiter) Output.Write("\r\n");
+    PendingBreak = false;
     Writing = false;
     Output.Close();
     if (Current) Current->Size = FileUnit::GetFileSize(Current->AttachmentFile, UTF8);
@@ -302,7 +305,18 @@ class TExtraction {
       UuencodeSeen = true;
     }
     if (!Line.empty() && Line.front() == '.') Line.remove_prefix(1);
-    Output.Write(MimeUnit::DecodeLine(PartEncoding, Line));
+    std::string Bytes = MimeUnit::DecodeLine(PartEncoding, Line);
+    if (PendingBreak && !Bytes.empty()) {
+      Output.Write("\r\n");
+      PendingBreak = false;
+    }
+    // The line break before a boundary line belongs to the boundary: the
+    // last one of a text part is written only when more text follows.
+    if ((PartEncoding == MimeUnit::me7bit || PartEncoding == MimeUnit::meQuoted) && Bytes.ends_with("\r\n")) {
+      Bytes.resize(Bytes.size() - 2);
+      PendingBreak = true;
+    }
+    Output.Write(Bytes);
   }
 
   /// Whether Line starts the guessed boundary: "--" + text without blanks,
@@ -341,7 +355,7 @@ class TExtraction {
           if (InPart) BodyLine(Line);
           continue;
         }
-        CloseOutput();
+        CloseOutput(true);
         if (rtl::TrimRight(Line) == Delimiter + "--") return;
       }
       const bool FirstOfTop = StartPending && Depth == 0;
@@ -412,6 +426,7 @@ class TExtraction {
   TBufferedText Output;
   TAttachmentObject* Current = nullptr;  ///< the entry of the file being written
   bool Writing = false;
+  bool PendingBreak = false;  ///< a text line's break held back
   MimeUnit::TMIMEEncoding PartEncoding = MimeUnit::me7bit;
   std::string FirstCharset;
   bool UuencodeSeen = false;
