@@ -451,12 +451,15 @@ TEST_F(AttachmentTest, RemovedSinglePartMessageKeepsItsHeader) {
                                 "From: x@remote.test\r\nTo: a@example.com\r\nSubject: one file\r\nMIME-Version: 1.0\r\n"
                                 "Content-Type: application/pdf; name=\"only.pdf\"\r\n"
                                 "Content-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n");
-  auto L = Marked(Msg, {{"only.pdf", "X"}});
+  // A virus name with a line break cannot end the notice's part.
+  auto L = Marked(Msg, {{"only.pdf", "X\r\n--b\r\nContent-Type: text/html"}});
   ASSERT_TRUE(RemoveAttachments(L.get(), false, false, "", nullptr, false));
   const TReading R = PythonReading(Msg);
   ASSERT_EQ(R.Leaves.size(), 1u);
   EXPECT_EQ(R.Leaves[0].Type, "text/plain");
   EXPECT_NE(R.Leaves[0].Payload.find("The file only.pdf was removed"), std::string::npos);
+  EXPECT_NE(R.Leaves[0].Payload.find("The virus found was: X  --b  Content-Type: text/html\n"), std::string::npos);
+  EXPECT_EQ(R.Defects, 0);
   EXPECT_NE(ReadFileBytes(Msg).find("Subject: one file\r\n"), std::string::npos);
 }
 
