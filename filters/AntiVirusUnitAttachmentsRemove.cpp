@@ -45,6 +45,89 @@ std::string ReplaceName(std::string Text, std::string_view Old, std::string_view
   return R;
 }
 
+/// Whether Key (a parameter name, lower case) is Base or one of its RFC 2231
+/// forms ("name*", "name*0", "name*1*", ...).
+bool IsParameter(std::string_view Key, std::string_view Base) {
+  if (Key.substr(0, Base.size()) != Base) return false;
+  Key.remove_prefix(Base.size());
+  if (Key.empty()) return true;
+  if (Key.front() != '*') return false;
+  for (const char C : Key.substr(1))
+    if (C != '*' && (C < '0' || C > '9')) return false;
+  return true;
+}
+
+/// One parameter written as this system writes names: quoted when it is
+/// plain ASCII, else in the RFC 2231 form of UTF-8.
+std::string NameParameter(std::string_view Key, std::string_view Value) {
+  bool Plain = true;
+  for (const unsigned char C : Value) Plain = Plain && C >= 32 && C < 127 && C != '"' && C != '\\';
+  if (Plain) return std::string(Key) + "=\"" + std::string(Value) + "\"";
+  return std::string(Key) + "*=utf-8''" + MimeUnit::URLEncode(Value);
+}
+
+/// The header block with the name parameters of its Content-Type and
+/// Content-Disposition fields (in any form) replaced by New: for names the
+/// header does not hold as they stand (encoded words, RFC 2231).
+std::string RenameParameters(std::string_view Header, std::string_view New) {
+  std::vector<std::string> Fields;
+  std::size_t Pos = 0;
+  while (Pos < Header.size()) {
+    std::size_t End = Header.find('\n', Pos);
+    if (End == std::string_view::npos) End = Header.size() - 1;
+    std::string Line(Header.substr(Pos, End + 1 - Pos));
+    Pos = End + 1;
+    if (!Fields.empty() && !Line.empty() && (Line.front() == ' ' || Line.front() == '\t') &&
+        rtl::Trim(Line) != "")
+      Fields.back() += Line;
+    else
+      Fields.push_back(Line);
+  }
+  std::string R;
+  for (std::string& F : Fields) {
+    const bool Type = StartsWithNoCase(F, "content-type:");
+    const bool Disposition = StartsWithNoCase(F, "content-disposition:");
+    if (!Type && !Disposition) {
+      R += F;
+      continue;
+    }
+    std::string Unfolded;
+    for (const char C : F)
+      if (C != '\r' && C != '\n') Unfolded += C;
+    // Split at the semicolons outside quotes.
+    std::vector<std::string> Items;
+    std::string Item;
+    bool Quoted = false;
+    for (std::size_t I = 0; I < Unfolded.size(); ++I) {
+      const char C = Unfolded[I];
+      if (C == '\\' && Quoted && I + 1 < Unfolded.size()) {
+        Item += C;
+        Item += Unfolded[++I];
+        continue;
+      }
+      if (C == '"') Quoted = !Quoted;
+      if (C == ';' && !Quoted) {
+        Items.push_back(Item);
+        Item.clear();
+      } else {
+        Item += C;
+      }
+    }
+    Items.push_back(Item);
+    const std::string Base = Type ? "name" : "filename";
+    std::string Out = rtl::TrimRight(Items[0]);
+    for (std::size_t I = 1; I < Items.size(); ++I) {
+      const std::string P = rtl::Trim(Items[I]);
+      if (P.empty()) continue;
+      const std::string Key = rtl::LowerCase(rtl::Trim(P.substr(0, P.find('='))));
+      if (IsParameter(Key, Base)) continue;
+      Out += ";\r\n\t" + P;
+    }
+    R += Out + ";\r\n\t" + NameParameter(Base, New) + "\r\n";
+  }
+  return R;
+}
+
 /// The header block without its "Content-" fields (folded lines go with
 /// their field) and without the empty line that ends it.
 std::string MessageFieldsOnly(std::string_view Header) {
@@ -248,7 +331,10 @@ class TRemoval {
         Changed = true;
       } else {
         if (!Pending.empty()) WriteLine(Pending);
-        const std::string Renamed = ReplaceName(Header, Name, UpdateRenameFile(Name, Mask));
+        const std::string NewName = UpdateRenameFile(Name, Mask);
+        std::string Renamed = ReplaceName(Header, Name, NewName);
+        // A name the header holds only encoded is renamed in its parameters.
+        if (Renamed == Header) Renamed = RenameParameters(Header, NewName);
         Changed = Changed || Renamed != Header;
         Write(Renamed);
         Dropping = false;

@@ -342,12 +342,15 @@ TEST_F(AttachmentTest, RemovalWithNoticeReplacementRenameAndSilentDrop) {
       {"renamed", true, "*.blocked*", false,
        {"text/plain|", "text/html|", "image/png|logo.png", "application/pdf|Grüße Bericht.pdf.blocked*",
         "text/plain|notes.txt", "text/plain|", "application/octet-stream|inner.bin"}},
+      {"renamed encoded", true, "*.blocked", false,
+       {"text/plain|", "text/html|", "image/png|logo.png", "application/pdf|Grüße Bericht.pdf.blocked",
+        "text/plain|notes.txt", "text/plain|", "application/octet-stream|inner.bin"}},
   };
   const std::string Replacement = Write("replacement.txt", std::string("replaced\0bytes\xff", 15));
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    // The RFC 2231 name is not in the header as it stands, so the rename
-    // case uses a message with a plain name.
+    // One rename case with the name as it stands in the header, one with
+    // the RFC 2231 form Python wrote.
     std::string Msg = Copy(Messages + "client.eml", std::string(Case.What) + ".eml");
     if (std::string(Case.What) == "renamed") {
       std::string Text = ReadFileBytes(Msg);
