@@ -115,7 +115,10 @@ std::string GetAttachmentNames(std::string_view FileName);
 bool RemoveAttachments(ObjectCollection::TObjectCollection* Attachments, bool Silent, bool AllAttachments,
                        std::string_view RenameAttach, std::string* sOldFile, bool MatchContentId);
 
-// ---- Virus and blocked-file checks ------------------------------------------
-// (declarations of the checks follow here)
-
 }  // namespace AntiVirusUnit
+
+// ---- Virus and blocked-file checks ------------------------------------------
+// The checks made on the attachment files have a header of their own.
+#if __has_include("filters/AntiVirusUnitChecks.h")
+#include "filters/AntiVirusUnitChecks.h"
+#endif
