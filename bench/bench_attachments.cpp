@@ -20,8 +20,8 @@ constexpr size_t kSize = 10 << 20;
 struct TMessage {
   std::string Folder, File, Encoded;
   TMessage() {
-    char Pattern[] = "/tmp/bench_attachments_XXXXXX";
-    Folder = std::string(::mkdtemp(Pattern)) + "/";
+    std::string Pattern = (std::filesystem::temp_directory_path() / "bench_attachments_XXXXXX").string();
+    Folder = std::string(::mkdtemp(Pattern.data())) + "/";
     File = Folder + "message.eml";
     std::mt19937 Rng(7);
     std::string Data(kSize, '\0');

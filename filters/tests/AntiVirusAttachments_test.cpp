@@ -71,11 +71,17 @@ TReading PythonReading(const std::string& Message) {
   return R;
 }
 
+/// A new folder in the system's temporary folder, with a trailing "/".
+std::string MakeTempFolder(const std::string& Prefix) {
+  std::string Pattern = (fs::temp_directory_path() / (Prefix + "XXXXXX")).string();
+  if (!::mkdtemp(Pattern.data())) return {};
+  return Pattern + "/";
+}
+
 class AttachmentTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char Pattern[] = "/tmp/cfatt-msgs-XXXXXX";
-    Messages = std::string(::mkdtemp(Pattern)) + "/";
+    Messages = MakeTempFolder("attachment-messages-");
     RunCommand("python3 '" + DataFile("mkmessages.py") + "' '" + Messages + "'");
   }
   static void TearDownTestSuite() {
@@ -83,8 +89,7 @@ class AttachmentTest : public ::testing::Test {
     fs::remove_all(Messages, EC);
   }
   void SetUp() override {
-    char Pattern[] = "/tmp/cfatt-att-XXXXXX";
-    Root = std::string(::mkdtemp(Pattern)) + "/";
+    Root = MakeTempFolder("attachments-");
     Out = Root + "out/";
   }
   void TearDown() override {
@@ -252,7 +257,7 @@ TEST_F(AttachmentTest, HostileNamesStayInsideTheFolder) {
   EXPECT_EQ(Names(L.get()), (std::vector<std::string>{"....escaped.txt", "", "etcpasswd", "", ""}));
   EXPECT_EQ(ReadFileBytes(Out + "....uu-escaped"), "abc");
   EXPECT_FALSE(fs::exists(Root + "escaped.txt"));
-  EXPECT_FALSE(fs::exists("/tmp/uu-escaped"));
+  EXPECT_FALSE(fs::exists(fs::weakly_canonical(Out + "../../uu-escaped")));
   std::size_t Files = 0;
   for ([[maybe_unused]] const auto& E : fs::recursive_directory_iterator(Root)) ++Files;
   EXPECT_EQ(Files, 2u + 5u) << "the message, the folder and the five files";
