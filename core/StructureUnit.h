@@ -2761,4 +2761,10 @@ AnsiString GetSystemBindIP();
 /// the first "://" (or from the start) up to the next "/" (or the end).
 AnsiString GetBasicMeetingDomain();
 
+/// Notice texts of a message part removed by the antivirus system.
+inline constexpr const char* stVirusError = "Warning: antivirus system report";
+inline constexpr const char* stVirusRemoved =
+    "There was a file infected with a virus in this message.\r\nThe file %s was removed by the antivirus system.\r\n";
+inline constexpr const char* stVirusName = "The virus found was: ";
+
 }  // namespace StructureUnit

@@ -115,13 +115,6 @@ bool AVGetDBInfo(TAVDBInfo& Info, bool Cache);
 // end pending: antivirus database information
 
 
-// pending: attachment names
-namespace AntiVirusUnit {
-/// The names of the message's attachments joined by ", ". Minimal form:
-/// the attachment walk is not written yet; empty.
-std::string GetAttachmentNames(std::string_view FileName);
-}  // namespace AntiVirusUnit
-// end pending: attachment names
 
 // pending: notification filters
 namespace ContentFilterUnit {
@@ -135,53 +128,6 @@ bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUni
                          StructureUnit::TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR);
 }  // namespace ContentFilterUnit
 // end pending: notification filters
-
-namespace ObjectCollection {
-class TObjectCollection;
-}
-
-// pending: attachment removal
-namespace AntiVirusUnit {
-/// What a caller decided for an attachment.
-enum TAttachmentActionType : uint8_t { vtNone = 0, vtReject = 1, vtRemove = 2, vtDelete = 3 };
-/// One attachment of a message file (an entry of an owning attachment
-/// list).
-class TAttachmentObject : public rtl::TObject {
- public:
-  std::string AttachmentName;  ///< the part's file name (decoded, filtered)
-  std::string AttachmentFile;  ///< the extracted file
-  std::string ContentType;     ///< "Content-Type: " up to the first ";"
-  std::string ContentID;       ///< "Content-ID: " with its angle brackets
-  std::string Dravlink;
-  rtl::TShortString<255> MailFile;  ///< the message file it belongs to
-  int64_t Size = 0;
-  bool NonBoundary = false;
-  TAttachmentActionType ActionType = vtNone;
-  bool Delete = false;
-  std::string Data;
-  std::string Ex;
-  bool Replace = false;
-  rtl::TShortString<255> ReplaceFile;
-  bool Copy = false;
-};
-/// Most parts of one message the remover looks at.
-inline constexpr int MaxRemovedAttachmentParts = 201;
-/// Rewrites each message file of the list without its named parts marked
-/// `vtRemove` (name compared without case, the Content-ID too with
-/// MatchContentId; every named part with AllAttachments); with
-/// RenameAttach ("*" stands for the old name) such parts are renamed in
-/// their header instead and keep their content. sOldFile, when given, is
-/// cleared and then receives the name (message file + ".tmp") the
-/// unchanged message was moved to. Text parts without a name always stay.
-/// False, with nothing changed, without a list, when no entry is
-/// `vtRemove`, when one is `vtReject`, or when a message could not be read
-/// or rewritten. Minimal form: removal is always silent (no notice part in
-/// place of a removed one), over the MIME structure only (uuencoded blocks
-/// are not looked for).
-bool RemoveAttachments(ObjectCollection::TObjectCollection* Attachments, bool Silent, bool AllAttachments,
-                       std::string_view RenameAttach, std::string* sOldFile, bool MatchContentId);
-}  // namespace AntiVirusUnit
-// end pending: attachment removal
 
 
 namespace SMTPUnit {

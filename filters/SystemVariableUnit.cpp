@@ -18,6 +18,7 @@
 #include "core/CommandUnitFiles.h"
 #include "core/MD5.h"
 #include "filters/AntiSpamUnit.h"
+#include "filters/AntiVirusUnit.h"
 #include "filters/FiltersPending.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"

@@ -18,11 +18,5 @@
 #include "versit/VersitCard.h"
 
 
-namespace AntiVirusUnit {
-bool ExtractAttachments(std::string_view, std::string_view, std::vector<TMessagePart>& Attachments) {
-  Attachments.clear();
-  return false;
-}
-}  // namespace AntiVirusUnit
 
 

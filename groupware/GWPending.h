@@ -49,16 +49,5 @@ class TvCard;
 #include "accounts/UserGroupsUnit.h"
 
 
-// ---- MIME text, message parts --------------------------------------------------------------
-
-namespace AntiVirusUnit {
-/// One extracted part of a message.
-struct TMessagePart {
-  std::string Name, FileName, ContentType, ContentID;
-};
-/// Splits the message file into part files under FPath. Minimal form: no
-/// message is split (false, no parts).
-bool ExtractAttachments(std::string_view FileName, std::string_view FPath, std::vector<TMessagePart>& Attachments);
-}  // namespace AntiVirusUnit
 
 

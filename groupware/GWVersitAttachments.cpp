@@ -18,6 +18,7 @@
 #include "groupware/GWFolders.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
+#include "filters/AntiVirusUnit.h"
 #include "groupware/ImageTools.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -91,7 +92,7 @@ bool SafeFolderPath(std::string_view Folder) {
 /// removed with the object.
 struct TExtractedParts {
   std::filesystem::path Folder;
-  std::vector<AntiVirusUnit::TMessagePart> Parts;
+  std::unique_ptr<AntiVirusUnit::TAttachmentList> Parts;
   bool Tried = false;
   ~TExtractedParts() {
     if (Folder.empty()) return;
@@ -157,21 +158,23 @@ void SetAttachments(TGWSessionObject& O, int GroupIndex, std::string_view ItemID
             Extracted.Folder = CommandUnit::GetMailserverTempFileName("", false);
             std::error_code EC;
             std::filesystem::create_directories(Extracted.Folder, EC);
+            // Every part, named or not: inline parts often carry only a content id.
             if (!EC)
-              AntiVirusUnit::ExtractAttachments(CIDFile, Extracted.Folder.string() + "/", Extracted.Parts);
+              AntiVirusUnit::ExtractAttachments(CIDFile, Extracted.Folder.string() + "/", Extracted.Parts, 1,
+                                                false, false, false, true);
           }
         }
         const AnsiString ContentID = "<" + rtl::Trim(A.Value.substr(4)) + ">";
-        const AntiVirusUnit::TMessagePart* Part = nullptr;
-        for (const auto& P : Extracted.Parts)
-          if (P.ContentID == ContentID) {
-            Part = &P;
+        const AntiVirusUnit::TAttachmentObject* Part = nullptr;
+        for (int I = 0; Extracted.Parts && I < Extracted.Parts->Count(); ++I)
+          if (const auto* P = Extracted.Parts->Attachment(I); P && P->Delete && P->ContentID == ContentID) {
+            Part = P;
             break;
           }
         if (Part) {
           A.ValueType = vtBinary;
-          A.Name = FileNamePart(Part->Name);
-          A.Value = SystemUnit::LoadFileToString(Part->FileName, false, true);
+          if (!Part->AttachmentName.empty()) A.Name = FileNamePart(Part->AttachmentName);
+          A.Value = SystemUnit::LoadFileToString(Part->AttachmentFile, false, true);
           A.Type_ = Part->ContentType.empty() ? AnsiString("application/octet-stream") : Part->ContentType;
         } else {
           A.Value.clear();

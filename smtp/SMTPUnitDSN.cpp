@@ -14,6 +14,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
+#include "filters/AntiVirusUnit.h"
 #include "filters/FiltersPending.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"

@@ -8,6 +8,7 @@
 #include "Components/Lib/MimeUnit.h"
 #include "platform/rtl/FileSystem.h"
 #include "Components/Lib/ObjectCollection.h"
+#include "filters/AntiVirusUnit.h"
 #include "filters/FiltersPending.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/SPFSRSUnit.h"
