@@ -157,7 +157,7 @@ SystemVariableUnit::TValueEncoding DBQueryEncoding(std::string_view Connection) 
 
 bool CheckContentFilterConditions(TSMTPConnection& SMTPConnection, TContentFilterConditions& Conditions,
                                   TContentFilterRecord& CFR, std::string_view RuleTitle) {
-  CFR.Conditions = Conditions;
+  CFR.Conditions = &Conditions;
   // Whether the list is grouped is decided once, before the first condition:
   // with brackets every condition is evaluated and the bracket text decides.
   bool Brackets = false;

@@ -59,7 +59,7 @@ struct TContentFilterRecord {
   bool Bypass = false;
   bool Read = false;
   bool Global = false;
-  TContentFilterConditions Conditions;  ///< the current rule's conditions
+  const TContentFilterConditions* Conditions = nullptr;  ///< the current rule's conditions
   bool IsAttachment = false;
   bool IsBody = false;
   std::string Filters;   ///< the cache keys of the body conditions
