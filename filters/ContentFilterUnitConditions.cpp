@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/ErrorLogUnit.h"
@@ -22,6 +23,7 @@
 #include "core/CommandUnitConfig.h"
 #include "core/CommandUnitFiles.h"
 #include "core/DNSUnit.h"
+#include "db/DBTypes.h"
 #include "db/DBUnit.h"
 #include "filters/AntiSpamUnit.h"
 #include "filters/FiltersPending.h"
@@ -143,12 +145,22 @@ std::string ConditionText(const TContentFilterCondition& C) {
   return S;
 }
 
-/// How values go into the SQL text of a database condition: MariaDB and
-/// MySQL take backslash escapes in their default mode, the others only
-/// doubled quotes.
+/// How values go into the SQL text of a database condition: MySQL and
+/// MariaDB take backslash escapes in their default mode, the others only
+/// doubled quotes. The connection text's primary half names the dialect in
+/// field 4 and the driver plus one in field 5 (fields separated by ";").
 SystemVariableUnit::TValueEncoding DBQueryEncoding(std::string_view Connection) {
-  const std::string L = rtl::LowerCase(Connection);
-  if (L.find("mysql") != std::string::npos || L.find("mariadb") != std::string::npos)
+  const std::string_view Primary = Connection.substr(0, Connection.find('|'));
+  std::vector<std::string> Fields;
+  std::size_t Start = 0;
+  while (Fields.size() < 6) {
+    const std::size_t Semi = Primary.find(';', Start);
+    Fields.emplace_back(rtl::Trim(Primary.substr(Start, Semi == std::string_view::npos ? Semi : Semi - Start)));
+    if (Semi == std::string_view::npos) break;
+    Start = Semi + 1;
+  }
+  Fields.resize(6);
+  if (Numbers::StrToNum(Fields[4]) == DBTypes::dbtMySQL || Numbers::StrToNum(Fields[5]) == DBTypes::dbdMySQL + 1)
     return SystemVariableUnit::veSQL;
   return SystemVariableUnit::veSQLQuote;
 }
