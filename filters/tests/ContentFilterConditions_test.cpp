@@ -261,6 +261,29 @@ TEST_F(Conditions, HeaderKindsAndOperators) {
   EXPECT_TRUE(Header(htBcc, ctContain, "zed@"));
 }
 
+TEST_F(Conditions, MatchingAttachmentsAreStrippedOrRenamed) {
+  // The record's walk hands each attachment name over as the tested text.
+  const std::string Msg = Root + "att.eml";
+  fs::copy_file(Data("attachments.eml"), Msg);
+  C->FileName.Assign(Msg);
+  THeaderType H = htRenameAttachment;
+  TContainType Op = ctEnd;
+  EXPECT_FALSE(GetFilterResult(*C, H, Op, "renamed.txt;.exe", "notes.txt", 0, false, -1));
+  EXPECT_TRUE(GetFilterResult(*C, H, Op, "renamed_*.txt;.exe", "setup.exe", 0, false, -1));
+  std::string Text = accounts_test::ReadAll(C->FileName.Str());
+  EXPECT_NE(Text.find("filename=\"renamed_setup.exe.txt\""), std::string::npos) << Text;
+  EXPECT_NE(Text.find("TVqQAAMAAAAEAAAA"), std::string::npos) << "a renamed part keeps its content";
+  H = htStripAttachment;
+  Op = ctIs;
+  EXPECT_TRUE(GetFilterResult(*C, H, Op, "notes.txt", "notes.txt", 0, false, -1));
+  Text = accounts_test::ReadAll(C->FileName.Str());
+  EXPECT_EQ(Text.find("some notes"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("See the files."), std::string::npos);
+  // No match, no change.
+  EXPECT_FALSE(GetFilterResult(*C, H, Op, "other.doc", "See the files.", 0, false, -1));
+  EXPECT_EQ(accounts_test::ReadAll(C->FileName.Str()), Text);
+}
+
 TEST_F(Conditions, OtherKinds) {
   struct TCase {
     TContentExpression E;
