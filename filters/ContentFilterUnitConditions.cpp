@@ -429,6 +429,11 @@ bool ProcessStringCondition(TContainType ContainType, std::string& Value, std::s
   }
   const bool CaseSensitive = (Flags & saCaseSensitive) != 0;
   if (!CaseSensitive && ContainType != ctRegEx && ContainType != ctNoRegEx) {
+    // Bytes that are not UTF-8 are read in the system code page first, so
+    // that lower-casing keeps them apart instead of turning them all into
+    // the same replacement character.
+    StringUnit::UTF8BadAnsiProc(Value);
+    StringUnit::UTF8BadAnsiProc(Tested);
     Value = StringUnit::LowerCaseUTF8(Value);
     Tested = StringUnit::LowerCaseUTF8(Tested);
   }

@@ -243,13 +243,23 @@ TEST_F(Conditions, HeaderKindsAndOperators) {
       {htSenderRecipient, ctIs, "1;", 0, true},  // a recipient is local
       {htSenderRecipient, ctIs, "3;", 0, false},
       {htSenderRecipient, ctIs, "0;", 0, false},  // the sender is not local
-      {htBody, ctContain, "buy now", saStripTags, true},
-      {htBody, ctContain, "buy now", 0, false},
+      {htBody, ctContain, "dear customer", 0, true},
       {htIPSender, ctIs, "", 0, true},
   };
   for (const TCase& T : Cases)
     EXPECT_EQ(Header(T.H, T.Op, T.Value, T.Flags), T.Result)
         << "header " << int(T.H) << " op " << int(T.Op) << " \"" << T.Value << "\" flags " << int(T.Flags);
+
+  // Tags are removed from the tested text with flag 2.
+  std::string Html = "buy";
+  EXPECT_TRUE(ProcessStringCondition(ctIs, Html, "<p><b>Buy</b></p>", true, saStripTags));
+  Html = "buy";
+  EXPECT_FALSE(ProcessStringCondition(ctIs, Html, "<p><b>Buy</b></p>", true, 0));
+  // Bytes that are not UTF-8 keep their identity without case matching.
+  std::string Bytes = "\xFF\xFE";
+  EXPECT_FALSE(ProcessStringCondition(ctContain, Bytes, "value \xFE\xFF mark", true, 0));
+  Bytes = "\xC4rger";  // Windows-1252 capital A with diaeresis
+  EXPECT_TRUE(ProcessStringCondition(ctContain, Bytes, "viel \xE4rger", true, 0));
 
   // Without a message file: positive operators fail, negative ones hold.
   C->FileName.Assign("");
