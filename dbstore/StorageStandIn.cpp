@@ -12,6 +12,7 @@
 #include "accounts/AccountPending.h"
 #include "accounts/AccountUnit.h"
 #include "core/StructureUnit.h"
+#include "db/DBInterface.h"
 #include "db/DBMainUnit.h"
 #include "db/DBUnit.h"
 #include "db/sqlite3.h"
@@ -626,5 +627,35 @@ DB_EXPORT bool DBRemoveEmailList(std::string_view, std::string_view Query, std::
     if (!IsIdentifier(Table) || !IsIdentifier(Column)) return false;
     Exec("DELETE FROM \"" + Table + "\" WHERE lower(trim(\"" + Column + "\")) = " + Quote(A));
     return true;
+  });
+}
+
+/// Runs SQL on the database named by the connection text Conn (the server's
+/// form: database, user, password, host, dialect and driver + 1 separated
+/// by ";"; SQLite files relative to the server root). With Query: true when
+/// the query returned a row; an SQLite file that does not exist is not
+/// made. Otherwise the statement is executed: true when it ran. False for
+/// a connection that cannot be opened and for any error of the statement.
+DB_EXPORT bool DBProcessQuery(std::string_view Conn, const char* SQL, bool Query) {
+  return Guarded(false, [&] {
+    if (!SQL || !*SQL || Conn.empty()) return false;
+    auto Q = DBInterface::TDBQueryCache::GetQueryWithoutCache(Root, Conn, nullptr, Query);
+    if (!Q) return false;
+    bool Result = false;
+    try {
+      Q->SetSQL(SQL);
+      if (Query) {
+        Q->Open();
+        Result = !Q->Eof();
+        Q->Close();
+      } else {
+        Q->ExecSQL(false, false);
+        Result = true;
+      }
+    } catch (...) {
+      Result = false;
+    }
+    DBInterface::TDBQueryCache::CloseQueryWithoutCache(Q);
+    return Result;
   });
 }

@@ -21,6 +21,10 @@
 // lists kept in the database are tables of the list administrator's in the
 // same file, read by the list's query (`DBEmailFile`, `DBRemoveEmailList`).
 //
+// `DBProcessQuery` runs the text of a content-filter database condition or
+// action on the database its connection text names (SQLite or MariaDB), not
+// on the storage file.
+//
 // Every value reaches SQL as a quoted literal ("'" doubled); a text holding
 // a NUL byte is refused. All entry points are serialised by one lock and
 // never let an exception out.

@@ -18,6 +18,7 @@
 // from here still find them.
 #include "filters/AntiSpamUnit.h"
 #include "filters/SystemVariableUnit.h"
+#include "filters/ContentFilterUnitRules.h"
 
 namespace rtl {
 struct TTextRec;
@@ -51,22 +52,14 @@ int ContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& JunkFi
 }  // namespace ContentFilterUnit
 // end pending: content filter actions
 
-// pending: content-filter conditions
+// pending: per-message filter record
 namespace ContentFilterUnit {
-/// What a rule condition tests; the black and white rule files use
-/// `sreHeader` only.
-enum TSearchRuleExpression : uint8_t { sreHeader = 0 };
-/// One condition of a rule.
-struct TContentFilterCondition {
-  TSearchRuleExpression Expression = sreHeader;
-  StructureUnit::THeaderType HeaderType = StructureUnit::htCustom;
-  StructureUnit::TContainType ContainType = StructureUnit::ctContainList;
-  std::string Contain;
-  int32_t StringAttrib = 0;  ///< bit 1 case-sensitive, bit 2 tags removed, bit 4 whole words
-};
 /// The message parts prepared once for the body conditions of a rule set.
 struct TContentFilterRecord {
   bool Bypass = false;
+  bool Read = false;
+  bool Global = false;
+  const TContentFilterConditions* Conditions = nullptr;  ///< the current rule's conditions
   bool IsAttachment = false;
   bool IsBody = false;
   std::string Filters;   ///< the cache keys of the body conditions
@@ -82,18 +75,24 @@ void AddContentFilterRecordItem(StructureUnit::THeaderType HeaderType, Structure
 /// skipped).
 void GetContentFilterRecordInfo(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType HeaderType,
                                 StructureUnit::TContainType ContainType, TContentFilterRecord& CFR);
-/// Whether the condition holds for the message (AccountIndex: a recipient,
-/// or -1 for all). Minimal form: the envelope (sender, recipients), the
-/// client (IP address, host name, PTR names, DNS block lists as
-/// "zones;answer"), trust flags (authenticated, local IP), spam state,
-/// size, header fields, the whole header block and the plain-text body,
-/// with the operators is, starts, ends, contains, contains-list, regular
-/// expression and pattern file (and their negative forms); other fields
-/// give false.
-bool CheckContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection, TContentFilterCondition& Condition,
-                             TContentFilterRecord& CFR, int AccountIndex);
+/// The answer of a body or attachment condition, from the message parts
+/// prepared in CFR. Minimal form: body text conditions (`htBody`,
+/// `htBodyA`) over the plain-text body; the other kinds answer as when
+/// nothing matched (true for the negative operators).
+bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
+                         StructureUnit::TContainType& ContainType, uint8_t Flags, std::string_view Value,
+                         TContentFilterRecord& CFR);
 }  // namespace ContentFilterUnit
-// end pending: content-filter conditions
+// end pending: per-message filter record
+
+// pending: antivirus condition
+namespace AntiVirusUnit {
+/// The content filter's antivirus condition, from the check flags the
+/// delivery engine stored on the record. Minimal form: no check is
+/// recorded yet; false.
+bool AVCFFilter(SMTPUnit::TSMTPConnection& SMTPConnection, int32_t Condition);
+}  // namespace AntiVirusUnit
+// end pending: antivirus condition
 
 
 
@@ -116,18 +115,6 @@ bool AVGetDBInfo(TAVDBInfo& Info, bool Cache);
 
 
 
-// pending: notification filters
-namespace ContentFilterUnit {
-/// Whether the single header condition (HeaderType, ContainType, Value)
-/// holds for the message (Index: a recipient, or -1 for all).
-bool GetFilterResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
-                     StructureUnit::TContainType& ContainType, std::string_view Value, int Index);
-/// The same for a body or attachment condition, with the message parts
-/// prepared in CFR.
-bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
-                         StructureUnit::TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR);
-}  // namespace ContentFilterUnit
-// end pending: notification filters
 
 
 namespace SMTPUnit {
@@ -161,25 +148,4 @@ bool CheckExternalContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection,
 }  // namespace ContentFilterUnit
 // end pending: external filters
 
-// pending: content-filter rule files
-namespace ContentFilterUnit {
-/// One rule of a content-filter file: the conditions that must all hold.
-struct TContentFilterItem {
-  std::vector<TContentFilterCondition> Conditions;
-};
-/// A rule set: the rules of a file, in file order.
-using TContentFilterRules = std::vector<TContentFilterItem>;
-/// Empties CF and loads the content-filter file FileName into it (after
-/// the server's own rules with System); true when a rule was read.
-/// Minimal form: the rule-file reader is not built yet; a missing or empty
-/// file gives no rule, any other file one rule without conditions, which
-/// never matches.
-bool LoadContentFilter(std::string_view FileName, TContentFilterRules& CF, bool System);
-/// Whether the message meets every condition of one rule. Minimal form: a
-/// rule without conditions never matches; others through
-/// `CheckContentFilterState`.
-bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
-                                  std::vector<TContentFilterCondition>& Conditions, TContentFilterRecord& CFR);
-}  // namespace ContentFilterUnit
-// end pending: content-filter rule files
 

@@ -17,6 +17,7 @@
 #include "core/CommandUnitConfig.h"
 #include "core/CommandUnitFiles.h"
 #include "core/SocketsUnit.h"
+#include "filters/ContentFilterUnit.h"
 #include "filters/FiltersPending.h"
 #include "filters/SystemVariableUnitHeaderSet.h"
 #include "platform/rtl/SysUtils.h"

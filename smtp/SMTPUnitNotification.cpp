@@ -7,6 +7,7 @@
 #include "Components/Lib/MimeUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
+#include "filters/ContentFilterUnit.h"
 #include "filters/FiltersPending.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
@@ -83,11 +84,11 @@ bool ShouldNotify(TSMTPConnection& C, TUserSetting& FUser) {
       case htRenameAttachment:
       case htSpamProcess: {
         ContentFilterUnit::TContentFilterRecord CFR;
-        Outcome = ContentFilterUnit::GetFilterBodyResult(C, HeaderType, ContainType, FUser.Filter.Contain.View(), CFR);
+        Outcome = ContentFilterUnit::GetFilterBodyResult(C, HeaderType, ContainType, 0, FUser.Filter.Contain.View(), CFR);
         break;
       }
       default:
-        Outcome = ContentFilterUnit::GetFilterResult(C, HeaderType, ContainType, FUser.Filter.Contain.View(), -1);
+        Outcome = ContentFilterUnit::GetFilterResult(C, HeaderType, ContainType, FUser.Filter.Contain.View(), {}, 0, false, -1);
     }
   }
   return Outcome == static_cast<bool>(FUser.Filter.Send);

@@ -5,6 +5,7 @@
 #include "accounts/AccountUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
+#include "filters/ContentFilterUnit.h"
 #include "filters/FiltersPending.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitCopies.h"

@@ -190,8 +190,12 @@ TEST_F(BWRunTest, GlobalActionsAgainstConditionKinds) {
       {"case-sensitive body misses", "0:$B{dear customer\n", fltNone, sacNone},
       {"trash by size", "2:G~100\n", fltNone, sacDelete},
       {"negated sender", "0:!S=offers@bulk.test\n", fltNone, sacNone},
-      {"recipient is", "5:R=ann@example.com\n", fltNone, sacQuarantine},
-      {"regular expression", "3:S^^offers@.*\\.test$\n", fltNone, sacSpam},
+      // "is" tests the only recipient: with several it never holds for the
+      // whole message; a list test finds one of them.
+      {"recipient is, several recipients", "5:R=ann@example.com\n", fltNone, sacNone},
+      {"recipient in the list", "5:R~ann@example.com\n", fltNone, sacQuarantine},
+      // The envelope sender is tested as received, in its angle brackets.
+      {"regular expression", "3:S^^<offers@.*\\.test>$\n", fltNone, sacSpam},
       {"AND then OR: third holds", "3:S=nobody@x.test{(0)=&&R=nobody@x.test{(0)=||S~bulk\n", fltNone, sacSpam},
       {"AND of a failing pair", "3:S~bulk{(0)=&&R=nobody@x.test\n", fltNone, sacNone},
       {"default lines only", "0\n1\n", fltNone, sacNone},

@@ -155,7 +155,8 @@ TEST_F(RouteTest, FiltersDecideWhetherTheRouteApplies) {
   EXPECT_TRUE(RouteFor(R, "f@example.com"));
   EXPECT_EQ(StoredFor("imap").size(), 1u);
   Clear();
-  testsupport::WriteFileBytes(CommandUnit::ConfigPath + "rules.xml", "<rules/>");
+  testsupport::WriteFileBytes(CommandUnit::ConfigPath + "rules.xml",
+                              "<CONTENTFILTER><FILTER><ACTIVE>1</ACTIVE></FILTER></CONTENTFILTER>");
   R.FilterFile.Assign("rules.xml");
   EXPECT_FALSE(RouteFor(R, "f@example.com"));
   EXPECT_TRUE(StoredFor("imap").empty());
