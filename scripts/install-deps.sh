@@ -34,6 +34,10 @@ set -euo pipefail
 # dovecot-core brings doveadm, the second reader of modified UTF-7 folder
 # names; python3-feedparser reads the feeds the RSS tests serve.
 # sip-tester (sipp) is the SIP peer of the SIP server tests.
+# libexpat reads XMPP streams incrementally; prosody is the remote XMPP
+# server of the server-link tests and python3-slixmpp the client logged in
+# to it. socat makes the pseudo-terminal pair of the modem tests and
+# python3-gammu is the second PDU codec of the SMS tests.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -54,6 +58,7 @@ PACKAGES=(
   c-icap libc-icap-mod-virus-scan libarchive-dev
   dovecot-core python3-feedparser
   sip-tester
+  libexpat1-dev prosody python3-slixmpp socat python3-gammu
 )
 
 missing=()
