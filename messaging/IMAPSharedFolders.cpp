@@ -5,6 +5,7 @@
 #include "accounts/AccountUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "core/PipeUnit.h"
 #include "core/ServicesFuncUnit.h"
 #include "core/SmallFilesCacheUnit.h"
 #include "db/DirectoryCacheUnit.h"
@@ -24,7 +25,7 @@ namespace {
 
 /// The service message that makes the services reload shared folders.
 constexpr uint32_t SharedFoldersChangedMessage = 1280;
-constexpr uintptr_t SharedFoldersChangedParam = 16;
+constexpr int32_t SharedFoldersChangedParam = 16;
 
 std::string DefaultSharedFile() { return CommandUnit::ConfigPath + std::string(SharedFoldersFileName); }
 
@@ -168,8 +169,11 @@ bool UpdateIMAPSharedFolder(std::string_view Addr, std::string_view Mailbox, boo
   }
 
   try {
-    const std::string AclFile =
-        AccountUnit::GetUserMailboxPath(AccountUnit::GetAccountMailboxPath(Addr, true)) + "acl.dat";
+    // The account's own folder when it exists (names on disk keep the
+    // account's spelling), else the default folder of the address.
+    std::string Box = AccountUnit::GetEmailMailboxPath(Addr, false);
+    if (Box.empty()) Box = AccountUnit::GetUserMailboxPath(AccountUnit::GetAccountMailboxPath(rtl::LowerCase(Addr), true));
+    const std::string AclFile = SystemUnit::FormatDirectory(Box) + "acl.dat";
     if (Remove) {
       UpdatePublicACL(Addr, AclFile, WithdrawnRoot, true);
     } else {
@@ -177,10 +181,8 @@ bool UpdateIMAPSharedFolder(std::string_view Addr, std::string_view Mailbox, boo
       UpdatePublicACL(Info.OwnerEmail, AclFile, Info.FFolder, false);
     }
     if (HaveConfig && !SaveIMAPSharedFolders()) return false;
-    ServicesFuncUnit::PostServiceMessage(ServicesFuncUnit::stSMTP, SharedFoldersChangedMessage,
-                                         SharedFoldersChangedParam, 0);
-    ServicesFuncUnit::PostServiceMessage(ServicesFuncUnit::stPOP3, SharedFoldersChangedMessage,
-                                         SharedFoldersChangedParam, 0);
+    PipeUnit::PostServerMessage(ServicesFuncUnit::stSMTP, SharedFoldersChangedMessage, SharedFoldersChangedParam, 0);
+    PipeUnit::PostServerMessage(ServicesFuncUnit::stPOP3, SharedFoldersChangedMessage, SharedFoldersChangedParam, 0);
   } catch (const std::exception&) {
     return false;
   }
