@@ -55,8 +55,9 @@ bool OwnerAccount(std::string_view Email, bool UserGiven, const TUserSetting* PU
   return true;
 }
 
-}  // namespace
-
+/// Whether Name is safe to put below a mailbox folder: no segment (between
+/// "/" or "\") is empty or "..", and it does not begin with a delimiter. A
+/// trailing delimiter is allowed; an empty name (the root) is safe.
 bool IsSafeMailboxName(std::string_view Name) {
   std::string N(Name);
   std::replace(N.begin(), N.end(), '\\', '/');
@@ -72,6 +73,8 @@ bool IsSafeMailboxName(std::string_view Name) {
     Start = End + 1;
   }
 }
+
+}  // namespace
 
 bool CleverDirectoryExists(std::string_view Path) {
   if (SmallFilesCacheUnit::TSmallFilesCache* Cache = POP3Main::SmallFilesCache()) {

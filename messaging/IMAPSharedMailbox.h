@@ -24,11 +24,6 @@ using IMAPUnit::TGeneralMailboxInfo;
 using IMAPUnit::TMailboxInfo;
 using IMAPUnit::TSpecificMailboxInfo;
 
-/// Whether Name is safe to put below a mailbox folder: no segment (between
-/// "/" or "\") is empty or "..", and it does not begin with a delimiter.
-/// A trailing delimiter is allowed. An empty name is safe (the root).
-bool IsSafeMailboxName(std::string_view Name);
-
 /// Resolves Mailbox for the account FUser reached as Email. Own folders
 /// first (a missing "inbox" is made), then, with groupware sharing on for
 /// the account, a user share or a publication the viewer may see, then the

@@ -39,6 +39,7 @@ class GroupGroupwareTest : public AccountTest {
     MailServer.GWSuperuser.Assign("super@example.com");
     MailServer.GWSuperpass.Assign("pw");
     IMAPShared::IMAPSharedFolders.clear();
+    fs::create_directories(CommandUnit::ConfigPath);  // where the shared-folder list is saved
   }
   void TearDown() override {
     IMAPShared::IMAPSharedFolders.clear();
