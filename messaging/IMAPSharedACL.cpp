@@ -57,6 +57,13 @@ bool EndsWithACLName(std::string_view FileName) {
          (FileName.size() == 7 || FileName[FileName.size() - 8] == '/');
 }
 
+/// Whether an identifier written alone would be split when read back.
+bool NeedsBrackets(std::string_view User) {
+  for (char C : User)
+    if (static_cast<uint8_t>(C) <= 32 || C == '<' || C == '>') return true;
+  return false;
+}
+
 }  // namespace
 
 const std::array<uint32_t, 256> CharToRightsTable = MakeCharToRights();
@@ -181,9 +188,17 @@ std::string HashToACLText(const TACLTable& Table, bool FolderBased, const TACLNa
   std::string Text;
   for (const auto& [User, Folders] : *ById) {
     const std::string* Name = Names ? Names->Get(User) : nullptr;
-    Text += FormatACLAuthString(User, Name && !Name->empty() ? MimeUnit::URLEncode(*Name) : std::string(), false);
+    // In angle brackets the reader drops one trailing dot: it gets one more.
+    const std::string Bracketed = User.ends_with('.') ? User + "." : User;
+    if (Name && !Name->empty())
+      Text += FormatACLAuthString(Bracketed, MimeUnit::URLEncode(*Name), false);
+    else if (NeedsBrackets(User))
+      Text += "<" + Bracketed + ">";  // read back whole, not split at a blank
+    else
+      Text += User;
     for (const auto& [Folder, Value] : Folders)
-      Text += "," + MimeUnit::URLEncode(Folder) + "=" + UpdateVirtualRights(NumToRights(Value - 1, false));
+      Text += "," + MimeUnit::URLEncode(Folder) + "=" +
+              NumToRights(RightsToNum(UpdateVirtualRights(NumToRights(Value - 1, false))), false);
     Text += "\r\n";
   }
   return Text;

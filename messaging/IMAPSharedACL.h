@@ -158,7 +158,8 @@ std::unique_ptr<TACLTable> RevertHashOfHash(const TACLTable& Table);
 /// longer than `MaxACLLineLength` are skipped; text beyond `MaxACLFileSize`
 /// is not read.
 void ACLTextToHash(std::string_view Text, TACLTable& Table, bool FolderBased, TACLNames* Names);
-/// The text of an "acl.dat" for Table (lines end in CR LF).
+/// The text of an "acl.dat" for Table (lines end in CR LF); rights letters
+/// in bit order with the virtual rights completed.
 std::string HashToACLText(const TACLTable& Table, bool FolderBased, const TACLNames* Names);
 /// Reads ACLFile into a new table (never null; empty for an empty name or
 /// a missing file). Through the running POP3/IMAP service's small-files

@@ -102,6 +102,21 @@ TEST(ACLFile, SemicolonsCommasNamesAndRoundTrip) {
   EXPECT_EQ(HashToACLText(*RevertHashOfHash(ById), true, nullptr), HashToACLText(A, true, nullptr));
 }
 
+TEST(ACLFile, WrittenFormReadsBackToItself) {
+  for (std::string_view Text :
+       {std::string_view("\"John Doe\" <John@Example.COM>;inbox\\Old=lrswipkxtea;*=l\n[team@example.com],.=lr\n"),
+        std::string_view("\001\004 <Jm\000 \000\000hn)Ee2.COM>;inhoea;\006\000m],.=lr\n", 39)}) {
+    TACLTable A;
+    TACLNames Names;
+    ACLTextToHash(Text, A, true, &Names);
+    const std::string Written = HashToACLText(A, true, &Names);
+    TACLTable B;
+    TACLNames NamesB;
+    ACLTextToHash(Written, B, true, &NamesB);
+    EXPECT_EQ(HashToACLText(B, true, &NamesB), Written) << Text;
+  }
+}
+
 TEST(ACLFile, ParentFolders) {
   std::string Current;
   EXPECT_EQ(ParentFolder(".", false, &Current), "");
