@@ -109,8 +109,19 @@ TEST_F(MailboxInfoTest, AnotherUsersFoldersThroughThePrefix) {
   MailServer.GroupwareState = 1;
   EXPECT_FALSE(GetGeneralMailboxInfo(Viewer, "viewer@example.com", "~owner@example.com/INBOX/Shared", M.General,
                                      false));
-  // No such owner.
+  // A domain that does not grant groupware keeps its users' folders to them.
   MailServer.GroupwareState = 0;
+  StructureUnit::TDomainConfig D;
+  std::memset(static_cast<void*>(&D), 0, sizeof D);
+  StructureUnit::CryptData(&D, sizeof D, 0);
+  WriteAll(CommandUnit::ConfigPath + "example.com/domain.cfg",
+           std::string_view(reinterpret_cast<const char*>(&D), sizeof D));
+  DomainUnit::LoadDomainTables();
+  EXPECT_FALSE(GetGeneralMailboxInfo(Viewer, "viewer@example.com", "~owner@example.com/INBOX/Shared", M.General,
+                                     false));
+  fs::remove(CommandUnit::ConfigPath + "example.com/domain.cfg");
+  DomainUnit::LoadDomainTables();
+  // No such owner.
   ASSERT_TRUE(GetGeneralMailboxInfo(Viewer, "viewer@example.com", "~ghost@example.com/x", M.General, false));
   EXPECT_FALSE(GetSpecificMailboxInfo(M.General, M.Specific));
 }
