@@ -32,7 +32,6 @@ void SetSmallFilesCache(SmallFilesCacheUnit::TSmallFilesCache* Cache);
 }  // namespace POP3Main
 // end pending: POP3Main
 
-
 // pending: message files of mailbox folders
 namespace IMAPUnit {
 
