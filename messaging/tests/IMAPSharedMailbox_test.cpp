@@ -7,6 +7,8 @@
 #include "IMAPSharedFixture.h"
 #include "core/CommandUnitFiles.h"
 #include "core/SmallFilesCacheUnit.h"
+#include "core/SystemSyncObjects.h"
+#include "db/DirectoryCacheUnit.h"
 #include "accounts/AccountPending.h"
 #include "messaging/MessagingPending.h"
 #include "testsupport/RunTool.h"
@@ -207,6 +209,67 @@ TEST_F(MailboxInfoTest, ExistenceThroughTheServiceCache) {
   EXPECT_TRUE(CleverDirectoryExists(Box + "ghost"));
   EXPECT_TRUE(CleverDirectoryExists(Box + "ghost/"));
   POP3Main::SetSmallFilesCache(nullptr);
+}
+
+/// The same, with a directory cache on an SQLite file as the process's cache.
+class MailboxInfoCacheTest : public MailboxInfoTest {
+ protected:
+  void SetUp() override {
+    MailboxInfoTest::SetUp();
+    SavedMutexFolder = SystemSyncObjects::MutexFolder;
+    SystemSyncObjects::MutexFolder = Root + "locks/";
+    fs::create_directories(Root + "locks");
+    MailServer.DirectoryCacheConnectionString.Assign(Root + "dircache.db;;;;;3");
+    Cache = std::make_unique<DirectoryCacheUnit::TDirectoryCache>();
+    ASSERT_TRUE(Cache->DBCacheInit());
+    Previous = DirectoryCacheUnit::SetGlobalDirectoryCache(Cache.get());
+    Box = Mailbox("owner@example.com");
+    for (const std::string& P : {Root + "mail/", Root + "mail/example.com/", Box}) ASSERT_TRUE(Cache->AddDirectory(P, 0));
+  }
+  void TearDown() override {
+    DirectoryCacheUnit::SetGlobalDirectoryCache(Previous);
+    Cache.reset();
+    SystemSyncObjects::MutexFolder = SavedMutexFolder;
+    MailboxInfoTest::TearDown();
+  }
+  bool Specific(const std::string& Name, bool* HasChildren, bool AllowWrapper = false) {
+    TMailboxInfo M;
+    return GetGeneralMailboxInfo(Owner, "owner@example.com", Name, M.General, false) &&
+           GetSpecificMailboxInfo(M.General, M.Specific, false, nullptr, nullptr, AllowWrapper, HasChildren);
+  }
+  std::unique_ptr<DirectoryCacheUnit::TDirectoryCache> Cache;
+  DirectoryCacheUnit::TDirectoryCache* Previous = nullptr;
+  std::string SavedMutexFolder, Box;
+};
+
+TEST_F(MailboxInfoCacheTest, FolderFlagsAndSubfoldersComeFromTheCache) {
+  fs::create_directories(Box + "Lists/Dev");
+  ASSERT_TRUE(Cache->AddDirectory(Box + "Lists/", 0));
+  ASSERT_TRUE(Cache->AddDirectory(Box + "Lists/Dev/", 0));
+  bool HasChildren = false;
+  ASSERT_TRUE(Specific("Lists", &HasChildren));
+  EXPECT_TRUE(HasChildren);
+  ASSERT_TRUE(Specific("Lists/Dev", &HasChildren));
+  EXPECT_FALSE(HasChildren);
+  // The cache says wrapper (no "wrapper.dat" on the disk): refused unless allowed.
+  fs::create_directories(Box + "Group");
+  ASSERT_TRUE(Cache->AddDirectory(Box + "Group/", DirectoryCacheUnit::CFolderFlagWrapperKnown |
+                                                      DirectoryCacheUnit::CFolderFlagWrapper));
+  EXPECT_FALSE(Specific("Group", &HasChildren));
+  EXPECT_TRUE(Specific("Group", &HasChildren, true));
+  // On the disk but not in the cache: the cache learns the folder (a wrapper
+  // here) and the mailbox is scanned again.
+  fs::create_directories(Box + "New");
+  WriteAll(Box + "New/wrapper.dat", "");
+  EXPECT_FALSE(Specific("New", &HasChildren));
+  bool Exists = false, Subs = true;
+  int32_t Flags = 0;
+  ASSERT_TRUE(Cache->GetFolderInfo(Box + "New/", false, Exists, Flags, Subs));
+  EXPECT_TRUE(Exists);
+  EXPECT_EQ(Flags, DirectoryCacheUnit::CFolderFlagWrapperKnown | DirectoryCacheUnit::CFolderFlagWrapper);
+  EXPECT_TRUE(Specific("New", &HasChildren, true));
+  // Neither in the cache nor on the disk.
+  EXPECT_FALSE(Specific("Gone", &HasChildren));
 }
 
 TEST(MailboxNames, OutputMailboxParam) {
