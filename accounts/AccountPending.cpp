@@ -32,19 +32,6 @@ TSearchQueryUser SearchQueryUser = nullptr;
 namespace SMTPUnit {
 }  // namespace SMTPUnit
 
-namespace IMAPShared {
-bool CleverDirectoryExists(std::string_view Path) { return FileUnit::DirectoryExists(Path, false); }
-}  // namespace IMAPShared
-
-namespace IMAPShared {
-int32_t UpdateIMAPSharedFolderCount = 0;
-std::string UpdateIMAPSharedFolderLast;
-void UpdateIMAPSharedFolder(std::string_view Email, std::string_view FolderName, bool Remove) {
-  ++UpdateIMAPSharedFolderCount;
-  UpdateIMAPSharedFolderLast = std::string(Email) + ";" + std::string(FolderName) + ";" + (Remove ? "1" : "0");
-}
-}  // namespace IMAPShared
-
 namespace IMAPUnit {
 std::string IMAPUTF7Encode(std::u16string_view WS) {
   static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";

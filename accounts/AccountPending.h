@@ -56,21 +56,12 @@ namespace SMTPUnit {
 
 // ---- Mailbox folder services ----------------------------------------------------------
 
-namespace IMAPShared {
-/// True when the folder exists.
-bool CleverDirectoryExists(std::string_view Path);
-}  // namespace IMAPShared
+// The folder existence test and the shared folders of groups live in the
+// mailbox folder services.
+#include "messaging/IMAPSharedFolders.h"
+#include "messaging/IMAPSharedMailbox.h"
 
-// Shared IMAP folders of groups, and the folder-name encoding they use.
-namespace IMAPShared {
-/// Creates or refreshes (Remove false) or removes the shared IMAP folder of
-/// the group Email named FolderName (modified UTF-7). Minimal form: no
-/// shared-folder list is kept yet; the call is counted and remembered.
-void UpdateIMAPSharedFolder(std::string_view Email, std::string_view FolderName, bool Remove);
-extern int32_t UpdateIMAPSharedFolderCount;
-extern std::string UpdateIMAPSharedFolderLast;  ///< "email;folder;0|1"
-}  // namespace IMAPShared
-
+// The folder-name encoding the shared folders use.
 namespace IMAPUnit {
 /// The IMAP modified UTF-7 form (RFC 3501) of a UTF-16 text.
 std::string IMAPUTF7Encode(std::u16string_view WS);

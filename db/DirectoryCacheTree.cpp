@@ -5,7 +5,7 @@
 
 #include "Components/Lib/SystemUnit.h"
 #include "core/CommandUnitFiles.h"
-#include "db/DBPending.h"
+#include "messaging/IMAPSharedFolders.h"
 
 namespace DirectoryCacheUnit {
 

@@ -18,67 +18,22 @@
 
 #include "core/StructureUnit.h"
 
-// pending: mailbox information and access lists
-namespace IMAPShared {
-
-/// What a mailbox name means.
-enum TSharingType : uint8_t { NoSharing, UserSharing, PublicSharing, VirtualReadOnlyFolder };
-
-/// A mailbox name resolved to its owner and folder.
-struct TGeneralMailboxInfo {
-  TSharingType SharingType = NoSharing;
-  StructureUnit::TUserSetting FUser{};  ///< the account of an own folder
-  std::string OwnerEmail;
-  std::string FImaginaryMailbox;
-  std::string Folder;      ///< the folder below the owner's mailbox ("/"-separated)
-  std::string RawMailbox;
-};
-/// The paths and access list of a resolved mailbox.
-struct TSpecificMailboxInfo {
-  TSharingType SharingType = NoSharing;
-  std::string AClOwnerEmail;
-  std::string BaseMailboxPath;  ///< the owner's mailbox folder, ending in "/"
-  std::string ACLFile;          ///< BaseMailboxPath + "acl.dat"
-  std::string IMAPRoot;
-  std::string FullMailboxPath;
-  std::string FullFolderPath;   ///< the folder of the messages, ending in "/"
-  bool HasSpamFolder = false;
-};
-struct TMailboxInfo {
-  TGeneralMailboxInfo General;
-  TSpecificMailboxInfo Specific;
-};
-
-/// Resolves Mailbox for the account FUser reached as Email. Minimal form:
-/// an existing folder of the account's own mailbox ("inbox" is created when
-/// missing), or "~" + owner address + "/" + folder (a user share, resolved
-/// without a check of the owner here). False for anything else.
-bool GetGeneralMailboxInfo(StructureUnit::TUserSetting& FUser, std::string& Email, std::string& Mailbox,
-                           TGeneralMailboxInfo& GeneralInfo, bool ThisIsArchive);
-/// Adds the paths. Minimal form: own folders and user shares (the owner
-/// must be a local user, group or resource account); the folder must exist
-/// (an "inbox" is created). False otherwise.
-bool GetSpecificMailboxInfo(const TGeneralMailboxInfo& GeneralInfo, TSpecificMailboxInfo& SpecificInfo);
-/// The rights letters of Email on the folder ("i" = insert). An own folder,
-/// or the owner: every right. A share: the entry of the address (lower
-/// case), else of "anyone", in the owner's "acl.dat" for the folder or its
-/// nearest parent ("." holding everything). Minimal form: group entries are
-/// not looked at. True when the rights could be decided.
-bool IMAPGetRightsString(const TMailboxInfo& MailboxInfo, std::string& ACLRights, std::string_view Email,
-                         std::string_view Domain, bool StripRightsOnRoot);
-/// The folder name as a mail client sees it: an "inbox" prefix becomes
-/// "INBOX"; with HandleSpamfolder "~spam" becomes `SpamIMAPFolderUTF7`;
-/// UsedPathDelim becomes "/".
-std::string OutputMailboxParam(std::string_view Folder, char UsedPathDelim, bool HandleSpamfolder);
-
-}  // namespace IMAPShared
-// end pending: mailbox information and access lists
+// pending: POP3Main
+namespace SmallFilesCacheUnit {
+class TSmallFilesCache;
+}
+namespace POP3Main {
+/// The small-files cache of the running POP3/IMAP service (`POP3Form`'s),
+/// through which the folder services read and write small folder files;
+/// nullptr when this process is not that service. Minimal form: whatever
+/// `SetSmallFilesCache` put there (nothing by default); not owned.
+SmallFilesCacheUnit::TSmallFilesCache* SmallFilesCache();
+void SetSmallFilesCache(SmallFilesCacheUnit::TSmallFilesCache* Cache);
+}  // namespace POP3Main
+// end pending: POP3Main
 
 // pending: message files of mailbox folders
 namespace IMAPUnit {
-
-/// The spam folder's mailbox name, as clients see it.
-extern std::string SpamIMAPFolderUTF7;
 
 /// Full path of a new message file in folder Path (ending in "/"): Path
 /// itself when NoFileName, else a fresh unique name there (the folder made
@@ -88,6 +43,16 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 
 }  // namespace IMAPUnit
 // end pending: message files of mailbox folders
+
+// pending: IMAPUTF7Decode
+namespace IMAPUnit {
+/// The inverse of modified UTF-7 (RFC 3501): "&-" is "&", "&" + modified
+/// Base64 + "-" is a run of UTF-16 units (high byte first; a run of an odd
+/// byte count gives nothing); an "&" without a closing "-" ends the text.
+/// Other bytes are read in the system code page.
+std::u16string IMAPUTF7Decode(std::string_view S);
+}  // namespace IMAPUnit
+// end pending: IMAPUTF7Decode
 
 // pending: instant-messaging addresses
 namespace XMPPConstUnit {

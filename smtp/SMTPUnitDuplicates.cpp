@@ -10,6 +10,7 @@
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "db/DirectoryCacheUnit.h"
+#include "messaging/IMAPShared.h"
 #include "messaging/MessagingPending.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -17,6 +17,7 @@
 #include "core/StructureUnit.h"
 #include "db/DirectoryCacheUnit.h"
 #include "filters/FiltersPending.h"
+#include "messaging/IMAPShared.h"
 #include "messaging/MessagingPending.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
@@ -301,7 +302,7 @@ bool CopyIMAPMail(TSMTPConnection& SMTPConnection, std::string& FAddr, Structure
     std::string F = Folder;
     if (IMAPShared::GetGeneralMailboxInfo(FUser, Addr, F, Info.General, false) &&
         IMAPShared::GetSpecificMailboxInfo(Info.General, Info.Specific) &&
-        !(POP && Info.General.SharingType != IMAPShared::NoSharing)) {
+        !(POP && Info.General.SharingType != IMAPUnit::NoSharing)) {
       std::string Rights;
       if (IMAPShared::IMAPGetRightsString(Info, Rights, Addr, MimeUnit::ExtractDomain(Addr), false) &&
           Rights.find('i') != std::string::npos)

@@ -38,8 +38,26 @@ class GroupGroupwareTest : public AccountTest {
     MailServer.GroupwareState = 0;
     MailServer.GWSuperuser.Assign("super@example.com");
     MailServer.GWSuperpass.Assign("pw");
-    IMAPShared::UpdateIMAPSharedFolderCount = 0;
-    IMAPShared::UpdateIMAPSharedFolderLast.clear();
+    IMAPShared::IMAPSharedFolders.clear();
+    fs::create_directories(CommandUnit::ConfigPath);  // where the shared-folder list is saved
+  }
+  void TearDown() override {
+    IMAPShared::IMAPSharedFolders.clear();
+    AccountTest::TearDown();
+  }
+  /// The shared-folder list as saved ("-" when no file was written).
+  static std::string SharedFile() {
+    const std::string Name = CommandUnit::ConfigPath + "sharedimap.dat";
+    if (!fs::exists(Name)) return "-";
+    std::ifstream In(Name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  }
+  static void ForgetSharedFile() { fs::remove(CommandUnit::ConfigPath + "sharedimap.dat"); }
+  /// The publications of the list: "owner;shown name".
+  static std::vector<std::string> Publications() {
+    std::vector<std::string> R;
+    for (const auto& P : IMAPShared::IMAPSharedFolders) R.push_back(P.OwnerEmail + ";" + P.FImaginaryMailbox);
+    return R;
   }
   static std::map<std::string, std::string> Replies(const std::string& Users = "UsrEmail&UsrFriend&\r\n",
                                                     const std::string& FolderPath = "Old Name") {
@@ -73,7 +91,11 @@ TEST_F(GroupGroupwareTest, GroupwareGroupIsCreatedWithItsMemberAndSharedFolder) 
                 "AddGroup(sid-g|GrpTitle=Team%20Room&GrpGlobal=1&)", "GetGroupUsers(sid-g)",
                 "AddGroupUser(sid-g|UsrEmail=%5Bteam%40example.com%5D&UsrFriend=" + kFriend0 + "&)",
                 "SyncGroupUsersContacts(sid-g|team@example.com)", "LogoutUser(sid)"}));
-  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderLast, "team@example.com;Team Room;0");
+  EXPECT_EQ(SharedFile(), "team@example.com/.;Team Room;;1\r\n");
+  // The group's members may look into the published mailbox.
+  EXPECT_EQ(ReadAll(AccountUnit::GetUserMailboxPath(AccountUnit::GetAccountMailboxPath("team@example.com", true)) +
+                     "acl.dat"),
+            "[team@example.com],.=lr\r\n");
 }
 
 TEST_F(GroupGroupwareTest, MemberAlreadyThereAndDisabledGroup) {
@@ -86,13 +108,13 @@ TEST_F(GroupGroupwareTest, MemberAlreadyThereAndDisabledGroup) {
   EXPECT_NE(std::find(Calls.begin(), Calls.end(), "AddGroup(sid-g|GrpTitle=team%40example.com&GrpGlobal=0&)"),
             Calls.end());
   for (const auto& C : Calls) EXPECT_EQ(C.find("AddGroupUser"), std::string::npos) << C;
-  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderLast, "team@example.com;team@example.com;1");
+  EXPECT_EQ(SharedFile(), "");  // withdrawn (it was not published): the list is saved empty
   // Without the flag and not disabled: nothing at all.
   const size_t Before = Service.Calls().size();
-  IMAPShared::UpdateIMAPSharedFolderCount = 0;
+  ForgetSharedFile();
   EXPECT_TRUE(UpdateGroupGroupware("example.com", GroupAccount(0), false, false, false));
   EXPECT_EQ(Service.Calls().size(), Before);
-  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderCount, 0);
+  EXPECT_EQ(SharedFile(), "-");
 }
 
 TEST_F(GroupGroupwareTest, ResourceCalendarIsNamedAfterTheResource) {
@@ -109,7 +131,7 @@ TEST_F(GroupGroupwareTest, ResourceCalendarIsNamedAfterTheResource) {
                 "AddGroupUser(sid-g|UsrEmail=%5Broom1%40example.com%5D&UsrFriend=" + kFriend3 + "&)",
                 "OpenFolder(sid-g|@@DEFAULT@@#E)", "GetFolderInfo(sid-f)", "RenameFolder(sid-g|Old Name|Room One)",
                 "SyncGroupUsersContacts(sid-g|room1@example.com)", "LogoutUser(sid)"}));
-  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderCount, 0);  // resources have no shared folder
+  EXPECT_EQ(SharedFile(), "-");  // resources have no shared folder
 }
 
 TEST_F(GroupGroupwareTest, ResourceResavedKeepsItsCalendarName) {
@@ -125,10 +147,13 @@ TEST_F(GroupGroupwareTest, DeleteOpenFailureAndUnreachableService) {
   {
     TTestGroupwareService Service(Replies());
     ASSERT_TRUE(Service.Ready());
+    ASSERT_TRUE(IMAPShared::UpdateIMAPSharedFolder("team@example.com", "Team Room", false));
+    ASSERT_TRUE(IMAPShared::UpdateIMAPSharedFolder("other@example.com", "Other", false));
     EXPECT_TRUE(UpdateGroupGroupware("example.com", GroupAccount(1), true, false, false));
     EXPECT_EQ(Service.Calls(), (std::vector<std::string>{"LoginUser(super@example.com|pw)",
                                                          "DeleteOwner(sid|team@example.com)", "LogoutUser(sid)"}));
-    EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderLast, "team@example.com;Team Room;1");
+    EXPECT_EQ(Publications(), (std::vector<std::string>{"other@example.com;Other"}));
+    EXPECT_EQ(SharedFile(), "other@example.com/.;Other;;1\r\n");
   }
   {
     auto R = Replies();
@@ -139,16 +164,18 @@ TEST_F(GroupGroupwareTest, DeleteOpenFailureAndUnreachableService) {
     EXPECT_EQ(Service.Calls().back(), "LogoutUser(sid)");
   }
   // No service: nothing changes in the groupware, true, the folder step runs.
-  IMAPShared::UpdateIMAPSharedFolderCount = 0;
+  ForgetSharedFile();
+  IMAPShared::IMAPSharedFolders.clear();
   EXPECT_TRUE(UpdateGroupGroupware("example.com", GroupAccount(1), false, false, false));
-  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderCount, 1);
+  EXPECT_EQ(Publications(), (std::vector<std::string>{"team@example.com;Team Room"}));
   // Groupware off: no conversation, only the shared folder.
   TTestGroupwareService Service(Replies());
   ASSERT_TRUE(Service.Ready());
   MailServer.GroupwareState = 1;
   EXPECT_TRUE(UpdateGroupGroupware("example.com", GroupAccount(1), false, false, false));
   EXPECT_TRUE(Service.Calls().empty());
-  EXPECT_EQ(IMAPShared::UpdateIMAPSharedFolderCount, 2);
+  EXPECT_EQ(Publications(), (std::vector<std::string>{"team@example.com;Team Room"}));
+  EXPECT_EQ(SharedFile(), "team@example.com/.;Team Room;;1\r\n");
 }
 
 TEST_F(GroupGroupwareTest, ANewMemberRefreshesTheGroupsItBelongsTo) {

@@ -45,7 +45,7 @@ class DeliveryTest : public accounts_test::AccountTest {
     CommandUnit::IncomingPath = Root + "incoming/";
     Spool = Root + "spool/";
     fs::create_directories(Spool);
-    WriteDomain("example.com", Domain());
+    WriteDomain("example.com", SharingDomain());
     auto Pop = accounts_test::MakeUser("pop");
     Pop.AccountType = StructureUnit::atPOP3;
     Save("example.com", Pop);
@@ -60,6 +60,14 @@ class DeliveryTest : public accounts_test::AccountTest {
   void TearDown() override {
     CommandUnit::IncomingPath = SavedIncoming;
     AccountTest::TearDown();
+  }
+
+  /// A domain record that grants groupware, through which users reach each
+  /// other's shared folders.
+  static StructureUnit::TDomainConfig SharingDomain() {
+    auto D = Domain();
+    D.Administrator.GW = 1;
+    return D;
   }
 
   /// The mailbox folder of an account of example.com (ending in "/").

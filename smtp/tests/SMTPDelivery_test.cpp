@@ -259,7 +259,7 @@ class FinishAllTest : public DeliveryTest {
  protected:
   /// Antispam on or off for the accounts of example.com.
   void SetDomainAntispam(bool On) {
-    auto D = Domain();
+    auto D = SharingDomain();
     D.Administrator.AS_ = On;
     WriteDomain("example.com", D);
     DomainUnit::LoadDomainTables();
