@@ -195,11 +195,6 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& C, TContentFilterConditi
 
 
 
-// pending: antivirus database information
-namespace AVPluginUnit {
-bool AVGetDBInfo(TAVDBInfo&, bool) { return false; }
-}  // namespace AVPluginUnit
-// end pending: antivirus database information
 
 
 // pending: attachment names

@@ -18,6 +18,7 @@
 // from here still find them.
 #include "filters/AntiSpamUnit.h"
 #include "filters/SystemVariableUnit.h"
+#include "filters/AVPluginUnit.h"
 
 namespace rtl {
 struct TTextRec;
@@ -97,22 +98,6 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection, TContent
 
 
 
-// pending: antivirus database information
-namespace AVPluginUnit {
-#pragma pack(push, 1)
-/// What the antivirus engines tell of their database.
-struct TAVDBInfo {
-  rtl::TShortString<31> Date;
-  rtl::TShortString<63> Version;
-  uint32_t Size;
-};
-#pragma pack(pop)
-static_assert(sizeof(TAVDBInfo) == 100);
-/// Fills Info from the engines (Cache: an engine may answer from its cache
-/// file). Minimal form: no engine is bound yet; false.
-bool AVGetDBInfo(TAVDBInfo& Info, bool Cache);
-}  // namespace AVPluginUnit
-// end pending: antivirus database information
 
 
 // pending: attachment names
