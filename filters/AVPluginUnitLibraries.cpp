@@ -72,7 +72,7 @@ extern "C" {
 using TScanner_Load = int (*)(const char*);
 using TScanner_Init = int (*)(int, int, int, int, int, int, int, int);
 using TScanner_ScanFile = int (*)(const char*, int, int, int, int, uint32_t*, char*);
-using TScanner_GetDatabaseInfo = uint32_t (*)(KAV_DATABASES_INFO*);
+using TScanner_GetDatabaseInfo = uint32_t (*)(void*);
 using TScanner_GetVersion = void (*)(uint32_t*, uint32_t*);
 using TScanner_Void = void (*)();
 using TUpdater_Any = void* (*)();
@@ -133,9 +133,9 @@ extern "C" {
 using TAvastSignal = int (*)(const char*, uint32_t, uint32_t, int, void*, int*);
 using TAvastMemory = int (*)(int, uint32_t, void*);
 using TavworkInitialize = int (*)(int, int, int, int, int, TAvastSignal, TAvastMemory, int, void**);
-using TavfilesScanReal = int (*)(void*, const char*, TScanData*, int);
-using TavscanGetVirusDetails = int (*)(void*, uint32_t, TVirusData*);
-using TavscanGetVpsInformation = int (*)(TVpsInfo*);
+using TavfilesScanReal = int (*)(void*, const char*, void*, int);
+using TavscanGetVirusDetails = int (*)(void*, uint32_t, void*);
+using TavscanGetVpsInformation = int (*)(void*);
 using TavworkClose = int (*)(void*);
 using TavworkCleanup = void (*)();
 

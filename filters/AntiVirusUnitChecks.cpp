@@ -82,8 +82,7 @@ bool ZipCheck(std::string_view AttachName, std::string_view FileName, std::strin
   AnsiStringsUnit::TAnsiStringList L;
   L.SetDuplicates(AnsiStringsUnit::dupAccept);
   const bool Ok = DataUnit::ListData(std::string(FileName), &L, false);
-  for (int I = 0; I < L.Count(); ++I) {
-    const std::string& Line = L[I];
+  for (const std::string Line : L) {
     const size_t P = Line.find(';');
     if (CheckInnerName(P == std::string::npos ? Line : Line.substr(0, P), AttachName, VirusName, Flags)) return true;
   }

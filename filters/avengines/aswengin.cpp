@@ -41,7 +41,7 @@ EXPORT int avworkInitialize(int, int, int, int, int, TSignal Signal, TMemory Mem
   return 0;
 }
 
-EXPORT int avfilesScanReal(void* Handle, const char* FileName, uint32_t* Data, int) {
+EXPORT int avfilesScanReal(void* Handle, const char* FileName, void* Data, int) {
   auto* W = static_cast<TWork*>(Handle);
   if (!W || !FileName || !Data) return 1;
   int Stop = 0;
@@ -61,15 +61,17 @@ EXPORT int avfilesScanReal(void* Handle, const char* FileName, uint32_t* Data, i
   return 0;
 }
 
-EXPORT int avscanGetVirusDetails(void* Handle, uint32_t Id, char* Data) {
+EXPORT int avscanGetVirusDetails(void* Handle, uint32_t Id, void* Record) {
+  auto* Data = static_cast<char*>(Record);
   auto* W = static_cast<TWork*>(Handle);
   if (!W || !Data || Id == 0 || Id > W->Names.size()) return 1;
   std::memset(Data, 0, 36);
-  std::strncpy(Data, W->Names[Id - 1].c_str(), 29);
+  std::strncpy(Data, W->Names[Id - 1].c_str(), 30);  // zero padded, not terminated when full
   return 0;
 }
 
-EXPORT int avscanGetVpsInformation(char* Info) {
+EXPORT int avscanGetVpsInformation(void* Record) {
+  auto* Info = static_cast<char*>(Record);
   if (!Info) return 1;
   std::memset(Info, 0, 23);
   const uint32_t Type = 1, Version = 0x1234AB, Size = StandIn::Signatures();

@@ -58,7 +58,8 @@ EXPORT int Scanner_ScanFile(const char* FileName, int, int, int, int, uint32_t* 
   return 0;
 }
 
-EXPORT uint32_t Scanner_GetDatabaseInfo(uint32_t* Info) {
+EXPORT uint32_t Scanner_GetDatabaseInfo(void* Record) {
+  auto* Info = static_cast<uint32_t*>(Record);
   if (!Initialized.load() || !Info) return 0x80040259u;
   std::memset(Info, 0, 28);
   Info[0] = StandIn::Signatures();
