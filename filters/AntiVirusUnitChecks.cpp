@@ -132,13 +132,19 @@ bool SevenZipCheck(std::string_view AttachName, std::string_view FileName, std::
 }
 
 /// The arguments of a Parameters text: split at blanks, double quotes
-/// group (and are removed).
+/// group (and are removed), a backslash before a double quote makes it
+/// part of the argument.
 std::vector<std::string> SplitParameters(std::string_view P) {
   std::vector<std::string> R;
   std::string Cur;
   bool InQuote = false, Have = false;
-  for (char C : P) {
-    if (C == '"') {
+  for (size_t I = 0; I < P.size(); ++I) {
+    const char C = P[I];
+    if (C == '\\' && I + 1 < P.size() && P[I + 1] == '"') {
+      Cur += '"';
+      Have = true;
+      ++I;
+    } else if (C == '"') {
       InQuote = !InQuote;
       Have = true;
     } else if ((C == ' ' || C == '\t') && !InQuote) {
