@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "filters/AVPluginUnit.h"
 #include "filters/AVPluginUnitEngines.h"
+#include "filters/SystemVariableUnit.h"
 #include "filters/tests/AVTestEnv.h"
+#include "groupware/GWAttachments.h"
+#include "groupware/GWHelperUnit.h"
+#include "smtp/SMTPUnitRecord.h"
 
 namespace filters_test {
 namespace {
@@ -307,6 +312,28 @@ TEST_F(AVEngineTest, FailedStartWaitsBeforeTryingAgain) {
   EXPECT_FALSE(AVInit(false));  // within the retry delay: not tried again
   Kaspersky_ResetTimers();
   EXPECT_TRUE(AVInit(false));
+}
+
+TEST_F(AVEngineTest, VirusDatabaseDateAndGroupwareAttachmentsReachTheEngines) {
+  Engines(false, false, false, true);
+  auto R = SMTPUnit::NewSMTPConnection();
+  const std::string Line = SystemVariableUnit::HandleResponseString(*R, "db %%virusdbdate%%.", false, false);
+  EXPECT_TRUE(std::regex_match(Line, std::regex(R"(db \d{4}-\d{2}-\d{2}\.)"))) << Line;
+
+  using StructureUnit::MailServer;
+  MailServer.VirusPlugIn = 1;
+  MailServer.AVGWEnabled = 1;
+  GWHelperUnit::TGWSessionObject O;
+  O.AV = true;
+  std::string Data = Eicar;
+  EXPECT_FALSE(GWAttachments::CheckAttachmentAntivirus(&O, Data, false));
+  EXPECT_EQ(O.LastError, 9);
+  Data = "a harmless attachment";
+  O.LastError = 0;
+  EXPECT_TRUE(GWAttachments::CheckAttachmentAntivirus(&O, Data, false));
+  EXPECT_EQ(O.LastError, 0);
+  MailServer.VirusPlugIn = 0;
+  MailServer.AVGWEnabled = 0;
 }
 
 }  // namespace
