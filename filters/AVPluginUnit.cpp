@@ -112,6 +112,13 @@ bool AVDone() {
   return true;
 }
 
+void DoneAVPluginUnit() {
+  AVDone();
+  AVGHost = "127.0.0.1";
+  AVGPort = 55555;
+  AVGParm.clear();
+}
+
 bool AVScanFile(std::string_view FileName, std::string& VirusName, int32_t& Flags, int32_t Timeout,
                 int32_t* pResultStatus, uint32_t* pPoolTime) {
   VirusName.clear();

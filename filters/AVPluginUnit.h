@@ -82,4 +82,8 @@ class TAVLockGuard {
 /// Whether the engines have been started (`FAVInit`).
 bool AVInitialized();
 
+/// Close-down of the module: `AVDone`, then the binding settings (AVG
+/// daemon host, port and parameter) back to their defaults.
+void DoneAVPluginUnit();
+
 }  // namespace AVPluginUnit

@@ -192,6 +192,11 @@ std::vector<std::string> GetCommandLine(std::string_view Program, std::string_vi
 
 }  // namespace
 
+void DoneAntiVirusChecks() {
+  AVExternalFilters.clear();
+  FileTypes.clear();
+}
+
 bool CheckBlockedFiles(std::string_view AttachName, std::string& VirusName, int32_t&) {
   const std::string Ext = LowerExtension(AttachName);
   for (const auto& T : FileTypes) {

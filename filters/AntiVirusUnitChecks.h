@@ -66,6 +66,9 @@ extern bool SevenZipDllErrorLogged;
 /// (`CheckFileForVirus` true with VirusName "Not Scanned").
 extern bool AVPassNotScanned;
 
+/// Close-down of the checks: empties `AVExternalFilters` and `FileTypes`.
+void DoneAntiVirusChecks();
+
 /// Reason codes of `CheckFileForVirus`.
 inline constexpr int32_t ReasonBlocked = 20;
 inline constexpr int32_t ReasonScanned = 21;

@@ -212,7 +212,7 @@ class TAVTestEnv {
     testsupport::WriteFileBytes(Root + "symcsapi/symcsapi.dat", "server:127.0.0.1:" + std::to_string(IcapPort) + "\n");
   }
   ~TAVTestEnv() {
-    AVPluginUnit::AVDone();
+    AVPluginUnit::DoneAVPluginUnit();
     AVG.reset();
     Icap.reset();
     Clamd.reset();
