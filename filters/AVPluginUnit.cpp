@@ -3,6 +3,7 @@
 
 #include "filters/AVPluginUnit.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "Components/Lib/ErrorLogUnit.h"
@@ -152,27 +153,21 @@ bool AVScanFile(std::string_view FileName, std::string& VirusName, int32_t& Flag
       return false;
     }
     ScansDone = 0;
-    int Asked = 0;
     if (!Result && Avast_Loaded()) {
-      ++Asked;
       Result = Avast_ScanFile(FileName, VirusName, Flags);
     }
     if (!Result && Symantec_Ready()) {
-      ++Asked;
       Result = Symantec_ScanFile(FileName, VirusName, Flags);
     }
     if (!Result && AVG_Started()) {
-      ++Asked;
       Result = AVG_ScanFile(FileName, VirusName, Flags);
     }
     if (!Result && Kaspersky_Loaded()) {
-      ++Asked;
       Result = Kaspersky_ScanFile(FileName, VirusName, Flags, pResultStatus, Timeout);
     }
     // No engine gave a verdict: the file was not scanned, which is never
     // the same as clean.
     if (!Result && ScansDone == 0) SetStatus(pResultStatus, AVStatusNoEngine);
-    (void)Asked;
     ErrorLogUnit::PerformanceLogging(rtl::GetTickCount() - Entered, std::string("AVSCANFILE:") + std::string(FileName),
                                      false);
   } catch (...) {

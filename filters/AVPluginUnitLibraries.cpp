@@ -430,7 +430,9 @@ bool Avast_ScanFile(std::string_view FileName, std::string& VirusName, int32_t& 
   } Closer{Work, Keep};
   TScanData Data{};
   const std::string F(FileName);
-  AV.avfilesScanReal(Work, F.c_str(), &Data, 0);
+  // A scan the engine reports as failed gave no verdict, whatever the
+  // data holds: not scanned, never clean.
+  if (AV.avfilesScanReal(Work, F.c_str(), &Data, 0) != 0 && !(Data.Flags & AVFlagInfected)) return false;
   MarkScanDone();
   if (Data.Flags & AVFlagInfected) {
     Flags |= AVFlagInfected;

@@ -2,7 +2,8 @@
 // the scanner entry points with the vendor names and arguments.
 // Result codes of Scanner_ScanFile: 0 clean, 1 infected, 10 password
 // protected or encrypted; the test switch (see StandIn.h) may name any
-// other code, or "fail" to make the call itself fail.
+// other code, or "fail" to make the call itself fail; a file that cannot
+// be scanned also fails the call.
 
 #include <atomic>
 #include <cstdint>
@@ -44,10 +45,7 @@ EXPORT int Scanner_ScanFile(const char* FileName, int, int, int, int, uint32_t* 
     return 0;
   }
   const StandIn::TVerdict V = StandIn::Scan(FileName);
-  if (V.Error) {
-    *Result = 2;
-    return 0;
-  }
+  if (V.Error) return 2;  // the file could not be scanned
   if (V.Infected) {
     *Result = 1;
     std::strncpy(Name, V.Name.c_str(), 254);

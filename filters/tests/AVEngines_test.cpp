@@ -288,6 +288,29 @@ TEST_F(AVEngineTest, TimeBudgetAndConcurrentScans) {
   EXPECT_EQ(Found, 8);
   EXPECT_EQ(Clean, 8);
   EXPECT_EQ(Other, 0);
+
+  // Engines that cannot scan, under the same load: every scan says so.
+  Env.Switch("kaspersky/bin/", "fail");
+  Env.Switch("avast/", "fail");
+  std::atomic<int> NoEngine{0};
+  Scanners.clear();
+  for (int I = 0; I < 16; ++I)
+    Scanners.emplace_back([&] {
+      const TScan R = Scan(Env.EicarFile, 20000);
+      if (!R.Found && R.Status == AVStatusNoEngine) ++NoEngine;
+    });
+  for (auto& T : Scanners) T.join();
+  EXPECT_EQ(NoEngine, 16);
+}
+
+TEST_F(AVEngineTest, UnreadableFileIsNotScanned) {
+  for (const bool Avast : {true, false}) {
+    AVDone();
+    Engines(Avast, false, false, !Avast);
+    const TScan S = Scan(Env.Root + "files/no-such-file");
+    EXPECT_FALSE(S.Found);
+    EXPECT_EQ(S.Status, AVStatusNoEngine) << (Avast ? "Avast" : "Kaspersky");
+  }
 }
 
 TEST_F(AVEngineTest, StartedOnceFromManyThreads) {
