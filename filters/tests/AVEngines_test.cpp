@@ -157,6 +157,7 @@ TEST_F(AVEngineTest, AvastFindsEncryptedZip) {
 }
 
 TEST_F(AVEngineTest, SymantecOverIcap) {
+  Env.StartPeers();
   if (!Env.IcapUp) GTEST_SKIP() << "c-icap did not start";
   Engines(false, true, false, false);
   EXPECT_EQ(SymantecConfig(), "server:127.0.0.1:1344");
@@ -184,6 +185,7 @@ TEST_F(AVEngineTest, SymantecServerGoneIsNotScanned) {
 }
 
 TEST_F(AVEngineTest, AVGDaemon) {
+  Env.StartPeers();
   if (!Env.AVG) GTEST_SKIP() << "clamd did not start";
   Engines(false, false, true, false);
   TScan S = Scan(Env.EicarFile);

@@ -134,11 +134,45 @@ class TAVTestEnv {
   std::string Root;  ///< the server root, with "/"
   std::string EicarFile, CleanFile, ClamFile;
   uint16_t IcapPort = 0;
-  bool ClamdUp = false, IcapUp = false;
+  bool ClamdUp = false, IcapUp = false, PeersTried = false;
   std::unique_ptr<TDaemon> Clamd, Icap;
   std::unique_ptr<testsupport::TPythonPeer> AVG;
 
   std::string ClamdSocket() const { return Root + "clamd.sock"; }
+  /// Starts clamd, c-icap and the AVG daemon on first call (only the tests
+  /// that talk to them pay for them).
+  void StartPeers() {
+    if (PeersTried) return;
+    PeersTried = true;
+    testsupport::WriteFileBytes(Root + "clamd.conf", "LocalSocket " + ClamdSocket() + "\nDatabaseDirectory " + Root +
+                                                         "db\nForeground yes\nTemporaryDirectory " + Root +
+                                                         "\nLogFile " + Root + "clamd.log\n");
+    Clamd = std::make_unique<TDaemon>(std::vector<std::string>{"clamd", "-c", Root + "clamd.conf"}, Root + "clamd.out");
+    ClamdUp = WaitConnectable(ClamdSocket(), 0, 30000);
+    testsupport::WriteFileBytes(
+        Root + "c-icap.conf",
+        "PidFile " + Root + "c-icap.pid\nCommandsSocket " + Root + "c-icap.ctl\nPort 127.0.0.1:" +
+            std::to_string(IcapPort) +
+            "\nStartServers 1\nMaxServers 1\nThreadsPerChild 20\nMinSpareThreads 1\nMaxSpareThreads 20\nTmpDir " +
+            Root +
+            "\nModulesDir /usr/lib/x86_64-linux-gnu/c_icap\nServicesDir /usr/lib/x86_64-linux-gnu/c_icap\n"
+            "TemplateDir /usr/share/c_icap/templates/\nLoadMagicFile /etc/c-icap/c-icap.magic\nServerLog " +
+            Root + "c-icap-server.log\nAccessLog " + Root +
+            "c-icap-access.log\nModule common clamd_mod.so\nclamd_mod.ClamdSocket " + ClamdSocket() +
+            "\nService antivirus_module virus_scan.so\n"
+            "ServiceAlias avscan virus_scan?allow204=on&sizelimit=off&mode=simple\n"
+            "virus_scan.ScanFileTypes TEXT DATA EXECUTABLE ARCHIVE GIF JPEG MSOFFICE\n"
+            "virus_scan.DefaultEngine clamd\n");
+    if (ClamdUp) {
+      Icap = std::make_unique<TDaemon>(std::vector<std::string>{"c-icap", "-N", "-f", Root + "c-icap.conf"},
+                                       Root + "c-icap.out");
+      IcapUp = WaitConnectable("", IcapPort, 30000);
+      AVG = std::make_unique<testsupport::TPythonPeer>(std::string(TEST_DATA_DIR) + "/avg_daemon.py",
+                                                       std::vector<std::string>{ClamdSocket()});
+      AVPluginUnit::AVGHost = "127.0.0.1";
+      AVPluginUnit::AVGPort = AVG->Port();
+    }
+  }
   /// Writes Text into the test switch file of an engine folder ("" removes it).
   void Switch(const std::string& EngineFolder, const std::string& Text) const {
     const std::string F = Root + EngineFolder + "standin-result";
@@ -180,35 +214,7 @@ class TAVTestEnv {
     CommandUnit::ProcessCriticalSections(true);
     CommandUnit::AVThreadSession.Semaphore->SetLimit(4);
 
-    testsupport::WriteFileBytes(Root + "clamd.conf", "LocalSocket " + ClamdSocket() + "\nDatabaseDirectory " + Root +
-                                                         "db\nForeground yes\nTemporaryDirectory " + Root +
-                                                         "\nLogFile " + Root + "clamd.log\n");
-    Clamd = std::make_unique<TDaemon>(std::vector<std::string>{"clamd", "-c", Root + "clamd.conf"}, Root + "clamd.out");
-    ClamdUp = WaitConnectable(ClamdSocket(), 0, 30000);
     IcapPort = FreeLoopbackPort();
-    testsupport::WriteFileBytes(
-        Root + "c-icap.conf",
-        "PidFile " + Root + "c-icap.pid\nCommandsSocket " + Root + "c-icap.ctl\nPort 127.0.0.1:" +
-            std::to_string(IcapPort) +
-            "\nStartServers 1\nMaxServers 1\nThreadsPerChild 20\nMinSpareThreads 1\nMaxSpareThreads 20\nTmpDir " +
-            Root +
-            "\nModulesDir /usr/lib/x86_64-linux-gnu/c_icap\nServicesDir /usr/lib/x86_64-linux-gnu/c_icap\n"
-            "TemplateDir /usr/share/c_icap/templates/\nLoadMagicFile /etc/c-icap/c-icap.magic\nServerLog " +
-            Root + "c-icap-server.log\nAccessLog " + Root +
-            "c-icap-access.log\nModule common clamd_mod.so\nclamd_mod.ClamdSocket " + ClamdSocket() +
-            "\nService antivirus_module virus_scan.so\n"
-            "ServiceAlias avscan virus_scan?allow204=on&sizelimit=off&mode=simple\n"
-            "virus_scan.ScanFileTypes TEXT DATA EXECUTABLE ARCHIVE GIF JPEG MSOFFICE\n"
-            "virus_scan.DefaultEngine clamd\n");
-    if (ClamdUp) {
-      Icap = std::make_unique<TDaemon>(std::vector<std::string>{"c-icap", "-N", "-f", Root + "c-icap.conf"},
-                                       Root + "c-icap.out");
-      IcapUp = WaitConnectable("", IcapPort, 30000);
-      AVG = std::make_unique<testsupport::TPythonPeer>(std::string(TEST_DATA_DIR) + "/avg_daemon.py",
-                                                       std::vector<std::string>{ClamdSocket()});
-      AVPluginUnit::AVGHost = "127.0.0.1";
-      AVPluginUnit::AVGPort = AVG->Port();
-    }
     testsupport::WriteFileBytes(Root + "symcsapi/symcsapi.dat", "server:127.0.0.1:" + std::to_string(IcapPort) + "\n");
   }
   ~TAVTestEnv() {
