@@ -42,40 +42,50 @@ inline const std::string Eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-AN
 inline const std::string EicarName = "Eicar-Test-Signature.UNOFFICIAL";
 inline const std::string ClamTestFile = "/usr/share/clamav-testfiles/clam.exe";
 
-/// A program started for the tests; stopped (TERM, then KILL) when gone.
+/// A program started for the tests, under a small shell that stops it
+/// when its standard input closes: when the object goes, and also when the
+/// test program dies without cleaning up (the pipe's write end closes with
+/// it). Stopped with TERM, then KILL.
 class TDaemon {
  public:
   TDaemon(const std::vector<std::string>& Argv, const std::string& LogFile) {
+    int P[2];
+    if (::pipe2(P, O_CLOEXEC) != 0) return;
+    std::vector<std::string> Sh{"/bin/sh", "-c",
+                                "\"$@\" </dev/null & p=$!; read _; kill $p 2>/dev/null; "
+                                "i=0; while kill -0 $p 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; "
+                                "kill -9 $p 2>/dev/null; wait $p",
+                                "daemon"};
+    Sh.insert(Sh.end(), Argv.begin(), Argv.end());
     std::vector<char*> A;
-    for (const auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
+    for (const auto& S : Sh) A.push_back(const_cast<char*>(S.c_str()));
     A.push_back(nullptr);
     posix_spawn_file_actions_t FA;
     posix_spawn_file_actions_init(&FA);
-    posix_spawn_file_actions_addopen(&FA, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&FA, P[0], 0);
     posix_spawn_file_actions_addopen(&FA, 1, LogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&FA, 1, 2);
-    posix_spawnattr_t SA;
-    posix_spawnattr_init(&SA);
-    posix_spawnattr_setflags(&SA, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&SA, 0);
-    if (posix_spawnp(&FPid, A[0], &FA, &SA, A.data(), environ) != 0) FPid = -1;
+    if (posix_spawn(&FPid, A[0], &FA, nullptr, A.data(), environ) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&FA);
-    posix_spawnattr_destroy(&SA);
+    ::close(P[0]);
+    FStdIn = P[1];
   }
   ~TDaemon() {
+    if (FStdIn >= 0) ::close(FStdIn);
     if (FPid <= 0) return;
-    ::kill(-FPid, SIGTERM);
-    for (int I = 0; I < 100; ++I) {
+    for (int I = 0; I < 200; ++I) {
       if (::waitpid(FPid, nullptr, WNOHANG) == FPid) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ::kill(-FPid, SIGKILL);
+    ::kill(FPid, SIGKILL);
     ::waitpid(FPid, nullptr, 0);
   }
-  bool Running() const { return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0; }
+  TDaemon(const TDaemon&) = delete;
+  TDaemon& operator=(const TDaemon&) = delete;
 
  private:
   pid_t FPid = -1;
+  int FStdIn = -1;
 };
 
 /// Whether something accepts connections on the Unix socket Path or on
