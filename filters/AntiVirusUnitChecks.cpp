@@ -383,7 +383,7 @@ bool CheckFileForVirus(std::string_view FileName, std::string_view AttachName, i
   }
 }
 
-bool AVCFFilter(const SMTPUnit::TSMTPConnection& SMTPConnection, int32_t Condition) {
+bool AVCFFilter(SMTPUnit::TSMTPConnection& SMTPConnection, int32_t Condition) {
   const uint8_t A = SMTPConnection.AVChecked;
   if (!(A & 1)) return false;
   if (Condition == 0) return true;

@@ -120,6 +120,6 @@ bool GetResult(std::string_view Values, int64_t ExitCode);
 /// The content filter's antivirus condition: false when the connection's
 /// `AVChecked` bit 1 is clear; true for Condition 0; else whether a bit of
 /// 2, 4, 8 set in Condition is also set in `AVChecked`.
-bool AVCFFilter(const SMTPUnit::TSMTPConnection& SMTPConnection, int32_t Condition);
+bool AVCFFilter(SMTPUnit::TSMTPConnection& SMTPConnection, int32_t Condition);
 
 }  // namespace AntiVirusUnit

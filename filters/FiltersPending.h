@@ -19,6 +19,7 @@
 #include "filters/AntiSpamUnit.h"
 #include "filters/SystemVariableUnit.h"
 #include "filters/AVPluginUnit.h"
+#include "filters/AntiVirusUnitChecks.h"
 
 namespace rtl {
 struct TTextRec;
