@@ -18,8 +18,6 @@
 // from here still find them.
 #include "filters/AntiSpamUnit.h"
 #include "filters/SystemVariableUnit.h"
-#include "filters/AVPluginUnit.h"
-#include "filters/AntiVirusUnitChecks.h"
 
 namespace rtl {
 struct TTextRec;
@@ -96,6 +94,10 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection, TContent
                              TContentFilterRecord& CFR, int AccountIndex);
 }  // namespace ContentFilterUnit
 // end pending: content-filter conditions
+
+// The antivirus dispatcher and checks have their own modules now.
+#include "filters/AVPluginUnit.h"
+#include "filters/AntiVirusUnitChecks.h"
 
 
 
