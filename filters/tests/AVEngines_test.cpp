@@ -106,6 +106,22 @@ TEST_F(AVEngineTest, KasperskyResultCodes) {
   EXPECT_EQ(Count(), Before + 1);
 }
 
+TEST_F(AVEngineTest, KasperskyScannerStartsInTheBackground) {
+  Engines(false, false, false, true);
+  ASSERT_TRUE(Kaspersky_Init(""));
+  void* Lib = dlopen((Env.Root + "kaspersky/bin/kavi32.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(Lib, nullptr);
+  auto Count = reinterpret_cast<int (*)()>(dlsym(Lib, "StandIn_InitCount"));
+  const int Before = Count();
+  Kaspersky_Done();
+  ASSERT_TRUE(AVInit(true));
+  for (int I = 0; I < 500 && Count() == Before; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Count(), Before + 1);
+  EXPECT_TRUE(Scan(Env.EicarFile).Found);
+  EXPECT_EQ(Count(), Before + 1);  // already started: the scan does not start it again
+  dlclose(Lib);
+}
+
 TEST_F(AVEngineTest, KasperskyNotInstalled) {
   Engines(false, false, false, true);
   EXPECT_FALSE(Kaspersky_Init(Env.Root + "no-such-folder/"));
