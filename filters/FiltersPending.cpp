@@ -84,11 +84,6 @@ bool AVCFFilter(SMTPUnit::TSMTPConnection&, int32_t) { return false; }
 
 
 
-// pending: antivirus database information
-namespace AVPluginUnit {
-bool AVGetDBInfo(TAVDBInfo&, bool) { return false; }
-}  // namespace AVPluginUnit
-// end pending: antivirus database information
 
 
 

@@ -94,24 +94,12 @@ bool AVCFFilter(SMTPUnit::TSMTPConnection& SMTPConnection, int32_t Condition);
 }  // namespace AntiVirusUnit
 // end pending: antivirus condition
 
+// The antivirus dispatcher and checks have their own modules now.
+#include "filters/AVPluginUnit.h"
+#include "filters/AntiVirusUnitChecks.h"
 
 
-// pending: antivirus database information
-namespace AVPluginUnit {
-#pragma pack(push, 1)
-/// What the antivirus engines tell of their database.
-struct TAVDBInfo {
-  rtl::TShortString<31> Date;
-  rtl::TShortString<63> Version;
-  uint32_t Size;
-};
-#pragma pack(pop)
-static_assert(sizeof(TAVDBInfo) == 100);
-/// Fills Info from the engines (Cache: an engine may answer from its cache
-/// file). Minimal form: no engine is bound yet; false.
-bool AVGetDBInfo(TAVDBInfo& Info, bool Cache);
-}  // namespace AVPluginUnit
-// end pending: antivirus database information
+
 
 
 

@@ -19,16 +19,6 @@
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitTypes.h"
 
-namespace AntiVirusUnit {
-bool CheckFileForVirus(std::string_view, std::string_view, int64_t, std::string& VirusName, int32_t& Flags,
-                       std::string& Reason, bool, bool, int32_t, bool) {
-  VirusName.clear();
-  Reason.clear();
-  Flags = 0;
-  return false;
-}
-}  // namespace AntiVirusUnit
-
 namespace IMUnit {
 std::string GetJIDPath(std::string_view MailboxPath) {
   std::string R(MailboxPath);

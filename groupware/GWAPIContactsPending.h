@@ -24,13 +24,8 @@ struct TvTimeZone;
 
 // ---- Antivirus -------------------------------------------------------------------------
 
-namespace AntiVirusUnit {
-/// Scans a file; true when a virus was found. Minimal form: no scanner is
-/// bound yet, so nothing is ever found (false).
-bool CheckFileForVirus(std::string_view FileName, std::string_view AttachName, int64_t Size, std::string& VirusName,
-                       int32_t& Flags, std::string& Reason, bool FExtensions, bool FExternal, int32_t Timeout,
-                       bool FExtensionsInArchives);
-}  // namespace AntiVirusUnit
+// The virus and blocked-file checks have their own module now.
+#include "filters/AntiVirusUnitChecks.h"
 
 // ---- Access tickets, item locks -------------------------------------------------------
 

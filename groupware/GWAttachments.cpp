@@ -815,8 +815,8 @@ bool CheckAttachmentAntivirus(TGWSessionObject* O, std::string& Data, bool IsFil
     if (!SystemUnit::SaveStringToFile(Data, File, false, false, true)) return true;
     Temp = true;
   }
-  std::string VirusName, Reason;
-  int32_t Flags = 0;
+  std::string VirusName;
+  int32_t Flags = 0, Reason = 0;
   const int64_t Size = FileSizeOf(File);
   const bool Virus = AntiVirusUnit::CheckFileForVirus(File, File, Size, VirusName, Flags, Reason,
                                                       MailServer.AVGWExtensions, MailServer.AVGWExternal, 0,
