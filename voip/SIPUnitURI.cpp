@@ -192,7 +192,7 @@ void SIPCheckDomain(std::string& Address, const TSIPInfo* Info, std::string_view
   if (First != std::string::npos || Address.empty()) return;
   std::string Append(Domain);
   if (Info) {
-    const std::string Own = rtl::LowerCase(SIPFilterAddress(Info->URIAddress, true, true, true));
+    const std::string Own = rtl::LowerCase(SIPFilterAddress(Info->URIAddress, true, false, true));
     const std::size_t At = Own.find('@');
     Append = At == std::string::npos ? std::string() : Own.substr(At + 1);
   }
