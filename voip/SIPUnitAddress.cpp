@@ -1,7 +1,5 @@
 #include "voip/SIPUnitAddress.h"
 
-#include <mutex>
-
 #include "core/DNSUnit.h"
 #include "core/IPHelper.h"
 #include "core/ServiceBinding.h"
@@ -135,13 +133,11 @@ std::string SIPGetHost(const TSIPInfo* Info, std::string_view Target, TSIPHostTy
 }
 
 bool SIPSendTCPSocket(std::string& Packet, std::string_view Address, uint16_t Port, bool TLS) {
-  SocketsUnit::TServerWinSocket* Listener = TLS ? SIPTLSSocket : SIPTCPSocket;
+  SocketsUnit::TServerWinSocket* Listener = TLS ? SIPTLSSocket.load() : SIPTCPSocket.load();
   if (Listener) {
     bool Written = false;
     if (WriteToConnection(*Listener, Packet, Address, Port, Written)) return Written;
-    // The listeners of the service bindings stay while their list lock is
-    // held.
-    std::lock_guard<std::mutex> Lock(ServiceBinding::FServerSocketListLock);
+    // The list is filled before connections are served.
     for (const ServiceBinding::TServerSocketItem& Item : ServiceBinding::FServerSocketList)
       if (Item.Listener == Listener && Item.Socket && WriteToConnection(*Item.Socket, Packet, Address, Port, Written))
         return Written;

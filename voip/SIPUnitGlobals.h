@@ -18,9 +18,9 @@ inline std::atomic<bool> SIPProxyOnly{false};
 
 /// The UDP socket, and the TCP and TLS listeners of the hosting service
 /// (not owned; null until the service sets them, and while it runs none).
-inline SocketsUnit::TCustomWinSocket* SIPServerSocket = nullptr;
-inline SocketsUnit::TServerWinSocket* SIPTCPSocket = nullptr;
-inline SocketsUnit::TServerWinSocket* SIPTLSSocket = nullptr;
+inline std::atomic<SocketsUnit::TCustomWinSocket*> SIPServerSocket{nullptr};
+inline std::atomic<SocketsUnit::TServerWinSocket*> SIPTCPSocket{nullptr};
+inline std::atomic<SocketsUnit::TServerWinSocket*> SIPTLSSocket{nullptr};
 
 /// The public ENUM tree (RFC 6116), asked first.
 inline constexpr const char* SIPENUMPublicTree = "e164.arpa";

@@ -3,7 +3,7 @@
 namespace CommandUnit {
 
 void CountSIPPacket(bool Incoming, int64_t Bytes) {
-  TStatistics* S = SIPStat;
+  TStatistics* S = SIPStat.load(std::memory_order_acquire);
   if (!S) return;
   if (Incoming) {
     S->ServerIn.fetch_add(Bytes, std::memory_order_relaxed);
@@ -15,7 +15,7 @@ void CountSIPPacket(bool Incoming, int64_t Bytes) {
 }
 
 void CountRTPPacket(bool Incoming, int64_t Bytes) {
-  TStatistics* S = SIPStat;
+  TStatistics* S = SIPStat.load(std::memory_order_acquire);
   if (!S) return;
   if (Incoming) {
     S->ServerIn.fetch_add(Bytes, std::memory_order_relaxed);

@@ -19,7 +19,7 @@ struct TStatistics {
 
 /// The record the SIP service keeps, or null when it keeps none (not owned;
 /// the hosting service sets it before its threads start).
-inline TStatistics* SIPStat = nullptr;
+inline std::atomic<TStatistics*> SIPStat{nullptr};
 
 /// Adds one received (Incoming) or sent SIP message of Bytes bytes to
 /// `SIPStat`, when there is one.

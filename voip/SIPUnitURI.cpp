@@ -237,7 +237,10 @@ bool SIPURIMatch(std::string_view Item, std::string_view Pattern, TSIPRegex Rege
       Start = Semi + 1;
     }
   }
-  if (Match && URINotRegistered && SIPLocationService) Match = !SIPLocationService->Find(Item, 0, {});
+  if (Match && URINotRegistered) {
+    TSIPLocationService* Registrar = SIPLocationService;
+    if (Registrar) Match = !Registrar->Find(Item, {}, {});
+  }
   return Match;
 }
 

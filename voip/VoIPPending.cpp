@@ -1,6 +1,7 @@
 #include "voip/VoIPPending.h"
 
 #include "core/SocketsUnit.h"
+#include "platform/rtl/SysUtils.h"
 
 // pending: TSIPClientSocket.Process
 namespace SIPClientSocket {
@@ -20,8 +21,13 @@ bool SIPWritePacket(SocketsUnit::TCustomWinSocket& Socket, std::string_view Pack
 // end pending: SIPWritePacket
 }  // namespace SIPClientSocket
 
-// pending: TSIPLocationService.Find
 namespace SIPUnit {
-TSIPLocation* TSIPLocationService::Find(std::string_view, uint32_t, std::string_view) { return nullptr; }
+// pending: Find
+TSIPLocation* TSIPLocationService::Find(std::string_view Email, std::string_view, std::string_view) {
+  rtl::TCriticalSectionScope Guard(CS);
+  for (const auto& Location : Locations)
+    if (rtl::SameText(Location->Email, Email)) return Location.get();
+  return nullptr;
+}
+// end pending: Find
 }  // namespace SIPUnit
-// end pending: TSIPLocationService.Find

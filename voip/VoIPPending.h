@@ -4,10 +4,13 @@
 // keeps its callers' contracts.
 
 #include <cstdint>
-#include <mutex>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/rtl/SyncObjs.h"
 
 namespace SocketsUnit {
 class TCustomWinSocket;
@@ -32,29 +35,30 @@ bool SIPWritePacket(SocketsUnit::TCustomWinSocket& Socket, std::string_view Pack
 // end pending: SIPWritePacket
 }  // namespace SIPClientSocket
 
-// pending: ServiceBinding.FServerSocketList
-namespace ServiceBinding {
-/// An additional listening socket of the service bindings and the listener
-/// it belongs to (neither owned).
-struct TServerSocketItem {
-  SocketsUnit::TServerWinSocket* Listener = nullptr;
-  SocketsUnit::TServerWinSocket* Socket = nullptr;
-};
-inline std::vector<TServerSocketItem> FServerSocketList;  // guarded by FServerSocketListLock
-inline std::mutex FServerSocketListLock;
-}  // namespace ServiceBinding
-// end pending: ServiceBinding.FServerSocketList
 
-// pending: TSIPLocationService.Find
 namespace SIPUnit {
-class TSIPLocation;
+
+// pending: Find
+/// One binding of a registered phone.
+struct TSIPContact {
+  std::string IP;
+  int32_t Port = 0;
+  std::string Transport;
+};
+struct TSIPLocation {
+  std::string Email;
+  std::vector<TSIPContact> Contacts;
+};
+/// The registrar's memory: here a list that the host fills.
 class TSIPLocationService {
  public:
-  /// The location of Email (by SessionHandle when not 0; with CallID only
-  /// when a contact has it). Placeholder: no registrar, always none.
-  TSIPLocation* Find(std::string_view Email, uint32_t SessionHandle, std::string_view CallID);
+  /// The location of Email (exact, case-insensitive), or none. The result
+  /// stays valid while the location is not removed.
+  TSIPLocation* Find(std::string_view Email, std::string_view SessionHandle, std::string_view CallID);
+  rtl::TCriticalSection CS;
+  std::vector<std::unique_ptr<TSIPLocation>> Locations;  // guarded by CS
 };
-/// The registrar's single instance (not owned; the hosting service sets it).
-inline TSIPLocationService* SIPLocationService = nullptr;
+inline std::atomic<TSIPLocationService*> SIPLocationService{nullptr};
+// end pending: Find
+
 }  // namespace SIPUnit
-// end pending: TSIPLocationService.Find
