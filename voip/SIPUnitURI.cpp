@@ -193,7 +193,7 @@ void SIPCheckDomain(std::string& Address, const TSIPInfo* Info, std::string_view
   std::string Append(Domain);
   if (Info) {
     const std::string Own = rtl::LowerCase(SIPFilterAddress(Info->URIAddress, true, false, true));
-    const std::size_t At = Own.find('@');
+    const std::size_t At = Own.rfind('@');
     Append = At == std::string::npos ? std::string() : Own.substr(At + 1);
   }
   Address += "@" + Append;

@@ -182,6 +182,12 @@ TEST(SIPUnitURI, UpdateContactHostAndDomain) {
     SIPCheckDomain(A, C.WithInfo ? &Upper : nullptr, C.Domain);
     EXPECT_EQ(A, C.Expected) << C.Address;
   }
+  // A request URI with two "@" lends the domain after the last one, so the
+  // completed address has one "@" (found by fuzzing).
+  TSIPInfo Two = InfoFor(Invite, "sw@gw@example.org");
+  std::string A = "0;9";
+  SIPCheckDomain(A, &Two, "");
+  EXPECT_EQ(A, "0;9@example.org");
 }
 
 TEST(SIPUnitURI, ReplaceAddressCases) {
