@@ -1,6 +1,7 @@
 #include "voip/SIPUnitAddress.h"
 
 #include "core/DNSUnit.h"
+#include "core/SSLUnit.h"
 #include "core/IPHelper.h"
 #include "core/ServiceBinding.h"
 #include "core/SocketsUnit.h"
@@ -22,11 +23,22 @@ std::string FirstItem(std::string_view List) {
   return std::string(List.substr(0, Semi));
 }
 
+/// OpenSSL's handshake state "done" (TLS_ST_OK).
+constexpr int kTLSStateOK = 1;
+
+/// True when the connection's TLS handshake has finished; before that a
+/// write would go out in the clear inside the handshake.
+bool TLSReady(SocketsUnit::TCustomWinSocket& C) {
+  SSLUnit::nxt_SSL* Session = C.SSL();
+  return Session && SSLUnit::nxf_SSL_state && SSLUnit::nxf_SSL_state(Session) == kTLSStateOK;
+}
+
 /// The connection of Server whose peer is Address:Port, written to with
 /// Packet while the list lock is held (so that the connection cannot go
-/// away during the write). Found: true, Written the write's result.
+/// away during the write). Found: true, Written the write's result (false
+/// for a TLS connection whose handshake has not finished).
 bool WriteToConnection(SocketsUnit::TServerWinSocket& Server, std::string_view Packet, std::string_view Address,
-                       uint16_t Port, bool& Written) {
+                       uint16_t Port, bool TLS, bool& Written) {
   bool Found = false;
   Server.ListLock();
   try {
@@ -40,7 +52,7 @@ bool WriteToConnection(SocketsUnit::TServerWinSocket& Server, std::string_view P
       }
       Found = true;
       try {
-        Written = SIPClientSocket::SIPWritePacket(*C, Packet);
+        Written = (!TLS || TLSReady(*C)) && SIPClientSocket::SIPWritePacket(*C, Packet);
       } catch (...) {
         Written = false;
       }
@@ -136,10 +148,10 @@ bool SIPSendTCPSocket(std::string& Packet, std::string_view Address, uint16_t Po
   SocketsUnit::TServerWinSocket* Listener = TLS ? SIPTLSSocket.load() : SIPTCPSocket.load();
   if (Listener) {
     bool Written = false;
-    if (WriteToConnection(*Listener, Packet, Address, Port, Written)) return Written;
+    if (WriteToConnection(*Listener, Packet, Address, Port, TLS, Written)) return Written;
     // The list is filled before connections are served.
     for (const ServiceBinding::TServerSocketItem& Item : ServiceBinding::FServerSocketList)
-      if (Item.Listener == Listener && Item.Socket && WriteToConnection(*Item.Socket, Packet, Address, Port, Written))
+      if (Item.Listener == Listener && Item.Socket && WriteToConnection(*Item.Socket, Packet, Address, Port, TLS, Written))
         return Written;
   }
   try {

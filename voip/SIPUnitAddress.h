@@ -50,7 +50,8 @@ std::string SIPGetHost(const TSIPInfo* Info, std::string_view Target, TSIPHostTy
 /// connection of the hosting service's listener (or of a listener of the
 /// service bindings that belongs to it) from that peer, else on an
 /// outgoing connection (`SIPClientSocket::TSIPClientSocket::Process`).
-/// True only when the whole packet was written.
+/// True only when the whole packet was written; false for a TLS connection
+/// whose handshake has not finished (nothing is sent in the clear).
 bool SIPSendTCPSocket(std::string& Packet, std::string_view Address, uint16_t Port, bool TLS);
 
 }  // namespace SIPUnit

@@ -10,10 +10,13 @@
 #include <thread>
 
 #include "core/IPHelper.h"
+#include "core/SSLUnit.h"
+#include "core/SSLUseUnit.h"
 #include "core/ServiceBinding.h"
 #include "core/SocketsUnit.h"
 #include "core/SocketsUnitServer.h"
 #include "core/StructureUnit.h"
+#include "testsupport/TLSTestPeer.h"
 #include "voip/SIPUnit.h"
 
 namespace voip_test {
@@ -147,24 +150,36 @@ TEST_F(SIPAddressTest, AddressInSDP) {
 
 /// A listener on 127.0.0.1 whose workers keep each connection open until
 /// the client leaves.
+/// With a TLS context the worker runs the server handshake first; it waits
+/// for data before each read, so that a sender may write meanwhile.
 class THoldWorker : public SocketsUnit::TServerClientThread {
  public:
-  THoldWorker() : TServerClientThread(false, nullptr) {}
+  explicit THoldWorker(SSLUnit::nxt_SSL_CTX* Context) : TServerClientThread(false, nullptr), FContext(Context) {}
 
  protected:
   void ClientExecute() override {
+    if (FContext && ClientSocket()->AcceptSSL(FContext) <= 0) return;
     char Buf[256];
-    while (ClientSocket()->ReadData(Buf, sizeof Buf) > 0) {
+    for (int Idle = 0; Idle < 100;) {
+      if (!ClientSocket()->WaitForData(100)) {
+        ++Idle;
+        continue;
+      }
+      if (ClientSocket()->ReadData(Buf, sizeof Buf) <= 0) break;
     }
   }
+
+ private:
+  SSLUnit::nxt_SSL_CTX* FContext;
 };
 
 class THoldServer {
  public:
-  THoldServer() {
+  explicit THoldServer(SSLUnit::nxt_SSL_CTX* Context = nullptr) {
     Server.SetOnGetThread(
-        [](SocketsUnit::TServerWinSocket*, SocketsUnit::TServerClientWinSocket*, SocketsUnit::TServerClientThread*& T) {
-          auto* W = new THoldWorker();
+        [Context](SocketsUnit::TServerWinSocket*, SocketsUnit::TServerClientWinSocket*,
+                  SocketsUnit::TServerClientThread*& T) {
+          auto* W = new THoldWorker(Context);
           W->AfterConstruction();
           T = W;
         });
@@ -221,6 +236,44 @@ TEST(SIPSendTCPSocket, UsesTheConnectionThePeerHolds) {
   SIPTCPSocket = nullptr;
   A.Close();
   B.Close();
+}
+
+TEST(SIPSendTCPSocket, UsesTheTLSConnectionOfAnOpenSSLClient) {
+  if (!testsupport::HaveOpenSSLTool()) GTEST_SKIP() << "the openssl tool is not installed";
+  testsupport::TTestCerts Certs;
+  ASSERT_TRUE(Certs.Ok()) << "making the test certificates failed";
+  ASSERT_TRUE(SSLUseUnit::SSLInit());
+  SSLUnit::nxt_SSL_CTX* Context = SSLUnit::nxf_SSL_CTX_new(SSLUnit::nxf_SSLv23_server_method());
+  ASSERT_NE(Context, nullptr);
+  ASSERT_EQ(SSLUnit::nxf_SSL_CTX_use_certificate_chain_file(Context, Certs.File("server.pem").c_str()), 1);
+  ASSERT_EQ(SSLUnit::nxf_SSL_CTX_use_PrivateKey_file(Context, Certs.File("server.key").c_str(), 1), 1);
+  {
+    THoldServer Tls(Context);
+    SIPTLSSocket = &Tls.Server;
+    testsupport::TPeerProcess Client;
+    ASSERT_TRUE(Client.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(Tls.Port), "-CAfile",
+                              Certs.File("ca.pem"), "-verify_return_error", "-servername", "localhost", "-quiet"}));
+    ASSERT_TRUE(Tls.WaitConnections(1));
+    int PeerPort = 0;
+    Tls.Server.ListLock();
+    PeerPort = Tls.Server.Connections(0)->RemotePort();
+    Tls.Server.ListUnlock();
+    std::string Packet = "SIP/2.0 200 OK\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    // While the handshake runs the write is refused (nothing goes out in the
+    // clear inside it); once it is done the packet goes through the session.
+    bool Sent = false;
+    for (int Try = 0; Try < 100 && !Sent; ++Try) {
+      Sent = SIPSendTCPSocket(Packet, "127.0.0.1", static_cast<uint16_t>(PeerPort), true);
+      if (!Sent) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(Sent);
+    EXPECT_TRUE(Client.WaitForOutput("CSeq: 1 OPTIONS", 10000)) << Client.Output();
+    // The plain TCP listener holds no such connection.
+    EXPECT_FALSE(SIPSendTCPSocket(Packet, "127.0.0.1", static_cast<uint16_t>(PeerPort), false));
+    Client.Stop();
+    SIPTLSSocket = nullptr;
+  }
+  SSLUnit::nxf_SSL_CTX_free(Context);
 }
 
 }  // namespace
