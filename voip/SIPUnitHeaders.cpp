@@ -196,7 +196,7 @@ std::string SIPGetHeaderItem(std::string_view Header, std::string_view Item, cha
   if (Header.size() > kMaxHeaderItemScan) Header = Header.substr(0, kMaxHeaderItemScan);
   for (std::size_t At = 0; At + Item.size() <= Header.size(); ++At) {
     if (!EqualNoCase(Header.substr(At, Item.size()), Item)) continue;
-    if (At > 0 && !std::strchr("\n ,:;", Header[At - 1])) continue;
+    if (At > 0 && std::string_view("\n ,:;").find(Header[At - 1]) == std::string_view::npos) continue;
     std::size_t I = At + Item.size();
     if (I < Header.size() && Header[I] == ' ') ++I;
     if (I >= Header.size() || Header[I] != '=') continue;

@@ -94,6 +94,9 @@ TEST(SIPUnitHeaders, HeaderItemCases) {
   };
   for (const auto& C : Cases)
     EXPECT_EQ(SIPGetHeaderItem(C.Header, C.Item, C.Separator), C.Expected) << C.Header << " / " << C.Item;
+  // A NUL byte is no separator before a name.
+  EXPECT_EQ(SIPGetHeaderItem("x\0tag=1"s, "tag", ';'), "");
+  EXPECT_EQ(SIPGetHeaderItem("x;tag=1\0;y"s, "tag", ';'), "1");  // control bytes trimmed
 }
 
 TEST(SIPUnitHeaders, RemoveHeaderItemKeepsTheNextParameter) {
