@@ -4,9 +4,11 @@
 // the host has chosen for them.
 
 #include <string>
+#include <vector>
 
 namespace SocketsUnit {
 class TCustomWinSocket;
+class TServerWinSocket;
 }
 
 namespace ServiceBinding {
@@ -19,5 +21,15 @@ extern std::string FOutgoingBind;
 /// otherwise the first item of `StructureUnit::GetSystemBindIP()`, unless
 /// that is empty or "127.0.0.1" (then the socket keeps its own).
 void SetClientSocketAddress(SocketsUnit::TCustomWinSocket& Socket);
+
+/// One additional listening socket made for a service binding, with the
+/// main listener of the service it belongs to.
+struct TServerSocketItem {
+  SocketsUnit::TServerWinSocket* Socket = nullptr;    // not owned
+  SocketsUnit::TServerWinSocket* Listener = nullptr;  // not owned
+};
+/// The additional listening sockets of the service bindings; filled by the
+/// hosting service before connections are served, read without a lock.
+inline std::vector<TServerSocketItem> FServerSocketList;
 
 }  // namespace ServiceBinding
