@@ -60,3 +60,9 @@ std::string DebugPrefix(int32_t Flags, double Now, uint32_t ThreadId);
 void DoneDebugUnit();
 
 }  // namespace DebugUnit
+
+namespace SIPUnit {
+/// The SIP debug log: the packet log and the other SIP debug entries. Its
+/// start-up leaves it cleared; the hosting service fills it.
+inline DebugUnit::TDebugStruct SIPDebug;
+}  // namespace SIPUnit

@@ -119,7 +119,7 @@ bool TSIPServer::SendPacketToAccount(std::string_view Packet, std::string_view R
 bool TSIPServer::SendMeetingInfoPacket(std::string_view ZandrelHeader) {
   const std::string Meeting = StructureUnit::MailServer.MeetingSIP;
   const std::string Domain = MimeUnit::ExtractDomain(Meeting);
-  const std::string SIPHost = SIPGetHost(nullptr, Domain, 0, "");
+  const std::string SIPHost = SIPGetHost(nullptr, Domain, siphtDestination, "");
   const std::string CallID =
       rtl::LowerCase(MD5Unit::StrMD5(std::to_string(RandomNumber()), true)) + "@" + SIPHost;
   const std::string Sequence = std::to_string(RandomNumber());

@@ -66,7 +66,7 @@ void SIPUpdateHost(TSIPInfo& Info) {
 // end pending: SIPUpdateHost
 
 // pending: SIPGetBranchID
-std::string SIPGetBranchID(std::string_view Data) {
+std::string SIPGetBranchID(std::string_view Data, std::string_view) {
   std::string Branch = SIPGetHeaderItem(SIPGetHeader(Data, "Via: ", true, true), "branch", ';');
   if (!Branch.empty()) return Branch;
   return "z9hG4bK" + rtl::LowerCase(MD5Unit::StrMD5(Data, true));
@@ -85,7 +85,7 @@ std::string SIPGetPort(std::string_view Transport) {
 // end pending: SIPGetPort
 
 // pending: SIPGetHost
-std::string SIPGetHost(TSIPInfo*, std::string_view, int32_t, std::string_view, bool* bRoute, bool) {
+std::string SIPGetHost(const TSIPInfo*, std::string_view, TSIPHostType, std::string_view, bool* bRoute, bool) {
   if (bRoute) *bRoute = false;
   const std::string Local = StructureUnit::MailServer.SIPLocalAccessHost;
   return Local.empty() ? std::string("127.0.0.1") : Local;

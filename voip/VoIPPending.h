@@ -21,6 +21,9 @@ class TServerWinSocket;
 namespace SIPServer {
 class TSIPServer;
 }
+namespace SIPGatewayUnit {
+class TSIPGateway;
+}
 
 // pending: TStatistics
 namespace CommandUnit {
@@ -48,7 +51,8 @@ struct TSIPCallTarget {
   std::string Contact;
   std::string Route;
   std::string Transport;
-  void* Gateway = nullptr;
+  SIPGatewayUnit::TSIPGateway* Gateway = nullptr;
+  bool Ignore = false;
 };
 /// The message in hand.
 struct TSIPInfo {
@@ -65,12 +69,12 @@ struct TSIPInfo {
   std::string Command;
   std::string Version;
   std::string Transport;
-  std::string SIP;
+  std::string SIP = "sip:";
   std::string Contact;
   std::string SIPReceived;
   std::vector<TSIPCallTarget> Targets;
   int32_t ResponseCallTarget = -1;
-  void* FromGateway = nullptr;
+  SIPGatewayUnit::TSIPGateway* FromGateway = nullptr;
   std::string DestAddress;  ///< at most 63 characters
   uint16_t DestPort = 0;
   int32_t Recursive = 0;
@@ -101,7 +105,7 @@ void SIPUpdateHost(TSIPInfo& Info);
 
 // pending: SIPGetBranchID
 /// The branch of the first Via, or a new "z9hG4bK" branch made from Data.
-std::string SIPGetBranchID(std::string_view Data);
+std::string SIPGetBranchID(std::string_view Data, std::string_view ForkURI = {});
 // end pending: SIPGetBranchID
 
 // pending: SIPCheckDNSHost
@@ -115,10 +119,12 @@ std::string SIPGetPort(std::string_view Transport);
 // end pending: SIPGetPort
 
 // pending: SIPGetHost
+/// What an own address is chosen for.
+enum TSIPHostType { siphtDestination, siphtSource, siphtSDP };
 /// The own address a peer must see; here `SIPLocalAccessHost`, else
 /// "127.0.0.1".
-std::string SIPGetHost(TSIPInfo* Info, std::string_view Target, int32_t HostType, std::string_view SourceIP,
-                       bool* bRoute = nullptr, bool Inverse = false);
+std::string SIPGetHost(const TSIPInfo* Info, std::string_view Target, TSIPHostType HostType,
+                       std::string_view SourceIP = {}, bool* bRoute = nullptr, bool Inverse = false);
 // end pending: SIPGetHost
 
 // pending: SIPSendTCPSocket
@@ -134,8 +140,6 @@ bool SIPSendTCPSocket(std::string& Packet, std::string_view Address, uint16_t Po
 inline std::atomic<SocketsUnit::TCustomWinSocket*> SIPServerSocket{nullptr};
 inline std::atomic<SocketsUnit::TServerWinSocket*> SIPTCPSocket{nullptr};
 inline std::atomic<SocketsUnit::TServerWinSocket*> SIPTLSSocket{nullptr};
-/// The SIP debug log (filled by the hosting service).
-inline DebugUnit::TDebugStruct SIPDebug;
 /// The server acts as a plain proxy.
 inline std::atomic<bool> SIPProxyOnly{false};
 // end pending: SIPServerSocket
