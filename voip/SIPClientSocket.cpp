@@ -20,21 +20,21 @@ namespace {
 
 /// Write locks of the stream connections, chosen by the socket's address:
 /// two writers of one connection always meet at the same lock.
-constexpr std::size_t WriteLockCount = 64;
+constexpr std::size_t WriteLockCount = 256;
 std::array<std::mutex, WriteLockCount> WriteLocks;
-
-std::mutex& WriteLockOf(const SocketsUnit::TCustomWinSocket* Socket) {
-  return WriteLocks[std::hash<const void*>{}(Socket) % WriteLockCount];
-}
 
 /// Whether Address is an IPv4 or IPv6 address text (not a host name).
 bool IsAddressText(std::string_view Address) { return SocketsUnit::IsValidIP(Address); }
 
 }  // namespace
 
+std::mutex& SIPConnectionLock(const SocketsUnit::TCustomWinSocket* Socket) {
+  return WriteLocks[std::hash<const void*>{}(Socket) % WriteLockCount];
+}
+
 bool SIPWritePacket(SocketsUnit::TCustomWinSocket& Socket, std::string_view Packet) {
   if (Packet.empty()) return false;
-  std::lock_guard<std::mutex> Guard(WriteLockOf(&Socket));
+  std::lock_guard<std::mutex> Guard(SIPConnectionLock(&Socket));
   std::size_t Done = 0;
   while (Done < Packet.size()) {
     if (!Socket.Connected()) return false;

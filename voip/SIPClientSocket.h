@@ -40,6 +40,8 @@ inline constexpr uint32_t SIPTLSHandshakeLimitMs = 30000;
 /// every byte was written; false on a failed or short write or an
 /// unconnected socket.
 bool SIPWritePacket(SocketsUnit::TCustomWinSocket& Socket, std::string_view Packet);
+/// The lock `SIPWritePacket` holds while it writes to Socket.
+std::mutex& SIPConnectionLock(const SocketsUnit::TCustomWinSocket* Socket);
 
 class TSIPClientSocketThread;
 
