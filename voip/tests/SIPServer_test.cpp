@@ -252,6 +252,36 @@ TEST(SIPServerCore, SendPacketToAccountFailsWhenEverySendFails) {
   EXPECT_EQ(*Got, Message);
 }
 
+TEST(SIPServerCore, MeetingChannelSendsInfoToTheMeetingAccount) {
+  testsupport::TSIPTestHost Host(TempFolder("meeting"), {.TCP = false});
+  ASSERT_TRUE(Host.Ok());
+  StructureUnit::MailServer.MeetingSIP = "meeting@example.com";
+  TSIPServer S;
+  EXPECT_FALSE(S.NotifyMeetingConfigurationChange()) << "no location yet";
+  EXPECT_FALSE(S.CheckMeetingConfiguration());
+  TUdpPhone Meeting;
+  auto Location = std::make_unique<SIPUnit::TSIPLocation>();
+  Location->Email = "meeting@example.com";
+  Location->Contacts = {{"127.0.0.1", Meeting.Port(), "UDP"}};
+  Host.Locations().Locations.push_back(std::move(Location));
+  EXPECT_TRUE(S.CheckMeetingConfiguration());
+  ASSERT_TRUE(S.ManageMeetingRecording("m1", true, "a b/c"));
+  const auto Info = Meeting.Receive(5000);
+  ASSERT_TRUE(Info.has_value());
+  EXPECT_EQ(Info->rfind("INFO sip:meeting@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                            std::to_string(Host.Port()) + ";rport;branch=z9hG4bK",
+                        0),
+            0u)
+      << *Info;
+  EXPECT_NE(Info->find("\r\nX-Zandrel-Conference: id=m1,action=record,recordingdata=a%20b/c\r\n"), std::string::npos);
+  EXPECT_NE(Info->find("\r\nFrom: <sip:example.com>\r\nTo: <sip:meeting@example.com>\r\n"), std::string::npos);
+  EXPECT_NE(Info->find("\r\nMax-Forwards: 69\r\n"), std::string::npos);
+  EXPECT_EQ(TSIPServer::GetSIPXParam("ID", "id=m%201,action=x"), "m 1");
+  EXPECT_EQ(TSIPServer::GetSIPXParam("result", "id=1"), "");
+  StructureUnit::MailServer.SIPLocalAccessHost = "192.0.2.55";
+  EXPECT_FALSE(S.CheckMeetingConfiguration()) << "not an address of this machine";
+}
+
 TEST(SIPDebugLog, EntriesWithPrefixesAndSwitches) {
   const double When = rtl::EncodeDate(2026, 3, 4) + rtl::EncodeTime(5, 6, 7, 0);
   EXPECT_EQ(DebugUnit::DebugPrefix(DebugUnit::dfDateTime, When, 0xABC), "2026-03-04 05:06:07 ");
