@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/SocketsUnit.h"
+#include "core/StructureUnit.h"
 #include "voip/SIPServerTCP.h"
 
 namespace voip_test {
@@ -125,6 +130,42 @@ TEST(SIPStreamFraming, EndlessHeaderBlockIsRefused) {
   Header += std::string(SIPMaxHeaderBytes - Header.size(), 'h');
   Header += "\r\n\r\n";
   EXPECT_EQ(FrameAll(Header, 1024).size(), 1u);
+}
+
+TEST(SIPStreamFraming, ReadDataOverASocket) {
+  int Pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  SocketsUnit::TCustomWinSocket Socket(Pair[0]);
+  const std::string Two = Options + Invite;
+  ASSERT_EQ(write(Pair[1], Two.data(), Two.size()), static_cast<ssize_t>(Two.size()));
+  std::string PipeLine, Message;
+  ASSERT_TRUE(TSIPTCPServerThread::ReadData(Message, PipeLine, nullptr, &Socket));
+  EXPECT_EQ(Message, Options);
+  // The second comes out of what was read already (nothing more is written).
+  ASSERT_TRUE(TSIPTCPServerThread::ReadData(Message, PipeLine, nullptr, &Socket));
+  EXPECT_EQ(Message, Invite);
+  // Half a message, then silence past the time-out: the socket is closed and
+  // the half is lost.
+  const int32_t Saved = StructureUnit::tTimeOut;
+  StructureUnit::tTimeOut = 200;
+  ASSERT_EQ(write(Pair[1], Options.data(), 20), 20);
+  EXPECT_FALSE(TSIPTCPServerThread::ReadData(Message, PipeLine, nullptr, &Socket));
+  EXPECT_TRUE(Message.empty());
+  EXPECT_FALSE(Socket.Connected());
+  StructureUnit::tTimeOut = Saved;
+  close(Pair[1]);
+}
+
+TEST(SIPStreamFraming, ReadDataEndsAtTheEndOfTheStream) {
+  int Pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  SocketsUnit::TCustomWinSocket Socket(Pair[0]);
+  const std::string Half = Invite.substr(0, Invite.size() - 3);
+  ASSERT_EQ(write(Pair[1], Half.data(), Half.size()), static_cast<ssize_t>(Half.size()));
+  close(Pair[1]);
+  std::string PipeLine, Message;
+  EXPECT_FALSE(TSIPTCPServerThread::ReadData(Message, PipeLine, nullptr, &Socket));
+  EXPECT_FALSE(Socket.Connected());
 }
 
 }  // namespace
