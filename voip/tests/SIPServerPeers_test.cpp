@@ -482,6 +482,34 @@ TEST_F(SIPTLSPeers, OutgoingTLSReachesItsPeerAndReadsTheAnswer) {
   EXPECT_TRUE(Host.WaitForLog(" <<< Received from " + Target + " TLS\r\nSIP/2.0 200 OK")) << Host.Log();
 }
 
+TEST_F(SIPTLSPeers, AStalledHandshakeHoldsNoOtherSender) {
+  TSIPTestHost Host(Folder("host"), TLSOptions(false));
+  ASSERT_TRUE(Host.Ok());
+  testsupport::TListener Silent;  // takes the connection and never answers the handshake
+  testsupport::TListener Other;
+  ASSERT_TRUE(Silent.Ok() && Other.Ok());
+  std::atomic<bool> Done{false};
+  bool StalledResult = true;
+  std::thread Stalled([&] {
+    TSIPServer S;
+    StalledResult = S.SendPacket(Options("stalled", "TLS"), "127.0.0.1:" + std::to_string(Silent.Port()), "TLS", true);
+    Done = true;
+  });
+  const int Held = Silent.Accept();
+  ASSERT_GE(Held, 0);
+  // While that handshake waits, a send to another peer goes through.
+  TSIPServer S;
+  EXPECT_TRUE(S.SendPacket(Options("other"), "127.0.0.1:" + std::to_string(Other.Port()), "TCP", true));
+  const int Conn = Other.Accept();
+  ASSERT_GE(Conn, 0);
+  EXPECT_NE(ReadUntil(Conn, "\r\n\r\n", 1).find("branch=z9hG4bKother"), std::string::npos);
+  EXPECT_FALSE(Done.load()) << "the stalled handshake is still under way";
+  close(Held);  // the handshake fails now
+  Stalled.join();
+  EXPECT_FALSE(StalledResult);
+  close(Conn);
+}
+
 TEST_F(SIPTLSPeers, OutgoingTLSVerifiesThePeerWhenAsked) {
   TSIPTestHost Host(Folder("host"), TLSOptions(true));
   ASSERT_TRUE(Host.Ok());
