@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -30,6 +31,10 @@ void SetUp() {
   StructureUnit::MailServer.SIPLogging = StructureUnit::ltDebug;
   const auto Log = std::filesystem::temp_directory_path() / ("fuzz-sip-" + std::to_string(::getpid()) + ".log");
   DebugUnit::InitDebugStruct(SIPUnit::SIPDebug, Log.string(), DebugUnit::dfDateTime);
+  std::atexit([] {
+    std::error_code EC;
+    std::filesystem::remove(SIPUnit::SIPDebug.FileName, EC);
+  });
 }
 
 }  // namespace
