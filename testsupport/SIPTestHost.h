@@ -41,6 +41,8 @@ struct TSIPTestHostOptions {
   std::string ClientCAFile;
   bool VerifyPeer = false;
   StructureUnit::TLoggingType Logging = StructureUnit::ltDebug;
+  /// The plain-proxy switch `SIPProxyOnly`.
+  bool ProxyOnly = false;
   /// Flags of the debug log (`DebugUnit::df...`).
   int32_t LogFlags = DebugUnit::dfDateTime | DebugUnit::dfThreadId;
 };
@@ -63,6 +65,7 @@ class TSIPTestHost {
     SIPUnit::SIPCalls = &FCalls;
     SIPUnit::SIPLocationService = &FLocations;
     CommandUnit::SIPStat = &FStat;
+    SIPUnit::SIPProxyOnly = Options.ProxyOnly;
 
     // UDP, then TCP on the same port number (a few tries: another program
     // may hold the TCP port).
@@ -131,6 +134,7 @@ class TSIPTestHost {
     SIPUnit::SIPCalls = nullptr;
     SIPUnit::SIPLocationService = nullptr;
     CommandUnit::SIPStat = nullptr;
+    SIPUnit::SIPProxyOnly = false;
     DebugUnit::DoneDebugStruct(SIPUnit::SIPDebug);
     StructureUnit::MailServer = *FSaved;
   }
