@@ -27,6 +27,7 @@
 // (`CommandUnit::GetServerRootPath`).
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -2705,6 +2706,10 @@ struct TUserInfo {
 /// runs; the host overwrites it when it loads settings.cfg. Readers take no
 /// lock.
 extern TMailServer MailServer;
+
+/// The socket time-out of the services, in ms: the longest a connection
+/// waits for data. 300,000 unless the host configures another.
+inline std::atomic<int32_t> tTimeOut{300000};
 
 /// Sets every byte of R: zero, then the built-in value of each field that
 /// has one (server name "localhost", the relative folders, the logging

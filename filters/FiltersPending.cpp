@@ -76,12 +76,6 @@ bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, THeaderType&
 }  // namespace ContentFilterUnit
 // end pending: per-message filter record
 
-// pending: antivirus condition
-namespace AntiVirusUnit {
-bool AVCFFilter(SMTPUnit::TSMTPConnection&, int32_t) { return false; }
-}  // namespace AntiVirusUnit
-// end pending: antivirus condition
-
 
 
 

@@ -85,15 +85,6 @@ bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUni
 }  // namespace ContentFilterUnit
 // end pending: per-message filter record
 
-// pending: antivirus condition
-namespace AntiVirusUnit {
-/// The content filter's antivirus condition, from the check flags the
-/// delivery engine stored on the record. Minimal form: no check is
-/// recorded yet; false.
-bool AVCFFilter(SMTPUnit::TSMTPConnection& SMTPConnection, int32_t Condition);
-}  // namespace AntiVirusUnit
-// end pending: antivirus condition
-
 // The antivirus dispatcher and checks have their own modules now.
 #include "filters/AVPluginUnit.h"
 #include "filters/AntiVirusUnitChecks.h"

@@ -1,27 +1,21 @@
 #include "voip/VoIPPending.h"
 
-#include "core/SocketsUnit.h"
+#include "Components/Lib/MimeUnit.h"
+#include "core/MD5.h"
+#include "core/ServiceBinding.h"
+#include "core/SocketsUnitServer.h"
+#include "core/StructureUnit.h"
 #include "platform/rtl/SysUtils.h"
-
-// pending: TSIPClientSocket.Process
-namespace SIPClientSocket {
-bool TSIPClientSocket::Process(std::string&, std::string_view, uint16_t, bool) { return false; }
-// end pending: TSIPClientSocket.Process
-
-// pending: SIPWritePacket
-bool SIPWritePacket(SocketsUnit::TCustomWinSocket& Socket, std::string_view Packet) {
-  std::size_t Sent = 0;
-  while (Sent < Packet.size()) {
-    const int N = Socket.WriteData(Packet.data() + Sent, static_cast<int32_t>(Packet.size() - Sent));
-    if (N <= 0) return false;
-    Sent += static_cast<std::size_t>(N);
-  }
-  return true;
-}
-// end pending: SIPWritePacket
-}  // namespace SIPClientSocket
+#include "voip/SIPClientSocket.h"
+#include "voip/SIPServer.h"
+#include "voip/SIPUnit.h"
 
 namespace SIPUnit {
+
+// pending: ProcessCall
+bool TSIPCallsObject::ProcessCall(std::string&, SIPServer::TSIPServer*) { return true; }
+// end pending: ProcessCall
+
 // pending: Find
 TSIPLocation* TSIPLocationService::Find(std::string_view Email, std::string_view, std::string_view) {
   rtl::TCriticalSectionScope Guard(CS);
@@ -30,4 +24,52 @@ TSIPLocation* TSIPLocationService::Find(std::string_view Email, std::string_view
   return nullptr;
 }
 // end pending: Find
+
+// pending: TSDPProxy
+bool TSDPProxy::Process(SIPServer::TSIPServer*, std::string&, std::string_view) { return false; }
+// end pending: TSDPProxy
+
+// pending: RTP_ManageMeetingRecordingInfo
+void RTP_ManageMeetingRecordingInfo(std::string_view, std::string_view) {}
+// end pending: RTP_ManageMeetingRecordingInfo
+
 }  // namespace SIPUnit
+
+namespace SIPServer {
+
+// pending: ProcessRequest
+void TSIPServer::ProcessRequest() { ProcessLocalRequest(""); }
+// end pending: ProcessRequest
+
+// pending: ProcessLocalRequest
+void TSIPServer::ProcessLocalRequest(std::string_view) {
+  const std::string& M = Info.Command;
+  if (M == "REGISTER") {
+    Response(StructureUnit::MailServer.SIPDisableRegistrar ? "403 Forbidden" : "200 OK", 0, "", true);
+  } else if (M == "OPTIONS") {
+    Response("200 OK", 0, "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, REGISTER, INFO, NOTIFY, REFER", true);
+  } else if (M == "NOTIFY" || M == "PUBLISH" || M == "BYE") {
+    Response("200 OK", 0, "", true);
+  } else if (M == "SUBSCRIBE") {
+    Response("489 Bad Event", 0, "", true);
+  } else if (M == "INFO") {
+    if (!SIPUnit::SIPGetHeader(Info.Data, SIPConferenceHeader, true, false).empty()) Response("200 OK", 0, "", true);
+  } else {
+    Response("400 Bad Request", 0, "", true);
+  }
+}
+// end pending: ProcessLocalRequest
+
+// pending: ProcessResponse
+void TSIPServer::ProcessResponse() { ProcessLocalResponse(); }
+// end pending: ProcessResponse
+
+// pending: ProcessLocalResponse
+bool TSIPServer::ProcessLocalResponse() { return false; }
+// end pending: ProcessLocalResponse
+
+// pending: ProcessResponseRecordRoute
+void TSIPServer::ProcessResponseRecordRoute(std::string&, std::string_view, std::string_view) {}
+// end pending: ProcessResponseRecordRoute
+
+}  // namespace SIPServer

@@ -1,42 +1,54 @@
 #pragma once
-// Placeholders for routines of the SIP subsystem whose own modules are not
-// built yet: each keeps its real name and signature and the least body that
-// keeps its callers' contracts.
+// VoIPPending: least forms of the routines and records of the VoIP
+// subsystem that the built modules call and whose own modules are still to
+// come. Each stands between "pending:" markers and keeps the contract the
+// callers rely on; it leaves when the real one lands.
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/rtl/SyncObjs.h"
+#include "voip/DebugUnit.h"
 
 namespace SocketsUnit {
 class TCustomWinSocket;
 class TServerWinSocket;
 }  // namespace SocketsUnit
-
-// pending: TSIPClientSocket.Process
-namespace SIPClientSocket {
-class TSIPClientSocket {
- public:
-  /// Sends Packet over an outgoing TCP (TLS) connection to Address:Port.
-  /// Placeholder: no connection is opened and the result is false.
-  static bool Process(std::string& Packet, std::string_view Address, uint16_t Port, bool TLS);
-};
-// end pending: TSIPClientSocket.Process
-
-// pending: SIPWritePacket
-/// Writes the whole Packet to Socket, one writer per connection at a time.
-/// Placeholder: unserialised, repeated `WriteData` until every byte went
-/// out; false when a write fails.
-bool SIPWritePacket(SocketsUnit::TCustomWinSocket& Socket, std::string_view Packet);
-// end pending: SIPWritePacket
-}  // namespace SIPClientSocket
-
+namespace SIPServer {
+class TSIPServer;
+}
+namespace SIPGatewayUnit {
+class TSIPGateway;
+}
 
 namespace SIPUnit {
+
+// pending: TSIPCall
+/// A call of the call table, as far as the server core reads it.
+struct TSIPCallParty {
+  std::string Transport;
+};
+struct TSIPCall {
+  std::string CallerIPPort;
+  uint16_t CallerPort = 0;
+  TSIPCallParty Caller;
+};
+// end pending: TSIPCall
+
+// pending: ProcessCall
+/// The call table.
+class TSIPCallsObject {
+ public:
+  /// False when a failure response must not yet go back to the caller;
+  /// here every message passes.
+  bool ProcessCall(std::string& Packet, SIPServer::TSIPServer* SIP);
+};
+inline std::atomic<TSIPCallsObject*> SIPCalls{nullptr};
+// end pending: ProcessCall
 
 // pending: Find
 /// One binding of a registered phone.
@@ -60,5 +72,17 @@ class TSIPLocationService {
 };
 inline std::atomic<TSIPLocationService*> SIPLocationService{nullptr};
 // end pending: Find
+
+// pending: TSDPProxy
+/// The media-relay rewrite of an SDP body; here nothing changes.
+struct TSDPProxy {
+  static bool Process(SIPServer::TSIPServer* Server, std::string& Packet, std::string_view Host);
+};
+// end pending: TSDPProxy
+
+// pending: RTP_ManageMeetingRecordingInfo
+/// Tells the media side that a meeting's recording starts or stops.
+void RTP_ManageMeetingRecordingInfo(std::string_view MeetingId, std::string_view RecordingData);
+// end pending: RTP_ManageMeetingRecordingInfo
 
 }  // namespace SIPUnit
