@@ -5,6 +5,7 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/RegEx.h"
+#include "Components/Lib/XMLUnit.h"
 #include "accounts/PatternUnit.h"
 #include "core/CommandUnit.h"
 #include "core/DNSUnit.h"
@@ -43,8 +44,6 @@ namespace ContentFilterUnit {
 using namespace StructureUnit;
 
 namespace {
-
-constexpr int BodyTextMax = 1024 * 1024;
 
 bool IsNegative(TContainType T) {
   return T == ctIsNot || T == ctNoContain || T == ctNoStart || T == ctNoEnd || T == ctNoContainList ||
@@ -99,22 +98,6 @@ std::string HeaderValue(SMTPUnit::TSMTPConnection& C, std::string_view Name) {
 
 }  // namespace
 
-void AddContentFilterRecordItem(THeaderType HeaderType, TContainType ContainType, std::string_view Value,
-                                std::string& Item, int32_t StringAttrib) {
-  Item = std::to_string(HeaderType) + "," + std::to_string(ContainType) + "," + std::to_string(StringAttrib) + "," +
-         std::string(Value) + "\n";
-}
-
-void GetContentFilterRecordInfo(SMTPUnit::TSMTPConnection& SMTPConnection, THeaderType, TContainType,
-                                TContentFilterRecord& CFR) {
-  if (CFR.Prepared) return;
-  CFR.Prepared = true;
-  const std::string File = SMTPConnection.FileName.Str();
-  if (File.empty()) return;
-  int Lines = 0;
-  MimeUnit::GetBodyString(File, CFR.BodyText, BodyTextMax, Lines, {}, nullptr, 0, true);
-}
-
 bool CheckContentFilterState(SMTPUnit::TSMTPConnection& C, TContentFilterCondition& Condition,
                              TContentFilterRecord& CFR, int AccountIndex) {
   if (Condition.Expression != sreHeader) return false;
@@ -124,8 +107,12 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& C, TContentFilterConditi
   auto Finish = [&](bool R) { return Negative ? !R : R; };
   std::string Tested;
   switch (Condition.HeaderType) {
-    case htAll:
-    case htHasAttachment: return true;
+    case htAll: return true;
+    case htHasAttachment: {
+      THeaderType HT = Condition.HeaderType;
+      TContainType CT = Condition.ContainType;
+      return GetFilterBodyResult(C, HT, CT, Condition.Contain, CFR, Condition.StringAttrib);
+    }
     case htIsSpam: return Finish(AccountIndex < 0 ? C.GetGlobalIsSpam() : C.GetRecipientIsSpam(AccountIndex));
     case htSMTPAuth: return Finish(C.Auth);
     case htLocalIP: return Finish(C.IsLocalIP);
@@ -183,9 +170,14 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& C, TContentFilterConditi
       break;
     case htBody:
     case htBodyA:
-      GetContentFilterRecordInfo(C, Condition.HeaderType, Condition.ContainType, CFR);
-      Tested = CFR.BodyText;
-      break;
+    case htAttachment:
+    case htStripAttachment:
+    case htRenameAttachment:
+    case htSpamProcess: {
+      THeaderType HT = Condition.HeaderType;
+      TContainType CT = Condition.ContainType;
+      return GetFilterBodyResult(C, HT, CT, Condition.Contain, CFR, Condition.StringAttrib);
+    }
     default: return false;
   }
   return Finish(StringCondition(Op, Operand, Tested, Condition.StringAttrib));
@@ -367,127 +359,7 @@ bool RemoveAttachments(ObjectCollection::TObjectCollection* Attachments, bool, b
 // end pending: attachment removal
 
 
-// pending: external filters
 #include <filesystem>
-
-#include "smtp/SMTPUnitFilters.h"
-
-namespace FiltersUnit {
-namespace {
-constexpr std::size_t ResultBufferSize = 1024;
-
-void AddItem(std::string& Buffer, uint16_t Code, std::string_view Text) {
-  const std::string_view V = Text.substr(0, std::min<std::size_t>(Text.size(), 65534));
-  const uint16_t Len = static_cast<uint16_t>(V.size() + 1);
-  Buffer += static_cast<char>(Code & 0xFF);
-  Buffer += static_cast<char>(Code >> 8);
-  Buffer += static_cast<char>(Len & 0xFF);
-  Buffer += static_cast<char>(Len >> 8);
-  Buffer.append(V);
-  Buffer += '\0';
-}
-
-/// The data of reply item Code; Found tells whether it is there.
-std::string GetItem(const unsigned char* Buf, int32_t Size, uint16_t Code, bool DoTrim, bool& Found) {
-  Found = false;
-  if (Size == 0) return {};
-  std::size_t Pos = 0;
-  while (Pos + 4 <= ResultBufferSize) {
-    const uint16_t C = static_cast<uint16_t>(Buf[Pos] | (Buf[Pos + 1] << 8));
-    const uint16_t L = static_cast<uint16_t>(Buf[Pos + 2] | (Buf[Pos + 3] << 8));
-    if (C == 0) return {};
-    Pos += 4;
-    if (Pos + L > ResultBufferSize) return {};
-    if (C == Code) {
-      Found = true;
-      std::string V(reinterpret_cast<const char*>(Buf + Pos), L);
-      if (const std::size_t Z = V.find('\0'); Z != std::string::npos) V.erase(Z);
-      if (DoTrim) V = rtl::Trim(V);
-      return V.substr(0, 255);
-    }
-    Pos += L;
-  }
-  return {};
-}
-}  // namespace
-
-int32_t CallLusenProc2(void* Proc, const SMTPUnit::TExternalFilter& EF, SMTPUnit::TSMTPConnection* SMTPStruct,
-                       rtl::TShortString<255>& ResultStr) {
-  ResultStr.Assign("");
-  if (!Proc) return 0;
-  unsigned char Out[ResultBufferSize] = {};
-  int32_t Size = ResultBufferSize;
-  std::string In;
-  AddItem(In, 7, EF.szFileName);
-  if (SMTPStruct) {
-    SMTPUnit::TSMTPConnection& C = *SMTPStruct;
-    AddItem(In, 1, C.RemoteAddress.View());
-    AddItem(In, 2, C.From.View());
-    AddItem(In, 6, C.DynamicHost);
-    AddItem(In, 9, C.DynamicHost);
-    AddItem(In, 8, C.Auth ? "1" : "0");
-    AddItem(In, 10, C.IsLocalIP ? "1" : "0");
-    AddItem(In, 11, C.SSL ? "1" : "0");
-    AddItem(In, 3, C.Recipient);
-    AddItem(In, 12, C.LocalAddress.View());
-  }
-  In.append(4, '\0');
-  using TProc2 = int32_t (*)(void*, void*, int32_t*);
-  const int32_t Result = reinterpret_cast<TProc2>(Proc)(In.data(), Out, &Size);
-  if (Size < 0 || Size > static_cast<int32_t>(ResultBufferSize)) Size = ResultBufferSize;
-  bool Found = false;
-  if (Result != 0) {
-    std::string R;
-    const std::string Code = GetItem(Out, Size, 500, true, Found);
-    if (Found) {
-      R = Code + " ";
-      bool Has501 = false;
-      const std::string Enhanced = GetItem(Out, Size, 501, true, Has501);
-      if (Has501) R += Enhanced + " ";
-      R += GetItem(Out, Size, 502, true, Found);
-    } else {
-      const std::string Text = GetItem(Out, Size, 502, true, Found);
-      if (!Text.empty()) R = "554 5.7.1 " + Text;
-    }
-    ResultStr.Assign(R.substr(0, 255));
-  }
-  if (SMTPStruct) {
-    const std::string Score = GetItem(Out, Size, 505, false, Found);
-    if (Found && Score.size() >= 4) {
-      const auto* B = reinterpret_cast<const unsigned char*>(Score.data());
-      const int32_t S = static_cast<int32_t>(static_cast<uint32_t>(B[0]) | (static_cast<uint32_t>(B[1]) << 8) |
-                                             (static_cast<uint32_t>(B[2]) << 16) |
-                                             (static_cast<uint32_t>(B[3]) << 24));
-      SMTPStruct->SpamHits += S;
-      SMTPStruct->OtherScore += S;
-      SMTPStruct->AddGlobalSpamReason(16);
-    }
-  }
-  return Result;
-}
-}  // namespace FiltersUnit
-
-namespace ContentFilterUnit {
-bool CheckExternalContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection,
-                                     StructureUnit::TExternalFilterType ExternalFilterType,
-                                     std::string_view ExternalFilterFile) {
-  switch (ExternalFilterType) {
-    case StructureUnit::eftStdCall:
-    case StructureUnit::eftCdecl: {
-      rtl::TShortString<255> Name;
-      Name.Assign(ExternalFilterFile.substr(0, std::min<std::size_t>(ExternalFilterFile.size(), 255)));
-      bool Verdict = false;
-      SMTPUnit::ExecuteDLL(SMTPConnection, Name, ExternalFilterType == StructureUnit::eftCdecl, Verdict);
-      return Verdict;
-    }
-    case StructureUnit::eftURL:
-      return SMTPUnit::ExecuteURL(SMTPConnection, std::string(ExternalFilterFile), CommandUnit::ltSMTP, false);
-    default:
-      return false;
-  }
-}
-}  // namespace ContentFilterUnit
-// end pending: external filters
 
 // pending: content-filter rule files
 namespace ContentFilterUnit {
@@ -500,6 +372,7 @@ bool LoadContentFilter(std::string_view FileName, TContentFilterRules& CF, bool)
 }
 bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
                                   std::vector<TContentFilterCondition>& Conditions, TContentFilterRecord& CFR) {
+  CFR.Conditions = &Conditions;
   if (Conditions.empty()) return false;
   for (auto& Condition : Conditions)
     if (!CheckContentFilterState(SMTPConnection, Condition, CFR, -1)) return false;
@@ -508,25 +381,41 @@ bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
 }  // namespace ContentFilterUnit
 // end pending: content-filter rule files
 
-// pending: notification filters
+// pending: shared content-filter rule set
+namespace ContentFilterUnit {
+TContentFilterSingletonItem* TContentFilterSingelton::GetInstance() { return nullptr; }
+void TContentFilterSingelton::ReleaseInstance(TContentFilterSingletonItem*& Item) { Item = nullptr; }
+TContentFilterSingelton* GlobalContentSingleton = nullptr;
+}  // namespace ContentFilterUnit
+// end pending: shared content-filter rule set
+
+// pending: GetFilterResult
 namespace ContentFilterUnit {
 bool GetFilterResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
-                     StructureUnit::TContainType& ContainType, std::string_view Value, int Index) {
+                     StructureUnit::TContainType& ContainType, std::string_view Value, std::string_view FBodyValue,
+                     int32_t Flags, bool, int AccountIndex) {
+  switch (HeaderType) {
+    case StructureUnit::htBody:
+    case StructureUnit::htBodyA:
+    case StructureUnit::htAttachment:
+    case StructureUnit::htStripAttachment:
+    case StructureUnit::htRenameAttachment: {
+      std::string Tested(FBodyValue);
+      if ((Flags & 2) && Tested.find('<') != std::string::npos) Tested = XMLUnit::RemoveXMLTags(Tested, false, true, true);
+      const bool R = StringCondition(Positive(ContainType), std::string(Value), Tested, Flags);
+      return IsNegative(ContainType) ? !R : R;
+    }
+    case StructureUnit::htHasAttachment: return true;
+    default: break;
+  }
   TContentFilterCondition Condition;
   Condition.HeaderType = HeaderType;
   Condition.ContainType = ContainType;
   Condition.Contain = std::string(Value);
+  Condition.StringAttrib = Flags;
   TContentFilterRecord CFR;
-  return CheckContentFilterState(SMTPConnection, Condition, CFR, Index);
-}
-bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
-                         StructureUnit::TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR) {
-  TContentFilterCondition Condition;
-  Condition.HeaderType = HeaderType;
-  Condition.ContainType = ContainType;
-  Condition.Contain = std::string(Value);
-  return CheckContentFilterState(SMTPConnection, Condition, CFR, -1);
+  return CheckContentFilterState(SMTPConnection, Condition, CFR, AccountIndex);
 }
 }  // namespace ContentFilterUnit
-// end pending: notification filters
+// end pending: GetFilterResult
 

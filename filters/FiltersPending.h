@@ -18,6 +18,9 @@
 // from here still find them.
 #include "filters/AntiSpamUnit.h"
 #include "filters/SystemVariableUnit.h"
+// The per-message record and the outside filters have their own modules now.
+#include "filters/ContentFilterUnitRecord.h"
+#include "filters/FiltersUnit.h"
 
 namespace rtl {
 struct TTextRec;
@@ -64,30 +67,12 @@ struct TContentFilterCondition {
   std::string Contain;
   int32_t StringAttrib = 0;  ///< bit 1 case-sensitive, bit 2 tags removed, bit 4 whole words
 };
-/// The message parts prepared once for the body conditions of a rule set.
-struct TContentFilterRecord {
-  bool Bypass = false;
-  bool IsAttachment = false;
-  bool IsBody = false;
-  std::string Filters;   ///< the cache keys of the body conditions
-  std::string BodyText;  ///< the readable body, when prepared
-  bool Prepared = false;
-};
-/// Item := the cache key of a body condition (field, operator, attribute
-/// bits and value on one line).
-void AddContentFilterRecordItem(StructureUnit::THeaderType HeaderType, StructureUnit::TContainType ContainType,
-                                std::string_view Value, std::string& Item, int32_t StringAttrib);
-/// Fills CFR with the message parts its body conditions need, once per
-/// message. Minimal form: the plain-text body (at most 1 MB, attachments
-/// skipped).
-void GetContentFilterRecordInfo(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType HeaderType,
-                                StructureUnit::TContainType ContainType, TContentFilterRecord& CFR);
 /// Whether the condition holds for the message (AccountIndex: a recipient,
 /// or -1 for all). Minimal form: the envelope (sender, recipients), the
 /// client (IP address, host name, PTR names, DNS block lists as
 /// "zones;answer"), trust flags (authenticated, local IP), spam state,
-/// size, header fields, the whole header block and the plain-text body,
-/// with the operators is, starts, ends, contains, contains-list, regular
+/// size, header fields and the whole header block (body and attachment
+/// kinds through `GetFilterBodyResult`), with the operators is, starts, ends, contains, contains-list, regular
 /// expression and pattern file (and their negative forms); other fields
 /// give false.
 bool CheckContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection, TContentFilterCondition& Condition,
@@ -123,18 +108,19 @@ std::string GetAttachmentNames(std::string_view FileName);
 }  // namespace AntiVirusUnit
 // end pending: attachment names
 
-// pending: notification filters
+// pending: GetFilterResult
 namespace ContentFilterUnit {
 /// Whether the single header condition (HeaderType, ContainType, Value)
-/// holds for the message (Index: a recipient, or -1 for all).
+/// holds for the message (AccountIndex: a recipient, or -1 for all); for
+/// the body and attachment kinds FBodyValue is the tested text. Flags are
+/// the condition's attribute bits; IgnoreXML has no effect. Minimal form:
+/// the tests of `CheckContentFilterState`; a true strip or rename test
+/// does not change the message yet.
 bool GetFilterResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
-                     StructureUnit::TContainType& ContainType, std::string_view Value, int Index);
-/// The same for a body or attachment condition, with the message parts
-/// prepared in CFR.
-bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
-                         StructureUnit::TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR);
+                     StructureUnit::TContainType& ContainType, std::string_view Value, std::string_view FBodyValue,
+                     int32_t Flags, bool IgnoreXML, int AccountIndex);
 }  // namespace ContentFilterUnit
-// end pending: notification filters
+// end pending: GetFilterResult
 
 namespace ObjectCollection {
 class TObjectCollection;
@@ -184,41 +170,12 @@ bool RemoveAttachments(ObjectCollection::TObjectCollection* Attachments, bool Si
 // end pending: attachment removal
 
 
-namespace SMTPUnit {
-struct TExternalFilter;
-}
-
-// pending: external filters
-namespace FiltersUnit {
-/// Calls the extended filter procedure Proc ("LusenFilterProc2", C calling
-/// convention: data buffer, result buffer, address of the result buffer's
-/// size) with the message file of EF and, with a message record, its client
-/// address, sender, relay host, trust flags, recipients and local address,
-/// as items (16-bit tag, 16-bit length, the bytes and a zero byte, all
-/// little-endian; tag 0 ends). Reads the reply items 500, 501 and 502 into
-/// ResultStr when the procedure answers non-zero, and, with a record, adds
-/// the 32-bit score of item 505 to `SpamHits` and `OtherScore` with the spam
-/// reason 16 whatever it answers. The procedure's return value. Minimal
-/// form: the score's effect on the spam action is left to the antispam
-/// engine, which is not built yet.
-int32_t CallLusenProc2(void* Proc, const SMTPUnit::TExternalFilter& EF, SMTPUnit::TSMTPConnection* SMTPStruct,
-                       rtl::TShortString<255>& ResultStr);
-}  // namespace FiltersUnit
-namespace ContentFilterUnit {
-/// The verdict of an external filter: a library (`eftStdCall`,
-/// `eftCdecl`) through `SMTPUnit::ExecuteDLL`, a URL (`eftURL`) through
-/// `SMTPUnit::ExecuteURL`. Minimal form: filter programs (`eftExecutable`)
-/// are not started yet, their verdict is false.
-bool CheckExternalContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection,
-                                     StructureUnit::TExternalFilterType ExternalFilterType,
-                                     std::string_view ExternalFilterFile);
-}  // namespace ContentFilterUnit
-// end pending: external filters
 
 // pending: content-filter rule files
 namespace ContentFilterUnit {
 /// One rule of a content-filter file: the conditions that must all hold.
 struct TContentFilterItem {
+  bool Active = true;
   std::vector<TContentFilterCondition> Conditions;
 };
 /// A rule set: the rules of a file, in file order.
@@ -236,4 +193,26 @@ bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
                                   std::vector<TContentFilterCondition>& Conditions, TContentFilterRecord& CFR);
 }  // namespace ContentFilterUnit
 // end pending: content-filter rule files
+
+// pending: shared content-filter rule set
+namespace ContentFilterUnit {
+/// One loaded rule set, shared by the messages that hold it.
+class TContentFilterSingletonItem {
+ public:
+  int32_t RefCount = 1;
+  TContentFilterRules ContentFilter;
+};
+/// The holder of the newest shared rule set.
+class TContentFilterSingelton {
+ public:
+  /// The newest rule set with a reference taken; none when nothing was
+  /// loaded. Minimal form: the rule-file reader is not built; none.
+  TContentFilterSingletonItem* GetInstance();
+  /// Gives back a reference of `GetInstance`.
+  void ReleaseInstance(TContentFilterSingletonItem*& Item);
+};
+/// The one holder (none before start-up).
+extern TContentFilterSingelton* GlobalContentSingleton;
+}  // namespace ContentFilterUnit
+// end pending: shared content-filter rule set
 

@@ -87,7 +87,8 @@ bool ShouldNotify(TSMTPConnection& C, TUserSetting& FUser) {
         break;
       }
       default:
-        Outcome = ContentFilterUnit::GetFilterResult(C, HeaderType, ContainType, FUser.Filter.Contain.View(), -1);
+        Outcome = ContentFilterUnit::GetFilterResult(C, HeaderType, ContainType, FUser.Filter.Contain.View(), {}, 0,
+                                                     false, -1);
     }
   }
   return Outcome == static_cast<bool>(FUser.Filter.Send);
