@@ -396,7 +396,12 @@ void GetContentFilterRecordInfo(SMTPUnit::TSMTPConnection& SMTPConnection, THead
 }
 
 bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, THeaderType& HeaderType,
-                         TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR, int32_t Flags) {
+                         TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR) {
+  return GetFilterBodyResult(SMTPConnection, HeaderType, ContainType, 0, Value, CFR);
+}
+
+bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, THeaderType& HeaderType,
+                         TContainType& ContainType, uint8_t Flags, std::string_view Value, TContentFilterRecord& CFR) {
   bool Result = IsNegativeContainType(ContainType);
   TContentFilterCondition Own;
   Own.Expression = sreHeader;

@@ -89,8 +89,11 @@ void GetContentFilterRecordInfo(SMTPUnit::TSMTPConnection& SMTPConnection, Struc
 /// A record that collects nothing else (not `Bypass`, not `Global`, no
 /// `Conditions`) collects this condition alone.
 bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
-                         StructureUnit::TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR,
-                         int32_t Flags = 0);
+                         StructureUnit::TContainType& ContainType, uint8_t Flags, std::string_view Value,
+                         TContentFilterRecord& CFR);
+/// The same without attribute bits.
+bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
+                         StructureUnit::TContainType& ContainType, std::string_view Value, TContentFilterRecord& CFR);
 
 /// Frees the word list and clears `Attachments` and `Filters`.
 void FreeContentFilterRecord(TContentFilterRecord& CFR);

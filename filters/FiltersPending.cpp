@@ -111,7 +111,7 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& C, TContentFilterConditi
     case htHasAttachment: {
       THeaderType HT = Condition.HeaderType;
       TContainType CT = Condition.ContainType;
-      return GetFilterBodyResult(C, HT, CT, Condition.Contain, CFR, Condition.StringAttrib);
+      return GetFilterBodyResult(C, HT, CT, static_cast<uint8_t>(Condition.StringAttrib), Condition.Contain, CFR);
     }
     case htIsSpam: return Finish(AccountIndex < 0 ? C.GetGlobalIsSpam() : C.GetRecipientIsSpam(AccountIndex));
     case htSMTPAuth: return Finish(C.Auth);
@@ -176,7 +176,7 @@ bool CheckContentFilterState(SMTPUnit::TSMTPConnection& C, TContentFilterConditi
     case htSpamProcess: {
       THeaderType HT = Condition.HeaderType;
       TContainType CT = Condition.ContainType;
-      return GetFilterBodyResult(C, HT, CT, Condition.Contain, CFR, Condition.StringAttrib);
+      return GetFilterBodyResult(C, HT, CT, static_cast<uint8_t>(Condition.StringAttrib), Condition.Contain, CFR);
     }
     default: return false;
   }

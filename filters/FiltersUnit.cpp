@@ -118,7 +118,7 @@ int32_t CallLusenProc2(void* Proc, const SMTPUnit::TExternalFilter& EF, SMTPUnit
       R += GetItem(Out, Size, 502, true, Found);
     } else {
       const std::string Text = GetItem(Out, Size, 502, true, Found);
-      if (Found) R = "554 5.7.1 " + Text;
+      if (Found && !Text.empty()) R = "554 5.7.1 " + Text;
     }
     ResultStr.Assign(std::string_view(R).substr(0, 255));
   }
