@@ -134,11 +134,21 @@ int TWordList::LoadWordList(std::string_view Text, std::size_t MaxTokens) {
   }
   auto Full = [&] { return static_cast<std::size_t>(List.GetCount()) >= MaxTokens; };
   std::vector<std::string> AsianTokens;
+  // The stop list as ";" + items + ";" in lower case, made once per text.
+  const std::string Stops = StopList.empty() ? std::string() : ";" + rtl::LowerCase(StopList) + ";";
+  std::string Probe;
   auto Candidate = [&](std::string_view C) {
     if (C.size() < 3 || IsTokenNumber(C)) return;
-    const std::string T = FilterToken(C);
+    while (C.size() > 1 && (IsFilterChar(C.back()) || IsFilterChar(C.front())))
+      IsFilterChar(C.back()) ? C.remove_suffix(1) : C.remove_prefix(1);
+    const std::string_view T = C;
     if (T.size() < 3) return;
-    if (!StopList.empty() && InList(StopList, T)) return;
+    if (!Stops.empty()) {
+      Probe.assign(1, ';');
+      for (const char Ch : T) Probe += (Ch >= 'A' && Ch <= 'Z') ? static_cast<char>(Ch + 32) : Ch;
+      Probe += ';';
+      if (Stops.find(Probe) != std::string::npos) return;
+    }
     if (!EnableAsianBayesian) {
       Count += AddWord(T);
       return;

@@ -5,6 +5,7 @@
 
 #include "Components/Lib/SystemUnit.h"
 #include "core/CommandUnit.h"
+#include "core/CommandUnitFiles.h"
 #include "filters/AntiSpamUnit.h"
 #include "filters/SystemVariableUnit.h"
 #include "platform/rtl/SysUtils.h"
@@ -162,8 +163,16 @@ bool CheckExternalContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection,
   switch (ExternalFilterType) {
     case StructureUnit::eftStdCall:
     case StructureUnit::eftCdecl: {
+      // A library is opened by its full path only (a bare name lies in the
+      // configuration folder), never through a library search path.
+      const std::string Library = CommandUnit::GetFilePath(
+          ExternalFilterFile.substr(0, std::min<std::size_t>(ExternalFilterFile.size(), 255)));
+      if (!SystemUnit::IsFullPath(Library)) {
+        FiltersUnit::LogSystem("Filter library " + FiltersUnit::ForLog(Library) + " has no full path, not loaded");
+        return false;
+      }
       rtl::TShortString<255> Name;
-      Name.Assign(ExternalFilterFile.substr(0, std::min<std::size_t>(ExternalFilterFile.size(), 255)));
+      Name.Assign(std::string_view(Library).substr(0, 255));
       bool Verdict = false;
       SMTPUnit::ExecuteDLL(SMTPConnection, Name, ExternalFilterType == StructureUnit::eftCdecl, Verdict);
       return Verdict;

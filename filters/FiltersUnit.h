@@ -65,8 +65,9 @@ std::vector<std::string> ExternalFilterArguments(SMTPUnit::TSMTPConnection& SMTP
 
 namespace ContentFilterUnit {
 /// The verdict of an outside filter: a filter library (`eftStdCall`,
-/// `eftCdecl`) through `SMTPUnit::ExecuteDLL` (its procedure answered not
-/// 0); a program (`eftExecutable`) started from `ExternalFilterArguments`
+/// `eftCdecl`) by its full path (a bare name in the configuration folder;
+/// false when no full path results) through `SMTPUnit::ExecuteDLL` (its
+/// procedure answered not 0); a program (`eftExecutable`) started from `ExternalFilterArguments`
 /// and waited for up to `ExternalFilterTimeOut`: its exit code is not 0
 /// (logged "Executable %s Success [%s]"; a program that could not be
 /// started, or was stopped at the time limit, gives false and is logged

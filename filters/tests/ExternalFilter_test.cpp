@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/FiltersUnit.h"
+#include "core/CommandUnitConfig.h"
 #include "platform/rtl/DynLib.h"
 #include "smtp/SMTPUnitFilters.h"
 #include "smtp/SMTPUnitRecord.h"
@@ -150,6 +151,18 @@ TEST_F(ExternalFilterTest, LibraryVerdictThroughTheCondition) {
                                                                   (Dir / "missing.so").string()));
   EXPECT_FALSE(ContentFilterUnit::CheckExternalContentFilterState(
       *Passed, static_cast<StructureUnit::TExternalFilterType>(9), ZANDREL_CF_FILTERLIB));
+
+  // A bare name is the configuration folder's library, never one found
+  // along a search path.
+  const std::string Saved = CommandUnit::ConfigPath;
+  const fs::path Lib(ZANDREL_CF_FILTERLIB);
+  CommandUnit::ConfigPath = Lib.parent_path().string() + "/";
+  EXPECT_TRUE(ContentFilterUnit::CheckExternalContentFilterState(*Caught, StructureUnit::eftCdecl,
+                                                                 Lib.filename().string()));
+  CommandUnit::ConfigPath = "";
+  EXPECT_FALSE(ContentFilterUnit::CheckExternalContentFilterState(*Caught, StructureUnit::eftCdecl,
+                                                                  Lib.filename().string()));
+  CommandUnit::ConfigPath = Saved;
 }
 
 TEST_F(ExternalFilterTest, ProgramExitCodes) {
