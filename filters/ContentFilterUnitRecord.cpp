@@ -170,8 +170,10 @@ class TBodyWalk {
       PrevDecoded.clear();
     };
     std::string Line;
-    while (FirstPass || !rtl::Eof(FF)) {
-      if (!FirstPass && !ReadLine(Line)) break;
+    bool Pending = false;  // Line holds a delimiter a uuencoded block ran into
+    while (FirstPass || Pending || !rtl::Eof(FF)) {
+      if (!FirstPass && !Pending && !ReadLine(Line)) break;
+      Pending = false;
       const bool AtDelimiter = !FirstPass && !Delimiter.empty() && Line.starts_with(Delimiter);
       if (FirstPass || AtDelimiter) {
         FirstPass = false;
@@ -242,7 +244,7 @@ class TBodyWalk {
         std::string UUName;
         if (MimeUnit::GetUuencodeString(std::string_view(Tested).substr(0, BayesianUnit::kMaxEncodedLine), UUName)) {
           CheckItem(UUName, ikAttachment, false, false);
-          ProceedUuencode(Attachment);
+          Pending = ProceedUuencode(Attachment, Delimiter, Line);
         }
       }
     }
@@ -270,16 +272,19 @@ class TBodyWalk {
       FCFR.WordList->URLOnly = true;
   }
 
-  /// The data lines of a uuencoded block, up to an empty line.
-  void ProceedUuencode(bool Attachment) {
-    std::string Line;
+  /// The data lines of a uuencoded block, up to an empty line. A delimiter
+  /// line of the current level also ends it: true, with the line in Line,
+  /// so that the level still sees where the part ends.
+  bool ProceedUuencode(bool Attachment, const std::string& Delimiter, std::string& Line) {
     while (!rtl::Eof(FF)) {
-      if (!ReadLine(Line) || Line.empty()) return;
+      if (!ReadLine(Line) || Line.empty()) return false;
+      if (!Delimiter.empty() && Line.starts_with(Delimiter)) return true;
       if (Attachment) continue;
       const std::string Decoded = MimeUnit::DecodeLine(MimeUnit::meUuencode, Line);
       if (FCFR.IsBody) CheckItem(Decoded, ikBody, false, false);
       if (FCFR.SpamProcess) AddBayesianValue(Decoded, false);
     }
+    return false;
   }
 };
 

@@ -240,6 +240,15 @@ TEST_F(RecordTest, PlainMessagesAndBrokenStructure) {
   auto UU = Record("Subject: uu\r\n\r\nsee the file\r\nbegin 644 payload.exe\r\n#8V%T\r\n`\r\nend\r\n\r\nafter\r\n");
   EXPECT_TRUE(Answer(*UU, Cond(htAttachment, ctIs, "payload.exe")));
   EXPECT_TRUE(Answer(*UU, Cond(htBody, ctContain, "after")));
+  // A uuencoded block that runs into its part's end leaves the next part
+  // a part of its own.
+  auto UUPart = Record(
+      "Content-Type: multipart/mixed; boundary=b2\r\n\r\n--b2\r\nContent-Type: text/plain\r\n\r\n"
+      "begin 644 tool.exe\r\n#8V%T\r\n`\r\nend\r\n--b2\r\nContent-Type: text/plain\r\n"
+      "Content-Disposition: attachment; filename=\"list.txt\"\r\n\r\nlistedword\r\n--b2--\r\n");
+  EXPECT_TRUE(Answer(*UUPart, Cond(htAttachment, ctIs, "tool.exe")));
+  EXPECT_TRUE(Answer(*UUPart, Cond(htAttachment, ctIs, "list.txt")));
+  EXPECT_FALSE(Answer(*UUPart, Cond(htBody, ctContain, "listedword")));
 
   // A file that cannot be read leaves every key at its start value.
   auto Gone = Record("x");
