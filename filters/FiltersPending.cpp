@@ -10,6 +10,7 @@
 #include "core/CommandUnit.h"
 #include "core/DNSUnit.h"
 #include "platform/rtl/SysUtils.h"
+#include "smtp/SMTPUnitDSN.h"
 #include "smtp/SMTPUnitHeaders.h"
 #include "smtp/SMTPUnitRecord.h"
 
@@ -401,9 +402,22 @@ bool GetFilterResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::T
     case StructureUnit::htStripAttachment:
     case StructureUnit::htRenameAttachment: {
       std::string Tested(FBodyValue);
+      std::string Operand(Value), NewName;
+      if (HeaderType == StructureUnit::htRenameAttachment) {
+        const std::size_t Semi = Operand.find(';');
+        NewName = Operand.substr(0, Semi);
+        Operand = Semi == std::string::npos ? std::string() : rtl::Trim(Operand.substr(Semi + 1));
+      }
       if ((Flags & 2) && Tested.find('<') != std::string::npos) Tested = XMLUnit::RemoveXMLTags(Tested, false, true, true);
-      const bool R = StringCondition(Positive(ContainType), std::string(Value), Tested, Flags);
-      return IsNegative(ContainType) ? !R : R;
+      bool R = StringCondition(Positive(ContainType), Operand, Tested, Flags);
+      if (IsNegative(ContainType)) R = !R;
+      if (R && !FBodyValue.empty()) {
+        if (HeaderType == StructureUnit::htStripAttachment)
+          SMTPUnit::StripAllAttachments(SMTPConnection, nullptr, FBodyValue, {}, nullptr, false);
+        else if (HeaderType == StructureUnit::htRenameAttachment && !NewName.empty())
+          SMTPUnit::StripAllAttachments(SMTPConnection, nullptr, FBodyValue, NewName, nullptr, false);
+      }
+      return R;
     }
     case StructureUnit::htHasAttachment: return true;
     default: break;

@@ -115,7 +115,8 @@ namespace ContentFilterUnit {
 /// the body and attachment kinds FBodyValue is the tested text. Flags are
 /// the condition's attribute bits; IgnoreXML has no effect. Minimal form:
 /// the tests of `CheckContentFilterState`; a true strip or rename test
-/// does not change the message yet.
+/// (operand: new name, ";", pattern) strips or renames the attachments
+/// named FBodyValue (`SMTPUnit::StripAllAttachments`).
 bool GetFilterResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::THeaderType& HeaderType,
                      StructureUnit::TContainType& ContainType, std::string_view Value, std::string_view FBodyValue,
                      int32_t Flags, bool IgnoreXML, int AccountIndex);

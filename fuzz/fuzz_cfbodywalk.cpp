@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   auto C = SMTPUnit::NewSMTPConnection();
   C->FileName.Assign(File);
   std::vector<ContentFilterUnit::TContentFilterItem> Rules(1);
+  Rules[0].Active = true;
   Rules[0].Conditions = {Cond(htBody, ctContain, "offer", 2),        Cond(htBodyA, ctNoContain, "x", 8),
                          Cond(htAttachment, ctEnd, ".exe", 16),      Cond(htHasAttachment, ctIs, "", 0),
                          Cond(htRenameAttachment, ctIs, "a.zip", 0), Cond(htSpamProcess, ctIs, "", 0)};

@@ -83,12 +83,11 @@ bool ShouldNotify(TSMTPConnection& C, TUserSetting& FUser) {
       case htRenameAttachment:
       case htSpamProcess: {
         ContentFilterUnit::TContentFilterRecord CFR;
-        Outcome = ContentFilterUnit::GetFilterBodyResult(C, HeaderType, ContainType, FUser.Filter.Contain.View(), CFR);
+        Outcome = ContentFilterUnit::GetFilterBodyResult(C, HeaderType, ContainType, 0, FUser.Filter.Contain.View(), CFR);
         break;
       }
       default:
-        Outcome = ContentFilterUnit::GetFilterResult(C, HeaderType, ContainType, FUser.Filter.Contain.View(), {}, 0,
-                                                     false, -1);
+        Outcome = ContentFilterUnit::GetFilterResult(C, HeaderType, ContainType, FUser.Filter.Contain.View(), {}, 0, false, -1);
     }
   }
   return Outcome == static_cast<bool>(FUser.Filter.Send);

@@ -179,6 +179,7 @@ TEST_F(RecordTest, BodyConditionsOverOneMultipartMessage) {
 TEST_F(RecordTest, OneWalkForTheWholeRuleSet) {
   auto C = Record(Message);
   std::vector<ContentFilterUnit::TContentFilterItem> Rules(3);
+  Rules[0].Active = Rules[1].Active = true;
   Rules[0].Conditions = {Cond(htSubject, ctContain, "invoice"), Cond(htBody, ctContain, "billing")};
   Rules[1].Conditions = {Cond(htAttachment, ctIs, "inner.zip"), Cond(htSpamProcess, ctIs, "")};
   Rules[2].Active = false;
@@ -279,8 +280,24 @@ TEST_F(RecordTest, KeysGivenByTheCallerAndAlone) {
 
   // An operand holding the key's own marks still finds its key.
   auto Marks = Record("Subject: m\r\n\r\nvalue \xFE\xFF mark\r\n");
-  EXPECT_TRUE(Answer(*Marks, Cond(htBody, ctContain, "\xFE\xFF mark")));
-  EXPECT_FALSE(Answer(*Marks, Cond(htBody, ctContain, "\xFF\xFE")));
+  EXPECT_TRUE(Answer(*Marks, Cond(htBody, ctContain, "\xFE\xFF mark", 1)));
+  EXPECT_FALSE(Answer(*Marks, Cond(htBody, ctContain, "\xFF\xFE", 1)));
+}
+
+TEST_F(RecordTest, StripAfterTheWalk) {
+  auto C = Record(
+      "Subject: three\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"s\"\r\n\r\n"
+      "--s\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+      "--s\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nYWFh\r\n"
+      "--s\r\nContent-Type: application/octet-stream; name=\"b.exe\"\r\nContent-Transfer-Encoding: base64\r\n\r\nYmJi\r\n"
+      "--s\r\nContent-Type: application/octet-stream; name=\"c.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nY2Nj\r\n"
+      "--s--\r\n");
+  EXPECT_TRUE(Answer(*C, Cond(htStripAttachment, ctEnd, ".exe")));
+  const std::string After = testsupport::ReadFileBytes(C->FileName.Str());
+  EXPECT_NE(After.find("a.bin"), std::string::npos) << After;
+  EXPECT_EQ(After.find("b.exe"), std::string::npos) << After;
+  EXPECT_NE(After.find("c.bin"), std::string::npos) << After;
+  EXPECT_NE(After.find("hello"), std::string::npos) << After;
 }
 
 }  // namespace
