@@ -284,6 +284,8 @@ TEST_F(RecordTest, KeysGivenByTheCallerAndAlone) {
   EXPECT_FALSE(Answer(*Marks, Cond(htBody, ctContain, "\xFF\xFE", 1)));
 }
 
+// Strip and rename change the message file, so they wait for the end of
+// the walk; only the matching attachments go.
 TEST_F(RecordTest, StripAfterTheWalk) {
   auto C = Record(
       "Subject: three\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"s\"\r\n\r\n"
@@ -298,6 +300,11 @@ TEST_F(RecordTest, StripAfterTheWalk) {
   EXPECT_EQ(After.find("b.exe"), std::string::npos) << After;
   EXPECT_NE(After.find("c.bin"), std::string::npos) << After;
   EXPECT_NE(After.find("hello"), std::string::npos) << After;
+  // Rename: the new name (with "*" for the old one), ";" and the pattern.
+  EXPECT_TRUE(Answer(*C, Cond(htRenameAttachment, ctIs, "kept-*;c.bin")));
+  const std::string Renamed = testsupport::ReadFileBytes(C->FileName.Str());
+  EXPECT_NE(Renamed.find("kept-c.bin"), std::string::npos) << Renamed;
+  EXPECT_NE(Renamed.find("Y2Nj"), std::string::npos) << "a renamed part keeps its content";
 }
 
 }  // namespace
