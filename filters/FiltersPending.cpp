@@ -408,7 +408,8 @@ bool GetFilterResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUnit::T
         NewName = Operand.substr(0, Semi);
         Operand = Semi == std::string::npos ? std::string() : rtl::Trim(Operand.substr(Semi + 1));
       }
-      if ((Flags & 2) && Tested.find('<') != std::string::npos) Tested = XMLUnit::RemoveXMLTags(Tested, false, true, true);
+      if ((Flags & 2) && Tested.find('<') != std::string::npos)
+        Tested = XMLUnit::RemoveXMLTags(Tested, false, true, true);
       bool R = StringCondition(Positive(ContainType), Operand, Tested, Flags);
       if (IsNegative(ContainType)) R = !R;
       if (R && !FBodyValue.empty()) {

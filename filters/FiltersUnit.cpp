@@ -182,7 +182,8 @@ bool CheckExternalContentFilterState(SMTPUnit::TSMTPConnection& SMTPConnection,
       std::string Shown;
       for (const std::string& A : Argv) Shown += (Shown.empty() ? "" : " ") + ("\"" + A + "\"");
       uint32_t ExitCode = SystemUnit::INFINITE;
-      const bool Started = !Argv.empty() && SystemUnit::ExecuteModal(Argv, ExitCode, FiltersUnit::ExternalFilterTimeOut);
+      const bool Started =
+          !Argv.empty() && SystemUnit::ExecuteModal(Argv, ExitCode, FiltersUnit::ExternalFilterTimeOut);
       if (!Started || ExitCode == SystemUnit::INFINITE) {
         FiltersUnit::LogSystem("Executable " + FiltersUnit::ForLog(Shown) + " Failure" +
                                    (Started ? " (stopped at the time limit, no verdict)" : ""));

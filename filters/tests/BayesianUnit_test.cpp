@@ -65,6 +65,7 @@ TEST_F(BayesianTest, TextTokens) {
       {"mail john.doe@example.com today", {"mail", "john.doe@example.com", "today"}},
       {"C:\\temp\\x $100.00 US$50", {"\\temp\\x", "$100.00", "US$50"}},
       {"fw: re: fwd RE", {"fwd"}},
+      {"spam spam SPAM", {"spam", "spam", "SPAM"}},  // in the order found, duplicates kept
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}},
       {"Gr\xC3\xBC\xC3\x9F" "e M\xC3\xBCnchen", {"Gr\xC3\xBC\xC3\x9F" "e", "M\xC3\xBCnchen"}},
       {"", {}},
