@@ -145,6 +145,32 @@ TEST_F(BayesianTest, AsianCharacterPairs) {
   EXPECT_TRUE(Has(T, "\xE4\xBC\x98\xE6\x83\xA0")) << "the last pair, at the end of the part";
 }
 
+TEST(AsianBayes, RangesAndRunLengths) {
+  EXPECT_TRUE(AsianBayes::IsAsianCharacter(u'\u4E00'));
+  EXPECT_TRUE(AsianBayes::IsAsianCharacter(u'\u9FFF'));
+  EXPECT_FALSE(AsianBayes::IsAsianCharacter(u'\u4DFF'));
+  EXPECT_FALSE(AsianBayes::IsAsianCharacter(u'\uA000'));
+  EXPECT_TRUE(AsianBayes::ContainsOnlyAsianCharacters(u""));
+  EXPECT_FALSE(AsianBayes::ContainsAsianCharacter(u""));
+  std::u16string A, O;
+  AsianBayes::SplitAsian(u"a\u4E2Db\u6587c", A, O);
+  EXPECT_EQ(A, u"\u4E2D\u6587");
+  EXPECT_EQ(O, u"abc");
+  const struct {
+    uint32_t Min, Max;
+    std::size_t Count;
+  } Cases[] = {{2, 2, 3}, {1, 1, 4}, {1, 3, 4 + 3 + 2}, {3, 3, 2}, {5, 6, 1}, {0, 0, 0}};
+  for (const auto& T : Cases) {
+    std::vector<std::string> Tokens;
+    EXPECT_EQ(AsianBayes::TokenizeAsian(u"\u4E00\u4E01\u4E02\u4E03", {T.Min, T.Max}, Tokens),
+              static_cast<int>(T.Count))
+        << T.Min << "-" << T.Max;
+    EXPECT_EQ(Tokens.size(), T.Count);
+  }
+  std::vector<std::string> Capped;
+  EXPECT_EQ(AsianBayes::TokenizeAsian(u"\u4E00\u4E01\u4E02\u4E03", {1, 3}, Capped, 2), 2);
+}
+
 constexpr const char* Multipart =
     "From: \"Shop\" <offers@shop.example>\r\n"
     "To: ann@example.com\r\n"
