@@ -10,4 +10,5 @@
 //   ContentFilterUnitConditions.h  condition evaluation
 
 #include "filters/ContentFilterUnitConditions.h"
+#include "filters/ContentFilterUnitRecord.h"
 #include "filters/ContentFilterUnitRules.h"
