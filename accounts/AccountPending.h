@@ -71,16 +71,9 @@ extern int32_t UpdateIMAPSharedFolderCount;
 extern std::string UpdateIMAPSharedFolderLast;  ///< "email;folder;0|1"
 }  // namespace IMAPShared
 
-namespace IMAPUnit {
-/// The IMAP modified UTF-7 form (RFC 3501) of a UTF-16 text.
-std::string IMAPUTF7Encode(std::u16string_view WS);
-}  // namespace IMAPUnit
-
-namespace RSSUnit {
-/// Applies an account rename to the stored feeds. Minimal form: no feeds.
-void UserDomainAction(std::string_view ID1, std::string_view ID2, int32_t Action);
-inline constexpr int32_t rssRenameUser = 1;
-}  // namespace RSSUnit
+// Modified UTF-7 folder names and the feed subscriptions live in messaging/.
+#include "messaging/IMAPUnit.h"
+#include "messaging/RSSUnit.h"
 
 // ---- User groups ---------------------------------------------------------------------
 

@@ -182,22 +182,6 @@ namespace IMAPUnit {
 
 std::string SpamIMAPFolderUTF7 = "Spam";
 
-std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, bool POP, bool NoCheck) {
-  std::string Suffix;
-  if (Flags != 0) {
-    char Hex[16];
-    std::snprintf(Hex, sizeof Hex, "-%08X", static_cast<unsigned>(Flags));
-    Suffix = Hex;
-  }
-  Suffix += POP ? ".tmp" : ".imap";
-  if (NoFileName) return std::string(Path) + Suffix;
-  // A name that is not in the folder yet.
-  for (int Try = 0;; ++Try) {
-    const std::string Name = CommandUnit::GetFileName(Path, {}, NoCheck) + Suffix;
-    if (Try >= 100 || !FileUnit::FileExistsUTF8(Name, false)) return Name;
-  }
-}
-
 }  // namespace IMAPUnit
 // end pending: message files of mailbox folders
 

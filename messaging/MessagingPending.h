@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/StructureUnit.h"
+#include "messaging/IMAPUnit.h"
 
 // pending: mailbox information and access lists
 namespace IMAPShared {
@@ -80,11 +81,7 @@ namespace IMAPUnit {
 /// The spam folder's mailbox name, as clients see it.
 extern std::string SpamIMAPFolderUTF7;
 
-/// Full path of a new message file in folder Path (ending in "/"): Path
-/// itself when NoFileName, else a fresh unique name there (the folder made
-/// unless NoCheck); then "-" + Flags in 8 upper-case hexadecimal digits
-/// when Flags is not 0; then ".tmp" for POP, ".imap" otherwise.
-std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, bool POP, bool NoCheck);
+// IMAPGetFile lives in messaging/IMAPUnit.h.
 
 }  // namespace IMAPUnit
 // end pending: message files of mailbox folders
