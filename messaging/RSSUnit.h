@@ -18,6 +18,7 @@
 // its description is cleaned of scripts, event attributes and "javascript:"
 // links; dates and titles reach the headers without CR or LF.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,7 @@ namespace RSSUnit {
 /// Largest feed document read, bytes.
 inline constexpr int64_t RSSMaxFeedSize = 8 * 1024 * 1024;
 /// Longest download of one feed (redirects included), ms.
-inline constexpr int RSSDownloadTimeoutMS = 30000;
+inline std::atomic<int32_t> RSSDownloadTimeoutMS{30000};
 /// Most items of one feed turned into mail in one run.
 inline constexpr size_t RSSMaxItems = 1000;
 
