@@ -321,6 +321,10 @@ bool TRSSFeed::ProcessFeed(const TXMLObject& XML, std::string_view Path) {
       if (IDesc.empty()) IDesc = ChildText(Item, "description");
     }
     ILink = std::string(rtl::Trim(ILink));
+    // Control bytes of an identifier become blanks, as the feed file keeps
+    // them, so that a stored identifier matches the next download.
+    for (char& Ch : IGuid)
+      if (static_cast<unsigned char>(Ch) < 32 || Ch == 127) Ch = ' ';
     IGuid = std::string(rtl::Trim(IGuid));
     if (IGuid.empty()) IGuid = ILink;
     if (IGuid.empty()) IGuid = MD5Hex(ITitle);
