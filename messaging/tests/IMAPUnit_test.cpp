@@ -297,3 +297,15 @@ TEST(IMAPUTF7, AgreesWithDoveadm) {
 }
 
 }  // namespace
+
+#include "messaging/IMAPSearchUnit.h"
+#include "messaging/IMAPTools.h"
+
+namespace {
+TEST(IMAPModules, SearchKeywordsAndStartTime) {
+  EXPECT_EQ(IMAPSearchUnit::ConstFlagList.front(), "ALL");
+  EXPECT_EQ(IMAPSearchUnit::NumberParamList.back(), "SMALLER");
+  IMAPTools::InitIMAPTools();
+  EXPECT_GT(IMAPTools::ServiceStartTime, 0);
+}
+}  // namespace

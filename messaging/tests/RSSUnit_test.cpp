@@ -292,6 +292,26 @@ TEST_F(FeedTest, AHostileFeedDeliversOnlySafeMail) {
   EXPECT_TRUE(Messages(Box("bob") + "inbox/News/").empty());
 }
 
+TEST_F(FeedTest, ThePeriodicRunProcessesEveryStoredFeed) {
+  ServeData("rss2.xml");
+  ServeData("atom.xml");
+  TRSSManagement M;
+  ASSERT_TRUE(M.Add(URL("rss2.xml"), "alice@example.com", "inbox/News", true));
+  ASSERT_TRUE(M.Add(URL("atom.xml"), "bob@example.com", "inbox/News", true));
+  // a file without URL and a work folder are not feeds
+  std::ofstream(RSSUnit::RSSPath() + "junk.dat") << "<feed><guid>x</guid></feed>";
+  fs::create_directories(RSSUnit::RSSPath() + "0123/");
+  RSSUnit::TRSSFeeds Feeds;
+  ASSERT_TRUE(Feeds.Load());
+  EXPECT_EQ(Feeds.List.size(), 2u);
+  ASSERT_TRUE(Feeds.Process());
+  EXPECT_EQ(Messages(Box("alice") + "inbox/News/").size(), 3u);
+  EXPECT_EQ(Messages(Box("bob") + "inbox/News/").size(), 3u);
+  // no work folder is left behind
+  for (const auto& E : fs::directory_iterator(RSSUnit::RSSPath()))
+    EXPECT_TRUE(!E.is_directory() || E.path().filename() == "0123") << E.path();
+}
+
 TEST(FeedHTML, ScriptsEventsAndScriptLinksAreRemoved) {
   struct {
     const char* In;
