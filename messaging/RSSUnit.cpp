@@ -1,6 +1,7 @@
 #include "messaging/RSSUnit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include "Components/Lib/SystemUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "accounts/AccountUnit.h"
+#include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "core/HTTPUnit.h"
 #include "core/MD5.h"
@@ -20,7 +22,7 @@
 #include "core/ServicesFuncUnit.h"
 #include "core/StructureUnit.h"
 #include "messaging/IMAPUnit.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/MessagingPending.h"  // OutputMailboxParam (messaging/IMAPShared.h once built)
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
