@@ -17,10 +17,12 @@
 #include "accounts/tests/AccountTestFixture.h"
 #include "core/CommandUnitFiles.h"
 #include "core/MD5.h"
+#include "core/NotificationMessagesUnit.h"
 #include "platform/rtl/CodePage.h"
 #include "testsupport/IMAPQueueWatch.h"
 #include "testsupport/PipeTestService.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/UdpTestPeer.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 using accounts_test::MakeUser;
 using accounts_test::ReadAll;
 using RSSUnit::TRSSFeed;
+using StructureUnit::MailServer;
 using RSSUnit::TRSSManagement;
 
 std::string Source(const std::string& Rel) { return std::string(ZANDREL_SOURCE_ROOT) + "/messaging/tests/" + Rel; }
@@ -310,6 +313,52 @@ TEST_F(FeedTest, ThePeriodicRunProcessesEveryStoredFeed) {
   // no work folder is left behind
   for (const auto& E : fs::directory_iterator(RSSUnit::RSSPath()))
     EXPECT_TRUE(!E.is_directory() || E.path().filename() == "0123") << E.path();
+}
+
+TEST_F(FeedTest, FeedMailIsArchivedWhenTheServerArchivesIt) {
+  auto D = Domain();
+  D.OtherAccess = 128;  // the domain's archive service
+  WriteDomain("example.com", D);
+  const std::string SavedArchive = CommandUnit::FullArchivePath;
+  CommandUnit::FullArchivePath = Root + "archive/";
+  auto& EL = MailServer.Config.EventLog;
+  EL.AutoArchive = true;
+  EL.AutoArchiveRSS = true;
+  EL.AutoArchiveMode = StructureUnit::ammAll;
+  MailServer.IMAPArchiveInbox.Assign("inbox");
+  auto Archived = [&] {
+    size_t N = 0;
+    std::error_code EC;
+    for (const auto& E : fs::recursive_directory_iterator(Root + "archive/", EC)) N += E.path().extension() == ".imap";
+    return N;
+  };
+  ServeData("rss2.xml");
+  ServeData("atom.xml");
+  ASSERT_TRUE(TRSSManagement().Add(URL("rss2.xml"), "alice@example.com", "inbox/News", true));
+  ASSERT_TRUE(Process(URL("rss2.xml")));
+  EXPECT_EQ(Archived(), 3u);
+  // not in the "deleted mail only" mode, nor without the feed switch
+  EL.AutoArchiveMode = StructureUnit::ammDeleted;
+  ASSERT_TRUE(TRSSManagement().Add(URL("atom.xml"), "alice@example.com", "inbox/News", true));
+  ASSERT_TRUE(Process(URL("atom.xml")));
+  EXPECT_EQ(Archived(), 3u);
+  CommandUnit::FullArchivePath = SavedArchive;
+}
+
+TEST_F(FeedTest, EachSubscriberIsNotifiedOfItsFolder) {
+  testsupport::TPeer Notices;
+  ASSERT_TRUE(Notices.Ok());
+  NotificationMessagesUnit::DoneNotificationMessagesUnit();
+  MailServer.NotificationHost.Assign(Notices.Entry());
+  MailServer.SyncPushServer = false;
+  MailServer.NotificationMessages = true;
+  ServeData("rdf.xml");
+  ASSERT_TRUE(TRSSManagement().Add(URL("rdf.xml"), "alice@example.com", "inbox/News", true));
+  ASSERT_TRUE(Process(URL("rdf.xml")));
+  const std::string Line = Notices.Receive().value_or("(nothing)");
+  EXPECT_EQ(Line, "SMTP;alice@example.com;add;item;" + Box("alice") + "inbox/News/;INBOX/News\r\n");
+  NotificationMessagesUnit::DoneNotificationMessagesUnit();
+  MailServer.NotificationMessages = false;
 }
 
 TEST(FeedHTML, ScriptsEventsAndScriptLinksAreRemoved) {
