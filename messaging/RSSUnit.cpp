@@ -463,7 +463,11 @@ bool TRSSFeeds::Process() {
 
 bool TRSSManagement::Add(std::string_view URL, std::string_view Email, std::string_view Folder, bool NoSync) {
   if (!IsWebLink(URL) || Email.empty() || Folder.find_first_of("\r\n") != std::string_view::npos) return false;
-  if (SubscriptionTarget(Email, Folder).empty()) return false;
+  // A relative folder must stay inside the mailbox; a full path must lie in
+  // the subscriber's mailbox, so that subscriber must have one.
+  if (SystemUnit::IsFullPath(Folder) ? SubscriptionTarget(Email, Folder).empty()
+                                     : !IMAPUnit::IsSafeMailboxName(CommandUnit::FormatPlatformPath(Folder)))
+    return false;
   TRSSFeed Feed;
   Feed.Load(RSSFile(URL));
   Feed.FFileName = RSSFile(URL);

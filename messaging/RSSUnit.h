@@ -126,8 +126,9 @@ class TRSSManagement {
   /// Subscribes Folder of Email to URL (the feed file is made when new);
   /// unless NoSync the pipe command "RSSSync" (URL, and Email=Folder when
   /// the subscription is new) goes to the control service. False when the
-  /// URL is not http or https, or Folder is not a safe folder name (or a
-  /// full path outside the subscriber's mailbox); true otherwise.
+  /// URL is not http or https, Email is empty, or Folder is not a safe
+  /// relative folder name (`IMAPUnit::IsSafeMailboxName`) or a full path
+  /// inside the subscriber's mailbox; true otherwise.
   bool Add(std::string_view URL, std::string_view Email, std::string_view Folder, bool NoSync);
   /// Unsubscribes; saved with KeepGUID. True when something was removed.
   bool Delete(std::string_view URL, std::string_view Email, std::string_view Folder, bool KeepGUID);

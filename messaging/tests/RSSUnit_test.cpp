@@ -139,7 +139,8 @@ TEST_F(FeedTest, SubscriptionsAreStoredPerURLAndAnnounced) {
                                  Box("bob") + "inbox/News", std::string("/etc/"), Box("alice") + "../bob/"})
     EXPECT_FALSE(M.Add(U, "alice@example.com", Bad, true)) << Bad;
   EXPECT_TRUE(M.Add(U, "alice@example.com", Box("alice") + "inbox/News", true));  // a full path inside it
-  EXPECT_FALSE(M.Add(U, "nobody@example.com", "inbox/News", true));               // no mailbox
+  EXPECT_FALSE(M.Add(U, "nobody@example.com", Box("alice") + "inbox/News", true));  // a full path needs a mailbox
+  EXPECT_TRUE(M.Add(U, "nobody@example.com", "inbox/News", true));  // kept; served once the account has a mailbox
 }
 
 TEST_F(FeedTest, RSS2ItemsBecomeMessagesOnceAndComeBackWhenTheyReturn) {
