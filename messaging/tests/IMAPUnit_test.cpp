@@ -51,12 +51,15 @@ class IMAPQueueTest : public ::testing::Test {
     SavedCache = StructureUnit::MailServer.IMAPSmallFilesCacheSize;
     CommandUnit::InstallPath = Root;
     StructureUnit::MailServer.IMAPSmallFilesCacheSize = 0;
+    SavedLogPath = StructureUnit::MailServer.LogPath;
+    StructureUnit::MailServer.LogPath.Assign("logs\\");
     Queue = ThreadTools::MakeSafeThread<TIMAPUpdateQueue>(true);  // its thread never runs: DoOne by hand
   }
   void TearDown() override {
     Queue.reset();
     IMAPUnit::DoneIMAPUnit();
     StructureUnit::MailServer.IMAPSmallFilesCacheSize = SavedCache;
+    StructureUnit::MailServer.LogPath = SavedLogPath;
     CommandUnit::InstallPath = SavedInstall;
     fs::remove_all(Root);
   }
@@ -74,6 +77,7 @@ class IMAPQueueTest : public ::testing::Test {
 
   std::string Root, SavedInstall;
   int64_t SavedCache = 0;
+  decltype(StructureUnit::MailServer.LogPath) SavedLogPath;
   ThreadTools::TSafeThreadPtr<TIMAPUpdateQueue> Queue;
   std::unique_ptr<PipeTransportUnit::TPipeClient> Pipe;
 };
@@ -134,6 +138,14 @@ TEST_F(IMAPQueueTest, FoldersNotDueAreSkippedAndFailedWritesRetryUpToTheCeiling)
   EXPECT_EQ(Taken[0].Entry->DelayMS, IMAPUnit::IMAPRetryDelayCeilingMS);
   EXPECT_EQ(Taken[0].Entry->FileNames, (std::vector<std::string>{"m.imap", "n.imap"}));
   EXPECT_GT(Taken[0].Entry->TimeStamp, rtl::Now());
+  // logged with its folder: once in the series at the eighth attempt, once at the ceiling
+  std::string Logged;
+  std::error_code EC;
+  for (const auto& E : fs::recursive_directory_iterator(Root + "logs/", EC)) Logged += ReadFile(E.path().string());
+  const std::string Line = "Could not write to " + Gone + "flagsext.dat";
+  size_t Count = 0;
+  for (size_t P = Logged.find(Line); P != std::string::npos; P = Logged.find(Line, P + 1)) ++Count;
+  EXPECT_EQ(Count, 2u) << Logged;
 }
 
 TEST_F(IMAPQueueTest, TheServiceIsToldThroughItsPipeWhenItCachesFiles) {
