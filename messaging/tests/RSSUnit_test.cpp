@@ -285,9 +285,10 @@ TEST_F(FeedTest, AHostileFeedDeliversOnlySafeMail) {
   const std::string Quote = ReadAll(Dir + MD5("evil-2") + ".imap");
   EXPECT_NE(Quote.find("href=\"https://example.org/a&quot;onmouseover=&quot;alert(6)\""), std::string::npos);
 
-  // Too large, too slow, or not there: nothing is delivered, nothing is marked seen.
+  // Too large, too slow, not there, or sent to a file: nothing is delivered, nothing is marked seen.
   RSSUnit::RSSDownloadTimeoutMS = 1500;
-  for (const std::string& Name : {std::string("big"), std::string("slow"), std::string("missing.xml")}) {
+  for (const std::string& Name :
+       {std::string("big"), std::string("slow"), std::string("missing.xml"), std::string("elsewhere")}) {
     const std::string B = URL(Name);
     ASSERT_TRUE(TRSSManagement().Add(B, "bob@example.com", "inbox/News", true));
     EXPECT_FALSE(Process(B)) << Name;

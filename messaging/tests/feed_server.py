@@ -4,6 +4,7 @@
 Serves the files of the folder given as argument (read at each request, so a
 test may change them between downloads) as application/xml, and:
   /redirect/NAME  302 to /NAME
+  /elsewhere      302 to a file: address
   /big            a 50 MB answer
   /slow           headers, then a byte every 0.2 s for a minute
 Prints "PORT <n>" once it listens; ends when its standard input closes.
@@ -41,6 +42,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?")[0]
+        if path == "/elsewhere":
+            return self.send(302, b"", headers=[("Location", "file:///etc/passwd")])
         if path.startswith("/redirect/"):
             return self.send(302, b"", headers=[("Location", "/" + path[len("/redirect/"):])])
         if path == "/big":
