@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using accounts_test::MakeUser;
+using accounts_test::TUserSetting;
 using accounts_test::ReadAll;
 using RSSUnit::TRSSFeed;
 using StructureUnit::MailServer;
@@ -361,6 +362,25 @@ TEST_F(FeedTest, EachSubscriberIsNotifiedOfItsFolder) {
   EXPECT_EQ(Line, "SMTP;alice@example.com;add;item;" + Box("alice") + "inbox/News/;INBOX/News\r\n");
   NotificationMessagesUnit::DoneNotificationMessagesUnit();
   MailServer.NotificationMessages = false;
+}
+
+TEST_F(FeedTest, RenamingAnAccountCarriesItsSubscriptions) {
+  ServeData("rss2.xml");
+  const std::string U = URL("rss2.xml");
+  ASSERT_TRUE(TRSSManagement().Add(U, "erin@example.com", "inbox/News", true));
+  TUserSetting Erin = MakeUser("erin");
+  const int32_t Index = Save("example.com", Erin);
+  ASSERT_GE(Index, 0);
+  fs::create_directories(Box("erin") + "inbox/News");
+  ASSERT_TRUE(TRSSManagement().Add(U, "erin@example.com", "inbox", true));
+  TUserSetting Renamed = MakeUser("erina");
+  int32_t At = Index;
+  ASSERT_TRUE(AccountUnit::SaveAccount("example.com", Renamed, At, "test"));
+  EXPECT_EQ(Load(U).User_Folder.Items, (std::vector<std::string>{"erina@example.com=inbox/News", "erina@example.com=inbox"}));
+  ASSERT_TRUE(Process(U));
+  // the mailbox moved with the account; both folders are served there
+  EXPECT_EQ(Messages(Box("erina") + "inbox/").size(), 3u);
+  EXPECT_EQ(Messages(Box("erina") + "inbox/News/").size(), 3u);
 }
 
 TEST(FeedHTML, ScriptsEventsAndScriptLinksAreRemoved) {
