@@ -270,7 +270,13 @@ bool TIMAPUpdateQueue::DoOne(std::unique_ptr<PipeTransportUnit::TPipeClient>& Pi
         Data += "\r\n";
       }
       if (Whole) Data = "*\r\n";
-      if (!WriteChangeList(FileName, Data, Whole)) {
+      const bool WriteOK = WriteChangeList(FileName, Data, Whole);
+      if (!WriteOK && All) {
+        // close-down: no later attempt will come
+        CommandUnit::DoLog(CommandUnit::ltError, "SYSTEM",
+                           "Could not write to " + FileName + " (change list dropped at close-down)",
+                           StructureUnit::ltDebug);
+      } else if (!WriteOK) {
         const int32_t Delay = std::min(Entry->DelayMS + IMAPRetryDelayStepMS, IMAPRetryDelayCeilingMS);
         if (Whole) {
           Add(Folder + "*", Entry->DoCheck, Delay);

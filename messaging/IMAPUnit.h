@@ -120,7 +120,8 @@ class TIMAPUpdateQueue : public ThreadTools::TSafeThread {
   /// demand, dropped after an answer other than "1"). True when a folder
   /// was taken (also when its write failed and it was queued again, or a
   /// DoCheck entry was dropped for want of "flags.dat"). With All every
-  /// entry counts as due (close-down). Never raises.
+  /// entry counts as due, and a list that cannot be written is logged and
+  /// dropped instead of queued again (close-down). Never raises.
   bool DoOne(std::unique_ptr<PipeTransportUnit::TPipeClient>& PipeClient, bool All = false);
 
   /// Folders with a pending entry.

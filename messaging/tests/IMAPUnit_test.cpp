@@ -131,7 +131,15 @@ TEST_F(IMAPQueueTest, FoldersNotDueAreSkippedAndFailedWritesRetryUpToTheCeiling)
   const std::string Gone = Root + "gone/";
   Queue->Add(Gone + "m.imap", false, 0);
   Queue->Add(Gone + "n.imap", false, 0);
-  for (int I = 0; I < 400; ++I) ASSERT_TRUE(Queue->DoOne(Pipe, true));
+  static double Clock;
+  Clock = rtl::NowUTC();
+  const rtl::TClockSource Old = rtl::SetClockSource([] { return Clock; });
+  for (int I = 0; I < 400; ++I) {
+    ASSERT_TRUE(Queue->DoOne(Pipe)) << I;
+    EXPECT_FALSE(Queue->DoOne(Pipe));  // not due again at once
+    Clock += 61.0 / 86400;
+  }
+  rtl::SetClockSource(Old);
   auto Taken = Queue->TakeEntries();
   ASSERT_EQ(Taken.size(), 1u);
   EXPECT_EQ(Taken[0].Folder, Gone);
@@ -146,6 +154,13 @@ TEST_F(IMAPQueueTest, FoldersNotDueAreSkippedAndFailedWritesRetryUpToTheCeiling)
   size_t Count = 0;
   for (size_t P = Logged.find(Line); P != std::string::npos; P = Logged.find(Line, P + 1)) ++Count;
   EXPECT_EQ(Count, 2u) << Logged;
+  // At close-down a list that cannot be written is dropped, and said so.
+  Queue->Add(Gone + "o.imap", false, 0);
+  EXPECT_TRUE(Queue->DoOne(Pipe, true));
+  EXPECT_EQ(Queue->PendingFolders(), 0u);
+  Logged.clear();
+  for (const auto& E : fs::recursive_directory_iterator(Root + "logs/", EC)) Logged += ReadFile(E.path().string());
+  EXPECT_NE(Logged.find(Line + " (change list dropped at close-down)"), std::string::npos);
 }
 
 TEST_F(IMAPQueueTest, TheServiceIsToldThroughItsPipeWhenItCachesFiles) {
