@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/PipeTransportUnit.h"
-#include "messaging/IMAPUnit.h"
+#include "messaging/IMAPUnitQueue.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/IMAPUnit.h"
+#include "messaging/IMAPUnitQueue.h"
 
 namespace testsupport {
 

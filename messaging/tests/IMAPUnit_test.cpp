@@ -2,6 +2,7 @@
 // UTF-7 (read back by dovecot's doveadm).
 
 #include "messaging/IMAPUnit.h"
+#include "messaging/IMAPUnitQueue.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
