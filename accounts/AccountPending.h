@@ -61,17 +61,9 @@ namespace SMTPUnit {
 #include "messaging/IMAPSharedFolders.h"
 #include "messaging/IMAPSharedMailbox.h"
 
-// The folder-name encoding the shared folders use.
-namespace IMAPUnit {
-/// The IMAP modified UTF-7 form (RFC 3501) of a UTF-16 text.
-std::string IMAPUTF7Encode(std::u16string_view WS);
-}  // namespace IMAPUnit
-
-namespace RSSUnit {
-/// Applies an account rename to the stored feeds. Minimal form: no feeds.
-void UserDomainAction(std::string_view ID1, std::string_view ID2, int32_t Action);
-inline constexpr int32_t rssRenameUser = 1;
-}  // namespace RSSUnit
+// Modified UTF-7 folder names and the feed subscriptions live in messaging/.
+#include "messaging/IMAPUnit.h"
+#include "messaging/RSSUnit.h"
 
 // ---- User groups ---------------------------------------------------------------------
 

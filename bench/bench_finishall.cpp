@@ -86,7 +86,6 @@ TRoot& Root() {
     T->Spool = T->Root + "spool/";
     fs::create_directories(T->Spool);
     T->Message = Fixture();
-    IMAPUnit::StopIMAPUpdates(true);  // nobody takes the folder notices here
     std::atexit([] {
       std::error_code EC;
       fs::remove_all(Root().Root, EC);

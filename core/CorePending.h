@@ -30,33 +30,8 @@ extern bool FServerSlave;
 
 }  // namespace CommandUnit
 
-// ---- Mailbox update queue (mailbox folder services) ----------------------------
-// Minimal form until the mailbox service is written: the process-wide queue
-// of folder-change notices is kept, but nothing takes notices from it yet
-// except `TakeIMAPUpdates` (the mailbox service, and tests, read it there).
-
-namespace IMAPUnit {
-
-/// Queues FilePath with DoCheck for the mailbox service; a path ending in
-/// "*" stands for a whole folder. True when queued; false once the queue
-/// was stopped (`StopIMAPUpdates`), and then nothing is queued.
-bool UpdateIMAPFile(std::string_view FilePath, bool DoCheck);
-/// `UpdateIMAPFile(DirPath + "/" + "*", DoCheck)` (one "/" only); with
-/// Recursive the same for every sub-folder on the disk whose name does not
-/// begin with ".", depth first.
-void UpdateIMAPDirectory(std::string_view DirPath, bool Recursive, bool DoCheck);
-
-/// One queued notice.
-struct TIMAPUpdate {
-  std::string Path;
-  bool DoCheck = false;
-};
-/// The queued notices, oldest first; the queue is emptied.
-std::vector<TIMAPUpdate> TakeIMAPUpdates();
-/// Stops (Stop) or reopens the queue.
-void StopIMAPUpdates(bool Stop);
-
-}  // namespace IMAPUnit
+// The mailbox update queue lives in messaging/IMAPUnit.h.
+#include "messaging/IMAPUnit.h"
 
 
 // ---- Server session list record (server core) -------------------------------------------------

@@ -17,42 +17,9 @@
 #include <vector>
 
 #include "core/StructureUnit.h"
+#include "messaging/IMAPUnit.h"
+#include "messaging/POP3Main.h"
 
-// pending: POP3Main
-namespace SmallFilesCacheUnit {
-class TSmallFilesCache;
-}
-namespace POP3Main {
-/// The small-files cache of the running POP3/IMAP service (`POP3Form`'s),
-/// through which the folder services read and write small folder files;
-/// nullptr when this process is not that service. Minimal form: whatever
-/// `SetSmallFilesCache` put there (nothing by default); not owned.
-SmallFilesCacheUnit::TSmallFilesCache* SmallFilesCache();
-void SetSmallFilesCache(SmallFilesCacheUnit::TSmallFilesCache* Cache);
-}  // namespace POP3Main
-// end pending: POP3Main
-
-// pending: message files of mailbox folders
-namespace IMAPUnit {
-
-/// Full path of a new message file in folder Path (ending in "/"): Path
-/// itself when NoFileName, else a fresh unique name there (the folder made
-/// unless NoCheck); then "-" + Flags in 8 upper-case hexadecimal digits
-/// when Flags is not 0; then ".tmp" for POP, ".imap" otherwise.
-std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, bool POP, bool NoCheck);
-
-}  // namespace IMAPUnit
-// end pending: message files of mailbox folders
-
-// pending: IMAPUTF7Decode
-namespace IMAPUnit {
-/// The inverse of modified UTF-7 (RFC 3501): "&-" is "&", "&" + modified
-/// Base64 + "-" is a run of UTF-16 units (high byte first; a run of an odd
-/// byte count gives nothing); an "&" without a closing "-" ends the text.
-/// Other bytes are read in the system code page.
-std::u16string IMAPUTF7Decode(std::string_view S);
-}  // namespace IMAPUnit
-// end pending: IMAPUTF7Decode
 
 // pending: instant-messaging addresses
 namespace XMPPConstUnit {

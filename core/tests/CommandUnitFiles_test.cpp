@@ -17,6 +17,7 @@
 #include "accounts/PendingServices.h"
 #include "core/CommandUnitConfig.h"
 #include "core/CorePending.h"
+#include "testsupport/IMAPQueueWatch.h"
 #include "core/SmallFilesCacheUnit.h"
 #include "testsupport/Files.h"
 
@@ -114,6 +115,10 @@ std::string Line(const Notice& N, const std::string& Root) {
 }
 
 class StoreTest : public ::testing::Test {
+ public:
+  /// The folder-change notices, taken from the process's update queue.
+  testsupport::TIMAPQueueWatch IMAPQueue;
+
  protected:
   void SetUp() override {
     char Tmpl[] = "/tmp/storefiles_XXXXXX";
@@ -127,7 +132,7 @@ class StoreTest : public ::testing::Test {
     Mail = Root + "mail/";
     fs::create_directories(Mail);
     PreviousCache = DirectoryCacheUnit::SetGlobalDirectoryCache(&Recorder);
-    IMAPUnit::TakeIMAPUpdates();
+    IMAPQueue.Take();
   }
   void TearDown() override {
     DirectoryCacheUnit::SetGlobalDirectoryCache(PreviousCache);
@@ -144,7 +149,7 @@ class StoreTest : public ::testing::Test {
   }
   std::vector<std::string> IMAPNotices() {
     std::vector<std::string> R;
-    for (const auto& U : IMAPUnit::TakeIMAPUpdates())
+    for (const auto& U : IMAPQueue.Take())
       R.push_back((U.Path.rfind(Root, 0) == 0 ? U.Path.substr(Root.size()) : U.Path) + (U.DoCheck ? " check" : ""));
     return R;
   }

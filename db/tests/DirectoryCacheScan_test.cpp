@@ -21,6 +21,7 @@
 #include "core/CommandUnitConfig.h"
 #include "core/CommandUnitFiles.h"
 #include "core/CorePending.h"
+#include "testsupport/IMAPQueueWatch.h"
 #include "core/StructureUnit.h"
 #include "db/DBInterface.h"
 #include "db/DBUnit.h"
@@ -95,6 +96,10 @@ TEST(DirectoryCacheWaveProgress, PerMilleOfNestedFolders) {
 // SQLite file in it, and a clock that moves on by `Step` seconds at every
 // look (so that waves never wait for the next second).
 class DirectoryCacheScan : public ::testing::Test {
+ public:
+  /// The folder-change notices, taken from the process's update queue.
+  testsupport::TIMAPQueueWatch IMAPQueue;
+
  protected:
   void SetUp() override {
     Root = (fs::temp_directory_path() / ("zandrel-dcscan-" + std::to_string(::getpid()))).string() + "/";
@@ -113,7 +118,7 @@ class DirectoryCacheScan : public ::testing::Test {
     Conn = DatabaseConnection();
     if (Conn.empty()) GTEST_SKIP() << Why;
     MailServer.DirectoryCacheConnectionString.Assign(Conn);
-    IMAPUnit::TakeIMAPUpdates();
+    IMAPQueue.Take();
     Cache = MakeCache();
     ASSERT_TRUE(Cache->DBCacheInit());
     Other = TDBQueryCache::GetQueryWithoutCache("", Conn);
@@ -169,7 +174,7 @@ class DirectoryCacheScan : public ::testing::Test {
   }
   std::vector<std::string> Walked() {
     std::vector<std::string> R;
-    for (const auto& U : IMAPUnit::TakeIMAPUpdates()) R.push_back(U.Path.substr(Mail.size()));
+    for (const auto& U : IMAPQueue.Take()) R.push_back(U.Path.substr(Mail.size()));
     return R;
   }
 
@@ -304,7 +309,7 @@ TEST_F(DirectoryCacheScan, KilledWaveResumesAfterItsLastPath) {
   const std::string LastPath = Interrupted.LastPath;
   EXPECT_EQ(LastPath.rfind(Mail + "d/", 0), 0u);
   ASSERT_TRUE(Cache->DBJournalOperation(Interrupted, journalClean));
-  IMAPUnit::TakeIMAPUpdates();
+  IMAPQueue.Take();
   ASSERT_TRUE(Cache->DoWave(Interrupted.Path, 0, 0, LastPath));
   for (const std::string& W : Walked()) {
     if (W != "d/*") {
@@ -332,10 +337,10 @@ TEST_F(DirectoryCacheScan, InitialWaveResumesInTheInterruptedRoot) {
           "b/')",
       Other.get(), Err))
       << Err;
-  IMAPUnit::TakeIMAPUpdates();
+  IMAPQueue.Take();
   Cache->DoInitialWave(0, 0);
   std::vector<std::string> Walked;
-  for (const auto& U : IMAPUnit::TakeIMAPUpdates()) Walked.push_back(U.Path);
+  for (const auto& U : IMAPQueue.Take()) Walked.push_back(U.Path);
   // The mail root came before the interrupted root: not walked again.
   EXPECT_EQ(Walked, (std::vector<std::string>{Ext + "*", Ext + "c/*"}));
   EXPECT_EQ(Query("SELECT ownsize, owncount, childrensize, childrencount FROM DirectoryCache WHERE root_id=11 AND "
@@ -345,7 +350,7 @@ TEST_F(DirectoryCacheScan, InitialWaveResumesInTheInterruptedRoot) {
   CommandUnit::FServerSlave = true;  // a slave walks nothing
   Cache->DoInitialWave(0, 0);
   CommandUnit::FServerSlave = false;
-  EXPECT_TRUE(IMAPUnit::TakeIMAPUpdates().empty());
+  EXPECT_TRUE(IMAPQueue.Take().empty());
 }
 
 TEST_F(DirectoryCacheScan, Requests) {

@@ -15,6 +15,7 @@
 #include "accounts/tests/AccountTestFixture.h"
 #include "core/CommandUnitFiles.h"
 #include "core/CorePending.h"
+#include "testsupport/IMAPQueueWatch.h"
 #include "smtp/SMTPUnit.h"
 #include "testsupport/Files.h"
 
@@ -38,6 +39,10 @@ inline std::vector<std::string> FilesBelow(const std::string& Folder) {
 }
 
 class DeliveryTest : public accounts_test::AccountTest {
+ public:
+  /// The folder-change notices, taken from the process's update queue.
+  testsupport::TIMAPQueueWatch IMAPQueue;
+
  protected:
   void SetUp() override {
     AccountTest::SetUp();
@@ -55,7 +60,7 @@ class DeliveryTest : public accounts_test::AccountTest {
     fs::create_directories(Box("imap") + "Projects");
     fs::create_directories(Box("owner") + "Shared");
     testsupport::WriteFileBytes(Box("owner") + "acl.dat", "imap@example.com,Shared=lrswi\r\n");
-    IMAPUnit::TakeIMAPUpdates();
+    IMAPQueue.Take();
   }
   void TearDown() override {
     CommandUnit::IncomingPath = SavedIncoming;

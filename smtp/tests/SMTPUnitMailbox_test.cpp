@@ -135,7 +135,7 @@ TEST_F(MailboxConvert, UndoesDotStuffingAsPythonReadsIt) {
   EXPECT_FALSE(fs::exists(Target + ".cpy"));
   // The folder index was told about the new file.
   bool Told = false;
-  for (const auto& U : IMAPUnit::TakeIMAPUpdates()) Told |= U.Path == Target;
+  for (const auto& U : IMAPQueue.Take()) Told |= U.Path == Target;
   EXPECT_TRUE(Told);
 }
 
