@@ -29,10 +29,3 @@ bool CheckFileForVirus(std::string_view, std::string_view, int64_t, std::string&
 }
 }  // namespace AntiVirusUnit
 
-namespace IMUnit {
-std::string GetJIDPath(std::string_view MailboxPath) {
-  std::string R(MailboxPath);
-  if (!R.empty() && R.back() != '/') R += '/';
-  return R + "~im/";
-}
-}  // namespace IMUnit

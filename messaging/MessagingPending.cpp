@@ -201,16 +201,6 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 }  // namespace IMAPUnit
 // end pending: message files of mailbox folders
 
-// pending: instant-messaging addresses
-namespace XMPPConstUnit {
-bool IsXMPPURL(std::string_view Str) {
-  std::string_view S = Str;
-  while (!S.empty() && (S.front() == ' ' || S.front() == '<')) S.remove_prefix(1);
-  return S.size() > 5 && rtl::LowerCase(S.substr(0, 5)) == "xmpp:";
-}
-}  // namespace XMPPConstUnit
-// end pending: instant-messaging addresses
-
 // pending: instant-messaging server messages
 namespace IMUnit {
 std::vector<TIMServerMessage> IMServerMessages;
@@ -227,19 +217,3 @@ bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessag
 }  // namespace IMUnit
 // end pending: instant-messaging server messages
 
-// pending: instant-messaging rooms
-namespace IMRoomUnit {
-namespace {
-std::mutex JIDLock;
-std::string JIDValue;
-}  // namespace
-std::string GetEmailServiceJID() {
-  std::lock_guard<std::mutex> Lock(JIDLock);
-  return JIDValue;
-}
-void SetEmailServiceJID(std::string_view JID) {
-  std::lock_guard<std::mutex> Lock(JIDLock);
-  JIDValue = JID;
-}
-}  // namespace IMRoomUnit
-// end pending: instant-messaging rooms

@@ -89,14 +89,6 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 }  // namespace IMAPUnit
 // end pending: message files of mailbox folders
 
-// pending: instant-messaging addresses
-namespace XMPPConstUnit {
-/// The address is an instant-messaging address: "xmpp:" in front (any
-/// letter case, after an optional "<").
-bool IsXMPPURL(std::string_view Str);
-}  // namespace XMPPConstUnit
-// end pending: instant-messaging addresses
-
 // pending: instant-messaging server messages
 namespace IMUnit {
 /// One instant message handed over by `SendIMServerMessage`.
@@ -115,12 +107,3 @@ bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessag
 }  // namespace IMUnit
 // end pending: instant-messaging server messages
 
-// pending: instant-messaging rooms
-namespace IMRoomUnit {
-/// The identity of the server's e-mail service in instant messaging, empty
-/// when none. Minimal form: the identity set by `SetEmailServiceJID`
-/// (empty until then; the instant-messaging settings are not read yet).
-std::string GetEmailServiceJID();
-void SetEmailServiceJID(std::string_view JID);
-}  // namespace IMRoomUnit
-// end pending: instant-messaging rooms
