@@ -8,6 +8,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -217,3 +218,14 @@ bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessag
 }  // namespace IMUnit
 // end pending: instant-messaging server messages
 
+
+// pending: IsTrustedHost, AddXMLToTrustedServer
+namespace IMUnit {
+bool IsTrustedHost(std::string_view Node) {
+  const std::size_t At = Node.find('@');
+  const std::string_view Domain = At == std::string_view::npos ? Node : Node.substr(At + 1);
+  return !Domain.empty() && DomainUnit::IsLocalDomain(Domain);
+}
+bool AddXMLToTrustedServer(std::string&, std::string_view, std::string_view, TIMConnection*) { return false; }
+}  // namespace IMUnit
+// end pending: IsTrustedHost, AddXMLToTrustedServer
