@@ -217,3 +217,15 @@ bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessag
 }  // namespace IMUnit
 // end pending: instant-messaging server messages
 
+
+// pending: ReloadPrivacy
+namespace IMUnit {
+void ReloadPrivacy(TPrivacy& Privacy, std::string_view) { Privacy.List.clear(); }
+}  // namespace IMUnit
+// end pending: ReloadPrivacy
+
+// pending: LoadModule
+namespace IMModules {
+bool LoadModule(std::string_view, std::string_view, std::string_view, std::string_view, bool) { return false; }
+}  // namespace IMModules
+// end pending: LoadModule

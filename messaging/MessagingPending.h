@@ -107,3 +107,21 @@ bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessag
 }  // namespace IMUnit
 // end pending: instant-messaging server messages
 
+
+// pending: ReloadPrivacy
+#include "messaging/IMUnitPrivacy.h"
+namespace IMUnit {
+/// Parses the "item" rules of one privacy list (Body) into Privacy.List.
+/// Minimal form: the list is emptied (no rule read yet).
+void ReloadPrivacy(TPrivacy& Privacy, std::string_view Body);
+}  // namespace IMUnit
+// end pending: ReloadPrivacy
+
+// pending: LoadModule
+namespace IMModules {
+/// Loads and starts one IM module library. Minimal form: no module is
+/// loaded (false).
+bool LoadModule(std::string_view MID, std::string_view Module, std::string_view ModuleParams,
+                std::string_view ModuleDesc, bool AddFilter);
+}  // namespace IMModules
+// end pending: LoadModule
