@@ -229,3 +229,9 @@ bool IsTrustedHost(std::string_view Node) {
 bool AddXMLToTrustedServer(std::string&, std::string_view, std::string_view, TIMConnection*) { return false; }
 }  // namespace IMUnit
 // end pending: IsTrustedHost, AddXMLToTrustedServer
+
+// pending: LoadModule
+namespace IMModules {
+bool LoadModule(std::string_view, std::string_view, std::string_view, std::string_view, bool) { return false; }
+}  // namespace IMModules
+// end pending: LoadModule

@@ -122,3 +122,12 @@ bool AddXMLToTrustedServer(std::string& XML, std::string_view FToEmail, std::str
                            TIMConnection* pConnection);
 }  // namespace IMUnit
 // end pending: IsTrustedHost, AddXMLToTrustedServer
+
+// pending: LoadModule
+namespace IMModules {
+/// Loads and starts one IM module library. Minimal form: no module is
+/// loaded (false).
+bool LoadModule(std::string_view MID, std::string_view Module, std::string_view ModuleParams,
+                std::string_view ModuleDesc, bool AddFilter);
+}  // namespace IMModules
+// end pending: LoadModule
