@@ -380,7 +380,7 @@ bool ProcessRoster(std::string_view ConnectionJID, std::string_view Path, TRoste
     LoadRoster(Path, Stored, {}, {}, false, false, &Err);
     if (Err) {
       CommandUnit::DoLog(CommandUnit::ltError, "SYSTEM", "im.exe: error loading roster from " + std::string(Path),
-                         CommandUnit::ltDebug);
+                         StructureUnit::ltDebug);
       return false;
     }
     TRoster Shared;
