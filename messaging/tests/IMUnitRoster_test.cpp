@@ -10,6 +10,7 @@
 
 #include "Components/Lib/XMLUnit.h"
 #include "accounts/UserGroupsUnit.h"
+#include "core/SmallFilesCacheUnit.h"
 #include "messaging/IMUnitSessions.h"
 #include "messaging/IMUnitXML.h"
 #include "messaging/tests/IMUnitRosterFixture.h"
@@ -164,6 +165,23 @@ TEST_F(RosterTest, MissingFileIsAnEmptyRosterAndSavedRostersLoadBack) {
   EXPECT_TRUE(LoadRoster(IMPath("alice"), L, {}, "x;a&b"));
   ASSERT_EQ(L.size(), 1u);
   EXPECT_FALSE(LoadRoster(IMPath("alice"), L, {}, "nope"));
+}
+
+TEST_F(RosterTest, RostersGoThroughTheSmallFilesCacheWhenTheHostInstalledOne) {
+  SmallFilesCacheUnit::TSmallFilesCache Cache;
+  SmallFilesCache = &Cache;
+  const std::string File = IMPath("alice") + "roster.dat";
+  ASSERT_TRUE(SaveRoster(IMPath("alice"), {Item("bob@example.com", 3)}));
+  EXPECT_EQ(accounts_test::ReadAll(File), "bob%40example.com;;;;3;;\r\n");  // written through
+  // A change behind the cache's back is not seen: reads come from memory.
+  WriteText(File, "zed%40other.org;;;;3;;\r\n");
+  TRoster R;
+  EXPECT_TRUE(LoadRoster(IMPath("alice"), R));
+  ASSERT_EQ(R.size(), 1u);
+  EXPECT_EQ(R[0].JID, "bob@example.com");
+  SmallFilesCache = nullptr;
+  EXPECT_TRUE(LoadRoster(IMPath("alice"), R));
+  EXPECT_EQ(R.at(0).JID, "zed@other.org");
 }
 
 TEST_F(RosterTest, GroupLinesExpandToMembersWithInstantMessagingAndAreSavedOnce) {
@@ -367,6 +385,16 @@ TEST_F(RosterTest, GatewayListIsReconciledWithTheStoredItemsOfItsDomain) {
   EXPECT_EQ(Find(R, "111@icq.example.com"), nullptr);
   EXPECT_NE(Find(R, "333@icq.example.com"), nullptr);
   EXPECT_NE(Find(R, "bob@example.com"), nullptr);
+}
+
+TEST_F(RosterTest, AFailedWriteIsReportedAndThePushStillSent) {
+  TIMSessionPtr S = Connect("alice@example.com/home");
+  std::filesystem::create_directories(IMPath("alice") + "roster.dat/x");  // not a file: cannot be written
+  TRoster Set{Item("bob@example.com", 3)};
+  EXPECT_FALSE(SaveRoster(IMPath("alice"), Set));
+  EXPECT_FALSE(ProcessRoster("alice@example.com", IMPath("alice"), Set, true, {}, false, false));
+  EXPECT_EQ(ReadPushes(TakePending(S)).size(), 1u);
+  EXPECT_TRUE(Woken(S));
 }
 
 TEST_F(RosterTest, SixteenConcurrentChangesOfOneRosterAreAllKept) {
