@@ -89,6 +89,23 @@ char32_t FoldChar(char32_t C) {
 
 bool IsControl(char32_t C) { return C < 0x20 || C == 0x7F || (C >= 0x80 && C < 0xA0); }
 
+bool IsCombiningMark(char32_t C) {
+  return (C >= 0x300 && C <= 0x36F) || (C >= 0x1AB0 && C <= 0x1AFF) || (C >= 0x1DC0 && C <= 0x1DFF) ||
+         (C >= 0x20D0 && C <= 0x20FF) || (C >= 0xFE20 && C <= 0xFE2F);
+}
+
+/// A character a node may hold (the identifier class of RFC 7622): printable
+/// ASCII but space and " & ' / : < > @; beyond ASCII letters, digits and
+/// combining marks, no symbols, punctuation or spaces.
+bool IsNodeChar(char32_t C) {
+  if (C < 0x80)
+    return C > 0x20 && C < 0x7F &&
+           std::string_view("\"&'/:<>@").find(static_cast<char>(C)) == std::string_view::npos;
+  if (IsCombiningMark(C)) return true;
+  const locale_t L = FoldLocale();
+  return L ? iswalnum_l(static_cast<wint_t>(C), L) != 0 : false;
+}
+
 bool Fail(TJIDError* Error, TJIDError E, TJID& JID) {
   JID = TJID{};
   if (Error) *Error = E;
@@ -164,9 +181,7 @@ bool ParseJID(std::string_view Text, TJID& JID, TJIDError* Error) {
     char32_t C;
     for (std::size_t i = 0; i < Node.size();) {
       const std::size_t L = DecodeUTF8(Node, i, C);
-      if (C == ' ' || C == '"' || C == '&' || C == '\'' || C == ':' || C == '<' || C == '>' || IsControl(C) ||
-          C == 0xA0)
-        return Fail(Error, jeNodeCharacter, JID);
+      if (!IsNodeChar(C)) return Fail(Error, jeNodeCharacter, JID);
       i += L;
     }
   }
