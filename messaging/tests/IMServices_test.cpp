@@ -137,6 +137,18 @@ TEST_F(IMTest, RoomsAreCreatedAndExported) {
   EXPECT_NE(Back.Find("LOBBY@conference.example.com"), nullptr);
 }
 
+TEST_F(IMTest, RoomsFileStaysWellFormedForTextInTheCodePage) {
+  // A services file written in the system code page (Windows-1252).
+  StartWith("[conference.example.com]\ncategory=conference\ntype=public\n\n"
+            "[caf\xe9@conference.example.com]\ntype=public\nname=Caf\xe9 \x80 & <more>\n");
+  ASSERT_EQ(Rooms.Count(), 1u);
+  TRooms Back;
+  ASSERT_TRUE(Host->ReadRooms(Back));
+  ASSERT_EQ(Back.Count(), 1u);
+  EXPECT_EQ(Back.Items[0]->Data.JID, "caf\xc3\xa9@conference.example.com");
+  EXPECT_EQ(Back.Items[0]->Data.Name, "Caf\xc3\xa9 \xe2\x82\xac & <more>");
+}
+
 TEST_F(IMTest, EmailServiceJIDIsFoundAndCached) {
   StartWith("");
   EXPECT_EQ(IMRoomUnit::GetEmailServiceJID(), "");
