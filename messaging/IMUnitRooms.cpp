@@ -243,8 +243,16 @@ bool TRoomObject::ImportFromXML(const TXMLObject& XML) {
       if (C && Part.ImportFromXML(*C)) Data.Participants->push_back(std::move(Part));
     }
   }
-  // The stored type stands in the place of the category, as it always has.
-  const int Node = IMRoomUnit::GetRoomNode(NodeName, NodeType, "");
+  // The stored type is looked up as a category first; a room of an
+  // ordinary conference service (category "conference", type "public")
+  // finds its service by name and type.
+  int Node = IMRoomUnit::GetRoomNode(NodeName, NodeType, "");
+  if (Node < 0 && !NodeName.empty()) {
+    const std::string Name = XMPPConstUnit::FoldJIDCase(NodeName);
+    for (std::size_t i = 0; i < ServiceNodes.size() && Node < 0; ++i)
+      if (XMPPConstUnit::FoldJIDCase(ServiceNodes[i].Name) == Name && ServiceNodes[i].FType == NodeType)
+        Node = static_cast<int>(i);
+  }
   if (Node >= 0) Data.ServiceNode = ServiceNodes[static_cast<std::size_t>(Node)];
   if (const TXMLObject* A = XML.Child("RoomAttrib")) XMLToRoomAttrib(*A, Data.Attrib);
   return true;

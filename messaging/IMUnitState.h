@@ -237,7 +237,8 @@ bool ConvertAnsiStringAttrib(XMLUnit::TXMLObject* XML, std::string_view TagName,
 /// A short text: what is read is cut to 255 bytes.
 bool ConvertStringAttrib(XMLUnit::TXMLObject* XML, std::string_view TagName, std::string& Value, bool ToXML);
 
-/// `Value` cut to 255 bytes (the short texts of the IM records).
+/// `Value` cut to 255 bytes (the short texts of the IM records); UTF-8 text
+/// is cut before the character that would not fit whole.
 std::string CutShort(std::string_view Value);
 
 }  // namespace IMUnit

@@ -13,11 +13,7 @@ std::string GetJIDString(std::string_view JID) {
 
 bool IsXMPPURL(std::string_view Str) { return Str.find("xmpp:") != std::string_view::npos; }
 
-namespace {
-
-/// Length of the well-formed UTF-8 sequence at S[i] (1 to 4), 0 when the
-/// bytes there are not one; Code receives the code point.
-std::size_t DecodeUTF8(std::string_view S, std::size_t i, char32_t& Code) {
+std::size_t DecodeUTF8Char(std::string_view S, std::size_t i, char32_t& Code) {
   const auto B = [&](std::size_t k) { return static_cast<unsigned char>(S[k]); };
   const unsigned char C = B(i);
   if (C < 0x80) {
@@ -44,6 +40,10 @@ std::size_t DecodeUTF8(std::string_view S, std::size_t i, char32_t& Code) {
   return Len;
 }
 
+namespace {
+
+std::size_t DecodeUTF8(std::string_view S, std::size_t i, char32_t& Code) { return DecodeUTF8Char(S, i, Code); }
+
 void EncodeUTF8(char32_t C, std::string& Out) {
   if (C < 0x80) {
     Out += static_cast<char>(C);
@@ -62,16 +62,6 @@ void EncodeUTF8(char32_t C, std::string& Out) {
   }
 }
 
-bool IsUTF8(std::string_view S) {
-  char32_t C;
-  for (std::size_t i = 0; i < S.size();) {
-    const std::size_t L = DecodeUTF8(S, i, C);
-    if (L == 0) return false;
-    i += L;
-  }
-  return true;
-}
-
 /// The Unicode case mapping of the C.UTF-8 locale (made once; null when the
 /// system has none, and then only ASCII is folded).
 locale_t FoldLocale() {
@@ -88,6 +78,23 @@ char32_t FoldChar(char32_t C) {
 }
 
 bool IsControl(char32_t C) { return C < 0x20 || C == 0x7F || (C >= 0x80 && C < 0xA0); }
+
+bool IsCombiningMark(char32_t C) {
+  return (C >= 0x300 && C <= 0x36F) || (C >= 0x1AB0 && C <= 0x1AFF) || (C >= 0x1DC0 && C <= 0x1DFF) ||
+         (C >= 0x20D0 && C <= 0x20FF) || (C >= 0xFE20 && C <= 0xFE2F);
+}
+
+/// A character a node may hold (the identifier class of RFC 7622): printable
+/// ASCII but space and " & ' / : < > @; beyond ASCII letters, digits and
+/// combining marks, no symbols, punctuation or spaces.
+bool IsNodeChar(char32_t C) {
+  if (C < 0x80)
+    return C > 0x20 && C < 0x7F &&
+           std::string_view("\"&'/:<>@").find(static_cast<char>(C)) == std::string_view::npos;
+  if (IsCombiningMark(C)) return true;
+  const locale_t L = FoldLocale();
+  return L ? iswalnum_l(static_cast<wint_t>(C), L) != 0 : false;
+}
 
 bool Fail(TJIDError* Error, TJIDError E, TJID& JID) {
   JID = TJID{};
@@ -122,6 +129,16 @@ bool CheckDomain(std::string_view D, TJIDError& E) {
 }
 
 }  // namespace
+
+bool IsUTF8(std::string_view S) {
+  char32_t C;
+  for (std::size_t i = 0; i < S.size();) {
+    const std::size_t L = DecodeUTF8(S, i, C);
+    if (L == 0) return false;
+    i += L;
+  }
+  return true;
+}
 
 std::string FoldJIDCase(std::string_view Part) {
   std::string R;
@@ -164,9 +181,7 @@ bool ParseJID(std::string_view Text, TJID& JID, TJIDError* Error) {
     char32_t C;
     for (std::size_t i = 0; i < Node.size();) {
       const std::size_t L = DecodeUTF8(Node, i, C);
-      if (C == ' ' || C == '"' || C == '&' || C == '\'' || C == ':' || C == '<' || C == '>' || IsControl(C) ||
-          C == 0xA0)
-        return Fail(Error, jeNodeCharacter, JID);
+      if (!IsNodeChar(C)) return Fail(Error, jeNodeCharacter, JID);
       i += L;
     }
   }
@@ -201,7 +216,10 @@ std::string JIDToString(const TJID& JID, bool Bare) {
 std::string JIDKey(std::string_view JID) {
   TJID J;
   if (ParseJID(JID, J)) return JIDToString(J, true);
-  return FoldJIDCase(GetJIDString(JID));
+  // A bad resource does not change the key of a good bare address.
+  const std::string Bare = FoldJIDCase(GetJIDString(JID));
+  if (ParseJID(Bare, J)) return JIDToString(J, true);
+  return Bare;
 }
 
 bool SameJID(std::string_view A, std::string_view B) {
