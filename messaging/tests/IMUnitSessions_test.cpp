@@ -300,6 +300,12 @@ TEST_F(PrivacyTest, ListsBlockByJIDGroupSubscriptionAndKind) {
   EXPECT_TRUE(CheckPrivacy(pcIQ, "zed@other.org/x", "", "carol@example.com", &P));
   EXPECT_FALSE(CheckPrivacy(pcIQ, "zed@other.org/y", "", "carol@example.com", &P));
   EXPECT_FALSE(CheckPrivacy(pcMessage, "zed@other.org/x", "", "carol@example.com", &P));
+  // Node and domain of a rule's value fold too; its resource does not.
+  ReloadPrivacy(P, "<item type=\"jid\" value=\"Zed@Other.ORG\" action=\"deny\"/>"
+                   "<item type=\"jid\" value=\"other.org/Desk\" action=\"deny\"/>");
+  EXPECT_TRUE(CheckPrivacy(pcMessage, "zed@other.org/y", "", "carol@example.com", &P));
+  EXPECT_TRUE(CheckPrivacy(pcMessage, "yan@OTHER.org/Desk", "", "carol@example.com", &P));
+  EXPECT_FALSE(CheckPrivacy(pcMessage, "yan@other.org/desk", "", "carol@example.com", &P));
   EXPECT_FALSE(CheckPrivacy(pcMessage, "zed@other.org", "", "carol@example.com", nullptr));
   EXPECT_FALSE(CheckPrivacy(pcMessage, "zed@other.org", "", "nobody@remote.net", nullptr));
 }
