@@ -187,6 +187,8 @@ TEST_F(IMTest, SessionTableCountsAndPicksResources) {
   EXPECT_EQ(Sessions.GetJIDCount("ann@example.com"), 3);
   EXPECT_EQ(Sessions.GetJIDCount("ann@example.com/work"), 2);
   EXPECT_EQ(Sessions.GetJIDCount("ANN@EXAMPLE.COM"), 3);  // one key per bare JID
+  EXPECT_EQ(Sessions.GetJIDCount("ann@example.com/home"), 2);  // registered as "Ann@Example.com/home"
+  EXPECT_EQ(Sessions.GetJIDCount("ann@example.com/Home"), 3);  // the resource compares exactly
   EXPECT_EQ(Sessions.GetJIDCount("bob@example.com"), 0);
 
   EXPECT_EQ(GetJIDResource("ann@example.com"), B);  // highest priority, first of them
