@@ -70,7 +70,7 @@ int32_t TSessions::GetJIDCount(std::string_view JID) const {
   const TIMSessionList* L = Find(JID);
   if (!L) return 0;
   int32_t N = 0;
-  for (const TIMSessionPtr& S : *L) N += S->Data.JID != JID;
+  for (const TIMSessionPtr& S : *L) N += !XMPPConstUnit::SameJID(S->Data.JID, JID);
   return N;
 }
 

@@ -133,8 +133,9 @@ class TSessions {
   /// The sessions of the bare JID of JID; nullptr when there are none. The
   /// list is valid until the table changes.
   const TIMSessionList* Find(std::string_view JID) const;
-  /// The number of sessions of the bare JID of JID whose full `JID` differs
-  /// from the text JID (exact compare); 0 when there are none.
+  /// The number of sessions of the bare JID of JID whose full `JID` is not
+  /// JID (`SameJID`: node and domain folded, resource exact); 0 when there
+  /// are none.
   int32_t GetJIDCount(std::string_view JID) const;
   /// Number of bare JIDs with sessions.
   std::size_t Count() const { return Hash.size(); }

@@ -141,6 +141,14 @@ bool IsUTF8(std::string_view S) {
 }
 
 std::string FoldJIDCase(std::string_view Part) {
+  bool ASCII = true;
+  for (const char B : Part) ASCII &= static_cast<unsigned char>(B) < 0x80;
+  if (ASCII) {
+    std::string R(Part);
+    for (char& B : R)
+      if (B >= 'A' && B <= 'Z') B = static_cast<char>(B + 32);
+    return R;
+  }
   std::string R;
   R.reserve(Part.size());
   char32_t C;

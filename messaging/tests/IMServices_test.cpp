@@ -137,6 +137,18 @@ TEST_F(IMTest, RoomsAreCreatedAndExported) {
   EXPECT_NE(Back.Find("LOBBY@conference.example.com"), nullptr);
 }
 
+TEST_F(IMTest, AddressServiceHostsItsOwnRoom) {
+  // The block's own node qualifies when it declares the conference category;
+  // an address service of another alias does not take the room.
+  StartWith("[lobby@rooms.example.com]\ncategory=conference\ntype=public\n\n"
+            "[other@solo.example.com]\ntype=public\n");
+  ASSERT_EQ(Rooms.Count(), 1u);
+  EXPECT_EQ(Rooms.Items[0]->Data.JID, "lobby@rooms.example.com");
+  EXPECT_EQ(Rooms.Items[0]->Data.ServiceNode.Alias, "lobby");
+  CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "test");
+  EXPECT_EQ(IMRoomUnit::CreateNewRoom("hall@rooms.example.com", ""), nullptr);  // the node's alias is "lobby"
+}
+
 TEST_F(IMTest, RoomsFileStaysWellFormedForTextInTheCodePage) {
   // A services file written in the system code page (Windows-1252).
   StartWith("[conference.example.com]\ncategory=conference\ntype=public\n\n"
@@ -175,6 +187,8 @@ TEST_F(IMTest, SessionTableCountsAndPicksResources) {
   EXPECT_EQ(Sessions.GetJIDCount("ann@example.com"), 3);
   EXPECT_EQ(Sessions.GetJIDCount("ann@example.com/work"), 2);
   EXPECT_EQ(Sessions.GetJIDCount("ANN@EXAMPLE.COM"), 3);  // one key per bare JID
+  EXPECT_EQ(Sessions.GetJIDCount("ann@example.com/home"), 2);  // registered as "Ann@Example.com/home"
+  EXPECT_EQ(Sessions.GetJIDCount("ann@example.com/Home"), 3);  // the resource compares exactly
   EXPECT_EQ(Sessions.GetJIDCount("bob@example.com"), 0);
 
   EXPECT_EQ(GetJIDResource("ann@example.com"), B);  // highest priority, first of them
