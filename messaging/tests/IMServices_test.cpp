@@ -94,6 +94,13 @@ TEST_F(IMTest, ServicesFileIsLoaded) {
   EXPECT_EQ(GetRoomNode("mail.example.com", "conference", ""), -1);
   EXPECT_EQ(GetRoomNode("", "", ""), -1);
 
+  // A byte-order mark of an editor does not hide the first service.
+  testsupport::WriteFileBytes(Host->ConfigPath() + "bom.dat", "\xEF\xBB\xBF[bom.example.com]\r\ntype=public\r\n");
+  IMRoomUnit::LoadIMServices(Host->ConfigPath() + "bom.dat", true);
+  ASSERT_EQ(ServiceNodes.size(), 1u);
+  EXPECT_EQ(ServiceNodes[0].Name, "bom.example.com");
+  EXPECT_EQ(ServiceNodes[0].FType, "public");
+
   // A missing file leaves the table empty.
   IMRoomUnit::LoadIMServices(Host->ConfigPath() + "missing.dat", true);
   EXPECT_TRUE(ServiceNodes.empty());
