@@ -145,6 +145,30 @@ TEST_F(TModemFixture, InitialisesSendsListsAndDeletes) {
   EXPECT_TRUE(Logged("Device closed"));
 }
 
+TEST_F(TModemFixture, ConcatenatedMessageOnTheSIM) {
+  std::string Text;
+  for (int I = 0; I < 30; ++I) Text += "word" + std::to_string(I) + " ";
+  ASSERT_EQ(Modem.Control(R"(deliver {"op": "encodelong", "number": "+4930123", "text": ")" + Text + "\"}"), "OK 1 2");
+  ASSERT_TRUE(Ready());
+  std::vector<std::string> List;
+  ASSERT_TRUE(SMS.ReadSMS(List, false));
+  ASSERT_EQ(List.size(), 2u);
+  std::string Joined;
+  for (size_t I = 0; I < List.size(); ++I) {
+    EXPECT_EQ(SMSEntryIndex(List[I]), std::to_string(I + 1));
+    TGSMSMSClass M;
+    ASSERT_TRUE(M.SetPDU(SMSEntryPDU(List[I])));
+    TSMSSAR SAR;
+    ASSERT_TRUE(M.ParseUDHSAR(SAR));
+    EXPECT_EQ(SAR.Index, I + 1);
+    EXPECT_EQ(SAR.DataLen, 2);
+    EXPECT_EQ(M.Number, "+4930123");
+    Joined += M.Data;
+  }
+  EXPECT_EQ(Joined, Text);
+  EXPECT_FALSE(Lines.empty());  // messages found: the exchange is logged
+}
+
 TEST_F(TModemFixture, NoPINAskedNoPINSent) {
   SMS.PIN = "1234";
   ASSERT_TRUE(Ready());
