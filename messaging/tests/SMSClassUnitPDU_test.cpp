@@ -325,6 +325,8 @@ TEST(SMSPDU, CodingsAndTimeStamps) {
   ASSERT_TRUE(M.SetPDU(P.substr(0, 20) + "0C" + P.substr(22)));
   EXPECT_EQ(M.DCS, 0x0C);
   EXPECT_EQ(M.Data, "Hello");
+  ASSERT_TRUE(M.SetPDU(PDUOf("+4930123", "Hello [again]", 0x0C)));  // and written as it is read
+  EXPECT_EQ(M.Data, "Hello [again]");
   // a DELIVER with the loop-prevention bit has no validity period
   ASSERT_TRUE(M.SetPDU("0008039121F300004230504170908002C834"));
   EXPECT_EQ(M.MessageType, smstDeliver);
