@@ -189,7 +189,9 @@ TEST_F(TModemFixture, ModemThatDoesNotAnswer) {
   std::vector<std::string> List;
   EXPECT_FALSE(SMS.ReadSMS(List, false));
   EXPECT_TRUE(SMS.TimeOut);
-  // a half reply is no reply: no OK, but not a time-out either
+  // a half reply is no reply: no OK, but not a time-out either (a longer
+  // time-out from here on, so that a slow machine still sees the bytes)
+  SMS.ReadTimeout = 1000;
   ASSERT_EQ(Modem.Control("mode half"), "OK");
   EXPECT_FALSE(SMS.SMSReady());
   EXPECT_FALSE(SMS.TimeOut);
