@@ -237,3 +237,20 @@ bool CheckContentFilterConditions(SMTPUnit::TSMTPConnection& SMTPConnection,
 }  // namespace ContentFilterUnit
 // end pending: content-filter rule files
 
+
+// pending: CustomContentFilter
+namespace XMLUnit {
+class TXMLObject;
+}
+namespace ContentFilterUnit {
+/// Runs a private rule file FilterFile (no system rules) over the message:
+/// the final action (0 the message goes on, 1 delete it, 2 reject it).
+/// *OKPtr (when given) tells whether the rules loaded; *AnyConditionMet
+/// (when given) whether any rule matched. Minimal form: the rules of the
+/// file are loaded and their conditions decided, but their actions are not
+/// run yet (the result is 0); rules given as XML are not read yet (*OKPtr
+/// false).
+uint8_t CustomContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view FilterFile, bool* OKPtr,
+                            XMLUnit::TXMLObject* XML, bool* AnyConditionMet);
+}  // namespace ContentFilterUnit
+// end pending: CustomContentFilter

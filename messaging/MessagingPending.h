@@ -124,3 +124,15 @@ std::string GetEmailServiceJID();
 void SetEmailServiceJID(std::string_view JID);
 }  // namespace IMRoomUnit
 // end pending: instant-messaging rooms
+
+// pending: TSMSGateway
+#include "core/SocketsUnitServer.h"
+namespace SMSGateway {
+/// The thread of one SMS gateway. Minimal form: only its wake-up event,
+/// which `SMSNotifyGateways` sets; the gateway thread is not built yet.
+class TSMSGateway {
+ public:
+  SocketsUnit::TSocketEvent Event;
+};
+}  // namespace SMSGateway
+// end pending: TSMSGateway
