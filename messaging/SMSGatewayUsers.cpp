@@ -11,6 +11,7 @@
 #include "accounts/AccountUnit.h"
 #include "accounts/UserGroupsUnit.h"
 #include "core/CommandUnit.h"
+#include "core/CommandUnitConfig.h"
 #include "core/ServicesFuncUnit.h"
 #include "core/StructureUnit.h"
 #include "messaging/SMSGatewayQueue.h"
