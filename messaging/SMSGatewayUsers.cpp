@@ -414,9 +414,9 @@ std::string SMSAccessModeGetSettingsFile(std::string_view MailBoxPath, std::stri
   return R;
 }
 
-bool SMSCheckAuthentication(std::string_view User, std::string_view Pass, std::string& ID,
-                            std::unique_ptr<TSMSUserInfo>& SMSUser, bool Authenticated) {
-  SMSUser.reset();
+namespace {
+bool CheckAuthentication(std::string_view User, std::string_view Pass, std::string& ID,
+                         std::unique_ptr<TSMSUserInfo>& SMSUser, bool Authenticated) {
   SMSLoadUsersList({});
   CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "SMSGateway_551");
   try {
@@ -479,6 +479,19 @@ bool SMSCheckAuthentication(std::string_view User, std::string_view Pass, std::s
   } catch (...) {
     return false;
   }
+}
+
+}  // namespace
+
+bool SMSCheckAuthentication(std::string_view User, std::string_view Pass, std::string& ID,
+                            std::unique_ptr<TSMSUserInfo>& SMSUser, bool Authenticated) {
+  SMSUser.reset();
+  const std::string GivenID = ID;
+  if (CheckAuthentication(User, Pass, ID, SMSUser, Authenticated)) return true;
+  // A refused sender is handed out to nobody.
+  SMSUser.reset();
+  ID = GivenID;
+  return false;
 }
 
 bool SMSAuthSent(TSMSUserInfo& SMSUser, int32_t Count) {
