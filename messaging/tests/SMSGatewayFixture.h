@@ -62,7 +62,7 @@ class SMSTest : public smtp_test::SMTPTest {
                   const std::string& Domain = "example.com") {
     Save(Domain, accounts_test::MakeUser(Alias, Password));
   }
-  std::vector<std::string> SMSLog() const { return accounts_test::LogLines(Root, "sms"); }
+  std::vector<std::string> SMSLogLines() const { return accounts_test::LogLines(Root, "sms"); }
 
   std::string QueuePath;
   std::unique_ptr<testsupport::TSMSTestHost> Host;
