@@ -208,6 +208,13 @@ TEST_F(SMSRequestTest, UnknownAndDisabledGatewaysAreRefusedWithAReportAndANotice
 
 TEST_F(SMSRequestTest, OutgoingRulesArchiveAndQueueReport) {
   MailServer.DeliveryReports = true;
+  const std::string SavedArchive = CommandUnit::FullArchivePath;
+  CommandUnit::FullArchivePath = Root + "archive/";
+  MailServer.Config.EventLog.AutoArchive = true;
+  MailServer.Config.EventLog.AutoArchiveMode = StructureUnit::ammAll;
+  auto D = Domain();
+  D.OtherAccess = 128 | 16;  // the domain's archive and SMS services
+  WriteDomain("example.com", D);
   testsupport::WriteFileBytes(CommandUnit::ConfigPath + "smsout.dat", "<rules/>\n");
   const std::string Mailbox = TSMSUserInfo::GetMailBoxPath("anna@example.com");
   ASSERT_TRUE(SMSHTTP("user=anna%40example.com&pass=annapw&number=%2B4912345&data=Hello&msgid=%3Cq.1%40example.com%3E",
@@ -221,6 +228,15 @@ TEST_F(SMSRequestTest, OutgoingRulesArchiveAndQueueReport) {
   for (fs::directory_iterator It(CommandUnit::GetMailServerTempPath(), EC), End; !EC && It != End; It.increment(EC))
     EXPECT_EQ(SystemUnit::LoadFileToString(It->path().string(), false, true).find("Hello"), std::string::npos)
         << It->path();
+  // A copy of the message is in anna's archive.
+  size_t Copies = 0;
+  for (fs::recursive_directory_iterator It(Root + "archive", EC), End; !EC && It != End; It.increment(EC))
+    if (It->is_regular_file()) {
+      const std::string S = SystemUnit::LoadFileToString(It->path().string(), false, true);
+      Copies += S.find("\r\nHello\r\n") != std::string::npos && It->path().string().find("/example.com/anna/") != std::string::npos;
+    }
+  EXPECT_EQ(Copies, 1u);
+  CommandUnit::FullArchivePath = SavedArchive;
   // Without a sender address nothing needs a message file: the kiosk's
   // request passes as it is, and is not counted as anna's.
   ASSERT_TRUE(SMSHTTP("user=kiosk&pass=kpw&number=%2B4912345&data=Hi", false));
