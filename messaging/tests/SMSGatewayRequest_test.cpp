@@ -28,6 +28,8 @@ class SMSRequestTest : public SMSTest {
     testsupport::WriteFileBytes(CommandUnit::ConfigPath + "smsusers.dat",
                                 "kiosk:" + MimeUnit::URLEncode(SMSHashPassword("kpw")) + "::Kiosk:0:0:0:0:0:0:\n");
     AddAccount("anna", "annapw");
+    // Every request runs through the outgoing rules.
+    testsupport::WriteFileBytes(CommandUnit::ConfigPath + "smsout.dat", "<rules/>\n");
   }
   /// Each queued PDU as gammu reads it: "number|coding|udh|text".
   std::vector<std::string> Gammu(const std::vector<std::string>& PDUs) {
