@@ -20,22 +20,11 @@
 #include "accounts/AccountUnit.h"
 #include "smtp/SMTPUnitRecord.h"
 
-// pending: content filter actions
+// pending: ProcessDravlink
 namespace ContentFilterUnit {
-int GetCopyFilterType(std::string& Folder, StructureUnit::TUserSetting& FUser) {
-  const std::size_t Colon = Folder.find(':');
-  if (Colon != std::string::npos && Folder.substr(0, Colon).find('@') != std::string::npos) {
-    StructureUnit::TUserSetting User;
-    std::memset(static_cast<void*>(&User), 0, sizeof User);
-    if (AccountUnit::GetLocalAccount(Folder.substr(0, Colon), User, true)) {
-      FUser = User;
-      Folder = Folder.substr(Colon + 1);
-      return 2;
-    }
-  }
-  return SystemUnit::IsFullPath(Folder) ? 1 : 0;
+bool ProcessDravlink(SMTPUnit::TSMTPConnection&, TContentFilterDravlink&, uint8_t* pError) {
+  if (pError) *pError = 5;
+  return false;
 }
-void ProcessMessageHeaderActions(SMTPUnit::TSMTPConnection&, std::string_view, bool) {}
-int ContentFilter(SMTPUnit::TSMTPConnection&, std::string&, bool&) { return 0; }
 }  // namespace ContentFilterUnit
-// end pending: content filter actions
+// end pending: ProcessDravlink
