@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/AnsiStringsUnit.h"
+#include "Components/Lib/ErrorLogUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "filters/ContentFilterUnit.h"
 #include "smtp/SMTPUnitCopies.h"
@@ -132,6 +134,37 @@ TEST_F(CFDelivery, CopyAndMoveToFolders) {
   std::size_t Stored = 0;
   for (const auto& F : smtp_test::FilesBelow(Box("imap") + "Projects")) Stored += F.ends_with(".imap");
   EXPECT_EQ(Stored, 2u);
+}
+
+}  // namespace
+}  // namespace filters_delivery_test
+
+namespace filters_delivery_test {
+namespace {
+
+TEST_F(CFDelivery, QueueLogLinesAndTheAnalyzer) {
+  MailServer.MailQueueLogging = true;
+  TContentFilterRules Set{Rule("go on"), Rule(""), Rule("not reached")};
+  Set[1].Action.NextFilter = false;
+  Set[2].Action.Delete = true;
+  ErrorLogUnit::TPerformenceAnalyzer Analyzer;
+  std::string Reply;
+  bool Plain = false;
+  EXPECT_EQ(ContentFilter(*C, Reply, Plain, Set, nullptr, nullptr, &Analyzer), cfaNone);
+  std::vector<std::string> Lines;
+  for (const auto& L : accounts_test::LogLines(Root, "queue/"))
+    if (L.find("Content filter") != std::string::npos) Lines.push_back(L.substr(L.find("Content filter")));
+  const std::vector<std::string> Expected = {"Content filters begin " + C->FileName.Str(),
+                                             "Content filter go on begin",
+                                             "Content filter match",
+                                             "Content filter end",
+                                             "Content filter 1 begin",
+                                             "Content filter match"};
+  EXPECT_EQ(Lines, Expected);
+  const auto& Stages = Analyzer.RulesTimes();
+  ASSERT_EQ(Stages.Count(), 2);
+  EXPECT_EQ(Stages.Get(0), "Content filter go on begin");
+  EXPECT_EQ(Stages.Get(1), "Content filter 1 begin");
 }
 
 }  // namespace

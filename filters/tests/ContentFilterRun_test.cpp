@@ -423,3 +423,36 @@ TEST_F(RunTest, CopyFilterTypes) {
 
 }  // namespace
 }  // namespace filters_run_test
+
+namespace filters_run_test {
+namespace {
+
+TEST_F(RunTest, HeaderFooterStripAllAndArchiveFlags) {
+  fs::remove(Message);
+  fs::copy_file(Data("content/attachments.eml"), Message);
+  WriteAll(Root + "head.txt", "Checked for %%sender%%");
+  WriteAll(Root + "head.html", "<p>Checked</p>");
+  TContentFilterRules Set{Rule("wrap", "files")};
+  Set[0].Action.HeaderFooter = true;
+  Set[0].Action.HeaderFile = Root + "head.txt;" + Root + "head.html";
+  Set[0].Action.StripAll = true;
+  Set[0].Action.SkipArchive = true;
+  RunSet(Set);
+  ASSERT_NE(C->FileName.Str(), Message);
+  EXPECT_TRUE(C->SkipArchive);
+  const std::string Py =
+      "import sys,email,email.policy\n"
+      "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=email.policy.default)\n"
+      "for p in m.walk():\n"
+      "  if p.is_multipart(): continue\n"
+      "  print(p.get_content_type(), p.get_filename(), repr(p.get_content()[:60]))\n";
+  WriteAll(Root + "walk.py", Py);
+  const std::string Out = Shell("python3 '" + Root + "walk.py' '" + C->FileName.Str() + "'");
+  EXPECT_NE(Out.find("Checked for <offers@bulk.test>"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("text/plain None"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("setup.exe"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("notes.txt"), std::string::npos) << Out;
+}
+
+}  // namespace
+}  // namespace filters_run_test
