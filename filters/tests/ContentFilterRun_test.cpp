@@ -17,6 +17,7 @@
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/tests/AccountTestFixture.h"
+#include "core/CommandUnitFiles.h"
 #include "filters/ContentFilterUnit.h"
 #include "smtp/SMTPUnitRecord.h"
 #include "smtp/SMTPUnitTarpit.h"
@@ -452,6 +453,39 @@ TEST_F(RunTest, HeaderFooterStripAllAndArchiveFlags) {
   EXPECT_NE(Out.find("text/plain None"), std::string::npos) << Out;
   EXPECT_EQ(Out.find("setup.exe"), std::string::npos) << Out;
   EXPECT_EQ(Out.find("notes.txt"), std::string::npos) << Out;
+}
+
+}  // namespace
+}  // namespace filters_run_test
+
+namespace filters_run_test {
+namespace {
+
+TEST_F(RunTest, CopyAndMoveToArchive) {
+  const std::string SavedArchive = CommandUnit::FullArchivePath;
+  CommandUnit::FullArchivePath = Root + "archive/";
+  auto Archived = [&] {
+    std::vector<std::string> R;
+    std::error_code EC;
+    for (auto It = fs::recursive_directory_iterator(Root + "archive", EC); !EC && It != fs::recursive_directory_iterator();
+         It.increment(EC))
+      if (It->is_regular_file() && It->path().extension() == ".imap") R.push_back(It->path().string());
+    return R;
+  };
+  TContentFilterRules Set{Rule("archive")};
+  Set[0].Action.CopyToArchive = true;
+  RunSet(Set);
+  ASSERT_EQ(Archived().size(), 1u);
+  EXPECT_NE(Archived()[0].find("bulk.test/offers/"), std::string::npos) << Archived()[0];
+  EXPECT_EQ(ReadAll(Archived()[0]), ReadAll(Data("content/headers.eml")));
+  EXPECT_TRUE(fs::exists(Message));
+
+  Set[0].Action.CopyToArchive = false;
+  Set[0].Action.MoveToArchive = true;
+  RunSet(Set);
+  EXPECT_EQ(Archived().size(), 2u);
+  EXPECT_FALSE(fs::exists(Message)) << "moved: the archive copy was stored";
+  CommandUnit::FullArchivePath = SavedArchive;
 }
 
 }  // namespace
