@@ -142,6 +142,8 @@ std::string EscapePathPart(std::string_view V) {
   for (char& c : R)
     if (c == '/' || c == '\\' || c == ':' || c == '"' || static_cast<unsigned char>(c) < 32) c = '_';
   for (std::size_t Pos = R.find(".."); Pos != std::string::npos; Pos = R.find("..", Pos)) R.replace(Pos, 2, "__");
+  // Nor can two values side by side ("." and ".") make a ".." of their own.
+  if (!R.empty() && R[0] == '.') R[0] = '_';
   return R;
 }
 

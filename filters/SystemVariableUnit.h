@@ -36,8 +36,8 @@ enum TValueEncoding : uint8_t {
   /// doubled.
   veSQLQuote = 3,
   /// For a file name or folder: "/", "\\", ":", """ and control characters
-  /// become "_", and ".." becomes "__", so a value never adds, leaves or
-  /// roots a folder.
+  /// become "_", ".." becomes "__" and a leading "." becomes "_", so a
+  /// value (alone or beside another) never adds, leaves or roots a folder.
   vePathPart = 4,
   /// For an address list: ";", ",", CR and LF become blanks, so a value
   /// stays one item of the list.

@@ -58,8 +58,14 @@ class CFDelivery : public smtp_test::DeliveryTest {
   }
   void TearDown() override {
     SMTPUnit::ResetData(*C, true, true);
-    fs::remove(CommandUnit::ConfigPath + "content.xml");
-    GlobalContentSingleton->ReLoad();
+    // Leave the process's holder empty for the next test.
+    TContentFilterSingletonItem* Item = nullptr;
+    {
+      rtl::TCriticalSectionScope Lock(GlobalContentSingleton->CS);
+      Item = GlobalContentSingleton->NewestItem;
+      GlobalContentSingleton->NewestItem = nullptr;
+    }
+    GlobalContentSingleton->ReleaseInstance(Item);
     CommandUnit::OutgoingPath = SavedOutgoing;
     DeliveryTest::TearDown();
   }
