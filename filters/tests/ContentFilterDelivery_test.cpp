@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -171,6 +172,21 @@ TEST_F(CFDelivery, QueueLogLinesAndTheAnalyzer) {
   ASSERT_EQ(Stages.Count(), 2);
   EXPECT_EQ(Stages.Get(0), "Content filter go on begin");
   EXPECT_EQ(Stages.Get(1), "Content filter 1 begin");
+}
+
+}  // namespace
+}  // namespace filters_delivery_test
+
+namespace filters_delivery_test {
+namespace {
+
+TEST_F(CFDelivery, CopyFilterTypeOfALocalAccount) {
+  StructureUnit::TUserSetting U;
+  std::memset(static_cast<void*>(&U), 0, sizeof U);
+  std::string F = "imap@example.com: Projects/2026 ";
+  EXPECT_EQ(GetCopyFilterType(F, U), 2);
+  EXPECT_EQ(F, "Projects/2026");
+  EXPECT_EQ(U.Alias.Str(), "imap");
 }
 
 }  // namespace
