@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
+#include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "db/DataUnit.h"
 #include "db/DirectoryCacheUnit.h"
@@ -295,7 +297,16 @@ uint8_t ContentFilter(TSMTPConnection& SMTPConnection, std::string& ContentFilte
     }
     QueueLog("Content filter match");
     if (AnyConditionMet) *AnyConditionMet = true;
-    PerformActions(C, Rule, Final, ContentFilter, PlainMessage, OriginalMessageFlags);
+    try {
+      PerformActions(C, Rule, Final, ContentFilter, PlainMessage, OriginalMessageFlags);
+    } catch (const std::exception& E) {
+      // The actions done so far stand; delivery goes on with the next rule.
+      CommandUnit::DoLog(CommandUnit::ltError, "smtp.exe",
+                         "Content filter \"" + Name.substr(0, 100) + "\" actions: " + E.what(), StructureUnit::ltDebug);
+    } catch (...) {
+      CommandUnit::DoLog(CommandUnit::ltError, "smtp.exe", "Content filter \"" + Name.substr(0, 100) + "\" actions: unknown error",
+                         StructureUnit::ltDebug);
+    }
     if (!Rule.Action.NextFilter) break;
     QueueLog("Content filter end");
   }
