@@ -8,7 +8,10 @@
 // The module is split by topic:
 //   ContentFilterUnitRules.h       the rule records, rule files, shared set
 //   ContentFilterUnitConditions.h  condition evaluation
+//   ContentFilterUnitRecord.h      the per-message filter record
+//   ContentFilterUnitRun.h         running a rule set and its actions
 
 #include "filters/ContentFilterUnitConditions.h"
 #include "filters/ContentFilterUnitRecord.h"
 #include "filters/ContentFilterUnitRules.h"
+#include "filters/ContentFilterUnitRun.h"

@@ -20,42 +20,11 @@
 #include "accounts/AccountUnit.h"
 #include "smtp/SMTPUnitRecord.h"
 
-// pending: content filter actions
+// pending: ProcessDravlink
 namespace ContentFilterUnit {
-int GetCopyFilterType(std::string& Folder, StructureUnit::TUserSetting& FUser) {
-  const std::size_t Colon = Folder.find(':');
-  if (Colon != std::string::npos && Folder.substr(0, Colon).find('@') != std::string::npos) {
-    StructureUnit::TUserSetting User;
-    std::memset(static_cast<void*>(&User), 0, sizeof User);
-    if (AccountUnit::GetLocalAccount(Folder.substr(0, Colon), User, true)) {
-      FUser = User;
-      Folder = Folder.substr(Colon + 1);
-      return 2;
-    }
-  }
-  return SystemUnit::IsFullPath(Folder) ? 1 : 0;
-}
-void ProcessMessageHeaderActions(SMTPUnit::TSMTPConnection&, std::string_view, bool) {}
-int ContentFilter(SMTPUnit::TSMTPConnection&, std::string&, bool&) { return 0; }
-}  // namespace ContentFilterUnit
-// end pending: content filter actions
-
-// pending: CustomContentFilter
-namespace ContentFilterUnit {
-uint8_t CustomContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view FilterFile, bool* OKPtr,
-                            XMLUnit::TXMLObject* XML, bool* AnyConditionMet) {
-  if (AnyConditionMet) *AnyConditionMet = false;
-  TContentFilterRules CF;
-  const bool OK = !XML && LoadContentFilter(FilterFile, CF, false);
-  if (OKPtr) *OKPtr = OK;
-  if (!OK) return 0;
-  TContentFilterRecord CFR;
-  for (auto& Rule : CF)
-    if (CheckContentFilterConditions(SMTPConnection, Rule.Conditions, CFR)) {
-      if (AnyConditionMet) *AnyConditionMet = true;
-      break;
-    }
-  return 0;
+bool ProcessDravlink(SMTPUnit::TSMTPConnection&, TContentFilterDravlink&, uint8_t* pError) {
+  if (pError) *pError = 5;
+  return false;
 }
 }  // namespace ContentFilterUnit
-// end pending: CustomContentFilter
+// end pending: ProcessDravlink

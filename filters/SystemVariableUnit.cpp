@@ -137,8 +137,27 @@ std::string EscapeSQLQuote(std::string_view V) {
   return R;
 }
 
+std::string EscapePathPart(std::string_view V) {
+  std::string R(V);
+  for (char& c : R)
+    if (c == '/' || c == '\\' || c == ':' || c == '"' || static_cast<unsigned char>(c) < 32) c = '_';
+  for (std::size_t Pos = R.find(".."); Pos != std::string::npos; Pos = R.find("..", Pos)) R.replace(Pos, 2, "__");
+  // Nor can two values side by side ("." and ".") make a ".." of their own.
+  if (!R.empty() && R[0] == '.') R[0] = '_';
+  return R;
+}
+
+std::string EscapeAddress(std::string_view V) {
+  std::string R(V);
+  for (char& c : R)
+    if (c == ';' || c == ',' || c == '\r' || c == '\n') c = ' ';
+  return R;
+}
+
 std::string Encode(std::string_view V, TValueEncoding E) {
   switch (E) {
+    case vePathPart: return EscapePathPart(V);
+    case veAddress: return EscapeAddress(V);
     case veURL: return MimeUnit::URLEncode(V);
     case veSQL: return EscapeSQL(V);
     case veSQLQuote: return EscapeSQLQuote(V);

@@ -35,6 +35,13 @@ enum TValueEncoding : uint8_t {
   /// For a string literal of standard SQL (SQLite, Firebird, ODBC): "'" is
   /// doubled.
   veSQLQuote = 3,
+  /// For a file name or folder: "/", "\\", ":", """ and control characters
+  /// become "_", ".." becomes "__" and a leading "." becomes "_", so a
+  /// value (alone or beside another) never adds, leaves or roots a folder.
+  vePathPart = 4,
+  /// For an address list: ";", ",", CR and LF become blanks, so a value
+  /// stays one item of the list.
+  veAddress = 5,
 };
 
 /// Include files nested deeper than this are not read (the item is left as

@@ -56,7 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Out = HandleResponseStringExt(*C, Template, FLine, nullptr, true, false);
   if (Template.find("%%") == std::string_view::npos && Template.find("$$") == std::string_view::npos)
     Check(Out == Template && FLine);
-  HandleResponseStringEncoded(*C, Template, true, static_cast<TValueEncoding>(Mode % 4));
+  HandleResponseStringEncoded(*C, Template, true, static_cast<TValueEncoding>(Mode % 6));
+  // A value in a file name never adds or leaves a folder; one in an address
+  // list never adds an item.
+  const std::string Path = HandleResponseStringEncoded(*C, "%%subject%%%%temp%%", true, vePathPart);
+  Check(Path.find_first_of("/\\:") == std::string::npos);
+  const std::string One = HandleResponseStringEncoded(*C, "%%temp%%", true, vePathPart);
+  Check(One.find("..") == std::string::npos && (One.empty() || One[0] != '.'));
+  const std::string List = HandleResponseStringEncoded(*C, "%%subject%%%%temp%%", true, veAddress);
+  Check(List.find_first_of(";,\r\n") == std::string::npos);
 
   const std::string Raw = MimeUnit::GetFileHeaderExtString(Spool, "Subject: ");
   const std::string Subject = MimeUnit::DecodeMIMELine(Raw);

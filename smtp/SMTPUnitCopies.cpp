@@ -254,7 +254,12 @@ bool HandleCopyMail(TSMTPConnection& SMTPConnection, std::string_view FileName, 
     QueueLog("Content filters begin");
     std::string Junk;
     bool JunkPlain = false;
-    const int CF = ContentFilterUnit::ContentFilter(*N, Junk, JunkPlain);
+    int CF = 0;
+    if (ContentFilterUnit::GlobalContentSingleton) {
+      ContentFilterUnit::TContentFilterSingletonItem* Rules = ContentFilterUnit::GlobalContentSingleton->GetInstance();
+      if (Rules) CF = ContentFilterUnit::ContentFilter(*N, Junk, JunkPlain, Rules->ContentFilter);
+      ContentFilterUnit::GlobalContentSingleton->ReleaseInstance(Rules);
+    }
     QueueLog("Content filters end [" + std::to_string(CF) + "]");
     if (CF != 1 && CF != 2) Result = HandleAccountForward(*N, SendList, {}, true, false, false, nullptr, false) && Result;
   }
