@@ -59,6 +59,7 @@ PACKAGES=(
   dovecot-core python3-feedparser
   sip-tester
   libexpat1-dev prosody python3-slixmpp socat python3-gammu
+  nlohmann-json3-dev  # the URL shortener reads the service's JSON reply
 )
 
 missing=()
