@@ -74,7 +74,7 @@ std::string Google_ShortenURL(std::string_view URL, bool BlankIfError) {
       const std::string Body = ShortenRequestBody(URL);
       const std::string Header = "Content-Length:" + std::to_string(Body.size()) +
                                  "\r\nContent-Type: application/x-www-form-urlencoded;charset=utf-8\r\n";
-      AnsiString Reply;
+      std::string Reply;
       const int Timeout = ServiceTimeout.load() > 0 ? ServiceTimeout.load() : 10000;
       if (HTTPUnit::DownloadURLContent(Endpoint, false, "POST\r\n" + Body, Reply, Header, 0, {}, nullptr, true,
                                        nullptr, false, Timeout))
