@@ -297,7 +297,9 @@ void TRun::ProcessHeaderFooterFiles(bool FDelete) {
 void TRun::UpdateHeaderFooter() {
   const std::string File = C.FileName.Str();
   ProcessHeaderFooterFiles(false);
-  const std::string New = SMTPUnit::AddMessageHeaderFooter(File, HeaderFiles, FooterFiles, &C, true, {}, false);
+  // The filled texts hold values of the message (attachment names): they
+  // are inserted as they stand, never expanded as system variables again.
+  const std::string New = SMTPUnit::AddMessageHeaderFooter(File, HeaderFiles, FooterFiles, nullptr, true, {}, false);
   if (!New.empty() && New != File) FileUnit::MoveFileQuick(New, File, true);
   ProcessHeaderFooterFiles(true);
   auto AddLine = [&](const std::string& Value) {

@@ -25,6 +25,7 @@
 #include "smtp/SMTPUnitRecord.h"
 #include "testsupport/Files.h"
 #include "testsupport/PipeTestService.h"
+#include "filters/URLShortener.h"
 #include "testsupport/PythonPeer.h"
 
 namespace {
@@ -248,6 +249,77 @@ TEST_F(DravlinkTest, MessagesLeftWhole) {
   }
   // A failed unlock took its item back out of the store.
   EXPECT_TRUE(StoredFiles().empty()) << testing::PrintToString(StoredFiles());
+}
+
+TEST_F(DravlinkTest, TicketLinksShortenedAndTemplateFiles) {
+  testsupport::TPythonPeer Peer(std::string(TEST_DATA_DIR) + "/shortener_peer.py",
+                                {(Root / "short.log").string()});
+  ASSERT_TRUE(Peer.Ok());
+  URLShortener::ServiceURL = "http://" + Peer.Entry();
+  MailServer.Dravlink_URLShortenerForTickets = true;
+  // "dravlink.dat": a comment line is skipped, an empty line is the empty
+  // header list (the built-in header), the third line the footer list.
+  testsupport::WriteFileBytes(CommandUnit::ConfigPath + "dravlink.dat",
+                              "// header;footer\r\n\r\nfoot.txt;foot.html\r\n");
+  testsupport::WriteFileBytes(CommandUnit::ConfigPath + "foot.txt",
+                              "<dravlink:template>GET %file% AT %url%\r\n</dravlink:template>"
+                              "<dravlink:noexpire>kept forever\r\n</dravlink:noexpire>");
+  auto C = Record(Message(false));
+  TContentFilterDravlink D = Rule(0, true);
+  uint8_t Err = 99;
+  const bool Ok = ProcessDravlink(*C, D, &Err);
+  URLShortener::ServiceURL.clear();
+  MailServer.Dravlink_URLShortenerForTickets = false;
+  ASSERT_TRUE(Ok) << int(Err);
+  const auto Parts = Python("readparts.py", C->FileName.Str());
+  EXPECT_EQ(Matching(Parts, "TEXT Download Link 1/1: report.pdf (3 kB): http://s.test/1").size(), 1u)
+      << testing::PrintToString(Parts);
+  EXPECT_EQ(Matching(Parts, "TEXT GET report.pdf AT http://s.test/1").size(), 1u);
+  EXPECT_EQ(Matching(Parts, "TEXT kept forever").size(), 1u);
+  EXPECT_TRUE(Matching(Parts, "TEXT The link(s)").empty());
+  const auto Headers = Matching(Python("readheaders.py", C->FileName.Str()), "X-Zandrel-Dravlink: ");
+  ASSERT_EQ(Headers.size(), 1u);
+  EXPECT_NE(Headers[0].find("url=\"http://s.test/1\""), std::string::npos);
+  // The shortener was sent the groupware's ticket URL.
+  EXPECT_NE(ReadAll((Root / "short.log").string()).find("ticket"), std::string::npos);
+}
+
+TEST_F(DravlinkTest, LinkedStoreFileOnlyWithTheKeyedProof) {
+  const std::string Stored = (Root / "attachments" / "earlier.bin").string();
+  const std::string Big = "the real large file\n" + std::string(5000, 'r');
+  testsupport::WriteFileBytes(Stored, Big);
+  const std::string Outside = (Root / "config" / "secret.txt").string();
+  testsupport::WriteFileBytes(Outside, "server secret");
+  auto Linked = [&](const std::string& Path, const std::string& Hash) {
+    std::string M = Message(false);
+    M.insert(M.find("Content-Disposition: attachment; filename=\"report.pdf\""),
+             "X-Zandrel-Dravlink: path=\"" + Path + "\"; hash=\"" + Hash + "\"; copy=\"1\"\r\n");
+    return M;
+  };
+  MailServer.DravlinkKey.Assign("k3y");
+  struct {
+    std::string Text;
+    std::string Want;
+  } Cases[] = {
+      {Linked(Stored, DravlinkPathProof("k3y", Stored)), Big},
+      {Linked(Stored, DravlinkPathProof("other", Stored)), kPdf},
+      {Linked(Outside, DravlinkPathProof("k3y", Outside)), kPdf},
+  };
+  for (const auto& K : Cases) {
+    auto C = Record(K.Text);
+    TContentFilterDravlink D = Rule(0);
+    ASSERT_TRUE(ProcessDravlink(*C, D));
+    bool Found = false;
+    for (const auto& F : StoredFiles())
+      if (F != Stored && ReadAll(F) == K.Want) Found = true, fs::remove(F);
+    EXPECT_TRUE(Found) << K.Want.substr(0, 20);
+  }
+  EXPECT_EQ(ReadAll(Stored), Big);  // copied, not moved
+  // Without a key no path is ever taken.
+  MailServer.DravlinkKey.Assign("");
+  bool Copy = true;
+  std::string CID;
+  EXPECT_EQ(DravlinkLinkedFile("path=\"" + Stored + "\"; hash=\"\"", Copy, CID), "");
 }
 
 TEST(DravlinkTemplate, BlocksAndVariables) {
