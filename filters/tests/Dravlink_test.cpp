@@ -212,6 +212,28 @@ TEST_F(DravlinkTest, TwoAttachmentsStoredAndLinked) {
   EXPECT_NE(Headers[2].find(".zip\"; url=\""), std::string::npos);
 }
 
+TEST_F(DravlinkTest, HtmlPartGetsTheHtmlHeader) {
+  std::string M = Message(false);
+  const std::string Plain = "Content-Type: text/plain; charset=us-ascii\r\n\r\nHere they are.\r\n";
+  M.replace(M.find(Plain), Plain.size(),
+            "Content-Type: multipart/alternative; boundary=\"AA\"\r\n\r\n--AA\r\n" + Plain +
+                "--AA\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body><p>Here they are.</p>"
+                "</body></html>\r\n--AA--\r\n");
+  auto C = Record(M);
+  TContentFilterDravlink D = Rule(3);
+  ASSERT_TRUE(ProcessDravlink(*C, D));
+  const auto Parts = Python("readparts.py", C->FileName.Str());
+  EXPECT_EQ(Matching(Parts, "PART text/html|").size(), 1u) << testing::PrintToString(Parts);
+  bool Div = false, Link = false, Expire = false;
+  for (const auto& L : Matching(Parts, "TEXT ")) {
+    Div |= L.find("<div class=\"zandrel_dravlink\">") != std::string::npos;
+    Link |= L.find(">report.pdf</a>") != std::string::npos && L.find("href=\"/webdav/") != std::string::npos;
+    Expire |= L.find("will expire on  ") != std::string::npos && L.find("(3 days)") != std::string::npos;
+  }
+  EXPECT_TRUE(Div && Link && Expire) << testing::PrintToString(Parts);
+  EXPECT_EQ(Matching(Parts, "TEXT Download Link 1/1: report.pdf").size(), 1u);
+}
+
 TEST_F(DravlinkTest, MessagesLeftWhole) {
   const std::string Signed =
       "From: a@example.org\r\nTo: jane@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
