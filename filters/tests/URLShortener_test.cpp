@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/SSLOther.h"
 #include "testsupport/PythonPeer.h"
+#include "testsupport/TLSTestPeer.h"
 
 namespace {
 
@@ -90,6 +92,29 @@ TEST_F(ShortenerTest, NoServiceOrNoListener) {
   EXPECT_EQ(URLShortener::ShortenURL("http://a.test/x", true), "");
   URLShortener::ServiceURL = "https://short.example.net:8443/";
   EXPECT_EQ(URLShortener::ServiceEndpoint(), "https://short.example.net:8443/api/shorten");
+}
+
+TEST(ShortenerTLS, HttpsWhenTheEndpointSaysSo) {
+  testsupport::TTestCerts Certs;
+  ASSERT_TRUE(Certs.Ok());
+  const std::string Log = Certs.Scratch("requests.log");
+  testsupport::TPythonPeer Peer(std::string(TEST_DATA_DIR) + "/shortener_peer.py",
+                                {Log, fs::path(Certs.File("server.pem")).parent_path().string()});
+  ASSERT_TRUE(Peer.Ok());
+  const std::string SavedURL = URLShortener::ServiceURL;
+  const std::string SavedCA = SSLOther::SSLCAFileName;
+  SSLOther::SSLCAFileName = Certs.File("ca.pem");
+  URLShortener::ServiceURL = "https://localhost:" + std::to_string(Peer.Port());
+  const std::string Secure = URLShortener::ShortenURL("http://files.example.com/t", true);
+  // The same service asked over plain HTTP gets no answer.
+  URLShortener::ServiceURL = "http://localhost:" + std::to_string(Peer.Port());
+  URLShortener::ServiceTimeout = 2000;
+  const std::string Plain = URLShortener::ShortenURL("http://files.example.com/t", true);
+  URLShortener::ServiceTimeout = 10000;
+  URLShortener::ServiceURL = SavedURL;
+  SSLOther::SSLCAFileName = SavedCA;
+  EXPECT_EQ(Secure, "http://s.test/1");
+  EXPECT_EQ(Plain, "");
 }
 
 TEST(ShortenReply, OnlyAUsableURLIsTaken) {

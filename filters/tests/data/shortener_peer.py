@@ -8,12 +8,15 @@ form's url field: one holding "nomember" gets a JSON object without
 status, "slow" waits 30 s, "javascript" a short_url of another scheme,
 "control" a short_url with a line feed; any other gets
 {"short_url": "http://s.test/<n>"} with n the request's number.
-Prints "PORT <n>" once it listens and ends when its standard input closes.
+With a second argument, a folder holding server.pem and server.key, it
+speaks HTTPS. Prints "PORT <n>" once it listens and ends when its standard input closes.
 """
 
 import http.server
 import json
+import os
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -77,6 +80,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) > 2:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(os.path.join(sys.argv[2], "server.pem"), os.path.join(sys.argv[2], "server.key"))
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)
     sys.stdin.read()
