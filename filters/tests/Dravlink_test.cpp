@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -202,7 +203,14 @@ TEST_F(DravlinkTest, TwoAttachmentsStoredAndLinked) {
   EXPECT_TRUE(Matching(Parts, "PART text/csv").empty());
   EXPECT_EQ(Matching(Parts, "TEXT Download Link 1/2: report.pdf").size(), 1u) << testing::PrintToString(Parts);
   EXPECT_EQ(Matching(Parts, "TEXT Download Link 2/2: data.csv").size(), 1u);
-  EXPECT_EQ(Matching(Parts, "TEXT The link(s) to the download(s) will expire on").size(), 1u);
+  {
+    const std::time_t Week = std::time(nullptr) + 7 * 86400;
+    char Day[16];
+    std::strftime(Day, sizeof Day, "%Y-%m-%d", std::localtime(&Week));
+    EXPECT_EQ(Matching(Parts, std::string("TEXT The link(s) to the download(s) will expire on ") + Day + " (7 days)")
+                  .size(),
+              1u);
+  }
   EXPECT_EQ(Matching(Parts, "TEXT Here they are.").size(), 1u);
   const auto Headers = Matching(Python("readheaders.py", File), "X-Zandrel-Dravlink: ");
   ASSERT_EQ(Headers.size(), 3u) << testing::PrintToString(Python("readheaders.py", File));
