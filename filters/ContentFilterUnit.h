@@ -12,6 +12,7 @@
 //   ContentFilterUnitRun.h         running a rule set and its actions
 
 #include "filters/ContentFilterUnitConditions.h"
+#include "filters/ContentFilterUnitDravlink.h"
 #include "filters/ContentFilterUnitRecord.h"
 #include "filters/ContentFilterUnitRules.h"
 #include "filters/ContentFilterUnitRun.h"

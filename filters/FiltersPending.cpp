@@ -19,12 +19,3 @@
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountUnit.h"
 #include "smtp/SMTPUnitRecord.h"
-
-// pending: ProcessDravlink
-namespace ContentFilterUnit {
-bool ProcessDravlink(SMTPUnit::TSMTPConnection&, TContentFilterDravlink&, uint8_t* pError) {
-  if (pError) *pError = 5;
-  return false;
-}
-}  // namespace ContentFilterUnit
-// end pending: ProcessDravlink

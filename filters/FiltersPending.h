@@ -35,15 +35,6 @@ struct TSMTPConnection;
 // The rule-set run and its actions have their own module now.
 #include "filters/ContentFilterUnitRun.h"
 
-// pending: ProcessDravlink
-namespace ContentFilterUnit {
-/// Stores the message's attachments in a groupware folder and puts download
-/// links in their place. Least form: nothing is stored, the message stays
-/// whole, pError (when given) 5 (no attachments could be extracted).
-bool ProcessDravlink(SMTPUnit::TSMTPConnection& SMTPConnection, TContentFilterDravlink& Dravlink, uint8_t* pError);
-}  // namespace ContentFilterUnit
-// end pending: ProcessDravlink
-
 // The antivirus dispatcher and checks have their own modules now.
 #include "filters/AVPluginUnit.h"
 #include "filters/AntiVirusUnitChecks.h"

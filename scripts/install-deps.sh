@@ -39,6 +39,7 @@ set -euo pipefail
 # to it. socat makes the pseudo-terminal pair of the modem tests and
 # python3-gammu is the second PDU codec of the SMS tests.
 # libcrypt-dev (libxcrypt) hashes the passwords of the SMS users list.
+# nlohmann-json3-dev reads the URL shortening service's JSON reply.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -61,6 +62,7 @@ PACKAGES=(
   sip-tester
   libexpat1-dev prosody python3-slixmpp socat python3-gammu
   libcrypt-dev
+  nlohmann-json3-dev
 )
 
 missing=()
