@@ -19,7 +19,6 @@
 #include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"
 #include "filters/ContentFilterUnit.h"
-#include "filters/FiltersPending.h"
 #include "smtp/SMTPUnitRecord.h"
 
 namespace {

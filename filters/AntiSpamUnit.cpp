@@ -10,7 +10,7 @@
 #include "accounts/DomainUnit.h"
 #include "accounts/UserGroupsUnit.h"
 #include "core/CommandUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitEdit.h"
 #include "smtp/SMTPUnitRecord.h"

@@ -7,7 +7,7 @@
 #include "Components/Lib/XMLUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "filters/ContentFilterUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/BayesianUnit.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitRecord.h"

@@ -22,7 +22,7 @@
 #include "filters/AntiSpamUnit.h"
 #include "filters/AntiVirusUnit.h"
 #include "filters/ContentFilterUnitConditions.h"
-#include "filters/FiltersPending.h"
+#include "filters/ContentFilterUnit.h"
 #include "filters/FiltersUnit.h"
 #include "filters/SystemVariableUnit.h"
 #include "platform/rtl/DateUtils.h"

@@ -19,7 +19,7 @@
 #include "core/MD5.h"
 #include "filters/AntiSpamUnit.h"
 #include "filters/AntiVirusUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/AVPluginUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"

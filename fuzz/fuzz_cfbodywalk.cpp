@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "filters/ContentFilterUnitRecord.h"
-#include "filters/FiltersPending.h"
+#include "filters/ContentFilterUnit.h"
 #include "fuzz/FuzzTempFolder.h"
 #include "smtp/SMTPUnitRecord.h"
 

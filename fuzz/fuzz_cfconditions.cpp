@@ -14,7 +14,6 @@
 #include <string>
 
 #include "filters/ContentFilterUnit.h"
-#include "filters/FiltersPending.h"
 #include "fuzz/FuzzQuietDNS.h"
 #include "smtp/SMTPUnitRecord.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "fuzz/FuzzTempFolder.h"
 #include "smtp/SMTPUnit.h"
 

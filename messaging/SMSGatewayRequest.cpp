@@ -10,7 +10,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/ContentFilterUnit.h"
 #include "messaging/SMSClassUnitPDU.h"
 #include "messaging/SMSGatewayUsers.h"
 #include "platform/rtl/CodePage.h"

@@ -18,7 +18,7 @@
 #include "core/CommandUnitFiles.h"
 #include "core/SocketsUnit.h"
 #include "filters/ContentFilterUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "filters/SystemVariableUnitHeaderSet.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/MailQueueUnit.h"

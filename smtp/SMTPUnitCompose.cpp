@@ -9,7 +9,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "filters/SystemVariableUnitHeaderSet.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"

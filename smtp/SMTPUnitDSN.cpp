@@ -15,7 +15,6 @@
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "filters/AntiVirusUnit.h"
-#include "filters/FiltersPending.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"

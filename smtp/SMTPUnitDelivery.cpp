@@ -16,7 +16,7 @@
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "filters/AntiSpamUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/ThreadOS.h"
 #include "smtp/MailQueueUnit.h"

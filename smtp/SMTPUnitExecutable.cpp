@@ -6,7 +6,7 @@
 #include "accounts/AccountUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitCopies.h"

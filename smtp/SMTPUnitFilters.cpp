@@ -5,7 +5,8 @@
 #include "Components/Lib/FileUnit.h"
 #include "core/CommandUnit.h"
 #include "core/HTTPUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
+#include "filters/FiltersUnit.h"
 #include "platform/rtl/DynLib.h"
 #include "smtp/SMTPUnitRecord.h"
 

@@ -20,7 +20,7 @@
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/CommandUnitFiles.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitRecord.h"
 

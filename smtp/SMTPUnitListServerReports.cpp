@@ -9,7 +9,7 @@
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/MailingListUnit.h"
 #include "smtp/SMTPPending.h"

@@ -16,7 +16,7 @@
 #include "core/NotificationMessagesUnit.h"
 #include "core/StructureUnit.h"
 #include "db/DirectoryCacheUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/ContentFilterUnit.h"
 #include "messaging/IMAPShared.h"
 #include "messaging/MessagingPending.h"
 #include "platform/rtl/FileSystem.h"

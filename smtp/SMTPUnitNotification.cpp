@@ -8,7 +8,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "filters/ContentFilterUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"

@@ -10,7 +10,6 @@
 #include "core/CommandUnit.h"
 #include "core/SocketsUnit.h"
 #include "filters/AntiSpamUnit.h"
-#include "filters/FiltersPending.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SpamChallengeResponse.h"

@@ -21,7 +21,7 @@
 #include "core/MD5.h"
 #include "core/SystemSyncObjects.h"
 #include "db/DirectoryCacheUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"

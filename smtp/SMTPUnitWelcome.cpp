@@ -10,7 +10,7 @@
 #include "core/CommandUnitFiles.h"
 #include "core/CorePending.h"
 #include "db/DirectoryCacheUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "messaging/MessagingPending.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitRecord.h"

@@ -19,7 +19,6 @@
 #include "db/DBUnit.h"
 #include "filters/AntiSpamUnit.h"
 #include "filters/ContentFilterUnit.h"
-#include "filters/FiltersPending.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "smtp/SMTPUnitRecord.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "filters/ContentFilterUnitRecord.h"
-#include "filters/FiltersPending.h"
+#include "filters/ContentFilterUnit.h"
 #include "smtp/SMTPUnitRecord.h"
 #include "testsupport/Files.h"
 

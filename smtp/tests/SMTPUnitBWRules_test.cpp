@@ -11,7 +11,6 @@
 #include <string>
 
 #include "accounts/tests/AccountTestFixture.h"
-#include "filters/FiltersPending.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitBWRules.h"
 #include "smtp/SMTPUnitDuplicates.h"

@@ -2,7 +2,7 @@
 // folder and handed to final delivery (the hand-over is recorded), with the
 // header block read back by Python's email package (committed reading).
 #include "Components/Lib/FileUnit.h"
-#include "filters/FiltersPending.h"
+#include "filters/SystemVariableUnit.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/SMTPUnitDelivery.h"

@@ -9,7 +9,6 @@
 #include "platform/rtl/FileSystem.h"
 #include "Components/Lib/ObjectCollection.h"
 #include "filters/AntiVirusUnit.h"
-#include "filters/FiltersPending.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/SPFSRSUnit.h"
 #include "smtp/tests/SMTPTestFixture.h"

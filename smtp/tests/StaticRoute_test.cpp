@@ -7,7 +7,8 @@
 
 #include "core/HTTPUnit.h"
 #include "platform/rtl/DynLib.h"
-#include "filters/FiltersPending.h"
+#include "filters/ContentFilterUnit.h"
+#include "filters/FiltersUnit.h"
 #include "smtp/SMTPUnitFilters.h"
 #include "smtp/tests/SMTPDeliveryFixture.h"
 #include "testsupport/Files.h"
