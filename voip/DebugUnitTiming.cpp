@@ -91,6 +91,9 @@ TRTLogger::~TRTLogger() {
     } catch (...) {
     }
     Thread.reset();
+    // A writer stopped before its first round leaves the text to us.
+    const std::string Rest = Pop();
+    if (!Rest.empty()) DebugUnit::Debug(Rest, ds, 2, 0);
   }
 }
 
