@@ -17,7 +17,7 @@ int32_t search(int32_t val, const int16_t* table, int32_t size) {
   return size;
 }
 
-// All arithmetic is done in 32 bits, so -32768 needs no special case. The
+// All arithmetic is done in 32 bits, so -32768 needs no extra handling. The
 // magnitude of a negative sample is taken after the reference's arithmetic
 // shift, which keeps small negative samples (-1 .. -7) in the lowest code.
 uint8_t linear2alaw(int16_t pcm) {
