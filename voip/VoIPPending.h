@@ -90,7 +90,6 @@ void RTP_ManageMeetingRecordingInfo(std::string_view MeetingId, std::string_view
 namespace RTPUnit {
 class TRTPPacket;
 }
-#include "voip/G711Codec.h"
 
 namespace SIPRTPProxy {
 
@@ -117,7 +116,6 @@ class TRTPCallParty {
   /// most `RTP_MaxSamples` bytes) with the law of its type, `DataSize` :=
   /// the number of samples.
   void DecodePacket(std::string_view buffer, int32_t Len, RTPUnit::TRTPPacket& Packet);
-  G711Codec::TG711Codec Codec;
 };
 // end pending: TRTPCallParty
 
