@@ -66,3 +66,6 @@ namespace SIPUnit {
 /// start-up leaves it cleared; the hosting service fills it.
 inline DebugUnit::TDebugStruct SIPDebug;
 }  // namespace SIPUnit
+
+// The media path's timing, real-time log writer and processing statistics.
+#include "voip/DebugUnitTiming.h"

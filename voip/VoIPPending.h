@@ -86,3 +86,37 @@ void RTP_ManageMeetingRecordingInfo(std::string_view MeetingId, std::string_view
 // end pending: RTP_ManageMeetingRecordingInfo
 
 }  // namespace SIPUnit
+
+namespace RTPUnit {
+class TRTPPacket;
+}
+
+namespace SIPRTPProxy {
+
+// pending: TRTPData
+/// One slot of the relay table, as far as the rtpdump captures read it.
+struct TRTPData {
+  std::string SourceIP;    ///< dotted IPv4 address of the slot's side
+  uint16_t SourcePort = 0;
+  double TimeStamp = 0;    ///< creation time, local date-time
+  uint32_t Ticks = 0;      ///< tick count (ms) at creation
+  std::string CallID;
+  int32_t Media_No = 0;    ///< media line of the SDP body
+  std::string ClientID;    ///< the side's address, e.g. "<sip:alice@example.org>"
+};
+// end pending: TRTPData
+
+// pending: TRTPCallParty
+/// A participant of a mixed conference, as far as its jitter buffer uses it.
+class TRTPCallParty {
+ public:
+  /// Decodes the payload of the RTP packet buffer (Len bytes) into Packet:
+  /// `Info` := the parsed header; payload types other than 0 and 8, or a
+  /// packet that does not parse, decode nothing; otherwise the payload (at
+  /// most `RTP_MaxSamples` bytes) with the law of its type, `DataSize` :=
+  /// the number of samples.
+  void DecodePacket(std::string_view buffer, int32_t Len, RTPUnit::TRTPPacket& Packet);
+};
+// end pending: TRTPCallParty
+
+}  // namespace SIPRTPProxy
