@@ -530,3 +530,22 @@ bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUni
 }  // namespace ContentFilterUnit
 // end pending: notification filters
 
+
+// pending: CustomContentFilter
+namespace ContentFilterUnit {
+std::vector<TCustomFilterRun> CustomFilterRuns;
+std::mutex CustomFilterRunsLock;
+
+int CustomContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view FilterFile, bool* OKPtr,
+                        XMLUnit::TXMLObject*, bool* AnyConditionMet) {
+  if (AnyConditionMet) *AnyConditionMet = false;
+  TContentFilterRules Rules;
+  const bool OK = LoadContentFilter(FilterFile, Rules, false);
+  if (OKPtr) *OKPtr = OK;
+  if (!OK) return 0;
+  std::lock_guard<std::mutex> Lock(CustomFilterRunsLock);
+  CustomFilterRuns.push_back({std::string(FilterFile), SystemUnit::LoadFileToString(SMTPConnection.FileName.View())});
+  return 0;
+}
+}  // namespace ContentFilterUnit
+// end pending: CustomContentFilter
