@@ -284,11 +284,13 @@ bool TSMSGateway::SendHTTPSMS(const TSMSStruct& Data, int& Status) {
     Status = 414;
     return false;
   }
+  // One attempt only: a provider that dropped the connection may have
+  // taken the message, and a second request would send it twice.
   HTTPUnit::TDownloadURLInfo Info;
   Info.ClientCert = Settings.ClientCert;
   int Error = 0;
   const std::string Body =
-      HTTPUnit::DownloadURLFile(URL, false, "", "", 0, "", &Info, true, &Error, false, ProviderTimeoutMs);
+      HTTPUnit::DownloadURLFile(URL, false, "", "", 0, "", &Info, true, &Error, true, ProviderTimeoutMs);
   if (Info.ResponseCode > 0) Status = Info.ResponseCode;
   SMSLog("Http Request " + MaskProviderURL(URL) + " " + std::to_string(Status) + ProviderAnswerForLog(Body), &Settings,
          0);
