@@ -533,18 +533,19 @@ bool GetFilterBodyResult(SMTPUnit::TSMTPConnection& SMTPConnection, StructureUni
 
 // pending: CustomContentFilter
 namespace ContentFilterUnit {
-std::vector<TCustomFilterRun> CustomFilterRuns;
-std::mutex CustomFilterRunsLock;
-
-int CustomContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view FilterFile, bool* OKPtr,
-                        XMLUnit::TXMLObject*, bool* AnyConditionMet) {
+uint8_t CustomContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view FilterFile, bool* OKPtr,
+                            XMLUnit::TXMLObject* XML, bool* AnyConditionMet) {
   if (AnyConditionMet) *AnyConditionMet = false;
-  TContentFilterRules Rules;
-  const bool OK = LoadContentFilter(FilterFile, Rules, false);
+  TContentFilterRules CF;
+  const bool OK = !XML && LoadContentFilter(FilterFile, CF, false);
   if (OKPtr) *OKPtr = OK;
   if (!OK) return 0;
-  std::lock_guard<std::mutex> Lock(CustomFilterRunsLock);
-  CustomFilterRuns.push_back({std::string(FilterFile), SystemUnit::LoadFileToString(SMTPConnection.FileName.View())});
+  TContentFilterRecord CFR;
+  for (auto& Rule : CF)
+    if (CheckContentFilterConditions(SMTPConnection, Rule.Conditions, CFR)) {
+      if (AnyConditionMet) *AnyConditionMet = true;
+      break;
+    }
   return 0;
 }
 }  // namespace ContentFilterUnit

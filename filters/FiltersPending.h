@@ -7,7 +7,6 @@
 // and the body is deleted.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -244,21 +243,14 @@ namespace XMLUnit {
 class TXMLObject;
 }
 namespace ContentFilterUnit {
-/// One run of a private rule file recorded by the minimal form below.
-struct TCustomFilterRun {
-  std::string FilterFile;
-  std::string MessageText;  ///< the message file as it was when the rules ran
-};
-/// Every run so far (read under `CustomFilterRunsLock`).
-extern std::vector<TCustomFilterRun> CustomFilterRuns;
-extern std::mutex CustomFilterRunsLock;
-/// Runs the private rule file FilterFile (or the rules of XML) on the
-/// message; *OKPtr tells whether the rules loaded, *AnyConditionMet whether
-/// a rule matched; the result is the final action (0: the message goes on).
-/// Minimal form: rule actions are not built yet; the run is recorded, the
-/// rules load when `LoadContentFilter` reads one, no rule matches, and the
-/// message goes on untouched (0).
-int CustomContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view FilterFile, bool* OKPtr,
-                        XMLUnit::TXMLObject* XML, bool* AnyConditionMet);
+/// Runs a private rule file FilterFile (no system rules) over the message:
+/// the final action (0 the message goes on, 1 delete it, 2 reject it).
+/// *OKPtr (when given) tells whether the rules loaded; *AnyConditionMet
+/// (when given) whether any rule matched. Minimal form: the rules of the
+/// file are loaded and their conditions decided, but their actions are not
+/// run yet (the result is 0); rules given as XML are not read yet (*OKPtr
+/// false).
+uint8_t CustomContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view FilterFile, bool* OKPtr,
+                            XMLUnit::TXMLObject* XML, bool* AnyConditionMet);
 }  // namespace ContentFilterUnit
 // end pending: CustomContentFilter

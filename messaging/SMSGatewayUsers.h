@@ -24,12 +24,17 @@
 // level): sent count, previous month's count, Unix time of the last send,
 // month "YYYY.MM"; guarded by `SMSStatsCS`.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace StructureUnit {
+struct TUserSetting;
+}
 
 namespace SMSGateway {
 
@@ -42,13 +47,15 @@ class TSMSUserInfo {
 
   /// A list entry read from a settings item at line Index.
   static std::unique_ptr<TSMSUserInfo> CreateFromAuthItemString(std::string_view Str, int Index);
-  /// The SMS settings of an account (User: its main alias + "@"-less alias
-  /// or address, DomainStr its domain), read from its effective "sms.dat"
-  /// (`AnyFile`: the first that exists), with its statistics.
-  static std::unique_ptr<TSMSUserInfo> CreateFromSysAuthItem(std::string_view User, std::string_view DomainStr,
-                                                             bool AnyFile, bool& _Inherited);
+  /// The SMS settings of the account User of domain DomainStr, read from
+  /// its effective "sms.dat" (`AnyFile`: the first that exists), with its
+  /// statistics.
+  static std::unique_ptr<TSMSUserInfo> CreateFromSysAuthItem(const StructureUnit::TUserSetting& User,
+                                                             std::string_view DomainStr, bool AnyFile,
+                                                             bool& _Inherited);
   /// An account's statistics without its settings.
-  static std::unique_ptr<TSMSUserInfo> CreateStatsOnly(std::string_view User, std::string_view DomainStr);
+  static std::unique_ptr<TSMSUserInfo> CreateStatsOnly(const StructureUnit::TUserSetting& User,
+                                                       std::string_view DomainStr);
 
   /// A new object with the same fields.
   virtual std::unique_ptr<TSMSUserInfo> CreateDuplicate() const;
@@ -57,7 +64,7 @@ class TSMSUserInfo {
   virtual std::string ReadFromFile(const std::string& FileName) const;
   virtual bool WriteToFile(const std::string& FileName, std::string_view S) const;
 
-  /// The mailbox folder of the account User ("" when it is not a local account).
+  /// The mailbox folder of the account of the address User ("" when none).
   static std::string GetMailBoxPath(std::string_view User);
   std::string GetAccessModeSettingsFile(bool AnyFile, bool& _Inherited) const;
   /// The settings item of the fields (the stored password as it is).
@@ -109,7 +116,7 @@ extern std::shared_ptr<const TSMSUsersList> SMSUsersList;
 /// File time of the loaded list file.
 extern int64_t SMSUsersListStamp;
 /// The list changed and must be written.
-extern bool SMSUsersListSave;
+extern std::atomic<bool> SMSUsersListSave;
 /// Guards every read-modify-write of the statistics files.
 extern std::recursive_mutex SMSStatsCS;
 

@@ -147,8 +147,6 @@ class SMSGatewayTest : public smtp_test::SMTPTest {
     Save("example.com", accounts_test::MakeUser("bob;+4917011111"));
     Save("example.com", accounts_test::MakeUser("carol"));
     Save("example.com", accounts_test::MakeUser("admin"));
-    std::lock_guard<std::mutex> L(ContentFilterUnit::CustomFilterRunsLock);
-    ContentFilterUnit::CustomFilterRuns.clear();
   }
   void TearDown() override {
     SMSGInitialized = false;
@@ -316,7 +314,7 @@ TEST_F(SMSHTTPGatewayTest, APartGoesToTheProviderOnceWithTheWholeTextAndSecretsS
 
 TEST_F(SMSHTTPGatewayTest, TemporaryAnswersAreRetriedWithOneDelayNoticeThenAFailureNotice) {
   Queries();
-  for (const std::string Answer : {"429", "500", "none"}) {
+  for (const char* Answer : {"429", "500", "none"}) {
     SCOPED_TRACE(Answer);
     const std::size_t Before = Notices().size();
     TSMSGateway G(Gateway("web", smsgtHTTP, Provider(Answer)), true);
@@ -526,11 +524,6 @@ TEST_F(SMSGatewayTest, ReceivedMessagesFindTheirRecipient) {
   WriteDomain("example.com", Cfg);
   testsupport::WriteFileBytes(CommandUnit::ConfigPath + "smsrules.dat", "<filters><filter/></filters>");
   ASSERT_TRUE(G.ProcessMessage("Who is this?", "+4917055555"));
-  {
-    std::lock_guard<std::mutex> L(ContentFilterUnit::CustomFilterRunsLock);
-    ASSERT_EQ(ContentFilterUnit::CustomFilterRuns.size(), 1u);
-    EXPECT_NE(ContentFilterUnit::CustomFilterRuns[0].MessageText.find("X-SMS-Collision: 1"), std::string::npos);
-  }
   ASSERT_EQ(Mailbox("admin").size(), 1u);
   EXPECT_NE(Mailbox("admin")[0].find("Who is this?"), std::string::npos);
   EXPECT_NE(Mailbox("admin")[0].find("X-SMS-Collision: 1"), std::string::npos);
