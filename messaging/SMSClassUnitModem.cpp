@@ -40,6 +40,47 @@ std::string FirstLineTrimmed(std::string_view S) {
 
 bool SMSReplyComplete(std::string_view Reply) { return FindTerminator(Reply, 0); }
 
+bool TSMSReplyReader::Add(char C) {
+  if (FText.size() == FText.capacity()) FText.reserve(FText.capacity() + ReplyBufferStep);
+  FText += C;
+  if (C == '\n') {
+    if (FindTerminator(FText, FSearchFrom)) return true;
+    FSearchFrom = FText.size() > TerminatorSpan ? FText.size() - TerminatorSpan : 0;
+  }
+  if (FDataCount > 0 && FText.size() >= static_cast<size_t>(FDataCount)) return true;
+  return FText.size() >= SMSMaxReply;
+}
+
+std::vector<std::string> SMSListEntries(std::string_view Reply) {
+  std::vector<std::string> Entries, Lines;
+  const std::string Body = rtl::Trim(Reply.substr(0, Reply.find(SMSReplyOK)));
+  size_t Start = 0;
+  while (Start <= Body.size()) {
+    size_t End = Body.find('\n', Start);
+    if (End == std::string::npos) End = Body.size();
+    std::string Line = rtl::Trim(std::string_view(Body).substr(Start, End - Start));
+    if (!Line.empty()) Lines.push_back(std::move(Line));
+    Start = End + 1;
+  }
+  for (size_t I = 0; I + 1 < Lines.size(); ++I) {
+    const std::string& L = Lines[I];
+    if (L.rfind("+CMGL:", 0) != 0 || (L.size() > 6 && L[6] != ' ')) continue;
+    const size_t WordStart = L.find_first_not_of(' ', 6);
+    if (WordStart == std::string::npos) continue;
+    const size_t WordEnd = L.find_first_of(" ,", WordStart);
+    Entries.push_back(Lines[I + 1] + ";" +
+                      L.substr(WordStart, WordEnd == std::string::npos ? std::string::npos : WordEnd - WordStart));
+  }
+  return Entries;
+}
+
+std::string SMSEntryIndex(std::string_view Entry) {
+  const size_t P = Entry.rfind(';');
+  return P == std::string_view::npos ? std::string() : std::string(Entry.substr(P + 1));
+}
+
+std::string SMSEntryPDU(std::string_view Entry) { return std::string(Entry.substr(0, Entry.rfind(';'))); }
+
 TSMSClass::TSMSClass() = default;
 
 TSMSClass::~TSMSClass() {
@@ -95,22 +136,12 @@ bool TSMSClass::WriteData(std::string_view Data, bool FFlush) {
 }
 
 std::string TSMSClass::ReadData(int DataCount) {
-  std::string Buf;
-  Buf.reserve(ReplyBufferStep);
-  size_t SearchFrom = 0;
+  TSMSReplyReader Reader(DataCount);
   for (;;) {
     char C;
-    if (FPort.ReadByte(C, ReadTimeout) != 1) break;
-    if (Buf.size() == Buf.capacity()) Buf.reserve(Buf.capacity() + ReplyBufferStep);
-    Buf += C;
-    if (C == '\n') {
-      if (FindTerminator(Buf, SearchFrom)) break;
-      SearchFrom = Buf.size() > TerminatorSpan ? Buf.size() - TerminatorSpan : 0;
-    }
-    if (DataCount > 0 && Buf.size() >= static_cast<size_t>(DataCount)) break;
-    if (Buf.size() >= SMSMaxReply) break;
+    if (FPort.ReadByte(C, ReadTimeout) != 1 || Reader.Add(C)) break;
   }
-  Response = Buf;
+  Response = Reader.Take();
   TimeOut = Response.empty();
   Log("<<< " + FirstLineTrimmed(Response) + " [" + std::to_string(Response.size()) + "]");
   return Response;
@@ -201,26 +232,9 @@ bool TSMSClass::ReadSMS(std::vector<std::string>& List, bool FDelete) {
   try {
     Result = Command("AT+CMGL=4");
     if (Result) {
-      const std::string Reply = Response;
-      std::vector<std::string> Lines;
-      const std::string Body = rtl::Trim(std::string_view(Reply).substr(0, Reply.find(SMSReplyOK)));
-      size_t Start = 0;
-      while (Start <= Body.size()) {
-        size_t End = Body.find('\n', Start);
-        if (End == std::string::npos) End = Body.size();
-        std::string Line = rtl::Trim(std::string_view(Body).substr(Start, End - Start));
-        if (!Line.empty()) Lines.push_back(std::move(Line));
-        Start = End + 1;
-      }
-      for (size_t I = 0; I + 1 < Lines.size(); ++I) {
-        const std::string& L = Lines[I];
-        if (L.rfind("+CMGL:", 0) != 0 || (L.size() > 6 && L[6] != ' ')) continue;
-        const size_t WordStart = L.find_first_not_of(' ', 6);
-        if (WordStart == std::string::npos) continue;
-        const size_t WordEnd = L.find_first_of(" ,", WordStart);
-        const std::string Index = L.substr(WordStart, WordEnd == std::string::npos ? std::string::npos : WordEnd - WordStart);
-        List.push_back(Lines[I + 1] + ";" + Index);
-        if (FDelete) DeleteSMS(Index);
+      for (auto& Entry : SMSListEntries(Response)) {
+        List.push_back(std::move(Entry));
+        if (FDelete) DeleteSMS(SMSEntryIndex(List.back()));
       }
     }
   } catch (...) {

@@ -41,6 +41,32 @@ extern const char* const SMSReplyCME;     ///< CR LF "+CME ERROR:"
 /// True when Reply holds one of the four terminators (case-sensitive).
 bool SMSReplyComplete(std::string_view Reply);
 
+/// Collects a reply byte by byte, as `TSMSClass::ReadData` reads it.
+class TSMSReplyReader {
+ public:
+  /// DataCount > 0: the reply is complete after that many bytes.
+  explicit TSMSReplyReader(int DataCount = 0) : FDataCount(DataCount) {}
+  /// Adds one byte. True when the reply is complete: the byte is LF and the
+  /// text holds a terminator, DataCount bytes were read, or the text reached
+  /// `SMSMaxReply` bytes.
+  bool Add(char C);
+  const std::string& Text() const { return FText; }
+  std::string Take() { return std::move(FText); }
+
+ private:
+  std::string FText;
+  size_t FSearchFrom = 0;
+  int FDataCount;
+};
+
+/// The messages of an "AT+CMGL" reply: the text before CR LF "OK" CR LF,
+/// trimmed, in trimmed non-empty lines; every "+CMGL:" line but the last
+/// gives the entry next line + ";" + index (the second word up to its ",").
+std::vector<std::string> SMSListEntries(std::string_view Reply);
+/// The index of an entry of `SMSListEntries` (after its last ";"), and its PDU.
+std::string SMSEntryIndex(std::string_view Entry);
+std::string SMSEntryPDU(std::string_view Entry);
+
 class TSMSClass {
  public:
   std::string Device;      ///< port as configured: a path, or a bare name taken from /dev/

@@ -1,5 +1,7 @@
 #include "messaging/SMSClassUnitPDU.h"
 
+#include <algorithm>
+
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -27,8 +27,9 @@ namespace testsupport {
 class TModemTestPeer {
  public:
   TModemTestPeer() {
-    char Tmpl[] = "/tmp/zandrel-modem-XXXXXX";
-    if (!::mkdtemp(Tmpl)) return;
+    const char* Tmp = std::getenv("TMPDIR");
+    std::string Tmpl = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/zandrel-modem-XXXXXX";
+    if (!::mkdtemp(Tmpl.data())) return;
     FFolder = Tmpl;
     int In[2], Out[2];
     if (::pipe(In) != 0) return;

@@ -7,6 +7,10 @@ end). Prints "READY <FOLDER/tty>" once the pair is there, then speaks the AT
 commands of 3GPP TS 27.005 in PDU mode on FOLDER/modem and takes control
 lines on standard input, each answered by one line on standard output:
   store HEX            a message on the SIM (a DELIVER PDU) -> "OK <index>"
+  deliver JSON         a message written by python3-gammu put on the SIM: JSON
+                       is a request of sms_pdu_gammu.py ("encode" or, for a
+                       concatenated message, "encodelong"; layout Deliver
+                       unless given) -> "OK <index> <index>..." in part order
   mode NAME            normal | silent (answers nothing) | half (answers the
                        first bytes of each reply only) | cmserror (a submit
                        is answered "+CMS ERROR: 500") | noprompt (no ">"
@@ -178,6 +182,19 @@ class Modem:
             self.next_index += 1
             self.sim[idx] = arg.strip()
             return 'OK %d' % idx
+        if cmd == 'deliver':
+            import sms_pdu_gammu
+            req = json.loads(arg)
+            req.setdefault('layout', 'Deliver')
+            req.setdefault('smsc', '+491710760000')
+            req.setdefault('datetime', '2024-03-05T14:07:09')
+            out = {'encode': sms_pdu_gammu.encode, 'encodelong': sms_pdu_gammu.encodelong}[req.get('op', 'encode')](req)
+            indices = []
+            for pdu in out.get('pdus', [out.get('pdu')]):
+                indices.append(str(self.next_index))
+                self.sim[self.next_index] = pdu
+                self.next_index += 1
+            return 'OK ' + ' '.join(indices)
         if cmd == 'mode':
             self.mode = arg.strip()
             return 'OK'
@@ -230,7 +247,11 @@ def main():
                     line = line.decode().strip()
                     if line == 'quit':
                         return
-                    print(modem.control(line), flush=True)
+                    try:
+                        answer = modem.control(line)
+                    except Exception as e:  # every control line answers
+                        answer = 'ERROR %s: %s' % (type(e).__name__, e)
+                    print(answer, flush=True)
     finally:
         socat.terminate()
         try:

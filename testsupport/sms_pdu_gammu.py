@@ -5,8 +5,8 @@ Usage: sms_pdu_gammu.py REQUESTS  -- REQUESTS is a file of JSON lines; one
 JSON line is printed per request, in order:
   {"op": "decode", "pdu": HEX}          (HEX with its service-centre part)
     -> {"ok": true, "type", "number", "text", "data" (hex of 8-bit user data),
-        "coding", "udh" (hex), "smsc", "datetime" (ISO), "tz" (minutes or null)}
-  {"op": "encode", "layout": "Submit"|"Deliver", "number", "text" | "data"
+        "texthex" (UTF-8 of text, hex), "coding", "udh" (hex), "smsc", "datetime" (ISO), "tz" (minutes or null)}
+  {"op": "encode", "layout": "Submit"|"Deliver", "number", "text" | "texthex" (UTF-8 hex) | "data"
    (hex, 8-bit), "unicode": bool, "udh": hex, "smsc", "datetime" (ISO)}
     -> {"ok": true, "pdu": HEX}
   {"op": "encodelong", "layout", "number", "text", "unicode": bool, "smsc", "datetime"}
@@ -27,6 +27,21 @@ BASE = {
 }
 
 
+EXTENSION = '\x0c^{}\\[~]|\u20ac'
+
+
+def cut_septets(text, length):
+    # gammu's text of a 7-bit message has one character per septet of the
+    # length, an escape pair giving one: what follows the message is filler
+    out, n = '', 0
+    for ch in text:
+        n += 2 if ch in EXTENSION else 1
+        if n > length:
+            break
+        out += ch
+    return out
+
+
 def decode(req):
     sms = gammu.DecodePDU(binascii.unhexlify(req['pdu']), SMSC=True)
     text = sms.get('Text')
@@ -37,8 +52,10 @@ def decode(req):
         out['data'] = binascii.hexlify(text).decode().upper()
         out['text'] = ''
     else:
-        # gammu counts escape pairs as two characters and fills with NULs
-        out['text'] = (text or '').rstrip('\x00')
+        out['text'] = text or ''
+        if sms['Coding'].startswith('Default'):
+            out['text'] = cut_septets(out['text'], sms['Length'])
+    out['texthex'] = binascii.hexlify(out['text'].encode('utf-8')).decode().upper()
     dt = sms.get('DateTime')
     if isinstance(dt, datetime.datetime):
         out['datetime'] = dt.replace(tzinfo=None).isoformat()
@@ -46,6 +63,12 @@ def decode(req):
         if off is not None:
             out['tz'] = int(off.total_seconds() // 60)
     return out
+
+
+def text_of(req):
+    if 'texthex' in req:
+        return binascii.unhexlify(req['texthex']).decode('utf-8')
+    return req.get('text', '')
 
 
 def message(req):
@@ -61,7 +84,7 @@ def message(req):
         sms['Text'] = binascii.unhexlify(req['data'])
     else:
         sms['Coding'] = 'Unicode_No_Compression' if req.get('unicode') else 'Default_No_Compression'
-        sms['Text'] = req.get('text', '')
+        sms['Text'] = text_of(req)
     udh = binascii.unhexlify(req.get('udh', ''))
     sms['UDH'] = {'Type': 'UserUDH', 'Text': udh} if udh else {'Type': 'NoUDH', 'Text': b''}
     return sms
@@ -74,7 +97,7 @@ def encode(req):
 
 def encodelong(req):
     parts = gammu.EncodeSMS({'Class': -1, 'Unicode': bool(req.get('unicode')),
-                             'Entries': [{'ID': 'ConcatenatedTextLong', 'Buffer': req.get('text', '')}]})
+                             'Entries': [{'ID': 'ConcatenatedTextLong', 'Buffer': text_of(req)}]})
     pdus = []
     for p in parts:
         sms = message(req)
