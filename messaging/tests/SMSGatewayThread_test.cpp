@@ -19,10 +19,13 @@
 #include "messaging/MessagingPending.h"
 #include "messaging/SMSClassUnit.h"
 #include "messaging/SMSGateway.h"
+#include "smtp/SMTPUnitIMSMS.h"
+#include "smtp/SMTPUnitRecord.h"
 #include "smtp/tests/SMTPTestFixture.h"
 #include "smtp/tests/SMTPTestSupport.h"
 #include "testsupport/Files.h"
 #include "testsupport/ModemTestPeer.h"
+#include "testsupport/SMSTestHost.h"
 #include "testsupport/TLSTestPeer.h"
 
 namespace sms_test {
@@ -389,6 +392,71 @@ TEST_F(SMSHTTPGatewayTest, GatewaysTakeOnlyTheirOwnPartsAndLaterPartsWaitForTheF
   TSMSStruct Other;
   EXPECT_FALSE(GW2.Get(Other, true));
   EXPECT_TRUE(GW2.Send(D));
+}
+
+TEST_F(SMSHTTPGatewayTest, RequestsFromTheDeliveryEngineAndFromHTTPAreSentByTheGatewayThreads) {
+  testsupport::TModemTestPeer Modem;
+  if (!Modem.Ok()) GTEST_SKIP() << "no modem pseudo-terminal (socat)";
+  Queries();
+  testsupport::TSMSTestHost Host(Root + "sms/", {Gateway("gsm", smsgtGSM, Modem.Device()),
+                                                 Gateway("web", smsgtHTTP, Provider("200"))});
+  // The delivery engine's request comes over the service pipe (the trusted
+  // path) for any gateway; only the modem's thread runs yet.
+  smtp_test::TRunningService Control(Root, ServicesFuncUnit::stControl);
+  ASSERT_TRUE(Control.Ready());
+  testsupport::TSMSTestHost::AttachServiceCommands(Control.Service);
+  ASSERT_NE(Host.StartGatewayThread("gsm",
+                                    [](TSMSGateway& G) {
+                                      G.SMS->Sleeper = [](int) {};
+                                      G.SMS->ReadTimeout = 1500;
+                                    }),
+            nullptr);
+  MailServer.SMSGatewayActive = true;
+  const std::string File = Root + "temp/engine.eml";
+  testsupport::WriteFileBytes(File,
+                              "From: bob@example.com\r\nTo: <sms:+491709876@example.com>\r\nSubject: Lunch\r\n"
+                              "Message-Id: <e1@example.com>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                              "At noon\r\n");
+  auto C = SMTPUnit::NewSMTPConnection();
+  C->FileName.Assign(File);
+  C->From.Assign("<bob@example.com>");
+  C->Auth = true;
+  C->LocalUserEmail.Assign("bob@example.com");
+  SMTPUnit::DoSendSMSFromEmail(*C, "sms:+491709876@example.com");
+  SMTPUnit::ResetData(*C, true, true);
+  std::string Sent;
+  for (int i = 0; i < 200 && (Sent.empty() || Sent == "[]"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Sent = Modem.Control("sent");
+  }
+  ASSERT_NE(Sent.find('"'), std::string::npos) << Sent;
+  SMSClassUnit::TGSMSMSClass Msg;
+  const std::string PDU = Sent.substr(Sent.find('"') + 1, Sent.find('"', Sent.find('"') + 1) - Sent.find('"') - 1);
+  ASSERT_TRUE(Msg.SetPDU(PDU) || Msg.SetPDU("00" + PDU)) << PDU;
+  EXPECT_EQ(Msg.Number, "+491709876");
+  EXPECT_EQ(Msg.Data, "Lunch At noon");
+
+  // An outside client's request over HTTP, for the provider gateway: two
+  // parts, one request with the whole text; the modem takes none of it.
+  ASSERT_NE(Host.StartGatewayThread("web", [](TSMSGateway& G) { G.ProviderTimeoutMs = 5000; }), nullptr);
+  const int Port = Host.StartHTTP();
+  ASSERT_NE(Port, 0);
+  std::string Text;
+  for (int i = 0; i < 161; ++i) Text += static_cast<char>('a' + i % 26);
+  std::string Answer;
+  ASSERT_TRUE(HTTPUnit::DownloadURLContent("http://127.0.0.1:" + std::to_string(Port) +
+                                               "/send?id=web&number=%2B491701234&sender=carol%40example.com&data=" +
+                                               Text,
+                                           false, "", Answer));
+  std::vector<std::string> Q;
+  for (int i = 0; i < 200 && (Q.empty() || QueueFiles() + QueueFiles(".tm$") > 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& L : Queries()) Q.push_back(L);
+  }
+  ASSERT_EQ(Q.size(), 1u);
+  EXPECT_EQ(Q[0], "/sms/200?to=00491701234&text=" + Text + "&n=2&pass=carol%40example.com-secret");
+  EXPECT_EQ(QueueFiles() + QueueFiles(".tm$"), 0u);
+  EXPECT_EQ(Modem.Control("sent"), Sent);
 }
 
 // ---- GSM modem -----------------------------------------------------------------------------
