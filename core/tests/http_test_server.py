@@ -223,10 +223,15 @@ class Origin(http.server.BaseHTTPRequestHandler):
             self.reply(200, seen.encode())
         elif parts[0] == "sms" and len(parts) == 2:
             # An SMS provider: /sms/<status> answers that status ("none":
-            # closes without an answer); /smslog tells the queries so far.
+            # closes without an answer, "slow": only after 2 s); /smslog
+            # tells the queries so far.
             with LOCK:
                 SMS_QUERIES.append(self.path)
             if parts[1] == "none":
+                self.close_connection = True
+                return
+            if parts[1] == "slow":  # answers after the client gave up
+                time.sleep(2)
                 self.close_connection = True
                 return
             self.reply(int(parts[1]), b"ID: 4711\nstatus " + parts[1].encode())

@@ -313,15 +313,23 @@ TEST_F(SMSHTTPGatewayTest, APartGoesToTheProviderOnceWithTheWholeTextAndSecretsS
   EXPECT_FALSE(Logged("-secret"));
   EXPECT_TRUE(Logged("web: Sent "));
   EXPECT_TRUE(Notices().empty());
+
+  // The sender's phone alias is looked up only when the template asks.
+  TSMSGateway Alias(Gateway("alias", smsgtHTTP, Provider("200") + "&from=%sender_phonealias%"), true);
+  Queue("+491701234", "From my phone");
+  ASSERT_TRUE(SendNext(Alias));
+  const auto A = Queries();
+  ASSERT_EQ(A.size(), 1u);
+  EXPECT_NE(A[0].find("&from=%2B4917011111"), std::string::npos) << A[0];
 }
 
 TEST_F(SMSHTTPGatewayTest, TemporaryAnswersAreRetriedWithOneDelayNoticeThenAFailureNotice) {
   Queries();
-  for (const char* Answer : {"429", "500", "none"}) {
+  for (const char* Answer : {"429", "500", "none", "slow"}) {
     SCOPED_TRACE(Answer);
     const std::size_t Before = Notices().size();
     TSMSGateway G(Gateway("web", smsgtHTTP, Provider(Answer)), true);
-    G.ProviderTimeoutMs = 3000;
+    G.ProviderTimeoutMs = std::string_view(Answer) == "slow" ? 300 : 3000;
     const double Start = rtl::Now();
     Queue("+491701234", "Retry me");
     EXPECT_FALSE(SendNext(G));
@@ -344,7 +352,7 @@ TEST_F(SMSHTTPGatewayTest, TemporaryAnswersAreRetriedWithOneDelayNoticeThenAFail
   }
   // One request per try: a provider that took the request and closed
   // without an answer is not asked again at once (it may have sent it).
-  EXPECT_EQ(Queries().size(), 12u);
+  EXPECT_EQ(Queries().size(), 16u);
 }
 
 TEST_F(SMSHTTPGatewayTest, AFinalAnswerFailsAtOnceAndTLSProvidersAreVerified) {
