@@ -148,6 +148,9 @@ bool TSMSGateway::Get(TSMSStruct& Data, bool Acquire) {
       if (Acquire) {
         std::string Claimed;
         if (!SMSClaimQueueItem(Item.Name, Claimed)) continue;  // another gateway took it
+        // The claim's age is what tells a stopped gateway's leftovers
+        // (`SMSRequeueStaleItems`) from a part being sent right now.
+        fs::last_write_time(Claimed, fs::file_time_type::clock::now(), EC);
         D._FileName = Claimed;
       }
       Data = D;

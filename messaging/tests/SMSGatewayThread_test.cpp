@@ -400,6 +400,19 @@ TEST_F(SMSHTTPGatewayTest, GatewaysTakeOnlyTheirOwnPartsAndLaterPartsWaitForTheF
   TSMSStruct Other;
   EXPECT_FALSE(GW2.Get(Other, true));
   EXPECT_TRUE(GW2.Send(D));
+
+  // A part that waited long in the queue and is being sent right now is
+  // not taken for a stopped gateway's leftover by another gateway's check.
+  smtp_test::TTestClock::Set(rtl::UnixToDateTime(std::chrono::duration_cast<std::chrono::seconds>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count()));
+  const TSMSStruct Old = Queue("+491701234", "Waited twenty minutes");
+  fs::last_write_time(Old._FileName, fs::file_time_type::clock::now() - std::chrono::minutes(20));
+  ASSERT_TRUE(GW1.Get(D, true));
+  EXPECT_TRUE(GW2.Check());
+  EXPECT_EQ(QueueFiles(".tm$"), 1u);
+  EXPECT_EQ(QueueFiles(), 0u);
+  EXPECT_FALSE(GW2.Get(Other, true));
 }
 
 TEST_F(SMSHTTPGatewayTest, RequestsFromTheDeliveryEngineAndFromHTTPAreSentByTheGatewayThreads) {
