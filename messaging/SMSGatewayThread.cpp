@@ -267,6 +267,7 @@ bool TSMSGateway::Check() {
 }
 
 void TSMSGateway::ProcessReceivedList(const std::vector<std::string>& List) {
+  if (!SMS) return;  // providers receive nothing
   struct TEntry {
     std::string PDU, Index;
     SMSClassUnit::TGSMSMSClass Msg;

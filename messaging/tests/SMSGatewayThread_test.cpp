@@ -531,6 +531,16 @@ TEST_F(SMSModemGatewayTest, APartIsSentRetriedAfterAnErrorAndTheModemReinitialis
   EXPECT_TRUE(G->Send(D));
   // The send after the third failure ran the initialisation dialogue again.
   EXPECT_EQ(Logs("gsm: Device initialized"), 2);
+  EXPECT_TRUE(Notices().empty());
+
+  // A PDU the modem refuses for good (+CMS ERROR: 304) is given up at once.
+  TSMSStruct Bad = Queue("+491701234", "Broken");
+  Bad.Data += "0";
+  ASSERT_TRUE(SMSAddToQueue(Bad, {}, true));
+  ASSERT_TRUE(G->Get(D, true));
+  EXPECT_FALSE(G->Send(D));
+  EXPECT_EQ(QueueFiles() + QueueFiles(".tm$"), 0u);
+  EXPECT_EQ(Notices().size(), 1u);
 }
 
 TEST_F(SMSModemGatewayTest, TheThreadSendsQueuedPartsAndDeliversReceivedMessages) {
