@@ -102,6 +102,10 @@ struct TReceived {
 
   /// Keeps the message file where an operator finds it. True when kept.
   bool KeepFailed() {
+    if (SMSPath.Empty()) {
+      SMSLog("Received message from " + Number + " could not be delivered nor kept (no queue folder)", &G.Settings, 0);
+      return false;
+    }
     const std::string Dir = std::string(SMSPath.View()) + std::string(SMSFailedFolder);
     CommandUnit::CheckDirWithUpdate(Dir);
     const std::string Name = CommandUnit::GetFileName(Dir, ".eml", false);
