@@ -36,17 +36,31 @@ TModifiers ParseModifiers(std::string_view Key) {
     const std::size_t Eq = Word.find('=');
     const std::string_view Name = Word.substr(0, Eq);
     const std::string_view Arg = Eq == std::string_view::npos ? std::string_view() : Word.substr(Eq + 1);
-    if (Name == "isunicode") M.IsUnicode = true;
-    else if (Name == "isascii") M.IsAscii = true;
-    else if (Name == "isbinary") M.IsBinary = true;
-    else if (Name == "hex") M.Hex = true;
-    else if (Name == "b64") M.B64 = true;
-    else if (Name == "entity") M.Entity = true;
-    else if (Name == "unicode") M.Unicode = true;
-    else if (Name == "len") M.Len = true;
-    else if (Name == "charset" && Eq != std::string_view::npos) M.HaveCharset = true, M.Charset = Arg;
-    else if (Name == "interprefix" && Eq != std::string_view::npos) M.HaveInterPrefix = true, M.InterPrefix = Arg;
-    else if (Name == "value" && Eq != std::string_view::npos) M.HaveValue = true, M.Value = Arg;
+    static constexpr struct {
+      std::string_view Name;
+      bool TModifiers::*Field;
+    } Flags[] = {{"isunicode", &TModifiers::IsUnicode},
+                 {"isascii", &TModifiers::IsAscii},
+                 {"isbinary", &TModifiers::IsBinary},
+                 {"hex", &TModifiers::Hex},
+                 {"b64", &TModifiers::B64},
+                 {"entity", &TModifiers::Entity},
+                 {"unicode", &TModifiers::Unicode},
+                 {"len", &TModifiers::Len}};
+    for (const auto& F : Flags)
+      if (Name == F.Name) M.*F.Field = true;
+    if (Eq != std::string_view::npos) {
+      if (Name == "charset") {
+        M.HaveCharset = true;
+        M.Charset = Arg;
+      } else if (Name == "interprefix") {
+        M.HaveInterPrefix = true;
+        M.InterPrefix = Arg;
+      } else if (Name == "value") {
+        M.HaveValue = true;
+        M.Value = Arg;
+      }
+    }
     if (Next == std::string_view::npos) break;
     Rest.remove_prefix(Next + 1);
   }
@@ -97,10 +111,18 @@ bool ItemText(std::string_view Key, std::string_view Value, int Encode, int Codi
   }
   if (M.Len && !V.empty()) V.insert(V.begin(), static_cast<char>(V.size() & 0xFF));
   switch (Enc) {
-    case peBase64: Out = MimeUnit::URLEncode(Base64::Base64Encode(V)); break;
-    case peHex: Out = MimeUnit::URLEncode(HexOf(V)); break;
-    case peUnicode: Out = MimeUnit::URLEncodeUnicode(V); break;
-    default: Out = MimeUnit::URLEncode(V); break;
+    case peBase64:
+      Out = MimeUnit::URLEncode(Base64::Base64Encode(V));
+      break;
+    case peHex:
+      Out = MimeUnit::URLEncode(HexOf(V));
+      break;
+    case peUnicode:
+      Out = MimeUnit::URLEncodeUnicode(V);
+      break;
+    default:
+      Out = MimeUnit::URLEncode(V);
+      break;
   }
   if (M.HaveValue) Out += M.Value;
   return true;
@@ -183,8 +205,7 @@ bool ExpandProviderTemplate(std::string_view Template, const TProviderValues& V,
          SetItem(URL, "data", V.Data, Binary ? peBase64 : peURL, Coding) &&
          SetItem(URL, "udh", V.UDH, peBase64, Coding) && SetItem(URL, "binary", Binary ? "1" : "0", peURL, Coding) &&
          SetItem(URL, "pid", std::to_string(V.PID), peURL, Coding) &&
-         SetItem(URL, "dcs", std::to_string(V.DCS), peURL, Coding) &&
-         SetItem(URL, "sender", V.Sender, peURL, Coding) &&
+         SetItem(URL, "dcs", std::to_string(V.DCS), peURL, Coding) && SetItem(URL, "sender", V.Sender, peURL, Coding) &&
          SetItem(URL, "sender_phonealias", V.SenderPhoneAlias, peURL, Coding) &&
          SetItem(URL, "msgid", V.MsgID, peURL, Coding) &&
          SetItem(URL, "parts", std::to_string(V.Parts), peURL, Coding) && SetItem(URL, "value", "", peURL, Coding);
@@ -278,8 +299,7 @@ bool TSMSGateway::SendHTTPSMS(const TSMSStruct& Data, int& Status) {
   }
   std::string URL;
   if (!ExpandProviderTemplate(Settings.COMURL, V, URL)) {
-    SMSLog("Http Request not made: the request would be longer than " + std::to_string(SMSMaxProviderURL) +
-               " bytes",
+    SMSLog("Http Request not made: the request would be longer than " + std::to_string(SMSMaxProviderURL) + " bytes",
            &Settings, 0);
     Status = 414;
     return false;

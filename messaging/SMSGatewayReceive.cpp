@@ -134,8 +134,8 @@ bool TSMSGateway::ProcessMessage(std::string_view Data, std::string_view Number)
       bool Collision = false;
       const std::string Address = SMSProcessSenderReply(Settings.ID.View(), StoredNumber, StoredName, {}, &Collision);
       if (!Address.empty() && (StoredNumber != Number || !StoredName.empty()))
-        SMTPUnit::ChangeHeader(*C, "From: ", MimeUnit::EncodeRecipientHeader(CreateFromHeader(StoredNumber, StoredName)),
-                               true, true);
+        SMTPUnit::ChangeHeader(
+            *C, "From: ", MimeUnit::EncodeRecipientHeader(CreateFromHeader(StoredNumber, StoredName)), true, true);
       if (Collision) SMTPUnit::AddHeader(*C, SMSCollisionHeader, "1", true);
       Delivered = R.SendMail(Address);
     }

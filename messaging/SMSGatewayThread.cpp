@@ -132,9 +132,8 @@ bool TSMSGateway::Get(TSMSStruct& Data, bool Acquire) {
       if (EC) continue;
       Items.push_back({T, It->path().string()});
     }
-    std::sort(Items.begin(), Items.end(), [](const TItem& A, const TItem& B) {
-      return A.Time != B.Time ? A.Time < B.Time : A.Name < B.Name;
-    });
+    std::sort(Items.begin(), Items.end(),
+              [](const TItem& A, const TItem& B) { return A.Time != B.Time ? A.Time < B.Time : A.Name < B.Name; });
     for (const TItem& Item : Items) {
       const std::string ID = SMSGetQueueItemID(Item.Name);
       if (!ID.empty() && ID != Settings.ID.View()) continue;

@@ -22,8 +22,8 @@
 #include "Components/Lib/ObjectCollection.h"
 #include "Components/Lib/ThreadTools.h"
 #include "core/SocketsUnitServer.h"
-#include "messaging/SMSGatewayQueue.h"
 #include "messaging/SMSClassUnitModem.h"
+#include "messaging/SMSGatewayQueue.h"
 
 namespace SMSGateway {
 

@@ -50,9 +50,18 @@ TEST(SMSProviderTemplate, PlaceholdersAndModifiers) {
       {"%number;interprefix=00%", 0, "", "00491701234"},
       {"%number%", 0, "", "%2B491701234"},
       {"t=%data%", 0, "a b&c", "t=a%20b%26c"},
-      {"t=%data;unicode;hex%", 8, "\xc3\xa9" "a", "t=00E90061"},
-      {"t=%data;unicode%", 8, "\xc3\xa9" "a!", "t=%u00E9a%21"},
-      {"t=%data;entity%", 8, "\xe2\x82\xac" "1", "t=%26%238364%3B1"},
+      {"t=%data;unicode;hex%", 8,
+       "\xc3\xa9"
+       "a",
+       "t=00E90061"},
+      {"t=%data;unicode%", 8,
+       "\xc3\xa9"
+       "a!",
+       "t=%u00E9a%21"},
+      {"t=%data;entity%", 8,
+       "\xe2\x82\xac"
+       "1",
+       "t=%26%238364%3B1"},
       {"t=%data;hex;len%", 0, "AB", "t=024142"},
       {"t=%data%", 4, "\x01\x02", "t=AQI%3D"},  // 8-bit data goes as Base64
       {"b=%binary%&d=%dcs%&p=%pid%&n=%parts%", 4, "", "b=1&d=4&p=0&n=3"},
@@ -87,7 +96,8 @@ TEST(SMSProviderTemplate, PlaceholdersAndModifiers) {
 TEST(SMSProviderTemplate, SecretsAreMaskedAndAnswersCutInTheLog) {
   EXPECT_EQ(MaskProviderURL("https://me:pw@sms.example/send?user=a&pass=s3&PWD=x&apikey=k&to=1&access_token=t"),
             "https://***@sms.example/send?user=a&pass=***&PWD=***&apikey=***&to=1&access_token=***");
-  EXPECT_EQ(MaskProviderURL("http://h/s?secret=1&keyword=2&password=3"), "http://h/s?secret=***&keyword=2&password=***");
+  EXPECT_EQ(MaskProviderURL("http://h/s?secret=1&keyword=2&password=3"),
+            "http://h/s?secret=***&keyword=2&password=***");
   EXPECT_EQ(MaskProviderURL("http://h/s"), "http://h/s");
   EXPECT_EQ(ProviderAnswerForLog("OK\r\nID 5\n"), " \"OK,ID 5,\"");
   EXPECT_EQ(ProviderAnswerForLog(" \r "), "");
@@ -261,8 +271,8 @@ class SMSHTTPGatewayTest : public SMSGatewayTest {
   static std::string Provider(const std::string& Answer, bool TLS = false, int PortOverride = 0) {
     const std::string Base = TLS ? "https://localhost:" + std::to_string(PortOverride ? PortOverride : HTTPS)
                                  : "http://127.0.0.1:" + std::to_string(HTTP);
-    return Base + "/sms/" + Answer + "?to=%number;interprefix=00%&text=%data%&n=%parts%&pass=" +
-           "%sender;value=-secret%";
+    return Base + "/sms/" + Answer +
+           "?to=%number;interprefix=00%&text=%data%&n=%parts%&pass=" + "%sender;value=-secret%";
   }
   /// The provider queries received since the last call.
   static std::vector<std::string> Queries() {
@@ -403,9 +413,8 @@ TEST_F(SMSHTTPGatewayTest, GatewaysTakeOnlyTheirOwnPartsAndLaterPartsWaitForTheF
 
   // A part that waited long in the queue and is being sent right now is
   // not taken for a stopped gateway's leftover by another gateway's check.
-  smtp_test::TTestClock::Set(rtl::UnixToDateTime(std::chrono::duration_cast<std::chrono::seconds>(
-                                                      std::chrono::system_clock::now().time_since_epoch())
-                                                      .count()));
+  smtp_test::TTestClock::Set(rtl::UnixToDateTime(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
   const TSMSStruct Old = Queue("+491701234", "Waited twenty minutes");
   fs::last_write_time(Old._FileName, fs::file_time_type::clock::now() - std::chrono::minutes(20));
   ASSERT_TRUE(GW1.Get(D, true));
@@ -419,8 +428,8 @@ TEST_F(SMSHTTPGatewayTest, RequestsFromTheDeliveryEngineAndFromHTTPAreSentByTheG
   testsupport::TModemTestPeer Modem;
   if (!Modem.Ok()) GTEST_SKIP() << "no modem pseudo-terminal (socat)";
   Queries();
-  testsupport::TSMSTestHost Host(Root + "sms/", {Gateway("gsm", smsgtGSM, Modem.Device()),
-                                                 Gateway("web", smsgtHTTP, Provider("200"))});
+  testsupport::TSMSTestHost Host(
+      Root + "sms/", {Gateway("gsm", smsgtGSM, Modem.Device()), Gateway("web", smsgtHTTP, Provider("200"))});
   // The delivery engine's request comes over the service pipe (the trusted
   // path) for any gateway; only the modem's thread runs yet.
   smtp_test::TRunningService Control(Root, ServicesFuncUnit::stControl);
@@ -465,10 +474,10 @@ TEST_F(SMSHTTPGatewayTest, RequestsFromTheDeliveryEngineAndFromHTTPAreSentByTheG
   std::string Text;
   for (int i = 0; i < 161; ++i) Text += static_cast<char>('a' + i % 26);
   std::string Answer;
-  ASSERT_TRUE(HTTPUnit::DownloadURLContent("http://127.0.0.1:" + std::to_string(Port) +
-                                               "/send?id=web&number=%2B491701234&sender=carol%40example.com&data=" +
-                                               Text,
-                                           false, "", Answer));
+  ASSERT_TRUE(
+      HTTPUnit::DownloadURLContent("http://127.0.0.1:" + std::to_string(Port) +
+                                       "/send?id=web&number=%2B491701234&sender=carol%40example.com&data=" + Text,
+                                   false, "", Answer));
   std::vector<std::string> Q;
   for (int i = 0; i < 200 && (Q.empty() || QueueFiles() + QueueFiles(".tm$") > 0); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -596,7 +605,8 @@ TEST_F(SMSModemGatewayTest, AConcatenatedMessageOutOfOrderIsDeliveredWhenComplet
   ASSERT_TRUE(G->Check());
   ASSERT_EQ(Mailbox("carol").size(), 2u);
   bool Marked = false;
-  for (const auto& M : Mailbox("carol")) Marked |= M.find("Lost middle #carol@example.com#[...] end") != std::string::npos;
+  for (const auto& M : Mailbox("carol"))
+    Marked |= M.find("Lost middle #carol@example.com#[...] end") != std::string::npos;
   EXPECT_TRUE(Marked);
   EXPECT_TRUE(Logged("delivered without part(s) 2"));
   EXPECT_EQ(Modem->Control("stored"), "[]");
