@@ -235,7 +235,8 @@ std::string JIDValue;
 }  // namespace
 std::string GetEmailServiceJID() {
   std::lock_guard<std::mutex> Lock(JIDLock);
-  return JIDValue;
+  // The server's cached identity when one was set.
+  return JIDValue.empty() ? StructureUnit::MailServer.IMEmailTransport.Str() : JIDValue;
 }
 void SetEmailServiceJID(std::string_view JID) {
   std::lock_guard<std::mutex> Lock(JIDLock);

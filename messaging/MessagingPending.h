@@ -118,8 +118,9 @@ bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessag
 // pending: instant-messaging rooms
 namespace IMRoomUnit {
 /// The identity of the server's e-mail service in instant messaging, empty
-/// when none. Minimal form: the identity set by `SetEmailServiceJID`
-/// (empty until then; the instant-messaging settings are not read yet).
+/// when none. Minimal form: the identity set by `SetEmailServiceJID`, else
+/// the cached `MailServer.IMEmailTransport` (the instant-messaging settings
+/// are not read yet).
 std::string GetEmailServiceJID();
 void SetEmailServiceJID(std::string_view JID);
 }  // namespace IMRoomUnit

@@ -165,7 +165,6 @@ class SMSGatewayTest : public smtp_test::SMTPTest {
     SMSGInitialized = false;
     SMSGatewayList.clear();
     SMSPath.Assign("");
-    IMRoomUnit::SetEmailServiceJID("");
     Recorder.reset();
     Temp.reset();
     Clock.reset();
@@ -642,7 +641,7 @@ TEST_F(SMSGatewayTest, ReceivedMessagesFindTheirRecipient) {
   // An address of the instant-messaging e-mail service becomes an instant
   // message to the user it names.
   MailServer.SMSDeliverContent = true;
-  IMRoomUnit::SetEmailServiceJID("im.example.com");
+  MailServer.IMEmailTransport.Assign("im.example.com");
   {
     std::lock_guard<std::mutex> L(IMUnit::IMServerMessagesLock);
     IMUnit::IMServerMessages.clear();
