@@ -551,6 +551,19 @@ TEST_F(SMSModemGatewayTest, APartIsSentRetriedAfterAnErrorAndTheModemReinitialis
   EXPECT_EQ(Notices().size(), 1u);
 }
 
+TEST_F(SMSModemGatewayTest, AModemThatStopsAnsweringIsInitialisedAgainAfterThreePolls) {
+  auto G = Make(true);
+  ASSERT_TRUE(G->Check());  // set up, nothing stored
+  ASSERT_EQ(Modem->Control("mode silent"), "OK");
+  G->SMS->ReadTimeout = 300;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(G->Check());
+  EXPECT_EQ(Logs("gsm: Device will be reinitialized"), 1);
+  ASSERT_EQ(Modem->Control("mode normal"), "OK");
+  G->SMS->ReadTimeout = 1500;
+  EXPECT_TRUE(G->Check());
+  EXPECT_EQ(Logs("gsm: Device initialized"), 2);
+}
+
 TEST_F(SMSModemGatewayTest, TheThreadSendsQueuedPartsAndDeliversReceivedMessages) {
   MailServer.SMSDeliverContent = true;
   ASSERT_EQ(Modem->Control("store " + DeliverPDU(SubmitPDU("+4917099999", "Hi Bob #bob@example.com#"))).rfind("OK", 0),
