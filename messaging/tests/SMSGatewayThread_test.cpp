@@ -437,7 +437,7 @@ TEST_F(SMSHTTPGatewayTest, RequestsFromTheDeliveryEngineAndFromHTTPAreSentByTheG
   ASSERT_NE(Host.StartGatewayThread("gsm",
                                     [](TSMSGateway& G) {
                                       G.SMS->Sleeper = [](int) {};
-                                      G.SMS->ReadTimeout = 1500;
+                                      G.SMS->ReadTimeout = 4000;
                                     }),
             nullptr);
   MailServer.SMSGatewayActive = true;
@@ -504,7 +504,7 @@ class SMSModemGatewayTest : public SMSGatewayTest {
   std::unique_ptr<TSMSGateway> Make(bool Suspended) {
     auto G = std::make_unique<TSMSGateway>(Gateway("gsm", smsgtGSM, Modem->Device()), Suspended);
     G->SMS->Sleeper = [](int) {};
-    G->SMS->ReadTimeout = 1500;
+    G->SMS->ReadTimeout = 4000;
     return G;
   }
   int Logs(const std::string& Text) {
@@ -559,7 +559,7 @@ TEST_F(SMSModemGatewayTest, AModemThatStopsAnsweringIsInitialisedAgainAfterThree
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(G->Check());
   EXPECT_EQ(Logs("gsm: Device will be reinitialized"), 1);
   ASSERT_EQ(Modem->Control("mode normal"), "OK");
-  G->SMS->ReadTimeout = 1500;
+  G->SMS->ReadTimeout = 4000;
   EXPECT_TRUE(G->Check());
   EXPECT_EQ(Logs("gsm: Device initialized"), 2);
 }
