@@ -5,9 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Components/Lib/Base64.h"
 #include "Components/Lib/FileUnit.h"
-#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "core/StructureUnit.h"
 #include "messaging/SMSGatewayRequest.h"
@@ -75,6 +73,7 @@ void TSMSGateway::Execute() {
   auto LastCheck = std::chrono::steady_clock::time_point();
   bool Checked = false;
   while (!Terminated()) {
+    bool Wait = true;
     try {
       const auto Now = std::chrono::steady_clock::now();
       if (!Checked || Now - LastCheck > std::chrono::seconds(SMSCheckIntervalSecs)) {
@@ -84,7 +83,6 @@ void TSMSGateway::Execute() {
       }
       if (Terminated()) break;
       TSMSStruct Data;
-      bool Wait = true;
       if (Get(Data, true)) {
         if (Send(Data)) {
           ProcessFailed(true);
@@ -93,12 +91,13 @@ void TSMSGateway::Execute() {
           ProcessFailed(false);
         }
       }
-      if (Wait && !Terminated()) {
-        Event.WaitFor(SMSIdleWaitMs);
-        Event.ResetEvent();
-      }
     } catch (...) {
-      // One bad pass must not end the gateway.
+      // One bad pass must not end the gateway (nor make it spin: it waits).
+      Wait = true;
+    }
+    if (Wait && !Terminated()) {
+      Event.WaitFor(SMSIdleWaitMs);
+      Event.ResetEvent();
     }
   }
 }
