@@ -25,6 +25,7 @@
 #include "smtp/tests/SMTPTestSupport.h"
 #include "testsupport/Files.h"
 #include "testsupport/ModemTestPeer.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/SMSTestHost.h"
 #include "testsupport/TLSTestPeer.h"
 
@@ -626,16 +627,40 @@ TEST_F(SMSModemGatewayTest, AConcatenatedMessageOutOfOrderIsDeliveredWhenComplet
 
 // ---- Received messages --------------------------------------------------------------------
 
+/// Python's email package on a message file: From's display name and
+/// address, To, Subject and the decoded body, joined by "|".
+std::string PythonMailReading(const std::string& File) {
+  const std::string Cmd =
+      testsupport::SystemPython() +
+      " -c 'import sys, email, email.policy\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=email.policy.default)\n"
+      "a = m[\"From\"].addresses[0]\n"
+      "sys.stdout.write(\"|\".join([a.display_name, a.addr_spec, str(m[\"To\"]), str(m[\"Subject\"]),"
+      " m.get_content().strip()]))' '" +
+      File + "' 2>&1";
+  std::string Out;
+  FILE* P = ::popen(Cmd.c_str(), "r");
+  if (!P) return Out;
+  char Buf[4096];
+  for (std::size_t N; (N = fread(Buf, 1, sizeof Buf, P)) > 0;) Out.append(Buf, N);
+  ::pclose(P);
+  return Out;
+}
+
 TEST_F(SMSGatewayTest, ReceivedMessagesFindTheirRecipient) {
   TSMSGateway G(Gateway("gsm", smsgtHTTP, ""), true);  // delivery needs no device
   MailServer.SMSReplyMessage = true;
   // Bob wrote to the phone: its reply goes to him, with the stored name.
-  std::string Number = "+4917055555", Name = "Dana Phone";
+  MailServer.SMSSubjectPrefix.Assign("SMS:");
+  std::string Number = "+4917055555", Name = "Dana M\xc3\xbcller";
   SMSProcessSenderReply("gsm", Number, Name, "bob@example.com");
-  ASSERT_TRUE(G.ProcessMessage("Thanks Bob", "004917055555"));
+  ASSERT_TRUE(G.ProcessMessage("Thanks Bob\nsee you", "004917055555"));
   ASSERT_EQ(Mailbox("bob").size(), 1u);
-  EXPECT_NE(Mailbox("bob")[0].find("From: Dana Phone <+4917055555@sms.example.com>"), std::string::npos)
-      << Mailbox("bob")[0];
+  // As Python's email package reads the delivered message.
+  const std::string Mail = Root + "bob.eml";
+  testsupport::WriteFileBytes(Mail, Mailbox("bob")[0]);
+  EXPECT_EQ(PythonMailReading(Mail),
+            "Dana M\xc3\xbcller|+4917055555@sms.example.com|bob@example.com|SMS: Thanks Bob|Thanks Bob\nsee you");
 
   // Two users wrote to it: a collision, marked, to the rules, then (no rule
   // took it) to the administrator.
