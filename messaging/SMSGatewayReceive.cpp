@@ -1,5 +1,7 @@
 #include "messaging/SMSGatewayReceive.h"
 
+#include <cctype>
+
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
@@ -34,9 +36,14 @@ std::string SMSContentAddress(std::string_view Text) {
 }
 
 std::string TSMSGateway::CreateFromHeader(std::string_view Number, std::string_view Name) const {
-  std::string Num(Number);
   const std::string Format(Settings.FromRewrite.View());
-  if (Format.find('@') != std::string::npos) Num = Num.substr(0, Num.find('@'));
+  std::string Num;
+  // The originator comes from the network (an alphanumeric sender is any
+  // text): only characters of an address's local part (and "@" when the
+  // format brings no domain) go into the address.
+  for (char c : Format.find('@') != std::string::npos ? Number.substr(0, Number.find('@')) : Number)
+    if (std::isalnum(static_cast<unsigned char>(c)) || std::string_view("+-._@").find(c) != std::string_view::npos)
+      Num += c;
   // The format's "%s" stands for the number; nothing else in it is read.
   std::string Address;
   for (std::size_t i = 0; i < Format.size(); ++i) {
@@ -47,7 +54,13 @@ std::string TSMSGateway::CreateFromHeader(std::string_view Number, std::string_v
       Address += Format[i];
     }
   }
-  const std::string Display = SMTPUnit::HeaderSafeText(Name.empty() ? Number : Name);
+  std::string Display = SMTPUnit::HeaderSafeText(Name.empty() ? Number : Name);
+  if (Display.find_first_of("()<>[]:;@,.\"\\") != std::string::npos) {
+    std::string Quoted = "\"";
+    for (char c : Display)
+      if (c != '"' && c != '\\') Quoted += c;
+    Display = Quoted + "\"";
+  }
   return rtl::Trim(Display + " <" + SMTPUnit::HeaderSafeText(Address) + ">");
 }
 

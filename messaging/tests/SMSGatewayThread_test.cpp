@@ -704,6 +704,10 @@ TEST_F(SMSGatewayTest, AMessageNobodyTakesIsKeptInTheFailedFolder) {
   EXPECT_EQ(SMSContentAddress("ends with # a@b.c "), "a@b.c");
   EXPECT_EQ(SMSContentAddress("no address"), "");
   EXPECT_EQ(G.CreateFromHeader("+49170@x", "Eve"), "Eve <+49170@sms.example.com>");
+  // An alphanumeric originator is any text: it cannot bring an address of
+  // its own into the header.
+  EXPECT_EQ(G.CreateFromHeader("ceo@bank.test> <x", ""), "\"ceo@bank.test> <x\" <ceo@sms.example.com>");
+  EXPECT_EQ(G.CreateFromHeader("My Bank", ""), "My Bank <MyBank@sms.example.com>");
 }
 
 }  // namespace
