@@ -66,12 +66,22 @@ int NewReference() {
   return std::uniform_int_distribution<int>(0, 126)(Gen);
 }
 
-/// The request's query with the value of "pass" hidden.
+/// The request's query with every value of "pass" (any letter case) hidden.
 std::string MaskedQuery(std::string_view URL) {
-  bool Found = false;
-  MimeUnit::GetURIValueString("pass", URL, '&', false, {}, true, &Found);
-  if (!Found) return std::string(URL);
-  return MimeUnit::GetURIValueString("pass", URL, '&', true, "*****", true);
+  std::string R;
+  size_t Pos = 0;
+  while (Pos <= URL.size()) {
+    size_t E = URL.find('&', Pos);
+    if (E == std::string_view::npos) E = URL.size();
+    const std::string_view Pair = URL.substr(Pos, E - Pos);
+    if (Pos > 0) R += '&';
+    if (Pair.size() >= 5 && rtl::SameText(Pair.substr(0, 5), "pass="))
+      R += std::string(Pair.substr(0, 5)) + "*****";
+    else
+      R += Pair;
+    Pos = E + 1;
+  }
+  return R;
 }
 
 /// The address of a "To: " header value.
@@ -174,6 +184,18 @@ bool CreateDataArray(std::string_view Text, bool Binary, int32_t DCS, std::strin
     Coding = SMSCoding7Bit;
     Result.DCS = DCS;
     Max = 160;
+  }
+  // A DCS that asks for a wider coding than the text needs decides the
+  // split: parts cut for 7-bit would not fit a message in UCS-2 or 8-bit.
+  if (!Binary && DCS != 0) {
+    const int Asked = DCS & SMSCodingMask;
+    if (Asked == SMSCoding8Bit && Coding != SMSCoding8Bit) {
+      Coding = SMSCoding8Bit;
+      Max = 140;
+    } else if (Asked == SMSCodingUCS2 && Coding == SMSCoding7Bit) {
+      Coding = SMSCodingUCS2;
+      Max = 70;
+    }
   }
   int H = static_cast<int>(UDH.size());
   if (H > 0) ++H;

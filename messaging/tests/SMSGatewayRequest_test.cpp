@@ -28,6 +28,8 @@ class SMSRequestTest : public SMSTest {
     testsupport::WriteFileBytes(CommandUnit::ConfigPath + "smsusers.dat",
                                 "kiosk:" + MimeUnit::URLEncode(SMSHashPassword("kpw")) + "::Kiosk:0:0:0:0:0:0:\n");
     AddAccount("anna", "annapw");
+    // Every request runs through the outgoing rules.
+    testsupport::WriteFileBytes(CommandUnit::ConfigPath + "smsout.dat", "<rules/>\n");
   }
   /// Each queued PDU as gammu reads it: "number|coding|udh|text".
   std::vector<std::string> Gammu(const std::vector<std::string>& PDUs) {
@@ -67,6 +69,7 @@ TEST_F(SMSRequestTest, TextsAreSplitIntoPartsOfOneMessageEach) {
     std::string UDH;
     std::vector<size_t> Sizes;  // bytes of each part
     int Coding;
+    int DCS = 0;
   } Cases[] = {
       {std::string(160, 'a'), false, 0, "", {160}, 0},
       {std::string(161, 'a'), false, 0, "", {153, 8}, 0},
@@ -80,10 +83,13 @@ TEST_F(SMSRequestTest, TextsAreSplitIntoPartsOfOneMessageEach) {
       {"1 " + Euro, false, 0, "", {5}, 8},  // the euro sign goes as UCS-2
       {"{x}", false, 0, "", {3}, 8},
       {"", false, 0, "", {0}, 0},
+      // a DCS asking for UCS-2 or 8-bit cuts the parts for that coding
+      {std::string(100, 'a'), false, 0, "", {67, 33}, 8, 8},
+      {E71, false, 0, "", {134, 8}, 4, 4},
   };
   for (const Case& C : Cases) {
     TSMSDataArray R;
-    ASSERT_TRUE(CreateDataArray(C.Text, C.Binary, 0, C.UDH, C.MaxMsgs, R)) << C.Text;
+    ASSERT_TRUE(CreateDataArray(C.Text, C.Binary, C.DCS, C.UDH, C.MaxMsgs, R)) << C.Text;
     std::vector<size_t> Sizes;
     for (const auto& P : R.Parts) Sizes.push_back(P.size());
     EXPECT_EQ(Sizes, C.Sizes) << C.Text.substr(0, 20) << " (" << C.Text.size() << ")";
@@ -130,7 +136,12 @@ TEST_F(SMSRequestTest, AnHTTPRequestIsCheckedSplitAndQueued) {
   EXPECT_EQ(U0.substr(8), "0201");
   EXPECT_EQ(U1.substr(8), "0202");
   // The password never reaches the log.
-  for (const auto& L : SMSLogLines()) EXPECT_EQ(L.find("kpw"), std::string::npos) << L;
+  bool Masked = false;
+  for (const auto& L : SMSLogLines()) {
+    EXPECT_EQ(L.find("kpw"), std::string::npos) << L;
+    Masked = Masked || L.find("HTTP user=kiosk&pass=*****&number=") != std::string::npos;
+  }
+  EXPECT_TRUE(Masked);
 }
 
 TEST_F(SMSRequestTest, AuthenticatedCountsOnlyOnTheServiceCommandPath) {

@@ -182,6 +182,10 @@ TEST_F(SMSUsersTest, SentCountsOfListEntriesAndSavingTheList) {
   G->FIndex = 0;
   SMSAuthSent(*G, 1);
   EXPECT_EQ((*SMSGetUsersList())[0]->FUser, "fred");
+  // The next wake-up of the gateways writes the list.
+  SMSNotifyGateways();
+  EXPECT_FALSE(SMSUsersListSave);
+  EXPECT_NE(SystemUnit::LoadFileToString(UsersFile(), false, true).find("fred:pw::desc:5:3:"), std::string::npos);
   ASSERT_TRUE(SMSSaveUsersList({}));
   EXPECT_FALSE(SMSUsersListSave);
   const std::string S = SystemUnit::LoadFileToString(UsersFile(), false, true);
