@@ -61,15 +61,3 @@ bool LoadModule(std::string_view MID, std::string_view Module, std::string_view 
                 std::string_view ModuleDesc, bool AddFilter);
 }  // namespace IMModules
 // end pending: LoadModule
-
-// pending: TSMSGateway
-#include "core/SocketsUnitServer.h"
-namespace SMSGateway {
-/// The thread of one SMS gateway. Minimal form: only its wake-up event,
-/// which `SMSNotifyGateways` sets; the gateway thread is not built yet.
-class TSMSGateway {
- public:
-  SocketsUnit::TSocketEvent Event;
-};
-}  // namespace SMSGateway
-// end pending: TSMSGateway

@@ -7,3 +7,7 @@
 #include "messaging/SMSGatewayQueue.h"
 #include "messaging/SMSGatewayRequest.h"
 #include "messaging/SMSGatewayUsers.h"
+// The gateway threads, their HTTP providers and received messages.
+#include "messaging/SMSGatewayProvider.h"
+#include "messaging/SMSGatewayReceive.h"
+#include "messaging/SMSGatewayThread.h"

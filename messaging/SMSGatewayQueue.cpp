@@ -11,7 +11,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/SMSGatewayThread.h"
 #include "messaging/SMSGatewayUsers.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"

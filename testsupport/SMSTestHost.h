@@ -7,7 +7,8 @@
 //   path that passes TrustedCaller, so that "authenticated" counts;
 // - HTTP requests of outside clients on a loopback port (`HTTPPort`): the
 //   query of a GET, or the body of a POST, goes to `SMSHTTP` untrusted.
-// The gateway threads are the test's to add to `SMSGatewayList`.
+// `StartGatewayThread` starts the thread of a gateway as the service's
+// start-up does; the host stops them before it goes.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,8 @@ class TSMSTestHost {
   }
   ~TSMSTestHost() {
     StopHTTP();
+    SMSGateway::SMSGatewayList.clear();
+    Threads.clear();  // each stops and waits for its thread
     SMSGateway::DoneSMSGatewayQueue();
     SMSGateway::SMSPath = "";
     SMSGateway::SMSUsersListStamp = -1;
@@ -51,6 +56,23 @@ class TSMSTestHost {
     G.Type_ = Type;
     G.Disabled = Disabled;
     return G;
+  }
+
+  /// Starts the thread of the gateway ID (one of the settings given),
+  /// after Prepare (when given) has set it up: a modem's sleeper and read
+  /// time-out, a provider's time-out. Null when there is no such gateway.
+  SMSGateway::TSMSGateway* StartGatewayThread(std::string_view ID,
+                                              const std::function<void(SMSGateway::TSMSGateway&)>& Prepare = {}) {
+    for (const auto& S : SMSGateway::SMSGateways) {
+      if (S.ID.View() != ID) continue;
+      auto G = std::make_unique<SMSGateway::TSMSGateway>(S, true);
+      if (Prepare) Prepare(*G);
+      SMSGateway::SMSGatewayList.push_back(G.get());
+      G->Resume();
+      Threads.push_back(std::move(G));
+      return Threads.back().get();
+    }
+    return nullptr;
   }
 
   /// The service command path: "SMSHTTP" calls of the pipe service are
@@ -132,6 +154,7 @@ class TSMSTestHost {
     }
   }
 
+  std::vector<std::unique_ptr<SMSGateway::TSMSGateway>> Threads;
   int Listener = -1;
   int Port = 0;
   std::atomic<bool> Stop{false};

@@ -28,6 +28,7 @@ LOCK = threading.Lock()
 PROXY_STATS = {"get": 0, "connect": 0}
 NONCES = set()
 AUTH_SEEN = []
+SMS_QUERIES = []
 
 
 def pattern(n):
@@ -219,6 +220,25 @@ class Origin(http.server.BaseHTTPRequestHandler):
             with LOCK:
                 seen = "|".join(AUTH_SEEN)
                 AUTH_SEEN.clear()
+            self.reply(200, seen.encode())
+        elif parts[0] == "sms" and len(parts) == 2:
+            # An SMS provider: /sms/<status> answers that status ("none":
+            # closes without an answer, "slow": only after 2 s); /smslog
+            # tells the queries so far.
+            with LOCK:
+                SMS_QUERIES.append(self.path)
+            if parts[1] == "none":
+                self.close_connection = True
+                return
+            if parts[1] == "slow":  # answers after the client gave up
+                time.sleep(2)
+                self.close_connection = True
+                return
+            self.reply(int(parts[1]), b"ID: 4711\nstatus " + parts[1].encode())
+        elif path == "/smslog":
+            with LOCK:
+                seen = "\n".join(SMS_QUERIES)
+                SMS_QUERIES.clear()
             self.reply(200, seen.encode())
         elif path == "/charset":
             self.reply(200, b"  <a>caf\xe9</a>\r\n", [("Content-Type", "text/xml; charset=iso-8859-1")])
