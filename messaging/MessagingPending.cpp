@@ -39,6 +39,17 @@ bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessag
 }  // namespace IMUnit
 // end pending: instant-messaging server messages
 
+// pending: SetActiveJIDSIPPresence
+namespace IMUnit {
+std::vector<TSIPPresenceChange> SIPPresenceChanges;
+std::mutex SIPPresenceChangesLock;
+void SetActiveJIDSIPPresence(std::string_view Email, bool SIP) {
+  std::lock_guard<std::mutex> Lock(SIPPresenceChangesLock);
+  SIPPresenceChanges.push_back({std::string(Email), SIP});
+}
+}  // namespace IMUnit
+// end pending: SetActiveJIDSIPPresence
+
 // pending: instant-messaging rooms
 namespace IMRoomUnit {
 namespace {

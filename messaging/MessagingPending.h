@@ -47,6 +47,23 @@ bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessag
 }  // namespace IMUnit
 // end pending: instant-messaging server messages
 
+// pending: SetActiveJIDSIPPresence
+namespace IMUnit {
+/// One change of the SIP flag handed over by `SetActiveJIDSIPPresence`.
+struct TSIPPresenceChange {
+  std::string Email;
+  bool SIP = false;
+};
+/// Every change handed over so far (read under `SIPPresenceChangesLock`).
+extern std::vector<TSIPPresenceChange> SIPPresenceChanges;
+extern std::mutex SIPPresenceChangesLock;
+/// Sets or clears the SIP flag of the presence of every IM session of
+/// Email. Minimal form: this build has no IM session table, so the change
+/// is recorded only.
+void SetActiveJIDSIPPresence(std::string_view Email, bool SIP);
+}  // namespace IMUnit
+// end pending: SetActiveJIDSIPPresence
+
 // pending: instant-messaging rooms
 namespace IMRoomUnit {
 /// The identity of the server's e-mail service in instant messaging, empty
