@@ -227,6 +227,10 @@ class TThreadLockGuard {
 /// no thread uses them any more).
 void ProcessCriticalSections(bool Init);
 
+/// Server-wide count of running IM client (server-link) threads; changed
+/// under `tlStandard`.
+inline int32_t IMClientCounter = 0;
+
 // ---- Thread sessions ---------------------------------------------------------------
 
 /// A counting gate for one kind of heavy work.

@@ -19,10 +19,3 @@
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitTypes.h"
 
-namespace IMUnit {
-std::string GetJIDPath(std::string_view MailboxPath) {
-  std::string R(MailboxPath);
-  if (!R.empty() && R.back() != '/') R += '/';
-  return R + "~im/";
-}
-}  // namespace IMUnit

@@ -36,7 +36,5 @@ struct TvTimeZone;
 
 // ---- Instant messaging ---------------------------------------------------------------
 
-namespace IMUnit {
-/// The account's instant-messaging folder: the mailbox folder + "~im/".
-std::string GetJIDPath(std::string_view MailboxPath);
-}  // namespace IMUnit
+// The account's IM folder (`IMUnit::GetJIDPath`) lives with the IM code.
+#include "messaging/IMUnitState.h"

@@ -9,19 +9,10 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
-
-// pending: instant-messaging addresses
-namespace XMPPConstUnit {
-bool IsXMPPURL(std::string_view Str) {
-  std::string_view S = Str;
-  while (!S.empty() && (S.front() == ' ' || S.front() == '<')) S.remove_prefix(1);
-  return S.size() > 5 && rtl::LowerCase(S.substr(0, 5)) == "xmpp:";
-}
-}  // namespace XMPPConstUnit
-// end pending: instant-messaging addresses
 
 // pending: instant-messaging server messages
 namespace IMUnit {
@@ -39,30 +30,19 @@ bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessag
 }  // namespace IMUnit
 // end pending: instant-messaging server messages
 
-// pending: SetActiveJIDSIPPresence
+// pending: IsTrustedHost, AddXMLToTrustedServer
 namespace IMUnit {
-std::vector<TSIPPresenceChange> SIPPresenceChanges;
-std::mutex SIPPresenceChangesLock;
-void SetActiveJIDSIPPresence(std::string_view Email, bool SIP) {
-  std::lock_guard<std::mutex> Lock(SIPPresenceChangesLock);
-  SIPPresenceChanges.push_back({std::string(Email), SIP});
+bool IsTrustedHost(std::string_view Node) {
+  const std::size_t At = Node.find('@');
+  const std::string_view Domain = At == std::string_view::npos ? Node : Node.substr(At + 1);
+  return !Domain.empty() && DomainUnit::IsLocalDomain(Domain);
 }
+bool AddXMLToTrustedServer(std::string&, std::string_view, std::string_view, TIMConnection*) { return false; }
 }  // namespace IMUnit
-// end pending: SetActiveJIDSIPPresence
+// end pending: IsTrustedHost, AddXMLToTrustedServer
 
-// pending: instant-messaging rooms
-namespace IMRoomUnit {
-namespace {
-std::mutex JIDLock;
-std::string JIDValue;
-}  // namespace
-std::string GetEmailServiceJID() {
-  std::lock_guard<std::mutex> Lock(JIDLock);
-  return JIDValue;
-}
-void SetEmailServiceJID(std::string_view JID) {
-  std::lock_guard<std::mutex> Lock(JIDLock);
-  JIDValue = JID;
-}
-}  // namespace IMRoomUnit
-// end pending: instant-messaging rooms
+// pending: LoadModule
+namespace IMModules {
+bool LoadModule(std::string_view, std::string_view, std::string_view, std::string_view, bool) { return false; }
+}  // namespace IMModules
+// end pending: LoadModule

@@ -20,15 +20,6 @@
 #include "messaging/IMAPUnit.h"
 #include "messaging/POP3Main.h"
 
-
-// pending: instant-messaging addresses
-namespace XMPPConstUnit {
-/// The address is an instant-messaging address: "xmpp:" in front (any
-/// letter case, after an optional "<").
-bool IsXMPPURL(std::string_view Str);
-}  // namespace XMPPConstUnit
-// end pending: instant-messaging addresses
-
 // pending: instant-messaging server messages
 namespace IMUnit {
 /// One instant message handed over by `SendIMServerMessage`.
@@ -47,29 +38,38 @@ bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessag
 }  // namespace IMUnit
 // end pending: instant-messaging server messages
 
-// pending: SetActiveJIDSIPPresence
+// pending: IsTrustedHost, AddXMLToTrustedServer
 namespace IMUnit {
-/// One change of the SIP flag handed over by `SetActiveJIDSIPPresence`.
-struct TSIPPresenceChange {
-  std::string Email;
-  bool SIP = false;
-};
-/// Every change handed over so far (read under `SIPPresenceChangesLock`).
-extern std::vector<TSIPPresenceChange> SIPPresenceChanges;
-extern std::mutex SIPPresenceChangesLock;
-/// Sets or clears the SIP flag of the presence of every IM session of
-/// Email. Minimal form: this build has no IM session table, so the change
-/// is recorded only.
-void SetActiveJIDSIPPresence(std::string_view Email, bool SIP);
+struct TIMConnection;
+/// May stanzas be sent to this address or domain? Minimal form: only a
+/// local domain is trusted (the list of trusted remote hosts comes with
+/// the server links).
+bool IsTrustedHost(std::string_view Node);
+/// Queues XML for the remote user FToEmail on the server link from
+/// FFromDomain. Minimal form: this build has no server links yet, so
+/// nothing is queued and the answer is false.
+bool AddXMLToTrustedServer(std::string& XML, std::string_view FToEmail, std::string_view FFromDomain,
+                           TIMConnection* pConnection);
 }  // namespace IMUnit
-// end pending: SetActiveJIDSIPPresence
+// end pending: IsTrustedHost, AddXMLToTrustedServer
 
-// pending: instant-messaging rooms
-namespace IMRoomUnit {
-/// The identity of the server's e-mail service in instant messaging, empty
-/// when none. Minimal form: the identity set by `SetEmailServiceJID`
-/// (empty until then; the instant-messaging settings are not read yet).
-std::string GetEmailServiceJID();
-void SetEmailServiceJID(std::string_view JID);
-}  // namespace IMRoomUnit
-// end pending: instant-messaging rooms
+// pending: LoadModule
+namespace IMModules {
+/// Loads and starts one IM module library. Minimal form: no module is
+/// loaded (false).
+bool LoadModule(std::string_view MID, std::string_view Module, std::string_view ModuleParams,
+                std::string_view ModuleDesc, bool AddFilter);
+}  // namespace IMModules
+// end pending: LoadModule
+
+// pending: TSMSGateway
+#include "core/SocketsUnitServer.h"
+namespace SMSGateway {
+/// The thread of one SMS gateway. Minimal form: only its wake-up event,
+/// which `SMSNotifyGateways` sets; the gateway thread is not built yet.
+class TSMSGateway {
+ public:
+  SocketsUnit::TSocketEvent Event;
+};
+}  // namespace SMSGateway
+// end pending: TSMSGateway

@@ -16,6 +16,7 @@
 #include "core/CommandUnitFiles.h"
 #include "filters/FiltersPending.h"
 #include "messaging/MessagingPending.h"
+#include "messaging/XMPPConstUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/MailQueueUnit.h"
 #include "smtp/SMTPPending.h"

@@ -13,6 +13,7 @@
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "messaging/MessagingPending.h"
+#include "messaging/XMPPConstUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitHeaders.h"

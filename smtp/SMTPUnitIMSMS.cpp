@@ -4,6 +4,7 @@
 #include "Components/Lib/MimeUnit.h"
 #include "core/CommandUnit.h"
 #include "core/StructureUnit.h"
+#include "messaging/IMRoomUnit.h"
 #include "messaging/MessagingPending.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitEdit.h"

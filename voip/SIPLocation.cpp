@@ -6,7 +6,7 @@
 #include "accounts/AccountUnitAddresses.h"
 #include "accounts/DomainUnit.h"
 #include "core/StructureUnit.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMUnitSessions.h"
 #include "platform/rtl/DateUtils.h"
 #include "voip/SIPUnitHeaders.h"
 #include "voip/SIPUnitURI.h"

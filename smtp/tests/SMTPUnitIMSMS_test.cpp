@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Components/Lib/MimeUnit.h"
+#include "messaging/IMRoomUnit.h"
 #include "messaging/MessagingPending.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/tests/SMTPTestFixture.h"
@@ -36,7 +37,7 @@ class IMSMSTest : public SMTPTest {
     IMUnit::IMServerMessages.clear();
   }
   void TearDown() override {
-    IMRoomUnit::SetEmailServiceJID("");
+    MailServer.IMEmailTransport = "";
     ResetData(*C, true, true);
     SMTPTest::TearDown();
   }
@@ -60,7 +61,7 @@ TEST_F(IMSMSTest, InstantMessagesCarrySubjectSenderAndBody) {
   // Without a subject the text starts with the sender; with the e-mail
   // service identity every "@" becomes "%".
   testsupport::WriteFileBytes(File, "From: a@b@example.com\r\n\r\nHi\r\n");
-  IMRoomUnit::SetEmailServiceJID("mail.im.example.com");
+  MailServer.IMEmailTransport = "mail.im.example.com";
   DoSendIMFromEmail(*C, To, {}, true);
   M = LastIM();
   EXPECT_EQ(M.From, "<a%b%example.com@mail.im.example.com>");

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "accounts/tests/AccountTestFixture.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMUnitSessions.h"
+#include "testsupport/IMTestHost.h"
 #include "platform/rtl/DateUtils.h"
 #include "voip/SIPLocation.h"
 #include "voip/SIPUnit.h"
@@ -53,11 +54,6 @@ TSIPInfo MakeRegister(const TRegister& R) {
 
 class SIPLocationTest : public accounts_test::AccountTest {
  protected:
-  void SetUp() override {
-    AccountTest::SetUp();
-    std::lock_guard<std::mutex> Lock(IMUnit::SIPPresenceChangesLock);
-    IMUnit::SIPPresenceChanges.clear();
-  }
   /// Registers with credentials checked (what the digest check does).
   TSIPInfo Add(TSIPLocationService& S, const TRegister& R, const std::string& Aliases = "alice") {
     TSIPInfo Info = MakeRegister(R);
@@ -67,12 +63,6 @@ class SIPLocationTest : public accounts_test::AccountTest {
   static std::vector<std::string> Contacts(const TSIPInfo& Info) {
     std::vector<std::string> V;
     SIPUnit::SIPGetHeaders(Info.Data, "Contact: ", V);
-    return V;
-  }
-  static std::vector<std::pair<std::string, bool>> Presence() {
-    std::lock_guard<std::mutex> Lock(IMUnit::SIPPresenceChangesLock);
-    std::vector<std::pair<std::string, bool>> V;
-    for (const auto& C : IMUnit::SIPPresenceChanges) V.emplace_back(C.Email, C.SIP);
     return V;
   }
 };
@@ -182,7 +172,7 @@ TEST_F(SIPLocationTest, SeveralPhonesRefreshAndRemoval) {
     ASSERT_EQ(L->Contacts.size(), 1u);
     EXPECT_EQ(L->Contacts[0].IP, "192.0.2.4");
   }
-  // The last one going takes the location, its keys and the presence flag.
+  // The last one going takes the location and its keys.
   TRegister Last;
   Last.Expires = "0";
   TSIPInfo End = MakeRegister(Last);
@@ -191,10 +181,6 @@ TEST_F(SIPLocationTest, SeveralPhonesRefreshAndRemoval) {
   EXPECT_EQ(S.LocationCount.load(), 0u);
   EXPECT_EQ(S.LocationTotal.load(), 1u);
   EXPECT_EQ(S.LocationMax.load(), 1u);
-  const auto P = Presence();
-  ASSERT_EQ(P.size(), 2u);
-  EXPECT_EQ(P[0], std::make_pair(std::string("alice@example.com"), true));
-  EXPECT_EQ(P[1], std::make_pair(std::string("alice@example.com"), false));
 }
 
 TEST_F(SIPLocationTest, StarWithExpiresZero) {
@@ -332,7 +318,37 @@ TEST_F(SIPLocationTest, ExpiredBindingsArePurged) {
   EXPECT_EQ(S.PurgeExpired(Now + 4000.0 / 86400), 1);
   EXPECT_EQ(S.Find("alice@example.com"), nullptr);
   EXPECT_EQ(S.LocationCount.load(), 0u);
-  EXPECT_EQ(Presence().back(), std::make_pair(std::string("alice@example.com"), false));
+}
+
+TEST_F(SIPLocationTest, PresenceOfTheIMSessionsCarriesTheSIPFlag) {
+  testsupport::TIMTestHost IM(Root + "im");
+  ASSERT_TRUE(IM.Start(false));
+  const auto Desk = IM.AddSession("alice@example.com/desk");
+  const auto Mobile = IM.AddSession("alice@example.com/mobile");
+  const auto Bob = IM.AddSession("bob@example.com/home");
+  auto SIP = [](const IMUnit::TIMSessionPtr& S) {
+    CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "SIPLocation_test");
+    return S->Data.Presence.SIP;
+  };
+  TSIPLocationService S;
+  Add(S, {});
+  EXPECT_TRUE(SIP(Desk));
+  EXPECT_TRUE(SIP(Mobile));
+  EXPECT_FALSE(SIP(Bob));
+  EXPECT_TRUE(Desk->Data.PendingFlags & 1) << "presence to be sent again";
+  TRegister Second;
+  Second.CallID = "second";
+  Second.Contacts = {"<sip:alice@192.0.2.9>"};
+  Add(S, Second);
+  TRegister Off;
+  Off.Expires = "0";
+  TSIPInfo I = MakeRegister(Off);
+  ASSERT_TRUE(S.Update(I, Off.CallID, "alice@example.com"));
+  EXPECT_TRUE(SIP(Desk)) << "one phone is still registered";
+  EXPECT_EQ(S.PurgeExpired(rtl::Now() + 1.0), 1);
+  EXPECT_FALSE(SIP(Desk));
+  EXPECT_FALSE(SIP(Mobile));
+  IM.Stop();
 }
 
 TEST_F(SIPLocationTest, PurgeTimerRunsOnItsOwn) {
