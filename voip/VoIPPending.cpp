@@ -1,6 +1,7 @@
 #include "voip/VoIPPending.h"
 
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/XMLUnit.h"
 #include "core/MD5.h"
 #include "core/ServiceBinding.h"
 #include "core/SocketsUnitServer.h"
@@ -22,6 +23,29 @@ bool TSIPCallsObject::ProcessCall(std::string&, SIPServer::TSIPServer*) { return
 // end pending: ProcessCall
 
 // pending: AuthenticateDevice
+bool TSIPRulesObject::Load(std::string_view FileName, TSIPRules& Rules) {
+  XMLUnit::TXMLObject Doc;
+  Doc.ParseXMLFile(FileName, false, false);
+  Rules.Devices.clear();
+  for (const auto& Root : Doc.Children) {
+    if (Root->XMLTagName != "RULES") continue;
+    for (const auto& C : Root->Children) {
+      if (C->XMLTagName != "DEVICE") continue;
+      TSIPDevice& D = Rules.Devices.emplace_back();
+      D.Name = XMLUnit::GetXMLValue(C.get(), "TITLE");
+      D.Login = rtl::LowerCase(XMLUnit::GetXMLValue(C.get(), "LOGIN"));
+      D.Pass = XMLUnit::GetXMLValue(C.get(), "PASS");
+      D.User = XMLUnit::GetXMLValue(C.get(), "NUMBER");
+      D.CallerID = XMLUnit::GetXMLValue(C.get(), "CALLERID");
+      D.IP = XMLUnit::GetXMLValue(C.get(), "IP");
+      D._User = D.User;
+      D._SIPURIFrom = D.CallerID;
+    }
+    break;
+  }
+  return !Rules.Devices.empty();
+}
+
 bool TSIPRulesObject::AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::string_view CallID,
                                          std::string_view Email, std::string_view Auth, std::string_view Scheme,
                                          bool IsProxy, AccountUnit::TAuthenticationType Meth) {

@@ -80,6 +80,9 @@ struct TSIPRules {
 inline TSIPRules SIPRules;
 class TSIPRulesObject {
  public:
+  /// Reads the DEVICE elements of the rules file FileName into Rules (its
+  /// devices replaced); true when at least one was read.
+  static bool Load(std::string_view FileName, TSIPRules& Rules);
   /// Whether a device of SIPRules accepts the credentials Auth (Basic with
   /// gmPASS, a digest answer checked against Scheme with gmDIGESTMD5); every
   /// device that does registers the request's contacts. Here the devices of

@@ -77,16 +77,18 @@ class SIPAuthTest : public accounts_test::AccountTest {
     Save("example.com", accounts_test::MakeUser("alice", "wonder land"));
     Script = Root + "digest.py";
     std::ofstream(Script) << DigestScript;
-    SIPUnit::SIPRules = {};
-    SIPUnit::TSIPDevice Desk;
-    Desk.Login = "desk";
-    Desk.Pass = "desk-pass";
-    Desk._User = "100";
-    SIPUnit::SIPRules.Devices.push_back(Desk);
+    LoadRules("<RULES><DEVICE><TITLE>Desk</TITLE><LOGIN>Desk</LOGIN><PASS>desk-pass</PASS><NUMBER>100</NUMBER>"
+              "</DEVICE></RULES>");
   }
   void TearDown() override {
-    SIPUnit::SIPRules = {};
+    LoadRules("<RULES></RULES>");
     AccountTest::TearDown();
+  }
+  /// The dial plan read from a rules file of Text.
+  void LoadRules(const std::string& Text) {
+    const std::string File = Root + "siprules-test.dat";
+    std::ofstream(File, std::ios::binary | std::ios::trunc) << Text;
+    SIPUnit::TSIPRulesObject::Load(File, SIPUnit::SIPRules);
   }
 
   std::string Register(const TPhone& P, const std::string& User, const std::string& CallID, int CSeq,
