@@ -104,14 +104,15 @@ class SIPAuthTest : public accounts_test::AccountTest {
   }
   /// The digest answer Python computes for the challenge values.
   std::string Answer(const std::string& User, const std::string& Password, const std::string& Nonce,
-                     const std::string& Opaque, const std::string& NC, const std::string& Realm = "example.com") {
+                     const std::string& Opaque, const std::string& NC, const std::string& Realm = "example.com",
+                     const std::string& Method = "REGISTER", const std::string& URI = "sip:example.com") {
     const std::string CNonce = "0a4f113b";
-    const auto Lines = testsupport::PythonOutputLines(
-        Script, {User, Realm, Password, "REGISTER", "sip:example.com", Nonce, NC, CNonce, "auth"});
+    const auto Lines =
+        testsupport::PythonOutputLines(Script, {User, Realm, Password, Method, URI, Nonce, NC, CNonce, "auth"});
     EXPECT_EQ(Lines.size(), 1u);
     const std::string Response = Lines.empty() ? std::string() : Lines[0];
     return "Digest username=\"" + User + "\",realm=\"" + Realm + "\",nonce=\"" + Nonce +
-           "\",uri=\"sip:example.com\",response=\"" + Response + "\",algorithm=MD5,cnonce=\"" + CNonce +
+           "\",uri=\"" + URI + "\",response=\"" + Response + "\",algorithm=MD5,cnonce=\"" + CNonce +
            "\",opaque=\"" + Opaque + "\",qop=auth,nc=" + NC;
   }
   static std::string Status(const std::string& Reply) { return Reply.substr(0, Reply.find("\r\n")); }
@@ -283,6 +284,39 @@ TEST_F(SIPAuthTest, RegisteredContactTrustedWithoutChallenge) {
       if (L->Contacts[static_cast<std::size_t>(K)].Authenticated) Locations.RemoveContact(L, K);
   }
   EXPECT_FALSE(SIPUnit::IsSIPAuthenticated(I, Loc));
+
+  // The same From from another port is challenged (407 for a request to
+  // be proxied) and accepted once it answers.
+  TPhone Other;
+  const std::string Invite = "INVITE sip:bob@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                             std::to_string(Other.Port()) +
+                             ";branch=z9hG4bKinv1\r\nFrom: <sip:alice@example.com>;tag=77\r\nTo: <sip:bob@example.com>\r\n"
+                             "Call-ID: inv-1\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@127.0.0.1:" +
+                             std::to_string(Other.Port()) + ">\r\nContent-Length: 0\r\n\r\n";
+  {
+    SIPServer::TSIPServer S;
+    S.ParseData(Invite, SIPUnit::SIPServerSocket.load(), nullptr);
+    S.Info.RemoteAddress = "127.0.0.1";
+    S.Info.RemotePort = Other.Port();
+    EXPECT_FALSE(SIPUnit::IsSIPAuthenticated(S.Info, Loc));
+    EXPECT_FALSE(SIPUnit::SIPAuthenticateRequest(S.Info, true, "alice@example.com", "inv-1", "INVITE"));
+  }
+  const std::string Reply = Other.Receive();
+  ASSERT_EQ(Status(Reply), "SIP/2.0 407 Proxy Authentication Required") << Reply;
+  const std::string ProxyHeader = SIPUnit::SIPGetHeader(Reply, "Proxy-Authenticate: ", true, false);
+  const std::string N = SIPUnit::SIPGetHeaderItem(ProxyHeader, "nonce", ',');
+  {
+    SIPServer::TSIPServer S;
+    std::string Answered = Invite;
+    SIPUnit::SIPAddHeader(Answered, "Proxy-Authorization: ",
+                          Answer("alice", "wonder land", N, SIPUnit::SIPNonceOpaque(N), "00000001", "example.com",
+                                 "INVITE", "sip:bob@example.com"),
+                          false);
+    S.ParseData(Answered, SIPUnit::SIPServerSocket.load(), nullptr);
+    S.Info.RemoteAddress = "127.0.0.1";
+    S.Info.RemotePort = Other.Port();
+    EXPECT_TRUE(SIPUnit::SIPAuthenticateRequest(S.Info, true, "alice@example.com", "inv-1", "INVITE"));
+  }
 
   // The meeting account: only from its registered contact's source.
   auto& M = StructureUnit::MailServer;
