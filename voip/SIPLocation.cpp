@@ -150,6 +150,26 @@ void TSIPLocationService::PurgeLoop() {
   }
 }
 
+void TSIPLocationService::QueuePresence(std::string_view Email, bool SIP) {
+  std::lock_guard<std::mutex> Guard(FPresenceQueueLock);
+  FPresenceQueue.emplace_back(std::string(Email), SIP);
+}
+
+void TSIPLocationService::FlushPresence() {
+  std::lock_guard<std::mutex> Deliver(FPresenceDeliver);
+  std::vector<std::pair<std::string, bool>> Changes;
+  {
+    std::lock_guard<std::mutex> Guard(FPresenceQueueLock);
+    Changes.swap(FPresenceQueue);
+  }
+  for (const auto& [Email, SIP] : Changes) {
+    try {
+      IMUnit::SetActiveJIDSIPPresence(Email, SIP);
+    } catch (...) {
+    }
+  }
+}
+
 TSIPLocation* TSIPLocationService::FindKey(const std::string& Key) {
   const auto It = FList.find(Key);
   return It == FList.end() ? nullptr : It->second;
@@ -219,7 +239,7 @@ TSIPLocation* TSIPLocationService::FindIPPortURI(std::string_view IP, int32_t Po
 bool TSIPLocationService::Add(TSIPInfo& Info, std::string_view CallID, std::string_view Email,
                               std::string_view Aliases, std::string_view Domain, const TSIPDevice* Device,
                               bool IsProxy) {
-  rtl::TCriticalSectionScope Guard(CS);
+  TChangeScope Guard(*this);
   try {
     TSIPLocation* Location = Find(Email, 0, {});
     if (!Location) {
@@ -229,7 +249,7 @@ bool TSIPLocationService::Add(TSIPInfo& Info, std::string_view CallID, std::stri
       Location->ID = Location->SessionHandle;
       Location->Start = rtl::Now();
       Location->SetDeviceInfo(Device);
-      IMUnit::SetActiveJIDSIPPresence(Email, true);
+      QueuePresence(Email, true);
       Location->Email = std::string(StructureUnit::GetMainAlias(Aliases)) + "@" + std::string(Domain);
       std::string EmailAliases, PhoneAliases;
       AccountUnit::GetAliasComponents(Aliases, EmailAliases, PhoneAliases);
@@ -272,7 +292,7 @@ bool TSIPLocationService::Add(TSIPInfo& Info, std::string_view CallID, std::stri
 
 bool TSIPLocationService::Update(TSIPInfo& Info, std::string_view CallID, std::string_view Email,
                                  TSIPLocation* Location, bool IsProxy) {
-  rtl::TCriticalSectionScope Guard(CS);
+  TChangeScope Guard(*this);
   try {
     const bool Trusted = Location != nullptr;
     if (!Location) {
@@ -386,8 +406,8 @@ void TSIPLocationService::ProcessContacts(TSIPInfo& Info, std::string_view CallI
 }
 
 void TSIPLocationService::RemoveService(TSIPLocation* Location) {
-  rtl::TCriticalSectionScope Guard(CS);
-  IMUnit::SetActiveJIDSIPPresence(Location->Email, false);
+  TChangeScope Guard(*this);
+  QueuePresence(Location->Email, false);
   for (const std::string& Key : Location->Aliases) {
     const auto It = FList.find(Key);
     if (It != FList.end() && It->second == Location) FList.erase(It);
@@ -409,7 +429,7 @@ void TSIPLocationService::RemoveContact(TSIPLocation* Location, int32_t Index) {
 }
 
 int32_t TSIPLocationService::PurgeExpired(rtl::TDateTime Now) {
-  rtl::TCriticalSectionScope Guard(CS);
+  TChangeScope Guard(*this);
   int32_t Removed = 0;
   try {
     std::vector<TSIPLocation*> Emptied;

@@ -119,7 +119,8 @@ class TSIPLocationService {
   /// when a location was found and processed.
   bool Update(TSIPInfo& Info, std::string_view CallID, std::string_view Email, TSIPLocation* Location = nullptr,
               bool IsProxy = false);
-  /// Drops the location, its keys and its presence flag (lock held).
+  /// Drops the location, its keys and its presence flag (the flag is
+  /// cleared once the lock is given up).
   void RemoveService(TSIPLocation* Location);
   /// Drops one binding: the last takes its index (lock held).
   void RemoveContact(TSIPLocation* Location, int32_t Index);
@@ -132,12 +133,34 @@ class TSIPLocationService {
   std::atomic<uint32_t> LocationMax{0};
 
  private:
+  /// Holds CS for a scope that may change presence flags; when the calling
+  /// thread no longer holds CS afterwards, the queued changes are handed to
+  /// the IM sessions (never under CS: the IM side takes its own lock, and
+  /// code holding that lock looks up locations).
+  class TChangeScope {
+   public:
+    explicit TChangeScope(TSIPLocationService& Service) : FService(Service) { Service.CS.Enter(); }
+    ~TChangeScope() {
+      FService.CS.Leave();
+      if (!FService.CS.HeldByCurrentThread()) FService.FlushPresence();
+    }
+    TChangeScope(const TChangeScope&) = delete;
+    TChangeScope& operator=(const TChangeScope&) = delete;
+
+   private:
+    TSIPLocationService& FService;
+  };
+  void QueuePresence(std::string_view Email, bool SIP);
+  void FlushPresence();
   TSIPLocation* FindKey(const std::string& Key);
   void ProcessContacts(TSIPInfo& Info, std::string_view CallID, TSIPLocation* Location, bool Trusted, bool IsProxy);
   void PurgeLoop();
 
   std::unordered_map<std::string, TSIPLocation*> FList;  // lower-case address -> location
   std::list<std::unique_ptr<TSIPLocation>> FLocations;   // in creation order
+  std::mutex FPresenceQueueLock;                          // leaf lock of the queue
+  std::vector<std::pair<std::string, bool>> FPresenceQueue;
+  std::mutex FPresenceDeliver;                            // one delivery at a time, in queue order
   std::mutex FTimerLock;
   std::condition_variable FTimerWake;
   bool FStop = false;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -349,6 +351,35 @@ TEST_F(SIPLocationTest, PresenceOfTheIMSessionsCarriesTheSIPFlag) {
   EXPECT_FALSE(SIP(Desk));
   EXPECT_FALSE(SIP(Mobile));
   IM.Stop();
+}
+
+TEST_F(SIPLocationTest, PresenceIsSetOutsideTheLocationLock) {
+  // The dial-plan reader looks locations up while it holds the IM side's
+  // standard lock; a registration must not hold the location lock while it
+  // waits for that lock to set the presence flag.
+  testsupport::TIMTestHost IM(Root + "im");
+  ASSERT_TRUE(IM.Start(false));
+  const auto Desk = IM.AddSession("alice@example.com/desk");
+  TSIPLocationService S;
+  std::thread Adding;
+  bool Looked = false;
+  {
+    CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "SIPLocation_test_reader");
+    Adding = std::thread([&] { Add(S, {}); });
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < Deadline) {
+      if (S.LocationCount.load() == 1 && S.CS.TryEnter()) {
+        Looked = S.Find("alice@example.com") != nullptr;
+        S.CS.Leave();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  Adding.join();
+  EXPECT_TRUE(Looked) << "the location could be looked up while the IM lock was held";
+  CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "SIPLocation_test");
+  EXPECT_TRUE(Desk->Data.Presence.SIP);
 }
 
 TEST_F(SIPLocationTest, PurgeTimerRunsOnItsOwn) {
