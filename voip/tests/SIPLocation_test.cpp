@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -380,6 +381,38 @@ TEST_F(SIPLocationTest, PresenceIsSetOutsideTheLocationLock) {
   EXPECT_TRUE(Looked) << "the location could be looked up while the IM lock was held";
   CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "SIPLocation_test");
   EXPECT_TRUE(Desk->Data.Presence.SIP);
+}
+
+TEST_F(SIPLocationTest, ConcurrentRegistrationsLookupsAndPurges) {
+  TSIPLocationService S;
+  std::atomic<bool> Bad{false};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 6; ++T)
+    Threads.emplace_back([&, T] {
+      for (int I = 0; I < 150; ++I) {
+        TRegister R;
+        R.CallID = "c" + std::to_string(T) + "-" + std::to_string(I % 5);
+        R.Port = static_cast<uint16_t>(6000 + T);
+        R.Contacts = {"<sip:alice@192.0.2.4:" + std::to_string(6000 + T) + ">"};
+        R.Expires = (I % 4 == 3) ? "0" : "60";
+        if (T % 2 == 0) {
+          Add(S, R);
+        } else {
+          TSIPInfo Info = MakeRegister(R);
+          S.Update(Info, R.CallID, "alice@example.com");
+        }
+        if (I % 10 == 0) S.PurgeExpired(rtl::Now() + (T == 5 ? 1.0 : 0.0));
+        rtl::TCriticalSectionScope Guard(S.CS);
+        if (TSIPLocation* L = S.Find("alice@example.com"))
+          for (const TSIPContact& C : L->Contacts)
+            if (C.IP != "192.0.2.4") Bad = true;
+      }
+    });
+  for (auto& T : Threads) T.join();
+  EXPECT_FALSE(Bad.load());
+  S.PurgeExpired(rtl::Now() + 1.0);
+  EXPECT_EQ(S.LocationCount.load(), 0u);
+  EXPECT_EQ(S.Find("alice@example.com"), nullptr);
 }
 
 TEST_F(SIPLocationTest, PurgeTimerRunsOnItsOwn) {
