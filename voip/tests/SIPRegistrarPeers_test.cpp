@@ -125,7 +125,7 @@ TEST_F(SIPRegistrarPeers, SippRegistersRefreshesAndUnregistersOverUDPAndTCP) {
   if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   testsupport::TSIPTestHost Host(Root + "host");
   ASSERT_TRUE(Host.Ok());
-  for (const std::string Mode : {"u1", "t1"}) {
+  for (const std::string Mode : {"t1", "u1"}) {
     std::string Output;
     const int Code = RunSipp(Host.Port(), FullScenario(), Mode, "wonder land", Output);
     EXPECT_EQ(Code, 0) << Mode << "\n" << Output.substr(0, 3000) << Host.Log().substr(0, 6000);
