@@ -59,10 +59,12 @@ class SMSRulesTest : public SMSTest {
  protected:
   void SetUp() override {
     SMSTest::SetUp();
+    Temp = std::make_unique<smtp_test::TTempDirEnv>(Root + "temp/");
     Recorder = std::make_unique<smtp_test::TFinishAllRecorder>();
   }
   void TearDown() override {
     Recorder.reset();
+    Temp.reset();
     SMSTest::TearDown();
   }
   /// "number|text" of each PDU as gammu reads it.
@@ -90,10 +92,25 @@ class SMSRulesTest : public SMSTest {
     }
     return R;
   }
+  /// Messages built for the rules that are still in the temporary folder.
+  std::vector<std::string> LeftInTemp(const std::vector<std::string>& Texts) {
+    std::vector<std::string> R;
+    std::error_code EC;
+    const std::string Dir = CommandUnit::GetMailServerTempPath();
+    EXPECT_EQ(Dir.rfind(Root, 0), 0u) << Dir;
+    for (fs::directory_iterator It(Dir, EC), End; !EC && It != End; It.increment(EC)) {
+      if (!It->is_regular_file()) continue;
+      const std::string S = accounts_test::ReadAll(It->path().string());
+      for (const auto& T : Texts)
+        if (S.find(T) != std::string::npos) R.push_back(It->path().string());
+    }
+    return R;
+  }
   bool Logged(const std::string& Text) {
     const auto L = SMSLogLines();
     return std::any_of(L.begin(), L.end(), [&](const std::string& S) { return S.find(Text) != std::string::npos; });
   }
+  std::unique_ptr<smtp_test::TTempDirEnv> Temp;
   std::unique_ptr<smtp_test::TFinishAllRecorder> Recorder;
 };
 
@@ -110,7 +127,9 @@ TEST_F(SMSRulesTest, OutgoingRulesStopAMessageOrSendItToAnotherNumberAndGateway)
                 Filter(4, "Broken route", Condition(1, "4977777"),
                        "    <HEADER>\n      <VAL>0To: 4977778@nosuch</VAL>\n    </HEADER>\n"),
                 Filter(5, "Short code", Condition(1, "1155"),
-                       "    <HEADER>\n      <VAL>0To: 0800123</VAL>\n    </HEADER>\n")}));
+                       "    <HEADER>\n      <VAL>0To: 0800123</VAL>\n    </HEADER>\n"),
+                Filter(6, "Tagged", Condition(6, "[tag]"),
+                       "    <HEADER>\n      <VAL>0X-Tag: 1</VAL>\n    </HEADER>\n")}));
   const std::string Who = "user=anna%40example.com&pass=annapw";
 
   // A deleting and a rejecting rule both stop the request: nothing queued.
@@ -156,12 +175,19 @@ TEST_F(SMSRulesTest, OutgoingRulesStopAMessageOrSendItToAnotherNumberAndGateway)
   EXPECT_TRUE(Logged("Invalid gateway id nosuch set by an outgoing rule"));
   EXPECT_TRUE(Queue().empty());
 
-  // A message no rule matches goes as it was asked for.
-  ASSERT_TRUE(SMSHTTP(Who + "&number=%2B4955555&id=gw1&data=See+you", false));
+  // A message no rule matches goes as it was asked for, and so does one
+  // whose rule leaves "To:" alone (for any gateway, then for gw1).
+  ASSERT_TRUE(SMSHTTP(Who + "&number=%2B4955555&data=%5Btag%5D+See+you", false));
+  ASSERT_TRUE(SMSHTTP(Who + "&number=%2B4955556&id=gw1&data=See+you", false));
   Q = Queue();
-  ASSERT_EQ(Q.size(), 1u);
-  EXPECT_EQ(SMSGetQueueItemID(Q[0]), "gw1");
-  EXPECT_EQ(Gammu({Load(Q[0]).Data}), std::vector<std::string>{"+4955555|See you"});
+  ASSERT_EQ(Q.size(), 2u);
+  std::sort(Q.begin(), Q.end(), [](const auto& A, const auto& B) { return SMSGetQueueItemID(A) < SMSGetQueueItemID(B); });
+  EXPECT_EQ(SMSGetQueueItemID(Q[0]), "");
+  EXPECT_EQ(SMSGetQueueItemID(Q[1]), "gw1");
+  EXPECT_EQ(Gammu({Load(Q[0]).Data, Load(Q[1]).Data}),
+            (std::vector<std::string>{"+4955555|[tag] See you", "+4955556|See you"}));
+  // The message files the rules ran on, edited or not, are all gone.
+  EXPECT_EQ(LeftInTemp({"Casino tonight", "Cheap loan", Long, "Balance", "See you"}), std::vector<std::string>{});
 }
 
 // ---- Rules of received messages ------------------------------------------------------
@@ -175,7 +201,9 @@ TEST_F(SMSRulesTest, ReceivedMessagesNobodyClaimedAreDeliveredByTheRules) {
   WriteDomain("example.com", Cfg);
   testsupport::WriteFileBytes(
       CommandUnit::ConfigPath + "smsrules.dat",
-      RuleFile({Filter(1, "Prize spam", Condition(6, "WIN"), "    <DELETE>1</DELETE>\n    <STOP>1</STOP>\n"),
+      RuleFile({Filter(7, "Reply collisions", Condition(11, "X-SMS-Collision: 1"),
+                       "    <FORWARD>desk@other.org</FORWARD>\n    <STOP>1</STOP>\n"),
+                Filter(1, "Prize spam", Condition(6, "WIN"), "    <DELETE>1</DELETE>\n    <STOP>1</STOP>\n"),
                 Filter(2, "Field staff", Condition(0, "4917012"),
                        "    <COPYTOFOLDER>carol@example.com:SMS</COPYTOFOLDER>\n    <STOP>1</STOP>\n"),
                 Filter(3, "Orders", Condition(6, "order"),
@@ -210,13 +238,30 @@ TEST_F(SMSRulesTest, ReceivedMessagesNobodyClaimedAreDeliveredByTheRules) {
   ASSERT_TRUE(G.ProcessMessage("WIN a prize now", "+4917088888"));
   EXPECT_FALSE(fs::exists(Root + "sms/_failed"));
 
-  // Nothing matched: the administrator has the three earlier ones never, this one.
+  // Nothing matched: of all these, the administrator gets only this one.
   ASSERT_TRUE(G.ProcessMessage("Hello there", "+4917077777"));
   const auto Admin = Mailbox("admin");
   ASSERT_EQ(Admin.size(), 1u);
   EXPECT_NE(Admin[0].find("Hello there"), std::string::npos);
   EXPECT_EQ(Mailbox("carol").size(), 1u);
   EXPECT_EQ(Recorder->HandOvers().size(), 1u);
+
+  // Two users wrote to one phone: its reply carries the collision mark into
+  // the rules, which hand it to the desk (an order text, but the first rule
+  // that matches decides).
+  MailServer.SMSReplyMessage = true;
+  std::string Number = "+4917055555", Name;
+  SMSProcessSenderReply("gw1", Number, Name, "bob@example.com");
+  SMSProcessSenderReply("gw1", Number, Name, "carol@example.com");
+  ASSERT_TRUE(G.ProcessMessage("Which order?", "+4917055555"));
+  const auto H2 = Recorder->HandOvers();
+  ASSERT_EQ(H2.size(), 2u);
+  EXPECT_NE(H2[1].Recipient.find("desk@other.org"), std::string::npos) << H2[1].Recipient;
+  EXPECT_NE(H2[1].Content.find("X-SMS-Collision: 1\r\n"), std::string::npos) << H2[1].Content;
+  EXPECT_EQ(Mailbox("admin").size(), 1u);
+  EXPECT_EQ(Mailbox("carol").size(), 1u);
+  EXPECT_EQ(LeftInTemp({"Running late", "New order", "WIN a prize", "Hello there", "Which order?"}),
+            std::vector<std::string>{});
 }
 
 }  // namespace
