@@ -181,7 +181,8 @@ TEST_F(SMSRulesTest, OutgoingRulesStopAMessageOrSendItToAnotherNumberAndGateway)
   ASSERT_TRUE(SMSHTTP(Who + "&number=%2B4955556&id=gw1&data=See+you", false));
   Q = Queue();
   ASSERT_EQ(Q.size(), 2u);
-  std::sort(Q.begin(), Q.end(), [](const auto& A, const auto& B) { return SMSGetQueueItemID(A) < SMSGetQueueItemID(B); });
+  std::sort(Q.begin(), Q.end(),
+            [](const auto& A, const auto& B) { return SMSGetQueueItemID(A) < SMSGetQueueItemID(B); });
   EXPECT_EQ(SMSGetQueueItemID(Q[0]), "");
   EXPECT_EQ(SMSGetQueueItemID(Q[1]), "gw1");
   EXPECT_EQ(Gammu({Load(Q[0]).Data, Load(Q[1]).Data}),
