@@ -218,6 +218,8 @@ TEST_F(SMSRequestTest, UnknownAndDisabledGatewaysAreRefusedWithAReportAndANotice
 }
 
 TEST_F(SMSRequestTest, OutgoingRulesArchiveAndQueueReport) {
+  // A temporary folder of the test's own: the check below reads all of it.
+  smtp_test::TTempDirEnv Temp(Root + "temp/");
   MailServer.DeliveryReports = true;
   const std::string SavedArchive = CommandUnit::FullArchivePath;
   CommandUnit::FullArchivePath = Root + "archive/";
