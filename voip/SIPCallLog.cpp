@@ -24,13 +24,13 @@ namespace SIPUnit {
 
 namespace {
 
-/// A field that must stay one word: blanks, control bytes and "%" are
+/// A field that must stay one word: blanks and control bytes are
 /// written %XX, so a field can neither split the line nor start a new one.
 std::string OneWord(std::string_view S) {
   static const char Hex[] = "0123456789ABCDEF";
   std::string Out;
   for (const unsigned char C : S) {
-    if (C <= ' ' || C == 0x7F || C == '%') {
+    if (C <= ' ' || C == 0x7F) {
       Out += '%';
       Out += Hex[C >> 4];
       Out += Hex[C & 15];
@@ -88,8 +88,8 @@ std::string SIPCallLogLine(const TSIPCall& Call, int32_t Type) {
   // The trunk's contact: no trunk layer is linked here, so the field stays
   // empty (as for a call without trunk).
   L += ' ';
-  L += ' ' + OneWord(MimeUnit::URLEncode(Call.FromName));
-  L += ' ' + OneWord(MimeUnit::URLEncode(Call.ToName));
+  L += ' ' + MimeUnit::URLEncode(Call.FromName);
+  L += ' ' + MimeUnit::URLEncode(Call.ToName);
   L += "\r\n";
   return L;
 }
