@@ -1,6 +1,7 @@
 #include "voip/VoIPPending.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "Components/Lib/MimeUnit.h"
 #include "core/MD5.h"
@@ -133,6 +134,21 @@ std::string ForwardedRequest(const SIPUnit::TSIPInfo& Info, std::string_view Tar
                true);
   return P;
 }
+/// Whether Host:Port names this server (its access hosts or one of the
+/// machine's addresses, on one of its ports).
+bool OwnHost(const std::string& Host, uint16_t Port) {
+  if (SIPIsLocalAddress(Host, Port)) return true;
+  if (!SIPIsLocalPort(Port) || Host.empty()) return false;
+  if (Host == "127.0.0.1" || Host == "localhost") return true;
+  const std::string IPs = SIPGetLocalIPs();
+  for (std::size_t At = IPs.find(Host); At != std::string::npos; At = IPs.find(Host, At + 1)) {
+    const bool StartOk = At == 0 || !std::isalnum(static_cast<unsigned char>(IPs[At - 1])) && IPs[At - 1] != '.';
+    const std::size_t End = At + Host.size();
+    const bool EndOk = End == IPs.size() || !std::isalnum(static_cast<unsigned char>(IPs[End])) && IPs[End] != '.';
+    if (StartOk && EndOk) return true;
+  }
+  return false;
+}
 }  // namespace
 
 // The least request routing: an INVITE goes to the contacts of the called
@@ -166,7 +182,7 @@ void TSIPServer::ProcessRequest() {
       const std::string Host = SIPGetAddressWithoutPort(SIPFilterAddress(Info.URI, true, true, true).substr(
                                                             SIPFilterAddress(Info.URI, true, true, true).find('@') + 1),
                                                         Port);
-      if (SIPIsLocalAddress(Host, Port ? Port : 5060)) {
+      if (OwnHost(Host, Port ? Port : 5060)) {
         Response("404 Not Found", 0, "", true);
         return;
       }
@@ -252,10 +268,16 @@ void TSIPServer::ProcessResponse() {
   SentBy = rtl::Trim(SentBy.substr(0, SentBy.find(';')));
   uint16_t Port = 0;
   const std::string Host = SIPGetAddressWithoutPort(SentBy, Port);
-  if (!SIPIsLocalAddress(Host, Port ? Port : 5060)) {
+  if (!OwnHost(Host, Port ? Port : 5060)) {
     ProcessLocalResponse();
     return;
   }
+  // The answer to a CANCEL this server passed on: the caller had its
+  // answer from here already.
+  const std::string CSeq = SIPGetHeader(R, "CSeq: ", true, false);
+  if (rtl::UpperCase(rtl::Trim(CSeq.substr(CSeq.find(' ') == std::string::npos ? CSeq.size() : CSeq.find(' ')))) ==
+      "CANCEL")
+    return;
   SIPRemoveHeader(R, "Via: ", true, true);
   if (SIPGetHeader(R, "Via: ", true, true).empty()) return;
   SendPacket(R, "", "", false);
