@@ -1,5 +1,10 @@
 #include "voip/VoIPPending.h"
 
+#include <map>
+#include <mutex>
+
+#include "voip/SIPAuth.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -19,6 +24,55 @@
 #include "voip/SIPUnit.h"
 
 namespace SIPUnit {
+
+// pending: SIPProcessTarget
+bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::string Route, void* DataP, int32_t,
+                      double) {
+  std::vector<std::string> Routes;
+  for (std::size_t At = 0;;) {
+    const std::size_t Bar = Route.find('|', At);
+    Routes.push_back(Route.substr(At, Bar == std::string::npos ? std::string::npos : Bar - At));
+    if (Bar == std::string::npos) break;
+    At = Bar + 1;
+  }
+  std::size_t Index = 0;
+  for (std::size_t At = 0; At <= Value.size(); ++Index) {
+    const std::size_t Bar = Value.find('|', At);
+    std::string Target = Value.substr(At, Bar == std::string::npos ? std::string::npos : Bar - At);
+    At = Bar == std::string::npos ? Value.size() + 1 : Bar + 1;
+    if (Target.empty()) continue;
+    if (!SIPIsProtocolURI(Target)) Target = Info.SIP + Target;
+    bool Found = false;
+    for (const auto& T : Info.Targets) Found = Found || T.Contact == Target;
+    if (Found) continue;
+    TSIPCallTarget T;
+    T.Contact = Target;
+    T.Route = Index < Routes.size() ? Routes[Index] : std::string();
+    if (Flags & 32) T.Gateway = static_cast<SIPGatewayUnit::TSIPGateway*>(DataP);
+    Info.Targets.push_back(T);
+  }
+  return true;
+}
+// end pending: SIPProcessTarget
+
+// pending: GetGatewaySequenceMapping
+namespace {
+std::mutex PendingMappingLock;
+std::map<const TSIPCall*, std::unique_ptr<TGatewaySequenceMapping>> PendingMappings;
+TGatewaySequenceMapping& PendingMapping(const TSIPCall& Call) {
+  std::lock_guard<std::mutex> Guard(PendingMappingLock);
+  auto& M = PendingMappings[&Call];
+  if (!M) M = std::make_unique<TGatewaySequenceMapping>();
+  return *M;
+}
+}  // namespace
+std::unique_ptr<TSequenceMapping> GetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk) {
+  return PendingMapping(Call).GetMapping(Trunk);
+}
+void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenceMapping& Mapping) {
+  PendingMapping(Call).SetMapping(Trunk, Mapping);
+}
+// end pending: GetGatewaySequenceMapping
 
 // pending: SIPSendRequestTargets
 namespace {

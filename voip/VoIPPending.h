@@ -46,6 +46,23 @@ void SIPSendRequestTargets(int32_t Flags, SIPServer::TSIPServer* SIP, std::strin
                            TSIPCall* Call, int32_t Target, const std::vector<TSIPCallTarget>* Targets);
 // end pending: SIPSendRequestTargets
 
+// pending: SIPProcessTarget
+/// Resolves Value into Info's targets; here only the "|"-separated list of
+/// final target URIs with the parallel list of routes (Flags bit 16 form),
+/// with the trunk DataP for new targets when Flags has 32.
+bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::string Route, void* DataP,
+                      int32_t StartIndex, double Offset);
+// end pending: SIPProcessTarget
+
+// pending: GetGatewaySequenceMapping
+/// The CSeq mapping of Call for the trunk Trunk (a copy; none when unset),
+/// and storing one (`TSIPCall.GetGatewaySequenceMapping`,
+/// `SetGatewaySequenceMapping`).
+class TSequenceMapping;
+std::unique_ptr<TSequenceMapping> GetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk);
+void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenceMapping& Mapping);
+// end pending: GetGatewaySequenceMapping
+
 // pending: RTP_Remove
 /// Drops the media relay slots of a call (Index -1: all of them).
 void RTP_Remove(std::string_view CallID, int32_t Index);
