@@ -28,6 +28,8 @@
 #include "voip/SIPClientSocket.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPServerTCP.h"
+#include "voip/SIPGatewayUnit.h"
+#include "voip/SIPTools.h"
 
 namespace testsupport {
 
@@ -115,6 +117,7 @@ class TSIPTestHost {
   }
 
   ~TSIPTestHost() {
+    StopTrunks();
     SIPUnit::SIPTCPSocket = nullptr;
     SIPUnit::SIPTLSSocket = nullptr;
     if (FTcp) FTcp->Disconnect(FTcp->SocketHandle(), false);
@@ -172,7 +175,93 @@ class TSIPTestHost {
     return N;
   }
 
+  // ---- Trunks and Call Dialer dialogs ------------------------------------
+  // The hosting service owns the trunk list (`SIPGatewayUnit::SIPGateways`)
+  // with its registration timer, and the Call Dialer's dialog list
+  // (`SIPTools::SIPReferCalls`). Until the local response path hands them
+  // their messages, the receive loop gives registration responses to their
+  // trunk and the answers and NOTIFY requests of a dialog to the dialog.
+
+  /// The trunk list (made on first use; its socket is the UDP socket).
+  /// Call it before any traffic of the trunks or dialogs.
+  SIPGatewayUnit::TSIPGateways& Trunks() {
+    MakeTrunksAndDialer();
+    return *FTrunks;
+  }
+  /// Runs every trunk's timer every MS milliseconds until the host goes.
+  void StartTrunkTimer(int MS) {
+    Trunks();
+    if (FTrunkTimer.joinable()) return;
+    FTrunkTimer = std::thread([this, MS] {
+      while (!FTrunkStop) {
+        for (std::size_t I = 0;; ++I) {
+          SIPGatewayUnit::TSIPGateway* G = nullptr;
+          {
+            rtl::TCriticalSectionScope Guard(FTrunks->CS);
+            if (I >= FTrunks->List.size()) break;
+            G = FTrunks->List[I].get();
+          }
+          G->Timer();
+        }
+        for (int Waited = 0; Waited < MS && !FTrunkStop; Waited += 10)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  /// The Call Dialer's dialog list (made on first use).
+  SIPTools::TSIPReferCalls& Dialer() {
+    MakeTrunksAndDialer();
+    return *FDialer;
+  }
+
  private:
+  void MakeTrunksAndDialer() {
+    if (FRouting.load()) return;
+    FTrunks = std::make_unique<SIPGatewayUnit::TSIPGateways>();
+    FTrunks->Socket = FUdp.get();
+    SIPGatewayUnit::SIPGateways = FTrunks.get();
+    FDialer = std::make_unique<SIPTools::TSIPReferCalls>();
+    SIPTools::SIPReferCalls = FDialer.get();
+    FRouting = true;
+  }
+  bool RouteTrunkOrDialer(std::string_view Data) {
+    if (!FRouting.load()) return false;
+    SIPServer::TSIPServer Server;
+    Server.ParseData(Data, FUdp.get(), nullptr);
+    SIPUnit::TSIPInfo& Info = Server.Info;
+    const std::string CallID = SIPUnit::SIPGetHeader(Info.Data, "Call-ID: ", true, false);
+    if (FTrunks && Info.Response) {
+      if (SIPGatewayUnit::TSIPGateway* G = FTrunks->Find(CallID, SIPGatewayUnit::sgfCall)) {
+        G->ProcessLocalResponse(Info);
+        return true;
+      }
+    }
+    if (FDialer) {
+      if (SIPTools::TSIPReferItem* Item = FDialer->Find(CallID)) {
+        if (Info.Response)
+          Item->ProcessResponse(Info);
+        else if (Info.Command == "NOTIFY")
+          Item->ProcessRequest(Info);
+        else
+          return false;
+        return true;
+      }
+    }
+    return false;
+  }
+  void StopTrunks() {
+    FTrunkStop = true;
+    if (FTrunkTimer.joinable()) FTrunkTimer.join();
+    SIPGatewayUnit::SIPGateways = nullptr;
+    SIPTools::SIPReferCalls = nullptr;
+  }
+  std::unique_ptr<SIPGatewayUnit::TSIPGateways> FTrunks;
+  std::unique_ptr<SIPTools::TSIPReferCalls> FDialer;
+  std::atomic<bool> FTrunkStop{false};
+  std::atomic<bool> FRouting{false};
+  std::thread FTrunkTimer;
+  // ---- end of trunks and Call Dialer dialogs -----------------------------
+
   std::unique_ptr<SocketsUnit::TServerWinSocket> MakeListener(bool SSL, uint16_t Port) {
     auto Server = std::make_unique<SocketsUnit::TServerWinSocket>();
     Server->SetThreadCacheSize(8);
@@ -195,6 +284,7 @@ class TSIPTestHost {
       if (!FUdp->WaitForData(50)) continue;
       const int N = FUdp->ReadData(Buffer.data(), static_cast<int32_t>(Buffer.size()));
       if (N <= 0) continue;
+      if (RouteTrunkOrDialer(std::string_view(Buffer.data(), static_cast<std::size_t>(N)))) continue;
       SIPServer::TSIPServer Server;
       Server.ProcessData(std::string_view(Buffer.data(), static_cast<std::size_t>(N)), FUdp.get(), nullptr, false);
     }

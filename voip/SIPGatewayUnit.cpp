@@ -349,6 +349,9 @@ int32_t TSIPGateway::RetryDelay() const {
 
 void TSIPGateway::EndFailedCycle(rtl::TDateTime Now) {
   ++FailedCycles;
+  LastResponse = 0;
+  LastCheck = 0;
+  FailedRegister = 0;
   NextAttempt = Now + RetryDelay() * kSecond;
 }
 
