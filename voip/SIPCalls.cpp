@@ -176,12 +176,7 @@ TRegistered RegisteredContact(std::string_view IP, uint16_t Port) {
   TSIPLocationService* Service = SIPLocationService.load();
   if (!Service || IP.empty()) return R;
   rtl::TCriticalSectionScope G(Service->CS);
-  for (const auto& Location : Service->Locations)
-    for (const TSIPContact& C : Location->Contacts)
-      if (C.IP == IP && C.Port == Port) {
-        R.Owner = Location->Email;
-        return R;
-      }
+  if (const TSIPLocation* Location = Service->FindIPPortURI(IP, Port, nullptr)) R.Owner = Location->Email;
   return R;
 }
 std::string SIPRegisteredContactAddress(std::string_view IP, uint16_t Port) {
