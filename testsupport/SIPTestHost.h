@@ -178,9 +178,8 @@ class TSIPTestHost {
   // ---- Trunks and Call Dialer dialogs ------------------------------------
   // The hosting service owns the trunk list (`SIPGatewayUnit::SIPGateways`)
   // with its registration timer, and the Call Dialer's dialog list
-  // (`SIPTools::SIPReferCalls`). Until the local response path hands them
-  // their messages, the receive loop gives registration responses to their
-  // trunk and the answers and NOTIFY requests of a dialog to the dialog.
+  // (`SIPTools::SIPReferCalls`); the server's local response path hands
+  // them their messages.
 
   /// The trunk list (made on first use; its socket is the UDP socket).
   /// Call it before any traffic of the trunks or dialogs.
@@ -224,31 +223,6 @@ class TSIPTestHost {
     SIPTools::SIPReferCalls = FDialer.get();
     FRouting = true;
   }
-  bool RouteTrunkOrDialer(std::string_view Data) {
-    if (!FRouting.load()) return false;
-    SIPServer::TSIPServer Server;
-    Server.ParseData(Data, FUdp.get(), nullptr);
-    SIPUnit::TSIPInfo& Info = Server.Info;
-    const std::string CallID = SIPUnit::SIPGetHeader(Info.Data, "Call-ID: ", true, false);
-    if (FTrunks && Info.Response) {
-      if (SIPGatewayUnit::TSIPGateway* G = FTrunks->Find(CallID, SIPGatewayUnit::sgfCall)) {
-        G->ProcessLocalResponse(Info);
-        return true;
-      }
-    }
-    if (FDialer) {
-      if (SIPTools::TSIPReferItem* Item = FDialer->Find(CallID)) {
-        if (Info.Response)
-          Item->ProcessResponse(Info);
-        else if (Info.Command == "NOTIFY")
-          Item->ProcessRequest(Info);
-        else
-          return false;
-        return true;
-      }
-    }
-    return false;
-  }
   void StopTrunks() {
     FTrunkStop = true;
     if (FTrunkTimer.joinable()) FTrunkTimer.join();
@@ -284,7 +258,6 @@ class TSIPTestHost {
       if (!FUdp->WaitForData(50)) continue;
       const int N = FUdp->ReadData(Buffer.data(), static_cast<int32_t>(Buffer.size()));
       if (N <= 0) continue;
-      if (RouteTrunkOrDialer(std::string_view(Buffer.data(), static_cast<std::size_t>(N)))) continue;
       SIPServer::TSIPServer Server;
       Server.ProcessData(std::string_view(Buffer.data(), static_cast<std::size_t>(N)), FUdp.get(), nullptr, false);
     }

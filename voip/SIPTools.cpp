@@ -113,7 +113,7 @@ bool TSIPReferItem::SendPacket(std::string_view Packet) {
   return Server.SendPacket(Packet, Host, "", true);
 }
 
-void TSIPReferItem::ProcessResponse(TSIPInfo& Info) {
+bool TSIPReferItem::ProcessResponse(TSIPInfo& Info) {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
   if (ToTag.empty()) ToTag = SIPGetHeaderItem(SIPGetHeader(Info.Data, "To: ", true, false), "tag", ';');
   const int32_t Status = Info.ResponseCode;
@@ -146,7 +146,7 @@ void TSIPReferItem::ProcessResponse(TSIPInfo& Info) {
       ++CSeq;
       State = srsInviteReq;
       ProcessState(false);
-      return;
+      return true;
     }
   }
   const int32_t Class = Status / 100;
@@ -169,6 +169,7 @@ void TSIPReferItem::ProcessResponse(TSIPInfo& Info) {
     ProcessState(true);
     AckOfFailure = false;
   }
+  return true;
 }
 
 void TSIPReferItem::ProcessRequest(TSIPInfo& Info) {

@@ -64,7 +64,8 @@ class TSIPReferItem {
 
   /// Builds and sends the request of the current state and moves on.
   bool ProcessState(bool AllowBye);
-  void ProcessResponse(SIPUnit::TSIPInfo& Info);
+  /// A response of the dialog; true (it is taken).
+  bool ProcessResponse(SIPUnit::TSIPInfo& Info);
   /// A NOTIFY with a sipfrag body.
   void ProcessRequest(SIPUnit::TSIPInfo& Info);
   bool SendPacket(std::string_view Packet);

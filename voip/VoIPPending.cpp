@@ -25,36 +25,6 @@
 
 namespace SIPUnit {
 
-// pending: SIPProcessTarget
-bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::string Route, void* DataP, int32_t,
-                      double) {
-  std::vector<std::string> Routes;
-  for (std::size_t At = 0;;) {
-    const std::size_t Bar = Route.find('|', At);
-    Routes.push_back(Route.substr(At, Bar == std::string::npos ? std::string::npos : Bar - At));
-    if (Bar == std::string::npos) break;
-    At = Bar + 1;
-  }
-  std::size_t Index = 0;
-  for (std::size_t At = 0; At <= Value.size(); ++Index) {
-    const std::size_t Bar = Value.find('|', At);
-    std::string Target = Value.substr(At, Bar == std::string::npos ? std::string::npos : Bar - At);
-    At = Bar == std::string::npos ? Value.size() + 1 : Bar + 1;
-    if (Target.empty()) continue;
-    if (!SIPIsProtocolURI(Target)) Target = Info.SIP + Target;
-    bool Found = false;
-    for (const auto& T : Info.Targets) Found = Found || T.Contact == Target;
-    if (Found) continue;
-    TSIPCallTarget T;
-    T.Contact = Target;
-    T.Route = Index < Routes.size() ? Routes[Index] : std::string();
-    if (Flags & 32) T.Gateway = static_cast<SIPGatewayUnit::TSIPGateway*>(DataP);
-    Info.Targets.push_back(T);
-  }
-  return true;
-}
-// end pending: SIPProcessTarget
-
 // pending: GetGatewaySequenceMapping
 namespace {
 std::mutex PendingMappingLock;
@@ -73,73 +43,6 @@ void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenc
   PendingMapping(Call).SetMapping(Trunk, Mapping);
 }
 // end pending: GetGatewaySequenceMapping
-
-// pending: SIPSendRequestTargets
-namespace {
-/// host[:port] and transport of a contact or route.
-void TargetDestination(std::string_view URI, std::string& Host, std::string& Transport) {
-  std::string S = SIPFilterAddress(URI, true, true, false);
-  const std::string Params = S.find(';') == std::string::npos ? std::string() : S.substr(S.find(';'));
-  S = S.substr(0, S.find(';'));
-  if (const std::size_t At = S.rfind('@'); At != std::string::npos) S = S.substr(At + 1);
-  Host = S;
-  Transport = rtl::UpperCase(SIPGetHeaderItem(Params, "transport", ';'));
-  if (Transport.empty()) Transport = "UDP";
-}
-std::string TargetBareAddress(std::string_view Value) {
-  std::string S(Value);
-  if (const std::size_t Open = S.find('<'); Open != std::string::npos) {
-    const std::size_t Close = S.find('>', Open);
-    if (Close != std::string::npos) return "<" + S.substr(Open + 1, Close - Open - 1) + ">";
-  }
-  return S.substr(0, S.find(';'));
-}
-}  // namespace
-
-void SIPSendRequestTargets(int32_t Flags, SIPServer::TSIPServer* SIP, std::string_view Command, std::string_view Packet,
-                           TSIPCall* Call, int32_t Target, const std::vector<TSIPCallTarget>* Targets) {
-  if (!Call) return;
-  const std::string CSeq = SIPGetHeader(Packet, "CSeq: ", true, false);
-  const std::string Number = CSeq.substr(0, CSeq.find(' '));
-  const std::vector<TSIPCallTarget>& List = Targets ? *Targets : Call->Targets;
-  const std::string_view Source = (Flags & 16) && !Call->INVITERequest.empty() ? std::string_view(Call->INVITERequest) : Packet;
-  std::vector<std::string> Vias;
-  SIPGetHeaders(Packet, "Via: ", Vias);
-  for (std::size_t I = 0; I < List.size(); ++I) {
-    const bool Selected = (Flags & 1) ? static_cast<int32_t>(I) == Target : static_cast<int32_t>(I) != Target;
-    if (!Selected) continue;
-    const TSIPCallTarget& T = List[I];
-    if ((Flags & 8) && T.LastStatus >= 400 && T.LastStatus <= 699) continue;
-    std::string Host, Transport;
-    TargetDestination(T.Route.empty() ? T.Contact : T.Route, Host, Transport);
-    const std::string URI = SIPFormatURI(SIPFilterAddress(T.Contact, false, true, false), false);
-    std::string Text = std::string(Command) + " " + URI + " SIP/2.0\r\n";
-    const std::string To = (Flags & 4) ? SIPGetHeader(Packet, "To: ", true, false)
-                                       : TargetBareAddress(SIPGetHeader(Source, "To: ", true, false));
-    Text += "To: " + To + "\r\n";
-    Text += "From: " + SIPGetHeader(Source, "From: ", true, false) + "\r\n";
-    Text += "Call-ID: " + Call->CallID + "\r\n";
-    Text += "CSeq: " + Number + " " + std::string(Command) + "\r\n";
-    if (!(Flags & 2)) Text += "X-Zandrel-Call-Status: cancel-multi-call\r\n";
-    Text += "Max-Forwards: 20\r\nContent-Length: 0\r\n";
-    uint16_t Port = 0;
-    const std::string Address = SIPGetAddressWithoutPort(Host, Port);
-    // The branch of the fork's INVITE, so that the target matches CANCEL
-    // and ACK to it.
-    const std::string Branch = Call->INVITERequest.empty() ? SIPGetBranchID(Packet, T.Contact)
-                                                           : SIPGetBranchID(Call->INVITERequest, T.Contact);
-    std::string Via = "Via: SIP/2.0/" + Transport + " " + SIPGetHost(nullptr, Address, siphtDestination) + ":" +
-                      SIPGetPort(Transport) + ";rport;branch=" + Branch + "\r\n";
-    if ((Flags & 32) && !Vias.empty()) Via += "Via: " + Vias[0] + "\r\n";
-    if ((Flags & 64) && Vias.size() > 1) Via += "Via: " + Vias[1] + "\r\n";
-    Text.insert(Text.find("\r\n") + 2, Via);
-    Text += "\r\n";
-    SIPServer::TSIPServer Server;
-    if (SIP) Server.Info.ClientSocket = SIP->Info.ClientSocket;
-    Server.SendPacket(Text, Host, Transport, false);
-  }
-}
-// end pending: SIPSendRequestTargets
 
 // pending: RTP_Remove
 void RTP_Remove(std::string_view, int32_t) {}
@@ -179,6 +82,58 @@ bool TSIPRulesObject::AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::
   return Any;
 }
 // end pending: AuthenticateDevice
+
+// pending: ExpandExtensionGroups
+std::string TSIPRulesObject::ExpandExtensionGroups(TSIPRules& Rules, std::string_view Str, int32_t Flags,
+                                                   int32_t Level, bool NumberInterval) {
+  if (NumberInterval) {
+    const std::size_t Dash = Str.find('-');
+    if (Dash == std::string_view::npos) return std::string(Str);
+    const std::size_t Dash2 = Str.find('-', Dash + 1);
+    const int64_t First = rtl::StrToIntDef(rtl::Trim(std::string(Str.substr(0, Dash))), 0);
+    const int64_t Last = rtl::StrToIntDef(
+        rtl::Trim(std::string(Str.substr(Dash + 1, Dash2 == std::string_view::npos ? std::string_view::npos
+                                                                                   : Dash2 - Dash - 1))),
+        0);
+    std::string R;
+    for (int64_t N = First; N <= Last && N - First < 100000; ++N) R += std::to_string(N) + ";";
+    return R;
+  }
+  if (Rules.Extensions.empty() || (Str.find('[') == std::string_view::npos && !(Flags & 1))) return std::string(Str);
+  std::string R;
+  std::size_t Start = 0;
+  while (Start <= Str.size()) {
+    std::size_t End = Str.find(';', Start);
+    if (End == std::string_view::npos) End = Str.size();
+    std::string Item(Str.substr(Start, End - Start));
+    Start = End + 1;
+    if (Item.empty() && Start > Str.size()) break;
+    if (Item.empty() || Item[0] != '[') {
+      if ((Flags & 1) && !Item.empty() && Item.find('@') == std::string::npos)
+        Item += "@" + DomainUnit::MailServerDomain(0);
+      R += Item + ";";
+      continue;
+    }
+    const std::string Name = Item.substr(1, Item.find(']') == std::string::npos ? std::string::npos : Item.find(']') - 1);
+    const TSIPNumber* Found = nullptr;
+    for (const TSIPNumber& N : Rules.Extensions)
+      if (N.Number == Name) {
+        Found = &N;
+        break;
+      }
+    if (!Found) {
+      R += Item + ";";
+    } else if (Level < 8 && !Found->Members.empty()) {
+      R += ExpandExtensionGroups(Rules, Found->Members, Flags, Level + 1, false) + ";";
+    }
+  }
+  return R;
+}
+// end pending: ExpandExtensionGroups
+
+// pending: Process
+bool TSIPRulesObject::Process(TSIPInfo&, SIPServer::TSIPServer*, int32_t, int32_t, rtl::TDateTime) { return true; }
+// end pending: Process
 
 // pending: TSDPProxy
 bool TSDPProxy::Process(SIPServer::TSIPServer*, std::string&, std::string_view) { return false; }
@@ -323,72 +278,6 @@ void TSIPServer::ProcessRequest() {
 }
 // end pending: ProcessRequest
 
-// pending: ProcessLocalRequest
-void TSIPServer::ProcessLocalRequest(std::string_view) {
-  const std::string& M = Info.Command;
-  if (M == "REGISTER") {
-    if (StructureUnit::MailServer.SIPDisableRegistrar) {
-      Response("403 Forbidden", 0, "", true);
-      return;
-    }
-    const std::string Email = SIPUnit::SIPFilterAddress(SIPUnit::SIPGetHeader(Info.Data, "To: ", true, false), true,
-                                                        false, true);
-    const std::string CallID = SIPUnit::SIPGetHeader(Info.Data, "Call-ID: ", true, false);
-    SIPUnit::TSIPLocationService* Service = SIPUnit::SIPLocationService.load();
-    if (!Service) {
-      Response("500 Server Internal Error", 0, "", true);
-      return;
-    }
-    if (Service->Update(Info, CallID, Email) ||
-        SIPUnit::SIPAuthenticateRequest(Info, false, Email, CallID, "REGISTER"))
-      Response("200 OK", 0, "", true);
-  } else if (M == "OPTIONS") {
-    Response("200 OK", 0, "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, REGISTER, INFO, NOTIFY, REFER", true);
-  } else if (M == "NOTIFY" || M == "PUBLISH" || M == "BYE") {
-    Response("200 OK", 0, "", true);
-  } else if (M == "SUBSCRIBE") {
-    Response("489 Bad Event", 0, "", true);
-  } else if (M == "INFO") {
-    if (!SIPUnit::SIPGetHeader(Info.Data, SIPConferenceHeader, true, false).empty()) Response("200 OK", 0, "", true);
-  } else {
-    Response("400 Bad Request", 0, "", true);
-  }
-}
-// end pending: ProcessLocalRequest
-
-// pending: ProcessResponse
-// The least response routing: a response to a request this server passed
-// on loses the server's Via and follows the next one; a response to a
-// request the server made itself ends here.
-void TSIPServer::ProcessResponse() {
-  std::string R = Info.Data;
-  const std::string Top = SIPGetHeader(R, "Via: ", true, true);
-  std::string SentBy = Top.substr(Top.find(' ') == std::string::npos ? 0 : Top.find(' ') + 1);
-  SentBy = rtl::Trim(SentBy.substr(0, SentBy.find(';')));
-  uint16_t Port = 0;
-  const std::string Host = SIPGetAddressWithoutPort(SentBy, Port);
-  if (!OwnHost(Host, Port ? Port : 5060)) {
-    ProcessLocalResponse();
-    return;
-  }
-  // The answer to a CANCEL this server passed on: the caller had its
-  // answer from here already.
-  const std::string CSeq = SIPGetHeader(R, "CSeq: ", true, false);
-  if (rtl::UpperCase(rtl::Trim(CSeq.substr(CSeq.find(' ') == std::string::npos ? CSeq.size() : CSeq.find(' ')))) ==
-      "CANCEL")
-    return;
-  SIPRemoveHeader(R, "Via: ", true, true);
-  if (SIPGetHeader(R, "Via: ", true, true).empty()) return;
-  SendPacket(R, "", "", false);
-}
-// end pending: ProcessResponse
-
-// pending: ProcessLocalResponse
-bool TSIPServer::ProcessLocalResponse() { return false; }
-// end pending: ProcessLocalResponse
-
-// pending: ProcessResponseRecordRoute
-void TSIPServer::ProcessResponseRecordRoute(std::string&, std::string_view, std::string_view) {}
-// end pending: ProcessResponseRecordRoute
-
 }  // namespace SIPServer
+
+

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SyncObjs.h"
 #include "voip/DebugUnit.h"
 #include "voip/SIPUnitTypes.h"
@@ -34,25 +35,7 @@ namespace SIPUnit {
 struct TSIPCall;
 struct TSIPCallTarget;
 
-// pending: SIPSendRequestTargets
-/// A new request (Command) to forked targets of Call: with Flags bit 1 to
-/// the target with index Target only, otherwise to every target but that
-/// one (bit 8: not to failed ones). To and From come from Packet or, with
-/// bit 16, from the call's INVITE (bit 4: Packet's To unchanged); bit 2
-/// leaves out the call-status header; bits 32 and 64 add Packet's first or
-/// second Via below the new one. Targets: the list to use (none: the
-/// call's own).
-void SIPSendRequestTargets(int32_t Flags, SIPServer::TSIPServer* SIP, std::string_view Command, std::string_view Packet,
-                           TSIPCall* Call, int32_t Target, const std::vector<TSIPCallTarget>* Targets);
-// end pending: SIPSendRequestTargets
 
-// pending: SIPProcessTarget
-/// Resolves Value into Info's targets; here only the "|"-separated list of
-/// final target URIs with the parallel list of routes (Flags bit 16 form),
-/// with the trunk DataP for new targets when Flags has 32.
-bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::string Route, void* DataP,
-                      int32_t StartIndex, double Offset);
-// end pending: SIPProcessTarget
 
 // pending: GetGatewaySequenceMapping
 /// The CSeq mapping of Call for the trunk Trunk (a copy; none when unset),
@@ -86,10 +69,19 @@ struct TSIPDevice {
   int32_t _UserIndex = -1;
   std::string _CallForwarding;
 };
+// pending: TSIPNumber
+/// One dial-plan extension: a user (Email) or a group (Members).
+enum TSIPNumberType { sntUser, sntGroup };
+struct TSIPNumber {
+  TSIPNumberType Type_ = sntUser;
+  std::string Name, Number, Members, Email, Location, CallerID, CallForwarding;
+};
+// end pending: TSIPNumber
 /// The dial plan, as far as the devices go.
 struct TSIPRules {
   std::vector<TSIPRule> Rules;
   std::vector<TSIPDevice> Devices;
+  std::vector<TSIPNumber> Extensions;  // pending: TSIPNumber
 };
 inline TSIPRules SIPRules;
 class TSIPRulesObject {
@@ -101,6 +93,20 @@ class TSIPRulesObject {
   static bool AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::string_view CallID, std::string_view Email,
                                  std::string_view Auth, std::string_view Scheme, bool IsProxy,
                                  AccountUnit::TAuthenticationType Meth);
+  // pending: ExpandExtensionGroups
+  /// Str with "[number]" references to group extensions replaced by their
+  /// members (nested up to level 8); with NumberInterval a range
+  /// "first-last" becomes every number of it, each followed by ";".
+  static std::string ExpandExtensionGroups(TSIPRules& Rules, std::string_view Str, int32_t Flags, int32_t Level,
+                                           bool NumberInterval);
+  // end pending: ExpandExtensionGroups
+  // pending: Process
+  /// Runs the request through the dial plan (from rule StartIndex, -1 for
+  /// all); false when it was answered here or must not be forwarded. Here
+  /// no rule applies.
+  static bool Process(TSIPInfo& Info, SIPServer::TSIPServer* Server, int32_t Flags, int32_t StartIndex,
+                      rtl::TDateTime Offset);
+  // end pending: Process
 };
 // end pending: AuthenticateDevice
 
@@ -117,3 +123,5 @@ void RTP_ManageMeetingRecordingInfo(std::string_view MeetingId, std::string_view
 // end pending: RTP_ManageMeetingRecordingInfo
 
 }  // namespace SIPUnit
+
+
