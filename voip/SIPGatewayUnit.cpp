@@ -143,6 +143,7 @@ bool TSIPGateways::Check(TSIPInfo& PInfo) {
     if (!G.Struct.IgnorePlusRewrite && !PInfo.URIAddress.empty() && PInfo.URIAddress[0] == '+') {
       const std::string Target = "00" + PInfo.URIAddress.substr(1);
       const std::string NewURI = SIPUpdateURI(PInfo.Data, Target, true, &PInfo);
+      PInfo.URI = NewURI;
       if (G.Struct.ReplaceTo) SIPReplaceHeaderWithAttributes(PInfo.Data, "To: ", "<" + NewURI + ">", false);
     }
     G.ProcessRequest(PInfo);
@@ -178,7 +179,14 @@ bool TSIPGateway::PreProcessRequest(TSIPInfo& PInfo, bool SetCaller) {
 }
 
 void TSIPGateway::ProcessRequest(TSIPInfo& PInfo) {
+  // The request URI as it stands now (the trunk rules may have rewritten it).
   std::string U = PInfo.URI;
+  {
+    const std::string Line = PInfo.Data.substr(0, PInfo.Data.find('\n'));
+    const std::size_t B1 = Line.find(' ');
+    const std::size_t B2 = B1 == std::string::npos ? B1 : Line.find(' ', B1 + 1);
+    if (B2 != std::string::npos) U = Line.substr(B1 + 1, B2 - B1 - 1);
+  }
   if (const std::size_t Colon = U.find(':'); Colon != std::string::npos && SIPIsProtocolURI(U)) U = U.substr(Colon + 1);
   U = U.substr(0, U.find(';'));
   if (!Struct.KeepURI) U = U.find('@') != std::string::npos ? LocalPart(U) + "@" + Struct.Server : Struct.Server;
