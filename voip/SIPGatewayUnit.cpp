@@ -35,6 +35,16 @@ std::string DomainPart(std::string_view Address) {
   const std::size_t At = Address.find('@');
   return At == std::string_view::npos ? std::string() : std::string(Address.substr(At + 1));
 }
+/// Value as the inside of a quoted-string (RFC 7230): a quote or backslash
+/// read from a challenge cannot end the value early or add parameters.
+std::string Quoted(std::string_view Value) {
+  std::string Out;
+  for (const char C : Value) {
+    if (C == '"' || C == '\\') Out += '\\';
+    if (C != '\r' && C != '\n') Out += C;
+  }
+  return Out;
+}
 std::string FirstElement(std::string_view List) { return rtl::Trim(List.substr(0, List.find(';'))); }
 
 /// The CSeq number and method of Data.
@@ -300,9 +310,9 @@ std::string TSIPGateway::GetAuthorizationData(std::string_view UserName, std::st
   }
   const std::string Response = rtl::LowerCase(
       MD5Unit::DigestMD5(Password, UserName, realm_, Nonce, CNonce, NC, Qop, URI, "MD5", Command, ""));
-  std::string Value = "Digest username=\"" + std::string(UserName) + "\",realm=\"" + std::string(realm_) +
-                      "\",nonce=\"" + std::string(Nonce) + "\",uri=\"" + std::string(URI) + "\",response=\"" +
-                      Response + "\",opaque=\"" + std::string(Opaque) + "\",algorithm=MD5";
+  std::string Value = "Digest username=\"" + Quoted(UserName) + "\",realm=\"" + Quoted(realm_) + "\",nonce=\"" +
+                      Quoted(Nonce) + "\",uri=\"" + Quoted(URI) + "\",response=\"" + Response + "\",opaque=\"" +
+                      Quoted(Opaque) + "\",algorithm=MD5";
   if (!Qop.empty()) Value += ",cnonce=\"" + CNonce + "\",nc=" + NC + ",qop=" + std::string(Qop);
   return Value;
 }

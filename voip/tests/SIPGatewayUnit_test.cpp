@@ -71,6 +71,12 @@ TEST(SIPGatewayDigest, AnswersCarryBareQopAndHexCountsFromOne) {
   EXPECT_EQ(Plain.find("cnonce"), std::string::npos);
   EXPECT_EQ(SIPGetHeaderItem(Plain, "response", ','), Md5(Md5("bob:r:pw") + ":abc:" + Md5("INVITE:sip:p.test")));
   EXPECT_EQ(TSIPGateway::GetAuthorizationData("bob", "pw", "u", "INVITE", "", "", "r", "auth", 0), "");
+  // A quote read from a challenge stays inside its value.
+  const std::string Odd =
+      TSIPGateway::GetAuthorizationData("bob", "pw", "u", "INVITE", "a\",nc=1", "", "p,nc=2", "auth", 0);
+  EXPECT_NE(Odd.find("nonce=\"a\\\",nc=1\""), std::string::npos) << Odd;
+  EXPECT_NE(Odd.find("realm=\"p,nc=2\""), std::string::npos) << Odd;
+  EXPECT_EQ(Odd.substr(Odd.size() - 21), ",nc=00000001,qop=auth") << Odd;
 
   // The trunk counts answers to the same nonce, and starts again for a new one.
   TSIPGateway G;
