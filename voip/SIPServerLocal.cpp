@@ -239,6 +239,13 @@ void TSIPServer::ProcessResponse() {
     return;
   }
   if (Info.ResponseCode == 100) return;
+  // The server answers a CANCEL itself before it cancels the forks; the
+  // forks' answers to its CANCEL end here (the caller has its answer).
+  {
+    const std::string CSeq = SIPGetHeader(Info.Data, "CSeq: ", true, false);
+    const std::size_t Blank = CSeq.find(' ');
+    if (Blank != std::string::npos && rtl::Trim(CSeq.substr(Blank + 1)) == "CANCEL") return;
+  }
   if (CheckCancelledTargets() && CheckGateway()) SendPacket(Info.Data, "", "", false);
 }
 

@@ -17,6 +17,11 @@ namespace SIPUnit {
 
 namespace {
 
+/// Members still to be expanded for the request being resolved on this
+/// thread (set by the outermost `SIPProcessTarget`): the nesting bound
+/// alone lets a group that names itself twice branch 2^32 times.
+thread_local int32_t ExpansionBudget = 0;
+
 std::vector<std::string> SplitKeepEmpty(std::string_view S, char Sep) {
   std::vector<std::string> R;
   std::size_t Start = 0;
@@ -38,7 +43,7 @@ std::vector<std::string> ExpandMembers(std::string_view Value) {
     if (Item.empty()) continue;
     if (UserGroupsUnit::IsGroupName(Item)) {
       AnsiStringsUnit::TAnsiStringList Lines;
-      UserGroupsUnit::GetGroupListMembers(Item, &Lines, "", true, UserGroupsUnit::gfBareNames, false, 0);
+      UserGroupsUnit::GetGroupListMembers(Item, &Lines, "", true, UserGroupsUnit::gfBareNames | UserGroupsUnit::gfNormalise, false, 0);
       for (int I = 0; I < Lines.Count(); ++I) {
         std::string Line = Lines.Strings(I);
         Line = rtl::Trim(Line.substr(0, Line.find(';')));
@@ -63,6 +68,8 @@ void AddItem(std::string& Value, std::string& Route, std::string_view Target, st
 bool ExpandMember(TSIPInfo& Info, int32_t Flags, std::string Member, void* DataP, int32_t StartIndex,
                   rtl::TDateTime Offset, std::string& Value, std::string& Route) {
   bool Result = true;
+  if (ExpansionBudget <= 0) return Result;
+  --ExpansionBudget;
   Member = rtl::LowerCase(Member);
   if (Member.find('@') == std::string::npos) SIPCheckDomain(Member, nullptr, DomainUnit::MailServerDomain(0));
   const std::size_t At = Member.rfind('@');
@@ -139,7 +146,12 @@ int32_t FindUser(std::string_view User, bool Any) {
 
 bool SIPProcessExtension(TSIPInfo& Info, int32_t Flags, std::string_view Value, void* DataP, int32_t StartIndex,
                          rtl::TDateTime Offset) {
-  const int32_t Index = FindUser(Value, true);
+  int32_t Index = FindUser(Value, true);
+  // Members reach here with the server's domain added; an extension number
+  // is the local part of such an address.
+  if (const std::size_t At = Value.rfind('@');
+      Index < 0 && At != std::string_view::npos && DomainUnit::IsLocalDomain(Value.substr(At + 1)))
+    Index = FindUser(Value.substr(0, At), true);
   if (Index < 0) return false;
   const TSIPNumber& N = SIPRules.Extensions[static_cast<std::size_t>(Index)];
   const std::string NewValue = N.Type_ == sntGroup ? N.Members : N.Email;
@@ -152,6 +164,7 @@ bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::str
   bool Result = true;
   TSIPCallsObject* Calls = SIPCalls.load();
   const std::string CallID = SIPGetHeader(Info.Data, "Call-ID: ", true, false);
+  if (Info.Recursive == 0) ExpansionBudget = SIPMaxExpansions;
   if (++Info.Recursive >= SIPMaxRecursion) {
     --Info.Recursive;
     return true;

@@ -37,6 +37,8 @@ inline constexpr int32_t sptForeignAsLocal = 1024; ///< resolve members outside 
 inline constexpr int32_t SIPCancelledByServer = 495;
 /// How deep extensions, forwarding and group members may nest.
 inline constexpr int32_t SIPMaxRecursion = 32;
+/// How many members one resolution expands at most (all nesting levels).
+inline constexpr int32_t SIPMaxExpansions = 4096;
 
 /// Index of the first target whose Contact equals Contact exactly; -1 when
 /// none.

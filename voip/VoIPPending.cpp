@@ -205,18 +205,14 @@ void TSIPServer::ProcessRequest() {
       Response("486 Busy Here", 0, "", true);
       return;
     }
-    std::vector<SIPUnit::TSIPCallTarget> Targets;
-    const std::string User = Info.URIAddress.substr(0, Info.URIAddress.find('@'));
-    if (SIPUnit::TSIPLocationService* Service = SIPUnit::SIPLocationService.load()) {
-      rtl::TCriticalSectionScope G(Service->CS);
-      if (SIPUnit::TSIPLocation* Location = Service->Find(Info.URIAddress, {}, {}))
-        for (const SIPUnit::TSIPContact& C : Location->Contacts) {
-          SIPUnit::TSIPCallTarget T;
-          T.Contact = "sip:" + User + "@" + C.IP + ":" + std::to_string(C.Port);
-          T.Transport = C.Transport.empty() ? "UDP" : C.Transport;
-          Targets.push_back(T);
-        }
-    }
+    // The called address resolved into its forks (registered phones,
+    // forwarding, groups, extensions).
+    Info.Server = this;
+    Info.Targets.clear();
+    SIPUnit::SIPProcessTarget(Info, SIPUnit::sptForeignAsLocal, Info.URIAddress, "", nullptr, 0, 0);
+    std::vector<SIPUnit::TSIPCallTarget> Targets = Info.Targets;
+    for (auto& T : Targets)
+      if (T.Transport.empty()) T.Transport = "UDP";
     if (Targets.empty()) {
       uint16_t Port = 0;
       const std::string Host = SIPGetAddressWithoutPort(SIPFilterAddress(Info.URI, true, true, true).substr(
