@@ -473,3 +473,35 @@ TEST_F(SIPGatewayPeers, UnauthenticatedSendersAreNeitherRewrittenNorSigned) {
 
 }  // namespace
 }  // namespace voip_test
+
+namespace voip_test {
+namespace {
+
+TEST_F(SIPGatewayPeers, IncomingCallsToTheSeenContactReachTheTargetUsers) {
+  testsupport::TSIPTestHost Host(Root + "host");
+  ASSERT_TRUE(Host.Ok());
+  FProviderPort = 9;
+  RegisterAlice(Host, 40100);
+  TSIPGateway& G = AddTrunk(Host);
+  G.Registered = true;
+  G.Struct.Contact += ";trunkuser@198.51.100.7";  // as a 200 OK of the provider added it
+  G.Struct.TargetUsers = "alice@example.com";
+  const std::string Text =
+      "INVITE sip:trunkuser@198.51.100.7:5062 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKin\r\n"
+      "From: <sip:+4930999@provider.test>;tag=p1\r\nTo: <sip:trunkuser@provider.test>\r\nCall-ID: in-1\r\n"
+      "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+  TSIPInfo Info = Parse(Text, "127.0.0.1", 9);
+  EXPECT_TRUE(Host.Trunks().Check(Info));
+  EXPECT_EQ(Info.FromGateway, &G);
+  ASSERT_EQ(Info.Targets.size(), 1u);
+  EXPECT_EQ(Info.Targets[0].Contact, "sip:alice@127.0.0.1:40100");
+  // Nobody to ring: an empty target, which ends in "404 Not Found".
+  G.Struct.TargetUsers = "nobody@example.com";
+  TSIPInfo None = Parse(Text, "127.0.0.1", 9);
+  EXPECT_TRUE(Host.Trunks().Check(None));
+  ASSERT_EQ(None.Targets.size(), 1u);
+  EXPECT_EQ(None.Targets[0].Contact, "");
+}
+
+}  // namespace
+}  // namespace voip_test
