@@ -505,3 +505,60 @@ TEST_F(SIPGatewayPeers, IncomingCallsToTheSeenContactReachTheTargetUsers) {
 
 }  // namespace
 }  // namespace voip_test
+
+namespace voip_test {
+namespace {
+
+TEST_F(SIPGatewayPeers, SimulatedInviteMapsTheCSeqOnceAndAnswersGoBack) {
+  testsupport::TSIPTestHost Host(Root + "host");
+  ASSERT_TRUE(Host.Ok());
+  FProviderPort = 9;
+  TUdp Phone;
+  RegisterAlice(Host, Phone.Port());
+  TSIPGateway& G = AddTrunk(Host);
+  G.Struct.SimulateInvite = true;
+  SIPUnit::TSIPCall Call;
+  Call.CallID = "out-call-1";
+  Call.CallerIPPort = "127.0.0.1:" + std::to_string(Phone.Port());
+  Call.CallerPort = Phone.Port();
+  Call.Caller.Transport = "UDP";
+  Call.INVITERequest = Invite(Phone.Port(), "alice@example.com", "", 1);
+  G.SimulateInvite(&Call, "77ab01", "5ccc", "auth", true);
+  auto Mapping = GetGatewaySequenceMapping(Call, &G);
+  ASSERT_TRUE(Mapping);
+  EXPECT_EQ(Mapping->Source, 2);
+  EXPECT_EQ(Mapping->Target, 1);
+  // A second challenge to the same stored INVITE starts nothing new.
+  G.SimulateInvite(&Call, "77ab02", "5ccc", "auth", true);
+  Mapping = GetGatewaySequenceMapping(Call, &G);
+  EXPECT_EQ(Mapping->Source, 2);
+  EXPECT_EQ(Mapping->Target, 1);
+  // The provider's leg counts on from the re-sent INVITE; answers go back
+  // under the caller's numbers.
+  TSIPInfo Bye = Parse("BYE sip:x@provider.test SIP/2.0\r\nCall-ID: out-call-1\r\nCSeq: 2 BYE\r\n\r\n");
+  G.MapRequestSeq(Bye, &Call);
+  EXPECT_NE(Bye.Data.find("CSeq: 3 BYE\r\n"), std::string::npos) << Bye.Data;
+  TSIPInfo Ok = Parse("SIP/2.0 200 OK\r\nCall-ID: out-call-1\r\nCSeq: 3 BYE\r\n\r\n");
+  G.MapResponseSeq(Ok, &Call);
+  EXPECT_NE(Ok.Data.find("CSeq: 2 BYE\r\n"), std::string::npos) << Ok.Data;
+
+  // A stranger's call is never signed in the trunk's name.
+  SIPUnit::TSIPCall Other;
+  Other.CallID = "out-call-2";
+  Other.CallerIPPort = "127.0.0.1:40999";
+  Other.CallerPort = 40999;
+  Other.INVITERequest = Invite(40999, "alice@example.com", "", 1);
+  G.SimulateInvite(&Other, "77ab01", "5ccc", "auth", true);
+  EXPECT_FALSE(GetGatewaySequenceMapping(Other, &G));
+
+  // With From replaced, the answered call's responses show the trunk's
+  // address in To.
+  G.Struct.ReplaceFrom = true;
+  Call.Status = SIPUnit::scsAnswered;
+  TSIPInfo Answer = Parse("SIP/2.0 200 OK\r\nTo: \"Alice\" <sip:alice@example.com>;tag=x\r\nCSeq: 1 INVITE\r\n\r\n");
+  G.PostProcessResponse(&Call, Answer);
+  EXPECT_NE(Answer.Data.find("To: \"Alice\" <sip:trunkuser@provider.test>;tag=x\r\n"), std::string::npos) << Answer.Data;
+}
+
+}  // namespace
+}  // namespace voip_test
