@@ -165,6 +165,23 @@ class TUdp {
   uint16_t FPort = 0;
 };
 
+/// Waits (up to 10 s) until a program holds the UDP port Port of 127.0.0.1.
+bool WaitUdpBound(uint16_t Port) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < Deadline) {
+    const int H = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(Port);
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool Taken = bind(H, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0;
+    close(H);
+    if (Taken) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 uint16_t FreeUdpPort() {
   const int U = socket(AF_INET, SOCK_DGRAM, 0);
   const uint16_t Port = testsupport::BindLoopback(U, false);
@@ -230,7 +247,7 @@ class SIPGatewayPeers : public accounts_test::AccountTest {
                                         "-nostdin", "-trace_err", "-error_file", Root + "provider-errors.log"},
                                        &FSippOutput);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // sipp binds its port
+    EXPECT_TRUE(WaitUdpBound(FProviderPort));
   }
   int StopProvider() {
     if (FSipp.joinable()) FSipp.join();

@@ -3,6 +3,7 @@
 // and the end (no BYE after a good report, a BYE after a failed one); the
 // requests each state builds, and the NOTIFY status reader.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +44,23 @@ TEST(SIPToolsStatus, SipfragStatusClass) {
       {"\r\nSIP/2.0 180 Ringing", 1},  {"SIP/2.0  603 Decline", 6},
   };
   for (const auto& C : Cases) EXPECT_EQ(SIPReferStatusClass(C.Body), C.Class) << C.Body;
+}
+
+/// Waits (up to 10 s) until a program holds the UDP port Port of 127.0.0.1.
+bool WaitUdpBound(uint16_t Port) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < Deadline) {
+    const int H = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(Port);
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool Taken = bind(H, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0;
+    close(H);
+    if (Taken) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::unique_ptr<TSIPReferItem> Dialog(uint16_t PhonePort) {
@@ -182,7 +200,7 @@ TEST_F(SIPToolsPeers, ACallFromInvitationThroughReferAndNotifyToTheEnd) {
                                    "-error_file", Root + "phone-errors.log"},
                                   &Output);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // sipp binds its port
+    EXPECT_TRUE(WaitUdpBound(PhonePort));
     auto Owned = Dialog(PhonePort);
     TSIPReferItem* D = Owned.get();
     Host.Dialer().Add(std::move(Owned));
