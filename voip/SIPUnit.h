@@ -6,11 +6,14 @@
 // a peer must see, and finds next hops through DNS SRV and ENUM.
 
 #include "voip/SIPAuth.h"
+#include "voip/SIPGatewayUnit.h"
 #include "voip/SIPLocation.h"
 #include "voip/SIPUnitAddress.h"
 #include "voip/SIPUnitGlobals.h"
 #include "voip/SIPUnitHeaders.h"
 #include "voip/SIPUnitResolve.h"
 #include "voip/SIPUnitStatistics.h"
+#include "voip/SIPUnitTargets.h"
 #include "voip/SIPUnitTypes.h"
 #include "voip/SIPUnitURI.h"
+#include "voip/SIPTools.h"

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SyncObjs.h"
 #include "voip/DebugUnit.h"
 #include "voip/SIPUnitTypes.h"
@@ -31,28 +32,24 @@ class TSIPGateway;
 
 namespace SIPUnit {
 
-// pending: TSIPCall
-/// A call of the call table, as far as the server core reads it.
-struct TSIPCallParty {
-  std::string Transport;
-};
-struct TSIPCall {
-  std::string CallerIPPort;
-  uint16_t CallerPort = 0;
-  TSIPCallParty Caller;
-};
-// end pending: TSIPCall
+struct TSIPCall;
+struct TSIPCallTarget;
 
-// pending: ProcessCall
-/// The call table.
-class TSIPCallsObject {
- public:
-  /// False when a failure response must not yet go back to the caller;
-  /// here every message passes.
-  bool ProcessCall(std::string& Packet, SIPServer::TSIPServer* SIP);
-};
-inline std::atomic<TSIPCallsObject*> SIPCalls{nullptr};
-// end pending: ProcessCall
+
+
+// pending: GetGatewaySequenceMapping
+/// The CSeq mapping of Call for the trunk Trunk (a copy; none when unset),
+/// and storing one (`TSIPCall.GetGatewaySequenceMapping`,
+/// `SetGatewaySequenceMapping`).
+class TSequenceMapping;
+std::unique_ptr<TSequenceMapping> GetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk);
+void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenceMapping& Mapping);
+// end pending: GetGatewaySequenceMapping
+
+// pending: RTP_Remove
+/// Drops the media relay slots of a call (Index -1: all of them).
+void RTP_Remove(std::string_view CallID, int32_t Index);
+// end pending: RTP_Remove
 
 // pending: AuthenticateDevice
 /// A dial-plan rule, as far as the built-in conference rule fills it.
@@ -72,10 +69,19 @@ struct TSIPDevice {
   int32_t _UserIndex = -1;
   std::string _CallForwarding;
 };
+// pending: TSIPNumber
+/// One dial-plan extension: a user (Email) or a group (Members).
+enum TSIPNumberType { sntUser, sntGroup };
+struct TSIPNumber {
+  TSIPNumberType Type_ = sntUser;
+  std::string Name, Number, Members, Email, Location, CallerID, CallForwarding;
+};
+// end pending: TSIPNumber
 /// The dial plan, as far as the devices go.
 struct TSIPRules {
   std::vector<TSIPRule> Rules;
   std::vector<TSIPDevice> Devices;
+  std::vector<TSIPNumber> Extensions;  // pending: TSIPNumber
 };
 inline TSIPRules SIPRules;
 class TSIPRulesObject {
@@ -90,6 +96,20 @@ class TSIPRulesObject {
   static bool AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::string_view CallID, std::string_view Email,
                                  std::string_view Auth, std::string_view Scheme, bool IsProxy,
                                  AccountUnit::TAuthenticationType Meth);
+  // pending: ExpandExtensionGroups
+  /// Str with "[number]" references to group extensions replaced by their
+  /// members (nested up to level 8); with NumberInterval a range
+  /// "first-last" becomes every number of it, each followed by ";".
+  static std::string ExpandExtensionGroups(TSIPRules& Rules, std::string_view Str, int32_t Flags, int32_t Level,
+                                           bool NumberInterval);
+  // end pending: ExpandExtensionGroups
+  // pending: Process
+  /// Runs the request through the dial plan (from rule StartIndex, -1 for
+  /// all); false when it was answered here or must not be forwarded. Here
+  /// no rule applies.
+  static bool Process(TSIPInfo& Info, SIPServer::TSIPServer* Server, int32_t Flags, int32_t StartIndex,
+                      rtl::TDateTime Offset);
+  // end pending: Process
 };
 // end pending: AuthenticateDevice
 
