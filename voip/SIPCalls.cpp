@@ -503,7 +503,11 @@ bool TSIPCallsObject::HangupBoth(TSIPCall& Call) {
   rtl::TCriticalSectionScope G(CS);
   const std::string& Invite = Call.INVITERequest;
   const std::string& Answer = Call.INVITEResponse;
+  // Without an answer there is no dialog to end (a ringing call ends by
+  // CANCEL, which belongs to the caller).
+  if (Answer.empty()) return true;
   auto Build = [&](bool ToCaller) {
+    if ((ToCaller ? Call.CallerIPPort : Call.CalleeIPPort).empty()) return;
     const TSIPCallTarget& Leg = ToCaller ? Call.Caller : Call.Callee;
     const TSIPCallTarget& Other = ToCaller ? Call.Callee : Call.Caller;
     const std::string& IPPort = ToCaller ? Call.CallerIPPort : Call.CalleeIPPort;
