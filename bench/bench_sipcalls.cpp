@@ -17,6 +17,7 @@
 #include "core/StructureUnit.h"
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
+#include "testsupport/SIPTestPhones.h"
 #include "testsupport/TLSTestPeer.h"
 #include "testsupport/UdpTestPeer.h"
 
@@ -57,18 +58,7 @@ void Run(benchmark::State& State, bool ThroughServer) {
   testsupport::TPeerProcess Uas;
   Uas.Start({"sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(UasPort), "-nostdin"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // sipp binds its port
-  {
-    auto& L = Host.Locations();
-    rtl::TCriticalSectionScope G(L.CS);
-    auto Loc = std::make_unique<SIPUnit::TSIPLocation>();
-    Loc->Email = "svc@127.0.0.1";
-    SIPUnit::TSIPContact C;
-    C.IP = "127.0.0.1";
-    C.Port = UasPort;
-    C.Transport = "UDP";
-    Loc->Contacts.push_back(C);
-    L.Locations.push_back(std::move(Loc));
-  }
+  testsupport::AddPhone(Host.Locations(), UasPort);
   const std::string Target = "127.0.0.1:" + std::to_string(ThroughServer ? Host.Port() : UasPort);
   for (auto _ : State) {
     const auto Start = std::chrono::steady_clock::now();

@@ -19,6 +19,7 @@
 #include "core/StructureUnit.h"
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
+#include "testsupport/SIPTestPhones.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPServer.h"
@@ -170,18 +171,7 @@ class SIPCallsPeers : public ::testing::Test {
                                   &Output);
     });
     EXPECT_TRUE(WaitUdpBound(Port));
-    auto& L = FHost->Locations();
-    rtl::TCriticalSectionScope G(L.CS);
-    if (L.Locations.empty()) {
-      auto Loc = std::make_unique<TSIPLocation>();
-      Loc->Email = "svc@127.0.0.1";
-      L.Locations.push_back(std::move(Loc));
-    }
-    TSIPContact C;
-    C.IP = "127.0.0.1";
-    C.Port = Port;
-    C.Transport = "UDP";
-    L.Locations[0]->Contacts.push_back(C);
+    testsupport::AddPhone(FHost->Locations(), Port);
     return Port;
   }
   /// Runs the sipp UAC with Scenario against the server (in the background
@@ -288,7 +278,7 @@ TEST_F(SIPCallsPeers, BusyAndCancelled) {
     const std::string Log = FHost->Log();
     EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nACK sip:svc@127.0.0.1:"), 2) << Log;
   }
-  FHost->Locations().Locations.clear();
+  testsupport::ClearPhones(FHost->Locations());
   {
     int UasCode = -1, UacCode = -1;
     std::string UasOut, UacOut;
@@ -321,7 +311,7 @@ TEST_F(SIPCallsPeers, ForkedAnswersJudged) {
     EXPECT_EQ(C.Status, scsAnswered);
     ASSERT_EQ(C.Targets.size(), 2u);
   }
-  FHost->Locations().Locations.clear();
+  testsupport::ClearPhones(FHost->Locations());
   // One fork busy: held back while the other rings, then answered.
   {
     int ACode = -1, BCode = -1, UacCode = -1;
