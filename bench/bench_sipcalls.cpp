@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -36,9 +37,10 @@ uint16_t FreeUdp() {
 bool RunUac(const std::string& Target) {
   std::string Out;
   return testsupport::RunTool({"sipp", Target, "-sn", "uac", "-s", "svc", "-i", "127.0.0.1", "-p",
-                               std::to_string(FreeUdp()), "-m", std::to_string(kCalls), "-r", "5000", "-l", "100",
+                               std::to_string(FreeUdp()), "-m", std::to_string(kCalls), "-r", "4000", "-l", "40",
                                "-timeout", "60s", "-timeout_error", "-nostdin", "-d", "0"},
-                              &Out) == 0;
+                              &Out) == 0 ||
+         (std::fprintf(stderr, "%s\n", Out.substr(Out.size() > 4000 ? Out.size() - 4000 : 0).c_str()), false);
 }
 
 void Run(benchmark::State& State, bool ThroughServer) {
