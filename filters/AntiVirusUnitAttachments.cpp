@@ -270,14 +270,7 @@ class TExtraction {
       FileName = UniqueName(".tmp");
       NonBoundary = true;
     }
-    if (Encoding == "base64")
-      PartEncoding = MimeUnit::meBase64;
-    else if (Encoding == "x-uuencode" || Encoding == "uuencode")
-      PartEncoding = MimeUnit::meUuencode;
-    else if (Encoding == "quoted-printable")
-      PartEncoding = MimeUnit::meQuoted;
-    else
-      PartEncoding = MimeUnit::me7bit;
+    PartEncoding = MimeUnit::TransferEncodingFromName(Encoding);
     const std::string Target = TargetFile(FileName);
     if (NoContent) {
       AddAttachment(Target, Name, Header, NonBoundary, false);

@@ -267,15 +267,8 @@ class TFileWalk {
           continue;
         }
         InBody = true;
-        Encoded = true;
-        if (FEncoding == "base64")
-          Encoding = MimeUnit::meBase64;
-        else if (FEncoding == "x-uuencode" || FEncoding == "uuencode")
-          Encoding = MimeUnit::meUuencode;
-        else if (FEncoding == "quoted-printable")
-          Encoding = MimeUnit::meQuoted;
-        else
-          Encoded = false;
+        Encoding = MimeUnit::TransferEncodingFromName(FEncoding);
+        Encoded = Encoding != MimeUnit::me7bit;
         Skipped = !FName.empty() || !TextPart;
         continue;
       }

@@ -200,15 +200,8 @@ class TBodyWalk {
           if (Depth + 1 < MimeUnit::kMaxMultipartDepth) ProceedBoundary(FBoundary, Depth + 1);
           continue;
         }
-        Encoded = true;
-        if (FEncoding == "base64")
-          Encoding = MimeUnit::meBase64;
-        else if (FEncoding == "x-uuencode" || FEncoding == "uuencode")
-          Encoding = MimeUnit::meUuencode;
-        else if (FEncoding == "quoted-printable")
-          Encoding = MimeUnit::meQuoted;
-        else
-          Encoded = false;
+        Encoding = MimeUnit::TransferEncodingFromName(FEncoding);
+        Encoded = Encoding != MimeUnit::me7bit;
         if (!FName.empty()) {
           const std::string Name = MimeUnit::DecodeMIMELine(FName, MimeUnit::dmUTF8);
           if (FCFR.SpamProcess) FCFR.Attachments += rtl::LowerCase(Name) + "\r\n";

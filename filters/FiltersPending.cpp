@@ -39,3 +39,23 @@ void ProcessMessageHeaderActions(SMTPUnit::TSMTPConnection&, std::string_view, b
 int ContentFilter(SMTPUnit::TSMTPConnection&, std::string&, bool&) { return 0; }
 }  // namespace ContentFilterUnit
 // end pending: content filter actions
+
+// pending: CustomContentFilter
+namespace ContentFilterUnit {
+uint8_t CustomContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view FilterFile, bool* OKPtr,
+                            XMLUnit::TXMLObject* XML, bool* AnyConditionMet) {
+  if (AnyConditionMet) *AnyConditionMet = false;
+  TContentFilterRules CF;
+  const bool OK = !XML && LoadContentFilter(FilterFile, CF, false);
+  if (OKPtr) *OKPtr = OK;
+  if (!OK) return 0;
+  TContentFilterRecord CFR;
+  for (auto& Rule : CF)
+    if (CheckContentFilterConditions(SMTPConnection, Rule.Conditions, CFR)) {
+      if (AnyConditionMet) *AnyConditionMet = true;
+      break;
+    }
+  return 0;
+}
+}  // namespace ContentFilterUnit
+// end pending: CustomContentFilter

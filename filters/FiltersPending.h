@@ -50,6 +50,23 @@ int ContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string& JunkFi
 }  // namespace ContentFilterUnit
 // end pending: content filter actions
 
+// pending: CustomContentFilter
+namespace XMLUnit {
+class TXMLObject;
+}
+namespace ContentFilterUnit {
+/// Runs a private rule file FilterFile (no system rules) over the message:
+/// the final action (0 the message goes on, 1 delete it, 2 reject it).
+/// *OKPtr (when given) tells whether the rules loaded; *AnyConditionMet
+/// (when given) whether any rule matched. Minimal form: the rules of the
+/// file are loaded and their conditions decided, but their actions are not
+/// run yet (the result is 0); rules given as XML are not read yet (*OKPtr
+/// false).
+uint8_t CustomContentFilter(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view FilterFile, bool* OKPtr,
+                            XMLUnit::TXMLObject* XML, bool* AnyConditionMet);
+}  // namespace ContentFilterUnit
+// end pending: CustomContentFilter
+
 // The antivirus dispatcher and checks have their own modules now.
 #include "filters/AVPluginUnit.h"
 #include "filters/AntiVirusUnitChecks.h"

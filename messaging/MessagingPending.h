@@ -20,7 +20,6 @@
 #include "messaging/IMAPUnit.h"
 #include "messaging/POP3Main.h"
 
-
 // pending: instant-messaging server messages
 namespace IMUnit {
 /// One instant message handed over by `SendIMServerMessage`.
@@ -38,7 +37,6 @@ bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessag
                          std::string_view FTag);
 }  // namespace IMUnit
 // end pending: instant-messaging server messages
-
 
 // pending: IsTrustedHost, AddXMLToTrustedServer
 namespace IMUnit {
@@ -63,3 +61,15 @@ bool LoadModule(std::string_view MID, std::string_view Module, std::string_view 
                 std::string_view ModuleDesc, bool AddFilter);
 }  // namespace IMModules
 // end pending: LoadModule
+
+// pending: TSMSGateway
+#include "core/SocketsUnitServer.h"
+namespace SMSGateway {
+/// The thread of one SMS gateway. Minimal form: only its wake-up event,
+/// which `SMSNotifyGateways` sets; the gateway thread is not built yet.
+class TSMSGateway {
+ public:
+  SocketsUnit::TSocketEvent Event;
+};
+}  // namespace SMSGateway
+// end pending: TSMSGateway

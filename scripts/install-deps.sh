@@ -38,6 +38,7 @@ set -euo pipefail
 # server of the server-link tests and python3-slixmpp the client logged in
 # to it. socat makes the pseudo-terminal pair of the modem tests and
 # python3-gammu is the second PDU codec of the SMS tests.
+# libcrypt-dev (libxcrypt) hashes the passwords of the SMS users list.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   clang libclang-rt-14-dev lld llvm
@@ -59,6 +60,7 @@ PACKAGES=(
   dovecot-core python3-feedparser
   sip-tester
   libexpat1-dev prosody python3-slixmpp socat python3-gammu
+  libcrypt-dev
 )
 
 missing=()

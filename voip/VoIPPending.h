@@ -13,6 +13,7 @@
 
 #include "platform/rtl/SyncObjs.h"
 #include "voip/DebugUnit.h"
+#include "voip/SIPUnitTypes.h"
 
 namespace SocketsUnit {
 class TCustomWinSocket;
@@ -20,6 +21,9 @@ class TServerWinSocket;
 }  // namespace SocketsUnit
 namespace SIPServer {
 class TSIPServer;
+}
+namespace AccountUnit {
+enum TAuthenticationType : uint8_t;
 }
 namespace SIPGatewayUnit {
 class TSIPGateway;
@@ -47,28 +51,44 @@ void SIPSendRequestTargets(int32_t Flags, SIPServer::TSIPServer* SIP, std::strin
 void RTP_Remove(std::string_view CallID, int32_t Index);
 // end pending: RTP_Remove
 
-// pending: Find
-/// One binding of a registered phone.
-struct TSIPContact {
-  std::string IP;
-  int32_t Port = 0;
-  std::string Transport;
+// pending: AuthenticateDevice
+/// A dial-plan rule, as far as the built-in conference rule fills it.
+enum TSIPRuleType { srdSimultaneous, srdRoundRobin, srdCallTransfer, srdRedial, srdCallPickup };
+struct TSIPRule {
+  bool Active = false;
+  TSIPRuleType Type_ = srdSimultaneous;
+  TSIPRegex Regex = siprEquals;
+  bool StripNumber = false;
+  bool URINotRegistered = false;
+  std::string Title, Number, Owner, Time, Target;
 };
-struct TSIPLocation {
-  std::string Email;
-  std::vector<TSIPContact> Contacts;
+/// A SIP phone that logs in with a login and password of its own.
+struct TSIPDevice {
+  std::string Name, Login, Pass, User, CallerID, Location, IP, Note;
+  std::string _SIPURIFrom, _User;
+  int32_t _UserIndex = -1;
+  std::string _CallForwarding;
 };
-/// The registrar's memory: here a list that the host fills.
-class TSIPLocationService {
+/// The dial plan, as far as the devices go.
+struct TSIPRules {
+  std::vector<TSIPRule> Rules;
+  std::vector<TSIPDevice> Devices;
+};
+inline TSIPRules SIPRules;
+class TSIPRulesObject {
  public:
-  /// The location of Email (exact, case-insensitive), or none. The result
-  /// stays valid while the location is not removed.
-  TSIPLocation* Find(std::string_view Email, std::string_view SessionHandle, std::string_view CallID);
-  rtl::TCriticalSection CS;
-  std::vector<std::unique_ptr<TSIPLocation>> Locations;  // guarded by CS
+  /// Reads the DEVICE elements of the rules file FileName into Rules (its
+  /// devices replaced); true when at least one was read.
+  static bool Load(std::string_view FileName, TSIPRules& Rules);
+  /// Whether a device of SIPRules accepts the credentials Auth (Basic with
+  /// gmPASS, a digest answer checked against Scheme with gmDIGESTMD5); every
+  /// device that does registers the request's contacts. Here the devices of
+  /// the record only (no meeting device).
+  static bool AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::string_view CallID, std::string_view Email,
+                                 std::string_view Auth, std::string_view Scheme, bool IsProxy,
+                                 AccountUnit::TAuthenticationType Meth);
 };
-inline std::atomic<TSIPLocationService*> SIPLocationService{nullptr};
-// end pending: Find
+// end pending: AuthenticateDevice
 
 // pending: TSDPProxy
 /// The media-relay rewrite of an SDP body; here nothing changes.

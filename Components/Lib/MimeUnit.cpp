@@ -96,6 +96,13 @@ const std::array<bool, 256> EmailChars = MakeEmailChars();
 
 // ---- Body line coders -----------------------------------------------------
 
+TMIMEEncoding TransferEncodingFromName(std::string_view Name) {
+  if (Name == "base64") return meBase64;
+  if (Name == "x-uuencode" || Name == "uuencode") return meUuencode;
+  if (Name == "quoted-printable") return meQuoted;
+  return me7bit;
+}
+
 AnsiString DecodeLine(TMIMEEncoding Mode, std::string_view Inp) {
   switch (Mode) {
     case meBase64:

@@ -60,6 +60,10 @@ extern const std::array<bool, 256> EmailChars;
 /// meUuencode: one data line of a uuencoded body (`UUDecodeLine`); me7bit:
 /// Inp + CR LF; meQuoted: `DecodeQuoted(Inp, false)`.
 AnsiString DecodeLine(TMIMEEncoding Mode, std::string_view Inp);
+/// The body encoding a Content-Transfer-Encoding value names (given in
+/// lower case): "base64", "quoted-printable", "uuencode" or "x-uuencode";
+/// anything else is me7bit (taken as it stands).
+TMIMEEncoding TransferEncodingFromName(std::string_view Name);
 /// meBase64: S padded on the right with blanks to a multiple of 3 bytes,
 /// then Base64 without line breaks (so a line never ends in "="); meQuoted:
 /// `EncodeQuoted(S, false, false, false)`; other modes: S unchanged.

@@ -248,14 +248,7 @@ bool WalkLevel(TWalk& W, std::string_view Boundary, const AnsiString& Prefix, in
           W.pInfo->Multipart = W.Multipart;
         }
       }
-      if (W.FEncoding == "base64")
-        W.Encoding = meBase64;
-      else if (W.FEncoding == "x-uuencode" || W.FEncoding == "uuencode")
-        W.Encoding = meUuencode;
-      else if (W.FEncoding == "quoted-printable")
-        W.Encoding = meQuoted;
-      else
-        W.Encoding = me7bit;
+      W.Encoding = TransferEncodingFromName(W.FEncoding);
       W.Base64Carry.clear();
       W.UU = TUUDecoder();
       W.BreakPending = false;
