@@ -26,6 +26,7 @@
 
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SyncObjs.h"
+#include "voip/SIPAuth.h"
 #include "voip/SIPUnitTypes.h"
 
 namespace SIPServer {
@@ -74,6 +75,8 @@ struct TSIPCall {
   bool MailboxLogged = false;
   bool CanControl = false;
   std::string ParticipantId, ParticipantData;
+  /// CSeq mapping per trunk (shared by the copies of the call).
+  std::shared_ptr<TGatewaySequenceMapping> GatewaySeqMapping = std::make_shared<TGatewaySequenceMapping>();
   bool HTTPactionDone = false;
   std::string HTTPactionData;
   /// Highest CSeq number seen in requests of each side; a request the
@@ -85,6 +88,15 @@ struct TSIPCall {
   bool Logged = false;
   /// Place in the table's order of creation.
   uint64_t Order = 0;
+
+  /// Stores a copy of the trunk's CSeq mapping.
+  void SetGatewaySequenceMapping(const SIPGatewayUnit::TSIPGateway* Trunk, const TSequenceMapping& Mapping) {
+    GatewaySeqMapping->SetMapping(Trunk, Mapping);
+  }
+  /// A copy of the trunk's CSeq mapping; none when it has none.
+  std::unique_ptr<TSequenceMapping> GetGatewaySequenceMapping(const SIPGatewayUnit::TSIPGateway* Trunk) {
+    return GatewaySeqMapping->GetMapping(Trunk);
+  }
 };
 
 /// The index of the first exact match of Item in Items, -1 when none.
