@@ -488,7 +488,8 @@ void TSIPCallsObject::StatusChange(TSIPCall& Call, std::string_view Packet, TSIP
       if (!Owner.empty()) Call.To_ = Owner;
     }
   }
-  if (Call.Type_ == sctDialIn && !Call.Targets.empty()) Call.To_ = SIPFilterAddress(Call.Callee.Contact, true, false, true);
+  if (Call.Type_ == sctDialIn && !Call.Targets.empty())
+    Call.To_ = SIPFilterAddress(Call.Callee.Contact, true, false, true);
 }
 
 bool TSIPCallsObject::FinishCall(std::string_view CallID, std::string_view Packet, TSIPCallStatus Status,

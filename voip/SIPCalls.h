@@ -173,8 +173,8 @@ inline std::atomic<TSIPCallsObject*> SIPCalls{nullptr};
 /// The call-log line of Call (CR LF ended); Type replaces the call's type
 /// in field 7 when given (-1: the call's own).
 std::string SIPCallLogLine(const TSIPCall& Call, int32_t Type = -1);
-/// Appends Line to FileName with one O_APPEND write, creating missing
-/// folders; true when every byte was written.
+/// Appends Line to FileName in one append-mode write, creating missing
+/// folders and the file; true when the file could be opened.
 bool SIPAppendLogLine(std::string_view FileName, std::string_view Line);
 /// The server-wide call-log file for now ("" without a file name).
 std::string SIPServerCallsFile();

@@ -49,7 +49,8 @@ void SIPSendRequestTargets(int32_t Flags, SIPServer::TSIPServer* SIP, std::strin
   const std::string CSeq = SIPGetHeader(Packet, "CSeq: ", true, false);
   const std::string Number = CSeq.substr(0, CSeq.find(' '));
   const std::vector<TSIPCallTarget>& List = Targets ? *Targets : Call->Targets;
-  const std::string_view Source = (Flags & 16) && !Call->INVITERequest.empty() ? std::string_view(Call->INVITERequest) : Packet;
+  const std::string_view Source =
+      (Flags & 16) && !Call->INVITERequest.empty() ? std::string_view(Call->INVITERequest) : Packet;
   std::vector<std::string> Vias;
   SIPGetHeaders(Packet, "Via: ", Vias);
   for (std::size_t I = 0; I < List.size(); ++I) {
