@@ -195,8 +195,6 @@ TEST_F(SIPAuthTest, DigestChallengeAnsweredAndTheFaultyAnswersRefused) {
 }
 
 TEST_F(SIPAuthTest, BasicOnlyForDevicesAndOnlyWhenAllowed) {
-  testsupport::TSIPTestHost Host(Root + "host", {.TCP = false});
-  ASSERT_TRUE(Host.Ok());
   auto& M = StructureUnit::MailServer;
   const std::string DeskBasic = "Basic " + Base64::Base64Encode("desk:desk-pass");
   struct TCase {
@@ -213,15 +211,21 @@ TEST_F(SIPAuthTest, BasicOnlyForDevicesAndOnlyWhenAllowed) {
   };
   int N = 0;
   for (const auto& C : Cases) {
+    // The settings are made before the service starts (its threads read them).
     M.SIPBasicAuth = C.Basic;
     M.AUTHPlainDisable = C.PlainDisable;
+    testsupport::TSIPTestHost Host(Root + "host", {.TCP = false});
+    ASSERT_TRUE(Host.Ok());
     TPhone P;
     ASSERT_TRUE(P.SendTo(Host.Port(), Register(P, C.User, "basic-" + std::to_string(++N), 1, C.Credentials)));
     EXPECT_EQ(Status(P.Receive()), C.Status) << C.Name;
+    rtl::TCriticalSectionScope Guard(Host.Locations().CS);
+    EXPECT_EQ(Host.Locations().Find("desk@" + DomainUnit::MailServerDomain(0)) != nullptr,
+              std::string(C.Status) == "SIP/2.0 200 OK")
+        << C.Name;
+    EXPECT_EQ(Host.Locations().Find("alice@example.com"), nullptr);
   }
-  rtl::TCriticalSectionScope Guard(Host.Locations().CS);
-  EXPECT_NE(Host.Locations().Find("desk@" + DomainUnit::MailServerDomain(0)), nullptr);
-  EXPECT_EQ(Host.Locations().Find("alice@example.com"), nullptr);
+  M.SIPBasicAuth = false;
 }
 
 TEST_F(SIPAuthTest, RegisteredContactTrustedWithoutChallenge) {

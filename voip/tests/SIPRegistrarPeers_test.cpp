@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "accounts/tests/AccountTestFixture.h"
 #include "testsupport/RunTool.h"
@@ -108,15 +109,16 @@ class SIPRegistrarPeers : public accounts_test::AccountTest {
     Save("example.com", accounts_test::MakeUser("alice", "wonder land"));
   }
   int RunSipp(uint16_t HostPort, const std::string& Scenario, const std::string& Mode, const std::string& Password,
-              std::string& Output) {
+              std::string& Output, const std::vector<std::string>& Extra = {}) {
     const std::string File = Root + "scenario-" + std::to_string(++FRuns) + ".xml";
     std::ofstream(File) << Scenario;
     const uint16_t Port = FreePort();
-    return testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(HostPort), "-sf", File, "-m", "1", "-t", Mode,
-                                 "-i", "127.0.0.1", "-p", std::to_string(Port), "-au", "alice", "-ap", Password,
-                                 "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_err", "-error_file",
-                                 Root + "sipp-errors-" + std::to_string(FRuns) + ".log"},
-                                &Output);
+    std::vector<std::string> Argv = {"sipp", "127.0.0.1:" + std::to_string(HostPort), "-sf", File, "-m", "1", "-t",
+                                     Mode, "-i", "127.0.0.1", "-p", std::to_string(Port), "-au", "alice", "-ap",
+                                     Password, "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_err",
+                                     "-error_file", Root + "sipp-errors-" + std::to_string(FRuns) + ".log"};
+    Argv.insert(Argv.end(), Extra.begin(), Extra.end());
+    return testsupport::RunTool(Argv, &Output);
   }
   int FRuns = 0;
 };
@@ -125,7 +127,7 @@ TEST_F(SIPRegistrarPeers, SippRegistersRefreshesAndUnregistersOverUDPAndTCP) {
   if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   testsupport::TSIPTestHost Host(Root + "host");
   ASSERT_TRUE(Host.Ok());
-  for (const std::string Mode : {"u1", "t1"}) {
+  for (const std::string Mode : {"t1", "u1"}) {
     std::string Output;
     const int Code = RunSipp(Host.Port(), FullScenario(), Mode, "wonder land", Output);
     EXPECT_EQ(Code, 0) << Mode << "\n" << Output.substr(0, 3000) << Host.Log().substr(0, 6000);
@@ -136,6 +138,33 @@ TEST_F(SIPRegistrarPeers, SippRegistersRefreshesAndUnregistersOverUDPAndTCP) {
   const std::string Log = Host.Log();
   EXPECT_NE(Log.find("Authorization: Digest username=\"alice\""), std::string::npos);
   EXPECT_NE(Log.find("Contact: <sip:alice-desk@127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(SIPRegistrarPeers, AnotherPhoneRepeatingTheCallIDIsChallenged) {
+  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  testsupport::TSIPTestHost Host(Root + "host");
+  ASSERT_TRUE(Host.Ok());
+  // Both runs use the Call-ID "takeover-1@example.com" (sipp's call number 1).
+  const std::vector<std::string> SameCallID = {"-cid_str", "takeover-%u@example.com"};
+  std::string Output;
+  ASSERT_EQ(RunSipp(Host.Port(), (Scenario(Send(1, Phone, "300") + "  <recv response=\"401\" auth=\"true\" />\n" +
+                                                 Send(2, Phone, "300", "      [authentication]\n") +
+                                                 "  <recv response=\"200\" />\n")),
+                    "u1", "wonder land", Output, SameCallID),
+            0)
+      << Output.substr(0, 3000);
+  // From another port, the known Call-ID neither removes nor replaces the
+  // binding without credentials.
+  const std::string Takeover =
+      (Scenario(Send(3, "<sip:mallory@[local_ip]:[local_port]>", "0") + "  <recv response=\"401\" />\n" +
+                     Send(4, "<sip:mallory@[local_ip]:[local_port]>", "3600") + "  <recv response=\"401\" />\n"));
+  EXPECT_EQ(RunSipp(Host.Port(), Takeover, "u1", "none", Output, SameCallID), 0) << Output.substr(0, 3000);
+  rtl::TCriticalSectionScope Guard(Host.Locations().CS);
+  SIPUnit::TSIPLocation* L = Host.Locations().Find("alice@example.com");
+  ASSERT_NE(L, nullptr);
+  ASSERT_EQ(L->Contacts.size(), 1u);
+  EXPECT_EQ(L->Contacts[0].URI.rfind("sip:alice@127.0.0.1:", 0), 0u) << L->Contacts[0].URI;
+  EXPECT_EQ(L->Contacts[0].CallID, "takeover-1@example.com");
 }
 
 TEST_F(SIPRegistrarPeers, SippWithAWrongPasswordIsChallengedAgain) {
