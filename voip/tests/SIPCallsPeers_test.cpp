@@ -36,11 +36,23 @@ bool HaveSippForCalls() {
   return Have;
 }
 
+/// A port of 127.0.0.1 free for UDP and for TCP (sipp binds both kinds,
+/// and a port a connection of an earlier test left in TIME_WAIT is not).
 uint16_t FreeUdpPort() {
-  const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const uint16_t Port = testsupport::BindLoopback(U, false);
-  close(U);
-  return Port;
+  for (int Try = 0; Try < 50; ++Try) {
+    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const uint16_t Port = testsupport::BindLoopback(U, false);
+    const int T = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(Port);
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool TcpFree = bind(T, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+    close(U);
+    close(T);
+    if (Port != 0 && TcpFree) return Port;
+  }
+  return 0;
 }
 
 /// Whether something listens on UDP Port (binding it fails), within MS ms.
