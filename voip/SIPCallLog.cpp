@@ -2,23 +2,21 @@
 // each party that is a local user, in that user's monthly log inside the
 // mailbox folder ("~sip/calls/yyyymm.log").
 
-#include <cerrno>
+#include "voip/SIPCalls.h"
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
 #include "accounts/AccountUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
+#include "platform/rtl/AppendFile.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
-#include "voip/SIPCalls.h"
 
 namespace SIPUnit {
 
@@ -96,19 +94,11 @@ std::string SIPCallLogLine(const TSIPCall& Call, int32_t Type) {
 
 bool SIPAppendLogLine(std::string_view FileName, std::string_view Line) {
   if (FileName.empty()) return false;
-  const std::string Name(FileName);
   std::error_code EC;
-  const std::filesystem::path Parent = std::filesystem::path(Name).parent_path();
+  const std::filesystem::path Parent = std::filesystem::path(std::string(FileName)).parent_path();
   if (!Parent.empty()) std::filesystem::create_directories(Parent, EC);
-  const int FD = ::open(Name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (FD < 0) return false;
-  // One write: lines of concurrent writers never mix.
-  ssize_t N;
-  do {
-    N = ::write(FD, Line.data(), Line.size());
-  } while (N < 0 && errno == EINTR);
-  ::close(FD);
-  return N == static_cast<ssize_t>(Line.size());
+  // One append of the whole line: lines of concurrent writers never mix.
+  return rtl::AppendToFile(FileName, Line, true) == 0;
 }
 
 std::string SIPServerCallsFile() {

@@ -26,6 +26,7 @@
 
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SyncObjs.h"
+#include "voip/SIPAuth.h"
 #include "voip/SIPUnitTypes.h"
 
 namespace SIPServer {
@@ -74,6 +75,8 @@ struct TSIPCall {
   bool MailboxLogged = false;
   bool CanControl = false;
   std::string ParticipantId, ParticipantData;
+  /// CSeq mapping per trunk (shared by the copies of the call).
+  std::shared_ptr<TGatewaySequenceMapping> GatewaySeqMapping = std::make_shared<TGatewaySequenceMapping>();
   bool HTTPactionDone = false;
   std::string HTTPactionData;
   /// Highest CSeq number seen in requests of each side; a request the
@@ -85,6 +88,15 @@ struct TSIPCall {
   bool Logged = false;
   /// Place in the table's order of creation.
   uint64_t Order = 0;
+
+  /// Stores a copy of the trunk's CSeq mapping.
+  void SetGatewaySequenceMapping(const SIPGatewayUnit::TSIPGateway* Trunk, const TSequenceMapping& Mapping) {
+    GatewaySeqMapping->SetMapping(Trunk, Mapping);
+  }
+  /// A copy of the trunk's CSeq mapping; none when it has none.
+  std::unique_ptr<TSequenceMapping> GetGatewaySequenceMapping(const SIPGatewayUnit::TSIPGateway* Trunk) {
+    return GatewaySeqMapping->GetMapping(Trunk);
+  }
 };
 
 /// The index of the first exact match of Item in Items, -1 when none.
@@ -161,8 +173,8 @@ inline std::atomic<TSIPCallsObject*> SIPCalls{nullptr};
 /// The call-log line of Call (CR LF ended); Type replaces the call's type
 /// in field 7 when given (-1: the call's own).
 std::string SIPCallLogLine(const TSIPCall& Call, int32_t Type = -1);
-/// Appends Line to FileName with one O_APPEND write, creating missing
-/// folders; true when every byte was written.
+/// Appends Line to FileName in one append-mode write, creating missing
+/// folders and the file; true when the file could be opened.
 bool SIPAppendLogLine(std::string_view FileName, std::string_view Line);
 /// The server-wide call-log file for now ("" without a file name).
 std::string SIPServerCallsFile();

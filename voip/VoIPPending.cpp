@@ -222,9 +222,12 @@ void TSIPServer::ProcessRequest() {
   SIPUnit::TSIPCallsObject* Calls = SIPUnit::SIPCalls.load();
   const std::string& M = Info.Command;
   const std::string CallID = SIPGetHeader(Info.Data, "Call-ID: ", true, false);
-  if (M == "INVITE" && Calls && Calls->FindCall(CallID) && Calls->FindCall(CallID)->Status == SIPUnit::scsAnswered) {
+  const bool InDialog = !SIPGetHeaderItem(SIPGetHeader(Info.Data, "To: ", true, false), "tag", ';').empty();
+  if (M == "INVITE" && InDialog) {
     // A re-INVITE travels like a BYE.
   } else if (M == "INVITE") {
+    // A new call, or a retransmission of its INVITE (passed on to the same
+    // targets under the same branches).
     if (Calls && !Calls->AllowNewCall(Info)) {
       Response("486 Busy Here", 0, "", true);
       return;

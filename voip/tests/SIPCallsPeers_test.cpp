@@ -19,7 +19,7 @@
 #include "core/StructureUnit.h"
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
-#include "testsupport/SIPTestLocations.h"
+#include "testsupport/SIPTestPhones.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPServer.h"
@@ -36,11 +36,23 @@ bool HaveSippForCalls() {
   return Have;
 }
 
+/// A port of 127.0.0.1 free for UDP and for TCP (sipp binds both kinds,
+/// and a port a connection of an earlier test left in TIME_WAIT is not).
 uint16_t FreeUdpPort() {
-  const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const uint16_t Port = testsupport::BindLoopback(U, false);
-  close(U);
-  return Port;
+  for (int Try = 0; Try < 50; ++Try) {
+    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const uint16_t Port = testsupport::BindLoopback(U, false);
+    const int T = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(Port);
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool TcpFree = bind(T, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+    close(U);
+    close(T);
+    if (Port != 0 && TcpFree) return Port;
+  }
+  return 0;
 }
 
 /// Whether something listens on UDP Port (binding it fails), within MS ms.
@@ -135,7 +147,7 @@ struct TUas {
 };
 
 class SIPCallsPeers : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (!HaveSippForCalls()) GTEST_SKIP() << "sipp is not installed";
     FFolder = (fs::temp_directory_path() /
@@ -152,6 +164,7 @@ class SIPCallsPeers : public ::testing::Test {
     M.SIPRTPDisableProxy = true;
   }
   void TearDown() override {
+    JoinAll();
     FHost.reset();
     if (!FFolder.empty()) fs::remove_all(FFolder);
   }
@@ -171,18 +184,19 @@ class SIPCallsPeers : public ::testing::Test {
                                   &Output);
     });
     EXPECT_TRUE(WaitUdpBound(Port));
-    EXPECT_TRUE(testsupport::SIPTestBind(FHost->Locations(), "svc@127.0.0.1", "sip:svc@127.0.0.1:" + std::to_string(Port),
-                                         "127.0.0.1", Port));
+    testsupport::AddPhone(FHost->Locations(), Port);
     return Port;
   }
   /// Runs the sipp UAC with Scenario against the server (in the background
   /// when Code is given).
-  void StartUac(const std::string& Scenario, uint16_t Port, int& Code, std::string& Output) {
+  void StartUac(const std::string& Scenario, uint16_t Port, int& Code, std::string& Output,
+                const std::string& Mode = "u1") {
     const std::string File = Write("uac.xml", Scenario);
     const std::string Server = "127.0.0.1:" + std::to_string(FHost->Port());
-    FThreads.emplace_back([File, Port, Server, &Code, &Output] {
+    FThreads.emplace_back([File, Port, Server, Mode, &Code, &Output] {
       Code = testsupport::RunTool({"sipp", Server, "-sf", File, "-s", "svc", "-i", "127.0.0.1", "-p",
-                                   std::to_string(Port), "-m", "1", "-timeout", "20s", "-timeout_error", "-nostdin"},
+                                   std::to_string(Port), "-m", "1", "-t", Mode, "-timeout", "20s", "-timeout_error",
+                                   "-nostdin"},
                                   &Output);
     });
   }
@@ -235,21 +249,40 @@ TEST_F(SIPCallsPeers, AnsweredCallEndedByTheCaller) {
   EXPECT_NE(Log.find(" Alice%20%22A%22%20Smith "), std::string::npos) << Log;
 }
 
-TEST_F(SIPCallsPeers, BothLegsHungUpByTheServer) {
+TEST_F(SIPCallsPeers, CallerOverTCPCalleeOverUDP) {
   int UasCode = -1, UacCode = -1;
   std::string UasOut, UacOut;
   StartUas("uas", TUas::Answers(), UasCode, UasOut);
-  const uint16_t UacPort = FreeUdpPort();
-  StartUac(TUac::Answered(true), UacPort, UacCode, UacOut);
-  // Once the caller's ACK has passed, the server ends the call.
-  ASSERT_TRUE(FHost->WaitForLog(" <<< Received from 127.0.0.1:" + std::to_string(UacPort) + " UDP\r\nACK ", 1, 20000))
-      << FHost->Log();
-  const std::string CallID = Only().CallID;
-  EXPECT_TRUE(SIPCalls.load()->FinishCall(CallID, "", scsNone, 0, false, true, true));
+  StartUac(TUac::Answered(false), FreeUdpPort(), UacCode, UacOut, "t1");
   JoinAll();
   EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, UasOut);
   EXPECT_EQ(UasCode, 0) << Diagnostics(UacOut, UasOut);
-  const std::string Log = FHost->Log();
+  const TSIPCall C = Only();
+  EXPECT_TRUE(C.Finished);
+  EXPECT_EQ(C.Status, scsAnswered);
+  EXPECT_EQ(C.Caller.Transport, "TCP");
+  EXPECT_EQ(C.Callee.Transport, "UDP");
+  EXPECT_NE(CallLog().find(" 200 ANSWERED "), std::string::npos);
+}
+
+void HangUpBoth(SIPCallsPeers& T, const std::string& Mode) {
+  int UasCode = -1, UacCode = -1;
+  std::string UasOut, UacOut;
+  T.StartUas("uas", TUas::Answers(), UasCode, UasOut);
+  const uint16_t UacPort = FreeUdpPort();
+  T.StartUac(TUac::Answered(true), UacPort, UacCode, UacOut, Mode);
+  // Once the caller's ACK has passed, the server ends the call.
+  // (Everything the server receives over TCP comes from the caller; over UDP
+  // the caller's port tells.)
+  const std::string AckIn = Mode == "t1" ? std::string(" TCP\r\nACK sip:")
+                                         : " <<< Received from 127.0.0.1:" + std::to_string(UacPort) + " UDP\r\nACK ";
+  ASSERT_TRUE(T.FHost->WaitForLog(AckIn, 1, 20000)) << T.FHost->Log();
+  const std::string CallID = T.Only().CallID;
+  EXPECT_TRUE(SIPCalls.load()->FinishCall(CallID, "", scsNone, 0, false, true, true));
+  T.JoinAll();
+  EXPECT_EQ(UacCode, 0) << T.Diagnostics(UacOut, UasOut);
+  EXPECT_EQ(UasCode, 0) << T.Diagnostics(UacOut, UasOut);
+  const std::string Log = T.FHost->Log();
   // Each BYE carries the next CSeq of its dialog: the caller's INVITE had
   // 1, the callee sent no request.
   EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nBYE sip:"), 2) << Log;
@@ -257,9 +290,12 @@ TEST_F(SIPCallsPeers, BothLegsHungUpByTheServer) {
   EXPECT_NE(Log.find("CSeq: 2 BYE"), std::string::npos);
   EXPECT_NE(Log.find("CSeq: 1 BYE"), std::string::npos);
   EXPECT_EQ(Log.find("77777"), std::string::npos);
-  EXPECT_EQ(Only().Status, scsAnswered);
-  EXPECT_NE(CallLog().find(" 200 ANSWERED "), std::string::npos);
+  EXPECT_EQ(T.Only().Status, scsAnswered);
+  EXPECT_NE(T.CallLog().find(" 200 ANSWERED "), std::string::npos);
 }
+
+TEST_F(SIPCallsPeers, BothLegsHungUpByTheServer) { HangUpBoth(*this, "u1"); }
+TEST_F(SIPCallsPeers, BothLegsHungUpByTheServerCallerOverTCP) { HangUpBoth(*this, "t1"); }
 
 TEST_F(SIPCallsPeers, BusyAndCancelled) {
   {
@@ -279,7 +315,7 @@ TEST_F(SIPCallsPeers, BusyAndCancelled) {
     const std::string Log = FHost->Log();
     EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nACK sip:svc@127.0.0.1:"), 2) << Log;
   }
-  testsupport::SIPTestUnbind(FHost->Locations(), "svc@127.0.0.1");
+  testsupport::ClearPhones(FHost->Locations());
   {
     int UasCode = -1, UacCode = -1;
     std::string UasOut, UacOut;
@@ -312,7 +348,7 @@ TEST_F(SIPCallsPeers, ForkedAnswersJudged) {
     EXPECT_EQ(C.Status, scsAnswered);
     ASSERT_EQ(C.Targets.size(), 2u);
   }
-  testsupport::SIPTestUnbind(FHost->Locations(), "svc@127.0.0.1");
+  testsupport::ClearPhones(FHost->Locations());
   // One fork busy: held back while the other rings, then answered.
   {
     int ACode = -1, BCode = -1, UacCode = -1;

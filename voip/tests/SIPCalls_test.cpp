@@ -152,6 +152,16 @@ TEST_F(SIPCallsTest, CallsFollowedMessageByMessage) {
   EXPECT_TRUE(Process(Calls, Request("BYE", "nobody", 2)));
   EXPECT_TRUE(Process(Calls, "OPTIONS sip:x SIP/2.0\r\n\r\n"));
   EXPECT_EQ(Calls.FindCall("nobody"), nullptr);
+  // The CSeq mapping of a trunk travels with the call.
+  TSequenceMapping Map;
+  Map.Source = 10;
+  Map.Target = 500;
+  const auto* Trunk = reinterpret_cast<const SIPGatewayUnit::TSIPGateway*>(&Map);
+  C->SetGatewaySequenceMapping(Trunk, Map);
+  const auto Got = C->GetGatewaySequenceMapping(Trunk);
+  ASSERT_NE(Got, nullptr);
+  EXPECT_EQ(Got->Target, 500);
+  EXPECT_EQ(C->GetGatewaySequenceMapping(nullptr), nullptr);
   EXPECT_EQ(SIPUnit::FindArrayItem({"1", "22", "3"}, "22"), 1);
   EXPECT_EQ(SIPUnit::FindArrayItem({"1"}, "2"), -1);
 }
