@@ -7,6 +7,7 @@
 #include "core/StructureUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "voip/SIPClientSocket.h"
+#include "voip/SIPRules.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
 
@@ -23,7 +24,40 @@ TSIPLocation* TSIPLocationService::Find(std::string_view Email, std::string_view
     if (rtl::SameText(Location->Email, Email)) return Location.get();
   return nullptr;
 }
+void TSIPLocation::SetDeviceInfo(const TSIPDevice* Device) {
+  if (!Device) return;
+  CallerID = Device->_SIPURIFrom;
+  Forwarding = Device->_CallForwarding;
+}
+bool TSIPLocationService::Add(TSIPInfo& Info, std::string_view, std::string_view Email, std::string_view Aliases,
+                              std::string_view, const TSIPDevice* Device, bool) {
+  rtl::TCriticalSectionScope Guard(CS);
+  TSIPLocation* Location = Find(Email, {}, {});
+  if (!Location) {
+    Locations.push_back(std::make_unique<TSIPLocation>());
+    Location = Locations.back().get();
+    Location->Email = std::string(Email);
+  }
+  Location->Aliases = std::string(Aliases);
+  Location->SetDeviceInfo(Device);
+  TSIPContact Contact;
+  Contact.IP = Info.RemoteAddress;
+  Contact.Port = Info.RemotePort;
+  Contact.Transport = Info.Transport;
+  Location->Contacts.push_back(Contact);
+  return true;
+}
 // end pending: Find
+
+// pending: IsMeetingEnabled
+bool IsMeetingEnabled() {
+  return StructureUnit::MailServer.MeetingActive && !StructureUnit::MailServer.MeetingSIP.View().empty();
+}
+// end pending: IsMeetingEnabled
+
+// pending: FindUser
+int32_t FindUser(std::string_view User, bool Any) { return FindUserIn(*SIPRules.Get(), User, Any); }
+// end pending: FindUser
 
 // pending: TSDPProxy
 bool TSDPProxy::Process(SIPServer::TSIPServer*, std::string&, std::string_view) { return false; }

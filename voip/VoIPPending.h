@@ -13,6 +13,7 @@
 
 #include "platform/rtl/SyncObjs.h"
 #include "voip/DebugUnit.h"
+#include "voip/SIPUnitTypes.h"
 
 namespace SocketsUnit {
 class TCustomWinSocket;
@@ -57,9 +58,13 @@ struct TSIPContact {
   int32_t Port = 0;
   std::string Transport;
 };
+struct TSIPDevice;
 struct TSIPLocation {
   std::string Email;
   std::vector<TSIPContact> Contacts;
+  std::string Aliases, CallerID, Forwarding;
+  /// Takes the caller address and forwarding of a dial-plan device.
+  void SetDeviceInfo(const TSIPDevice* Device);
 };
 /// The registrar's memory: here a list that the host fills.
 class TSIPLocationService {
@@ -67,11 +72,27 @@ class TSIPLocationService {
   /// The location of Email (exact, case-insensitive), or none. The result
   /// stays valid while the location is not removed.
   TSIPLocation* Find(std::string_view Email, std::string_view SessionHandle, std::string_view CallID);
+  /// Registers the request's source under Email (made when missing) with
+  /// the device's values; true.
+  bool Add(TSIPInfo& Info, std::string_view CallID, std::string_view Email, std::string_view Aliases,
+           std::string_view Domain, const TSIPDevice* Device, bool IsProxy);
   rtl::TCriticalSection CS;
   std::vector<std::unique_ptr<TSIPLocation>> Locations;  // guarded by CS
 };
 inline std::atomic<TSIPLocationService*> SIPLocationService{nullptr};
 // end pending: Find
+
+// pending: IsMeetingEnabled
+/// Whether the meeting service takes calls: `MeetingActive` and a
+/// `MeetingSIP` address.
+bool IsMeetingEnabled();
+// end pending: IsMeetingEnabled
+
+// pending: FindUser
+/// The index of the first extension of the loaded dial plan (groups only
+/// with Any) whose expanded numbers share an item with User; -1 when none.
+int32_t FindUser(std::string_view User, bool Any);
+// end pending: FindUser
 
 // pending: TSDPProxy
 /// The media-relay rewrite of an SDP body; here nothing changes.
