@@ -131,6 +131,7 @@ class SIPRulesTest : public ::testing::Test {
     DomainUnit::DomainList->push_back(DomainUnit::MakeDomainEntry("example.com"));
     DomainUnit::LoadDomainTables();
     SIPRules.Set(nullptr);
+    SIPRulesTimeStamp = INT64_MIN;  // file times have a two-second grain
     SIPLocationService = &Service;
   }
   void TearDown() override {
@@ -436,7 +437,7 @@ TEST_F(SIPDeviceLoginTest, DigestLoginAgainstTheStoredHA1) {
   ASSERT_TRUE(TSIPRulesObject::Save(File(), SIPRules));
   EXPECT_EQ(ReadAll(File()).find("s3cr:et"), std::string::npos);
   ASSERT_TRUE(TSIPRulesObject::CheckRules() || TSIPRulesObject::Load(File(), SIPRules));
-  EXPECT_TRUE(Digest("100@example.com", DigestAnswer("100", "example.com", "s3cr:et", "abc123")));
+  EXPECT_TRUE(Digest("100@example.com", DigestAnswer("100", "example.com", "s3cr:et", "abc123"), "abc123"));
   EXPECT_TRUE(Basic("100@example.com", "100:s3cr:et"));
 }
 
