@@ -104,7 +104,7 @@ bool TSIPServer::SendPacketToAccount(std::string_view Packet, std::string_view R
   std::vector<TSIPContact> Contacts;
   {
     rtl::TCriticalSectionScope Guard(Service->CS);
-    if (TSIPLocation* Location = Service->Find(Recipient, "", "")) Contacts = Location->Contacts;
+    if (TSIPLocation* Location = Service->Find(Recipient, 0, "")) Contacts = Location->Contacts;
   }
   bool Any = false;
   for (const TSIPContact& Contact : Contacts) {
@@ -150,7 +150,7 @@ bool TSIPServer::CheckMeetingConfiguration() {
   TSIPLocationService* Service = SIPLocationService.load();
   if (!Service) return true;
   rtl::TCriticalSectionScope Guard(Service->CS);
-  return Service->Find(StructureUnit::MailServer.MeetingSIP.View(), "", "") != nullptr;
+  return Service->Find(StructureUnit::MailServer.MeetingSIP.View(), 0, "") != nullptr;
 }
 
 }  // namespace SIPServer

@@ -5,6 +5,8 @@
 // matching), asks them which addresses and ports are its own and which one
 // a peer must see, and finds next hops through DNS SRV and ENUM.
 
+#include "voip/SIPAuth.h"
+#include "voip/SIPLocation.h"
 #include "voip/SIPUnitAddress.h"
 #include "voip/SIPUnitGlobals.h"
 #include "voip/SIPUnitHeaders.h"

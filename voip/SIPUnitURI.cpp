@@ -11,6 +11,7 @@
 #include "core/SocketsUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "voip/SIPUnitHeaders.h"
+#include "voip/SIPLocation.h"
 #include "voip/VoIPPending.h"
 
 namespace SIPUnit {

@@ -1,10 +1,16 @@
 #include "voip/VoIPPending.h"
 
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/XMLUnit.h"
 #include "core/MD5.h"
 #include "core/ServiceBinding.h"
 #include "core/SocketsUnitServer.h"
 #include "core/StructureUnit.h"
+#include "core/AuthSchemeUnit.h"
+#include "core/CommandUnit.h"
+#include "Components/Lib/Base64.h"
+#include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "voip/SIPClientSocket.h"
 #include "voip/SIPRules.h"
@@ -16,44 +22,6 @@ namespace SIPUnit {
 // pending: ProcessCall
 bool TSIPCallsObject::ProcessCall(std::string&, SIPServer::TSIPServer*) { return true; }
 // end pending: ProcessCall
-
-// pending: Find
-TSIPLocation* TSIPLocationService::Find(std::string_view Email, std::string_view, std::string_view) {
-  rtl::TCriticalSectionScope Guard(CS);
-  for (const auto& Location : Locations)
-    if (rtl::SameText(Location->Email, Email)) return Location.get();
-  return nullptr;
-}
-void TSIPLocation::SetDeviceInfo(const TSIPDevice* Device) {
-  if (!Device) return;
-  CallerID = Device->_SIPURIFrom;
-  Forwarding = Device->_CallForwarding;
-}
-bool TSIPLocationService::Add(TSIPInfo& Info, std::string_view, std::string_view Email, std::string_view Aliases,
-                              std::string_view, const TSIPDevice* Device, bool) {
-  rtl::TCriticalSectionScope Guard(CS);
-  TSIPLocation* Location = Find(Email, {}, {});
-  if (!Location) {
-    Locations.push_back(std::make_unique<TSIPLocation>());
-    Location = Locations.back().get();
-    Location->Email = std::string(Email);
-  }
-  Location->Aliases = std::string(Aliases);
-  Location->SetDeviceInfo(Device);
-  TSIPContact Contact;
-  Contact.IP = Info.RemoteAddress;
-  Contact.Port = Info.RemotePort;
-  Contact.Transport = Info.Transport;
-  Location->Contacts.push_back(Contact);
-  return true;
-}
-// end pending: Find
-
-// pending: IsMeetingEnabled
-bool IsMeetingEnabled() {
-  return StructureUnit::MailServer.MeetingActive && !StructureUnit::MailServer.MeetingSIP.View().empty();
-}
-// end pending: IsMeetingEnabled
 
 // pending: FindUser
 int32_t FindUser(std::string_view User, bool Any) { return FindUserIn(*SIPRules.Get(), User, Any); }
@@ -79,7 +47,21 @@ void TSIPServer::ProcessRequest() { ProcessLocalRequest(""); }
 void TSIPServer::ProcessLocalRequest(std::string_view) {
   const std::string& M = Info.Command;
   if (M == "REGISTER") {
-    Response(StructureUnit::MailServer.SIPDisableRegistrar ? "403 Forbidden" : "200 OK", 0, "", true);
+    if (StructureUnit::MailServer.SIPDisableRegistrar) {
+      Response("403 Forbidden", 0, "", true);
+      return;
+    }
+    const std::string Email = SIPUnit::SIPFilterAddress(SIPUnit::SIPGetHeader(Info.Data, "To: ", true, false), true,
+                                                        false, true);
+    const std::string CallID = SIPUnit::SIPGetHeader(Info.Data, "Call-ID: ", true, false);
+    SIPUnit::TSIPLocationService* Service = SIPUnit::SIPLocationService.load();
+    if (!Service) {
+      Response("500 Server Internal Error", 0, "", true);
+      return;
+    }
+    if (Service->Update(Info, CallID, Email) ||
+        SIPUnit::SIPAuthenticateRequest(Info, false, Email, CallID, "REGISTER"))
+      Response("200 OK", 0, "", true);
   } else if (M == "OPTIONS") {
     Response("200 OK", 0, "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, REGISTER, INFO, NOTIFY, REFER", true);
   } else if (M == "NOTIFY" || M == "PUBLISH" || M == "BYE") {

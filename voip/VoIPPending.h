@@ -22,6 +22,9 @@ class TServerWinSocket;
 namespace SIPServer {
 class TSIPServer;
 }
+namespace AccountUnit {
+enum TAuthenticationType : uint8_t;
+}
 namespace SIPGatewayUnit {
 class TSIPGateway;
 }
@@ -50,43 +53,6 @@ class TSIPCallsObject {
 };
 inline std::atomic<TSIPCallsObject*> SIPCalls{nullptr};
 // end pending: ProcessCall
-
-// pending: Find
-/// One binding of a registered phone.
-struct TSIPContact {
-  std::string IP;
-  int32_t Port = 0;
-  std::string Transport;
-};
-struct TSIPDevice;
-struct TSIPLocation {
-  std::string Email;
-  std::vector<TSIPContact> Contacts;
-  std::string Aliases, CallerID, Forwarding;
-  /// Takes the caller address and forwarding of a dial-plan device.
-  void SetDeviceInfo(const TSIPDevice* Device);
-};
-/// The registrar's memory: here a list that the host fills.
-class TSIPLocationService {
- public:
-  /// The location of Email (exact, case-insensitive), or none. The result
-  /// stays valid while the location is not removed.
-  TSIPLocation* Find(std::string_view Email, std::string_view SessionHandle, std::string_view CallID);
-  /// Registers the request's source under Email (made when missing) with
-  /// the device's values; true.
-  bool Add(TSIPInfo& Info, std::string_view CallID, std::string_view Email, std::string_view Aliases,
-           std::string_view Domain, const TSIPDevice* Device, bool IsProxy);
-  rtl::TCriticalSection CS;
-  std::vector<std::unique_ptr<TSIPLocation>> Locations;  // guarded by CS
-};
-inline std::atomic<TSIPLocationService*> SIPLocationService{nullptr};
-// end pending: Find
-
-// pending: IsMeetingEnabled
-/// Whether the meeting service takes calls: `MeetingActive` and a
-/// `MeetingSIP` address.
-bool IsMeetingEnabled();
-// end pending: IsMeetingEnabled
 
 // pending: FindUser
 /// The index of the first extension of the loaded dial plan (groups only

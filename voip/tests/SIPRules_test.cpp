@@ -386,8 +386,18 @@ class SIPDeviceLoginTest : public SIPRulesTest {
     ASSERT_TRUE(TSIPRulesObject::CheckRules());
     Info.RemoteAddress = "198.51.100.9";
     Info.RemotePort = 5062;
+    Info.Transport = "UDP";
+    Info.Command = "REGISTER";
+  }
+  /// The REGISTER of a phone whose login is User.
+  void Register(const std::string& User) {
+    Info.Data = "REGISTER sip:example.com SIP/2.0\r\nVia: SIP/2.0/UDP " + Info.RemoteAddress +
+                ":5062;branch=z9hG4bK77a\r\nFrom: <sip:" + User + "@example.com>;tag=1\r\nTo: <sip:" + User +
+                "@example.com>\r\nCall-ID: reg-" + User + "\r\nCSeq: 1 REGISTER\r\nContact: <sip:" + User + "@" +
+                Info.RemoteAddress + ":5062>\r\nExpires: 3600\r\nContent-Length: 0\r\n\r\n";
   }
   bool Basic(std::string_view Email, std::string_view UserPass) {
+    Register(std::string(Email.substr(0, Email.find('@'))));
     return TSIPRulesObject::AuthenticateDevice(SIPRules, Info, "call-1", Email,
                                                "Basic " + Base64::Base64Encode(UserPass), "", false,
                                                AccountUnit::gmPASS);
@@ -411,6 +421,7 @@ class SIPDeviceLoginTest : public SIPRulesTest {
            "\", algorithm=MD5, cnonce=\"0a4f113b\", nc=00000001, qop=auth";
   }
   bool Digest(std::string_view Email, const std::string& Auth, const std::string& Nonce = "5fe2a1b7") {
+    Register(std::string(Email.substr(0, Email.find('@'))));
     const std::string Scheme = "Digest realm=\"example.com\",nonce=\"" + Nonce + "\",algorithm=MD5,method=REGISTER";
     return TSIPRulesObject::AuthenticateDevice(SIPRules, Info, "call-2", Email, Auth, Scheme, false,
                                                AccountUnit::gmDIGESTMD5);
@@ -420,12 +431,15 @@ class SIPDeviceLoginTest : public SIPRulesTest {
 
 TEST_F(SIPDeviceLoginTest, DigestLoginAgainstTheStoredHA1) {
   EXPECT_TRUE(Digest("100@example.com", DigestAnswer("100", "example.com", "s3cr:et", "5fe2a1b7")));
-  TSIPLocation* L = Service.Find("100@example.com", {}, {});
-  ASSERT_NE(L, nullptr);
-  EXPECT_EQ(L->Aliases, "100;101");
-  EXPECT_EQ(L->CallerID, "\"Alice\" <sip:alice@example.com>");
-  ASSERT_EQ(L->Contacts.size(), 1u);
-  EXPECT_EQ(L->Contacts[0].IP, "198.51.100.9");
+  {
+    rtl::TCriticalSectionScope Guard(Service.CS);
+    TSIPLocation* L = Service.Find("100@example.com", {}, {});
+    ASSERT_NE(L, nullptr);
+    EXPECT_EQ(Service.Find("101@example.com", {}, {}), L);  // the extension's number
+    EXPECT_EQ(L->CallerID, "\"Alice\" <sip:alice@example.com>");
+    ASSERT_EQ(L->Contacts.size(), 1u);
+    EXPECT_EQ(L->Contacts[0].IP, "198.51.100.9");
+  }
 
   EXPECT_FALSE(Digest("100@example.com", DigestAnswer("100", "example.com", "wrong", "5fe2a1b7")));
   // An answer to another challenge, or for another realm, is refused.
@@ -455,9 +469,14 @@ TEST_F(SIPDeviceLoginTest, BasicLoginsSourceLimitsAndRanges) {
   Info.RemoteAddress = "192.0.2.7";
   EXPECT_TRUE(Basic("fixed@example.com", "fixed:fixedpw"));
   EXPECT_TRUE(Basic("range@example.com", "range:rangepw"));
-  TSIPLocation* L = Service.Find("range@example.com", {}, {});
-  ASSERT_NE(L, nullptr);
-  EXPECT_EQ(L->Aliases, "range;100;101;102;");
+  {
+    rtl::TCriticalSectionScope Guard(Service.CS);
+    TSIPLocation* L = Service.Find("range@example.com", {}, {});
+    ASSERT_NE(L, nullptr);
+    // 100 and 101 stay with the phone "100" that registered them first.
+    EXPECT_EQ(Service.Find("102@example.com", {}, {}), L);
+    EXPECT_NE(Service.Find("100@example.com", {}, {}), L);
+  }
   // Methods other than Basic and digest never match.
   EXPECT_FALSE(TSIPRulesObject::AuthenticateDevice(SIPRules, Info, "c", "range@example.com", "x", "", false,
                                                    AccountUnit::gmCRAMMD5));
@@ -478,9 +497,10 @@ TEST_F(SIPDeviceLoginTest, MeetingServiceDeviceLogsInFromThisMachine) {
   EXPECT_FALSE(Basic("meeting@conf.example.com", "meeting:" + Pass));  // not from this machine
   Info.RemoteAddress = "127.0.0.1";
   EXPECT_TRUE(Basic("meeting@conf.example.com", "meeting:" + Pass));
-  TSIPLocation* L = Service.Find("meeting@conf.example.com", {}, {});
-  ASSERT_NE(L, nullptr);
-  EXPECT_EQ(L->Aliases, "meeting");
+  {
+    rtl::TCriticalSectionScope Guard(Service.CS);
+    EXPECT_NE(Service.Find("meeting@conf.example.com", {}, {}), nullptr);
+  }
   M.MeetingActive = false;
   EXPECT_FALSE(Basic("meeting@conf.example.com", "meeting:" + Pass));
 }

@@ -165,7 +165,7 @@ const char* const UacScenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 
     ]]>
   </send>
-  <recv response="200" />
+  <recv response="401" />
   <send>
     <![CDATA[
 

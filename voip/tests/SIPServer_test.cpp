@@ -232,20 +232,32 @@ TEST(SIPServerCore, ReceivedRequestIsLoggedCountedAndAnswered) {
   EXPECT_TRUE(Phone.Nothing());
 }
 
+/// A binding of Email from 127.0.0.1:Port over Transport, registered as
+/// the registrar does after a credential check.
+void Bind(SIPUnit::TSIPLocationService& Service, const std::string& Email, uint16_t Port,
+          const std::string& Transport) {
+  SIPUnit::TSIPInfo Info;
+  const std::string Contact = "sip:phone@127.0.0.1:" + std::to_string(Port);
+  Info.Data = "REGISTER sip:example.com SIP/2.0\r\nCall-ID: bind-" + std::to_string(Port) + "\r\nContact: <" +
+              Contact + ">\r\nExpires: 300\r\n\r\n";
+  Info.RemoteAddress = "127.0.0.1";
+  Info.RemotePort = Port;
+  Info.Transport = Transport;
+  const std::size_t At = Email.find('@');
+  Service.Add(Info, "bind-" + std::to_string(Port), Email, Email.substr(0, At), Email.substr(At + 1), nullptr, false);
+}
+
 TEST(SIPServerCore, SendPacketToAccountFailsWhenEverySendFails) {
   testsupport::TSIPTestHost Host(TempFolder("account"), {.TCP = false});
   ASSERT_TRUE(Host.Ok());
-  auto Location = std::make_unique<SIPUnit::TSIPLocation>();
-  Location->Email = "bob@example.com";
-  Location->Contacts = {{"127.0.0.1", 9, "XYZ"}, {"127.0.0.1", 10, "XYZ"}};
-  SIPUnit::TSIPLocation* Bob = Location.get();
-  Host.Locations().Locations.push_back(std::move(Location));
+  Bind(Host.Locations(), "bob@example.com", 9, "XYZ");
+  Bind(Host.Locations(), "bob@example.com", 10, "XYZ");
   TSIPServer S;
   const std::string Message = "MESSAGE sip:bob@example.com SIP/2.0\r\nCSeq: 1 MESSAGE\r\n\r\n";
   EXPECT_FALSE(S.SendPacketToAccount(Message, "Bob@Example.com")) << "two phones, both sends failed";
   EXPECT_FALSE(S.SendPacketToAccount(Message, "nobody@example.com"));
   TUdpPhone Phone;
-  Bob->Contacts.push_back({"127.0.0.1", Phone.Port(), "UDP"});
+  Bind(Host.Locations(), "bob@example.com", Phone.Port(), "UDP");
   EXPECT_TRUE(S.SendPacketToAccount(Message, "bob@example.com"));
   const auto Got = Phone.Receive(5000);
   ASSERT_TRUE(Got.has_value());
@@ -260,10 +272,7 @@ TEST(SIPServerCore, MeetingChannelSendsInfoToTheMeetingAccount) {
   EXPECT_FALSE(S.NotifyMeetingConfigurationChange()) << "no location yet";
   EXPECT_FALSE(S.CheckMeetingConfiguration());
   TUdpPhone Meeting;
-  auto Location = std::make_unique<SIPUnit::TSIPLocation>();
-  Location->Email = "meeting@example.com";
-  Location->Contacts = {{"127.0.0.1", Meeting.Port(), "UDP"}};
-  Host.Locations().Locations.push_back(std::move(Location));
+  Bind(Host.Locations(), "meeting@example.com", Meeting.Port(), "UDP");
   EXPECT_TRUE(S.CheckMeetingConfiguration());
   ASSERT_TRUE(S.ManageMeetingRecording("m1", true, "a b/c"));
   const auto Info = Meeting.Receive(5000);
