@@ -31,28 +31,25 @@ class TSIPGateway;
 
 namespace SIPUnit {
 
-// pending: TSIPCall
-/// A call of the call table, as far as the server core reads it.
-struct TSIPCallParty {
-  std::string Transport;
-};
-struct TSIPCall {
-  std::string CallerIPPort;
-  uint16_t CallerPort = 0;
-  TSIPCallParty Caller;
-};
-// end pending: TSIPCall
+struct TSIPCall;
+struct TSIPCallTarget;
 
-// pending: ProcessCall
-/// The call table.
-class TSIPCallsObject {
- public:
-  /// False when a failure response must not yet go back to the caller;
-  /// here every message passes.
-  bool ProcessCall(std::string& Packet, SIPServer::TSIPServer* SIP);
-};
-inline std::atomic<TSIPCallsObject*> SIPCalls{nullptr};
-// end pending: ProcessCall
+// pending: SIPSendRequestTargets
+/// A new request (Command) to forked targets of Call: with Flags bit 1 to
+/// the target with index Target only, otherwise to every target but that
+/// one (bit 8: not to failed ones). To and From come from Packet or, with
+/// bit 16, from the call's INVITE (bit 4: Packet's To unchanged); bit 2
+/// leaves out the call-status header; bits 32 and 64 add Packet's first or
+/// second Via below the new one. Targets: the list to use (none: the
+/// call's own).
+void SIPSendRequestTargets(int32_t Flags, SIPServer::TSIPServer* SIP, std::string_view Command, std::string_view Packet,
+                           TSIPCall* Call, int32_t Target, const std::vector<TSIPCallTarget>* Targets);
+// end pending: SIPSendRequestTargets
+
+// pending: RTP_Remove
+/// Drops the media relay slots of a call (Index -1: all of them).
+void RTP_Remove(std::string_view CallID, int32_t Index);
+// end pending: RTP_Remove
 
 // pending: FindUser
 /// The index of the first extension of the loaded dial plan (groups only
