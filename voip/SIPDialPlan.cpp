@@ -6,6 +6,9 @@
 
 #include "core/CommandUnit.h"
 #include "platform/rtl/SysUtils.h"
+#include "voip/SIPCalls.h"
+#include "voip/SIPUnit.h"
+#include "voip/VoIPPending.h"
 
 namespace SIPUnit {
 
@@ -86,6 +89,89 @@ void SIPAddTemporaryRule(TSIPRules& Rules, const TSIPRule& Rule, rtl::TDateTime 
   Live.push_back(std::move(New));
   Data->TemporaryRules = std::move(Live);
   Rules.Set(std::move(Data));
+}
+
+bool SIPRuleApplies(const TSIPRule& Rule, const TSIPInfo& Info, const TSIPCall* Call, rtl::TDateTime Now) {
+  if (!Rule.Active) return false;
+  if (!SIPTemporaryRuleAlive(Rule, Now)) return false;
+  if (!SIPURIMatch(Info.URIAddress, Rule.Number, Rule.Regex, Rule.URINotRegistered)) return false;
+  if (!Rule.CallID.empty() && (!Call || Call->CallID != Rule.CallID)) return false;
+  return Rule.Time.empty() || SIPRuleTimeMatches(Rule.Time, Now);
+}
+
+std::string SIPRuleTargetText(TSIPInfo& Info, std::string_view TargetText, const TSIPRule& Rule,
+                              std::string_view AddressBefore) {
+  const bool Strip = Rule.StripNumber && (Rule.Regex == siprStarts || Rule.Regex == siprEnds);
+  std::string Target(TargetText);
+  if (Target.empty() && !Strip) {
+    if (AddressBefore.empty()) return {};
+    Target = std::string(AddressBefore);
+  }
+  if (Target.find(';') == std::string::npos) return SIPReplaceAddress(Info, Target, Rule.Number, Rule.Regex, Strip);
+  std::string Result;
+  std::size_t Start = 0;
+  while (Start <= Target.size()) {
+    std::size_t End = Target.find(';', Start);
+    if (End == std::string::npos) End = Target.size();
+    Result += SIPReplaceAddress(Info, std::string_view(Target).substr(Start, End - Start), Rule.Number, Rule.Regex,
+                                Strip) +
+              ";";
+    Start = End + 1;
+  }
+  return Result;
+}
+
+bool TSIPRoundRobin::GetNextTarget(const TSIPRule& Rule, TSIPCall& Call, TSIPInfo& Info, int32_t TargetStart,
+                                   bool Last) {
+  if (TargetStart < 0) TargetStart = 0;
+  const auto Count = [&] { return static_cast<int32_t>(Info.Targets.size()); };
+  if (Count() <= TargetStart) return false;
+  Call.RoundRobin = true;
+  bool Result = false;
+  if (Call.RoundRobinLast == -1) {
+    try {
+      CommandUnit::TThreadLockGuard Lock(CommandUnit::tlQueue, "SIPUnit_4890");
+      TSIPRoundRobinItem* Item = nullptr;
+      for (TSIPRoundRobinItem& I : Items)
+        if (I.Number == Rule.Number) {
+          Item = &I;
+          break;
+        }
+      if (!Item) Item = &Items.emplace_back(TSIPRoundRobinItem{Rule.Number, 0});
+      Call.RoundRobinLast = Item->LastIndex;
+      ++Item->LastIndex;
+      if (Item->LastIndex + TargetStart >= Count()) Item->LastIndex = 0;
+      Result = true;
+    } catch (...) {
+    }
+  }
+  int32_t Position = Call.RoundRobinLast + TargetStart;
+  if (Position < TargetStart || Position >= Count()) {
+    Position = TargetStart;
+    Call.RoundRobinLast = 0;
+    Call.RoundRobinOffset = rtl::Now() - Call.Start;
+  }
+  const int32_t Known = SIPFindTarget(Info.Targets[static_cast<std::size_t>(Position)].Contact, Call.Targets);
+  if (Known >= 0) {
+    TSIPCallTarget& T = Call.Targets[static_cast<std::size_t>(Known)];
+    if (SIPIsStatusError(T.LastStatus)) {
+      if (!Last) {
+        Call.RoundRobinLast = Call.RoundRobinLastGood;
+        return GetNextTarget(Rule, Call, Info, TargetStart, true) || Result;
+      }
+      Info.Targets.resize(static_cast<std::size_t>(TargetStart));
+      Info.Targets.emplace_back();  // no contact: answered "404 Not Found"
+      return Result;
+    }
+    T.Rounds = Call.TargetRounds;
+    T.Ignore = false;
+    T.LastStatus = 0;
+  }
+  if (Position != TargetStart)
+    Info.Targets[static_cast<std::size_t>(TargetStart)] = Info.Targets[static_cast<std::size_t>(Position)];
+  Info.Targets.resize(static_cast<std::size_t>(TargetStart) + 1);
+  Call.RoundRobinLastGood = Call.RoundRobinLast;
+  return Result;
 }
 
 }  // namespace SIPUnit

@@ -10,12 +10,16 @@
 // midnight: it holds on a named day from its start and on the following day
 // until its end. A day named without a range holds the whole day.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/DateUtils.h"
 #include "voip/SIPRules.h"
 
 namespace SIPUnit {
+
+struct TSIPCall;
 
 /// Whether the time condition Time holds at the local date-time Now. An
 /// empty condition always holds.
@@ -31,5 +35,37 @@ inline constexpr double TemporaryRuleLifetime = 1.0 / 24;
 void SIPAddTemporaryRule(TSIPRules& Rules, const TSIPRule& Rule, rtl::TDateTime Now, rtl::TDateTime Expires = 0);
 /// Whether a temporary rule is still alive at Now.
 bool SIPTemporaryRuleAlive(const TSIPRule& Rule, rtl::TDateTime Now);
+
+/// Whether Rule is taken for the request in Info at Now (not counting what
+/// its type then does): active, its pattern matches `Info.URIAddress`, a
+/// Call-ID binding names Call, its time condition holds, and a temporary
+/// rule is still alive.
+bool SIPRuleApplies(const TSIPRule& Rule, const TSIPInfo& Info, const TSIPCall* Call, rtl::TDateTime Now);
+
+/// The new target(s) of a rule from TargetText: empty without stripping
+/// gives the address before the rule; one address goes through
+/// `SIPReplaceAddress` (which also retargets the request); a ";" list gives
+/// each item so, each followed by ";".
+std::string SIPRuleTargetText(TSIPInfo& Info, std::string_view TargetText, const TSIPRule& Rule,
+                              std::string_view AddressBefore);
+
+/// One round-robin rule's shared start position.
+struct TSIPRoundRobinItem {
+  std::string Number;
+  int32_t LastIndex = 0;
+};
+
+/// The start positions of the round-robin rules, shared by all calls
+/// (guarded by the `tlQueue` named lock); items are added on first use.
+class TSIPRoundRobin {
+ public:
+  /// Keeps one of the targets that Rule added to Info after TargetStart (a
+  /// failed one gives way to the call's last good position, and when that
+  /// failed too, to one target without contact, which is answered "404 Not
+  /// Found"). True when the shared start position was taken in this call.
+  bool GetNextTarget(const TSIPRule& Rule, TSIPCall& Call, TSIPInfo& Info, int32_t TargetStart, bool Last);
+  std::vector<TSIPRoundRobinItem> Items;
+};
+inline TSIPRoundRobin SIPRoundRobin;
 
 }  // namespace SIPUnit

@@ -97,6 +97,14 @@ void RTP_Remove(std::string_view, int32_t) {}
 int32_t FindUser(std::string_view User, bool Any) { return FindUserIn(*SIPRules.Get(), User, Any); }
 // end pending: FindUser
 
+// pending: SIPFindTarget
+int32_t SIPFindTarget(std::string_view Contact, const std::vector<TSIPCallTarget>& Targets) {
+  for (std::size_t I = 0; I < Targets.size(); ++I)
+    if (Targets[I].Contact == Contact) return static_cast<int32_t>(I);
+  return -1;
+}
+// end pending: SIPFindTarget
+
 // pending: TSDPProxy
 bool TSDPProxy::Process(SIPServer::TSIPServer*, std::string&, std::string_view) { return false; }
 // end pending: TSDPProxy

@@ -57,6 +57,12 @@ void RTP_Remove(std::string_view CallID, int32_t Index);
 int32_t FindUser(std::string_view User, bool Any);
 // end pending: FindUser
 
+// pending: SIPFindTarget
+/// The index of the first target whose `Contact` equals Contact exactly;
+/// -1 when none.
+int32_t SIPFindTarget(std::string_view Contact, const std::vector<TSIPCallTarget>& Targets);
+// end pending: SIPFindTarget
+
 // pending: TSDPProxy
 /// The media-relay rewrite of an SDP body; here nothing changes.
 struct TSDPProxy {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/rtl/DateUtils.h"
+#include "voip/SIPCalls.h"
 #include "voip/SIPDialPlan.h"
 
 using namespace SIPUnit;
@@ -80,6 +81,100 @@ TEST(SIPDialPlanTemporary, RulesExpire) {
   R.CallID = "ring-3@host";
   SIPAddTemporaryRule(Rules, R, Now + 2 * TemporaryRuleLifetime, Now + 3);
   EXPECT_EQ(Rules.Get()->TemporaryRules.size(), 2u);
+}
+
+TEST(SIPDialPlanRules, RuleTakenOnlyWhenEveryConditionHolds) {
+  TSIPInfo Info;
+  Info.URIAddress = "500@example.com";
+  TSIPCall Call;
+  Call.CallID = "c1@host";
+  const rtl::TDateTime Monday = At(2026, 12, 14, 10, 0);
+  TSIPRule R;
+  R.Number = "^500@";
+  EXPECT_TRUE(SIPRuleApplies(R, Info, &Call, Monday));
+  R.Active = false;
+  EXPECT_FALSE(SIPRuleApplies(R, Info, &Call, Monday));
+  R.Active = true;
+  R.Number = "^501@";
+  EXPECT_FALSE(SIPRuleApplies(R, Info, &Call, Monday));
+  R.Number = "^500@";
+  R.Time = "Tue 08:00-17:00";
+  EXPECT_FALSE(SIPRuleApplies(R, Info, &Call, Monday));
+  R.Time = "Mon 08:00-17:00";
+  EXPECT_TRUE(SIPRuleApplies(R, Info, &Call, Monday));
+  R.CallID = "other@host";
+  EXPECT_FALSE(SIPRuleApplies(R, Info, &Call, Monday));
+  EXPECT_FALSE(SIPRuleApplies(R, Info, nullptr, Monday));
+  R.CallID = "c1@host";
+  EXPECT_TRUE(SIPRuleApplies(R, Info, &Call, Monday));
+  R._Expires = Monday;  // a temporary rule whose life has ended
+  EXPECT_FALSE(SIPRuleApplies(R, Info, &Call, Monday));
+}
+
+// Successive calls of a round-robin rule over three members start at the
+// first, second and third member and then at the first again; one target
+// remains in the request.
+TEST(SIPDialPlanRoundRobin, SuccessiveCallsTakeTheNextMember) {
+  TSIPRoundRobin RR;
+  TSIPRule Rule;
+  Rule.Number = "600";
+  Rule.Type_ = srdRoundRobin;
+  const char* Members[] = {"sip:101@example.com", "sip:102@example.com", "sip:103@example.com"};
+  std::vector<std::string> Kept;
+  for (int I = 0; I < 4; ++I) {
+    TSIPCall Call;
+    TSIPInfo Info;
+    Info.Targets.emplace_back().Contact = "sip:earlier@example.com";  // before the rule ran
+    for (const char* M : Members) Info.Targets.emplace_back().Contact = M;
+    EXPECT_TRUE(RR.GetNextTarget(Rule, Call, Info, 1, false));
+    ASSERT_EQ(Info.Targets.size(), 2u);
+    EXPECT_EQ(Info.Targets[0].Contact, "sip:earlier@example.com");
+    Kept.push_back(Info.Targets[1].Contact);
+    EXPECT_TRUE(Call.RoundRobin);
+    EXPECT_EQ(Call.RoundRobinLastGood, Call.RoundRobinLast);
+  }
+  EXPECT_EQ(Kept, (std::vector<std::string>{Members[0], Members[1], Members[2], Members[0]}));
+  ASSERT_EQ(RR.Items.size(), 1u);
+
+  // No target added by the rule: nothing changes.
+  TSIPCall Call;
+  TSIPInfo Info;
+  Info.Targets.emplace_back().Contact = "sip:earlier@example.com";
+  EXPECT_FALSE(RR.GetNextTarget(Rule, Call, Info, 1, false));
+  EXPECT_FALSE(Call.RoundRobin);
+}
+
+TEST(SIPDialPlanRoundRobin, FailedChoiceFallsBackToTheLastGoodOne) {
+  TSIPRoundRobin RR;
+  TSIPRule Rule;
+  Rule.Number = "700";
+  auto Fill = [](TSIPInfo& Info) {
+    Info.Targets.clear();
+    for (const char* M : {"sip:201@example.com", "sip:202@example.com", "sip:203@example.com"})
+      Info.Targets.emplace_back().Contact = M;
+  };
+  TSIPCall Call;
+  Call.TargetRounds = 3;
+  for (const char* M : {"sip:201@example.com", "sip:202@example.com"}) Call.Targets.emplace_back().Contact = M;
+  Call.RoundRobinLast = 1;  // this call moved on to the second member
+  Call.RoundRobinLastGood = 0;
+  Call.Targets[1].LastStatus = 486;
+  Call.Targets[0].Ignore = true;
+  TSIPInfo Info;
+  Fill(Info);
+  EXPECT_FALSE(RR.GetNextTarget(Rule, Call, Info, 0, false));
+  ASSERT_EQ(Info.Targets.size(), 1u);
+  EXPECT_EQ(Info.Targets[0].Contact, "sip:201@example.com");
+  EXPECT_EQ(Call.Targets[0].Rounds, 3);
+  EXPECT_FALSE(Call.Targets[0].Ignore);
+
+  // The good one failed as well: one target without contact is left.
+  Call.Targets[0].LastStatus = 603;
+  Call.RoundRobinLast = 1;
+  Fill(Info);
+  RR.GetNextTarget(Rule, Call, Info, 0, false);
+  ASSERT_EQ(Info.Targets.size(), 1u);
+  EXPECT_EQ(Info.Targets[0].Contact, "");
 }
 
 }  // namespace
