@@ -1,10 +1,16 @@
 #include "voip/SIPDialPlan.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "Components/Lib/MimeUnit.h"
 #include "core/CommandUnit.h"
+#include "core/HTTPUnit.h"
+#include "core/StructureUnit.h"
+#include "voip/DebugUnit.h"
+#include "voip/SIPAuth.h"
 #include "platform/rtl/SysUtils.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPUnit.h"
@@ -172,6 +178,186 @@ bool TSIPRoundRobin::GetNextTarget(const TSIPRule& Rule, TSIPCall& Call, TSIPInf
   Info.Targets.resize(static_cast<std::size_t>(TargetStart) + 1);
   Call.RoundRobinLastGood = Call.RoundRobinLast;
   return Result;
+}
+
+}  // namespace SIPUnit
+
+// ---- Evaluation -----------------------------------------------------------------------
+
+namespace SIPUnit {
+
+namespace {
+
+/// The state of one evaluation.
+struct TEvaluation {
+  TSIPInfo& Info;
+  TSIPCall* Call = nullptr;
+  SIPServer::TSIPServer* Server = nullptr;
+  rtl::TDateTime Now = 0, CallTime = 0;
+  bool HaveTime = false;
+  bool Outcome = true;
+
+  void FetchTime() {
+    if (HaveTime || !Call) return;
+    Now = rtl::Now();
+    CallTime = Call->Start;
+    HaveTime = true;
+  }
+};
+
+bool IsTimeIgnoreRule(const TSIPCall& Call, const TSIPRule& Rule) {
+  return FindArrayItem(Call.IgnoreRules, Rule.Number) >= 0;
+}
+void AddTimeIgnoreRule(TSIPCall& Call, const TSIPRule& Rule) {
+  if (!IsTimeIgnoreRule(Call, Rule)) Call.IgnoreRules.push_back(Rule.Number);
+}
+
+std::string ContactOf(const TSIPCallTarget& T) { return SIPFilterAddress(T.Contact, false, true, true); }
+
+/// Routes a request inside an answered call to the other leg; false when
+/// the rules are to be evaluated after all.
+bool RouteInDialog(TEvaluation& E) {
+  TSIPCall& Call = *E.Call;
+  if (TSIPCallsObject::IsCaller(Call, E.Info)) {
+    if (Call.Callee.Route.empty()) return false;  // the server itself answered
+    const int32_t I = SIPAddTarget(E.Info, ContactOf(Call.Callee), Call.Callee.Route);
+    E.Info.Targets[static_cast<std::size_t>(I)].Gateway = Call.Callee.Gateway;
+  } else {
+    const int32_t I = SIPAddTarget(E.Info, ContactOf(Call.Caller), Call.Caller.Route);
+    E.Info.Targets[static_cast<std::size_t>(I)].Gateway = Call.Caller.Gateway;
+  }
+  return true;
+}
+
+void Notify(TEvaluation& E, const TSIPRule& Rule) {
+  if (!E.Call || E.Call->HTTPactionDone || E.Info.Command != "INVITE") return;
+  std::string URL = Rule.Target;
+  const std::string From = SIPFilterAddress(SIPGetHeader(E.Info.Data, "From: ", true, false), true, false, true);
+  const std::string Local = MimeUnit::URLEncode(MimeUnit::ExtractAlias(From));
+  for (std::size_t P = URL.find("%%from%%"); P != std::string::npos; P = URL.find("%%from%%", P + Local.size()))
+    URL.replace(P, 8, Local);
+  HTTPUnit::DownloadURLFile(URL, false, {}, {}, 0, {}, nullptr, true);
+  E.Call->HTTPactionDone = true;
+}
+
+void Simultaneous(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime& Offset,
+                  const std::string& Before) {
+  const std::size_t TargetStart = E.Info.Targets.size();
+  const bool Timed = !Rule.ForwardTimeTarget.empty();
+  bool Due = false;
+  if (Timed) {
+    E.FetchTime();
+    if (E.Call) {
+      E.Call->GroupHop = true;
+      if (E.Now - E.CallTime - Offset >= Rule._ForwardDateTime && !IsTimeIgnoreRule(*E.Call, Rule)) {
+        Due = true;
+        Offset += Rule._ForwardDateTime;
+      }
+    }
+  }
+  if (!Due) {
+    const std::string Targets = SIPRuleTargetText(E.Info, Rule.Target, Rule, Before);
+    E.Outcome = SIPProcessTarget(E.Info, 6, Targets, {}, nullptr, I + 1, Offset);
+    if (!Timed || E.Info.Targets.size() != TargetStart) return;
+    Due = true;  // nobody reached: the second target at once
+    if (E.Call) AddTimeIgnoreRule(*E.Call, Rule);
+  }
+  if (E.Call) E.Call->GroupHop = false;
+  TSIPRule Plain;
+  Plain.Regex = siprEquals;
+  Plain.Number.clear();
+  const std::string Second = SIPRuleTargetText(E.Info, Rule.ForwardTimeTarget, Plain, Before);
+  E.Outcome = SIPProcessTarget(E.Info, 6, Second, {}, nullptr, I + 1, Offset);
+}
+
+void RoundRobin(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime Offset, const std::string& Before) {
+  const int32_t TargetStart = static_cast<int32_t>(E.Info.Targets.size());
+  const bool Timed = Rule.ForwardTime > 0;
+  if (Timed) E.FetchTime();
+  if (!E.Call) return;
+  if (Timed && E.Now - E.CallTime - E.Call->RoundRobinOffset >= Rule._ForwardDateTime) {
+    ++E.Call->RoundRobinLast;
+    E.Call->RoundRobinOffset = E.Now - E.CallTime;
+  }
+  const std::string Targets = SIPRuleTargetText(E.Info, Rule.Target, Rule, Before);
+  E.Outcome = SIPProcessTarget(E.Info, 902, Targets, {}, nullptr, I + 1, Offset);
+  SIPRoundRobin.GetNextTarget(Rule, *E.Call, E.Info, TargetStart, false);
+}
+
+/// Evaluates one rule; true when it was taken.
+bool EvaluateRule(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime Offset) {
+  if (!SIPRuleApplies(Rule, E.Info, E.Call, rtl::Now())) return false;
+  if (Rule.Type_ == srdSimultaneous &&
+      (rtl::SameText(Rule.Target.substr(0, 7), "http://") || rtl::SameText(Rule.Target.substr(0, 8), "https://"))) {
+    Notify(E, Rule);
+    return false;
+  }
+  const std::string Before = E.Info.URIAddress;
+  switch (Rule.Type_) {
+    case srdSimultaneous:
+      Simultaneous(E, Rule, I, Offset, Before);
+      break;
+    case srdRoundRobin:
+      RoundRobin(E, Rule, I, Offset, Before);
+      break;
+    default:
+      // Call transfer, redial and pickup codes are not handled by this
+      // server yet: the request goes on without targets of the rule.
+      break;
+  }
+  if (StructureUnit::MailServer.SIPLogging >= StructureUnit::ltExtended) {
+    int H = 0, M = 0, S = 0, MS = 0;
+    rtl::DecodeTime(rtl::Now(), H, M, S, MS);
+    char Clock[16];
+    std::snprintf(Clock, sizeof(Clock), "%02d:%02d:%02d", H, M, S);
+    DebugUnit::Debug(std::string(Clock) + " DialPlan: " + Rule.Title + ", originalURI=" + Before +
+                         ", targetURI=" + E.Info.URIAddress + "\r\n",
+                     &SIPDebug, 2);
+  }
+  E.Info.URIAddress = Before;
+  if (E.Outcome && !Rule.Replaces.empty()) {
+    SIPReplaceHeader(E.Info.Data, "Replaces: ", Rule.Replaces, true, false);
+    SIPReplaceHeader(E.Info.Data, "Require: ", "replaces", true, false);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TSIPRulesObject::Process(TSIPInfo& Info, SIPServer::TSIPServer* Server, int32_t Flags, int32_t StartIndex,
+                              double Offset) {
+  if (Info.Response) return true;
+  try {
+    TEvaluation E{Info};
+    E.Server = Server;
+    if (TSIPCallsObject* Calls = SIPCalls.load())
+      E.Call = Calls->FindCall(SIPGetHeader(Info.Data, "Call-ID: ", true, false));
+    if (E.Call && E.Call->Status == scsAnswered && RouteInDialog(E)) return true;
+    if (E.Call && (Flags & 1)) {
+      E.Call->GroupHop = false;
+      ++E.Call->TargetRounds;
+    }
+    if (StartIndex < 0) StartIndex = 0;
+    const auto Data = SIPRules.Get();
+    bool Taken = false;
+    if (StartIndex == 0)
+      for (const TSIPRule& R : Data->TemporaryRules)
+        if (EvaluateRule(E, R, 0, 0)) {
+          Taken = true;
+          break;
+        }
+    if (!Taken)
+      for (std::size_t I = static_cast<std::size_t>(StartIndex); I < Data->Rules.size(); ++I)
+        if (EvaluateRule(E, Data->Rules[I], static_cast<int32_t>(I), Offset)) break;
+    if (!Taken && static_cast<std::size_t>(StartIndex) <= Data->Rules.size() && IsMeetingEnabled()) {
+      TSIPRule Conference;
+      CreateConferenceRule(Conference);
+      EvaluateRule(E, Conference, static_cast<int32_t>(Data->Rules.size()), 0);
+    }
+    return E.Outcome;
+  } catch (...) {
+    return true;
+  }
 }
 
 }  // namespace SIPUnit

@@ -31,6 +31,9 @@
 namespace XMLUnit {
 class TXMLObject;
 }
+namespace SIPServer {
+class TSIPServer;
+}
 
 namespace SIPUnit {
 
@@ -148,6 +151,13 @@ class TSIPRulesObject {
   static bool AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::string_view CallID, std::string_view Email,
                                  std::string_view Auth, std::string_view Scheme, bool IsProxy,
                                  AccountUnit::TAuthenticationType Meth);
+  /// Applies the dial plan to the request in Info (targets added to
+  /// `Info.Targets`). Flags bit 1: a new attempt of the call. StartIndex:
+  /// the first rule (-1: all, temporary rules first); Offset: the delay
+  /// earlier timed rules consumed. False when the request was answered here
+  /// or must not be forwarded.
+  static bool Process(TSIPInfo& Info, SIPServer::TSIPServer* Server, int32_t Flags, int32_t StartIndex,
+                      double Offset);
   /// The password of the meeting service's device.
   static std::string BuiltInConferencePassword();
 };

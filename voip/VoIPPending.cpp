@@ -105,6 +105,34 @@ int32_t SIPFindTarget(std::string_view Contact, const std::vector<TSIPCallTarget
 }
 // end pending: SIPFindTarget
 
+// pending: SIPAddTarget
+int32_t SIPAddTarget(TSIPInfo& Info, std::string_view Target, std::string_view Route) {
+  std::string Contact(Target);
+  if (!Contact.empty() && !SIPIsProtocolURI(Contact)) Contact = Info.SIP + Contact;
+  for (std::size_t I = 0; I < Info.Targets.size(); ++I)
+    if (Info.Targets[I].Contact == Contact) return static_cast<int32_t>(I);
+  TSIPCallTarget& T = Info.Targets.emplace_back();
+  T.Contact = Contact;
+  T.Route = std::string(Route);
+  return static_cast<int32_t>(Info.Targets.size()) - 1;
+}
+// end pending: SIPAddTarget
+
+// pending: SIPProcessTarget
+bool SIPProcessTarget(TSIPInfo& Info, int32_t, std::string_view Value, std::string_view Route,
+                      SIPGatewayUnit::TSIPGateway*, int32_t, double) {
+  std::size_t Start = 0;
+  while (Start <= Value.size()) {
+    std::size_t End = Value.find(';', Start);
+    if (End == std::string_view::npos) End = Value.size();
+    const std::string Item = rtl::Trim(Value.substr(Start, End - Start));
+    if (!Item.empty()) SIPAddTarget(Info, Item, Route);
+    Start = End + 1;
+  }
+  return true;
+}
+// end pending: SIPProcessTarget
+
 // pending: TSDPProxy
 bool TSDPProxy::Process(SIPServer::TSIPServer*, std::string&, std::string_view) { return false; }
 // end pending: TSDPProxy

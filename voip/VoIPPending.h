@@ -63,6 +63,20 @@ int32_t FindUser(std::string_view User, bool Any);
 int32_t SIPFindTarget(std::string_view Contact, const std::vector<TSIPCallTarget>& Targets);
 // end pending: SIPFindTarget
 
+// pending: SIPAddTarget
+/// The index of the target Target (Info's `SIP` prefix added without a SIP
+/// scheme) in Info's targets, appended with Route when missing.
+int32_t SIPAddTarget(TSIPInfo& Info, std::string_view Target, std::string_view Route);
+// end pending: SIPAddTarget
+
+// pending: SIPProcessTarget
+/// Resolves Value (a ";" list of addresses) into targets of Info. Least
+/// form: each non-empty item becomes a target with Route (no nested dial
+/// plan, no trunks); true.
+bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string_view Value, std::string_view Route,
+                      SIPGatewayUnit::TSIPGateway* DataP, int32_t StartIndex, double Offset);
+// end pending: SIPProcessTarget
+
 // pending: TSDPProxy
 /// The media-relay rewrite of an SDP body; here nothing changes.
 struct TSDPProxy {

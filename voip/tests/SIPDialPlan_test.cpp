@@ -6,6 +6,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPDialPlan.h"
+#include "voip/SIPUnit.h"
 
 using namespace SIPUnit;
 
@@ -175,6 +176,121 @@ TEST(SIPDialPlanRoundRobin, FailedChoiceFallsBackToTheLastGoodOne) {
   RR.GetNextTarget(Rule, Call, Info, 0, false);
   ASSERT_EQ(Info.Targets.size(), 1u);
   EXPECT_EQ(Info.Targets[0].Contact, "");
+}
+
+// The rule walk: temporary rules first (bound to their call), then the
+// rules from StartIndex; the first rule taken ends the walk; a timed rule
+// forwards to its second target once its time in the call has passed.
+class SIPDialPlanProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SIPCalls = &Calls;
+    SIPRules.Set(nullptr);
+  }
+  void TearDown() override {
+    SIPCalls = nullptr;
+    SIPRules.Set(nullptr);
+  }
+  static std::string Invite(const std::string& CallID) {
+    return "INVITE sip:500@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 198.51.100.9:5062;branch=z9hG4bK" + CallID +
+           "\r\nFrom: <sip:alice@example.com>;tag=a1\r\nTo: <sip:500@example.com>\r\nCall-ID: " + CallID +
+           "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@198.51.100.9:5062>\r\nContent-Length: 0\r\n\r\n";
+  }
+  TSIPInfo Request(const std::string& CallID) {
+    TSIPInfo Info;
+    Info.Data = Invite(CallID);
+    Info.Command = "INVITE";
+    Info.URI = "sip:500@example.com";
+    Info.URIAddress = "500@example.com";
+    Info.RemoteAddress = "198.51.100.9";
+    Info.RemotePort = 5062;
+    return Info;
+  }
+  static std::vector<std::string> Contacts(const TSIPInfo& Info) {
+    std::vector<std::string> C;
+    for (const auto& T : Info.Targets) C.push_back(T.Contact);
+    return C;
+  }
+  TSIPCallsObject Calls{0};
+};
+
+TEST_F(SIPDialPlanProcess, FirstRuleTakenEndsTheWalk) {
+  auto D = std::make_shared<TSIPRulesData>();
+  TSIPRule Off;
+  Off.Active = false;
+  Off.Number = "^500@";
+  Off.Target = "nobody@example.com";
+  TSIPRule Hunt;
+  Hunt.Number = "^500@";
+  Hunt.Target = "101@example.com;102@example.com";
+  TSIPRule Later = Hunt;
+  Later.Target = "999@example.com";
+  D->Rules = {Off, Hunt, Later};
+  SIPRules.Set(D);
+  TSIPInfo Info = Request("walk-1");
+  EXPECT_TRUE(TSIPRulesObject::Process(Info, nullptr, 1, -1, 0));
+  EXPECT_EQ(Contacts(Info), (std::vector<std::string>{"sip:101@example.com", "sip:102@example.com"}));
+  EXPECT_EQ(Info.URIAddress, "500@example.com");  // the address before the rule comes back
+  // From the third rule on.
+  TSIPInfo Again = Request("walk-1");
+  EXPECT_TRUE(TSIPRulesObject::Process(Again, nullptr, 0, 2, 0));
+  EXPECT_EQ(Contacts(Again), (std::vector<std::string>{"sip:999@example.com"}));
+  // A response is not evaluated.
+  TSIPInfo Response = Request("walk-1");
+  Response.Response = true;
+  EXPECT_TRUE(TSIPRulesObject::Process(Response, nullptr, 0, -1, 0));
+  EXPECT_TRUE(Response.Targets.empty());
+}
+
+TEST_F(SIPDialPlanProcess, TemporaryRuleOfTheCallGoesFirstWithReplaces) {
+  std::string Packet = Invite("ring-9");
+  Calls.ProcessCall(Packet, nullptr);
+  ASSERT_NE(Calls.FindCall("ring-9"), nullptr);
+  TSIPRule Fixed;
+  Fixed.Number = "^500@";
+  Fixed.Target = "101@example.com";
+  auto D = std::make_shared<TSIPRulesData>();
+  D->Rules = {Fixed};
+  SIPRules.Set(D);
+  TSIPRule Pickup;
+  Pickup.Number = ".*";
+  Pickup.Target = "bob@example.com";
+  Pickup.CallID = "ring-9";
+  Pickup.Replaces = "pick-1;to-tag=b1;from-tag=x2";
+  SIPAddTemporaryRule(SIPRules, Pickup, rtl::Now());
+  TSIPInfo Info = Request("ring-9");
+  EXPECT_TRUE(TSIPRulesObject::Process(Info, nullptr, 0, -1, 0));
+  EXPECT_EQ(Contacts(Info), (std::vector<std::string>{"sip:bob@example.com"}));
+  EXPECT_EQ(SIPGetHeader(Info.Data, "Replaces: ", true, false), "pick-1;to-tag=b1;from-tag=x2");
+  EXPECT_EQ(SIPGetHeader(Info.Data, "Require: ", true, false), "replaces");
+  // Another call does not see the temporary rule.
+  TSIPInfo Other = Request("other-1");
+  EXPECT_TRUE(TSIPRulesObject::Process(Other, nullptr, 0, -1, 0));
+  EXPECT_EQ(Contacts(Other), (std::vector<std::string>{"sip:101@example.com"}));
+}
+
+TEST_F(SIPDialPlanProcess, TimedRuleSwitchesToItsSecondTarget) {
+  TSIPRule Timed;
+  Timed.Number = "^500@";
+  Timed.Target = "101@example.com";
+  Timed.ForwardTime = 20;
+  Timed._ForwardDateTime = 20 / 86400.0;
+  Timed.ForwardTimeTarget = "voicemail@example.com";
+  auto D = std::make_shared<TSIPRulesData>();
+  D->Rules = {Timed};
+  SIPRules.Set(D);
+  std::string Packet = Invite("timed-1");
+  Calls.ProcessCall(Packet, nullptr);
+  TSIPCall* Call = Calls.FindCall("timed-1");
+  ASSERT_NE(Call, nullptr);
+  Call->Start = rtl::Now() - 5 / 86400.0;
+  TSIPInfo Early = Request("timed-1");
+  TSIPRulesObject::Process(Early, nullptr, 0, -1, 0);
+  EXPECT_EQ(Contacts(Early), (std::vector<std::string>{"sip:101@example.com"}));
+  Call->Start = rtl::Now() - 25 / 86400.0;
+  TSIPInfo Late = Request("timed-1");
+  TSIPRulesObject::Process(Late, nullptr, 0, -1, 0);
+  EXPECT_EQ(Contacts(Late), (std::vector<std::string>{"sip:voicemail@example.com"}));
 }
 
 }  // namespace
