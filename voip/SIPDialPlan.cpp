@@ -212,7 +212,14 @@ void AddTimeIgnoreRule(TSIPCall& Call, const TSIPRule& Rule) {
   if (!IsTimeIgnoreRule(Call, Rule)) Call.IgnoreRules.push_back(Rule.Number);
 }
 
-std::string ContactOf(const TSIPCallTarget& T) { return SIPFilterAddress(T.Contact, false, true, true); }
+/// The URI of a party's contact: the text in its angle brackets (scheme,
+/// port and URI parameters kept).
+std::string ContactOf(const TSIPCallTarget& T) {
+  const std::size_t Open = T.Contact.find('<');
+  if (Open == std::string::npos) return rtl::Trim(T.Contact);
+  const std::size_t Close = T.Contact.find('>', Open + 1);
+  return T.Contact.substr(Open + 1, Close == std::string::npos ? std::string::npos : Close - Open - 1);
+}
 
 /// Routes a request inside an answered call to the other leg; false when
 /// the rules are to be evaluated after all.

@@ -293,4 +293,59 @@ TEST_F(SIPDialPlanProcess, TimedRuleSwitchesToItsSecondTarget) {
   EXPECT_EQ(Contacts(Late), (std::vector<std::string>{"sip:voicemail@example.com"}));
 }
 
+TEST_F(SIPDialPlanProcess, AnsweredCallRoutesToTheOtherLegWithoutRules) {
+  TSIPRule Catch;
+  Catch.Number = ".*";
+  Catch.Target = "999@example.com";
+  auto D = std::make_shared<TSIPRulesData>();
+  D->Rules = {Catch};
+  SIPRules.Set(D);
+  std::string Packet = Invite("dlg-1");
+  Calls.ProcessCall(Packet, nullptr);
+  TSIPCall* Call = Calls.FindCall("dlg-1");
+  ASSERT_NE(Call, nullptr);
+  Call->Status = scsAnswered;
+  Call->Caller.Contact = "<sip:alice@198.51.100.9:5062>";
+  Call->Callee.Contact = "<sip:101@203.0.113.5:5070;transport=udp>";
+  Call->Callee.Route = "203.0.113.5:5070";
+  // A re-INVITE from the caller goes to the callee's contact.
+  TSIPInfo FromCaller = Request("dlg-1");
+  EXPECT_TRUE(TSIPRulesObject::Process(FromCaller, nullptr, 0, -1, 0));
+  ASSERT_EQ(FromCaller.Targets.size(), 1u);
+  EXPECT_EQ(FromCaller.Targets[0].Contact, "sip:101@203.0.113.5:5070;transport=udp");
+  EXPECT_EQ(FromCaller.Targets[0].Route, "203.0.113.5:5070");
+  // One from the callee goes to the caller's.
+  TSIPInfo FromCallee = Request("dlg-1");
+  SIPReplaceHeader(FromCallee.Data, "Contact: ", "<sip:101@203.0.113.5:5070;transport=udp>", true, false);
+  EXPECT_TRUE(TSIPRulesObject::Process(FromCallee, nullptr, 0, -1, 0));
+  ASSERT_EQ(FromCallee.Targets.size(), 1u);
+  EXPECT_EQ(FromCallee.Targets[0].Contact, "sip:alice@198.51.100.9:5062");
+  // The server answered the call itself (no callee route): the rules run.
+  Call->Callee.Route.clear();
+  TSIPInfo Own = Request("dlg-1");
+  EXPECT_TRUE(TSIPRulesObject::Process(Own, nullptr, 0, -1, 0));
+  EXPECT_EQ(Contacts(Own), (std::vector<std::string>{"sip:999@example.com"}));
+}
+
+TEST_F(SIPDialPlanProcess, TimedRuleWhoseTargetReachesNobodyUsesTheSecondAtOnce) {
+  TSIPRule Timed;
+  Timed.Number = "^500@";
+  Timed.Target = ";";  // resolves to no target
+  Timed.ForwardTime = 20;
+  Timed._ForwardDateTime = 20 / 86400.0;
+  Timed.ForwardTimeTarget = "voicemail@example.com";
+  auto D = std::make_shared<TSIPRulesData>();
+  D->Rules = {Timed};
+  SIPRules.Set(D);
+  std::string Packet = Invite("timed-2");
+  Calls.ProcessCall(Packet, nullptr);
+  TSIPCall* Call = Calls.FindCall("timed-2");
+  ASSERT_NE(Call, nullptr);
+  Call->Start = rtl::Now();
+  TSIPInfo Info = Request("timed-2");
+  TSIPRulesObject::Process(Info, nullptr, 0, -1, 0);
+  EXPECT_EQ(Contacts(Info), (std::vector<std::string>{"sip:voicemail@example.com"}));
+  EXPECT_EQ(Call->IgnoreRules, (std::vector<std::string>{"^500@"}));
+}
+
 }  // namespace
