@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "core/StructureUnit.h"
 #include "voip/DebugUnit.h"
 #include "voip/SIPAuth.h"
+#include "voip/SIPLocation.h"
+#include "voip/SIPServer.h"
 #include "platform/rtl/SysUtils.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPUnit.h"
@@ -291,6 +294,65 @@ void RoundRobin(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime 
   SIPRoundRobin.GetNextTarget(Rule, *E.Call, E.Info, TargetStart, false);
 }
 
+/// A feature code that stores a call forwarding for the caller. The
+/// forwarding is stored only for a sender whose credentials the server
+/// checked, and only on that sender's own account.
+void CallTransfer(TEvaluation& E, const TSIPRule& Rule) {
+  E.Outcome = false;
+  std::unique_ptr<SIPServer::TSIPServer> Own;
+  SIPServer::TSIPServer* Server = E.Server;
+  if (!Server) {
+    Own = std::make_unique<SIPServer::TSIPServer>();
+    Server = Own.get();
+  }
+  if (E.Info.Command != "INVITE") {
+    Server->Response("200 OK", 0, "", false);
+    return;
+  }
+  std::string Owner;
+  if (TSIPLocationService* Service = SIPLocationService.load()) {
+    rtl::TCriticalSectionScope Guard(Service->CS);
+    TSIPLocation* Loc = nullptr;
+    if (IsSIPAuthenticated(E.Info, Loc) && Loc) Owner = Loc->Email;
+  }
+  const bool Strip = Rule.StripNumber && (Rule.Regex == siprStarts || Rule.Regex == siprEnds);
+  const std::string Target = SIPReplaceAddress(E.Info, Rule.Target, Rule.Number, Rule.Regex, Strip);
+  if (!Owner.empty()) {
+    TSIPRule Forward;
+    Forward.Active = true;
+    Forward.Type_ = srdSimultaneous;
+    Forward.Regex = siprEquals;
+    Forward.Number = Owner;
+    Forward.Owner = Owner;
+    Forward.Target = Target;
+    TSIPRulesObject::UpdateItem(SIPRules, Target.empty() ? itRemove : itAdd, Owner, &Forward);
+  }
+  // The server answers the call itself.
+  std::string& Data = E.Info.Data;
+  const std::string To = SIPGetHeader(Data, "To: ", true, false);
+  SIPRemoveHeader(Data, "Contact: ", false, false);
+  SIPAddHeader(Data, "Contact: ", SIPFormatURI(SIPFilterAddress(To, false, false, true), true), false);
+  SIPReplaceHeader(Data, "To: ", To + ";tag=" + SIPGetTag(), true, false);
+  uint16_t Port = 0;
+  const std::string Sender = SIPGetAddressWithoutPort(E.Info.RemoteAddress, Port);
+  const std::string Host = SIPGetHost(&E.Info, Sender, siphtDestination);
+  const std::string UDPPort = SIPGetPort("");
+  SIPAddHeader(Data, "Record-Route: ", "<sip:" + Host + ":" + UDPPort + ";lr>", true);
+  if (Server != E.Server || &Server->Info != &E.Info) Server->Info = E.Info;
+  Server->Response("180 Ringing", 0, "", false);
+  const std::string SDP = TSIPSDPClass().Get_();
+  std::string& D = Server->Info.Data;
+  const std::size_t End = D.find("\r\n\r\n");
+  D = (End == std::string::npos ? D + "\r\n" : D.substr(0, End + 2)) + "\r\n" + SDP;
+  SIPReplaceHeader(D, "Content-Length: ", std::to_string(SDP.size()), true, false);
+  Server->Response("200 OK", 1, "", false);
+  if (E.Call) {
+    E.Call->CalleeIPPort = Host + ":" + UDPPort;
+    E.Call->CalleePort = static_cast<uint16_t>(rtl::StrToIntDef(UDPPort, 0));
+    E.Call->Callee.Route.clear();
+  }
+}
+
 /// Evaluates one rule; true when it was taken.
 bool EvaluateRule(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime Offset) {
   if (!SIPRuleApplies(Rule, E.Info, E.Call, rtl::Now())) return false;
@@ -307,9 +369,12 @@ bool EvaluateRule(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTim
     case srdRoundRobin:
       RoundRobin(E, Rule, I, Offset, Before);
       break;
+    case srdCallTransfer:
+      CallTransfer(E, Rule);
+      break;
     default:
-      // Call transfer, redial and pickup codes are not handled by this
-      // server yet: the request goes on without targets of the rule.
+      // Redial and pickup codes are not handled by this server yet: the
+      // request goes on without targets of the rule.
       break;
   }
   if (StructureUnit::MailServer.SIPLogging >= StructureUnit::ltExtended) {

@@ -6,6 +6,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPDialPlan.h"
+#include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
 
 using namespace SIPUnit;
@@ -346,6 +347,32 @@ TEST_F(SIPDialPlanProcess, TimedRuleWhoseTargetReachesNobodyUsesTheSecondAtOnce)
   TSIPRulesObject::Process(Info, nullptr, 0, -1, 0);
   EXPECT_EQ(Contacts(Info), (std::vector<std::string>{"sip:voicemail@example.com"}));
   EXPECT_EQ(Call->IgnoreRules, (std::vector<std::string>{"^500@"}));
+}
+
+// A forwarding code from a sender whose credentials were not checked stores
+// nothing, whoever the From header names; the request is answered here.
+TEST_F(SIPDialPlanProcess, CallTransferCodeStoresNothingForAnUncheckedSender) {
+  TSIPRule Code;
+  Code.Number = "*7";
+  Code.Regex = siprStarts;
+  Code.StripNumber = true;
+  Code.Type_ = srdCallTransfer;
+  auto D = std::make_shared<TSIPRulesData>();
+  D->Rules = {Code};
+  SIPRules.Set(D);
+  SIPServer::TSIPServer Server;
+  Server.Info = Request("fwd-1");
+  Server.Info.URIAddress = "*7102@example.com";
+  EXPECT_FALSE(TSIPRulesObject::Process(Server.Info, &Server, 1, -1, 0));
+  ASSERT_EQ(SIPRules.Get()->Rules.size(), 1u);  // no personal rule added
+  EXPECT_TRUE(Server.Info.Targets.empty());
+  // Answered with the server's own SDP, the To header tagged.
+  EXPECT_NE(Server.Info.Data.find("m=audio 8000"), std::string::npos) << Server.Info.Data;
+  EXPECT_NE(SIPGetHeader(Server.Info.Data, "To: ", true, false).find(";tag="), std::string::npos);
+  Server.Info = Request("fwd-2");
+  Server.Info.Command = "OPTIONS";
+  Server.Info.URIAddress = "*7102@example.com";
+  EXPECT_FALSE(TSIPRulesObject::Process(Server.Info, &Server, 1, -1, 0));
 }
 
 }  // namespace
