@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/StringUnit.h"
+#include "accounts/UserGroupsUnit.h"
 #include "core/CommandUnit.h"
 #include "core/HTTPUnit.h"
 #include "core/StructureUnit.h"
@@ -353,6 +355,79 @@ void CallTransfer(TEvaluation& E, const TSIPRule& Rule) {
   }
 }
 
+/// A feature code that picks up a call ringing at a member of the picker's
+/// pickup group: the picker is answered "180 Ringing" and a temporary rule
+/// sends the ringing call to the picker with a Replaces header.
+void CallPickup(TEvaluation& E, const TSIPRule& Rule) {
+  std::unique_ptr<SIPServer::TSIPServer> Own;
+  SIPServer::TSIPServer* Server = E.Server;
+  if (!Server) {
+    Own = std::make_unique<SIPServer::TSIPServer>();
+    Server = Own.get();
+  }
+  if (Server != E.Server || &Server->Info != &E.Info) Server->Info = E.Info;
+  if (E.Info.Command != "INVITE") {
+    E.Outcome = false;
+    Server->Response("200 OK", 0, "", false);
+    return;
+  }
+  if (!E.Call) return;
+  E.Outcome = false;
+  std::string PickerEmail, PickerEmails;
+  bool Checked = false;
+  if (TSIPLocationService* Service = SIPLocationService.load()) {
+    rtl::TCriticalSectionScope Guard(Service->CS);
+    TSIPLocation* Loc = nullptr;
+    if (IsSIPAuthenticated(E.Info, Loc) && Loc) {
+      Checked = true;
+      PickerEmail = Loc->Email;
+      PickerEmails = Loc->Emails;
+    }
+  }
+  TSIPCall* Ringing = nullptr;
+  if (Checked) {
+    const auto Data = SIPRules.Get();
+    const std::string List = TSIPRulesObject::GetExtensionList(*Data, 2);
+    std::string Members;
+    bool Grouped = false;
+    std::size_t Start = 0;
+    while (Start < List.size() && !Grouped) {
+      std::size_t End = List.find("\r\n", Start);
+      if (End == std::string::npos) End = List.size();
+      const std::string Line = List.substr(Start, End - Start);
+      Start = End + 2;
+      if (!UserGroupsUnit::IsGroupName(Line)) continue;
+      const std::string Expanded = TSIPRulesObject::ExpandExtensionGroups(*Data, Line, 1, 0, false);
+      if (StringUnit::CompareStringItems(Expanded, PickerEmails, ';')) {
+        Members = Expanded;
+        Grouped = true;
+      }
+    }
+    if ((Grouped || Rule.Target == "*") && SIPCalls.load())
+      Ringing = SIPCalls.load()->FindMemberCall(Members, scsNoAnswer, E.Call->CallID);
+  }
+  if (!Ringing) {
+    Server->Response("404 Not Found", 0, "", false);
+    return;
+  }
+  if (E.Call->ToTag.empty()) {
+    E.Call->ToTag = SIPGetTag();
+    TSIPRule Temp;
+    Temp.Active = true;
+    Temp.Regex = siprMatches;
+    Temp.Number = ".*";
+    Temp.Target = PickerEmail;
+    Temp.CallID = Ringing->CallID;
+    const std::string FromTag = SIPGetHeaderItem(SIPGetHeader(E.Info.Data, "From: ", true, false), "tag", ';');
+    Temp.Replaces = E.Call->CallID + ";to-tag=" + FromTag + ";from-tag=" + E.Call->ToTag;
+    SIPAddTemporaryRule(SIPRules, Temp, rtl::Now());
+    Ringing->GroupHop = true;
+  }
+  std::string& D = Server->Info.Data;
+  SIPReplaceHeader(D, "To: ", SIPGetHeader(D, "To: ", true, false) + ";tag=" + E.Call->ToTag, true, false);
+  Server->Response("180 Ringing", 0, "", false);
+}
+
 /// Evaluates one rule; true when it was taken.
 bool EvaluateRule(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime Offset) {
   if (!SIPRuleApplies(Rule, E.Info, E.Call, rtl::Now())) return false;
@@ -372,9 +447,12 @@ bool EvaluateRule(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTim
     case srdCallTransfer:
       CallTransfer(E, Rule);
       break;
+    case srdCallPickup:
+      CallPickup(E, Rule);
+      break;
     default:
-      // Redial and pickup codes are not handled by this server yet: the
-      // request goes on without targets of the rule.
+      // Redial codes are not handled by this server yet: the request goes
+      // on without targets of the rule.
       break;
   }
   if (StructureUnit::MailServer.SIPLogging >= StructureUnit::ltExtended) {

@@ -375,4 +375,30 @@ TEST_F(SIPDialPlanProcess, CallTransferCodeStoresNothingForAnUncheckedSender) {
   EXPECT_FALSE(TSIPRulesObject::Process(Server.Info, &Server, 1, -1, 0));
 }
 
+// A pickup by a sender whose credentials were not checked is answered
+// "404 Not Found" and leaves no temporary rule; no call: nothing happens.
+TEST_F(SIPDialPlanProcess, PickupByAnUncheckedSenderIsRefused) {
+  TSIPRule Code;
+  Code.Number = "^\\*8";
+  Code.Target = "*";
+  Code.Type_ = srdCallPickup;
+  auto D = std::make_shared<TSIPRulesData>();
+  D->Rules = {Code};
+  SIPRules.Set(D);
+  std::string Ring = Invite("ringing-1");
+  Calls.ProcessCall(Ring, nullptr);
+  SIPServer::TSIPServer Server;
+  Server.Info = Request("picker-1");
+  Server.Info.URIAddress = "*8@example.com";
+  EXPECT_TRUE(TSIPRulesObject::Process(Server.Info, &Server, 1, -1, 0));  // no call of the picker yet
+  std::string Pick = Invite("picker-1");
+  Calls.ProcessCall(Pick, nullptr);
+  ASSERT_NE(Calls.FindCall("picker-1"), nullptr);
+  Server.Info = Request("picker-1");
+  Server.Info.URIAddress = "*8@example.com";
+  EXPECT_FALSE(TSIPRulesObject::Process(Server.Info, &Server, 1, -1, 0));
+  EXPECT_TRUE(SIPRules.Get()->TemporaryRules.empty());
+  EXPECT_TRUE(Calls.FindCall("picker-1")->ToTag.empty());
+}
+
 }  // namespace
