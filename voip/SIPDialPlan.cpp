@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/FileUnit.h"
 #include "Components/Lib/StringUnit.h"
+#include "Components/Lib/SystemUnit.h"
+#include "accounts/AccountUnit.h"
 #include "accounts/UserGroupsUnit.h"
 #include "core/CommandUnit.h"
 #include "core/HTTPUnit.h"
@@ -428,6 +431,55 @@ void CallPickup(TEvaluation& E, const TSIPRule& Rule) {
   Server->Response("180 Ringing", 0, "", false);
 }
 
+/// A feature code that redials the caller's last call partner, read from
+/// the caller's own call log. Only a sender whose credentials the server
+/// checked has a call log read, and only that sender's own.
+void Redial(TEvaluation& E, const TSIPRule& Rule, int32_t I) {
+  try {
+    std::string Sender;
+    if (TSIPLocationService* Service = SIPLocationService.load()) {
+      rtl::TCriticalSectionScope Guard(Service->CS);
+      TSIPLocation* Loc = nullptr;
+      if (IsSIPAuthenticated(E.Info, Loc) && Loc) Sender = Loc->Email;
+    }
+    if (Sender.empty()) return;
+    auto User = std::make_unique<StructureUnit::TUserSetting>();
+    if (!AccountUnit::GetLocalAccount(Sender, *User, true) || User->Attribute != StructureUnit::aaUser) return;
+    std::string Folder = AccountUnit::GetUserMailboxPath(User->MailBoxPath.View());
+    if (!Folder.empty() && Folder.back() != '/') Folder += '/';
+    const rtl::TDateTime Now = rtl::Now();
+    std::string File = Folder + "~sip/calls/" + rtl::FormatDateTime("yyyymm", Now) + ".log";
+    if (!FileUnit::FileExistsUTF8(File, false)) File = Folder + "~sip/calls/" + rtl::FormatDateTime("yyyymm", Now - 35) + ".log";
+    if (!FileUnit::FileExistsUTF8(File, false)) return;
+    const std::string Text = SystemUnit::LoadFileToString(File);
+    std::string Candidate;
+    std::size_t Start = 0;
+    while (Start < Text.size()) {
+      std::size_t End = Text.find('\n', Start);
+      if (End == std::string::npos) End = Text.size();
+      std::string Line = Text.substr(Start, End - Start);
+      Start = End + 1;
+      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+      std::vector<std::string> Words;
+      std::size_t W = 0;
+      while (W <= Line.size()) {
+        std::size_t Blank = Line.find(' ', W);
+        if (Blank == std::string::npos) Blank = Line.size();
+        Words.push_back(Line.substr(W, Blank - W));
+        W = Blank + 1;
+      }
+      const bool In = Words.size() > 7 && Words[7] == TSIPCallTypeString[sctDialIn];
+      const std::size_t Index = In ? 3 : 4;
+      const std::string Number = Words.size() > Index ? Words[Index] : std::string();
+      if (!Number.empty() && !SIPURIMatch(Number, Rule.Number, Rule.Regex, Rule.URINotRegistered)) Candidate = Number;
+    }
+    if (Candidate.empty()) return;
+    const std::string Address = SIPReplaceAddress(E.Info, Candidate, "", siprEquals, false);
+    SIPProcessTarget(E.Info, 6, Address, {}, nullptr, I + 1, 0);
+  } catch (...) {
+  }
+}
+
 /// Evaluates one rule; true when it was taken.
 bool EvaluateRule(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime Offset) {
   if (!SIPRuleApplies(Rule, E.Info, E.Call, rtl::Now())) return false;
@@ -450,9 +502,10 @@ bool EvaluateRule(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTim
     case srdCallPickup:
       CallPickup(E, Rule);
       break;
+    case srdRedial:
+      Redial(E, Rule, I);
+      break;
     default:
-      // Redial codes are not handled by this server yet: the request goes
-      // on without targets of the rule.
       break;
   }
   if (StructureUnit::MailServer.SIPLogging >= StructureUnit::ltExtended) {

@@ -401,4 +401,19 @@ TEST_F(SIPDialPlanProcess, PickupByAnUncheckedSenderIsRefused) {
   EXPECT_TRUE(Calls.FindCall("picker-1")->ToTag.empty());
 }
 
+// A redial code from a sender whose credentials were not checked reads no
+// call log and adds no target; the request goes on.
+TEST_F(SIPDialPlanProcess, RedialByAnUncheckedSenderDoesNothing) {
+  TSIPRule Code;
+  Code.Number = "^\\*66";
+  Code.Type_ = srdRedial;
+  auto D = std::make_shared<TSIPRulesData>();
+  D->Rules = {Code};
+  SIPRules.Set(D);
+  TSIPInfo Info = Request("redial-1");
+  Info.URIAddress = "*66@example.com";
+  EXPECT_TRUE(TSIPRulesObject::Process(Info, nullptr, 1, -1, 0));
+  EXPECT_TRUE(Info.Targets.empty());
+}
+
 }  // namespace
