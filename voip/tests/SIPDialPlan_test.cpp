@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/rtl/DateUtils.h"
+#include <filesystem>
+#include <unistd.h>
+
+#include "accounts/DomainUnit.h"
+#include "core/CommandUnitConfig.h"
 #include "voip/SIPCalls.h"
+#include "voip/SIPLocation.h"
 #include "voip/SIPDialPlan.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
@@ -414,6 +420,60 @@ TEST_F(SIPDialPlanProcess, RedialByAnUncheckedSenderDoesNothing) {
   Info.URIAddress = "*66@example.com";
   EXPECT_TRUE(TSIPRulesObject::Process(Info, nullptr, 1, -1, 0));
   EXPECT_TRUE(Info.Targets.empty());
+}
+
+// A registered, checked sender dialling the forwarding code stores the
+// forwarding on the own account; dialling it with an empty target removes it.
+TEST_F(SIPDialPlanProcess, CallTransferCodeStoresTheCheckedSendersForwarding) {
+  namespace fs = std::filesystem;
+  const std::string Root = (fs::temp_directory_path() / ("sipdialplan_" + std::to_string(::getpid()))).string();
+  fs::create_directories(Root);
+  CommandUnit::ConfigPath = Root + "/";
+  DomainUnit::DomainList = std::make_unique<DomainUnit::TDomainList>();
+  DomainUnit::DomainList->push_back(DomainUnit::MakeDomainEntry("example.com"));
+  DomainUnit::LoadDomainTables();
+  {
+    TSIPLocationService Service;
+    SIPLocationService = &Service;
+    TSIPInfo Reg = Request("reg-alice");
+    Reg.Command = "REGISTER";
+    Reg.Data = "REGISTER sip:example.com SIP/2.0\r\nVia: SIP/2.0/UDP 198.51.100.9:5062;branch=z9hG4bKr1\r\n"
+               "From: <sip:alice@example.com>;tag=r1\r\nTo: <sip:alice@example.com>\r\nCall-ID: reg-alice\r\n"
+               "CSeq: 1 REGISTER\r\nContact: <sip:alice@198.51.100.9:5062>\r\nExpires: 3600\r\n"
+               "Content-Length: 0\r\n\r\n";
+    Service.Add(Reg, "reg-alice", "alice@example.com", "alice", "example.com", nullptr, false);
+
+    TSIPRule Code;
+    Code.Number = "*7";
+    Code.Regex = siprStarts;
+    Code.StripNumber = true;
+    Code.Type_ = srdCallTransfer;
+    auto D = std::make_shared<TSIPRulesData>();
+    D->Rules = {Code};
+    SIPRules.Set(D);
+    SIPServer::TSIPServer Server;
+    // Alice's address from another source: not her phone, nothing stored.
+    Server.Info = Request("fwd-spoof");
+    Server.Info.RemoteAddress = "203.0.113.66";
+    Server.Info.URIAddress = "*7666@example.com";
+    EXPECT_FALSE(TSIPRulesObject::Process(Server.Info, &Server, 1, -1, 0));
+    EXPECT_EQ(SIPRules.Get()->Rules.size(), 1u);
+    Server.Info = Request("fwd-3");
+    Server.Info.URIAddress = "*7102@example.com";
+    EXPECT_FALSE(TSIPRulesObject::Process(Server.Info, &Server, 1, -1, 0));
+    auto After = SIPRules.Get();
+    ASSERT_EQ(After->Rules.size(), 2u);
+    EXPECT_EQ(After->Rules[1].Owner, "alice@example.com");
+    EXPECT_EQ(After->Rules[1].Number, "alice@example.com");
+    EXPECT_EQ(After->Rules[1].Regex, siprEquals);
+    EXPECT_NE(After->Rules[1].Target.find("102"), std::string::npos) << After->Rules[1].Target;
+    EXPECT_NE(TSIPRulesObject::GetUserXML("alice@example.com").find("alice@example.com"), std::string::npos);
+    SIPLocationService = nullptr;
+  }
+  DomainUnit::DomainList.reset();
+  DomainUnit::LoadDomainTables();
+  CommandUnit::ConfigPath.clear();
+  fs::remove_all(Root);
 }
 
 }  // namespace
