@@ -476,4 +476,72 @@ TEST_F(SIPDialPlanProcess, CallTransferCodeStoresTheCheckedSendersForwarding) {
   fs::remove_all(Root);
 }
 
+// A checked member of a pickup group takes the call that rings at another
+// member: answered "180 Ringing", and the ringing call's next evaluation
+// goes to the picker with a Replaces header naming the picker's dialog.
+TEST_F(SIPDialPlanProcess, PickupTakesTheCallRingingInTheGroup) {
+  namespace fs = std::filesystem;
+  const std::string Root = (fs::temp_directory_path() / ("sipdialpickup_" + std::to_string(::getpid()))).string();
+  fs::create_directories(Root);
+  CommandUnit::ConfigPath = Root + "/";
+  DomainUnit::DomainList = std::make_unique<DomainUnit::TDomainList>();
+  DomainUnit::DomainList->push_back(DomainUnit::MakeDomainEntry("example.com"));
+  DomainUnit::LoadDomainTables();
+  {
+    TSIPLocationService Service;
+    SIPLocationService = &Service;
+    TSIPInfo Reg = Request("reg-alice");
+    Reg.Command = "REGISTER";
+    Reg.Data = "REGISTER sip:example.com SIP/2.0\r\nVia: SIP/2.0/UDP 198.51.100.9:5062;branch=z9hG4bKr1\r\n"
+               "From: <sip:alice@example.com>;tag=r1\r\nTo: <sip:alice@example.com>\r\nCall-ID: reg-alice\r\n"
+               "CSeq: 1 REGISTER\r\nContact: <sip:alice@198.51.100.9:5062>\r\nExpires: 3600\r\n"
+               "Content-Length: 0\r\n\r\n";
+    Service.Add(Reg, "reg-alice", "alice@example.com", "alice", "example.com", nullptr, false);
+
+    TSIPRule Code;
+    Code.Number = "^\\*8";
+    Code.Type_ = srdCallPickup;
+    TSIPNumber Group;
+    Group.Type_ = sntGroup;
+    Group.Number = "300";
+    Group.Members = "alice;bob";
+    auto D = std::make_shared<TSIPRulesData>();
+    D->Rules = {Code};
+    D->Extensions = {Group};
+    SIPRules.Set(D);
+
+    std::string Ring = Invite("ring-b");
+    Calls.ProcessCall(Ring, nullptr);
+    TSIPCall* Ringing = Calls.FindCall("ring-b");
+    ASSERT_NE(Ringing, nullptr);
+    Ringing->Status = scsNoAnswer;
+    Ringing->Targets.emplace_back().Contact = "sip:bob@203.0.113.5:5070";
+    std::string Pick = Invite("pick-a");
+    Calls.ProcessCall(Pick, nullptr);
+    TSIPCall* Picker = Calls.FindCall("pick-a");
+    ASSERT_NE(Picker, nullptr);
+
+    SIPServer::TSIPServer Server;
+    Server.Info = Request("pick-a");
+    Server.Info.URIAddress = "*8@example.com";
+    EXPECT_FALSE(TSIPRulesObject::Process(Server.Info, &Server, 1, -1, 0));
+    ASSERT_FALSE(Picker->ToTag.empty());
+    EXPECT_TRUE(Ringing->GroupHop);
+    auto After = SIPRules.Get();
+    ASSERT_EQ(After->TemporaryRules.size(), 1u);
+    EXPECT_EQ(After->TemporaryRules[0].CallID, "ring-b");
+    EXPECT_EQ(After->TemporaryRules[0].Replaces, "pick-a;to-tag=a1;from-tag=" + Picker->ToTag);
+
+    TSIPInfo Next = Request("ring-b");
+    EXPECT_TRUE(TSIPRulesObject::Process(Next, nullptr, 0, -1, 0));
+    EXPECT_EQ(Contacts(Next), (std::vector<std::string>{"sip:alice@example.com"}));
+    EXPECT_EQ(SIPGetHeader(Next.Data, "Replaces: ", true, false), After->TemporaryRules[0].Replaces);
+    SIPLocationService = nullptr;
+  }
+  DomainUnit::DomainList.reset();
+  DomainUnit::LoadDomainTables();
+  CommandUnit::ConfigPath.clear();
+  fs::remove_all(Root);
+}
+
 }  // namespace
