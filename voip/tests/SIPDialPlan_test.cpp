@@ -5,10 +5,12 @@
 
 #include "platform/rtl/DateUtils.h"
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "testsupport/PythonPeer.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPLocation.h"
 #include "voip/SIPDialPlan.h"
@@ -541,6 +543,62 @@ TEST_F(SIPDialPlanProcess, PickupTakesTheCallRingingInTheGroup) {
   DomainUnit::DomainList.reset();
   DomainUnit::LoadDomainTables();
   CommandUnit::ConfigPath.clear();
+  fs::remove_all(Root);
+}
+
+// An HTTP rule is called once per call with the caller's URL-encoded local
+// part in place of "%%from%%", and the next matching rule still forwards.
+TEST_F(SIPDialPlanProcess, HttpNotificationOncePerCallThenTheNextRule) {
+  namespace fs = std::filesystem;
+  const std::string Root = (fs::temp_directory_path() / ("sipdialhttp_" + std::to_string(::getpid()))).string();
+  fs::create_directories(Root);
+  const std::string Script = Root + "/notify_server.py", Log = Root + "/requests.log";
+  std::ofstream(Script) << "import http.server, os, sys, threading\n"
+                           "threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()\n"
+                           "log = sys.argv[1]\n"
+                           "class H(http.server.BaseHTTPRequestHandler):\n"
+                           "    def do_GET(self):\n"
+                           "        open(log, 'a').write(self.path + '\\n')\n"
+                           "        self.send_response(200); self.send_header('Content-Length', '2'); self.end_headers()\n"
+                           "        self.wfile.write(b'ok')\n"
+                           "    def log_message(self, *a): pass\n"
+                           "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+                           "print('PORT', s.server_address[1], flush=True)\n"
+                           "s.serve_forever()\n";
+  testsupport::TPythonPeer Peer(Script, {Log});
+  ASSERT_TRUE(Peer.Ok());
+  TSIPRule Notify;
+  Notify.Number = "^500@";
+  Notify.Target = "http://127.0.0.1:" + std::to_string(Peer.Port()) + "/notify?who=%%from%%&to=500";
+  TSIPRule Forward;
+  Forward.Number = "^500@";
+  Forward.Target = "101@example.com";
+  auto D = std::make_shared<TSIPRulesData>();
+  D->Rules = {Notify, Forward};
+  SIPRules.Set(D);
+  std::string Packet = Invite("http-1");
+  SIPReplaceHeader(Packet, "From: ", "\"A B\" <sip:a b+c@example.com>;tag=a1", true, false);
+  Calls.ProcessCall(Packet, nullptr);
+  ASSERT_NE(Calls.FindCall("http-1"), nullptr);
+  for (int I = 0; I < 2; ++I) {
+    TSIPInfo Info = Request("http-1");
+    Info.Data = Packet;
+    EXPECT_TRUE(TSIPRulesObject::Process(Info, nullptr, 0, -1, 0));
+    EXPECT_EQ(Contacts(Info), (std::vector<std::string>{"sip:101@example.com"}));
+  }
+  EXPECT_TRUE(Calls.FindCall("http-1")->HTTPactionDone);
+  Peer.Stop();
+  std::ifstream In(Log);
+  std::string Line, All;
+  int Lines = 0;
+  while (std::getline(In, Line)) {
+    ++Lines;
+    All = Line;
+  }
+  EXPECT_EQ(Lines, 1);
+  EXPECT_EQ(All.rfind("/notify?who=a", 0), 0u) << All;
+  EXPECT_NE(All.find("&to=500"), std::string::npos);
+  EXPECT_EQ(All.find(' '), std::string::npos) << "the local part is URL-encoded";
   fs::remove_all(Root);
 }
 
