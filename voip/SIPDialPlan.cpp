@@ -28,11 +28,10 @@ namespace SIPUnit {
 
 namespace {
 
-constexpr const char* DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr int MinutesPerDay = 24 * 60;
+constexpr const char* RuleDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 /// Minutes since midnight of "hh:mm"; -1 when it is no valid time.
-int ReadClock(std::string_view S) {
+int ReadRuleClock(std::string_view S) {
   const std::size_t Colon = S.find(':');
   if (Colon == std::string_view::npos || Colon == 0 || Colon + 1 >= S.size()) return -1;
   auto Number = [](std::string_view T) -> int {
@@ -50,13 +49,13 @@ int ReadClock(std::string_view S) {
 }
 
 /// Whether the day list names day D (0 = Sunday).
-bool NamesDay(std::string_view Days, int D) {
+bool RuleNamesDay(std::string_view Days, int D) {
   std::size_t Start = 0;
   while (Start <= Days.size()) {
     std::size_t End = Days.find(',', Start);
     if (End == std::string_view::npos) End = Days.size();
     const std::string_view Item = Days.substr(Start, End - Start);
-    if (Item.size() >= 3 && rtl::SameText(Item.substr(0, 3), DayNames[D])) return true;
+    if (Item.size() >= 3 && rtl::SameText(Item.substr(0, 3), RuleDayNames[D])) return true;
     Start = End + 1;
   }
   return false;
@@ -70,22 +69,23 @@ bool SIPRuleTimeMatches(std::string_view Time, rtl::TDateTime Now) {
   if (!std::isfinite(Now) || std::fabs(Now) > 3.0e6) return false;
   const std::size_t Blank = T.find(' ');
   const std::string_view Days = std::string_view(T).substr(0, Blank);
-  const std::string Range = Blank == std::string::npos ? std::string() : rtl::Trim(std::string_view(T).substr(Blank + 1));
+  const std::string Range =
+      Blank == std::string::npos ? std::string() : rtl::Trim(std::string_view(T).substr(Blank + 1));
   const int Today = rtl::DayOfWeek(Now) - 1;
   const int Yesterday = (Today + 6) % 7;
   int H = 0, M = 0, S = 0, MS = 0;
   rtl::DecodeTime(Now, H, M, S, MS);
   const int Minute = H * 60 + M;  // cut to the minute
   // A day without hours: the whole day.
-  if (Range.empty()) return NamesDay(Days, Today);
+  if (Range.empty()) return RuleNamesDay(Days, Today);
   const std::size_t Dash = Range.find('-');
-  int From = ReadClock(rtl::Trim(std::string_view(Range).substr(0, Dash)));
+  int From = ReadRuleClock(rtl::Trim(std::string_view(Range).substr(0, Dash)));
   if (From < 0) From = 0;
-  int To = Dash == std::string::npos ? -1 : ReadClock(rtl::Trim(std::string_view(Range).substr(Dash + 1)));
+  int To = Dash == std::string::npos ? -1 : ReadRuleClock(rtl::Trim(std::string_view(Range).substr(Dash + 1)));
   if (To < 0) To = From;
-  if (From <= To) return NamesDay(Days, Today) && From <= Minute && Minute <= To;
+  if (From <= To) return RuleNamesDay(Days, Today) && From <= Minute && Minute <= To;
   // Across midnight: the evening of a named day and the morning after it.
-  return (NamesDay(Days, Today) && Minute >= From) || (NamesDay(Days, Yesterday) && Minute <= To);
+  return (RuleNamesDay(Days, Today) && Minute >= From) || (RuleNamesDay(Days, Yesterday) && Minute <= To);
 }
 
 bool SIPTemporaryRuleAlive(const TSIPRule& Rule, rtl::TDateTime Now) {
@@ -197,7 +197,7 @@ namespace SIPUnit {
 namespace {
 
 /// The state of one evaluation.
-struct TEvaluation {
+struct TDialPlanEvaluation {
   TSIPInfo& Info;
   TSIPCall* Call = nullptr;
   SIPServer::TSIPServer* Server = nullptr;
@@ -213,16 +213,16 @@ struct TEvaluation {
   }
 };
 
-bool IsTimeIgnoreRule(const TSIPCall& Call, const TSIPRule& Rule) {
+bool DialPlanIsTimeIgnoreRule(const TSIPCall& Call, const TSIPRule& Rule) {
   return FindArrayItem(Call.IgnoreRules, Rule.Number) >= 0;
 }
-void AddTimeIgnoreRule(TSIPCall& Call, const TSIPRule& Rule) {
-  if (!IsTimeIgnoreRule(Call, Rule)) Call.IgnoreRules.push_back(Rule.Number);
+void DialPlanAddTimeIgnoreRule(TSIPCall& Call, const TSIPRule& Rule) {
+  if (!DialPlanIsTimeIgnoreRule(Call, Rule)) Call.IgnoreRules.push_back(Rule.Number);
 }
 
 /// The URI of a party's contact: the text in its angle brackets (scheme,
 /// port and URI parameters kept).
-std::string ContactOf(const TSIPCallTarget& T) {
+std::string DialPlanLegContact(const TSIPCallTarget& T) {
   const std::size_t Open = T.Contact.find('<');
   if (Open == std::string::npos) return rtl::Trim(T.Contact);
   const std::size_t Close = T.Contact.find('>', Open + 1);
@@ -231,20 +231,20 @@ std::string ContactOf(const TSIPCallTarget& T) {
 
 /// Routes a request inside an answered call to the other leg; false when
 /// the rules are to be evaluated after all.
-bool RouteInDialog(TEvaluation& E) {
+bool DialPlanRouteInDialog(TDialPlanEvaluation& E) {
   TSIPCall& Call = *E.Call;
   if (TSIPCallsObject::IsCaller(Call, E.Info)) {
     if (Call.Callee.Route.empty()) return false;  // the server itself answered
-    const int32_t I = SIPAddTarget(E.Info, ContactOf(Call.Callee), Call.Callee.Route);
+    const int32_t I = SIPAddTarget(E.Info, DialPlanLegContact(Call.Callee), Call.Callee.Route);
     E.Info.Targets[static_cast<std::size_t>(I)].Gateway = Call.Callee.Gateway;
   } else {
-    const int32_t I = SIPAddTarget(E.Info, ContactOf(Call.Caller), Call.Caller.Route);
+    const int32_t I = SIPAddTarget(E.Info, DialPlanLegContact(Call.Caller), Call.Caller.Route);
     E.Info.Targets[static_cast<std::size_t>(I)].Gateway = Call.Caller.Gateway;
   }
   return true;
 }
 
-void Notify(TEvaluation& E, const TSIPRule& Rule) {
+void DialPlanNotify(TDialPlanEvaluation& E, const TSIPRule& Rule) {
   if (!E.Call || E.Call->HTTPactionDone || E.Info.Command != "INVITE") return;
   std::string URL = Rule.Target;
   const std::string From = SIPFilterAddress(SIPGetHeader(E.Info.Data, "From: ", true, false), true, false, true);
@@ -255,7 +255,7 @@ void Notify(TEvaluation& E, const TSIPRule& Rule) {
   E.Call->HTTPactionDone = true;
 }
 
-void Simultaneous(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime& Offset,
+void DialPlanSimultaneous(TDialPlanEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime& Offset,
                   const std::string& Before) {
   const std::size_t TargetStart = E.Info.Targets.size();
   const bool Timed = !Rule.ForwardTimeTarget.empty();
@@ -264,7 +264,7 @@ void Simultaneous(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTim
     E.FetchTime();
     if (E.Call) {
       E.Call->GroupHop = true;
-      if (E.Now - E.CallTime - Offset >= Rule._ForwardDateTime && !IsTimeIgnoreRule(*E.Call, Rule)) {
+      if (E.Now - E.CallTime - Offset >= Rule._ForwardDateTime && !DialPlanIsTimeIgnoreRule(*E.Call, Rule)) {
         Due = true;
         Offset += Rule._ForwardDateTime;
       }
@@ -275,7 +275,7 @@ void Simultaneous(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTim
     E.Outcome = SIPProcessTarget(E.Info, 6, Targets, {}, nullptr, I + 1, Offset);
     if (!Timed || E.Info.Targets.size() != TargetStart) return;
     Due = true;  // nobody reached: the second target at once
-    if (E.Call) AddTimeIgnoreRule(*E.Call, Rule);
+    if (E.Call) DialPlanAddTimeIgnoreRule(*E.Call, Rule);
   }
   if (E.Call) E.Call->GroupHop = false;
   TSIPRule Plain;
@@ -285,7 +285,8 @@ void Simultaneous(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTim
   E.Outcome = SIPProcessTarget(E.Info, 6, Second, {}, nullptr, I + 1, Offset);
 }
 
-void RoundRobin(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime Offset, const std::string& Before) {
+void DialPlanRoundRobin(TDialPlanEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime Offset,
+                        const std::string& Before) {
   const int32_t TargetStart = static_cast<int32_t>(E.Info.Targets.size());
   const bool Timed = Rule.ForwardTime > 0;
   if (Timed) E.FetchTime();
@@ -302,7 +303,7 @@ void RoundRobin(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime 
 /// A feature code that stores a call forwarding for the caller. The
 /// forwarding is stored only for a sender whose credentials the server
 /// checked, and only on that sender's own account.
-void CallTransfer(TEvaluation& E, const TSIPRule& Rule) {
+void DialPlanCallTransfer(TDialPlanEvaluation& E, const TSIPRule& Rule) {
   E.Outcome = false;
   std::unique_ptr<SIPServer::TSIPServer> Own;
   SIPServer::TSIPServer* Server = E.Server;
@@ -361,7 +362,7 @@ void CallTransfer(TEvaluation& E, const TSIPRule& Rule) {
 /// A feature code that picks up a call ringing at a member of the picker's
 /// pickup group: the picker is answered "180 Ringing" and a temporary rule
 /// sends the ringing call to the picker with a Replaces header.
-void CallPickup(TEvaluation& E, const TSIPRule& Rule) {
+void DialPlanCallPickup(TDialPlanEvaluation& E, const TSIPRule& Rule) {
   std::unique_ptr<SIPServer::TSIPServer> Own;
   SIPServer::TSIPServer* Server = E.Server;
   if (!Server) {
@@ -434,7 +435,7 @@ void CallPickup(TEvaluation& E, const TSIPRule& Rule) {
 /// A feature code that redials the caller's last call partner, read from
 /// the caller's own call log. Only a sender whose credentials the server
 /// checked has a call log read, and only that sender's own.
-void Redial(TEvaluation& E, const TSIPRule& Rule, int32_t I) {
+void DialPlanRedial(TDialPlanEvaluation& E, const TSIPRule& Rule, int32_t I) {
   try {
     std::string Sender;
     if (TSIPLocationService* Service = SIPLocationService.load()) {
@@ -449,7 +450,8 @@ void Redial(TEvaluation& E, const TSIPRule& Rule, int32_t I) {
     if (!Folder.empty() && Folder.back() != '/') Folder += '/';
     const rtl::TDateTime Now = rtl::Now();
     std::string File = Folder + "~sip/calls/" + rtl::FormatDateTime("yyyymm", Now) + ".log";
-    if (!FileUnit::FileExistsUTF8(File, false)) File = Folder + "~sip/calls/" + rtl::FormatDateTime("yyyymm", Now - 35) + ".log";
+    if (!FileUnit::FileExistsUTF8(File, false))
+      File = Folder + "~sip/calls/" + rtl::FormatDateTime("yyyymm", Now - 35) + ".log";
     if (!FileUnit::FileExistsUTF8(File, false)) return;
     const std::string Text = SystemUnit::LoadFileToString(File);
     std::string Candidate;
@@ -481,29 +483,29 @@ void Redial(TEvaluation& E, const TSIPRule& Rule, int32_t I) {
 }
 
 /// Evaluates one rule; true when it was taken.
-bool EvaluateRule(TEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime Offset) {
+bool DialPlanEvaluateRule(TDialPlanEvaluation& E, const TSIPRule& Rule, int32_t I, rtl::TDateTime Offset) {
   if (!SIPRuleApplies(Rule, E.Info, E.Call, rtl::Now())) return false;
   if (Rule.Type_ == srdSimultaneous &&
       (rtl::SameText(Rule.Target.substr(0, 7), "http://") || rtl::SameText(Rule.Target.substr(0, 8), "https://"))) {
-    Notify(E, Rule);
+    DialPlanNotify(E, Rule);
     return false;
   }
   const std::string Before = E.Info.URIAddress;
   switch (Rule.Type_) {
     case srdSimultaneous:
-      Simultaneous(E, Rule, I, Offset, Before);
+      DialPlanSimultaneous(E, Rule, I, Offset, Before);
       break;
     case srdRoundRobin:
-      RoundRobin(E, Rule, I, Offset, Before);
+      DialPlanRoundRobin(E, Rule, I, Offset, Before);
       break;
     case srdCallTransfer:
-      CallTransfer(E, Rule);
+      DialPlanCallTransfer(E, Rule);
       break;
     case srdCallPickup:
-      CallPickup(E, Rule);
+      DialPlanCallPickup(E, Rule);
       break;
     case srdRedial:
-      Redial(E, Rule, I);
+      DialPlanRedial(E, Rule, I);
       break;
     default:
       break;
@@ -531,11 +533,11 @@ bool TSIPRulesObject::Process(TSIPInfo& Info, SIPServer::TSIPServer* Server, int
                               double Offset) {
   if (Info.Response) return true;
   try {
-    TEvaluation E{Info};
+    TDialPlanEvaluation E{Info};
     E.Server = Server;
     if (TSIPCallsObject* Calls = SIPCalls.load())
       E.Call = Calls->FindCall(SIPGetHeader(Info.Data, "Call-ID: ", true, false));
-    if (E.Call && E.Call->Status == scsAnswered && RouteInDialog(E)) return true;
+    if (E.Call && E.Call->Status == scsAnswered && DialPlanRouteInDialog(E)) return true;
     if (E.Call && (Flags & 1)) {
       E.Call->GroupHop = false;
       ++E.Call->TargetRounds;
@@ -545,17 +547,17 @@ bool TSIPRulesObject::Process(TSIPInfo& Info, SIPServer::TSIPServer* Server, int
     bool Taken = false;
     if (StartIndex == 0)
       for (const TSIPRule& R : Data->TemporaryRules)
-        if (EvaluateRule(E, R, 0, 0)) {
+        if (DialPlanEvaluateRule(E, R, 0, 0)) {
           Taken = true;
           break;
         }
     if (!Taken)
       for (std::size_t I = static_cast<std::size_t>(StartIndex); I < Data->Rules.size(); ++I)
-        if (EvaluateRule(E, Data->Rules[I], static_cast<int32_t>(I), Offset)) break;
+        if (DialPlanEvaluateRule(E, Data->Rules[I], static_cast<int32_t>(I), Offset)) break;
     if (!Taken && static_cast<std::size_t>(StartIndex) <= Data->Rules.size() && IsMeetingEnabled()) {
       TSIPRule Conference;
       CreateConferenceRule(Conference);
-      EvaluateRule(E, Conference, static_cast<int32_t>(Data->Rules.size()), 0);
+      DialPlanEvaluateRule(E, Conference, static_cast<int32_t>(Data->Rules.size()), 0);
     }
     return E.Outcome;
   } catch (...) {

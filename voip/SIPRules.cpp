@@ -25,30 +25,30 @@ using XMLUnit::TXMLObject;
 
 namespace {
 
-constexpr std::string_view RulesFileName = "siprules.dat";
-constexpr std::string_view HA1Prefix = "{HA1}";
+constexpr std::string_view SIPRulesFileBase = "siprules.dat";
+constexpr std::string_view DeviceHA1Prefix = "{HA1}";
 /// Most numbers a range "a-b" expands to; a longer range is cut there.
-constexpr int64_t MaxRangeNumbers = 10000;
+constexpr int64_t MaxExtensionRangeNumbers = 10000;
 
-std::string PrimaryDomain() { return DomainUnit::MailServerDomain(0); }
+std::string RulesPrimaryDomain() { return DomainUnit::MailServerDomain(0); }
 
-std::string ChildText(const TXMLObject* Node, std::string_view Name) { return XMLUnit::GetXMLValue(Node, Name); }
-bool ChildBool(const TXMLObject* Node, std::string_view Name) {
+std::string RuleChildText(const TXMLObject* Node, std::string_view Name) { return XMLUnit::GetXMLValue(Node, Name); }
+bool RuleChildBool(const TXMLObject* Node, std::string_view Name) {
   const TXMLObject* C = Node->Child(Name);
   return C && XMLUnit::GetXMLStringBoolean(rtl::Trim(C->Value()));
 }
-int32_t ChildInt(const TXMLObject* Node, std::string_view Name, int32_t Default) {
+int32_t RuleChildInt(const TXMLObject* Node, std::string_view Name, int32_t Default) {
   const TXMLObject* C = Node->Child(Name);
   if (!C) return Default;
   return static_cast<int32_t>(rtl::StrToIntDef(rtl::Trim(C->Value()), 0));
 }
 
 template <class E>
-E ClampEnum(int32_t V, E Last, E Default) {
+E ClampRuleEnum(int32_t V, E Last, E Default) {
   return (V < 0 || V > static_cast<int32_t>(Last)) ? Default : static_cast<E>(V);
 }
 
-std::vector<std::string> SplitItems(std::string_view S) {
+std::vector<std::string> SplitRuleItems(std::string_view S) {
   std::vector<std::string> Items;
   std::size_t Start = 0;
   while (true) {
@@ -63,30 +63,30 @@ std::vector<std::string> SplitItems(std::string_view S) {
   return Items;
 }
 
-void ReadExtension(const TXMLObject* Node, TSIPNumber& E) {
-  E.Name = ChildText(Node, "TITLE");
-  E.Type_ = ClampEnum(ChildInt(Node, "TYPE", 0), sntGroup, sntUser);
-  E.Number = ChildText(Node, "NUMBER");
-  E.Members = ChildText(Node, "MEMBERS");
-  E.CallerID = ChildText(Node, "CALLERID");
-  E.CallForwarding = ChildText(Node, "CALLFORWARDING");
-  E.Location = ChildText(Node, "LOCATION");
-  E.Email = ChildText(Node, "EMAIL");
+void ReadRuleExtension(const TXMLObject* Node, TSIPNumber& E) {
+  E.Name = RuleChildText(Node, "TITLE");
+  E.Type_ = ClampRuleEnum(RuleChildInt(Node, "TYPE", 0), sntGroup, sntUser);
+  E.Number = RuleChildText(Node, "NUMBER");
+  E.Members = RuleChildText(Node, "MEMBERS");
+  E.CallerID = RuleChildText(Node, "CALLERID");
+  E.CallForwarding = RuleChildText(Node, "CALLFORWARDING");
+  E.Location = RuleChildText(Node, "LOCATION");
+  E.Email = RuleChildText(Node, "EMAIL");
 }
 
-void ReadDevice(const TXMLObject* Node, TSIPDevice& D) {
-  D.Name = ChildText(Node, "TITLE");
-  D.Login = rtl::LowerCase(ChildText(Node, "LOGIN"));
-  D.Pass = ChildText(Node, "PASS");
-  D.User = ChildText(Node, "NUMBER");
-  D.CallerID = ChildText(Node, "CALLERID");
-  D.Location = ChildText(Node, "LOCATION");
-  D.IP = ChildText(Node, "IP");
-  D.Note = ChildText(Node, "NOTE");
+void ReadRuleDevice(const TXMLObject* Node, TSIPDevice& D) {
+  D.Name = RuleChildText(Node, "TITLE");
+  D.Login = rtl::LowerCase(RuleChildText(Node, "LOGIN"));
+  D.Pass = RuleChildText(Node, "PASS");
+  D.User = RuleChildText(Node, "NUMBER");
+  D.CallerID = RuleChildText(Node, "CALLERID");
+  D.Location = RuleChildText(Node, "LOCATION");
+  D.IP = RuleChildText(Node, "IP");
+  D.Note = RuleChildText(Node, "NOTE");
 }
 
 /// The derived fields of a device from the extensions of Data.
-void DeriveDevice(const TSIPRulesData& Data, TSIPDevice& D) {
+void DeriveRuleDevice(const TSIPRulesData& Data, TSIPDevice& D) {
   D._User = D.User;
   D._SIPURIFrom = D.CallerID;
   D._UserIndex = -1;
@@ -103,7 +103,7 @@ void DeriveDevice(const TSIPRulesData& Data, TSIPDevice& D) {
   D._SIPURIFrom = SIPFormatCallerID(D._SIPURIFrom);
 }
 
-void WriteExtension(const TSIPNumber& E, TXMLObject* Parent) {
+void WriteRuleExtension(const TSIPNumber& E, TXMLObject* Parent) {
   TXMLObject* N = Parent->AddChild("EXTENSION");
   XMLUnit::AddXMLValue(N, "TITLE", E.Name);
   N->AddChild("TYPE", static_cast<int32_t>(E.Type_));
@@ -115,7 +115,7 @@ void WriteExtension(const TSIPNumber& E, TXMLObject* Parent) {
   XMLUnit::AddXMLValue(N, "EMAIL", E.Email);
 }
 
-void WriteDevice(const TSIPDevice& D, TXMLObject* Parent) {
+void WriteRuleDevice(const TSIPDevice& D, TXMLObject* Parent) {
   TXMLObject* N = Parent->AddChild("DEVICE");
   XMLUnit::AddXMLValue(N, "TITLE", D.Name);
   XMLUnit::AddXMLValue(N, "LOGIN", D.Login);
@@ -127,12 +127,12 @@ void WriteDevice(const TSIPDevice& D, TXMLObject* Parent) {
   XMLUnit::AddXMLValue(N, "NOTE", D.Note);
 }
 
-std::string RulesFile() { return CommandUnit::ConfigPath + std::string(RulesFileName); }
+std::string SIPRulesFileName() { return CommandUnit::ConfigPath + std::string(SIPRulesFileBase); }
 
 /// Splits an HA1 secret into realm and hex digest; false for a plain one.
-bool ParseHA1(std::string_view Secret, std::string& Realm, std::string& Hex) {
-  if (Secret.substr(0, HA1Prefix.size()) != HA1Prefix) return false;
-  const std::string_view Rest = Secret.substr(HA1Prefix.size());
+bool ParseDeviceHA1(std::string_view Secret, std::string& Realm, std::string& Hex) {
+  if (Secret.substr(0, DeviceHA1Prefix.size()) != DeviceHA1Prefix) return false;
+  const std::string_view Rest = Secret.substr(DeviceHA1Prefix.size());
   const std::size_t Colon = Rest.rfind(':');
   if (Colon == std::string_view::npos) return false;
   Realm = std::string(Rest.substr(0, Colon));
@@ -140,7 +140,7 @@ bool ParseHA1(std::string_view Secret, std::string& Realm, std::string& Hex) {
   return Hex.size() == 32;
 }
 
-std::string HexToRaw(std::string_view Hex) {
+std::string DeviceHexToRaw(std::string_view Hex) {
   std::string Raw;
   for (std::size_t I = 0; I + 1 < Hex.size(); I += 2) {
     auto Nibble = [](char C) -> int {
@@ -154,7 +154,7 @@ std::string HexToRaw(std::string_view Hex) {
 }
 
 /// Whether device D accepts the request from Info with the credentials.
-bool DeviceMatches(const TSIPDevice& D, std::string_view Login, const TSIPInfo& Info, std::string_view Auth,
+bool SIPDeviceMatches(const TSIPDevice& D, std::string_view Login, const TSIPInfo& Info, std::string_view Auth,
                    std::string_view Scheme, AccountUnit::TAuthenticationType Meth) {
   if (D.Login != Login) return false;
   if (!D.IP.empty()) {
@@ -188,15 +188,15 @@ bool DeviceMatches(const TSIPDevice& D, std::string_view Login, const TSIPInfo& 
 
 std::string SIPDeviceSecret(std::string_view Login, std::string_view Realm, std::string_view Pass) {
   std::string R, H;
-  if (Pass.empty() || ParseHA1(Pass, R, H)) return std::string(Pass);
+  if (Pass.empty() || ParseDeviceHA1(Pass, R, H)) return std::string(Pass);
   const std::string Digest = rtl::LowerCase(
       MD5Unit::StrMD5(std::string(Login) + ":" + std::string(Realm) + ":" + std::string(Pass), true));
-  return std::string(HA1Prefix) + std::string(Realm) + ":" + Digest;
+  return std::string(DeviceHA1Prefix) + std::string(Realm) + ":" + Digest;
 }
 
 bool SIPDevicePasswordMatches(std::string_view Secret, std::string_view Login, std::string_view Pass) {
   std::string Realm, Hex;
-  if (!ParseHA1(Secret, Realm, Hex)) return !Secret.empty() && Secret == Pass;
+  if (!ParseDeviceHA1(Secret, Realm, Hex)) return !Secret.empty() && Secret == Pass;
   const std::string Given = rtl::LowerCase(
       MD5Unit::StrMD5(std::string(Login) + ":" + Realm + ":" + std::string(Pass), true));
   return Given == Hex;
@@ -205,7 +205,7 @@ bool SIPDevicePasswordMatches(std::string_view Secret, std::string_view Login, s
 bool SIPDeviceDigestMatches(std::string_view Secret, std::string_view Auth, std::string_view Scheme) {
   using AuthSchemeUnit::DigestMD5_GetValue;
   std::string Realm, HA1;
-  if (!ParseHA1(Secret, Realm, HA1))
+  if (!ParseDeviceHA1(Secret, Realm, HA1))
     return !Secret.empty() && AuthSchemeUnit::DigestMD5_CompareResponseHash(Auth, Scheme, Secret);
   const std::string Response = rtl::LowerCase(DigestMD5_GetValue("response", Auth));
   if (Response.empty()) return false;
@@ -225,14 +225,12 @@ bool SIPDeviceDigestMatches(std::string_view Secret, std::string_view Auth, std:
   if (Method.empty()) Method = "AUTHENTICATE";
   std::string SessionHA1 = HA1;
   if (rtl::LowerCase(Algorithm) == "md5-sess")
-    SessionHA1 = rtl::LowerCase(Numbers::HexStr(MD5Unit::H(HexToRaw(HA1) + ":" + Nonce + ":" + CNonce), false));
+    SessionHA1 = rtl::LowerCase(Numbers::HexStr(MD5Unit::H(DeviceHexToRaw(HA1) + ":" + Nonce + ":" + CNonce), false));
   std::string A2 = Method + ":" + URI;
   if (rtl::LowerCase(Qop) == "auth-int") A2 += ":" + Numbers::HexStr(MD5Unit::H(""), false);
   const std::string HA2 = Numbers::HexStr(MD5Unit::H(A2), false);
-  const std::string Expected =
-      Qop.empty() ? Numbers::HexStr(MD5Unit::H(SessionHA1 + ":" + Nonce + ":" + HA2), false)
-                  : Numbers::HexStr(MD5Unit::H(SessionHA1 + ":" + Nonce + ":" + NC + ":" + CNonce + ":" + Qop + ":" + HA2),
-                                    false);
+  const std::string Middle = Qop.empty() ? Nonce : Nonce + ":" + NC + ":" + CNonce + ":" + Qop;
+  const std::string Expected = Numbers::HexStr(MD5Unit::H(SessionHA1 + ":" + Middle + ":" + HA2), false);
   return rtl::LowerCase(Expected) == Response;
 }
 
@@ -241,7 +239,7 @@ std::string SIPFormatCallerID(std::string_view Text) {
   std::string Email, Name;
   MimeUnit::ParseEmailComponents(Text, Email, Name, true);
   if (!Name.empty()) Name = "\"" + Name + "\"";
-  if (Email.find('@') == std::string::npos) Email += "@" + PrimaryDomain();
+  if (Email.find('@') == std::string::npos) Email += "@" + RulesPrimaryDomain();
   return rtl::Trim(Name + " " + SIPFormatURI(Email, true));
 }
 
@@ -271,14 +269,14 @@ std::string TSIPRulesObject::ExpandExtensionGroups(const TSIPRulesData& Data, st
     const int64_t First = rtl::StrToIntDef(rtl::Trim(Str.substr(0, Dash)), 0);
     const int64_t Last = rtl::StrToIntDef(rtl::Trim(Rest.substr(0, Rest.find('-'))), 0);
     std::string Result;
-    for (int64_t N = First; N <= Last && N - First < MaxRangeNumbers; ++N) Result += std::to_string(N) + ";";
+    for (int64_t N = First; N <= Last && N - First < MaxExtensionRangeNumbers; ++N) Result += std::to_string(N) + ";";
     return Result;
   }
   if (Data.Extensions.empty() || (Str.find('[') == std::string_view::npos && !(Flags & 1))) return std::string(Str);
   std::string Result;
-  for (std::string& Item : SplitItems(Str)) {
+  for (std::string& Item : SplitRuleItems(Str)) {
     if (Item.empty() || Item.front() != '[') {
-      if ((Flags & 1) && !Item.empty() && Item.find('@') == std::string::npos) Item += "@" + PrimaryDomain();
+      if ((Flags & 1) && !Item.empty() && Item.find('@') == std::string::npos) Item += "@" + RulesPrimaryDomain();
       Result += Item + ";";
       continue;
     }
@@ -353,24 +351,24 @@ void TSIPRulesObject::GetXML(const TSIPRule& Rule, TXMLObject* Parent) {
 void TSIPRulesObject::SetXML(const TXMLObject* Node, TSIPRule& Rule) {
   Rule = TSIPRule();
   if (!Node) return;
-  Rule.Active = !ChildBool(Node, "INACTIVE");
-  Rule.Title = ChildText(Node, "TITLE");
-  Rule.Number = ChildText(Node, "NUMBER");
-  Rule.Regex = ClampEnum(ChildInt(Node, "REGEX", siprMatches), siprContains, siprMatches);
-  Rule.URINotRegistered = ChildBool(Node, "URINOTREGISTERED");
-  Rule.StripNumber = ChildBool(Node, "STRIPNUMBER");
-  Rule.Target = ChildText(Node, "TARGET");
-  Rule.Owner = ChildText(Node, "OWNER");
-  Rule.Time = ChildText(Node, "TIME");
-  Rule.ForwardTime = ChildInt(Node, "FORWARDTIME", 0);
-  Rule.ForwardTimeTarget = ChildText(Node, "FORWARDTIMETARGET");
-  Rule.Type_ = ClampEnum(ChildInt(Node, "TYPE", 0), srdCallPickup, srdSimultaneous);
+  Rule.Active = !RuleChildBool(Node, "INACTIVE");
+  Rule.Title = RuleChildText(Node, "TITLE");
+  Rule.Number = RuleChildText(Node, "NUMBER");
+  Rule.Regex = ClampRuleEnum(RuleChildInt(Node, "REGEX", siprMatches), siprContains, siprMatches);
+  Rule.URINotRegistered = RuleChildBool(Node, "URINOTREGISTERED");
+  Rule.StripNumber = RuleChildBool(Node, "STRIPNUMBER");
+  Rule.Target = RuleChildText(Node, "TARGET");
+  Rule.Owner = RuleChildText(Node, "OWNER");
+  Rule.Time = RuleChildText(Node, "TIME");
+  Rule.ForwardTime = RuleChildInt(Node, "FORWARDTIME", 0);
+  Rule.ForwardTimeTarget = RuleChildText(Node, "FORWARDTIMETARGET");
+  Rule.Type_ = ClampRuleEnum(RuleChildInt(Node, "TYPE", 0), srdCallPickup, srdSimultaneous);
   Rule.CallID.clear();
   Rule.Replaces.clear();
 }
 
 bool TSIPRulesObject::CheckRules() {
-  const std::string FileName = RulesFile();
+  const std::string FileName = SIPRulesFileName();
   if (FileUnit::GetFileTime(FileName, false) == SIPRulesTimeStamp.load()) return false;
   return Load(FileName, SIPRules);
 }
@@ -399,23 +397,23 @@ bool TSIPRulesObject::Load(std::string_view FileName, TSIPRules& Rules) {
           SetXML(C.get(), Rule);
           Rule._ForwardDateTime = Rule.ForwardTime / 86400.0;
         } else if (C->XMLTagName == "EXTENSION") {
-          ReadExtension(C.get(), Data->Extensions.emplace_back());
+          ReadRuleExtension(C.get(), Data->Extensions.emplace_back());
         }
       }
-      const std::string Domain = PrimaryDomain();
+      const std::string Domain = RulesPrimaryDomain();
       for (const auto& C : Root->Children) {
         if (C->XMLTagName != "DEVICE") continue;
         TSIPDevice& D = Data->Devices.emplace_back();
-        ReadDevice(C.get(), D);
+        ReadRuleDevice(C.get(), D);
         if (!Domain.empty()) D.Pass = SIPDeviceSecret(D.Login, Domain, D.Pass);
-        DeriveDevice(*Data, D);
+        DeriveRuleDevice(*Data, D);
       }
       Result = !Data->Rules.empty() || !Data->Extensions.empty() || !Data->Devices.empty();
     }
     std::shared_ptr<const TSIPRulesData> Published = Data;
     Rules.Set(Published);
     if (TSIPLocationService* Service = SIPLocationService.load()) {
-      const std::string Domain = PrimaryDomain();
+      const std::string Domain = RulesPrimaryDomain();
       rtl::TCriticalSectionScope Guard(Service->CS);
       for (const TSIPDevice& D : Published->Devices)
         if (TSIPLocation* Location = Service->Find(D.Login + "@" + Domain, {}, {})) Location->SetDeviceInfo(&D);
@@ -434,8 +432,8 @@ bool TSIPRulesObject::Save(std::string_view FileName, TSIPRules& Rules) {
     TXMLObject Root;
     Root.XMLTagName = "RULES";
     for (const TSIPRule& R : Data->Rules) GetXML(R, &Root);
-    for (const TSIPNumber& E : Data->Extensions) WriteExtension(E, &Root);
-    for (const TSIPDevice& D : Data->Devices) WriteDevice(D, &Root);
+    for (const TSIPNumber& E : Data->Extensions) WriteRuleExtension(E, &Root);
+    for (const TSIPDevice& D : Data->Devices) WriteRuleDevice(D, &Root);
     // Written beside the file and moved over it: a reader never sees half
     // a file.
     return SystemUnit::SaveStringToFile(Root.XML(true), FileName, false, false, false, true);
@@ -447,7 +445,7 @@ bool TSIPRulesObject::Save(std::string_view FileName, TSIPRules& Rules) {
 std::string TSIPRulesObject::GetUserXML(std::string_view User) {
   try {
     TSIPRules Private;
-    Load(RulesFile(), Private);
+    Load(SIPRulesFileName(), Private);
     for (const TSIPRule& R : Private.Get()->Rules)
       if (R.Owner == User) {
         TXMLObject Doc;
@@ -463,7 +461,7 @@ bool TSIPRulesObject::SetUserXML(std::string_view User, std::string_view XML) {
   try {
     if (User.empty()) return false;
     TSIPRules Private;
-    Load(RulesFile(), Private);
+    Load(SIPRulesFileName(), Private);
     const TRuleItemAction Action = XML.empty() ? itRemove : itAdd;
     TSIPRule Rule;
     if (Action == itAdd) {
@@ -482,7 +480,7 @@ bool TSIPRulesObject::SetUserXML(std::string_view User, std::string_view XML) {
       Rule.Owner = std::string(User);
     }
     UpdateItem(Private, Action, User, Action == itAdd ? &Rule : nullptr);
-    Save(RulesFile(), Private);
+    Save(SIPRulesFileName(), Private);
     return true;
   } catch (...) {
     return false;
@@ -515,9 +513,9 @@ bool TSIPRulesObject::UpdateItem(TSIPRules& Rules, TRuleItemAction Action, std::
     const bool Empty = Data->Rules.empty() && Data->Devices.empty() && Data->Extensions.empty();
     Rules.Set(std::move(Data));
     if (Empty)
-      FileUnit::DeleteFileUTF8(RulesFile(), false);
+      FileUnit::DeleteFileUTF8(SIPRulesFileName(), false);
     else
-      Save(RulesFile(), Rules);
+      Save(SIPRulesFileName(), Rules);
   } catch (...) {
   }
   return false;
@@ -538,12 +536,12 @@ bool TSIPRulesObject::AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::
   try {
     const std::string Login = rtl::LowerCase(MimeUnit::ExtractAlias(Email));
     if (Login.empty()) return false;
-    const std::string Domain = PrimaryDomain();
+    const std::string Domain = RulesPrimaryDomain();
     const auto Data = Rules.Get();
     TSIPLocationService* Service = SIPLocationService.load();
     bool Result = false;
     for (const TSIPDevice& D : Data->Devices) {
-      if (!DeviceMatches(D, Login, Info, Auth, Scheme, Meth)) continue;
+      if (!SIPDeviceMatches(D, Login, Info, Auth, Scheme, Meth)) continue;
       Result = true;
       if (Service) Service->Add(Info, CallID, Login + "@" + Domain, Login + ";" + D._User, Domain, &D, IsProxy);
     }
@@ -553,7 +551,7 @@ bool TSIPRulesObject::AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::
       Virtual.Login = Virtual.Name = rtl::LowerCase(MimeUnit::ExtractAlias(Meeting));
       Virtual.Pass = BuiltInConferencePassword();
       Virtual.IP = "LocalIP";
-      if (DeviceMatches(Virtual, Login, Info, Auth, Scheme, Meth)) {
+      if (SIPDeviceMatches(Virtual, Login, Info, Auth, Scheme, Meth)) {
         const std::size_t At = Meeting.find('@');
         const std::string MeetingDomain = At == std::string::npos ? std::string() : Meeting.substr(At + 1);
         if (Service) Service->Add(Info, CallID, Email, Virtual.Login, MeetingDomain, &Virtual, IsProxy);
