@@ -134,26 +134,20 @@ int32_t SIPAddTarget(TSIPInfo& Info, std::string_view Target, std::string_view R
   return static_cast<int32_t>(Info.Targets.size() - 1);
 }
 
-int32_t FindUser(std::string_view User, bool Any) {
-  for (std::size_t I = 0; I < SIPRules.Extensions.size(); ++I) {
-    const TSIPNumber& N = SIPRules.Extensions[I];
-    if (N.Type_ == sntGroup && !Any) continue;
-    const std::string Numbers = TSIPRulesObject::ExpandExtensionGroups(SIPRules, N.Number, 0, 0, true);
-    if (CommandUnit::CompareColumnItems(Numbers, User, false, false)) return static_cast<int32_t>(I);
-  }
-  return -1;
-}
+int32_t FindUser(std::string_view User, bool Any) { return FindUserIn(*SIPRules.Get(), User, Any); }
 
 bool SIPProcessExtension(TSIPInfo& Info, int32_t Flags, std::string_view Value, void* DataP, int32_t StartIndex,
                          rtl::TDateTime Offset) {
-  int32_t Index = FindUser(Value, true);
+  // One snapshot of the dial plan for the look-up and the extension read.
+  const std::shared_ptr<const TSIPRulesData> Plan = SIPRules.Get();
+  int32_t Index = FindUserIn(*Plan, Value, true);
   // Members reach here with the server's domain added; an extension number
   // is the local part of such an address.
   if (const std::size_t At = Value.rfind('@');
       Index < 0 && At != std::string_view::npos && DomainUnit::IsLocalDomain(Value.substr(At + 1)))
-    Index = FindUser(Value.substr(0, At), true);
+    Index = FindUserIn(*Plan, Value.substr(0, At), true);
   if (Index < 0) return false;
-  const TSIPNumber& N = SIPRules.Extensions[static_cast<std::size_t>(Index)];
+  const TSIPNumber& N = Plan->Extensions[static_cast<std::size_t>(Index)];
   const std::string NewValue = N.Type_ == sntGroup ? N.Members : N.Email;
   if (NewValue.empty()) return false;
   return SIPProcessTarget(Info, Flags, NewValue, "", DataP, StartIndex, Offset);

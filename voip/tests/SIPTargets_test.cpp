@@ -49,7 +49,7 @@ class SIPTargetsTest : public AccountTest {
         << "Bob Builder <bob@example.com>;rw\ncarol@example.com\n";
     FLocations = std::make_unique<TSIPLocationService>();
     SIPLocationService = FLocations.get();
-    SIPRules.Extensions.clear();
+    SIPRules.Set(nullptr);
     Info.Data = Invite();
   }
   void TearDown() override {
@@ -57,8 +57,14 @@ class SIPTargetsTest : public AccountTest {
     SIPCalls = nullptr;
     FCalls.reset();
     FLocations.reset();
-    SIPRules.Extensions.clear();
+    SIPRules.Set(nullptr);
     AccountTest::TearDown();
+  }
+  /// Publishes a dial plan holding only Extensions.
+  static void SetExtensions(std::vector<TSIPNumber> Extensions) {
+    auto Plan = std::make_shared<TSIPRulesData>();
+    Plan->Extensions = std::move(Extensions);
+    SIPRules.Set(std::move(Plan));
   }
   void Bind(const std::string& Email, const std::string& Contact, uint16_t Port) {
     ASSERT_TRUE(testsupport::SIPTestBind(*FLocations, Email, Contact, "192.0.2.20", Port));
@@ -119,7 +125,7 @@ TEST_F(SIPTargetsTest, GroupsExtensionsAndTheNestingBound) {
   Group.Type_ = sntGroup;
   Group.Number = "400";
   Group.Members = "200;301";
-  SIPRules.Extensions = {User, Range, Group};
+  SetExtensions({User, Range, Group});
   EXPECT_EQ(FindUser("301", false), 1);
   EXPECT_EQ(FindUser("400", false), -1);
   EXPECT_EQ(FindUser("400", true), 2);
@@ -137,7 +143,7 @@ TEST_F(SIPTargetsTest, GroupsExtensionsAndTheNestingBound) {
   Self.Type_ = sntGroup;
   Self.Number = "500";
   Self.Members = "500;500";
-  SIPRules.Extensions.push_back(Self);
+  SetExtensions({User, Range, Group, Self});
   Resolve("500");
   EXPECT_TRUE(Info.Targets.empty());
   EXPECT_EQ(Info.Recursive, 0);
