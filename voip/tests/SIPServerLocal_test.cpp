@@ -228,6 +228,34 @@ TEST_F(SIPServerLocal, ResponsesRelayedBackAlongTheirVias) {
   // keep their order).
   EXPECT_FALSE(Caller.Receive(200).has_value());
   EXPECT_FALSE(Callee.Receive(0).has_value());
+
+  // A 180 from a fork the server cancelled itself is not passed on; the same
+  // from another fork is.
+  TSIPCallsObject& Calls = *SIPCalls.load();
+  Calls.SetCall("r-forked", Answer("180 Ringing", {Own, Back}, "r-forked"), scsNone, 0, nullptr, false);
+  {
+    rtl::TCriticalSectionScope G(Calls.CS);
+    TSIPCall* Call = Calls.FindCall("r-forked");
+    ASSERT_NE(Call, nullptr);
+    TSIPCallTarget Cancelled, Other;
+    Cancelled.Contact = "sip:b@127.0.0.1:" + std::to_string(Callee.Port());
+    Cancelled.LastStatus = SIPCancelledByServer;
+    Other.Contact = "sip:c@127.0.0.1:5999";
+    Call->Targets = {Cancelled, Other};
+  }
+  auto Ringing = [&](const std::string& Contact) {
+    std::string R = Answer("180 Ringing", {Own, Back}, "r-forked");
+    R.insert(R.find("Content-Length"), "Contact: <" + Contact + ">;expires=60\r\n");
+    return R;
+  };
+  Callee.SendTo(FHost->Port(), Ringing("sip:b@127.0.0.1:" + std::to_string(Callee.Port())));
+  std::string NoContact = Answer("180 Ringing", {Own, Back}, "r-forked");  // matched by its source
+  Callee.SendTo(FHost->Port(), NoContact);
+  Callee.SendTo(FHost->Port(), Ringing("sip:c@127.0.0.1:5999"));
+  const auto Passed = Caller.Receive(5000);
+  ASSERT_TRUE(Passed.has_value()) << FHost->Log();
+  EXPECT_NE(Passed->find("Contact: <sip:c@127.0.0.1:5999>"), std::string::npos) << *Passed;
+  EXPECT_FALSE(Caller.Receive(200).has_value());
 }
 
 TEST(SIPServerRecordRoute, OwnValuesShowTheInterfaceFacingTheRecipient) {
