@@ -258,6 +258,29 @@ TEST_F(SIPServerLocal, ResponsesRelayedBackAlongTheirVias) {
   EXPECT_FALSE(Caller.Receive(200).has_value());
 }
 
+TEST_F(SIPServerLocal, FinishRecordingOnlyFromTheMeetingAccount) {
+  TUdp Peer;
+  ASSERT_TRUE(Peer.Ok());
+  StructureUnit::MailServer.MeetingSIP.Assign("meeting@127.0.0.1");
+  auto Req = [&](const std::string& Method, const std::string& Extra, int CSeq) {
+    return Method + " sip:127.0.0.1:" + std::to_string(FHost->Port()) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+           std::to_string(Peer.Port()) + ";branch=z9hG4bKfin" + std::to_string(CSeq) +
+           "\r\nFrom: <sip:meeting@127.0.0.1>;tag=m1\r\nTo: <sip:127.0.0.1>\r\nCall-ID: fin-1\r\nCSeq: " +
+           std::to_string(CSeq) + " " + Method + "\r\n" + Extra + "Content-Length: 0\r\n\r\n";
+  };
+  // The From names the meeting account, but the sender is not its bound
+  // phone: no answer, and the groupware is not asked.
+  ASSERT_TRUE(Peer.SendTo(FHost->Port(), Req("INFO", "X-Zandrel-Conference: action=finishrecord,id=9,"
+                                                     "recordingdata=organizer%3Dbob,audiopath=a.mp3\r\n",
+                                             1)));
+  ASSERT_TRUE(Peer.SendTo(FHost->Port(), Req("OPTIONS", "", 2)));
+  const auto Got = Peer.Receive(5000);
+  ASSERT_TRUE(Got.has_value()) << FHost->Log();
+  EXPECT_NE(Got->find("CSeq: 2 OPTIONS"), std::string::npos) << *Got;
+  EXPECT_FALSE(Peer.Receive(200).has_value());
+  StructureUnit::MailServer.MeetingSIP.Assign("");
+}
+
 TEST(SIPServerRecordRoute, OwnValuesShowTheInterfaceFacingTheRecipient) {
   auto& M = StructureUnit::MailServer;
   const auto Saved = std::make_unique<StructureUnit::TMailServer>(M);
