@@ -5,7 +5,11 @@
 // plan, and no account store exists. No challenge is sent (the message has
 // no server object).
 
+#include <unistd.h>
+
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -30,10 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static SIPUnit::TSIPLocationService Service;
   static const std::string Nonce = [] {
     SIPUnit::SIPLocationService = &Service;
-    SIPUnit::TSIPDevice Device;
-    Device.Login = "alice";
-    Device.Pass = "pw";
-    SIPUnit::SIPRules.Devices.push_back(Device);
+    const auto File = std::filesystem::temp_directory_path() / ("fuzz-siprules-" + std::to_string(::getpid()) + ".dat");
+    std::ofstream(File) << "<RULES><DEVICE><LOGIN>alice</LOGIN><PASS>pw</PASS></DEVICE></RULES>";
+    SIPUnit::TSIPRulesObject::Load(File.string(), SIPUnit::SIPRules);
+    std::error_code EC;
+    std::filesystem::remove(File, EC);
     return SIPUnit::SIPMakeNonce(static_cast<int64_t>(std::time(nullptr)) + 1000000);
   }();
   const bool IsProxy = Data[0] & 1;

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   int64_t Stamp = 0;
   for (std::size_t I = 0; I < Size && I < 8; ++I) Stamp = (Stamp << 8) | Data[I];
   if (Stamp < 0) Stamp = -(Stamp + 1);
+  Stamp %= 1000000000000000000;  // times of up to 18 digits are read back
   const std::string Nonce = SIPUnit::SIPMakeNonce(Stamp);
   if (!SIPUnit::SIPReadNonce(Nonce, Time) || Time != Stamp) std::abort();
   if (Size > 0) {

@@ -133,7 +133,8 @@ bool SIPReadNonce(std::string_view Nonce, int64_t& UnixTime) {
     if (!std::isalnum(static_cast<unsigned char>(C)) && C != '+' && C != '/' && C != '=') return false;
   const std::string Text = Base64::Base64Decode(Nonce);
   const std::size_t First = Text.find(';');
-  if (First == std::string::npos || First == 0 || First > 19) return false;
+  // At most 18 digits: the time always fits its 64-bit number.
+  if (First == std::string::npos || First == 0 || First > 18) return false;
   const std::size_t Second = Text.find(';', First + 1);
   if (Second != First + 17 || Text.size() != Second + 1 + 32) return false;
   int64_t Time = 0;
@@ -192,10 +193,12 @@ bool IsSIPAuthenticated(TSIPInfo& Info, TSIPLocation*& Loc) {
   rtl::TCriticalSectionScope Guard(Service->CS);
   try {
     // Trusted only from the source of a binding made with credentials.
-    auto FromBinding = [&](TSIPLocation* L) {
-      int32_t Index = -1;
-      return L && Service->FindIPPortURI(Info.RemoteAddress, Info.RemotePort, L, &Index) && Index >= 0 &&
-             L->Contacts[static_cast<std::size_t>(Index)].Authenticated;
+    auto FromBinding = [&](const TSIPLocation* L) {
+      if (!L) return false;
+      for (const TSIPContact& C : L->Contacts)
+        if (C.Authenticated && C.IP == Info.RemoteAddress && C.Port == static_cast<int32_t>(Info.RemotePort))
+          return true;
+      return false;
     };
     const std::string Sender = SIPFilterAddress(SIPGetHeader(Info.Data, "From: ", true, false), true, false, true);
     const std::string Meeting(StructureUnit::MailServer.MeetingSIP.View());

@@ -171,13 +171,32 @@ std::string RouteOf(const TSIPInfo& Info, std::string_view IPPort) {
 struct TRegistered {
   std::string Address, Owner;
 };
-TRegistered RegisteredContact(std::string_view IP, uint16_t Port) {
+template <class TService>
+TRegistered RegisteredContactOf(TService& Service, std::string_view IP, uint16_t Port) {
   TRegistered R;
-  TSIPLocationService* Service = SIPLocationService.load();
-  if (!Service || IP.empty()) return R;
-  rtl::TCriticalSectionScope G(Service->CS);
-  if (const TSIPLocation* Location = Service->FindIPPortURI(IP, Port, nullptr)) R.Owner = Location->Email;
+  rtl::TCriticalSectionScope G(Service.CS);
+  if constexpr (requires { Service.FindIPPortURI(IP, 0, nullptr, nullptr); }) {
+    int32_t Index = -1;
+    if (auto* Location = Service.FindIPPortURI(IP, Port, nullptr, &Index);
+        Location && Index >= 0 && static_cast<std::size_t>(Index) < Location->Contacts.size()) {
+      R.Owner = Location->Email;
+      R.Address = MimeUnit::ValidateEmail(Location->Contacts[static_cast<std::size_t>(Index)].Contact, true);
+    }
+  } else {
+    // A location service without source look-up: the owner alone.
+    for (const auto& Location : Service.Locations)
+      for (const auto& C : Location->Contacts)
+        if (C.IP == IP && C.Port == Port) {
+          R.Owner = Location->Email;
+          return R;
+        }
+  }
   return R;
+}
+TRegistered RegisteredContact(std::string_view IP, uint16_t Port) {
+  TSIPLocationService* Service = SIPLocationService.load();
+  if (!Service || IP.empty()) return {};
+  return RegisteredContactOf(*Service, IP, Port);
 }
 std::string SIPRegisteredContactAddress(std::string_view IP, uint16_t Port) {
   return RegisteredContact(IP, Port).Address;
@@ -498,7 +517,11 @@ bool TSIPCallsObject::HangupBoth(TSIPCall& Call) {
   rtl::TCriticalSectionScope G(CS);
   const std::string& Invite = Call.INVITERequest;
   const std::string& Answer = Call.INVITEResponse;
+  // Without an answer there is no dialog to end (a ringing call ends by
+  // CANCEL, which belongs to the caller).
+  if (Answer.empty()) return true;
   auto Build = [&](bool ToCaller) {
+    if ((ToCaller ? Call.CallerIPPort : Call.CalleeIPPort).empty()) return;
     const TSIPCallTarget& Leg = ToCaller ? Call.Caller : Call.Callee;
     const TSIPCallTarget& Other = ToCaller ? Call.Callee : Call.Caller;
     const std::string& IPPort = ToCaller ? Call.CallerIPPort : Call.CalleeIPPort;

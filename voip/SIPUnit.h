@@ -11,6 +11,7 @@
 #include "voip/SIPUnitAddress.h"
 #include "voip/SIPUnitGlobals.h"
 #include "voip/SIPUnitHeaders.h"
+#include "voip/SIPRules.h"
 #include "voip/SIPUnitResolve.h"
 #include "voip/SIPUnitStatistics.h"
 #include "voip/SIPUnitTargets.h"

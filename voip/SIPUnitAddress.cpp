@@ -7,6 +7,7 @@
 #include "core/SocketsUnit.h"
 #include "core/SocketsUnitServer.h"
 #include "core/StructureUnit.h"
+#include "voip/SIPClientSocket.h"
 #include "voip/SIPUnitGlobals.h"
 #include "voip/SIPUnitResolve.h"
 #include "voip/VoIPPending.h"

@@ -9,6 +9,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "smtp/VosperUnit.h"
 #include "voip/SIPCalls.h"
+#include "voip/SIPRules.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
 #include "voip/VoIPPending.h"
@@ -135,10 +136,11 @@ int32_t SIPAddTarget(TSIPInfo& Info, std::string_view Target, std::string_view R
 }
 
 int32_t FindUser(std::string_view User, bool Any) {
-  for (std::size_t I = 0; I < SIPRules.Extensions.size(); ++I) {
-    const TSIPNumber& N = SIPRules.Extensions[I];
+  const std::shared_ptr<const TSIPRulesData> Data = SIPRules.Get();
+  for (std::size_t I = 0; I < Data->Extensions.size(); ++I) {
+    const TSIPNumber& N = Data->Extensions[I];
     if (N.Type_ == sntGroup && !Any) continue;
-    const std::string Numbers = TSIPRulesObject::ExpandExtensionGroups(SIPRules, N.Number, 0, 0, true);
+    const std::string Numbers = TSIPRulesObject::ExpandExtensionGroups(*Data, N.Number, 0, 0, true);
     if (CommandUnit::CompareColumnItems(Numbers, User, false, false)) return static_cast<int32_t>(I);
   }
   return -1;
@@ -153,15 +155,18 @@ bool SIPProcessExtension(TSIPInfo& Info, int32_t Flags, std::string_view Value, 
       Index < 0 && At != std::string_view::npos && DomainUnit::IsLocalDomain(Value.substr(At + 1)))
     Index = FindUser(Value.substr(0, At), true);
   if (Index < 0) return false;
-  const TSIPNumber& N = SIPRules.Extensions[static_cast<std::size_t>(Index)];
+  const std::shared_ptr<const TSIPRulesData> Data = SIPRules.Get();
+  if (static_cast<std::size_t>(Index) >= Data->Extensions.size()) return false;
+  const TSIPNumber& N = Data->Extensions[static_cast<std::size_t>(Index)];
   const std::string NewValue = N.Type_ == sntGroup ? N.Members : N.Email;
   if (NewValue.empty()) return false;
   return SIPProcessTarget(Info, Flags, NewValue, "", DataP, StartIndex, Offset);
 }
 
-bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::string Route, void* DataP,
-                      int32_t StartIndex, rtl::TDateTime Offset) {
+bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string_view ValueIn, std::string_view RouteIn,
+                      void* DataP, int32_t StartIndex, rtl::TDateTime Offset) {
   bool Result = true;
+  std::string Value(ValueIn), Route(RouteIn);
   TSIPCallsObject* Calls = SIPCalls.load();
   const std::string CallID = SIPGetHeader(Info.Data, "Call-ID: ", true, false);
   if (Info.Recursive == 0) ExpansionBudget = SIPMaxExpansions;
@@ -172,8 +177,11 @@ bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::str
   try {
     if (!(Flags & sptFinal)) {
       if (Value.find('[') != std::string::npos)
-        Value = TSIPRulesObject::ExpandExtensionGroups(SIPRules, Value, 0, 0, false);
+        Value = TSIPRulesObject::ExpandExtensionGroups(*SIPRules.Get(), Value, 0, 0, false);
       const std::vector<std::string> Members = ExpandMembers(Value);
+      // Nothing but empty items and empty groups: nothing to resolve (the
+      // text itself is no address).
+      if (Members.empty()) Value.clear(), Route.clear();
       if (!Members.empty()) {
         std::string NewValue, NewRoute;
         for (const std::string& M : Members)
@@ -191,7 +199,9 @@ bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::str
       Guard = std::make_unique<rtl::TCriticalSectionScope>(Calls->CS);
       Call = Calls->FindCall(CallID);
     }
-    if (!(Call && Call->Status == scsAnswered)) {
+    // An answered call takes no new targets, unless the server itself
+    // answered it (no callee route: a transfer the dial plan routes on).
+    if (!(Call && Call->Status == scsAnswered && !Call->Callee.Route.empty())) {
       for (std::size_t I = 0; I < Items.size(); ++I) {
         const std::string& Target = Items[I];
         if (Target.empty()) continue;

@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/XMLUnit.h"
 #include "core/MD5.h"
 #include "core/ServiceBinding.h"
 #include "core/SocketsUnitServer.h"
@@ -20,6 +21,7 @@
 #include "accounts/DomainUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "voip/SIPClientSocket.h"
+#include "voip/SIPRules.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
 
@@ -47,93 +49,6 @@ void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenc
 // pending: RTP_Remove
 void RTP_Remove(std::string_view, int32_t) {}
 // end pending: RTP_Remove
-
-// pending: AuthenticateDevice
-bool TSIPRulesObject::AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::string_view CallID,
-                                         std::string_view Email, std::string_view Auth, std::string_view Scheme,
-                                         bool IsProxy, AccountUnit::TAuthenticationType Meth) {
-  const std::string Login = rtl::LowerCase(std::string(MimeUnit::ExtractAlias(Email)));
-  const std::string Primary = DomainUnit::MailServerDomain(0);
-  bool Any = false;
-  for (const TSIPDevice& Device : Rules.Devices) {
-    if (Device.Login != Login) continue;
-    if (!Device.IP.empty()) {
-      if (Device.IP == "LocalIP") {
-        if (!CommandUnit::IsLocalIp(Info.RemoteAddress, false)) continue;
-      } else if (Device.IP != Info.RemoteAddress) {
-        continue;
-      }
-    }
-    bool Fits = false;
-    if (Meth == AccountUnit::gmPASS) {
-      const std::size_t Blank = Auth.find(' ');
-      const std::string Decoded =
-          Blank == std::string_view::npos ? std::string() : Base64::Base64Decode(rtl::Trim(std::string(Auth.substr(Blank + 1))));
-      const std::size_t Colon = Decoded.find(':');
-      Fits = Colon != std::string::npos && !Device.Pass.empty() && Decoded.substr(Colon + 1) == Device.Pass;
-    } else if (Meth == AccountUnit::gmDIGESTMD5) {
-      Fits = AuthSchemeUnit::DigestMD5_CompareResponseHash(Auth, Scheme, Device.Pass);
-    }
-    if (!Fits) continue;
-    Any = true;
-    if (TSIPLocationService* Service = SIPLocationService.load())
-      Service->Add(Info, CallID, Login + "@" + Primary, Login + ";" + Device._User, Primary, &Device, IsProxy);
-  }
-  return Any;
-}
-// end pending: AuthenticateDevice
-
-// pending: ExpandExtensionGroups
-std::string TSIPRulesObject::ExpandExtensionGroups(TSIPRules& Rules, std::string_view Str, int32_t Flags,
-                                                   int32_t Level, bool NumberInterval) {
-  if (NumberInterval) {
-    const std::size_t Dash = Str.find('-');
-    if (Dash == std::string_view::npos) return std::string(Str);
-    const std::size_t Dash2 = Str.find('-', Dash + 1);
-    const int64_t First = rtl::StrToIntDef(rtl::Trim(std::string(Str.substr(0, Dash))), 0);
-    const int64_t Last = rtl::StrToIntDef(
-        rtl::Trim(std::string(Str.substr(Dash + 1, Dash2 == std::string_view::npos ? std::string_view::npos
-                                                                                   : Dash2 - Dash - 1))),
-        0);
-    std::string R;
-    for (int64_t N = First; N <= Last && N - First < 100000; ++N) R += std::to_string(N) + ";";
-    return R;
-  }
-  if (Rules.Extensions.empty() || (Str.find('[') == std::string_view::npos && !(Flags & 1))) return std::string(Str);
-  std::string R;
-  std::size_t Start = 0;
-  while (Start <= Str.size()) {
-    std::size_t End = Str.find(';', Start);
-    if (End == std::string_view::npos) End = Str.size();
-    std::string Item(Str.substr(Start, End - Start));
-    Start = End + 1;
-    if (Item.empty() && Start > Str.size()) break;
-    if (Item.empty() || Item[0] != '[') {
-      if ((Flags & 1) && !Item.empty() && Item.find('@') == std::string::npos)
-        Item += "@" + DomainUnit::MailServerDomain(0);
-      R += Item + ";";
-      continue;
-    }
-    const std::string Name = Item.substr(1, Item.find(']') == std::string::npos ? std::string::npos : Item.find(']') - 1);
-    const TSIPNumber* Found = nullptr;
-    for (const TSIPNumber& N : Rules.Extensions)
-      if (N.Number == Name) {
-        Found = &N;
-        break;
-      }
-    if (!Found) {
-      R += Item + ";";
-    } else if (Level < 8 && !Found->Members.empty()) {
-      R += ExpandExtensionGroups(Rules, Found->Members, Flags, Level + 1, false) + ";";
-    }
-  }
-  return R;
-}
-// end pending: ExpandExtensionGroups
-
-// pending: Process
-bool TSIPRulesObject::Process(TSIPInfo&, SIPServer::TSIPServer*, int32_t, int32_t, rtl::TDateTime) { return true; }
-// end pending: Process
 
 // pending: TSDPProxy
 bool TSDPProxy::Process(SIPServer::TSIPServer*, std::string&, std::string_view) { return false; }

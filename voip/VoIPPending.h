@@ -51,64 +51,6 @@ void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenc
 void RTP_Remove(std::string_view CallID, int32_t Index);
 // end pending: RTP_Remove
 
-// pending: AuthenticateDevice
-/// A dial-plan rule, as far as the built-in conference rule fills it.
-enum TSIPRuleType { srdSimultaneous, srdRoundRobin, srdCallTransfer, srdRedial, srdCallPickup };
-struct TSIPRule {
-  bool Active = false;
-  TSIPRuleType Type_ = srdSimultaneous;
-  TSIPRegex Regex = siprEquals;
-  bool StripNumber = false;
-  bool URINotRegistered = false;
-  std::string Title, Number, Owner, Time, Target;
-};
-/// A SIP phone that logs in with a login and password of its own.
-struct TSIPDevice {
-  std::string Name, Login, Pass, User, CallerID, Location, IP, Note;
-  std::string _SIPURIFrom, _User;
-  int32_t _UserIndex = -1;
-  std::string _CallForwarding;
-};
-// pending: TSIPNumber
-/// One dial-plan extension: a user (Email) or a group (Members).
-enum TSIPNumberType { sntUser, sntGroup };
-struct TSIPNumber {
-  TSIPNumberType Type_ = sntUser;
-  std::string Name, Number, Members, Email, Location, CallerID, CallForwarding;
-};
-// end pending: TSIPNumber
-/// The dial plan, as far as the devices go.
-struct TSIPRules {
-  std::vector<TSIPRule> Rules;
-  std::vector<TSIPDevice> Devices;
-  std::vector<TSIPNumber> Extensions;  // pending: TSIPNumber
-};
-inline TSIPRules SIPRules;
-class TSIPRulesObject {
- public:
-  /// Whether a device of SIPRules accepts the credentials Auth (Basic with
-  /// gmPASS, a digest answer checked against Scheme with gmDIGESTMD5); every
-  /// device that does registers the request's contacts. Here the devices of
-  /// the record only (no meeting device).
-  static bool AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::string_view CallID, std::string_view Email,
-                                 std::string_view Auth, std::string_view Scheme, bool IsProxy,
-                                 AccountUnit::TAuthenticationType Meth);
-  // pending: ExpandExtensionGroups
-  /// Str with "[number]" references to group extensions replaced by their
-  /// members (nested up to level 8); with NumberInterval a range
-  /// "first-last" becomes every number of it, each followed by ";".
-  static std::string ExpandExtensionGroups(TSIPRules& Rules, std::string_view Str, int32_t Flags, int32_t Level,
-                                           bool NumberInterval);
-  // end pending: ExpandExtensionGroups
-  // pending: Process
-  /// Runs the request through the dial plan (from rule StartIndex, -1 for
-  /// all); false when it was answered here or must not be forwarded. Here
-  /// no rule applies.
-  static bool Process(TSIPInfo& Info, SIPServer::TSIPServer* Server, int32_t Flags, int32_t StartIndex,
-                      rtl::TDateTime Offset);
-  // end pending: Process
-};
-// end pending: AuthenticateDevice
 
 // pending: TSDPProxy
 /// The media-relay rewrite of an SDP body; here nothing changes.

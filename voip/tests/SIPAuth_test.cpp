@@ -77,16 +77,18 @@ class SIPAuthTest : public accounts_test::AccountTest {
     Save("example.com", accounts_test::MakeUser("alice", "wonder land"));
     Script = Root + "digest.py";
     std::ofstream(Script) << DigestScript;
-    SIPUnit::SIPRules = {};
-    SIPUnit::TSIPDevice Desk;
-    Desk.Login = "desk";
-    Desk.Pass = "desk-pass";
-    Desk._User = "100";
-    SIPUnit::SIPRules.Devices.push_back(Desk);
+    LoadRules("<RULES><DEVICE><TITLE>Desk</TITLE><LOGIN>Desk</LOGIN><PASS>desk-pass</PASS><NUMBER>100</NUMBER>"
+              "</DEVICE></RULES>");
   }
   void TearDown() override {
-    SIPUnit::SIPRules = {};
+    LoadRules("<RULES></RULES>");
     AccountTest::TearDown();
+  }
+  /// The dial plan read from a rules file of Text.
+  void LoadRules(const std::string& Text) {
+    const std::string File = Root + "siprules-test.dat";
+    std::ofstream(File, std::ios::binary | std::ios::trunc) << Text;
+    SIPUnit::TSIPRulesObject::Load(File, SIPUnit::SIPRules);
   }
 
   std::string Register(const TPhone& P, const std::string& User, const std::string& CallID, int CSeq,
@@ -271,6 +273,16 @@ TEST_F(SIPAuthTest, RegisteredContactTrustedWithoutChallenge) {
     rtl::TCriticalSectionScope Guard(Locations.CS);
     ASSERT_EQ(Locations.Find("alice@example.com")->Contacts.size(), 2u);
   }
+  I = Request("alice@example.com", 6000);
+  EXPECT_TRUE(SIPUnit::IsSIPAuthenticated(I, Loc)) << "the credentialed binding from that source still counts";
+  {
+    // Only the untrusted one left from that source: no longer enough.
+    rtl::TCriticalSectionScope Guard(Locations.CS);
+    SIPUnit::TSIPLocation* L = Locations.Find("alice@example.com");
+    for (int32_t K = static_cast<int32_t>(L->Contacts.size()) - 1; K >= 0; --K)
+      if (L->Contacts[static_cast<std::size_t>(K)].Authenticated) Locations.RemoveContact(L, K);
+  }
+  EXPECT_FALSE(SIPUnit::IsSIPAuthenticated(I, Loc));
 
   // The meeting account: only from its registered contact's source.
   auto& M = StructureUnit::MailServer;
@@ -308,6 +320,11 @@ TEST(SIPAuthNonce, MadeAndReadBackOnlyWithItsSignature) {
   }
   for (const std::string& Bad : std::vector<std::string>{"", "!!!!", "MTIzNDU2", std::string(200, 'A'), "MTc2NjAzMDQwMDs="})
     EXPECT_FALSE(SIPUnit::SIPReadNonce(Bad, Time)) << Bad;
+
+  // A signed time of 19 digits is refused, not read into an overflowing number.
+  EXPECT_FALSE(SIPUnit::SIPReadNonce(SIPUnit::SIPMakeNonce(9223372036854775807), Time));
+  EXPECT_TRUE(SIPUnit::SIPReadNonce(SIPUnit::SIPMakeNonce(999999999999999999), Time));
+  EXPECT_EQ(Time, 999999999999999999);
 
   // Counts grow per nonce; an ended nonce is forgotten.
   const std::string N2 = SIPUnit::SIPMakeNonce(1000);

@@ -19,7 +19,7 @@
 #include "core/StructureUnit.h"
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
-#include "testsupport/SIPTestLocations.h"
+#include "testsupport/SIPTestPhones.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPServer.h"
@@ -171,8 +171,7 @@ class SIPCallsPeers : public ::testing::Test {
                                   &Output);
     });
     EXPECT_TRUE(WaitUdpBound(Port));
-    EXPECT_TRUE(testsupport::SIPTestBind(FHost->Locations(), "svc@127.0.0.1", "sip:svc@127.0.0.1:" + std::to_string(Port),
-                                         "127.0.0.1", Port));
+    testsupport::AddPhone(FHost->Locations(), Port);
     return Port;
   }
   /// Runs the sipp UAC with Scenario against the server (in the background
@@ -279,7 +278,7 @@ TEST_F(SIPCallsPeers, BusyAndCancelled) {
     const std::string Log = FHost->Log();
     EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nACK sip:svc@127.0.0.1:"), 2) << Log;
   }
-  testsupport::SIPTestUnbind(FHost->Locations(), "svc@127.0.0.1");
+  testsupport::ClearPhones(FHost->Locations());
   {
     int UasCode = -1, UacCode = -1;
     std::string UasOut, UacOut;
@@ -312,7 +311,7 @@ TEST_F(SIPCallsPeers, ForkedAnswersJudged) {
     EXPECT_EQ(C.Status, scsAnswered);
     ASSERT_EQ(C.Targets.size(), 2u);
   }
-  testsupport::SIPTestUnbind(FHost->Locations(), "svc@127.0.0.1");
+  testsupport::ClearPhones(FHost->Locations());
   // One fork busy: held back while the other rings, then answered.
   {
     int ACode = -1, BCode = -1, UacCode = -1;

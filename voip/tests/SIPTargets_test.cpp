@@ -13,6 +13,7 @@
 #include "accounts/tests/AccountTestFixture.h"
 #include "testsupport/SIPTestLocations.h"
 #include "voip/SIPCalls.h"
+#include "voip/SIPRules.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
 
@@ -49,7 +50,7 @@ class SIPTargetsTest : public AccountTest {
         << "Bob Builder <bob@example.com>;rw\ncarol@example.com\n";
     FLocations = std::make_unique<TSIPLocationService>();
     SIPLocationService = FLocations.get();
-    SIPRules.Extensions.clear();
+    SIPRules.Set(nullptr);
     Info.Data = Invite();
   }
   void TearDown() override {
@@ -57,11 +58,16 @@ class SIPTargetsTest : public AccountTest {
     SIPCalls = nullptr;
     FCalls.reset();
     FLocations.reset();
-    SIPRules.Extensions.clear();
+    SIPRules.Set(nullptr);
     AccountTest::TearDown();
   }
   void Bind(const std::string& Email, const std::string& Contact, uint16_t Port) {
     ASSERT_TRUE(testsupport::SIPTestBind(*FLocations, Email, Contact, "192.0.2.20", Port));
+  }
+  static void SetExtensions(std::vector<TSIPNumber> Numbers) {
+    auto D = std::make_shared<TSIPRulesData>();
+    D->Extensions = std::move(Numbers);
+    SIPRules.Set(D);
   }
   bool Resolve(const std::string& Value, int32_t Flags = 0) {
     Info.Targets.clear();
@@ -119,7 +125,7 @@ TEST_F(SIPTargetsTest, GroupsExtensionsAndTheNestingBound) {
   Group.Type_ = sntGroup;
   Group.Number = "400";
   Group.Members = "200;301";
-  SIPRules.Extensions = {User, Range, Group};
+  SetExtensions({User, Range, Group});
   EXPECT_EQ(FindUser("301", false), 1);
   EXPECT_EQ(FindUser("400", false), -1);
   EXPECT_EQ(FindUser("400", true), 2);
@@ -137,7 +143,7 @@ TEST_F(SIPTargetsTest, GroupsExtensionsAndTheNestingBound) {
   Self.Type_ = sntGroup;
   Self.Number = "500";
   Self.Members = "500;500";
-  SIPRules.Extensions.push_back(Self);
+  SetExtensions({User, Range, Group, Self});
   Resolve("500");
   EXPECT_TRUE(Info.Targets.empty());
   EXPECT_EQ(Info.Recursive, 0);
@@ -181,8 +187,9 @@ TEST_F(SIPTargetsTest, TheCallKeepsItsTargetHistory) {
     EXPECT_EQ(Call->Targets[1].LastStatus, 0);
     EXPECT_EQ(Call->Targets[2].Rounds, 3);
     EXPECT_EQ(Call->Targets[0].LastStatus, 486);
-    // An answered call takes no new targets.
+    // A call answered by a callee takes no new targets.
     Call->Status = scsAnswered;
+    Call->Callee.Route = "sip:192.0.2.30:5060;lr";
   }
   Info.Targets.clear();
   SIPProcessTarget(Info, sptFinal, "sip:late@192.0.2.33", "", nullptr, 0, 0);
