@@ -257,7 +257,10 @@ bool TSIPServer::ProcessLocalResponse() {
       return true;
     }
   if (SIPTools::TSIPReferCalls* Dialer = SIPTools::SIPReferCalls.load())
-    if (SIPTools::TSIPReferItem* Item = Dialer->Find(CallID)) return Item->ProcessResponse(Info) || true;
+    if (SIPTools::TSIPReferItem* Item = Dialer->Find(CallID)) {
+      Item->ProcessResponse(Info);
+      return true;
+    }
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "smtp/VosperUnit.h"
 #include "voip/SIPCalls.h"
+#include "voip/SIPRules.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
 #include "voip/VoIPPending.h"
@@ -153,9 +154,10 @@ bool SIPProcessExtension(TSIPInfo& Info, int32_t Flags, std::string_view Value, 
   return SIPProcessTarget(Info, Flags, NewValue, "", DataP, StartIndex, Offset);
 }
 
-bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::string Route, void* DataP,
-                      int32_t StartIndex, rtl::TDateTime Offset) {
+bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string_view ValueIn, std::string_view RouteIn,
+                      void* DataP, int32_t StartIndex, rtl::TDateTime Offset) {
   bool Result = true;
+  std::string Value(ValueIn), Route(RouteIn);
   TSIPCallsObject* Calls = SIPCalls.load();
   const std::string CallID = SIPGetHeader(Info.Data, "Call-ID: ", true, false);
   if (Info.Recursive == 0) ExpansionBudget = SIPMaxExpansions;
@@ -166,8 +168,11 @@ bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::str
   try {
     if (!(Flags & sptFinal)) {
       if (Value.find('[') != std::string::npos)
-        Value = TSIPRulesObject::ExpandExtensionGroups(SIPRules, Value, 0, 0, false);
+        Value = TSIPRulesObject::ExpandExtensionGroups(*SIPRules.Get(), Value, 0, 0, false);
       const std::vector<std::string> Members = ExpandMembers(Value);
+      // Nothing but empty items and empty groups: nothing to resolve (the
+      // text itself is no address).
+      if (Members.empty()) Value.clear(), Route.clear();
       if (!Members.empty()) {
         std::string NewValue, NewRoute;
         for (const std::string& M : Members)
@@ -185,7 +190,9 @@ bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::str
       Guard = std::make_unique<rtl::TCriticalSectionScope>(Calls->CS);
       Call = Calls->FindCall(CallID);
     }
-    if (!(Call && Call->Status == scsAnswered)) {
+    // An answered call takes no new targets, unless the server itself
+    // answered it (no callee route: a transfer the dial plan routes on).
+    if (!(Call && Call->Status == scsAnswered && !Call->Callee.Route.empty())) {
       for (std::size_t I = 0; I < Items.size(); ++I) {
         const std::string& Target = Items[I];
         if (Target.empty()) continue;

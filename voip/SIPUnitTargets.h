@@ -59,7 +59,7 @@ bool SIPProcessExtension(TSIPInfo& Info, int32_t Flags, std::string_view Value, 
 /// Info's Targets and, for a known call that is not answered, into the
 /// call's target list. The result is what the dial plan or the trunk step
 /// reported (true when neither ran).
-bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string Value, std::string Route, void* DataP,
+bool SIPProcessTarget(TSIPInfo& Info, int32_t Flags, std::string_view Value, std::string_view Route, void* DataP,
                       int32_t StartIndex, rtl::TDateTime Offset);
 
 /// A new request (Command) to forked targets of Call: with Flags bit 1 to

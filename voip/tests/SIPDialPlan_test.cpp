@@ -536,7 +536,8 @@ TEST_F(SIPDialPlanProcess, PickupTakesTheCallRingingInTheGroup) {
 
     TSIPInfo Next = Request("ring-b");
     EXPECT_TRUE(TSIPRulesObject::Process(Next, nullptr, 0, -1, 0));
-    EXPECT_EQ(Contacts(Next), (std::vector<std::string>{"sip:alice@example.com"}));
+    // The picker's address resolves to the phone it registered.
+    EXPECT_EQ(Contacts(Next), (std::vector<std::string>{"sip:alice@198.51.100.9:5062"}));
     EXPECT_EQ(SIPGetHeader(Next.Data, "Replaces: ", true, false), After->TemporaryRules[0].Replaces);
     SIPLocationService = nullptr;
   }

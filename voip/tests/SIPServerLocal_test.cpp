@@ -228,6 +228,57 @@ TEST_F(SIPServerLocal, ResponsesRelayedBackAlongTheirVias) {
   // keep their order).
   EXPECT_FALSE(Caller.Receive(200).has_value());
   EXPECT_FALSE(Callee.Receive(0).has_value());
+
+  // A 180 from a fork the server cancelled itself is not passed on; the same
+  // from another fork is.
+  TSIPCallsObject& Calls = *SIPCalls.load();
+  Calls.SetCall("r-forked", Answer("180 Ringing", {Own, Back}, "r-forked"), scsNone, 0, nullptr, false);
+  {
+    rtl::TCriticalSectionScope G(Calls.CS);
+    TSIPCall* Call = Calls.FindCall("r-forked");
+    ASSERT_NE(Call, nullptr);
+    TSIPCallTarget Cancelled, Other;
+    Cancelled.Contact = "sip:b@127.0.0.1:" + std::to_string(Callee.Port());
+    Cancelled.LastStatus = SIPCancelledByServer;
+    Other.Contact = "sip:c@127.0.0.1:5999";
+    Call->Targets = {Cancelled, Other};
+  }
+  auto Ringing = [&](const std::string& Contact) {
+    std::string R = Answer("180 Ringing", {Own, Back}, "r-forked");
+    R.insert(R.find("Content-Length"), "Contact: <" + Contact + ">;expires=60\r\n");
+    return R;
+  };
+  Callee.SendTo(FHost->Port(), Ringing("sip:b@127.0.0.1:" + std::to_string(Callee.Port())));
+  std::string NoContact = Answer("180 Ringing", {Own, Back}, "r-forked");  // matched by its source
+  Callee.SendTo(FHost->Port(), NoContact);
+  Callee.SendTo(FHost->Port(), Ringing("sip:c@127.0.0.1:5999"));
+  const auto Passed = Caller.Receive(5000);
+  ASSERT_TRUE(Passed.has_value()) << FHost->Log();
+  EXPECT_NE(Passed->find("Contact: <sip:c@127.0.0.1:5999>"), std::string::npos) << *Passed;
+  EXPECT_FALSE(Caller.Receive(200).has_value());
+}
+
+TEST_F(SIPServerLocal, FinishRecordingOnlyFromTheMeetingAccount) {
+  TUdp Peer;
+  ASSERT_TRUE(Peer.Ok());
+  StructureUnit::MailServer.MeetingSIP.Assign("meeting@127.0.0.1");
+  auto Req = [&](const std::string& Method, const std::string& Extra, int CSeq) {
+    return Method + " sip:127.0.0.1:" + std::to_string(FHost->Port()) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+           std::to_string(Peer.Port()) + ";branch=z9hG4bKfin" + std::to_string(CSeq) +
+           "\r\nFrom: <sip:meeting@127.0.0.1>;tag=m1\r\nTo: <sip:127.0.0.1>\r\nCall-ID: fin-1\r\nCSeq: " +
+           std::to_string(CSeq) + " " + Method + "\r\n" + Extra + "Content-Length: 0\r\n\r\n";
+  };
+  // The From names the meeting account, but the sender is not its bound
+  // phone: no answer, and the groupware is not asked.
+  ASSERT_TRUE(Peer.SendTo(FHost->Port(), Req("INFO", "X-Zandrel-Conference: action=finishrecord,id=9,"
+                                                     "recordingdata=organizer%3Dbob,audiopath=a.mp3\r\n",
+                                             1)));
+  ASSERT_TRUE(Peer.SendTo(FHost->Port(), Req("OPTIONS", "", 2)));
+  const auto Got = Peer.Receive(5000);
+  ASSERT_TRUE(Got.has_value()) << FHost->Log();
+  EXPECT_NE(Got->find("CSeq: 2 OPTIONS"), std::string::npos) << *Got;
+  EXPECT_FALSE(Peer.Receive(200).has_value());
+  StructureUnit::MailServer.MeetingSIP.Assign("");
 }
 
 TEST(SIPServerRecordRoute, OwnValuesShowTheInterfaceFacingTheRecipient) {

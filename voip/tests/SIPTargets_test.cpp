@@ -13,6 +13,7 @@
 #include "accounts/tests/AccountTestFixture.h"
 #include "testsupport/SIPTestLocations.h"
 #include "voip/SIPCalls.h"
+#include "voip/SIPRules.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
 
@@ -187,8 +188,9 @@ TEST_F(SIPTargetsTest, TheCallKeepsItsTargetHistory) {
     EXPECT_EQ(Call->Targets[1].LastStatus, 0);
     EXPECT_EQ(Call->Targets[2].Rounds, 3);
     EXPECT_EQ(Call->Targets[0].LastStatus, 486);
-    // An answered call takes no new targets.
+    // A call answered by a callee takes no new targets.
     Call->Status = scsAnswered;
+    Call->Callee.Route = "sip:192.0.2.30:5060;lr";
   }
   Info.Targets.clear();
   SIPProcessTarget(Info, sptFinal, "sip:late@192.0.2.33", "", nullptr, 0, 0);
