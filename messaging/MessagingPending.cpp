@@ -201,19 +201,3 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 }  // namespace IMAPUnit
 // end pending: message files of mailbox folders
 
-// pending: instant-messaging server messages
-namespace IMUnit {
-std::vector<TIMServerMessage> IMServerMessages;
-std::mutex IMServerMessagesLock;
-
-bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessageTo, std::string_view FMessageSubject,
-                         std::string_view FMessageBody, std::string_view FMessageType, std::string_view,
-                         std::string_view) {
-  std::lock_guard<std::mutex> Lock(IMServerMessagesLock);
-  IMServerMessages.push_back({std::string(FMessageFrom), std::string(FMessageTo), std::string(FMessageSubject),
-                              std::string(FMessageBody), std::string(FMessageType)});
-  return false;
-}
-}  // namespace IMUnit
-// end pending: instant-messaging server messages
-

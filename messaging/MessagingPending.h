@@ -89,21 +89,3 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 }  // namespace IMAPUnit
 // end pending: message files of mailbox folders
 
-// pending: instant-messaging server messages
-namespace IMUnit {
-/// One instant message handed over by `SendIMServerMessage`.
-struct TIMServerMessage {
-  std::string From, To, Subject, Body, Type;
-};
-/// Every message handed over so far (read under `IMServerMessagesLock`).
-extern std::vector<TIMServerMessage> IMServerMessages;
-extern std::mutex IMServerMessagesLock;
-/// Sends one instant message from the server. Minimal form: this build has
-/// no instant-messaging service, so the message is recorded and the answer
-/// is false (not sent).
-bool SendIMServerMessage(std::string_view FMessageFrom, std::string_view FMessageTo, std::string_view FMessageSubject,
-                         std::string_view FMessageBody, std::string_view FMessageType, std::string_view FTags,
-                         std::string_view FTag);
-}  // namespace IMUnit
-// end pending: instant-messaging server messages
-

@@ -5,6 +5,7 @@
 #include "core/CommandUnit.h"
 #include "core/StructureUnit.h"
 #include "messaging/IMRoomUnit.h"
+#include "messaging/IMUnitArchive.h"
 #include "messaging/MessagingPending.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitEdit.h"
