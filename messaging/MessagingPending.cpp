@@ -201,3 +201,10 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 }  // namespace IMAPUnit
 // end pending: message files of mailbox folders
 
+
+// pending: ReloadPrivacy
+namespace IMUnit {
+void ReloadPrivacy(TPrivacy& Privacy, std::string_view) { Privacy.List.clear(); }
+}  // namespace IMUnit
+// end pending: ReloadPrivacy
+

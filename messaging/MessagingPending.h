@@ -89,3 +89,13 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 }  // namespace IMAPUnit
 // end pending: message files of mailbox folders
 
+
+// pending: ReloadPrivacy
+#include "messaging/IMUnitPrivacy.h"
+namespace IMUnit {
+/// Parses the "item" rules of one privacy list (Body) into Privacy.List.
+/// Minimal form: the list is emptied (no rule read yet).
+void ReloadPrivacy(TPrivacy& Privacy, std::string_view Body);
+}  // namespace IMUnit
+// end pending: ReloadPrivacy
+
