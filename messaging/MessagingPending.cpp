@@ -8,6 +8,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountUnit.h"
+#include "accounts/DomainUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -202,9 +203,14 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 // end pending: message files of mailbox folders
 
 
-// pending: ReloadPrivacy
+// pending: IsTrustedHost, AddXMLToTrustedServer
 namespace IMUnit {
-void ReloadPrivacy(TPrivacy& Privacy, std::string_view) { Privacy.List.clear(); }
+bool IsTrustedHost(std::string_view Node) {
+  const std::size_t At = Node.find('@');
+  const std::string_view Domain = At == std::string_view::npos ? Node : Node.substr(At + 1);
+  return !Domain.empty() && DomainUnit::IsLocalDomain(Domain);
+}
+bool AddXMLToTrustedServer(std::string&, std::string_view, std::string_view, TIMConnection*) { return false; }
 }  // namespace IMUnit
-// end pending: ReloadPrivacy
+// end pending: IsTrustedHost, AddXMLToTrustedServer
 

@@ -90,12 +90,18 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 // end pending: message files of mailbox folders
 
 
-// pending: ReloadPrivacy
-#include "messaging/IMUnitPrivacy.h"
+// pending: IsTrustedHost, AddXMLToTrustedServer
 namespace IMUnit {
-/// Parses the "item" rules of one privacy list (Body) into Privacy.List.
-/// Minimal form: the list is emptied (no rule read yet).
-void ReloadPrivacy(TPrivacy& Privacy, std::string_view Body);
+struct TIMConnection;
+/// May stanzas be sent to this address or domain? Minimal form: only a
+/// local domain is trusted (the list of trusted remote hosts comes with
+/// the server links).
+bool IsTrustedHost(std::string_view Node);
+/// Queues XML for the remote user FToEmail on the server link from
+/// FFromDomain. Minimal form: this build has no server links yet, so
+/// nothing is queued and the answer is false.
+bool AddXMLToTrustedServer(std::string& XML, std::string_view FToEmail, std::string_view FFromDomain,
+                           TIMConnection* pConnection);
 }  // namespace IMUnit
-// end pending: ReloadPrivacy
+// end pending: IsTrustedHost, AddXMLToTrustedServer
 
