@@ -18,12 +18,8 @@
 #include "platform/rtl/DynLib.h"
 #include "platform/rtl/SysUtils.h"
 
-#if __has_include("messaging/IMUnitRoster.h")
 #include "messaging/IMUnitRoster.h"
 #include "messaging/IMUnitSessions.h"
-#else
-#include "messaging/MessagingPending.h"
-#endif
 
 using StructureUnit::MailServer;
 
@@ -193,7 +189,8 @@ bool LoadModule(std::string_view MID, std::string_view Module, std::string_view 
   CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "IMModules_303");
   try {
     if (GetModuleIndex(MID) >= 0) return false;  // a module id is loaded once
-    Modules.push_back(TModule{std::string(MID)});
+    Modules.emplace_back();
+    Modules.back().MID = MID;
     const std::size_t Index = Modules.size() - 1;
     const std::string File = ModuleFile(Module);
     rtl::HMODULE Handle = File.empty() ? nullptr : rtl::LoadLibrary(File);
@@ -204,7 +201,9 @@ bool LoadModule(std::string_view MID, std::string_view Module, std::string_view 
                          StructureUnit::ltDebug);
       return false;
     }
-    TModule M{std::string(MID), Handle};
+    TModule M;
+    M.MID = MID;
+    M.MHandle = Handle;
     M.ModuleInit = reinterpret_cast<TModuleInit>(rtl::GetProcAddress(Handle, "ModuleInit"));
     M.ModuleDone = reinterpret_cast<TModuleDone>(rtl::GetProcAddress(Handle, "ModuleDone"));
     M.ModuleXML = reinterpret_cast<TModuleXML>(rtl::GetProcAddress(Handle, "ModuleXML"));
@@ -221,7 +220,8 @@ bool LoadModule(std::string_view MID, std::string_view Module, std::string_view 
       }
     } else {
       rtl::FreeLibrary(Handle);
-      Modules[Index] = TModule{std::string(MID)};
+      Modules[Index] = TModule();
+      Modules[Index].MID = MID;
       Modules[Index].Params = M.Params;
     }
   } catch (...) {

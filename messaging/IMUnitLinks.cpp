@@ -32,11 +32,7 @@
 #include "platform/rtl/Ticks.h"
 #include "smtp/VosperUnit.h"
 
-#if __has_include("messaging/IMUnitRoster.h")
 #include "messaging/IMUnitRoster.h"
-#else
-#include "messaging/MessagingPending.h"
-#endif
 
 using StructureUnit::MailServer;
 

@@ -19,6 +19,7 @@
 #include "messaging/IMUnitSessions.h"
 #include "messaging/IMUnitState.h"
 #include "messaging/IMUnitXML.h"
+#include "messaging/IMUnitLinks.h"
 #include "messaging/MessagingPending.h"
 #include "messaging/XMPPConstUnit.h"
 #include "platform/rtl/SysUtils.h"
@@ -380,7 +381,7 @@ bool ProcessRoster(std::string_view ConnectionJID, std::string_view Path, TRoste
     LoadRoster(Path, Stored, {}, {}, false, false, &Err);
     if (Err) {
       CommandUnit::DoLog(CommandUnit::ltError, "SYSTEM", "im.exe: error loading roster from " + std::string(Path),
-                         CommandUnit::ltDebug);
+                         StructureUnit::ltDebug);
       return false;
     }
     TRoster Shared;

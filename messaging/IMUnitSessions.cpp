@@ -232,19 +232,19 @@ void AddDataToIMPendingFile(std::string_view JPath, std::string_view JID, std::s
     std::string Text;
     if (FileUnit::GetFileSize(File, false) < 0) {
       CommandUnit::DoLog(CommandUnit::ltIM, "SYSTEM", "Pending IM data, creating file \"" + File + "\"",
-                         CommandUnit::ltDebug);
+                         StructureUnit::ltDebug);
       Text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<pending>\r\n";
     } else {
       CommandUnit::DoLog(CommandUnit::ltIM, "SYSTEM", "Pending IM data, appending to file \"" + File + "\"",
-                         CommandUnit::ltDebug);
+                         StructureUnit::ltDebug);
     }
     Text += PendingDataLine(JID, Data, All, Single);
     Text += "\r\n";
     if (!SystemUnit::SaveStringToFileInternal(Text, File, true, false))
       CommandUnit::DoLog(CommandUnit::ltIM, "SYSTEM", "Exception: cannot write \"" + File + "\"",
-                         CommandUnit::ltDebug);
+                         StructureUnit::ltDebug);
   } catch (const std::exception& E) {
-    CommandUnit::DoLog(CommandUnit::ltIM, "SYSTEM", E, CommandUnit::ltDebug);
+    CommandUnit::DoLog(CommandUnit::ltIM, "SYSTEM", E, StructureUnit::ltDebug);
   } catch (...) {
   }
   Locks.Unlock(File);

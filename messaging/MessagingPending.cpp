@@ -203,14 +203,3 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 // end pending: message files of mailbox folders
 
 
-// pending: IsTrustedHost, AddXMLToTrustedServer
-namespace IMUnit {
-bool IsTrustedHost(std::string_view Node) {
-  const std::size_t At = Node.find('@');
-  const std::string_view Domain = At == std::string_view::npos ? Node : Node.substr(At + 1);
-  return !Domain.empty() && DomainUnit::IsLocalDomain(Domain);
-}
-bool AddXMLToTrustedServer(std::string&, std::string_view, std::string_view, TIMConnection*) { return false; }
-}  // namespace IMUnit
-// end pending: IsTrustedHost, AddXMLToTrustedServer
-

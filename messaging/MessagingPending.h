@@ -90,18 +90,3 @@ std::string IMAPGetFile(std::string_view Path, bool NoFileName, uint32_t Flags, 
 // end pending: message files of mailbox folders
 
 
-// pending: IsTrustedHost, AddXMLToTrustedServer
-namespace IMUnit {
-struct TIMConnection;
-/// May stanzas be sent to this address or domain? Minimal form: only a
-/// local domain is trusted (the list of trusted remote hosts comes with
-/// the server links).
-bool IsTrustedHost(std::string_view Node);
-/// Queues XML for the remote user FToEmail on the server link from
-/// FFromDomain. Minimal form: this build has no server links yet, so
-/// nothing is queued and the answer is false.
-bool AddXMLToTrustedServer(std::string& XML, std::string_view FToEmail, std::string_view FFromDomain,
-                           TIMConnection* pConnection);
-}  // namespace IMUnit
-// end pending: IsTrustedHost, AddXMLToTrustedServer
-
