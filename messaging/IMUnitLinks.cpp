@@ -535,6 +535,7 @@ void TIMClientThread::SocketClose() {
     Log(FRemoteAddr, "Client session Disconnected");
   }
   FVerified = false;
+  FSecure = false;
 }
 
 bool TIMClientThread::SendText(std::string_view Text) {
@@ -615,7 +616,8 @@ bool TIMClientThread::StartTLS() {
       SSLUnit::nxf_SSL_get_peer_certificate ? SSLUnit::nxf_SSL_get_peer_certificate(FSocket->SSL()) : nullptr;
   if (!Cert) return false;
   if (SSLUnit::nxf_X509_free) SSLUnit::nxf_X509_free(Cert);
-  return SSLUnit::nxf_SSL_get_verify_result && SSLUnit::nxf_SSL_get_verify_result(FSocket->SSL()) == 0;
+  FSecure = SSLUnit::nxf_SSL_get_verify_result && SSLUnit::nxf_SSL_get_verify_result(FSocket->SSL()) == 0;
+  return FSecure;
 }
 
 TLinkResult TIMClientThread::OpenStream(bool AfterTLS, bool& OfferedTLS, bool& TLSRequired) {

@@ -207,6 +207,8 @@ class TIMClientThread : public ThreadTools::TSafeThread {
   void CloseSocket();
   /// The result of the last attempt.
   TLinkResult LastResult() const { return FLastResult.load(); }
+  /// The connection runs over TLS with a verified certificate.
+  bool Secure() const { return FSecure.load(); }
 
   std::string FromDomain;
   std::string ToDomain;
@@ -243,6 +245,7 @@ class TIMClientThread : public ThreadTools::TSafeThread {
   bool FSSLAtStart = false;
   bool FVerified = false;
   std::atomic<TLinkResult> FLastResult{lrNone};
+  std::atomic<bool> FSecure{false};
 };
 
 }  // namespace IMUnit
