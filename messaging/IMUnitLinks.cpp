@@ -424,6 +424,9 @@ struct TXMPPStreamReader::TState {
     XML_SetStartDoctypeDeclHandler(Parser, Doctype);
     XML_SetEntityDeclHandler(Parser, Entity);
     XML_SetProcessingInstructionHandler(Parser, Processing);
+    // A stanza is handled as soon as its last byte is in, not when more
+    // data happens to follow.
+    XML_SetReparseDeferralEnabled(Parser, XML_FALSE);
   }
 };
 

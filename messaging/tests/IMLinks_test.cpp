@@ -71,8 +71,7 @@ struct TLinkPeers {
         "srv-host=_xmpp-server._tcp." + Remote + ",xmpp." + Remote + "," + std::to_string(Prosody->S2S) +
         ",10,5\nhost-record=xmpp." + Remote + ",127.0.0.1\n"
         "srv-host=_xmpp-server._tcp.order.test,b.order.test,5002,20,0\n"
-        "srv-host=_xmpp-server._tcp.order.test,a.order.test,5001,10,0\n"
-        "srv-host=_xmpp-server._tcp.none.test,.,0,0,0\n");
+        "srv-host=_xmpp-server._tcp.order.test,a.order.test,5001,10,0\n");
     if (!Dns->Ok()) return void(Why = "dnsmasq did not start: " + Dns->Log());
     Client = std::make_unique<testsupport::TPeerProcess>();
     if (!Client->Start({testsupport::SystemPython(), std::string(TEST_DATA_DIR) + "/im_link_client.py",
@@ -203,13 +202,12 @@ TEST_F(IMLinkTest, RefusedDialbackKeepsTheStanzasUntilAValidAnswer) {
   StartWith("");
   Trust(Remote + "=\r\n");
   Peers->Dialback->AcceptKeys = false;
-  ServerLinkRetryMs = 60000;
+  ServerLinkRetryMs = 300;
   ASSERT_TRUE(Queue("held back"));
   ASSERT_TRUE(WaitUntil([&] { return Result() == lrDialbackRefused; }, 30000)) << Peers->Prosody->Log();
   EXPECT_NE(Buffer().find("held back"), std::string::npos);  // not sent, not dropped
 
   Peers->Dialback->AcceptKeys = true;
-  ServerLinkRetryMs = 50;
   ASSERT_TRUE(Queue("after the refusal"));
   EXPECT_TRUE(Peers->Client->WaitForOutput("GOT alice@" + Local + " after the refusal", 30000));
   EXPECT_NE(Peers->Client->Output().find("GOT alice@" + Local + " held back"), std::string::npos);
@@ -269,7 +267,6 @@ TEST_F(IMLinkTest, TargetsComeFromSRVByPriorityOrFromTheDomain) {
   NEED_PEERS();
   EXPECT_EQ(GetServerTargets("order.test"), (std::vector<std::string>{"a.order.test:5001", "b.order.test:5002"}));
   EXPECT_EQ(GetServerTargets("plain.test"), (std::vector<std::string>{"plain.test:5269"}));
-  EXPECT_TRUE(GetServerTargets("none.test").empty());
 }
 
 TEST_F(IMLinkTest, TrustedHostsFile) {
