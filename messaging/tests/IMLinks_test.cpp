@@ -164,6 +164,23 @@ class IMLinkTest : public IMTest {
   DNSQueryUnit::TDNSQueryProperties* SavedDns = nullptr;
 };
 
+/// The links' own files and keys: no peers needed.
+class IMLinkFilesTest : public IMTest {
+ protected:
+  void SetUp() override {
+    IMTest::SetUp();
+    Saved = std::make_unique<StructureUnit::TMailServer>(MailServer);
+    MailServer.IMUntrustedHosts = false;
+    SetDialbackSecret("0123456789abcdefghijklmno");
+  }
+  void TearDown() override {
+    MailServer = *Saved;
+    IMTest::TearDown();
+  }
+  void Trust(const std::string& Lines) { testsupport::WriteFileBytes(Host->ConfigPath() + "imhosts.dat", Lines); }
+  std::unique_ptr<StructureUnit::TMailServer> Saved;
+};
+
 #define NEED_PEERS() \
   if (!Peers->Ok()) GTEST_SKIP() << Peers->Why
 
@@ -269,7 +286,7 @@ TEST_F(IMLinkTest, TargetsComeFromSRVByPriorityOrFromTheDomain) {
   EXPECT_EQ(GetServerTargets("plain.test"), (std::vector<std::string>{"plain.test:5269"}));
 }
 
-TEST_F(IMLinkTest, TrustedHostsFile) {
+TEST_F(IMLinkFilesTest, TrustedHostsFile) {
   StartWith("");
   Trust("\r\na.test;B.test=\r\nssl.test=Host.Example:5999;SSL\r\nplain.test=10.0.0.1;tls\r\nb.test=late\r\n");
   struct {
@@ -302,7 +319,7 @@ TEST_F(IMLinkTest, TrustedHostsFile) {
   EXPECT_TRUE(IsTrustedHost("x@c.test"));
 }
 
-TEST_F(IMLinkTest, DialbackKeyIsTheHMACOfXEP0220) {
+TEST_F(IMLinkFilesTest, DialbackKeyIsTheHMACOfXEP0220) {
   StartWith("");
   RandomKeyID = 0xABC;  // "0ABC"
   const std::string Key = GetDialBackKey("example.net", "example.com", "D60000229F");
