@@ -132,7 +132,7 @@ void LoadIMServices(std::string_view FileName, bool NoInit) {
   try {
     const std::string Path = FileName.empty() ? CommandUnit::ConfigPath + "imservices.dat" : std::string(FileName);
     bool Failed = false;
-    std::string Text = SystemUnit::LoadFileToString(Path, false, false, false, &Failed);
+    std::string Text = SystemUnit::LoadFileToString(Path, false, false, true, &Failed);  // a BOM taken off
     if (Failed) return;
     if (Text.size() > IMServicesMaxBytes) Text.resize(IMServicesMaxBytes);
     std::size_t Start = 0;

@@ -13,6 +13,7 @@
 #include "core/CommandUnitConfig.h"
 #include "core/SocketsUnitServer.h"
 #include "messaging/IMUnitRooms.h"
+#include "messaging/IMUnitXML.h"
 #include "messaging/XMPPConstUnit.h"
 
 namespace IMUnit {
@@ -69,7 +70,7 @@ int32_t TSessions::GetJIDCount(std::string_view JID) const {
   const TIMSessionList* L = Find(JID);
   if (!L) return 0;
   int32_t N = 0;
-  for (const TIMSessionPtr& S : *L) N += S->Data.JID != JID;
+  for (const TIMSessionPtr& S : *L) N += !XMPPConstUnit::SameJID(S->Data.JID, JID);
   return N;
 }
 
@@ -120,7 +121,14 @@ std::string GetIMNextID() {
 
 // ---- Attributes ---------------------------------------------------------------------
 
-std::string CutShort(std::string_view Value) { return std::string(Value.substr(0, 255)); }
+std::string CutShort(std::string_view Value) {
+  if (Value.size() <= 255) return std::string(Value);
+  std::size_t N = 255;
+  // UTF-8 text is cut before a character, not inside one.
+  if (XMPPConstUnit::IsUTF8(Value))
+    while (N > 0 && (static_cast<unsigned char>(Value[N]) & 0xC0) == 0x80) --N;
+  return std::string(Value.substr(0, N));
+}
 
 bool ConvertIntAttrib(XMLUnit::TXMLObject* XML, std::string_view TagName, int32_t& Value, bool ToXML) {
   if (!XML) return false;
@@ -143,7 +151,7 @@ bool ConvertBoolAttrib(XMLUnit::TXMLObject* XML, std::string_view TagName, bool&
 bool ConvertAnsiStringAttrib(XMLUnit::TXMLObject* XML, std::string_view TagName, std::string& Value, bool ToXML) {
   if (!XML) return false;
   if (ToXML)
-    XML->AddAttribute(TagName, Value);
+    XML->AddAttribute(TagName, XMLSafeText(Value));
   else
     Value = XML->Attribute(TagName);
   return false;
@@ -152,7 +160,7 @@ bool ConvertAnsiStringAttrib(XMLUnit::TXMLObject* XML, std::string_view TagName,
 bool ConvertStringAttrib(XMLUnit::TXMLObject* XML, std::string_view TagName, std::string& Value, bool ToXML) {
   if (!XML) return false;
   if (ToXML)
-    XML->AddAttribute(TagName, CutShort(Value));
+    XML->AddAttribute(TagName, XMLSafeText(CutShort(Value)));
   else
     Value = CutShort(XML->Attribute(TagName));
   return false;

@@ -133,8 +133,9 @@ class TSessions {
   /// The sessions of the bare JID of JID; nullptr when there are none. The
   /// list is valid until the table changes.
   const TIMSessionList* Find(std::string_view JID) const;
-  /// The number of sessions of the bare JID of JID whose full `JID` differs
-  /// from the text JID (exact compare); 0 when there are none.
+  /// The number of sessions of the bare JID of JID whose full `JID` is not
+  /// JID (`SameJID`: node and domain folded, resource exact); 0 when there
+  /// are none.
   int32_t GetJIDCount(std::string_view JID) const;
   /// Number of bare JIDs with sessions.
   std::size_t Count() const { return Hash.size(); }
@@ -240,7 +241,8 @@ bool ConvertAnsiStringAttrib(XMLUnit::TXMLObject* XML, std::string_view TagName,
 /// A short text: what is read is cut to 255 bytes.
 bool ConvertStringAttrib(XMLUnit::TXMLObject* XML, std::string_view TagName, std::string& Value, bool ToXML);
 
-/// `Value` cut to 255 bytes (the short texts of the IM records).
+/// `Value` cut to 255 bytes (the short texts of the IM records); UTF-8 text
+/// is cut before the character that would not fit whole.
 std::string CutShort(std::string_view Value);
 
 }  // namespace IMUnit

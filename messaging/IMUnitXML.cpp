@@ -7,6 +7,8 @@
 
 #include "Components/Lib/SystemUnit.h"
 #include "Components/Lib/XMLUnit.h"
+#include "messaging/XMPPConstUnit.h"
+#include "platform/rtl/CodePage.h"
 
 namespace IMUnit {
 
@@ -150,6 +152,15 @@ bool ParseXMLText(std::string_view Text, XMLUnit::TXMLObject& Root, std::string*
   }
   Root.AddChild(std::move(B.Top));
   return true;
+}
+
+std::string XMLSafeText(std::string_view Text) {
+  if (!XMPPConstUnit::IsUTF8(Text)) return rtl::AnsiToUTF8(Text);
+  if (Text.find("\xEF\xBF") == std::string_view::npos) return std::string(Text);
+  std::string R(Text);
+  for (std::size_t P = R.find("\xEF\xBF"); P != std::string::npos; P = R.find("\xEF\xBF", P + 3))
+    if (P + 2 < R.size() && (R[P + 2] == '\xBE' || R[P + 2] == '\xBF')) R[P + 2] = '\xBD';
+  return R;
 }
 
 bool LoadXMLFile(std::string_view FileName, XMLUnit::TXMLObject& Root, std::string* Error) {

@@ -31,6 +31,10 @@ inline constexpr std::size_t IMXMLMaxNodes = 1000000;
 /// document is well-formed and within the limits; false otherwise (Root then
 /// holds nothing new; *Error, when given, says why and where).
 bool ParseXMLText(std::string_view Text, XMLUnit::TXMLObject& Root, std::string* Error = nullptr);
+/// Text fit to be written into an XML file of the IM code: well-formed
+/// UTF-8 stays (code points XML cannot carry, U+FFFE and U+FFFF, become
+/// U+FFFD); other text is read in the system code page and converted.
+std::string XMLSafeText(std::string_view Text);
 /// Reads the file and parses it; false for a missing or empty file and as
 /// `ParseXMLText`.
 bool LoadXMLFile(std::string_view FileName, XMLUnit::TXMLObject& Root, std::string* Error = nullptr);

@@ -13,11 +13,7 @@ std::string GetJIDString(std::string_view JID) {
 
 bool IsXMPPURL(std::string_view Str) { return Str.find("xmpp:") != std::string_view::npos; }
 
-namespace {
-
-/// Length of the well-formed UTF-8 sequence at S[i] (1 to 4), 0 when the
-/// bytes there are not one; Code receives the code point.
-std::size_t DecodeUTF8(std::string_view S, std::size_t i, char32_t& Code) {
+std::size_t DecodeUTF8Char(std::string_view S, std::size_t i, char32_t& Code) {
   const auto B = [&](std::size_t k) { return static_cast<unsigned char>(S[k]); };
   const unsigned char C = B(i);
   if (C < 0x80) {
@@ -44,6 +40,10 @@ std::size_t DecodeUTF8(std::string_view S, std::size_t i, char32_t& Code) {
   return Len;
 }
 
+namespace {
+
+std::size_t DecodeUTF8(std::string_view S, std::size_t i, char32_t& Code) { return DecodeUTF8Char(S, i, Code); }
+
 void EncodeUTF8(char32_t C, std::string& Out) {
   if (C < 0x80) {
     Out += static_cast<char>(C);
@@ -60,16 +60,6 @@ void EncodeUTF8(char32_t C, std::string& Out) {
     Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
     Out += static_cast<char>(0x80 | (C & 0x3F));
   }
-}
-
-bool IsUTF8(std::string_view S) {
-  char32_t C;
-  for (std::size_t i = 0; i < S.size();) {
-    const std::size_t L = DecodeUTF8(S, i, C);
-    if (L == 0) return false;
-    i += L;
-  }
-  return true;
 }
 
 /// The Unicode case mapping of the C.UTF-8 locale (made once; null when the
@@ -140,7 +130,25 @@ bool CheckDomain(std::string_view D, TJIDError& E) {
 
 }  // namespace
 
+bool IsUTF8(std::string_view S) {
+  char32_t C;
+  for (std::size_t i = 0; i < S.size();) {
+    const std::size_t L = DecodeUTF8(S, i, C);
+    if (L == 0) return false;
+    i += L;
+  }
+  return true;
+}
+
 std::string FoldJIDCase(std::string_view Part) {
+  bool ASCII = true;
+  for (const char B : Part) ASCII &= static_cast<unsigned char>(B) < 0x80;
+  if (ASCII) {
+    std::string R(Part);
+    for (char& B : R)
+      if (B >= 'A' && B <= 'Z') B = static_cast<char>(B + 32);
+    return R;
+  }
   std::string R;
   R.reserve(Part.size());
   char32_t C;
@@ -216,7 +224,10 @@ std::string JIDToString(const TJID& JID, bool Bare) {
 std::string JIDKey(std::string_view JID) {
   TJID J;
   if (ParseJID(JID, J)) return JIDToString(J, true);
-  return FoldJIDCase(GetJIDString(JID));
+  // A bad resource does not change the key of a good bare address.
+  const std::string Bare = FoldJIDCase(GetJIDString(JID));
+  if (ParseJID(Bare, J)) return JIDToString(J, true);
+  return Bare;
 }
 
 bool SameJID(std::string_view A, std::string_view B) {

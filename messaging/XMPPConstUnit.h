@@ -70,7 +70,7 @@ std::string JIDToString(const TJID& JID, bool Bare = false);
 /// are not well-formed UTF-8 are kept, ASCII letters among them folded.
 std::string FoldJIDCase(std::string_view Part);
 /// The key of an address in the IM tables: its bare JID with node and
-/// domain folded. Text that does not parse as a JID gives
+/// domain folded. Text whose bare part does not parse as a JID gives
 /// `FoldJIDCase(GetJIDString(JID))`, so that every text has one key.
 std::string JIDKey(std::string_view JID);
 /// The same address: node and domain compared after folding, the resource
@@ -79,6 +79,13 @@ std::string JIDKey(std::string_view JID);
 bool SameJID(std::string_view A, std::string_view B);
 /// The same bare address (`JIDKey(A) == JIDKey(B)`).
 bool SameBareJID(std::string_view A, std::string_view B);
+
+/// Length (1 to 4) of the well-formed UTF-8 sequence at S[i] (i < size),
+/// its code point in Code; 0 when the bytes there are not one (overlong
+/// forms and surrogates included).
+std::size_t DecodeUTF8Char(std::string_view S, std::size_t i, char32_t& Code);
+/// Whether S is well-formed UTF-8.
+bool IsUTF8(std::string_view S);
 
 /// XEP-0106: a user name made fit for a node: space " & ' / : < > @ become
 /// "\20" "\22" "\26" "\27" "\2f" "\3a" "\3c" "\3e" "\40"; a "\" that would

@@ -94,6 +94,13 @@ TEST_F(IMTest, ServicesFileIsLoaded) {
   EXPECT_EQ(GetRoomNode("mail.example.com", "conference", ""), -1);
   EXPECT_EQ(GetRoomNode("", "", ""), -1);
 
+  // A byte-order mark of an editor does not hide the first service.
+  testsupport::WriteFileBytes(Host->ConfigPath() + "bom.dat", "\xEF\xBB\xBF[bom.example.com]\r\ntype=public\r\n");
+  IMRoomUnit::LoadIMServices(Host->ConfigPath() + "bom.dat", true);
+  ASSERT_EQ(ServiceNodes.size(), 1u);
+  EXPECT_EQ(ServiceNodes[0].Name, "bom.example.com");
+  EXPECT_EQ(ServiceNodes[0].FType, "public");
+
   // A missing file leaves the table empty.
   IMRoomUnit::LoadIMServices(Host->ConfigPath() + "missing.dat", true);
   EXPECT_TRUE(ServiceNodes.empty());
@@ -137,6 +144,30 @@ TEST_F(IMTest, RoomsAreCreatedAndExported) {
   EXPECT_NE(Back.Find("LOBBY@conference.example.com"), nullptr);
 }
 
+TEST_F(IMTest, AddressServiceHostsItsOwnRoom) {
+  // The block's own node qualifies when it declares the conference category;
+  // an address service of another alias does not take the room.
+  StartWith("[lobby@rooms.example.com]\ncategory=conference\ntype=public\n\n"
+            "[other@solo.example.com]\ntype=public\n");
+  ASSERT_EQ(Rooms.Count(), 1u);
+  EXPECT_EQ(Rooms.Items[0]->Data.JID, "lobby@rooms.example.com");
+  EXPECT_EQ(Rooms.Items[0]->Data.ServiceNode.Alias, "lobby");
+  CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "test");
+  EXPECT_EQ(IMRoomUnit::CreateNewRoom("hall@rooms.example.com", ""), nullptr);  // the node's alias is "lobby"
+}
+
+TEST_F(IMTest, RoomsFileStaysWellFormedForTextInTheCodePage) {
+  // A services file written in the system code page (Windows-1252).
+  StartWith("[conference.example.com]\ncategory=conference\ntype=public\n\n"
+            "[caf\xe9@conference.example.com]\ntype=public\nname=Caf\xe9 \x80 & <more>\n");
+  ASSERT_EQ(Rooms.Count(), 1u);
+  TRooms Back;
+  ASSERT_TRUE(Host->ReadRooms(Back));
+  ASSERT_EQ(Back.Count(), 1u);
+  EXPECT_EQ(Back.Items[0]->Data.JID, "caf\xc3\xa9@conference.example.com");
+  EXPECT_EQ(Back.Items[0]->Data.Name, "Caf\xc3\xa9 \xe2\x82\xac & <more>");
+}
+
 TEST_F(IMTest, EmailServiceJIDIsFoundAndCached) {
   StartWith("");
   EXPECT_EQ(IMRoomUnit::GetEmailServiceJID(), "");
@@ -163,6 +194,8 @@ TEST_F(IMTest, SessionTableCountsAndPicksResources) {
   EXPECT_EQ(Sessions.GetJIDCount("ann@example.com"), 3);
   EXPECT_EQ(Sessions.GetJIDCount("ann@example.com/work"), 2);
   EXPECT_EQ(Sessions.GetJIDCount("ANN@EXAMPLE.COM"), 3);  // one key per bare JID
+  EXPECT_EQ(Sessions.GetJIDCount("ann@example.com/home"), 2);  // registered as "Ann@Example.com/home"
+  EXPECT_EQ(Sessions.GetJIDCount("ann@example.com/Home"), 3);  // the resource compares exactly
   EXPECT_EQ(Sessions.GetJIDCount("bob@example.com"), 0);
 
   EXPECT_EQ(GetJIDResource("ann@example.com"), B);  // highest priority, first of them

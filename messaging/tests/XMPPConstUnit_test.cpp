@@ -107,6 +107,8 @@ TEST(JIDCompare, NodeAndDomainFoldedResourceExact) {
   EXPECT_FALSE(SameBareJID("romeo@example.com", "juliet@example.com"));
   EXPECT_EQ(JIDKey("Romeo@Example.NET/Orchard"), "romeo@example.net");
   EXPECT_EQ(JIDKey("Romeo@Example.NET."), "romeo@example.net");
+  // A bad resource does not change the key of the bare address.
+  EXPECT_EQ(JIDKey("Romeo@Example.NET./\xe2"), "romeo@example.net");
   // A text that is not an address still has one key.
   EXPECT_EQ(JIDKey("Bad Name@Example.com/x"), "bad name@example.com");
 }
