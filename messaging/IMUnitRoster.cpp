@@ -182,12 +182,35 @@ std::unordered_set<std::string> KeysOf(const TRoster& Roster) {
   return Keys;
 }
 
-/// Index of the item of Roster with the same JID as JID; -1 when none.
-int FindItem(const TRoster& Roster, std::string_view JID) {
-  for (std::size_t I = 0; I < Roster.size(); ++I)
-    if (SameJID(Roster[I].JID, JID)) return static_cast<int>(I);
-  return -1;
-}
+/// The stored items by `RosterKey`, kept in step with the roster as items
+/// are replaced, appended and removed.
+class TRosterIndex {
+ public:
+  explicit TRosterIndex(const TRoster& Roster) {
+    for (std::size_t I = 0; I < Roster.size(); ++I) Index.try_emplace(RosterKey(Roster[I].JID), I);
+  }
+  /// Index of the item with the same JID; -1 when none.
+  int Find(std::string_view JID) const {
+    const auto It = Index.find(RosterKey(JID));
+    return It == Index.end() ? -1 : static_cast<int>(It->second);
+  }
+  /// Item I is deleted by moving the last item into its place.
+  void Remove(TRoster& Roster, std::size_t I) {
+    Index.erase(RosterKey(Roster[I].JID));
+    if (I + 1 != Roster.size()) {
+      Roster[I] = std::move(Roster.back());
+      Index[RosterKey(Roster[I].JID)] = I;
+    }
+    Roster.pop_back();
+  }
+  void Append(TRoster& Roster, const TRosterItem& Item) {
+    Index.try_emplace(RosterKey(Item.JID), Roster.size());
+    Roster.push_back(Item);
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> Index;
+};
 
 /// Appends the child elements of the XML fragment Fragment to Parent. A
 /// fragment that is not well-formed is left out (it stays stored as it is).
@@ -387,11 +410,12 @@ bool ProcessRoster(std::string_view ConnectionJID, std::string_view Path, TRoste
     TRoster Shared;
     const std::string SharedPath = GetSharedRosterPath(ConnectionJID);
     if (!SharedPath.empty()) LoadRoster(SharedPath, Shared, ConnectionJID, {}, true, true);
+    TRosterIndex Index(Stored);
 
     for (TRosterItem& Item : Roster) {
       XMLUnit::TXMLObject* X = Query->AddChild(Item.FType == "conference" ? "conference" : "item");
       X->AddAttribute("jid", Item.JID);
-      const int Found = FindItem(Stored, Item.JID);
+      const int Found = Index.Find(Item.JID);
       if (Found >= 0 && InnerSet) {
         if (Item.Groups.empty()) Item.Groups = Stored[Found].Groups;
         if (Item.Name.empty()) Item.Name = Stored[Found].Name;
@@ -430,13 +454,12 @@ bool ProcessRoster(std::string_view ConnectionJID, std::string_view Path, TRoste
       if (Item.Remove) {
         if (!Stored.empty() && Found >= 0) {
           Cancelled.push_back(Item.JID);
-          Stored[Found] = std::move(Stored.back());
-          Stored.pop_back();
+          Index.Remove(Stored, static_cast<std::size_t>(Found));
         }
       } else if (Found >= 0) {
         Stored[Found] = Item;
       } else {
-        Stored.push_back(Item);
+        Index.Append(Stored, Item);
       }
     }
     Result = SaveRoster(Path, Stored);
