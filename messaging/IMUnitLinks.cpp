@@ -541,7 +541,7 @@ void TIMClientThread::SocketClose() {
   FSecure = false;
 }
 
-bool TIMClientThread::SendText(std::string_view Text) {
+bool TIMClientThread::SendBuffer(std::string_view Text) {
   if (!FSocket || !FSocket->Connected()) return false;
   if (!SocketsUnit::SendBuffer(FSocket.get(), Text.data(), static_cast<int32_t>(Text.size()), 65536)) {
     SocketClose();
@@ -577,7 +577,7 @@ bool TIMClientThread::ReadSome(int TimeOut) {
   return false;
 }
 
-std::unique_ptr<XMLUnit::TXMLObject> TIMClientThread::GetStanza(std::string_view Tag, int TimeOut) {
+std::unique_ptr<XMLUnit::TXMLObject> TIMClientThread::GetData(int TimeOut, std::string_view Tag) {
   const uint64_t Start = rtl::GetTickCount64();
   while (!Terminated()) {
     while (auto S = FReader.NextStanza()) {
@@ -630,7 +630,7 @@ TLinkResult TIMClientThread::OpenStream(bool AfterTLS, bool& OfferedTLS, bool& T
                              Attr("to", ToDomain) + Attr("xmlns:stream", StreamsNS) +
                              Attr("xmlns:db", DialbackNS) + Attr("version", "1.0") + ">";
   if (!AfterTLS) Log("SYSTEM", "Client session Connected");
-  if (!SendText(Header)) return lrStreamFailed;
+  if (!SendBuffer(Header)) return lrStreamFailed;
   Log(FRemoteAddr, "Client session >>> " + Header);
   const uint64_t Start = rtl::GetTickCount64();
   while (!FReader.HasHeader()) {
@@ -641,7 +641,7 @@ TLinkResult TIMClientThread::OpenStream(bool AfterTLS, bool& OfferedTLS, bool& T
   }
   Log(FRemoteAddr, "Client session <<< " + FReader.Header().XML());
   if (FReader.Header().Attribute("version") == "1.0") {
-    auto Features = GetStanza("stream:features", ReadTimeout());
+    auto Features = GetData(ReadTimeout(), "stream:features");
     if (!Features) return lrStreamFailed;
     if (XMLUnit::TXMLObject* TLS = Features->Child("starttls")) {
       OfferedTLS = true;
@@ -661,9 +661,10 @@ TLinkResult TIMClientThread::DoDialBack() {
   Result.AddAttribute("to", ToDomain);
   Result.SetValue(Key);
   const std::string Text = Result.XML();
-  if (!SendText(Text)) return lrStreamFailed;
-  Log(FRemoteAddr, "Client session >>> " + Text);
-  auto Answer = GetStanza("db:result", ReadTimeout());
+  if (!SendBuffer(Text)) return lrStreamFailed;
+  // The key is not written to the log.
+  Log(FRemoteAddr, "Client session >>> <db:result from=\"" + FromDomain + "\" to=\"" + ToDomain + "\">...</db:result>");
+  auto Answer = GetData(ReadTimeout(), "db:result");
   if (!Answer) return lrDialbackRefused;
   const std::string From = Answer->Attribute("from");
   if (Answer->Attribute("type") != "valid" || (!From.empty() && Lower(From) != ToDomain)) return lrDialbackRefused;
@@ -720,9 +721,9 @@ TLinkResult TIMClientThread::DoConnect() {
       StartTLSTag.XMLTagName = "starttls";
       StartTLSTag.AddAttribute("xmlns", TLSNS);
       const std::string Text = StartTLSTag.XML();
-      if (!SendText(Text)) return lrStreamFailed;
+      if (!SendBuffer(Text)) return lrStreamFailed;
       Log(FRemoteAddr, "Client session >>> " + Text);
-      auto Proceed = GetStanza("proceed", ReadTimeout());
+      auto Proceed = GetData(ReadTimeout(), "proceed");
       // No plain-text retry after a failed handshake.
       if (!Proceed || !StartTLS()) {
         Log(FRemoteAddr, "Client session TLS negotiation or certificate check failed");
@@ -749,6 +750,29 @@ TLinkResult TIMClientThread::DoConnect() {
   }
   FVerified = true;
   return lrConnected;
+}
+
+void TIMClientThread::SendData(uint64_t QueuedSince) {
+  std::string Buf;
+  {
+    CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "IMServer_1199");
+    Buf.swap(FNode->Buffer);
+    FNode->QueuedSince = 0;
+  }
+  if (Buf.empty()) return;
+  bool Sent = SendBuffer(Buf);
+  if (!Sent) {  // the peer went away: once more on a new link
+    FLastResult = DoConnect();
+    Sent = FVerified && SendBuffer(Buf);
+  }
+  if (Sent) {
+    Log(FRemoteAddr, "Client session >>> " + rtl::Trim(Buf));
+    return;
+  }
+  // Not sent: back in front of what was queued since, for the next attempt.
+  CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "IMServer_1199");
+  FNode->Buffer.insert(0, Buf);
+  FNode->QueuedSince = QueuedSince ? QueuedSince : rtl::GetTickCount64();
 }
 
 void TIMClientThread::Execute() {
@@ -789,24 +813,7 @@ void TIMClientThread::Execute() {
           if (R != lrConnected) NextTry = rtl::GetTickCount64() + static_cast<uint64_t>(ServerLinkRetryMs.load());
         }
         if (FVerified) {
-          std::string Buf;
-          {
-            CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "IMServer_1199");
-            Buf.swap(FNode->Buffer);
-            FNode->QueuedSince = 0;
-          }
-          bool Sent = SendText(Buf);
-          if (!Sent) {  // the peer went away: once more on a new link
-            FLastResult = DoConnect();
-            Sent = FVerified && SendText(Buf);
-          }
-          if (Sent) {
-            Log(FRemoteAddr, "Client session >>> " + rtl::Trim(Buf));
-          } else {
-            CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "IMServer_1199");
-            FNode->Buffer.insert(0, Buf);
-            FNode->QueuedSince = QueuedSince ? QueuedSince : rtl::GetTickCount64();
-          }
+          SendData(QueuedSince);
         } else if (QueuedSince &&
                    rtl::GetTickCount64() - QueuedSince >= static_cast<uint64_t>(ServerLinkQueueMaxAgeMs.load())) {
           std::string Buf;
@@ -819,7 +826,7 @@ void TIMClientThread::Execute() {
           BounceStanzas(Buf, "remote-server-timeout", "wait");
         }
       } else if (!Signalled) {
-        if (FVerified && !SendText(" ")) SocketClose();  // whitespace keep-alive
+        if (FVerified && !SendBuffer(" ")) SocketClose();  // whitespace keep-alive
         if (rtl::GetTickCount64() - LastUse >= static_cast<uint64_t>(ServerLinkIdleMs.load())) {
           CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "IMServer_1200");
           if (FNode && FNode->Buffer.empty()) {

@@ -226,10 +226,13 @@ class TIMClientThread : public ThreadTools::TSafeThread {
   TLinkResult OpenStream(bool AfterTLS, bool& OfferedTLS, bool& TLSRequired);
   bool StartTLS();
   TLinkResult DoDialBack();
-  bool SendText(std::string_view Text);
+  bool SendBuffer(std::string_view Text);
+  /// Sends the node's buffer on the verified link (taken under the lock;
+  /// put back in front when it cannot be sent).
+  void SendData(uint64_t QueuedSince);
   /// The next stanza named Tag (any other is skipped), waiting up to
   /// TimeOut ms; null on a time-out or a broken stream.
-  std::unique_ptr<XMLUnit::TXMLObject> GetStanza(std::string_view Tag, int TimeOut);
+  std::unique_ptr<XMLUnit::TXMLObject> GetData(int TimeOut, std::string_view Tag);
   /// Reads what is there (up to TimeOut ms for the first bytes) into the
   /// reader; false when the socket closed or the stream broke.
   bool ReadSome(int TimeOut);

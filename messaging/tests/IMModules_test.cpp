@@ -128,6 +128,12 @@ TEST_F(IMModulesTest, AModuleIsLoadedByFullPathCalledBackAndUnloaded) {
 
   MailServer.IMLogging = StructureUnit::ltDebug;
   EXPECT_EQ(Call("alice@local.test", nullptr, "a line of the module", immcLog), 0);
+  bool Logged = false;
+  for (const auto& E : std::filesystem::recursive_directory_iterator(Root / "logs"))
+    Logged = Logged || (E.is_regular_file() && testsupport::ReadFileBytes(E.path().string())
+                                                       .find("GW.test:alice@local.test:a line of the module") !=
+                                                   std::string::npos);
+  EXPECT_TRUE(Logged);
   EXPECT_EQ(Call("", nullptr, "", immcMaintenance), 0);
   EXPECT_EQ(Call("", nullptr, "", 99), 0);
 
