@@ -184,6 +184,10 @@ class TDialbackHost {
   /// Answer "db:verify" with "valid" when the key is right (else
   /// "invalid"); false answers "invalid" always.
   std::atomic<bool> AcceptKeys{true};
+  /// The header it answers with: version "1.0" with features, and the
+  /// dialback namespace.
+  std::atomic<bool> Version1{true};
+  std::atomic<bool> OfferDialback{true};
   std::atomic<int> Verifies{0};
   uint16_t Port = 0;
 
@@ -220,11 +224,16 @@ class TDialbackHost {
       if (R.HasHeader() && !Opened) {
         Opened = true;
         const std::string Peer = R.Header().Attribute("from");
-        Send(C, "<?xml version='1.0'?><stream:stream xmlns='jabber:server' "
-                "xmlns:stream='http://etherx.jabber.org/streams' xmlns:db='jabber:server:dialback' id='s" +
-                    std::to_string(++FStreams) + "' from='" + FDomain + "' to='" + Peer +
-                    "' version='1.0'><stream:features><dialback xmlns='urn:xmpp:features:dialback'/>"
-                    "</stream:features>");
+        std::string Header = "<?xml version='1.0'?><stream:stream xmlns='jabber:server' "
+                             "xmlns:stream='http://etherx.jabber.org/streams' id='s" +
+                             std::to_string(++FStreams) + "' from='" + FDomain + "' to='" + Peer + "'";
+        if (OfferDialback) Header += " xmlns:db='jabber:server:dialback'";
+        if (Version1)
+          Header += " version='1.0'><stream:features><dialback xmlns='urn:xmpp:features:dialback'/>"
+                    "</stream:features>";
+        else
+          Header += ">";
+        Send(C, Header);
       }
       while (auto S = R.NextStanza()) {
         const std::string From = S->Attribute("from"), To = S->Attribute("to"), ID = S->Attribute("id");

@@ -280,6 +280,26 @@ TEST_F(IMLinkTest, StanzasForAnUnreachableLinkAreBouncedAndIdleLinksRetired) {
   }));
 }
 
+TEST_F(IMLinkTest, AnOlderPeerGetsTheDialbackWithoutFeaturesAndOneWithoutDialbackNothing) {
+  StartWith("");
+  imlink_test::TDialbackHost Old("old.test");
+  ASSERT_TRUE(Old.Ok());
+  Old.Version1 = false;
+  Trust("old.test=127.0.0.1:" + std::to_string(Old.Port) + "\r\n");
+  ASSERT_TRUE(Queue("to an older server", "bob@old.test"));
+  ASSERT_TRUE(Old.WaitForStanza("to an older server", 20000));
+  EXPECT_EQ(Result(), lrConnected);
+  EXPECT_FALSE(Node()->Thread->Secure());  // no features, so no STARTTLS offered
+  StopServerLinks();
+
+  Old.OfferDialback = false;
+  ServerLinkRetryMs = 60000;
+  ASSERT_TRUE(Queue("not without dialback", "bob@old.test"));
+  ASSERT_TRUE(WaitUntil([&] { return Result() == lrNoDialback; }));
+  EXPECT_NE(Buffer().find("not without dialback"), std::string::npos);
+  EXPECT_FALSE(Old.WaitForStanza("not without dialback", 200));
+}
+
 TEST_F(IMLinkTest, TargetsComeFromSRVByPriorityOrFromTheDomain) {
   NEED_PEERS();
   EXPECT_EQ(GetServerTargets("order.test"), (std::vector<std::string>{"a.order.test:5001", "b.order.test:5002"}));
