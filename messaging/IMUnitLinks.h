@@ -181,7 +181,6 @@ class TXMPPStreamReader {
   bool FHasHeader = false;
   bool FClosed = false;
   std::string FError;
-  friend struct TXMPPStreamReaderAccess;
 };
 
 // ---- The link thread -------------------------------------------------------------
