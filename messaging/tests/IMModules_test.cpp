@@ -166,6 +166,31 @@ TEST_F(IMModulesTest, AModuleIsLoadedByFullPathCalledBackAndUnloaded) {
   EXPECT_EQ(Roster[0].Name, "Carl");
   EXPECT_EQ(PC->Data.PendingXML.find("<message"), std::string::npos);
 
+  // The gateway's full roster without carl: his item goes.
+  Call("alice@local.test", nullptr,
+       "<iq type='result' from='GW.test'><query xmlns='jabber:iq:roster'><item jid='dora@GW.test' "
+       "subscription='to'/></query></iq>",
+       immcXML);
+  Roster.clear();
+  ASSERT_TRUE(IMUnit::LoadRoster(IMUnit::GetJIDPath(Alice), Roster));
+  ASSERT_EQ(Roster.size(), 1u);
+  EXPECT_EQ(Roster[0].JID, "dora@GW.test");
+
+  // A sender alice's privacy list denies: dropped before anything else.
+  IMUnit::TPrivacyItem Deny;
+  Deny.Type_ = IMUnit::ptJID;
+  Deny.Value = "spam@gw.test";
+  Deny.Action = IMUnit::paDeny;
+  for (bool& B : Deny.Source) B = true;
+  PC->Data.Privacy.List = {Deny};
+  PC->Data.Privacy.Active = "block";
+  PC->Data.Pending = Phone->Data.Pending = false;
+  Call("alice@local.test", nullptr,
+       "<message from='spam@gw.test' to='alice@local.test' type='chat'><body>buy now</body></message>", immcXML);
+  EXPECT_FALSE(PC->Data.Pending || Phone->Data.Pending);
+  for (const auto& E : std::filesystem::directory_iterator(Root / "logs" / "im"))
+    EXPECT_EQ(testsupport::ReadFileBytes(E.path().string()).find("buy now"), std::string::npos);
+
   // The host tells the module it is done and unloads it.
   EXPECT_EQ(M.ModuleDone("GW.test"), 1);
   void* Handle = M.MHandle;
