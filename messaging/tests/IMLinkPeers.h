@@ -110,13 +110,15 @@ end
     for (int Try = 0; Try < 3 && !FOk; ++Try) {
       C2S = FreePort();
       S2S = FreePort();
+      S2STLS = FreePort();
       const std::string Cfg = Dir + "/prosody.cfg.lua";
       WriteText(Cfg, "run_as_root = true\npidfile = \"" + Dir + "/prosody.pid\"\ndata_path = \"" + Dir +
                          "/data\"\nplugin_paths = { \"" + Dir + "/plugins\" }\nlog = { debug = \"" + Dir +
                          "/prosody.log\" }\ninterfaces = { \"127.0.0.1\" }\nc2s_ports = { " + std::to_string(C2S) +
                          " }\ns2s_ports = { " + std::to_string(S2S) +
                          " }\nhttp_ports = { }\nhttps_ports = { }\nc2s_direct_tls_ports = { }\n"
-                         "s2s_direct_tls_ports = { }\n"
+                         "s2s_direct_tls_ports = { " + std::to_string(S2STLS) + " }\ns2s_direct_tls_ssl = { certificate = \"" +
+                         Cert + "\"; key = \"" + Key + "\" }\n"
                          "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"dialback\"; \"disco\"; "
                          "\"testroutes\" }\nmodules_disabled = { \"s2s_bidi\" }\n"
                          "s2s_require_encryption = false\ns2s_secure_auth = false\n"
@@ -126,7 +128,7 @@ end
                          "\"\n  ssl = { certificate = \"" + Cert + "\"; key = \"" + Key + "\" }\n");
       if (!FProcess.Start({"prosody", "--config", Cfg, "-F"})) return;
       for (int I = 0; I < 100 && !FOk; ++I) {  // ready when both ports take connections; at most 10 s
-        FOk = Listening(C2S) && Listening(S2S);
+        FOk = Listening(C2S) && Listening(S2S) && Listening(S2STLS);
         if (!FOk) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       if (!FOk) FProcess.Stop();
@@ -138,7 +140,7 @@ end
     std::ifstream F(FDir + "/prosody.log");
     return std::string(std::istreambuf_iterator<char>(F), {});
   }
-  uint16_t C2S = 0, S2S = 0;
+  uint16_t C2S = 0, S2S = 0, S2STLS = 0;
 
  private:
   static bool Listening(uint16_t Port) {

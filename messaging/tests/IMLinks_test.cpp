@@ -160,6 +160,12 @@ class IMLinkTest : public IMTest {
     return I < ServerNodes.size() ? ServerNodes[I]->Buffer : std::string();
   }
 
+  /// The end of prosody's log, for failure messages.
+  static std::string LogTail() {
+    const std::string L = Peers->Prosody->Log();
+    return L.substr(L.size() > 4000 ? L.size() - 4000 : 0);
+  }
+
   std::unique_ptr<StructureUnit::TMailServer> Saved;
   DNSQueryUnit::TDNSQueryProperties* SavedDns = nullptr;
 };
@@ -190,7 +196,7 @@ TEST_F(IMLinkTest, MessageReachesTheRemoteClientOverSRVStartTLSAndDialbackAndThe
   Trust(Remote + "=\r\n");
   ASSERT_TRUE(Queue("hello over the link"));
   ASSERT_TRUE(Peers->Client->WaitForOutput("GOT alice@" + Local + " hello over the link", 30000))
-      << Peers->Client->Output() << "\n" << Peers->Prosody->Log();
+      << Peers->Client->Output() << "\n" << LogTail();
   EXPECT_EQ(Result(), lrConnected);
   EXPECT_TRUE(Node()->Thread->Secure());  // STARTTLS with the remote domain's certificate
   EXPECT_GE(Peers->Dialback->Verifies.load(), 1);
@@ -201,6 +207,26 @@ TEST_F(IMLinkTest, MessageReachesTheRemoteClientOverSRVStartTLSAndDialbackAndThe
   ASSERT_TRUE(Queue("third &amp; last"));
   EXPECT_TRUE(Peers->Client->WaitForOutput("GOT alice@" + Local + " third & last", 30000));
   EXPECT_EQ(ServerNodes.size(), 1u);
+}
+
+TEST_F(IMLinkTest, TLSFromTheStartWhenTheTrustedHostsFileSaysSSL) {
+  NEED_PEERS();
+  StartWith("");
+  MailServer.Config.Delivery.UseTLSSSL = false;
+  Trust(Remote + "=127.0.0.1:" + std::to_string(Peers->Prosody->S2STLS) + ";SSL\r\n");
+  ASSERT_TRUE(Queue("over direct TLS"));
+  ASSERT_TRUE(Peers->Client->WaitForOutput("GOT alice@" + Local + " over direct TLS", 30000))
+      << "link " << int(Result()) << "\n" << LogTail();
+  EXPECT_TRUE(Node()->Thread->Secure());
+
+  // The same with a certificate that does not verify: nothing, and no
+  // second try in plain text.
+  StopServerLinks();
+  IMClientSSLContext = Peers->Other;
+  ServerLinkRetryMs = 60000;
+  ASSERT_TRUE(Queue("not over a bad certificate"));
+  ASSERT_TRUE(WaitUntil([&] { return Result() == lrTLSFailed; }));
+  EXPECT_NE(Buffer().find("not over a bad certificate"), std::string::npos);
 }
 
 TEST_F(IMLinkTest, UntrustedDomainGetsNothing) {
@@ -221,7 +247,7 @@ TEST_F(IMLinkTest, RefusedDialbackKeepsTheStanzasUntilAValidAnswer) {
   Peers->Dialback->AcceptKeys = false;
   ServerLinkRetryMs = 300;
   ASSERT_TRUE(Queue("held back"));
-  ASSERT_TRUE(WaitUntil([&] { return Result() == lrDialbackRefused; }, 30000)) << Peers->Prosody->Log();
+  ASSERT_TRUE(WaitUntil([&] { return Result() == lrDialbackRefused; }, 30000)) << LogTail();
   EXPECT_NE(Buffer().find("held back"), std::string::npos);  // not sent, not dropped
 
   Peers->Dialback->AcceptKeys = true;
