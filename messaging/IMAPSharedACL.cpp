@@ -16,7 +16,8 @@
 #include "core/ServicesFuncUnit.h"
 #include "core/SmallFilesCacheUnit.h"
 #include "groupware/CalendarCore.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMAPUnit.h"
+#include "messaging/POP3Main.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace IMAPShared {

@@ -10,7 +10,8 @@
 #include "core/SmallFilesCacheUnit.h"
 #include "db/DirectoryCacheUnit.h"
 #include "messaging/IMAPSharedACL.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMAPUnit.h"
+#include "messaging/POP3Main.h"
 #include "platform/rtl/FileLock.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -13,7 +13,8 @@
 #include "db/DirectoryCacheUnit.h"
 #include "messaging/IMAPSharedACL.h"
 #include "messaging/IMAPSharedFolders.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMAPUnit.h"
+#include "messaging/POP3Main.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace IMAPShared {

@@ -11,7 +11,6 @@
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "messaging/IMUnit.h"
-#include "messaging/MessagingPending.h"
 #include "platform/rtl/SysUtils.h"
 #if __has_include("messaging/IMModules.h")
 #include "messaging/IMModules.h"

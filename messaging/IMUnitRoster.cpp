@@ -19,7 +19,7 @@
 #include "messaging/IMUnitSessions.h"
 #include "messaging/IMUnitState.h"
 #include "messaging/IMUnitXML.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMUnitLinks.h"
 #include "messaging/XMPPConstUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/VosperUnit.h"

@@ -12,6 +12,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/SocketsUnitServer.h"
+#include "messaging/IMUnitLinks.h"
 #include "messaging/IMUnitRooms.h"
 #include "messaging/IMUnitXML.h"
 #include "messaging/XMPPConstUnit.h"
@@ -39,7 +40,7 @@ void InitIMUnit() {
 void DoneIMUnit() {
   CSIMSend.reset();
   ServiceNodes.clear();
-  ServerNodes.clear();
+  StopServerLinks();  // the link threads end first; then the table is empty
 }
 
 // ---- TSessions ----------------------------------------------------------------------

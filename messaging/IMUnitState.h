@@ -184,6 +184,9 @@ struct TServerNode {
   std::string Buffer;    ///< XML queued for sending
   std::shared_ptr<TIMClientThread> Thread;
   double Start = 0;
+  // Bookkeeping of the server links (IMUnitLinks):
+  uint64_t QueuedSince = 0;  ///< tick count when the oldest stanza of `Buffer` was queued (0: empty)
+  bool Retired = false;      ///< the link's thread ended idle; the node may be reused
 };
 
 // ---- Module state (one each per process) ----------------------------------------

@@ -13,7 +13,6 @@
 #include "core/StructureUnit.h"
 #include "filters/ContentFilterUnit.h"
 #include "messaging/IMRoomUnit.h"
-#include "messaging/MessagingPending.h"
 #include "messaging/SMSGatewayQueue.h"
 #include "messaging/SMSGatewayThread.h"
 #include "platform/rtl/SysUtils.h"

@@ -9,7 +9,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "core/CorePending.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMAPUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/ThreadOS.h"

@@ -11,7 +11,7 @@
 #include "core/CommandUnitFiles.h"
 #include "core/CorePending.h"
 #include "db/DirectoryCacheUnit.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMAPUnit.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/ThreadOS.h"

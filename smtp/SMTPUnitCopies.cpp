@@ -16,7 +16,6 @@
 #include "core/CommandUnitFiles.h"
 #include "filters/SystemVariableUnit.h"
 #include "filters/ContentFilterUnit.h"
-#include "messaging/MessagingPending.h"
 #include "messaging/XMPPConstUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/MailQueueUnit.h"

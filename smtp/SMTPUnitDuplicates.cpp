@@ -11,7 +11,6 @@
 #include "core/StructureUnit.h"
 #include "db/DirectoryCacheUnit.h"
 #include "messaging/IMAPShared.h"
-#include "messaging/MessagingPending.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace SMTPUnit {

@@ -12,7 +12,6 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
-#include "messaging/MessagingPending.h"
 #include "messaging/XMPPConstUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPPending.h"

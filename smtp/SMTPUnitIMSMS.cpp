@@ -5,7 +5,7 @@
 #include "core/CommandUnit.h"
 #include "core/StructureUnit.h"
 #include "messaging/IMRoomUnit.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMUnitArchive.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitEdit.h"
 #include "smtp/SMTPUnitRecord.h"

@@ -18,7 +18,7 @@
 #include "db/DirectoryCacheUnit.h"
 #include "filters/ContentFilterUnit.h"
 #include "messaging/IMAPShared.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMAPUnit.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/ThreadOS.h"

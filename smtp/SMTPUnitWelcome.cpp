@@ -11,7 +11,7 @@
 #include "core/CorePending.h"
 #include "db/DirectoryCacheUnit.h"
 #include "filters/SystemVariableUnit.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMAPUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/SMTPUnitRecord.h"
 

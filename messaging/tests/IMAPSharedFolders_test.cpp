@@ -8,7 +8,8 @@
 #include "IMAPSharedFixture.h"
 #include "core/SmallFilesCacheUnit.h"
 #include "db/DirectoryCacheUnit.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMAPUnit.h"
+#include "messaging/POP3Main.h"
 #include "testsupport/RunTool.h"
 
 namespace messaging_test {

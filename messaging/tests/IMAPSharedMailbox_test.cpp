@@ -10,7 +10,8 @@
 #include "core/SystemSyncObjects.h"
 #include "db/DirectoryCacheUnit.h"
 #include "accounts/AccountPending.h"
-#include "messaging/MessagingPending.h"
+#include "messaging/IMAPUnit.h"
+#include "messaging/POP3Main.h"
 #include "testsupport/RunTool.h"
 
 namespace messaging_test {

@@ -16,7 +16,6 @@
 #include "core/SSLOther.h"
 #include "core/SSLUnit.h"
 #include "filters/ContentFilterUnit.h"
-#include "messaging/MessagingPending.h"
 #include "messaging/SMSClassUnit.h"
 #include "messaging/SMSGateway.h"
 #include "smtp/SMTPUnitIMSMS.h"
@@ -681,14 +680,11 @@ TEST_F(SMSGatewayTest, ReceivedMessagesFindTheirRecipient) {
   MailServer.SMSDeliverContent = true;
   MailServer.IMEmailTransport.Assign("im.example.com");
   {
-    std::lock_guard<std::mutex> L(IMUnit::IMServerMessagesLock);
-    IMUnit::IMServerMessages.clear();
-  }
-  G.ProcessMessage("ping #carol%example.com@im.example.com", "+4917077777");
-  {
-    std::lock_guard<std::mutex> L(IMUnit::IMServerMessagesLock);
-    ASSERT_EQ(IMUnit::IMServerMessages.size(), 1u);
-    EXPECT_NE(IMUnit::IMServerMessages[0].To.find("carol@example.com"), std::string::npos);
+    smtp_test::TRunningService IM(Root, ServicesFuncUnit::stIM);
+    ASSERT_TRUE(IM.Ready());
+    G.ProcessMessage("ping #carol%example.com@im.example.com", "+4917077777");
+    ASSERT_EQ(IM.Service.CountOf("IMSendMessage"), 1u);
+    EXPECT_NE(IM.Service.Calls().back().find("carol@example.com"), std::string::npos);
   }
 }
 

@@ -4,7 +4,8 @@
 
 #include "Components/Lib/MimeUnit.h"
 #include "messaging/IMRoomUnit.h"
-#include "messaging/MessagingPending.h"
+#include "Components/Lib/XMLUnit.h"
+#include "messaging/IMUnitXML.h"
 #include "smtp/SMTPUnit.h"
 #include "smtp/tests/SMTPTestFixture.h"
 #include "testsupport/Files.h"
@@ -33,38 +34,59 @@ class IMSMSTest : public SMTPTest {
     C = NewSMTPConnection();
     C->FileName = File;
     C->From = "<renee@example.com>";
-    std::lock_guard<std::mutex> L(IMUnit::IMServerMessagesLock);
-    IMUnit::IMServerMessages.clear();
+    SetDomains({"example.com", "other.org", "im.example.com"});
+    Save("im.example.com", accounts_test::MakeUser("bob"));
   }
   void TearDown() override {
     MailServer.IMEmailTransport = "";
     ResetData(*C, true, true);
     SMTPTest::TearDown();
   }
-  IMUnit::TIMServerMessage LastIM() {
-    std::lock_guard<std::mutex> L(IMUnit::IMServerMessagesLock);
-    return IMUnit::IMServerMessages.empty() ? IMUnit::TIMServerMessage{} : IMUnit::IMServerMessages.back();
+  /// The instant message the IM service got last: "IMSendMessage" with
+  /// recipient, sender and stanza.
+  struct TIM {
+    std::string To, Sender, From, Nick, Body;
+  };
+  static TIM LastIM(TRunningService& IM) {
+    TIM M;
+    const auto Calls = IM.Service.Calls();
+    if (Calls.empty()) return M;
+    const std::string& L = Calls.back();
+    const std::size_t A = L.find('|'), B = L.find('|', A + 1);
+    if (L.rfind("IMSendMessage(", 0) != 0 || B == std::string::npos) return M;
+    M.To = L.substr(14, A - 14);
+    M.Sender = L.substr(A + 1, B - A - 1);
+    XMLUnit::TXMLObject Doc;
+    if (!IMUnit::ParseXMLText(L.substr(B + 1, L.size() - B - 2), Doc) || Doc.Children.empty()) return M;
+    const XMLUnit::TXMLObject& X = *Doc.Children.back();
+    M.From = X.Attribute("from");
+    M.Nick = XMLUnit::GetXMLValue(&X, "nick");
+    M.Body = XMLUnit::GetXMLValue(&X, "body");
+    return M;
   }
   std::string File;
   std::unique_ptr<TSMTPConnection> C;
 };
 
 TEST_F(IMSMSTest, InstantMessagesCarrySubjectSenderAndBody) {
+  TRunningService IM(Root, ServicesFuncUnit::stIM);
+  ASSERT_TRUE(IM.Ready());
   std::string To = "xmpp:bob@im.example.com";
-  DoSendIMFromEmail(*C, To, {}, false);
-  auto M = LastIM();
-  EXPECT_EQ(M.To, "xmpp:bob@im.example.com");
-  EXPECT_EQ(M.From, "Ren\xc3\xa9" "e <renee@example.com>");
+  EXPECT_TRUE(DoSendIMFromEmail(*C, To, {}, false));
+  auto M = LastIM(IM);
+  EXPECT_EQ(M.To, "bob@im.example.com");
+  EXPECT_EQ(M.Sender, "renee@example.com");
+  EXPECT_EQ(M.From, "renee@example.com");
+  EXPECT_EQ(M.Nick, "Ren\xc3\xa9" "e");
   EXPECT_EQ(M.Body, "Subject: Lunch\r\nFrom: Ren\xc3\xa9" "e <renee@example.com>\r\n\r\nCaf\xc3\xa9 at noon?");
-  EXPECT_EQ(M.Subject, "");
 
   // Without a subject the text starts with the sender; with the e-mail
   // service identity every "@" becomes "%".
   testsupport::WriteFileBytes(File, "From: a@b@example.com\r\n\r\nHi\r\n");
   MailServer.IMEmailTransport = "mail.im.example.com";
   DoSendIMFromEmail(*C, To, {}, true);
-  M = LastIM();
-  EXPECT_EQ(M.From, "<a%b%example.com@mail.im.example.com>");
+  M = LastIM(IM);
+  EXPECT_EQ(M.From, "a%b%example.com@mail.im.example.com");
   EXPECT_EQ(M.Body, "From: <a@b@example.com>\r\n\r\nHi");
   EXPECT_FALSE(std::filesystem::exists(File));  // DeleteFile
   EXPECT_EQ(FormatEmailAsIMSender("x@y"), "x%y@mail.im.example.com");
@@ -73,19 +95,28 @@ TEST_F(IMSMSTest, InstantMessagesCarrySubjectSenderAndBody) {
   testsupport::WriteFileBytes(File, Mail);
   EXPECT_FALSE(DoSendIMFromEmail(*C, To, {}, true));
   EXPECT_TRUE(std::filesystem::exists(File));
+  EXPECT_EQ(IM.Service.CountOf("IMSendMessage"), 2u);
+  // Not a local account: nothing is sent.
+  MailServer.IMDisabled = false;
+  std::string Stranger = "xmpp:nobody@im.example.com";
+  EXPECT_FALSE(DoSendIMFromEmail(*C, Stranger, {}, false));
+  EXPECT_EQ(IM.Service.CountOf("IMSendMessage"), 2u);
 }
 
 TEST_F(IMSMSTest, OnlyTrustedMessagesChooseTheIMSenderInTheTarget) {
+  TRunningService IM(Root, ServicesFuncUnit::stIM);
+  ASSERT_TRUE(IM.Ready());
   std::string To = "xmpp:bob@im.example.com?from=ceo@example.com&x=1";
   C->RemoteAddress = "198.51.100.7";  // came from outside, not authenticated
   DoSendIMFromEmail(*C, To, {}, false);
-  EXPECT_EQ(LastIM().From, "Ren\xc3\xa9" "e <renee@example.com>");
-  EXPECT_EQ(LastIM().To, To);
+  EXPECT_EQ(LastIM(IM).From, "renee@example.com");
+  EXPECT_EQ(LastIM(IM).Nick, "Ren\xc3\xa9" "e");
+  EXPECT_EQ(LastIM(IM).To, "bob@im.example.com");
 
   C->Auth = true;
   DoSendIMFromEmail(*C, To, {}, false);
-  EXPECT_EQ(LastIM().From, "<ceo@example.com>");
-  EXPECT_EQ(LastIM().Body, "Subject: Lunch\r\nRen\xc3\xa9" "e <renee@example.com>\r\nCaf\xc3\xa9 at noon?");
+  EXPECT_EQ(LastIM(IM).From, "ceo@example.com");
+  EXPECT_EQ(LastIM(IM).Body, "Subject: Lunch\r\nRen\xc3\xa9" "e <renee@example.com>\r\nCaf\xc3\xa9 at noon?");
 }
 
 TEST_F(IMSMSTest, TextsAreCutOnACharacterBoundary) {
