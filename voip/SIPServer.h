@@ -13,6 +13,7 @@
 
 #include "voip/SIPUnit.h"
 #include "voip/VoIPPending.h"
+#include "voip/SIPCalls.h"
 
 namespace SocketsUnit {
 class TCustomWinSocket;

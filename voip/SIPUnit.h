@@ -12,5 +12,6 @@
 #include "voip/SIPUnitHeaders.h"
 #include "voip/SIPUnitResolve.h"
 #include "voip/SIPUnitStatistics.h"
+#include "voip/SIPUnitTargets.h"
 #include "voip/SIPUnitTypes.h"
 #include "voip/SIPUnitURI.h"

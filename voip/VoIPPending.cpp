@@ -1,5 +1,8 @@
 #include "voip/VoIPPending.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "core/MD5.h"
@@ -18,9 +21,9 @@
 
 namespace SIPUnit {
 
-// pending: ProcessCall
-bool TSIPCallsObject::ProcessCall(std::string&, SIPServer::TSIPServer*) { return true; }
-// end pending: ProcessCall
+// pending: RTP_Remove
+void RTP_Remove(std::string_view, int32_t) {}
+// end pending: RTP_Remove
 
 // pending: AuthenticateDevice
 bool TSIPRulesObject::Load(std::string_view FileName, TSIPRules& Rules) {
@@ -80,6 +83,58 @@ bool TSIPRulesObject::AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::
 }
 // end pending: AuthenticateDevice
 
+// pending: ExpandExtensionGroups
+std::string TSIPRulesObject::ExpandExtensionGroups(TSIPRules& Rules, std::string_view Str, int32_t Flags,
+                                                   int32_t Level, bool NumberInterval) {
+  if (NumberInterval) {
+    const std::size_t Dash = Str.find('-');
+    if (Dash == std::string_view::npos) return std::string(Str);
+    const std::size_t Dash2 = Str.find('-', Dash + 1);
+    const int64_t First = rtl::StrToIntDef(rtl::Trim(std::string(Str.substr(0, Dash))), 0);
+    const int64_t Last = rtl::StrToIntDef(
+        rtl::Trim(std::string(Str.substr(Dash + 1, Dash2 == std::string_view::npos ? std::string_view::npos
+                                                                                   : Dash2 - Dash - 1))),
+        0);
+    std::string R;
+    for (int64_t N = First; N <= Last && N - First < 100000; ++N) R += std::to_string(N) + ";";
+    return R;
+  }
+  if (Rules.Extensions.empty() || (Str.find('[') == std::string_view::npos && !(Flags & 1))) return std::string(Str);
+  std::string R;
+  std::size_t Start = 0;
+  while (Start <= Str.size()) {
+    std::size_t End = Str.find(';', Start);
+    if (End == std::string_view::npos) End = Str.size();
+    std::string Item(Str.substr(Start, End - Start));
+    Start = End + 1;
+    if (Item.empty() && Start > Str.size()) break;
+    if (Item.empty() || Item[0] != '[') {
+      if ((Flags & 1) && !Item.empty() && Item.find('@') == std::string::npos)
+        Item += "@" + DomainUnit::MailServerDomain(0);
+      R += Item + ";";
+      continue;
+    }
+    const std::string Name = Item.substr(1, Item.find(']') == std::string::npos ? std::string::npos : Item.find(']') - 1);
+    const TSIPNumber* Found = nullptr;
+    for (const TSIPNumber& N : Rules.Extensions)
+      if (N.Number == Name) {
+        Found = &N;
+        break;
+      }
+    if (!Found) {
+      R += Item + ";";
+    } else if (Level < 8 && !Found->Members.empty()) {
+      R += ExpandExtensionGroups(Rules, Found->Members, Flags, Level + 1, false) + ";";
+    }
+  }
+  return R;
+}
+// end pending: ExpandExtensionGroups
+
+// pending: Process
+bool TSIPRulesObject::Process(TSIPInfo&, SIPServer::TSIPServer*, int32_t, int32_t, rtl::TDateTime) { return true; }
+// end pending: Process
+
 // pending: TSDPProxy
 bool TSDPProxy::Process(SIPServer::TSIPServer*, std::string&, std::string_view) { return false; }
 // end pending: TSDPProxy
@@ -92,54 +147,132 @@ void RTP_ManageMeetingRecordingInfo(std::string_view, std::string_view) {}
 
 namespace SIPServer {
 
+using namespace SIPUnit;
+
 // pending: ProcessRequest
-void TSIPServer::ProcessRequest() { ProcessLocalRequest(""); }
-// end pending: ProcessRequest
-
-// pending: ProcessLocalRequest
-void TSIPServer::ProcessLocalRequest(std::string_view) {
-  const std::string& M = Info.Command;
-  if (M == "REGISTER") {
-    if (StructureUnit::MailServer.SIPDisableRegistrar) {
-      Response("403 Forbidden", 0, "", true);
-      return;
-    }
-    const std::string Email = SIPUnit::SIPFilterAddress(SIPUnit::SIPGetHeader(Info.Data, "To: ", true, false), true,
-                                                        false, true);
-    const std::string CallID = SIPUnit::SIPGetHeader(Info.Data, "Call-ID: ", true, false);
-    SIPUnit::TSIPLocationService* Service = SIPUnit::SIPLocationService.load();
-    if (!Service) {
-      Response("500 Server Internal Error", 0, "", true);
-      return;
-    }
-    if (Service->Update(Info, CallID, Email) ||
-        SIPUnit::SIPAuthenticateRequest(Info, false, Email, CallID, "REGISTER"))
-      Response("200 OK", 0, "", true);
-  } else if (M == "OPTIONS") {
-    Response("200 OK", 0, "Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, REGISTER, INFO, NOTIFY, REFER", true);
-  } else if (M == "NOTIFY" || M == "PUBLISH" || M == "BYE") {
-    Response("200 OK", 0, "", true);
-  } else if (M == "SUBSCRIBE") {
-    Response("489 Bad Event", 0, "", true);
-  } else if (M == "INFO") {
-    if (!SIPUnit::SIPGetHeader(Info.Data, SIPConferenceHeader, true, false).empty()) Response("200 OK", 0, "", true);
-  } else {
-    Response("400 Bad Request", 0, "", true);
+namespace {
+/// The message with a Via of this server on top (branch for the fork
+/// Target) and Max-Forwards decreased.
+std::string ForwardedRequest(const SIPUnit::TSIPInfo& Info, std::string_view Target, std::string_view Host,
+                      std::string_view Transport, bool RecordRoute) {
+  std::string P = Info.Data;
+  if (!Target.empty()) {
+    const std::size_t A = P.find(' '), B = P.find(' ', A + 1);
+    if (A != std::string::npos && B != std::string::npos) P.replace(A + 1, B - A - 1, Target);
   }
+  uint16_t Port = 0;
+  const std::string Address = SIPGetAddressWithoutPort(Host, Port);
+  const std::string Own = SIPGetHost(nullptr, Address, siphtDestination) + ":" + SIPGetPort(Transport);
+  const std::string MaxForwards = SIPGetHeader(P, "Max-Forwards: ", true, false);
+  if (!MaxForwards.empty())
+    SIPReplaceHeader(P, "Max-Forwards: ", std::to_string(std::max<int64_t>(0, rtl::StrToIntDef(MaxForwards, 70) - 1)),
+                     true, false);
+  SIPRemoveHeader(P, "Route: ", true, false);
+  if (RecordRoute) SIPAddHeader(P, "Record-Route: ", "<sip:" + Own + ";lr>", true);
+  SIPAddHeader(P, "Via: ",
+               "SIP/2.0/" + std::string(Transport) + " " + Own + ";rport;branch=" + SIPGetBranchID(Info.Data, Target),
+               true);
+  return P;
 }
-// end pending: ProcessLocalRequest
+/// Whether Host:Port names this server (its access hosts or one of the
+/// machine's addresses, on one of its ports).
+bool OwnHost(const std::string& Host, uint16_t Port) {
+  if (SIPIsLocalAddress(Host, Port)) return true;
+  if (!SIPIsLocalPort(Port) || Host.empty()) return false;
+  if (Host == "127.0.0.1" || Host == "localhost") return true;
+  const std::string IPs = SIPGetLocalIPs();
+  for (std::size_t At = IPs.find(Host); At != std::string::npos; At = IPs.find(Host, At + 1)) {
+    const bool StartOk = At == 0 || !std::isalnum(static_cast<unsigned char>(IPs[At - 1])) && IPs[At - 1] != '.';
+    const std::size_t End = At + Host.size();
+    const bool EndOk = End == IPs.size() || !std::isalnum(static_cast<unsigned char>(IPs[End])) && IPs[End] != '.';
+    if (StartOk && EndOk) return true;
+  }
+  return false;
+}
+}  // namespace
 
-// pending: ProcessResponse
-void TSIPServer::ProcessResponse() { ProcessLocalResponse(); }
-// end pending: ProcessResponse
-
-// pending: ProcessLocalResponse
-bool TSIPServer::ProcessLocalResponse() { return false; }
-// end pending: ProcessLocalResponse
-
-// pending: ProcessResponseRecordRoute
-void TSIPServer::ProcessResponseRecordRoute(std::string&, std::string_view, std::string_view) {}
-// end pending: ProcessResponseRecordRoute
+// The least request routing: an INVITE goes to the contacts of the called
+// address's location (forked) or, outside this server, to its URI; requests
+// inside a known call go to the other leg; the rest is answered here.
+void TSIPServer::ProcessRequest() {
+  SIPUnit::TSIPCallsObject* Calls = SIPUnit::SIPCalls.load();
+  const std::string& M = Info.Command;
+  const std::string CallID = SIPGetHeader(Info.Data, "Call-ID: ", true, false);
+  if (M == "INVITE" && Calls && Calls->FindCall(CallID) && Calls->FindCall(CallID)->Status == SIPUnit::scsAnswered) {
+    // A re-INVITE travels like a BYE.
+  } else if (M == "INVITE") {
+    if (Calls && !Calls->AllowNewCall(Info)) {
+      Response("486 Busy Here", 0, "", true);
+      return;
+    }
+    // The called address resolved into its forks (registered phones,
+    // forwarding, groups, extensions).
+    Info.Server = this;
+    Info.Targets.clear();
+    SIPUnit::SIPProcessTarget(Info, SIPUnit::sptForeignAsLocal, Info.URIAddress, "", nullptr, 0, 0);
+    std::vector<SIPUnit::TSIPCallTarget> Targets = Info.Targets;
+    for (auto& T : Targets)
+      if (T.Transport.empty()) T.Transport = "UDP";
+    if (Targets.empty()) {
+      uint16_t Port = 0;
+      const std::string Host = SIPGetAddressWithoutPort(SIPFilterAddress(Info.URI, true, true, true).substr(
+                                                            SIPFilterAddress(Info.URI, true, true, true).find('@') + 1),
+                                                        Port);
+      if (OwnHost(Host, Port ? Port : 5060)) {
+        Response("404 Not Found", 0, "", true);
+        return;
+      }
+      SIPUnit::TSIPCallTarget T;
+      T.Contact = Info.URI;
+      T.Transport = "UDP";
+      Targets.push_back(T);
+    }
+    if (Calls) {
+      rtl::TCriticalSectionScope G(Calls->CS);
+      if (SIPUnit::TSIPCall* Call = Calls->FindCall(CallID))
+        for (const auto& T : Targets) {
+          const bool Known = std::any_of(Call->Targets.begin(), Call->Targets.end(),
+                                         [&](const SIPUnit::TSIPCallTarget& K) { return K.Contact == T.Contact; });
+          if (!Known) Call->Targets.push_back(T);
+        }
+    }
+    for (const auto& T : Targets) {
+      std::string Host = SIPFilterAddress(T.Contact, true, true, true);
+      Host = Host.substr(Host.find('@') + 1);
+      SendPacket(ForwardedRequest(Info, T.Contact, Host, T.Transport, true), Host, T.Transport, false);
+    }
+    return;
+  }
+  SIPUnit::TSIPCall Snapshot;
+  bool Known = false;
+  if (Calls) {
+    rtl::TCriticalSectionScope G(Calls->CS);
+    if (SIPUnit::TSIPCall* Call = Calls->FindCall(CallID)) {
+      Snapshot = *Call;
+      Known = true;
+    }
+  }
+  if (!Known || M == "REGISTER" || M == "OPTIONS" || M == "SUBSCRIBE" || M == "NOTIFY" || M == "PUBLISH") {
+    ProcessLocalRequest("");
+    return;
+  }
+  if (M == "CANCEL") {
+    Response("200 OK", 0, "", true);
+    SIPUnit::SIPSendRequestTargets(32, this, "CANCEL", Info.Data, &Snapshot, -1, nullptr);
+    return;
+  }
+  if (M == "ACK" && Snapshot.Status != SIPUnit::scsAnswered) return;  // the ACK of a failure ends here
+  const bool FromCaller = SIPUnit::TSIPCallsObject::IsCaller(Snapshot, Info);
+  const std::string Host = FromCaller ? Snapshot.CalleeIPPort : Snapshot.CallerIPPort;
+  std::string Transport = FromCaller ? Snapshot.Callee.Transport : Snapshot.Caller.Transport;
+  if (Transport.empty()) Transport = "UDP";
+  if (Host.empty()) {
+    ProcessLocalRequest("");
+    return;
+  }
+  SendPacket(ForwardedRequest(Info, "", Host, Transport, false), Host, Transport, false);
+}
+// end pending: ProcessRequest
 
 }  // namespace SIPServer
 
@@ -166,3 +299,40 @@ void TRTPCallParty::DecodePacket(std::string_view buffer, int32_t Len, RTPUnit::
 
 }  // namespace SIPRTPProxy
 // end pending: TRTPCallParty
+// pending: TSIPGateways
+namespace SIPGatewayUnit {
+void TSIPGateway::PostProcessRequest(SIPUnit::TSIPInfo&, std::string_view, SIPUnit::TSIPCall*, bool) {}
+void TSIPGateway::PostProcessResponse(SIPUnit::TSIPCall*, SIPUnit::TSIPInfo&) {}
+bool TSIPGateway::ProcessAuthorization(SIPUnit::TSIPInfo&, bool&, std::string&, std::string&, std::string&,
+                                       std::string&, std::string&, std::string_view) {
+  return false;
+}
+void TSIPGateway::SimulateInvite(SIPUnit::TSIPCall*, std::string_view, std::string_view, std::string_view, bool) {}
+void TSIPGateway::MapResponseSeq(SIPUnit::TSIPInfo&, SIPUnit::TSIPCall*) {}
+void TSIPGateway::ProcessLocalResponse(SIPUnit::TSIPInfo&) {}
+TSIPGateway* TSIPGateways::Find(std::string_view Item, TSIPGatewayFind Type_) {
+  rtl::TCriticalSectionScope Guard(CS);
+  for (TSIPGateway* G : List)
+    if (Type_ == sgfCall ? G->RCallID == Item : SIPUnit::SIPURIMatch(Item, G->Struct.Contact, SIPUnit::siprEquals, false))
+      return G;
+  return nullptr;
+}
+TSIPGateway* TSIPGateways::GetGatewayFromPacket(const SIPUnit::TSIPInfo&) { return nullptr; }
+bool TSIPGateways::Check(SIPUnit::TSIPInfo&) { return true; }
+}  // namespace SIPGatewayUnit
+// end pending: TSIPGateways
+
+// pending: TSIPReferCalls
+namespace SIPTools {
+bool TSIPReferItem::ProcessResponse(SIPUnit::TSIPInfo&) { return false; }
+void TSIPReferItem::ProcessRequest(SIPUnit::TSIPInfo& Info) {
+  if (Info.Server) Info.Server->Response("200 OK", 0, "", true);
+}
+TSIPReferItem* TSIPReferCalls::Find(std::string_view FCallID) {
+  rtl::TCriticalSectionScope Guard(CS);
+  for (TSIPReferItem* I : List)
+    if (I->CallID == FCallID) return I;
+  return nullptr;
+}
+}  // namespace SIPTools
+// end pending: TSIPReferCalls

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SyncObjs.h"
 #include "voip/DebugUnit.h"
 #include "voip/SIPUnitTypes.h"
@@ -31,28 +32,14 @@ class TSIPGateway;
 
 namespace SIPUnit {
 
-// pending: TSIPCall
-/// A call of the call table, as far as the server core reads it.
-struct TSIPCallParty {
-  std::string Transport;
-};
-struct TSIPCall {
-  std::string CallerIPPort;
-  uint16_t CallerPort = 0;
-  TSIPCallParty Caller;
-};
-// end pending: TSIPCall
+struct TSIPCall;
+struct TSIPCallTarget;
 
-// pending: ProcessCall
-/// The call table.
-class TSIPCallsObject {
- public:
-  /// False when a failure response must not yet go back to the caller;
-  /// here every message passes.
-  bool ProcessCall(std::string& Packet, SIPServer::TSIPServer* SIP);
-};
-inline std::atomic<TSIPCallsObject*> SIPCalls{nullptr};
-// end pending: ProcessCall
+
+// pending: RTP_Remove
+/// Drops the media relay slots of a call (Index -1: all of them).
+void RTP_Remove(std::string_view CallID, int32_t Index);
+// end pending: RTP_Remove
 
 // pending: AuthenticateDevice
 /// A dial-plan rule, as far as the built-in conference rule fills it.
@@ -72,10 +59,19 @@ struct TSIPDevice {
   int32_t _UserIndex = -1;
   std::string _CallForwarding;
 };
+// pending: TSIPNumber
+/// One dial-plan extension: a user (Email) or a group (Members).
+enum TSIPNumberType { sntUser, sntGroup };
+struct TSIPNumber {
+  TSIPNumberType Type_ = sntUser;
+  std::string Name, Number, Members, Email, Location, CallerID, CallForwarding;
+};
+// end pending: TSIPNumber
 /// The dial plan, as far as the devices go.
 struct TSIPRules {
   std::vector<TSIPRule> Rules;
   std::vector<TSIPDevice> Devices;
+  std::vector<TSIPNumber> Extensions;  // pending: TSIPNumber
 };
 inline TSIPRules SIPRules;
 class TSIPRulesObject {
@@ -90,6 +86,20 @@ class TSIPRulesObject {
   static bool AuthenticateDevice(TSIPRules& Rules, TSIPInfo& Info, std::string_view CallID, std::string_view Email,
                                  std::string_view Auth, std::string_view Scheme, bool IsProxy,
                                  AccountUnit::TAuthenticationType Meth);
+  // pending: ExpandExtensionGroups
+  /// Str with "[number]" references to group extensions replaced by their
+  /// members (nested up to level 8); with NumberInterval a range
+  /// "first-last" becomes every number of it, each followed by ";".
+  static std::string ExpandExtensionGroups(TSIPRules& Rules, std::string_view Str, int32_t Flags, int32_t Level,
+                                           bool NumberInterval);
+  // end pending: ExpandExtensionGroups
+  // pending: Process
+  /// Runs the request through the dial plan (from rule StartIndex, -1 for
+  /// all); false when it was answered here or must not be forwarded. Here
+  /// no rule applies.
+  static bool Process(TSIPInfo& Info, SIPServer::TSIPServer* Server, int32_t Flags, int32_t StartIndex,
+                      rtl::TDateTime Offset);
+  // end pending: Process
 };
 // end pending: AuthenticateDevice
 
@@ -140,3 +150,70 @@ class TRTPCallParty {
 // end pending: TRTPCallParty
 
 }  // namespace SIPRTPProxy
+// pending: TSIPGateways
+namespace SIPGatewayUnit {
+enum TSIPGatewayFind { sgfContact, sgfCall };
+/// The settings of one trunk, as far as the response path reads them.
+struct TSIPGatewayStruct {
+  std::string Contact;
+  bool SimulateInvite = false;
+};
+/// One trunk.
+class TSIPGateway {
+ public:
+  TSIPGatewayStruct Struct;
+  std::string RCallID;
+  std::string realm;
+  /// Edits a request about to be sent over the trunk.
+  void PostProcessRequest(SIPUnit::TSIPInfo& PInfo, std::string_view URI, SIPUnit::TSIPCall* Call,
+                          bool DontMapSequenceNumber);
+  /// Edits a response on the callee side.
+  void PostProcessResponse(SIPUnit::TSIPCall* Call, SIPUnit::TSIPInfo& PInfo);
+  /// Reads a 401/407 challenge (or credentials) of Info; with ReplaceRealm
+  /// the realm of the challenge header becomes it. True when one was found.
+  bool ProcessAuthorization(SIPUnit::TSIPInfo& Info, bool& Proxy, std::string& Header, std::string& Nonce,
+                            std::string& Opaque, std::string& realm_, std::string& qop, std::string_view ReplaceRealm);
+  /// Re-sends the caller's INVITE with credentials.
+  void SimulateInvite(SIPUnit::TSIPCall* Call, std::string_view FNonce, std::string_view FOpaque,
+                      std::string_view FQop, bool ProxyAuth);
+  /// CSeq translation of a response back to the caller's leg.
+  void MapResponseSeq(SIPUnit::TSIPInfo& PInfo, SIPUnit::TSIPCall* Call);
+  /// A response to the trunk's registration.
+  void ProcessLocalResponse(SIPUnit::TSIPInfo& Info);
+};
+/// The trunk list; here empty.
+class TSIPGateways {
+ public:
+  rtl::TCriticalSection CS;
+  std::vector<TSIPGateway*> List;  // guarded by CS
+  TSIPGateway* Find(std::string_view Item, TSIPGatewayFind Type_);
+  TSIPGateway* GetGatewayFromPacket(const SIPUnit::TSIPInfo& PInfo);
+  /// Trunk rules of the request in PInfo; false stops the pipeline.
+  bool Check(SIPUnit::TSIPInfo& PInfo);
+};
+inline std::atomic<TSIPGateways*> SIPGateways{nullptr};
+}  // namespace SIPGatewayUnit
+// end pending: TSIPGateways
+
+// pending: TSIPReferCalls
+namespace SIPTools {
+/// One Call Dialer dialog.
+class TSIPReferItem {
+ public:
+  std::string CallID;
+  /// A response of the dialog; here none is taken.
+  bool ProcessResponse(SIPUnit::TSIPInfo& Info);
+  /// A NOTIFY with a sipfrag body: answered "200 OK".
+  void ProcessRequest(SIPUnit::TSIPInfo& Info);
+};
+/// The Call Dialer's dialogs.
+class TSIPReferCalls {
+ public:
+  rtl::TCriticalSection CS;
+  std::vector<TSIPReferItem*> List;  // guarded by CS
+  /// The dialog whose CallID equals FCallID exactly; none otherwise.
+  TSIPReferItem* Find(std::string_view FCallID);
+};
+inline std::atomic<TSIPReferCalls*> SIPReferCalls{nullptr};
+}  // namespace SIPTools
+// end pending: TSIPReferCalls
