@@ -28,6 +28,8 @@
 #include "voip/SIPClientSocket.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPServerTCP.h"
+#include "voip/SIPGatewayUnit.h"
+#include "voip/SIPTools.h"
 
 namespace testsupport {
 
@@ -115,6 +117,7 @@ class TSIPTestHost {
   }
 
   ~TSIPTestHost() {
+    StopTrunks();
     SIPUnit::SIPTCPSocket = nullptr;
     SIPUnit::SIPTLSSocket = nullptr;
     if (FTcp) FTcp->Disconnect(FTcp->SocketHandle(), false);
@@ -172,7 +175,67 @@ class TSIPTestHost {
     return N;
   }
 
+  // ---- Trunks and Call Dialer dialogs ------------------------------------
+  // The hosting service owns the trunk list (`SIPGatewayUnit::SIPGateways`)
+  // with its registration timer, and the Call Dialer's dialog list
+  // (`SIPTools::SIPReferCalls`); the server's local response path hands
+  // them their messages.
+
+  /// The trunk list (made on first use; its socket is the UDP socket).
+  /// Call it before any traffic of the trunks or dialogs.
+  SIPGatewayUnit::TSIPGateways& Trunks() {
+    MakeTrunksAndDialer();
+    return *FTrunks;
+  }
+  /// Runs every trunk's timer every MS milliseconds until the host goes.
+  void StartTrunkTimer(int MS) {
+    Trunks();
+    if (FTrunkTimer.joinable()) return;
+    FTrunkTimer = std::thread([this, MS] {
+      while (!FTrunkStop) {
+        for (std::size_t I = 0;; ++I) {
+          SIPGatewayUnit::TSIPGateway* G = nullptr;
+          {
+            rtl::TCriticalSectionScope Guard(FTrunks->CS);
+            if (I >= FTrunks->List.size()) break;
+            G = FTrunks->List[I].get();
+          }
+          G->Timer();
+        }
+        for (int Waited = 0; Waited < MS && !FTrunkStop; Waited += 10)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  /// The Call Dialer's dialog list (made on first use).
+  SIPTools::TSIPReferCalls& Dialer() {
+    MakeTrunksAndDialer();
+    return *FDialer;
+  }
+
  private:
+  void MakeTrunksAndDialer() {
+    if (FRouting.load()) return;
+    FTrunks = std::make_unique<SIPGatewayUnit::TSIPGateways>();
+    FTrunks->Socket = FUdp.get();
+    SIPGatewayUnit::SIPGateways = FTrunks.get();
+    FDialer = std::make_unique<SIPTools::TSIPReferCalls>();
+    SIPTools::SIPReferCalls = FDialer.get();
+    FRouting = true;
+  }
+  void StopTrunks() {
+    FTrunkStop = true;
+    if (FTrunkTimer.joinable()) FTrunkTimer.join();
+    SIPGatewayUnit::SIPGateways = nullptr;
+    SIPTools::SIPReferCalls = nullptr;
+  }
+  std::unique_ptr<SIPGatewayUnit::TSIPGateways> FTrunks;
+  std::unique_ptr<SIPTools::TSIPReferCalls> FDialer;
+  std::atomic<bool> FTrunkStop{false};
+  std::atomic<bool> FRouting{false};
+  std::thread FTrunkTimer;
+  // ---- end of trunks and Call Dialer dialogs -----------------------------
+
   std::unique_ptr<SocketsUnit::TServerWinSocket> MakeListener(bool SSL, uint16_t Port) {
     auto Server = std::make_unique<SocketsUnit::TServerWinSocket>();
     Server->SetThreadCacheSize(8);

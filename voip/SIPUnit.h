@@ -6,6 +6,7 @@
 // a peer must see, and finds next hops through DNS SRV and ENUM.
 
 #include "voip/SIPAuth.h"
+#include "voip/SIPGatewayUnit.h"
 #include "voip/SIPLocation.h"
 #include "voip/SIPUnitAddress.h"
 #include "voip/SIPUnitGlobals.h"
@@ -15,3 +16,4 @@
 #include "voip/SIPUnitTargets.h"
 #include "voip/SIPUnitTypes.h"
 #include "voip/SIPUnitURI.h"
+#include "voip/SIPTools.h"

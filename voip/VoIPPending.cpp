@@ -1,5 +1,10 @@
 #include "voip/VoIPPending.h"
 
+#include <map>
+#include <mutex>
+
+#include "voip/SIPAuth.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -20,6 +25,25 @@
 #include "voip/SIPUnit.h"
 
 namespace SIPUnit {
+
+// pending: GetGatewaySequenceMapping
+namespace {
+std::mutex PendingMappingLock;
+std::map<const TSIPCall*, std::unique_ptr<TGatewaySequenceMapping>> PendingMappings;
+TGatewaySequenceMapping& PendingMapping(const TSIPCall& Call) {
+  std::lock_guard<std::mutex> Guard(PendingMappingLock);
+  auto& M = PendingMappings[&Call];
+  if (!M) M = std::make_unique<TGatewaySequenceMapping>();
+  return *M;
+}
+}  // namespace
+std::unique_ptr<TSequenceMapping> GetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk) {
+  return PendingMapping(Call).GetMapping(Trunk);
+}
+void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenceMapping& Mapping) {
+  PendingMapping(Call).SetMapping(Trunk, Mapping);
+}
+// end pending: GetGatewaySequenceMapping
 
 // pending: RTP_Remove
 void RTP_Remove(std::string_view, int32_t) {}
@@ -299,40 +323,4 @@ void TRTPCallParty::DecodePacket(std::string_view buffer, int32_t Len, RTPUnit::
 
 }  // namespace SIPRTPProxy
 // end pending: TRTPCallParty
-// pending: TSIPGateways
-namespace SIPGatewayUnit {
-void TSIPGateway::PostProcessRequest(SIPUnit::TSIPInfo&, std::string_view, SIPUnit::TSIPCall*, bool) {}
-void TSIPGateway::PostProcessResponse(SIPUnit::TSIPCall*, SIPUnit::TSIPInfo&) {}
-bool TSIPGateway::ProcessAuthorization(SIPUnit::TSIPInfo&, bool&, std::string&, std::string&, std::string&,
-                                       std::string&, std::string&, std::string_view) {
-  return false;
-}
-void TSIPGateway::SimulateInvite(SIPUnit::TSIPCall*, std::string_view, std::string_view, std::string_view, bool) {}
-void TSIPGateway::MapResponseSeq(SIPUnit::TSIPInfo&, SIPUnit::TSIPCall*) {}
-void TSIPGateway::ProcessLocalResponse(SIPUnit::TSIPInfo&) {}
-TSIPGateway* TSIPGateways::Find(std::string_view Item, TSIPGatewayFind Type_) {
-  rtl::TCriticalSectionScope Guard(CS);
-  for (TSIPGateway* G : List)
-    if (Type_ == sgfCall ? G->RCallID == Item : SIPUnit::SIPURIMatch(Item, G->Struct.Contact, SIPUnit::siprEquals, false))
-      return G;
-  return nullptr;
-}
-TSIPGateway* TSIPGateways::GetGatewayFromPacket(const SIPUnit::TSIPInfo&) { return nullptr; }
-bool TSIPGateways::Check(SIPUnit::TSIPInfo&) { return true; }
-}  // namespace SIPGatewayUnit
-// end pending: TSIPGateways
 
-// pending: TSIPReferCalls
-namespace SIPTools {
-bool TSIPReferItem::ProcessResponse(SIPUnit::TSIPInfo&) { return false; }
-void TSIPReferItem::ProcessRequest(SIPUnit::TSIPInfo& Info) {
-  if (Info.Server) Info.Server->Response("200 OK", 0, "", true);
-}
-TSIPReferItem* TSIPReferCalls::Find(std::string_view FCallID) {
-  rtl::TCriticalSectionScope Guard(CS);
-  for (TSIPReferItem* I : List)
-    if (I->CallID == FCallID) return I;
-  return nullptr;
-}
-}  // namespace SIPTools
-// end pending: TSIPReferCalls

@@ -36,6 +36,16 @@ struct TSIPCall;
 struct TSIPCallTarget;
 
 
+
+// pending: GetGatewaySequenceMapping
+/// The CSeq mapping of Call for the trunk Trunk (a copy; none when unset),
+/// and storing one (`TSIPCall.GetGatewaySequenceMapping`,
+/// `SetGatewaySequenceMapping`).
+class TSequenceMapping;
+std::unique_ptr<TSequenceMapping> GetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk);
+void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenceMapping& Mapping);
+// end pending: GetGatewaySequenceMapping
+
 // pending: RTP_Remove
 /// Drops the media relay slots of a call (Index -1: all of them).
 void RTP_Remove(std::string_view CallID, int32_t Index);
@@ -150,70 +160,4 @@ class TRTPCallParty {
 // end pending: TRTPCallParty
 
 }  // namespace SIPRTPProxy
-// pending: TSIPGateways
-namespace SIPGatewayUnit {
-enum TSIPGatewayFind { sgfContact, sgfCall };
-/// The settings of one trunk, as far as the response path reads them.
-struct TSIPGatewayStruct {
-  std::string Contact;
-  bool SimulateInvite = false;
-};
-/// One trunk.
-class TSIPGateway {
- public:
-  TSIPGatewayStruct Struct;
-  std::string RCallID;
-  std::string realm;
-  /// Edits a request about to be sent over the trunk.
-  void PostProcessRequest(SIPUnit::TSIPInfo& PInfo, std::string_view URI, SIPUnit::TSIPCall* Call,
-                          bool DontMapSequenceNumber);
-  /// Edits a response on the callee side.
-  void PostProcessResponse(SIPUnit::TSIPCall* Call, SIPUnit::TSIPInfo& PInfo);
-  /// Reads a 401/407 challenge (or credentials) of Info; with ReplaceRealm
-  /// the realm of the challenge header becomes it. True when one was found.
-  bool ProcessAuthorization(SIPUnit::TSIPInfo& Info, bool& Proxy, std::string& Header, std::string& Nonce,
-                            std::string& Opaque, std::string& realm_, std::string& qop, std::string_view ReplaceRealm);
-  /// Re-sends the caller's INVITE with credentials.
-  void SimulateInvite(SIPUnit::TSIPCall* Call, std::string_view FNonce, std::string_view FOpaque,
-                      std::string_view FQop, bool ProxyAuth);
-  /// CSeq translation of a response back to the caller's leg.
-  void MapResponseSeq(SIPUnit::TSIPInfo& PInfo, SIPUnit::TSIPCall* Call);
-  /// A response to the trunk's registration.
-  void ProcessLocalResponse(SIPUnit::TSIPInfo& Info);
-};
-/// The trunk list; here empty.
-class TSIPGateways {
- public:
-  rtl::TCriticalSection CS;
-  std::vector<TSIPGateway*> List;  // guarded by CS
-  TSIPGateway* Find(std::string_view Item, TSIPGatewayFind Type_);
-  TSIPGateway* GetGatewayFromPacket(const SIPUnit::TSIPInfo& PInfo);
-  /// Trunk rules of the request in PInfo; false stops the pipeline.
-  bool Check(SIPUnit::TSIPInfo& PInfo);
-};
-inline std::atomic<TSIPGateways*> SIPGateways{nullptr};
-}  // namespace SIPGatewayUnit
-// end pending: TSIPGateways
 
-// pending: TSIPReferCalls
-namespace SIPTools {
-/// One Call Dialer dialog.
-class TSIPReferItem {
- public:
-  std::string CallID;
-  /// A response of the dialog; here none is taken.
-  bool ProcessResponse(SIPUnit::TSIPInfo& Info);
-  /// A NOTIFY with a sipfrag body: answered "200 OK".
-  void ProcessRequest(SIPUnit::TSIPInfo& Info);
-};
-/// The Call Dialer's dialogs.
-class TSIPReferCalls {
- public:
-  rtl::TCriticalSection CS;
-  std::vector<TSIPReferItem*> List;  // guarded by CS
-  /// The dialog whose CallID equals FCallID exactly; none otherwise.
-  TSIPReferItem* Find(std::string_view FCallID);
-};
-inline std::atomic<TSIPReferCalls*> SIPReferCalls{nullptr};
-}  // namespace SIPTools
-// end pending: TSIPReferCalls
