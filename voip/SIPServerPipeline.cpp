@@ -224,9 +224,11 @@ void TSIPServer::ProcessRequest() {
       SIPRemoveHeader(Rest, "Via: ", true, true);
       std::string SentBy = Via.substr(Via.find(' ') == std::string::npos ? 0 : Via.find(' ') + 1);
       SentBy = SentBy.substr(0, SentBy.find(';'));
+      // The address the server writes depends on the next hop; its port is
+      // one of its SIP ports, and the branch is its own digest.
       uint16_t Port = 0;
-      const std::string H = rtl::LowerCase(SIPGetAddressWithoutPort(rtl::Trim(SentBy), Port));
-      if (!SIPIsLocalAddress(H, Port ? Port : 5060)) continue;
+      SIPGetAddressWithoutPort(rtl::Trim(SentBy), Port);
+      if (!SIPIsLocalPort(Port ? Port : 5060)) continue;
       const std::string Branch = SIPGetHeaderItem(Via, "branch", ';');
       if (!Branch.empty() && Branch == SIPGetBranchID(Rest)) return true;
     }

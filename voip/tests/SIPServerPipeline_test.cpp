@@ -234,8 +234,10 @@ TEST_F(SIPServerPipeline, LoopByTheServersOwnVia) {
                           Out, UacPort);
   StructureUnit::MailServer.SIPNoRecordRoute = false;
   EXPECT_EQ(Code, 0) << Out.substr(0, 3000) << FHost->Log().substr(0, 8000);
-  // Sent on once, refused when it came back.
-  EXPECT_EQ(TSIPTestHost::Occurrences(FHost->Log(), "\r\nINVITE sip:bob@localhost:"), 2) << FHost->Log();
+  // Received, sent on once, received again and refused (482 to the
+  // server's own Via, passed back to alice).
+  EXPECT_EQ(TSIPTestHost::Occurrences(FHost->Log(), "\r\nINVITE sip:bob@localhost:"), 3) << FHost->Log();
+  EXPECT_EQ(TSIPTestHost::Occurrences(FHost->Log(), "\r\nSIP/2.0 482 Loop Detected\r\n"), 3) << FHost->Log();
 }
 
 // A call through the server: the callee sees the server's Via and
@@ -245,7 +247,8 @@ TEST_F(SIPServerPipeline, ProxiedCallWithRecordRouteAndLooseRoutes) {
   if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   const std::string Uas = std::string(Head) +
                           "<recv request=\"INVITE\"><action><ereg regexp=\";lr\" search_in=\"hdr\" "
-                          "header=\"Record-Route:\" check_it=\"true\" assign_to=\"rr\"/></action></recv>\n" +
+                          "header=\"Record-Route:\" check_it=\"true\" assign_to=\"rr\"/></action></recv>\n"
+                          "<Reference variables=\"rr\"/>\n" +
                           Send(Answer("180 Ringing", true, "[last_Record-Route:]\n")) +
                           Send(Answer("200 OK", true, "[last_Record-Route:]\n")) + "<recv request=\"ACK\"/>\n" +
                           "<recv request=\"BYE\"/>\n" + Send(Answer("200 OK", false)) + "</scenario>\n";
@@ -274,7 +277,8 @@ TEST_F(SIPServerPipeline, ProxiedCallWithRecordRouteAndLooseRoutes) {
                            Log.substr(0, 14000);
   EXPECT_EQ(UacCode, 0) << Diag;
   EXPECT_EQ(UasCode, 0) << Diag;
-  const std::string Own = "127.0.0.1:" + std::to_string(FHost->Port());
+  // The server's address as it shows it to a peer on this machine.
+  const std::string Own = SIPGetHost(nullptr, "127.0.0.1", siphtDestination) + ":" + std::to_string(FHost->Port());
   // The INVITE the callee got: the server's Via on top, its Record-Route.
   const std::size_t Sent = Log.find("Sent to 127.0.0.1:" + std::to_string(UasPort));
   ASSERT_NE(Sent, std::string::npos) << Diag;
