@@ -298,5 +298,42 @@ TEST_F(SIPServerPipeline, ProxiedCallWithRecordRouteAndLooseRoutes) {
   EXPECT_EQ(Passed.find("\r\nRoute:"), std::string::npos) << Passed;
 }
 
+// Routing repair: a Route that names this machine on a port that is not
+// the server's stays and leads the request; a strict-routing hop that put
+// the server into the request URI gets the last Route back as the URI. A
+// request without Max-Forwards leaves with 20.
+TEST_F(SIPServerPipeline, RoutesRepairedAndKept) {
+  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  const std::string Uas = std::string(Head) + "<recv request=\"OPTIONS\"/>\n" + Send(Answer("200 OK")) +
+                          "<recv request=\"OPTIONS\"/>\n" + Send(Answer("200 OK")) + "</scenario>\n";
+  int UasCode = -1;
+  std::string UasOut;
+  const uint16_t UasPort = StartUas("uas", Uas, UasCode, UasOut, "");
+  const std::string P = std::to_string(UasPort);
+  const uint16_t UacPort = FreePort();
+  ASSERT_TRUE(testsupport::SIPTestBind(FHost->Locations(), "alice@127.0.0.1",
+                                       "sip:alice@127.0.0.1:" + std::to_string(UacPort), "127.0.0.1", UacPort));
+  const std::string Uac =
+      std::string(Head) +
+      Send(Request("OPTIONS", "sip:bob@192.0.2.1", "Route: <sip:127.0.0.1:" + P + ";lr>\n", "SIP/2.0", 1, false, "")) +
+      Expect("200") +
+      Send(Request("OPTIONS", "sip:[remote_ip]:[remote_port]", "Route: <sip:bob@127.0.0.1:" + P + ">\n", "SIP/2.0", 2)) +
+      Expect("200") + "</scenario>\n";
+  std::string UacOut;
+  const int UacCode = RunUac(Uac, UacOut, UacPort);
+  JoinAll();
+  const std::string Log = FHost->Log();
+  const std::string Diag = "UAC:\n" + UacOut.substr(0, 2500) + "\nUAS:\n" + UasOut.substr(0, 2500) + "\nHOST:\n" +
+                           Log.substr(0, 14000);
+  EXPECT_EQ(UacCode, 0) << Diag;
+  EXPECT_EQ(UasCode, 0) << Diag;
+  const std::size_t First = Log.find("\r\nOPTIONS sip:bob@192.0.2.1 SIP/2.0", Log.find("Sent to 127.0.0.1:" + P));
+  ASSERT_NE(First, std::string::npos) << Diag;
+  const std::string Sent = Log.substr(First, Log.find("\r\n\r\n", First + 2) - First);
+  EXPECT_NE(Sent.find("\r\nMax-Forwards: 20"), std::string::npos) << Sent;
+  EXPECT_NE(Log.find("\r\nOPTIONS sip:bob@127.0.0.1:" + P + " SIP/2.0"), std::string::npos) << Diag;
+  EXPECT_EQ(Log.find("Sent to 192.0.2.1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace voip_test
