@@ -185,7 +185,14 @@ void TSIPServer::ProcessRequest() {
     if (!MAddr.empty()) {
       uint16_t Port = 0;
       const std::string H = rtl::LowerCase(SIPGetAddressWithoutPort(MAddr, Port));
-      if (IsLocal(H, Port ? Port : 5060)) SIPRemoveHeaderItem(Info.Data, "maddr=" + MAddr, ';');
+      // Taken off the request URI alone: removed from the whole text up to
+      // the next ";", it would eat the rest of the start line and the Via.
+      if (IsLocal(H, Port ? Port : 5060)) {
+        std::string NewURI = URI;
+        SIPRemoveHeaderItem(NewURI, "maddr", ';');
+        const std::size_t A = Info.Data.find(' ');
+        if (A != std::string::npos) Info.Data.replace(A + 1, URI.size(), NewURI);
+      }
     }
     // Loose-route pop of this server's own Route.
     Routes = Values(Info.Data, "Route: ");

@@ -300,12 +300,14 @@ TEST_F(SIPServerPipeline, ProxiedCallWithRecordRouteAndLooseRoutes) {
 
 // Routing repair: a Route that names this machine on a port that is not
 // the server's stays and leads the request; a strict-routing hop that put
-// the server into the request URI gets the last Route back as the URI. A
-// request without Max-Forwards leaves with 20.
+// the server into the request URI gets the last Route back as the URI; a
+// maddr naming the server is taken off. A request without Max-Forwards
+// leaves with 20.
 TEST_F(SIPServerPipeline, RoutesRepairedAndKept) {
   if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   const std::string Uas = std::string(Head) + "<recv request=\"OPTIONS\"/>\n" + Send(Answer("200 OK")) +
-                          "<recv request=\"OPTIONS\"/>\n" + Send(Answer("200 OK")) + "</scenario>\n";
+                          "<recv request=\"OPTIONS\"/>\n" + Send(Answer("200 OK")) + "<recv request=\"OPTIONS\"/>\n" +
+                          Send(Answer("200 OK")) + "</scenario>\n";
   int UasCode = -1;
   std::string UasOut;
   const uint16_t UasPort = StartUas("uas", Uas, UasCode, UasOut, "");
@@ -318,7 +320,9 @@ TEST_F(SIPServerPipeline, RoutesRepairedAndKept) {
       Send(Request("OPTIONS", "sip:bob@192.0.2.1", "Route: <sip:127.0.0.1:" + P + ";lr>\n", "SIP/2.0", 1, false, "")) +
       Expect("200") +
       Send(Request("OPTIONS", "sip:[remote_ip]:[remote_port]", "Route: <sip:bob@127.0.0.1:" + P + ">\n", "SIP/2.0", 2)) +
-      Expect("200") + "</scenario>\n";
+      Expect("200") +
+      Send(Request("OPTIONS", "sip:bob@127.0.0.1:" + P + ";maddr=[remote_ip]", "", "SIP/2.0", 3)) + Expect("200") +
+      "</scenario>\n";
   std::string UacOut;
   const int UacCode = RunUac(Uac, UacOut, UacPort);
   JoinAll();
@@ -331,7 +335,12 @@ TEST_F(SIPServerPipeline, RoutesRepairedAndKept) {
   ASSERT_NE(First, std::string::npos) << Diag;
   const std::string Sent = Log.substr(First, Log.find("\r\n\r\n", First + 2) - First);
   EXPECT_NE(Sent.find("\r\nMax-Forwards: 20"), std::string::npos) << Sent;
-  EXPECT_NE(Log.find("\r\nOPTIONS sip:bob@127.0.0.1:" + P + " SIP/2.0"), std::string::npos) << Diag;
+  // The repaired request and the one whose maddr named the server go out
+  // with the plain URI.
+  EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nOPTIONS sip:bob@127.0.0.1:" + P + " SIP/2.0"), 2) << Diag;
+  // Only the received start line has the maddr; the caller got its answer
+  // back along its own Via.
+  EXPECT_EQ(TSIPTestHost::Occurrences(Log, ";maddr=127.0.0.1 SIP/2.0\r\n"), 1) << Diag;
   EXPECT_EQ(Log.find("Sent to 192.0.2.1"), std::string::npos);
 }
 
