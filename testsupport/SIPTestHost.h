@@ -62,6 +62,8 @@ class TSIPTestHost {
     auto& M = StructureUnit::MailServer;
     M.SIPLogging = Options.Logging;
     M.SIPLocalAccessHost = "127.0.0.1";
+    // Addresses at the loop-back address are this server's own users.
+    M.SIPLocalHostDomain = "127.0.0.1";
     M.SIPDNSEnabled = 0;
     DebugUnit::InitDebugStruct(SIPUnit::SIPDebug, FLogFile, Options.LogFlags);
     SIPUnit::SIPCalls = &FCalls;

@@ -15,6 +15,8 @@ namespace SIPUnit {
 /// The server acts as a plain proxy and does no ENUM look-ups (false at
 /// start; the hosting service sets it).
 inline std::atomic<bool> SIPProxyOnly{false};
+/// Max-Forwards of forwarded requests that carry none.
+inline std::atomic<int32_t> SIPDefaultMaxHop{20};
 
 /// The UDP socket, and the TCP and TLS listeners of the hosting service
 /// (not owned; null until the service sets them, and while it runs none).

@@ -105,7 +105,7 @@ std::string Answer(const std::string& Status, const std::string& CSeq = "[last_C
 
 struct TUac {
   static std::string Answered(bool WaitForBye) {
-    std::string S = ScenarioHead + Send(UacRequest("INVITE", 1, false)) +
+    std::string S = ScenarioHead + Send(UacRequest("INVITE", 1, false)) + "<recv response=\"100\" optional=\"true\"/>\n" +
                     "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\" rrs=\"true\"/>\n" +
                     Send(UacRequest("ACK", 1, true));
     if (WaitForBye)
@@ -115,11 +115,11 @@ struct TUac {
     return S + "</scenario>\n";
   }
   static std::string Busy() {
-    return ScenarioHead + Send(UacRequest("INVITE", 1, false)) + "<recv response=\"486\"/>\n" +
+    return ScenarioHead + Send(UacRequest("INVITE", 1, false)) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"486\"/>\n" +
            Send(UacRequest("ACK", 1, true)) + "</scenario>\n";
   }
   static std::string Cancel() {
-    return ScenarioHead + Send(UacRequest("INVITE", 1, false)) + "<recv response=\"180\"/>\n" +
+    return ScenarioHead + Send(UacRequest("INVITE", 1, false)) + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\"/>\n" +
            Send(UacRequest("CANCEL", 1, false)) + "<recv response=\"200\"/>\n<recv response=\"487\"/>\n" +
            Send(UacRequest("ACK", 1, true)) + "</scenario>\n";
   }

@@ -169,7 +169,7 @@ const char* const UacScenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
   <send>
     <![CDATA[
 
-      SUBSCRIBE sip:alice@[remote_ip]:[remote_port] SIP/2.0
+      SUBSCRIBE sip:[remote_ip]:[remote_port] SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
       From: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag[call_number]
       To: <sip:alice@[remote_ip]>
