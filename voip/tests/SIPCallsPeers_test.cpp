@@ -20,6 +20,7 @@
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
 #include "testsupport/SIPTestPhones.h"
+#include "testsupport/SippPeer.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPServer.h"
@@ -30,30 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace SIPUnit;
 using testsupport::TSIPTestHost;
-
-bool HaveSippForCalls() {
-  static const bool Have = std::system("command -v sipp >/dev/null 2>&1") == 0;
-  return Have;
-}
-
-/// A port of 127.0.0.1 free for UDP and for TCP (sipp binds both kinds,
-/// and a port a connection of an earlier test left in TIME_WAIT is not).
-uint16_t FreeUdpPort() {
-  for (int Try = 0; Try < 50; ++Try) {
-    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const uint16_t Port = testsupport::BindLoopback(U, false);
-    const int T = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool TcpFree = bind(T, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-    close(U);
-    close(T);
-    if (Port != 0 && TcpFree) return Port;
-  }
-  return 0;
-}
 
 /// Whether something listens on UDP Port (binding it fails), within MS ms.
 bool WaitUdpBound(uint16_t Port, int MS = 10000) {
@@ -149,7 +126,7 @@ struct TUas {
 class SIPCallsPeers : public ::testing::Test {
  public:
   void SetUp() override {
-    if (!HaveSippForCalls()) GTEST_SKIP() << "sipp is not installed";
+    if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
     FFolder = (fs::temp_directory_path() /
                ("sipcalls-peers-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name()))
@@ -176,7 +153,7 @@ class SIPCallsPeers : public ::testing::Test {
   /// Starts a sipp UAS running Scenario on a fresh port, registered as a
   /// phone of svc@127.0.0.1; its exit code goes to Code.
   uint16_t StartUas(const std::string& Name, const std::string& Scenario, int& Code, std::string& Output) {
-    const uint16_t Port = FreeUdpPort();
+    const uint16_t Port = testsupport::FreeUdpTcpPort();
     const std::string File = Write(Name + ".xml", Scenario);
     FThreads.emplace_back([File, Port, &Code, &Output] {
       Code = testsupport::RunTool({"sipp", "-sf", File, "-i", "127.0.0.1", "-p", std::to_string(Port), "-m", "1",
@@ -227,7 +204,7 @@ TEST_F(SIPCallsPeers, AnsweredCallEndedByTheCaller) {
   int UasCode = -1, UacCode = -1;
   std::string UasOut, UacOut;
   const uint16_t Uas = StartUas("uas", TUas::Answers(), UasCode, UasOut);
-  const uint16_t UacPort = FreeUdpPort();
+  const uint16_t UacPort = testsupport::FreeUdpTcpPort();
   StartUac(TUac::Answered(false), UacPort, UacCode, UacOut);
   JoinAll();
   EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, UasOut);
@@ -253,7 +230,7 @@ TEST_F(SIPCallsPeers, CallerOverTCPCalleeOverUDP) {
   int UasCode = -1, UacCode = -1;
   std::string UasOut, UacOut;
   StartUas("uas", TUas::Answers(), UasCode, UasOut);
-  StartUac(TUac::Answered(false), FreeUdpPort(), UacCode, UacOut, "t1");
+  StartUac(TUac::Answered(false), testsupport::FreeUdpTcpPort(), UacCode, UacOut, "t1");
   JoinAll();
   EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, UasOut);
   EXPECT_EQ(UasCode, 0) << Diagnostics(UacOut, UasOut);
@@ -269,7 +246,7 @@ void HangUpBoth(SIPCallsPeers& T, const std::string& Mode) {
   int UasCode = -1, UacCode = -1;
   std::string UasOut, UacOut;
   T.StartUas("uas", TUas::Answers(), UasCode, UasOut);
-  const uint16_t UacPort = FreeUdpPort();
+  const uint16_t UacPort = testsupport::FreeUdpTcpPort();
   T.StartUac(TUac::Answered(true), UacPort, UacCode, UacOut, Mode);
   // Once the caller's ACK has passed, the server ends the call.
   // (Everything the server receives over TCP comes from the caller; over UDP
@@ -302,7 +279,7 @@ TEST_F(SIPCallsPeers, BusyAndCancelled) {
     int UasCode = -1, UacCode = -1;
     std::string UasOut, UacOut;
     StartUas("uas", TUas::Busy(), UasCode, UasOut);
-    StartUac(TUac::Busy(), FreeUdpPort(), UacCode, UacOut);
+    StartUac(TUac::Busy(), testsupport::FreeUdpTcpPort(), UacCode, UacOut);
     JoinAll();
     EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, UasOut);
     EXPECT_EQ(UasCode, 0) << Diagnostics(UacOut, UasOut);
@@ -320,7 +297,7 @@ TEST_F(SIPCallsPeers, BusyAndCancelled) {
     int UasCode = -1, UacCode = -1;
     std::string UasOut, UacOut;
     StartUas("uas2", TUas::Cancelled(true), UasCode, UasOut);
-    StartUac(TUac::Cancel(), FreeUdpPort(), UacCode, UacOut);
+    StartUac(TUac::Cancel(), testsupport::FreeUdpTcpPort(), UacCode, UacOut);
     JoinAll();
     EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, UasOut);
     EXPECT_EQ(UasCode, 0) << Diagnostics(UacOut, UasOut);
@@ -337,7 +314,7 @@ TEST_F(SIPCallsPeers, ForkedAnswersJudged) {
     std::string AOut, BOut, UacOut;
     StartUas("a", TUas::Answers(true, 300), ACode, AOut);
     StartUas("b", TUas::Cancelled(false), BCode, BOut);
-    StartUac(TUac::Answered(false), FreeUdpPort(), UacCode, UacOut);
+    StartUac(TUac::Answered(false), testsupport::FreeUdpTcpPort(), UacCode, UacOut);
     JoinAll();
     EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, AOut, BOut);
     EXPECT_EQ(ACode, 0) << Diagnostics(UacOut, AOut, BOut);
@@ -355,7 +332,7 @@ TEST_F(SIPCallsPeers, ForkedAnswersJudged) {
     std::string AOut, BOut, UacOut;
     StartUas("a2", TUas::Answers(true, 500), ACode, AOut);
     StartUas("b2", TUas::Busy(), BCode, BOut);
-    StartUac(TUac::Answered(false), FreeUdpPort(), UacCode, UacOut);
+    StartUac(TUac::Answered(false), testsupport::FreeUdpTcpPort(), UacCode, UacOut);
     JoinAll();
     EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, AOut, BOut);
     EXPECT_EQ(ACode, 0) << Diagnostics(UacOut, AOut, BOut);

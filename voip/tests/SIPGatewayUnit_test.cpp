@@ -26,6 +26,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
+#include "testsupport/SippPeer.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPGatewayUnit.h"
 #include "voip/SIPLocation.h"
@@ -37,11 +38,6 @@ namespace {
 
 using namespace SIPGatewayUnit;
 using namespace SIPUnit;
-
-bool HaveSipp() {
-  static const bool Have = std::system("command -v sipp >/dev/null 2>&1") == 0;
-  return Have;
-}
 
 std::string Md5(const std::string& S) { return rtl::LowerCase(MD5Unit::StrMD5(S, true)); }
 
@@ -182,13 +178,6 @@ bool WaitUdpBound(uint16_t Port) {
   return false;
 }
 
-uint16_t FreeUdpPort() {
-  const int U = socket(AF_INET, SOCK_DGRAM, 0);
-  const uint16_t Port = testsupport::BindLoopback(U, false);
-  close(U);
-  return Port;
-}
-
 const char* const Reply = R"(    <![CDATA[
       SIP/2.0 %STATUS%
       [last_Via:]
@@ -238,7 +227,7 @@ class SIPGatewayPeers : public accounts_test::AccountTest {
   }
   /// Starts sipp as the provider on a free port of its own with Body.
   void StartProvider(const std::string& Body) {
-    FProviderPort = FreeUdpPort();
+    FProviderPort = testsupport::FreeUdpTcpPort();
     const std::string File = Root + "provider-" + std::to_string(++FRuns) + ".xml";
     std::ofstream(File) << Scenario(Body);
     FSipp = std::thread([this, File] {
@@ -288,7 +277,7 @@ class SIPGatewayPeers : public accounts_test::AccountTest {
 };
 
 TEST_F(SIPGatewayPeers, RegistersWithDigestAndKeepsTheRegistrationAlive) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   StartProvider("  <recv request=\"REGISTER\" />\n" + Answer("401 Unauthorized", Challenge401) +
                 Verified("REGISTER", "1", "Contact: <sip:trunkuser@198.51.100.7:5062>;expires=600") +
                 Verified("REGISTER", "2", "Contact: <sip:trunkuser@198.51.100.7:5062>;expires=600"));
@@ -325,7 +314,7 @@ TEST_F(SIPGatewayPeers, RegistersWithDigestAndKeepsTheRegistrationAlive) {
 }
 
 TEST_F(SIPGatewayPeers, RefusedRegistrationsBackOffWithAGrowingDelay) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   std::string Body;
   for (int I = 0; I < 4; ++I) Body += "  <recv request=\"REGISTER\" />\n" + Answer("403 Forbidden");
   StartProvider(Body);
@@ -357,7 +346,7 @@ TEST_F(SIPGatewayPeers, RefusedRegistrationsBackOffWithAGrowingDelay) {
 }
 
 TEST_F(SIPGatewayPeers, ProviderFoundThroughSRVRecord) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   StartProvider("  <recv request=\"REGISTER\" />\n" + Answer("200 OK"));
   dnstest::TDnsmasq Dns("srv-host=_sip._udp.provider.test,sip.provider.test," + std::to_string(FProviderPort) + ",10,0\naddress=/sip.provider.test/127.0.0.1\n");
   ASSERT_TRUE(Dns.Ok()) << Dns.Log();
@@ -407,7 +396,7 @@ std::string Invite(uint16_t PhonePort, const std::string& From, const std::strin
 }
 
 TEST_F(SIPGatewayPeers, CallsOutThroughTheTrunkWithItsCredentials) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   StartProvider("  <recv request=\"INVITE\" />\n" + Answer("401 Unauthorized", ChallengeInvite) +
                 "  <recv request=\"ACK\" />\n" + Verified("INVITE", "1") + "  <recv request=\"ACK\" />\n");
   testsupport::TSIPTestHost Host(Root + "host");

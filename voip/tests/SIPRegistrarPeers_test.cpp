@@ -18,33 +18,12 @@
 #include "accounts/tests/AccountTestFixture.h"
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
+#include "testsupport/SippPeer.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPUnit.h"
 
 namespace voip_test {
 namespace {
-
-bool HaveSipp() {
-  static const bool Have = std::system("command -v sipp >/dev/null 2>&1") == 0;
-  return Have;
-}
-
-uint16_t FreePort() {
-  for (int Try = 0; Try < 50; ++Try) {
-    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const uint16_t Port = testsupport::BindLoopback(U, false);
-    const int T = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool TcpFree = bind(T, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-    close(U);
-    close(T);
-    if (Port != 0 && TcpFree) return Port;
-  }
-  return 0;
-}
 
 /// One REGISTER of the scenario; Extra are further header lines.
 std::string Send(int CSeq, const std::string& Contact, const std::string& Expires, const std::string& Extra = {}) {
@@ -112,7 +91,7 @@ class SIPRegistrarPeers : public accounts_test::AccountTest {
               std::string& Output, const std::vector<std::string>& Extra = {}) {
     const std::string File = Root + "scenario-" + std::to_string(++FRuns) + ".xml";
     std::ofstream(File) << Scenario;
-    const uint16_t Port = FreePort();
+    const uint16_t Port = testsupport::FreeUdpTcpPort();
     std::vector<std::string> Argv = {"sipp", "127.0.0.1:" + std::to_string(HostPort), "-sf", File, "-m", "1", "-t",
                                      Mode, "-i", "127.0.0.1", "-p", std::to_string(Port), "-au", "alice", "-ap",
                                      Password, "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_err",
@@ -124,7 +103,7 @@ class SIPRegistrarPeers : public accounts_test::AccountTest {
 };
 
 TEST_F(SIPRegistrarPeers, SippRegistersRefreshesAndUnregistersOverUDPAndTCP) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   testsupport::TSIPTestHost Host(Root + "host");
   ASSERT_TRUE(Host.Ok());
   for (const std::string Mode : {"t1", "u1"}) {
@@ -141,7 +120,7 @@ TEST_F(SIPRegistrarPeers, SippRegistersRefreshesAndUnregistersOverUDPAndTCP) {
 }
 
 TEST_F(SIPRegistrarPeers, AnotherPhoneRepeatingTheCallIDIsChallenged) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   testsupport::TSIPTestHost Host(Root + "host");
   ASSERT_TRUE(Host.Ok());
   // Both runs use the Call-ID "takeover-1@example.com" (sipp's call number 1).
@@ -168,7 +147,7 @@ TEST_F(SIPRegistrarPeers, AnotherPhoneRepeatingTheCallIDIsChallenged) {
 }
 
 TEST_F(SIPRegistrarPeers, SippWithAWrongPasswordIsChallengedAgain) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   testsupport::TSIPTestHost Host(Root + "host");
   ASSERT_TRUE(Host.Ok());
   std::string Output;

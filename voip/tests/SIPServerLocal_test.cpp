@@ -24,6 +24,7 @@
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
 #include "testsupport/SIPTestLocations.h"
+#include "testsupport/SippPeer.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPServer.h"
@@ -35,18 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace SIPUnit;
 using testsupport::TSIPTestHost;
-
-bool HaveSipp() {
-  static const bool Have = std::system("command -v sipp >/dev/null 2>&1") == 0;
-  return Have;
-}
-
-uint16_t FreePort() {
-  const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const uint16_t Port = testsupport::BindLoopback(U, false);
-  close(U);
-  return Port;
-}
 
 bool WaitBound(uint16_t Port, int MS = 10000) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MS);
@@ -149,12 +138,12 @@ class SIPServerLocal : public ::testing::Test {
   int RunUac(const std::string& Scenario, std::string& Output, const std::string& Service = "svc") {
     const std::string File = Write("uac.xml", Scenario);
     return testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", Service, "-i",
-                                 "127.0.0.1", "-p", std::to_string(FreePort()), "-m", "1", "-timeout", "20s",
+                                 "127.0.0.1", "-p", std::to_string(testsupport::FreeUdpTcpPort()), "-m", "1", "-timeout", "20s",
                                  "-timeout_error", "-nostdin"},
                                 &Output);
   }
   uint16_t StartUas(const std::string& Name, const std::string& Scenario, int& Code, std::string& Output) {
-    const uint16_t Port = FreePort();
+    const uint16_t Port = testsupport::FreeUdpTcpPort();
     const std::string File = Write(Name + ".xml", Scenario);
     FThreads.emplace_back([File, Port, &Code, &Output] {
       Code = testsupport::RunTool({"sipp", "-sf", File, "-i", "127.0.0.1", "-p", std::to_string(Port), "-m", "1",
@@ -172,7 +161,7 @@ class SIPServerLocal : public ::testing::Test {
 };
 
 TEST_F(SIPServerLocal, RequestsToTheServerAnsweredToSipp) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   std::string S = Head;
   S += Send(Request("OPTIONS", 1)) +
        Expect("200", "Allow:", "REGISTER, INVITE, ACK, CANCEL, OPTIONS, SUBSCRIBE, NOTIFY, PUBLISH, REFER, MESSAGE, BYE");
@@ -189,7 +178,7 @@ TEST_F(SIPServerLocal, RequestsToTheServerAnsweredToSipp) {
 }
 
 TEST_F(SIPServerLocal, RegisterToTheServer) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   // Without credentials: the registrar's challenge; switched off: 403.
   std::string S = std::string(Head) + Send(Request("REGISTER", 1, "Expires: 300\n")) +
                   Expect("401", "WWW-Authenticate:", "Digest .*nonce=") +
@@ -323,7 +312,7 @@ TEST(SIPServerRecordRoute, OwnValuesShowTheInterfaceFacingTheRecipient) {
 // An INVITE forked to three phones: the first is busy (held back while the
 // others ring), the second rings and is cancelled when the third answers.
 TEST_F(SIPServerLocal, ForkedToThreeSippPhonesTheLosersCancelled) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   StructureUnit::MailServer.SIPCalls = true;
   StructureUnit::MailServer.SIPCallsFile.Assign(FFolder + "/calls.log");
   auto Answer = [](const std::string& Status, const std::string& CSeq = "[last_CSeq:]", bool Tag = true) {

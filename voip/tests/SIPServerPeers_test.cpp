@@ -18,6 +18,7 @@
 
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
+#include "testsupport/SippPeer.h"
 #include "testsupport/TLSTestPeer.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPClientSocket.h"
@@ -31,11 +32,6 @@ using namespace SIPServer;
 namespace fs = std::filesystem;
 using testsupport::TSIPTestHost;
 using testsupport::TSIPTestHostOptions;
-
-bool HaveSipp() {
-  static const bool Have = std::system("sipp -v >/dev/null 2>&1") == 0 || std::system("command -v sipp >/dev/null") == 0;
-  return Have;
-}
 
 class SIPPeers : public ::testing::Test {
  protected:
@@ -56,24 +52,6 @@ class SIPPeers : public ::testing::Test {
   }
   std::string FFolder;
 };
-
-/// A port free for UDP and TCP on 127.0.0.1 (for a peer that binds itself).
-uint16_t FreePort() {
-  for (int Try = 0; Try < 50; ++Try) {
-    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const uint16_t Port = testsupport::BindLoopback(U, false);
-    const int T = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool TcpFree = bind(T, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-    close(U);
-    close(T);
-    if (Port != 0 && TcpFree) return Port;
-  }
-  return 0;
-}
 
 /// Everything a raw connection receives within MS ms, until it holds Count
 /// times Text.
@@ -220,7 +198,7 @@ const char* const PipelinedScenario = R"(<?xml version="1.0" encoding="ISO-8859-
 )";
 
 TEST_F(SIPPeers, SippAsUACOverUDPAndTCP) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   TSIPTestHost Host(Folder("host"));
   ASSERT_TRUE(Host.Ok());
   const std::string Uac = WriteFile("uac.xml", UacScenario);
@@ -232,7 +210,7 @@ TEST_F(SIPPeers, SippAsUACOverUDPAndTCP) {
   } Runs[] = {{"u1", "UDP", Uac}, {"t1", "TCP", Uac}, {"t1", "TCP", Pipelined}};
   int Received = 0;
   for (const auto& R : Runs) {
-    const uint16_t Port = FreePort();
+    const uint16_t Port = testsupport::FreeUdpTcpPort();
     ASSERT_NE(Port, 0);
     std::string Output;
     const int Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(Host.Port()), "-sf", R.Scenario,
@@ -253,11 +231,11 @@ TEST_F(SIPPeers, SippAsUACOverUDPAndTCP) {
 }
 
 TEST_F(SIPPeers, SippAsUASAnswersTheServersCallOverUDPAndTCP) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   TSIPTestHost Host(Folder("host"));
   ASSERT_TRUE(Host.Ok());
   for (const std::string Transport : {"UDP", "TCP"}) {
-    const uint16_t Port = FreePort();
+    const uint16_t Port = testsupport::FreeUdpTcpPort();
     ASSERT_NE(Port, 0);
     testsupport::TPeerProcess Uas;
     ASSERT_TRUE(Uas.Start({"sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(Port), "-t",
@@ -403,7 +381,7 @@ TEST_F(SIPPeers, SendersOnOneOutgoingConnectionNeverInterleave) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(SIPClientSocket::TSIPClientSocket::Count(), 0);
   // A peer that accepts nothing: the send fails.
-  const uint16_t Dead = FreePort();
+  const uint16_t Dead = testsupport::FreeUdpTcpPort();
   TSIPServer S;
   EXPECT_FALSE(S.SendPacket(Packet(0, 0), "127.0.0.1:" + std::to_string(Dead), "TCP", true));
 }
@@ -451,7 +429,7 @@ TEST_F(SIPTLSPeers, RequestOverTLSIsAnsweredOnItsConnection) {
   TSIPTestHost Host(Folder("host"), TLSOptions(false));
   ASSERT_TRUE(Host.Ok());
   // The client binds a port of its own, so that its Via can name it.
-  const uint16_t Me = FreePort();
+  const uint16_t Me = testsupport::FreeUdpTcpPort();
   testsupport::TPeerProcess Client;
   ASSERT_TRUE(Client.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(Host.TLSPort()),
                             "-bind", "127.0.0.1:" + std::to_string(Me), "-quiet", "-CAfile", Certs.File("ca.pem")}));

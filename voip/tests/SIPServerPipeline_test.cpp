@@ -23,6 +23,7 @@
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
 #include "testsupport/SIPTestLocations.h"
+#include "testsupport/SippPeer.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPServer.h"
@@ -34,18 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace SIPUnit;
 using testsupport::TSIPTestHost;
-
-bool HaveSipp() {
-  static const bool Have = std::system("command -v sipp >/dev/null 2>&1") == 0;
-  return Have;
-}
-
-uint16_t FreePort() {
-  const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const uint16_t Port = testsupport::BindLoopback(U, false);
-  close(U);
-  return Port;
-}
 
 bool WaitBound(uint16_t Port, int MS = 10000) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MS);
@@ -127,7 +116,7 @@ class SIPServerPipeline : public ::testing::Test {
   int RunUac(const std::string& Scenario, std::string& Output, uint16_t Port = 0) {
     const std::string File = Write("uac.xml", Scenario);
     return testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", "svc", "-i",
-                                 "127.0.0.1", "-p", std::to_string(Port ? Port : FreePort()), "-m", "1", "-timeout",
+                                 "127.0.0.1", "-p", std::to_string(Port ? Port : testsupport::FreeUdpTcpPort()), "-m", "1", "-timeout",
                                  "20s", "-timeout_error", "-nostdin"},
                                 &Output);
   }
@@ -135,7 +124,7 @@ class SIPServerPipeline : public ::testing::Test {
   /// Email when that is given.
   uint16_t StartUas(const std::string& Name, const std::string& Scenario, int& Code, std::string& Output,
                     const std::string& Email = "svc@127.0.0.1") {
-    const uint16_t Port = FreePort();
+    const uint16_t Port = testsupport::FreeUdpTcpPort();
     const std::string File = Write(Name + ".xml", Scenario);
     FThreads.emplace_back([File, Port, &Code, &Output] {
       Code = testsupport::RunTool({"sipp", "-sf", File, "-i", "127.0.0.1", "-p", std::to_string(Port), "-m", "1",
@@ -157,7 +146,7 @@ class SIPServerPipeline : public ::testing::Test {
 
 // Each refusal of the pipeline as sipp sees it.
 TEST_F(SIPServerPipeline, RefusalsWithTheirStatusAndHeaders) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   const std::string Self = "sip:[remote_ip]:[remote_port]";
   const std::string User = "sip:svc@[remote_ip]:[remote_port]";
   const std::string Loop = "Record-Route: <sip:[remote_ip]:[remote_port];lr>\n";
@@ -223,9 +212,9 @@ TEST_F(SIPServerPipeline, RefusalsWithTheirStatusAndHeaders) {
 // A request that comes back with the server's own Via and the same branch
 // (same request URI, same Vias below) is a loop, even without Record-Route.
 TEST_F(SIPServerPipeline, LoopByTheServersOwnVia) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   StructureUnit::MailServer.SIPNoRecordRoute = true;
-  const uint16_t UacPort = FreePort();
+  const uint16_t UacPort = testsupport::FreeUdpTcpPort();
   ASSERT_TRUE(testsupport::SIPTestBind(FHost->Locations(), "alice@127.0.0.1",
                                        "sip:alice@127.0.0.1:" + std::to_string(UacPort), "127.0.0.1", UacPort));
   std::string Out;
@@ -244,7 +233,7 @@ TEST_F(SIPServerPipeline, LoopByTheServersOwnVia) {
 // Record-Route; the caller's ACK and BYE carry the Record-Route back as a
 // loose Route, which the server takes off before passing them on.
 TEST_F(SIPServerPipeline, ProxiedCallWithRecordRouteAndLooseRoutes) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   const std::string Uas = std::string(Head) +
                           "<recv request=\"INVITE\"><action><ereg regexp=\";lr\" search_in=\"hdr\" "
                           "header=\"Record-Route:\" check_it=\"true\" assign_to=\"rr\"/></action></recv>\n"
@@ -304,7 +293,7 @@ TEST_F(SIPServerPipeline, ProxiedCallWithRecordRouteAndLooseRoutes) {
 // maddr naming the server is taken off. A request without Max-Forwards
 // leaves with 20.
 TEST_F(SIPServerPipeline, RoutesRepairedAndKept) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   const std::string Uas = std::string(Head) + "<recv request=\"OPTIONS\"/>\n" + Send(Answer("200 OK")) +
                           "<recv request=\"OPTIONS\"/>\n" + Send(Answer("200 OK")) + "<recv request=\"OPTIONS\"/>\n" +
                           Send(Answer("200 OK")) + "</scenario>\n";
@@ -312,7 +301,7 @@ TEST_F(SIPServerPipeline, RoutesRepairedAndKept) {
   std::string UasOut;
   const uint16_t UasPort = StartUas("uas", Uas, UasCode, UasOut, "");
   const std::string P = std::to_string(UasPort);
-  const uint16_t UacPort = FreePort();
+  const uint16_t UacPort = testsupport::FreeUdpTcpPort();
   ASSERT_TRUE(testsupport::SIPTestBind(FHost->Locations(), "alice@127.0.0.1",
                                        "sip:alice@127.0.0.1:" + std::to_string(UacPort), "127.0.0.1", UacPort));
   const std::string Uac =

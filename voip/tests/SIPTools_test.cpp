@@ -17,6 +17,7 @@
 #include "accounts/tests/AccountTestFixture.h"
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
+#include "testsupport/SippPeer.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPTools.h"
@@ -27,11 +28,6 @@ namespace {
 
 using namespace SIPTools;
 using namespace SIPUnit;
-
-bool HaveSipp() {
-  static const bool Have = std::system("command -v sipp >/dev/null 2>&1") == 0;
-  return Have;
-}
 
 TEST(SIPToolsStatus, SipfragStatusClass) {
   struct {
@@ -178,7 +174,7 @@ std::string PhoneScenario(const std::string& Report, bool WantBye) {
 class SIPToolsPeers : public accounts_test::AccountTest {};
 
 TEST_F(SIPToolsPeers, ACallFromInvitationThroughReferAndNotifyToTheEnd) {
-  if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+  if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
   struct {
     const char* Report;
     bool Bye;
