@@ -374,8 +374,8 @@ using SDPClass::TSDPMediaStream;
 namespace {
 
 // Asks the relay for the port of one media line; true when it gave one.
-bool ProcessSDPMedia(SIPServer::TSIPServer* SIP, TSDPMediaStream& Media, int32_t Index, std::string_view SourceIP,
-                     std::string_view DestIP, uint16_t& NewPort) {
+bool ProcessSDPMedia(SIPServer::TSIPServer* SIP, std::string_view Data, TSDPMediaStream& Media, int32_t Index,
+                     std::string_view SourceIP, std::string_view DestIP, uint16_t& NewPort) {
   using namespace SIPRTPProxy;
   TRTPStreamMode Mode = rsmSendRecv;
   if (TSDPClass::FindAttribute(Media.Attributes, "sendonly", "a") >= 0)
@@ -384,7 +384,6 @@ bool ProcessSDPMedia(SIPServer::TSIPServer* SIP, TSDPMediaStream& Media, int32_t
     Mode = rsmRecvOnly;
   else if (TSDPClass::FindAttribute(Media.Attributes, "inactive", "a") >= 0)
     Mode = rsmInactive;
-  const std::string& Data = SIP->Info.Data;
   const std::string CallID = SIPGetHeader(Data, "Call-ID: ", true, false);
   const std::string Conf =
       Media.Type_ == "audio" ? SIPGetHeader(Data, "X-Zandrel-Conference: ", true, false) : std::string();
@@ -451,7 +450,7 @@ bool TSDPProxy::Process(SIPServer::TSIPServer* SIP, std::string& Data, std::stri
           continue;
         }
         const std::string StreamIP = SDP.GetConnectionIP(M.Attributes);
-        LastOk = ProcessSDPMedia(SIP, M, int32_t(K), NewIP, StreamIP.empty() ? RealIP : StreamIP, NewPort);
+        LastOk = ProcessSDPMedia(SIP, Data, M, int32_t(K), NewIP, StreamIP.empty() ? RealIP : StreamIP, NewPort);
         Relayed[K] = LastOk;
         LastPort = P;
       }
