@@ -10,12 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "accounts/tests/AccountTestFixture.h"
 #include "core/StructureUnit.h"
 #include "testsupport/PythonPeer.h"
 #include "voip/SDPClass.h"
+#include "voip/SIPCalls.h"
+#include "voip/SIPGatewayUnit.h"
 #include "voip/SIPRTPProxy.h"
 #include "voip/SIPServer.h"
 
@@ -182,6 +187,76 @@ TEST_F(SDPRewriteTest, NotSDPOrNoMediaIsLeftAlone) {
   const std::string Copy2 = NoMedia;
   EXPECT_FALSE(SIPUnit::TSDPProxy::Process(&Server, NoMedia, "203.0.113.80:5060"));
   EXPECT_EQ(NoMedia, Copy2);
+}
+
+// The call table decides whether a call's media are relayed, and the relay
+// finishes the call when its last stream goes idle.
+class SDPCallTableTest : public accounts_test::AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    MailServer.SIPRTPStart = 33000 + int32_t(::getpid() % 300) * 100;
+    MailServer.SIPRTPMax = 64;
+    MailServer.SIPRTPDisableProxy = false;
+    MailServer.SIPLocalAccessHost = "127.0.0.1";
+    MailServer.SIPRemoteAccessHost = "127.0.0.1";
+    MailServer.SIPSDPRemoteAccessHost = "127.0.0.1";
+    MailServer.SIPLocalNet = "10.0.0.0/8";
+    MailServer.SIPDNSEnabled = false;
+    SIPUnit::SIPCalls = &Calls;
+    Server.Info.Contact = "<sip:alice@192.0.2.10:5060>";
+    Server.Info.RemoteAddress = "192.0.2.10";
+  }
+  void TearDown() override {
+    SIPRTPProxy::RTP_Stop();
+    SIPRTPProxy::RTPIdleTimeout = 180000;
+    SIPRTPProxy::RTPIdleScanInterval = 10000;
+    SIPUnit::SIPCalls = nullptr;
+    AccountTest::TearDown();
+  }
+  SIPUnit::TSIPCallsObject Calls{0};
+  SIPServer::TSIPServer Server;
+};
+
+TEST_F(SDPCallTableTest, TrunkThatIgnoresTheRelayKeepsTheBody) {
+  std::string Msg = Invite(kOffer, "trunk@atlanta.example.com");
+  std::string ForTable = Msg;
+  Calls.ProcessCall(ForTable, nullptr);
+  SIPUnit::TSIPCall* C = Calls.FindCall("trunk@atlanta.example.com");
+  ASSERT_NE(C, nullptr);
+  SIPGatewayUnit::TSIPGateway Trunk;
+  Trunk.Struct.IgnoreRTPProxy = true;
+  C->FromGateway = &Trunk;
+  const std::string Copy = Msg;
+  EXPECT_FALSE(SIPUnit::TSDPProxy::Process(&Server, Msg, "203.0.113.80:5060"));
+  EXPECT_EQ(Msg, Copy);
+  EXPECT_EQ(C->RTP, SIPUnit::rtpsDisabled);
+  C->FromGateway = nullptr;
+}
+
+TEST_F(SDPCallTableTest, IdleRelayFinishesTheCall) {
+  SIPRTPProxy::RTPIdleTimeout = 200;
+  SIPRTPProxy::RTPIdleScanInterval = 50;
+  SIPRTPProxy::RTP_Start(1);
+  const std::string Body =
+      "v=0\r\no=- 1 2 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\nm=audio 49170 RTP/AVP 0\r\n";
+  std::string Msg = Invite(Body, "idle-call@atlanta.example.com");
+  std::string ForTable = Msg;
+  Calls.ProcessCall(ForTable, nullptr);
+  SIPUnit::TSIPCall* C = Calls.FindCall("idle-call@atlanta.example.com");
+  ASSERT_NE(C, nullptr);
+  ASSERT_TRUE(SIPUnit::TSDPProxy::Process(&Server, Msg, "203.0.113.80:5060"));
+  EXPECT_EQ(C->RTP, SIPUnit::rtpsEnabled);
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto IsFinished = [&] {
+    Calls.CS.Enter();
+    const bool F = C->Finished;
+    Calls.CS.Leave();
+    return F;
+  };
+  while (!IsFinished() && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(IsFinished());
 }
 
 TEST(SDPClassTest, ContentTypeForms) {
