@@ -32,6 +32,8 @@ namespace {
 
 int32_t RTPLastIndex = 0;
 
+void RelayCacheConf(TRTPData& Slot);
+
 uint32_t RelayTicks() {
   using namespace std::chrono;
   return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -87,7 +89,7 @@ void RelayUpdateSlot(int32_t I, std::string_view Conf, TRTPStreamMode Mode, std:
   TRTPData& S = RTPData[size_t(I)];
   if (!Conf.empty()) {
     S.Conf = Conf;
-    TRTPData_CacheConf(S);
+    RelayCacheConf(S);
   }
   if (S.DestPort == DestPort && S.DestIP == DestIP && S.Mode == Mode && Conf.empty()) return;
   S.DestPort = DestPort;
@@ -126,7 +128,7 @@ void RelayFillSlot(int32_t I, int Sock, uint16_t Port, bool RTCP, std::string_vi
   S.DestSock = -1;
   S.Pair = -1;
   S.PairSet = false;
-  TRTPData_CacheConf(S);
+  RelayCacheConf(S);
   if (S.RTPThread) S.RTPThread->UpdateTable();
   RelayLogAdd(S, I);
 }
@@ -143,7 +145,7 @@ void RelayLinkPair(int32_t I) {
   TRTPData& O = RTPData[size_t(P)];
   if (!S.Conf.empty()) {
     O.Conf = S.Conf;
-    TRTPData_CacheConf(O);
+    RelayCacheConf(O);
   }
   S.DestSock = O.SourceSock;
   O.DestSock = S.SourceSock;
@@ -195,21 +197,23 @@ bool RelayLatch(int32_t I, const std::string& FromIP, uint16_t FromPort) {
   return true;
 }
 
-uint16_t RelayRangeFirst() { return uint16_t(StructureUnit::MailServer.SIPRTPStart); }
-int32_t RelayRangeCount() { return StructureUnit::MailServer.SIPRTPMax; }
-
-}  // namespace
-
-void TRTPData_CacheConf(TRTPData& Slot) {
+// The conference flags of a slot, from the conference registry; without
+// one no slot is a conference and its packets are forwarded as they come.
+void RelayCacheConf(TRTPData& Slot) {
   if (RTPConferenceCacheConf) {
     RTPConferenceCacheConf(Slot);
     return;
   }
-  Slot.IsConference = !Slot.Conf.empty();
+  Slot.IsConference = false;
   Slot.IsMergeCall = false;
   Slot.IsBackground = false;
-  Slot.ConfId = Slot.Conf;
+  Slot.ConfId.clear();
 }
+
+uint16_t RelayRangeFirst() { return uint16_t(StructureUnit::MailServer.SIPRTPStart); }
+int32_t RelayRangeCount() { return StructureUnit::MailServer.SIPRTPMax; }
+
+}  // namespace
 
 // ---- sockets ------------------------------------------------------------------
 
@@ -400,7 +404,7 @@ bool RTP_Remove(std::string_view CallID, int32_t Media_No) {
         S.DestSock = -1;
         S.Pair = -1;
         S.PairSet = false;
-        TRTPData_CacheConf(S);
+        RelayCacheConf(S);
         if (S.RTPThread) S.RTPThread->UpdateTable();
         RelaySetChanged();
       }

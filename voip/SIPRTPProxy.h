@@ -63,7 +63,8 @@ inline constexpr int32_t RTCPMediaOffset = 128;
 /// The slot table; every field is guarded by `RTPCS`.
 extern std::array<TRTPData, RTPDataSize> RTPData;
 /// The relay lock. Lock order: RTPCS, then the conference registry, a
-/// conference, a party.
+/// conference, a party. Recursive: the conference hooks, called under it,
+/// may take it again.
 extern std::recursive_mutex RTPCS;
 
 /// Switch: relay RTCP on the RTP port + 1.
@@ -78,15 +79,11 @@ inline std::atomic<int64_t> RTPIdleScanInterval{10000};
 /// Conference side of the relay (set by the conference registry; called
 /// under `RTPCS`). Queue takes a packet received on a conference slot;
 /// Release is told that a slot is being cleared; CacheConf derives the
-/// conference flags of a slot from its `Conf`.
+/// conference flags of a slot from its `Conf` (`TRTPData_CacheConf` of the
+/// conference registry). Without a registry a slot is never a conference.
 inline std::function<void(int32_t Slot, const char* Buffer, int32_t Len)> RTPConferenceQueue;
 inline std::function<void(int32_t Slot)> RTPConferenceRelease;
 inline std::function<void(TRTPData& Slot)> RTPConferenceCacheConf;
-
-/// Derives IsConference, IsMergeCall, IsBackground and ConfId from Conf
-/// (through `RTPConferenceCacheConf` when set; else a non-empty Conf marks a
-/// conference slot whose ConfId is Conf).
-void TRTPData_CacheConf(TRTPData& Slot);
 
 /// One relay thread: serves the slots RTPDataStart .. RTPDataEnd.
 class TRTPThread : public ThreadTools::TSafeThread {

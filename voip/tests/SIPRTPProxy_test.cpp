@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/StructureUnit.h"
 #include "voip/SIPRTPProxy.h"
@@ -232,6 +234,42 @@ TEST_F(RTPRelayTest, RelaysRTCPOnTheNextPort) {
   EXPECT_TRUE(SlotsOf("rtcp-1@atlanta.example.com"));
   EXPECT_TRUE(RTP_Remove("rtcp-1@atlanta.example.com", 1));
   EXPECT_FALSE(SlotsOf("rtcp-1@atlanta.example.com"));
+}
+
+TEST_F(RTPRelayTest, ConferenceSlotsGoToTheMixer) {
+  std::vector<std::pair<int32_t, std::string>> Queued;
+  RTPConferenceCacheConf = [](TRTPData& S) {
+    S.IsConference = !S.Conf.empty();
+    S.ConfId = S.Conf;
+  };
+  RTPConferenceQueue = [&](int32_t Slot, const char* Buf, int32_t Len) { Queued.emplace_back(Slot, std::string(Buf, size_t(Len))); };
+  std::vector<int32_t> Released;
+  RTPConferenceRelease = [&](int32_t Slot) { Released.push_back(Slot); };
+  TPeer A, B;
+  uint16_t RA = 0, RB = 0;
+  ASSERT_TRUE(RTP_Add("conf@x", "<sip:alice@x>", "room1", true, 0, "audio", rsmSendRecv, A.IP, A.Port, "127.0.0.1",
+                      "127.0.0.1", RA));
+  ASSERT_TRUE(RTP_Add("conf@x", "<sip:bob@x>", "", false, 0, "audio", rsmSendRecv, B.IP, B.Port, "127.0.0.1",
+                      "127.0.0.1", RB));
+  const std::string P = RtpPacket(7);
+  size_t Seen = 0;
+  for (int K = 0; K < 20 && Seen == 0; ++K) {
+    B.SendTo(RA, P);
+    EXPECT_TRUE(A.Receive(100).empty());  // not forwarded: the mixer sends
+    std::lock_guard Lock(RTPCS);
+    Seen = Queued.size();
+  }
+  {
+    std::lock_guard Lock(RTPCS);
+    ASSERT_FALSE(Queued.empty());
+    EXPECT_EQ(Queued[0].second, P);
+    EXPECT_TRUE(RTPData[size_t(Queued[0].first)].IsConference);
+  }
+  EXPECT_TRUE(RTP_Remove("conf@x", -1));
+  EXPECT_EQ(Released.size(), 2u);
+  RTPConferenceQueue = nullptr;
+  RTPConferenceRelease = nullptr;
+  RTPConferenceCacheConf = nullptr;
 }
 
 TEST_F(RTPRelayTest, DisabledStreamAnnouncesPortZero) {
