@@ -26,6 +26,7 @@
 #include "core/StructureUnit.h"
 #include "voip/DebugUnit.h"
 #include "voip/SIPClientSocket.h"
+#include "voip/SIPRTPProxy.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPServerTCP.h"
 #include "voip/SIPGatewayUnit.h"
@@ -70,6 +71,7 @@ class TSIPTestHost {
     SIPUnit::SIPLocationService = &FLocations;
     CommandUnit::SIPStat = &FStat;
     SIPUnit::SIPProxyOnly = Options.ProxyOnly;
+    SIPRTPProxy::RTP_Start();  // the media relay's threads and slot table
 
     // UDP, then TCP on the same port number (a few tries: another program
     // may hold the TCP port).
@@ -136,6 +138,7 @@ class TSIPTestHost {
     SSLOther::sslctx.clear();
     if (FServerCtx) SSLUnit::nxf_SSL_CTX_free(FServerCtx);
     if (FClientCtx) SSLUnit::nxf_SSL_CTX_free(FClientCtx);
+    SIPRTPProxy::RTP_Stop();
     SIPUnit::SIPCalls = nullptr;
     SIPUnit::SIPLocationService = nullptr;
     CommandUnit::SIPStat = nullptr;

@@ -48,14 +48,6 @@ void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenc
 }
 // end pending: GetGatewaySequenceMapping
 
-// pending: RTP_Remove
-void RTP_Remove(std::string_view, int32_t) {}
-// end pending: RTP_Remove
-
-// pending: TSDPProxy
-bool TSDPProxy::Process(SIPServer::TSIPServer*, std::string&, std::string_view) { return false; }
-// end pending: TSDPProxy
-
 // pending: RTP_ManageMeetingRecordingInfo
 void RTP_ManageMeetingRecordingInfo(std::string_view, std::string_view) {}
 // end pending: RTP_ManageMeetingRecordingInfo

@@ -15,6 +15,8 @@
 #include "platform/rtl/SyncObjs.h"
 #include "voip/DebugUnit.h"
 #include "voip/SIPUnitTypes.h"
+#include "voip/SDPClass.h"
+#include "voip/SIPRTPProxy.h"
 
 namespace SocketsUnit {
 class TCustomWinSocket;
@@ -46,18 +48,6 @@ std::unique_ptr<TSequenceMapping> GetGatewaySequenceMapping(TSIPCall& Call, cons
 void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenceMapping& Mapping);
 // end pending: GetGatewaySequenceMapping
 
-// pending: RTP_Remove
-/// Drops the media relay slots of a call (Index -1: all of them).
-void RTP_Remove(std::string_view CallID, int32_t Index);
-// end pending: RTP_Remove
-
-
-// pending: TSDPProxy
-/// The media-relay rewrite of an SDP body; here nothing changes.
-struct TSDPProxy {
-  static bool Process(SIPServer::TSIPServer* Server, std::string& Packet, std::string_view Host);
-};
-// end pending: TSDPProxy
 
 // pending: RTP_ManageMeetingRecordingInfo
 /// Tells the media side that a meeting's recording starts or stops.
@@ -71,19 +61,6 @@ class TRTPPacket;
 }
 
 namespace SIPRTPProxy {
-
-// pending: TRTPData
-/// One slot of the relay table, as far as the rtpdump captures read it.
-struct TRTPData {
-  std::string SourceIP;    ///< dotted IPv4 address of the slot's side
-  uint16_t SourcePort = 0;
-  double TimeStamp = 0;    ///< creation time, local date-time
-  uint32_t Ticks = 0;      ///< tick count (ms) at creation
-  std::string CallID;
-  int32_t Media_No = 0;    ///< media line of the SDP body
-  std::string ClientID;    ///< the side's address, e.g. "<sip:alice@example.org>"
-};
-// end pending: TRTPData
 
 // pending: TRTPCallParty
 /// A participant of a mixed conference, as far as its jitter buffer uses it.
