@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,11 +60,6 @@ struct TSDPProxy {
 };
 // end pending: TSDPProxy
 
-// pending: RTP_ManageMeetingRecordingInfo
-/// Tells the media side that a meeting's recording starts or stops.
-void RTP_ManageMeetingRecordingInfo(std::string_view MeetingId, std::string_view RecordingData);
-// end pending: RTP_ManageMeetingRecordingInfo
-
 }  // namespace SIPUnit
 
 namespace RTPUnit {
@@ -82,20 +78,23 @@ struct TRTPData {
   std::string CallID;
   int32_t Media_No = 0;    ///< media line of the SDP body
   std::string ClientID;    ///< the side's address, e.g. "<sip:alice@example.org>"
+  bool Caller = false;     ///< made from the caller's SDP
+  std::string DestIP;      ///< where this slot's packets go
+  uint16_t DestPort = 0;
+  int DestSock = -1;       ///< socket the slot sends from; -1 until paired
+  std::string Conf;        ///< conference descriptor of the call
+  bool PairSet = false;    ///< the sender of this slot's packets is latched
+  int32_t Pair = -1;       ///< paired slot, -1 until paired
+  bool IsMergeCall = false, IsBackground = false, IsConference = false;
+  std::string ConfId;
 };
 // end pending: TRTPData
 
-// pending: TRTPCallParty
-/// A participant of a mixed conference, as far as its jitter buffer uses it.
-class TRTPCallParty {
- public:
-  /// Decodes the payload of the RTP packet buffer (Len bytes) into Packet:
-  /// `Info` := the parsed header; payload types other than 0 and 8, or a
-  /// packet that does not parse, decode nothing; otherwise the payload (at
-  /// most `RTP_MaxSamples` bytes) with the law of its type, `DataSize` :=
-  /// the number of samples.
-  void DecodePacket(std::string_view buffer, int32_t Len, RTPUnit::TRTPPacket& Packet);
-};
-// end pending: TRTPCallParty
+// pending: RTPData
+/// The relay's slot table and its lock (guards every slot field).
+extern std::vector<TRTPData> RTPData;
+extern std::mutex RTPCS;
+// end pending: RTPData
+
 
 }  // namespace SIPRTPProxy
