@@ -14,6 +14,8 @@
 #include "core/CommandUnit.h"
 #include "core/MD5.h"
 #include "core/StructureUnit.h"
+#include "Components/Lib/MimeUnit.h"
+#include "voip/SIPCalls.h"
 
 namespace SIPRTPProxy {
 
@@ -348,6 +350,44 @@ std::string TRTPConference::GetRecordingData() {
   return RecordingData;
 }
 
+void TRTPConference::GetCallOriginator(std::string_view CallId, std::string& From, std::string& FromName,
+                                       bool& CanControl, std::string* pParticipantId, std::string* pParticipantData) {
+  From = CallId;
+  FromName.clear();
+  CanControl = false;
+  if (pParticipantId) pParticipantId->clear();
+  if (pParticipantData) pParticipantData->clear();
+  auto* Calls = SIPUnit::SIPCalls.load();
+  const SIPUnit::TSIPCall* Call = Calls ? Calls->FindCall(CallId) : nullptr;
+  if (!Call) return;
+  From = Call->From;
+  FromName = Call->FromName;
+  CanControl = Call->CanControl;
+  if (pParticipantId) *pParticipantId = Call->ParticipantId;
+  if (pParticipantData) *pParticipantData = Call->ParticipantData;
+}
+
+std::string TRTPConference::GetCallList(std::string_view CallId, std::string_view Organizer) {
+  std::lock_guard Lock(CS);
+  std::string R;
+  for (const auto& [Id, C] : ConfCalls) {
+    if (C->Background) continue;
+    std::string From, FromName, PId, PData;
+    bool CanControl = false;
+    GetCallOriginator(Id, From, FromName, CanControl, &PId, &PData);
+    const int Role = CanControl && From == Organizer ? 2 : C->SpecialPermissions ? 1 : 0;
+    std::string Line = "name=" + MimeUnit::URLEncode(FromName) + "&email=" + MimeUnit::URLEncode(From) +
+                       "&participantid=" + MimeUnit::URLEncode(PId) + "&cancontrol=" + (CanControl ? "1" : "0") +
+                       "&ismuted=" + (C->Muted ? "1" : "0") + "&haspermissions=" +
+                       (C->SpecialPermissions ? "1" : "0") + "&role=" + std::to_string(Role) +
+                       "&participantdata=" + MimeUnit::URLEncode(PData);
+    if (!CallId.empty()) Line += Id == CallId ? "&iscaller=1" : "&iscaller=0";
+    if (!R.empty()) R += "\r\n";
+    R += Line;
+  }
+  return R;
+}
+
 void TRTPConference::MergeData(const std::vector<JitterBufferUnit::PPacket>& Packets,
                                std::vector<std::array<int16_t, cConfFrame>>& Merge,
                                const std::vector<TRTPCallParty*>& Parties) {
@@ -547,6 +587,25 @@ bool TRTPConferences::Shutdown(int32_t TimeoutMs) {
   }
   std::unique_lock Lock(ThreadCountCS);
   return ThreadCountCV.wait_for(Lock, std::chrono::milliseconds(TimeoutMs), [] { return ThreadCount == 0; });
+}
+
+void StartConferences() {
+  if (!RTPConferences) RTPConferences = std::make_unique<TRTPConferences>();
+  RTPConferenceCacheConf = [](TRTPData& Slot) { TRTPData_CacheConf(Slot); };
+  RTPConferenceQueue = [](int32_t Slot, const char* Buf, int32_t Len) {
+    if (RTPConferences && Len > 0) RTPConferences->Queue(Slot, std::string_view(Buf, size_t(Len)));
+  };
+  RTPConferenceRelease = [](int32_t Slot) {
+    if (RTPConferences) RTPConferences->Release(Slot);
+  };
+}
+
+void StopConferences() {
+  RTPConferenceQueue = nullptr;
+  RTPConferenceRelease = nullptr;
+  RTPConferenceCacheConf = nullptr;
+  if (RTPConferences) RTPConferences->Shutdown();
+  RTPConferences.reset();
 }
 
 int32_t ConferenceThreadCount() {

@@ -124,6 +124,15 @@ class TRTPConference : public std::enable_shared_from_this<TRTPConference> {
                                 std::vector<std::string>& KillList);
   void ManageMeetingRecordingInfo(std::string_view Data);
   std::string GetRecordingData();
+  /// From the call table: From, FromName, CanControl, ParticipantId and
+  /// ParticipantData of the call (the last two where asked for). Unknown
+  /// call: From := CallId, the others empty or false.
+  static void GetCallOriginator(std::string_view CallId, std::string& From, std::string& FromName, bool& CanControl,
+                                std::string* pParticipantId = nullptr, std::string* pParticipantData = nullptr);
+  /// One line per call that is not background, joined by CR LF (name,
+  /// email, participantid, cancontrol, ismuted, haspermissions, role,
+  /// participantdata, and with CallId "&iscaller=").
+  std::string GetCallList(std::string_view CallId, std::string_view Organizer);
   PRTPCall FindCall(std::string_view CallId);
   /// Stops the mixing thread (it ends on its own at its next round).
   void Stop();
@@ -171,6 +180,11 @@ extern std::unique_ptr<TRTPConferences> RTPConferences;
 
 /// Mixing threads running now.
 int32_t ConferenceThreadCount();
+
+/// Makes the registry and hands the relay its conference hooks.
+void StartConferences();
+/// Stops the mixing threads (bounded wait) and frees the registry.
+void StopConferences();
 
 }  // namespace SIPRTPProxy
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,6 +96,15 @@ struct TRTPData {
 extern std::vector<TRTPData> RTPData;
 extern std::mutex RTPCS;
 // end pending: RTPData
+
+// pending: RTPConferenceHooks
+/// What the relay calls for conference slots (the conference side sets them):
+/// a packet received on a conference slot and a slot being removed (both
+/// under `RTPCS`), and the slot's conference flags derived from its `Conf`.
+inline std::function<void(int32_t Slot, const char* Buf, int32_t Len)> RTPConferenceQueue;
+inline std::function<void(int32_t Slot)> RTPConferenceRelease;
+inline std::function<void(TRTPData& Slot)> RTPConferenceCacheConf;
+// end pending: RTPConferenceHooks
 
 
 }  // namespace SIPRTPProxy

@@ -331,5 +331,38 @@ TEST_F(ConferenceTest, MergeWithoutIdMixesInATemporaryConferenceOfTheCall) {
   EXPECT_TRUE(Call.Queue(0, Packet(2, Constant(1000))));
 }
 
+TEST_F(ConferenceTest, ParticipantListThroughTheRelayHooks) {
+  StartConferences();
+  ASSERT_TRUE(RTPConferenceQueue && RTPConferenceRelease && RTPConferenceCacheConf);
+  for (int P = 0; P < 2; ++P) {
+    const std::string CallID = "list-" + std::to_string(P) + "@host";
+    Participant(P, CallID, Descriptor(CallID, "action=merge,id=room9"));
+    RTPData[size_t(P)].IsConference = false;
+    RTPConferenceCacheConf(RTPData[size_t(P)]);
+    EXPECT_TRUE(RTPData[size_t(P)].IsConference);
+    const std::string Pkt = Packet(1, Constant(500));
+    std::lock_guard Relay(RTPCS);
+    RTPConferenceQueue(P, Pkt.data(), int32_t(Pkt.size()));
+  }
+  const auto Conf = RTPConferences->Find("room9");
+  ASSERT_TRUE(Conf);
+  Conf->FindCall("list-1@host")->SpecialPermissions = true;
+  // Without a call table a call's address is its Call-ID.
+  EXPECT_EQ(Conf->GetCallList("list-1@host", "boss@host"),
+            "name=&email=list-0%40host&participantid=&cancontrol=0&ismuted=0&haspermissions=0&role=0"
+            "&participantdata=&iscaller=0\r\n"
+            "name=&email=list-1%40host&participantid=&cancontrol=0&ismuted=0&haspermissions=1&role=1"
+            "&participantdata=&iscaller=1");
+  EXPECT_EQ(Conf->GetCallList("", "boss@host").find("iscaller"), std::string::npos);
+  {
+    std::lock_guard Relay(RTPCS);
+    RTPConferenceRelease(0);
+  }
+  EXPECT_EQ(Conf->GetCallCount(), 1);
+  StopConferences();
+  EXPECT_FALSE(RTPConferenceQueue);
+  EXPECT_EQ(ConferenceThreadCount(), 0);
+}
+
 }  // namespace
 }  // namespace voip_test
