@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -244,14 +246,31 @@ void TRTPConference::Queue(int32_t RTPIndex, std::string_view Buffer) {
   if (size_t(RTPIndex) >= RTPData.size()) return;
   const TRTPData& Slot = RTPData[size_t(RTPIndex)];
   PRTPCall Call;
+  bool New = false;
   try {
     std::lock_guard Lock(CS);
     auto& Entry = ConfCalls[Slot.CallID];
-    if (!Entry) Entry = std::make_shared<TRTPCall>(Slot.CallID);
+    if (!Entry) {
+      Entry = std::make_shared<TRTPCall>(Slot.CallID);
+      New = true;
+    }
     Call = Entry;
   } catch (...) {
     LogException("Exception in TRTPConference.Queue");
     return;
+  }
+  if (New) {
+    std::string From, FromName, PData;
+    bool CanControl = false;
+    GetCallOriginator(Slot.CallID, From, FromName, CanControl, &Call->ParticipantId, &PData);
+    if (StructureUnit::MailServer.MeetingLogging == StructureUnit::ltExtended) {
+      char Party[32];
+      std::snprintf(Party, sizeof Party, "%" PRIXPTR, reinterpret_cast<uintptr_t>(Call->Party.get()));
+      CommandUnit::DoLog(CommandUnit::ltMeeting, Slot.SourceIP,
+                         "[" + ConfID + "] " + From + " (" + FromName + ") joined conference, Party=" + Party +
+                             ", Port=" + std::to_string(Slot.SourcePort) + ", Data=" + PData,
+                         StructureUnit::ltDebug);
+    }
   }
   bool Background = false;
   const bool MergeCall = IsMergeConf(RTPIndex, Background);
@@ -309,8 +328,19 @@ void TRTPConference::CheckRTPParams(bool FCallMerge, TRTPCall& Call, int32_t RTP
 }
 
 bool TRTPConference::Release(std::string_view CallID) {
-  std::lock_guard Lock(CS);
-  return ConfCalls.erase(std::string(CallID)) > 0;
+  bool Had;
+  {
+    std::lock_guard Lock(CS);
+    Had = ConfCalls.erase(std::string(CallID)) > 0;
+  }
+  if (Had && StructureUnit::MailServer.MeetingLogging == StructureUnit::ltExtended) {
+    std::string From, FromName;
+    bool CanControl = false;
+    GetCallOriginator(CallID, From, FromName, CanControl);
+    CommandUnit::DoLog(CommandUnit::ltMeeting, "SYSTEM", "[" + ConfID + "] " + From + " (" + FromName + ") left conference",
+                       StructureUnit::ltDebug);
+  }
+  return Had;
 }
 
 bool TRTPConference::IsEmpty() {
