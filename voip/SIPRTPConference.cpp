@@ -515,12 +515,12 @@ void TRTPConference::StartThread() {
   // mixing round that itself waits for that lock.
   std::thread([Self = shared_from_this()]() mutable {
     Self->Execute();
+    // The conference may go with the last reference right here.
     Self.reset();
-    {
-      std::lock_guard Lock(ThreadCountCS);
-      --ThreadCount;
-      // The conference may go with the last reference right here.
-    }
+    // Notified under the lock: a waiter in Shutdown returns only after this
+    // thread is done with the counter and its condition.
+    std::lock_guard Lock(ThreadCountCS);
+    --ThreadCount;
     ThreadCountCV.notify_all();
   }).detach();
 }
