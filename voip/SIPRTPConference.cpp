@@ -18,6 +18,7 @@
 #include "core/StructureUnit.h"
 #include "Components/Lib/MimeUnit.h"
 #include "voip/SIPCalls.h"
+#include "voip/SIPUnitStatistics.h"
 
 namespace SIPRTPProxy {
 
@@ -183,7 +184,8 @@ void TRTPCallParty::SendStream(std::string_view Stream) {
   To.sin_family = AF_INET;
   To.sin_port = htons(DestPort);
   if (Sock < 0 || DestPort == 0 || inet_pton(AF_INET, DestIP.c_str(), &To.sin_addr) != 1) return;
-  ::sendto(Sock, Packet.data(), Packet.size(), 0, reinterpret_cast<sockaddr*>(&To), sizeof To);
+  if (::sendto(Sock, Packet.data(), Packet.size(), 0, reinterpret_cast<sockaddr*>(&To), sizeof To) > 0)
+    CommandUnit::CountRTPPacket(false, int64_t(Packet.size()));
   std::lock_guard Relay(RTPCS);
   if (size_t(P) < RTPData.size() && RTPData[size_t(P)].TimeStamp != 0) RTPData[size_t(P)].TimeStamp = rtl::Now();
 }
@@ -290,8 +292,9 @@ void TRTPConference::Queue(int32_t RTPIndex, std::string_view Buffer) {
     sockaddr_in To{};
     To.sin_family = AF_INET;
     To.sin_port = htons(Slot.DestPort);
-    if (inet_pton(AF_INET, Slot.DestIP.c_str(), &To.sin_addr) == 1)
-      ::sendto(Slot.DestSock, Buffer.data(), Buffer.size(), 0, reinterpret_cast<sockaddr*>(&To), sizeof To);
+    if (inet_pton(AF_INET, Slot.DestIP.c_str(), &To.sin_addr) == 1 &&
+        ::sendto(Slot.DestSock, Buffer.data(), Buffer.size(), 0, reinterpret_cast<sockaddr*>(&To), sizeof To) > 0)
+      CommandUnit::CountRTPPacket(false, int64_t(Buffer.size()));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "core/StructureUnit.h"
 #include "testsupport/PythonPeer.h"
 #include "voip/SIPRTPConference.h"
+#include "voip/SIPUnitStatistics.h"
 
 namespace voip_test {
 namespace {
@@ -243,6 +244,12 @@ TEST_F(ConferenceTest, DescriptorNeedsTheProofOfItsOwnCall) {
 }
 
 TEST_F(ConferenceTest, MutedParticipantIsHeardByNobodyButHearsTheOthers) {
+  static CommandUnit::TStatistics Stat;  // outlives the mixing thread
+  const uint32_t SentBefore = Stat.SIPRTPPacketOut;
+  CommandUnit::SIPStat = &Stat;
+  struct Reset {
+    ~Reset() { CommandUnit::SIPStat = nullptr; }
+  } ResetStat;
   RTPConferences = std::make_unique<TRTPConferences>();
   const int16_t Voice[3] = {1000, 2000, 4000};
   int Phones[3];
@@ -280,6 +287,7 @@ TEST_F(ConferenceTest, MutedParticipantIsHeardByNobodyButHearsTheOthers) {
   EXPECT_FALSE(Contains(B, 5000));  // never A in it
   EXPECT_FALSE(Contains(C, 3000));
   EXPECT_FALSE(Contains(B, 1000));
+  EXPECT_GE(Stat.SIPRTPPacketOut - SentBefore, A.size() + B.size() + C.size());
 
   // Only-speaker: everybody but p2 muted, p2 speaking again.
   Conf->ManageMeetingParticipant("p2", mppOnlySpeaker, true, Kill);
