@@ -92,7 +92,7 @@ std::string ConferenceProof(std::string_view CallID) {
   return R;
 }
 
-void TRTPData_CacheConf(TRTPData& RTPInfo) {
+void ConferenceCacheConf(TRTPData& RTPInfo) {
   RTPInfo.IsConference = RTPInfo.IsBackground = RTPInfo.IsMergeCall = false;
   RTPInfo.ConfId.clear();
   if (RTPInfo.Conf.empty()) return;
@@ -624,7 +624,7 @@ bool TRTPConferences::Shutdown(int32_t TimeoutMs) {
 
 void StartConferences() {
   if (!RTPConferences) RTPConferences = std::make_unique<TRTPConferences>();
-  RTPConferenceCacheConf = [](TRTPData& Slot) { TRTPData_CacheConf(Slot); };
+  RTPConferenceCacheConf = [](TRTPData& Slot) { ConferenceCacheConf(Slot); };
   RTPConferenceQueue = [](int32_t Slot, const char* Buf, int32_t Len) {
     if (RTPConferences && Len > 0) RTPConferences->Queue(Slot, std::string_view(Buf, size_t(Len)));
   };

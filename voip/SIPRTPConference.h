@@ -39,8 +39,9 @@ extern std::string ConferenceSecret;
 /// The proof value for a Call-ID under `ConferenceSecret` (empty without one).
 std::string ConferenceProof(std::string_view CallID);
 /// Derives `IsConference`, `IsBackground`, `IsMergeCall` and `ConfId` of the
-/// slot from its `Conf` descriptor.
-void TRTPData_CacheConf(TRTPData& RTPInfo);
+/// slot from its `Conf` descriptor (the relay's `TRTPData_CacheConf` calls
+/// it through `RTPConferenceCacheConf` once `StartConferences` has run).
+void ConferenceCacheConf(TRTPData& RTPInfo);
 
 enum TMeetingParticipantProperty : uint8_t {
   mppMute = 0,

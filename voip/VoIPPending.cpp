@@ -193,7 +193,16 @@ void TSIPServer::ProcessRequest() {
 
 // pending: RTPData
 namespace SIPRTPProxy {
-std::vector<TRTPData> RTPData;
-std::mutex RTPCS;
+std::array<TRTPData, RTPDataSize> RTPData;
+std::recursive_mutex RTPCS;
 }  // namespace SIPRTPProxy
 // end pending: RTPData
+// pending: TRTPData_CacheConf
+namespace SIPRTPProxy {
+void TRTPData_CacheConf(TRTPData& Slot) {
+  if (RTPConferenceCacheConf) return RTPConferenceCacheConf(Slot);
+  Slot.IsConference = Slot.IsMergeCall = Slot.IsBackground = false;
+  Slot.ConfId.clear();
+}
+}  // namespace SIPRTPProxy
+// end pending: TRTPData_CacheConf

@@ -4,6 +4,7 @@
 // come. Each stands between "pending:" markers and keeps the contract the
 // callers rely on; it leaves when the real one lands.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -93,8 +94,9 @@ struct TRTPData {
 
 // pending: RTPData
 /// The relay's slot table and its lock (guards every slot field).
-extern std::vector<TRTPData> RTPData;
-extern std::mutex RTPCS;
+inline constexpr int32_t RTPDataSize = 256;
+extern std::array<TRTPData, RTPDataSize> RTPData;
+extern std::recursive_mutex RTPCS;
 // end pending: RTPData
 
 // pending: RTPConferenceHooks
@@ -105,6 +107,12 @@ inline std::function<void(int32_t Slot, const char* Buf, int32_t Len)> RTPConfer
 inline std::function<void(int32_t Slot)> RTPConferenceRelease;
 inline std::function<void(TRTPData& Slot)> RTPConferenceCacheConf;
 // end pending: RTPConferenceHooks
+
+// pending: TRTPData_CacheConf
+/// Derives IsConference, IsMergeCall, IsBackground and ConfId from Conf
+/// (through `RTPConferenceCacheConf` when set; else none of them).
+void TRTPData_CacheConf(TRTPData& Slot);
+// end pending: TRTPData_CacheConf
 
 
 }  // namespace SIPRTPProxy

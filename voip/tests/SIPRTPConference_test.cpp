@@ -72,13 +72,14 @@ class ConferenceTest : public ::testing::Test {
     MailServer.JitterBufferDetectEcho = true;
     MailServer.SIPLogging = StructureUnit::ltNo;
     ConferenceSecret = "meeting-secret";
-    RTPData.assign(8, TRTPData());
+    for (auto& D : RTPData) D = TRTPData();
+    StartConferences();
   }
   void TearDown() override {
     if (RTPConferences) EXPECT_TRUE(RTPConferences->Shutdown(5000));
-    RTPConferences.reset();
+    StopConferences();
     for (int S : Sockets) ::close(S);
-    RTPData.clear();
+    for (auto& D : RTPData) D = TRTPData();
     ConferenceSecret.clear();
     MailServer.JitterBufferDontDetectSilence = Saved[0];
     MailServer.JitterBufferDontNormalizeVolume = Saved[1];
@@ -250,7 +251,6 @@ TEST_F(ConferenceTest, MutedParticipantIsHeardByNobodyButHearsTheOthers) {
   struct Reset {
     ~Reset() { CommandUnit::SIPStat = nullptr; }
   } ResetStat;
-  RTPConferences = std::make_unique<TRTPConferences>();
   const int16_t Voice[3] = {1000, 2000, 4000};
   int Phones[3];
   for (int P = 0; P < 3; ++P) {
@@ -318,7 +318,6 @@ TEST_F(ConferenceTest, MutedParticipantIsHeardByNobodyButHearsTheOthers) {
 }
 
 TEST_F(ConferenceTest, MergeWithoutIdMixesInATemporaryConferenceOfTheCall) {
-  RTPConferences = std::make_unique<TRTPConferences>();
   Participant(0, "solo@host", Descriptor("solo@host", "action=merge"));
   bool Temporary = false;
   EXPECT_EQ(TRTPConference::GetConfID(0, Temporary), "solo@host");
@@ -332,7 +331,7 @@ TEST_F(ConferenceTest, MergeWithoutIdMixesInATemporaryConferenceOfTheCall) {
   EXPECT_TRUE(Conf->Temporary);
   EXPECT_TRUE(Conf->FindCall("solo@host")->Merged);
   // A packet of the caller's side of the call is not mixed.
-  RTPData[1] = RTPData[0];
+  RTPData[1].CallID = RTPData[0].CallID;
   RTPData[1].Caller = true;
   TRTPCall Call("solo@host");
   EXPECT_FALSE(Call.Queue(1, Packet(2, Constant(1000))));
@@ -340,7 +339,6 @@ TEST_F(ConferenceTest, MergeWithoutIdMixesInATemporaryConferenceOfTheCall) {
 }
 
 TEST_F(ConferenceTest, ParticipantListThroughTheRelayHooks) {
-  StartConferences();
   ASSERT_TRUE(RTPConferenceQueue && RTPConferenceRelease && RTPConferenceCacheConf);
   for (int P = 0; P < 2; ++P) {
     const std::string CallID = "list-" + std::to_string(P) + "@host";
