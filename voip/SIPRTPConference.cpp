@@ -17,6 +17,7 @@
 #include "core/MD5.h"
 #include "core/StructureUnit.h"
 #include "Components/Lib/MimeUnit.h"
+#include "voip/DebugUnit.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPUnitStatistics.h"
 
