@@ -338,6 +338,53 @@ TEST_F(ConferenceTest, MergeWithoutIdMixesInATemporaryConferenceOfTheCall) {
   EXPECT_TRUE(Call.Queue(0, Packet(2, Constant(1000))));
 }
 
+TEST_F(ConferenceTest, JoiningARealConferenceKeepsTheStreamNumbering) {
+  Participant(0, "move@host", Descriptor("move@host", "action=merge"));
+  {
+    std::lock_guard Relay(RTPCS);
+    RTPConferences->Queue(0, Packet(1, Constant(1000)));
+  }
+  const auto Temp = RTPConferences->Find("move@host");
+  ASSERT_TRUE(Temp);
+  {
+    TRTPCallParty& P = *Temp->FindCall("move@host")->Party;
+    std::lock_guard Lock(P.CS);
+    P.SSRC = 77, P.Seq = 500, P.TimeStamp = 9000;
+  }
+  // The meeting service moves the call into its meeting.
+  RTPData[0].Conf = Descriptor("move@host", "action=merge,id=weekly");
+  TRTPData_CacheConf(RTPData[0]);
+  {
+    std::lock_guard Relay(RTPCS);
+    RTPConferences->Queue(0, Packet(2, Constant(1000)));
+  }
+  const auto Real = RTPConferences->Find("weekly");
+  ASSERT_TRUE(Real);
+  EXPECT_TRUE(Temp->Marked);
+  {
+    TRTPCallParty& P = *Real->FindCall("move@host")->Party;
+    std::lock_guard Lock(P.CS);
+    EXPECT_EQ(P.SSRC, 77u);
+    EXPECT_GE(P.Seq, 500u);
+  }
+  // A background call is mixed but is not in the count.
+  Participant(1, "bg@host", Descriptor("bg@host", "action=background,id=weekly"));
+  {
+    std::lock_guard Relay(RTPCS);
+    RTPConferences->Queue(1, Packet(1, Constant(2000)));
+  }
+  EXPECT_TRUE(Real->FindCall("bg@host")->Background);
+  EXPECT_EQ(Real->GetCallCount(), 1);
+  // Removing the slot releases both the meeting's call and the per-call one.
+  {
+    std::lock_guard Relay(RTPCS);
+    RTPConferences->Release(0);
+  }
+  EXPECT_FALSE(RTPConferences->Find("move@host"));
+  EXPECT_FALSE(Real->FindCall("move@host"));
+  EXPECT_TRUE(RTPConferences->Find("weekly"));
+}
+
 TEST_F(ConferenceTest, ParticipantListThroughTheRelayHooks) {
   ASSERT_TRUE(RTPConferenceQueue && RTPConferenceRelease && RTPConferenceCacheConf);
   for (int P = 0; P < 2; ++P) {
