@@ -13,7 +13,7 @@
 #include "voip/G711Codec.h"
 #include "voip/JitterBufferUnit.h"
 #include "voip/RTPUnit.h"
-#include "voip/VoIPPending.h"
+#include "voip/SIPRTPConference.h"
 
 namespace {
 

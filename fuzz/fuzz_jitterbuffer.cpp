@@ -10,7 +10,7 @@
 
 #include "core/StructureUnit.h"
 #include "voip/JitterBufferUnit.h"
-#include "voip/VoIPPending.h"
+#include "voip/SIPRTPConference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   using namespace JitterBufferUnit;

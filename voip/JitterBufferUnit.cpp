@@ -8,7 +8,7 @@
 #include "Components/Lib/Numbers.h"
 #include "core/StructureUnit.h"
 #include "voip/DebugUnitTiming.h"
-#include "voip/VoIPPending.h"
+#include "voip/SIPRTPConference.h"
 
 namespace JitterBufferUnit {
 

@@ -20,6 +20,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "voip/DebugUnit.h"
 #include "voip/SIPCalls.h"
+#include "voip/SIPRTPConference.h"
 #include "voip/SIPUnitStatistics.h"
 
 namespace SIPRTPProxy {
@@ -564,6 +565,8 @@ void TRTPThread::Execute() {
   }
 }
 
+void TRTPData_CacheConf(TRTPData& Slot) { RelayCacheConf(Slot); }
+
 // ---- start and stop -----------------------------------------------------------
 
 void RTP_Start(int32_t Threads) {
@@ -579,9 +582,12 @@ void RTP_Start(int32_t Threads) {
     for (int32_t I = Start; I <= End; ++I) RTPData[size_t(I)].RTPThread = Thread.get();
     RTPThread.push_back(std::move(Thread));
   }
+  StartConferences();
 }
 
 void RTP_Stop() {
+  // The mixing threads send through the relay: they end first.
+  StopConferences();
   std::vector<ThreadTools::TSafeThreadPtr<TRTPThread>> Old;
   {
     std::lock_guard Lock(RTPCS);

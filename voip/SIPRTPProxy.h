@@ -84,6 +84,9 @@ inline std::atomic<int64_t> RTPIdleScanInterval{10000};
 inline std::function<void(int32_t Slot, const char* Buffer, int32_t Len)> RTPConferenceQueue;
 inline std::function<void(int32_t Slot)> RTPConferenceRelease;
 inline std::function<void(TRTPData& Slot)> RTPConferenceCacheConf;
+/// Derives IsConference, IsMergeCall, IsBackground and ConfId of Slot from
+/// its `Conf` (through `RTPConferenceCacheConf` when set; else none of them).
+void TRTPData_CacheConf(TRTPData& Slot);
 
 /// One relay thread: serves the slots RTPDataStart .. RTPDataEnd.
 class TRTPThread : public ThreadTools::TSafeThread {

@@ -11,6 +11,7 @@
 #include "core/SocketsUnit.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/SysUtils.h"
+#include "voip/SIPRTPConference.h"
 #include "voip/SIPServer.h"
 
 namespace SIPServer {

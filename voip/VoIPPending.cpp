@@ -48,10 +48,6 @@ void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenc
 }
 // end pending: GetGatewaySequenceMapping
 
-// pending: RTP_ManageMeetingRecordingInfo
-void RTP_ManageMeetingRecordingInfo(std::string_view, std::string_view) {}
-// end pending: RTP_ManageMeetingRecordingInfo
-
 }  // namespace SIPUnit
 
 namespace SIPServer {
@@ -60,27 +56,3 @@ using namespace SIPUnit;
 
 
 }  // namespace SIPServer
-
-// pending: TRTPCallParty
-#include <algorithm>
-
-#include "voip/G711Codec.h"
-#include "voip/RTPUnit.h"
-
-namespace SIPRTPProxy {
-
-void TRTPCallParty::DecodePacket(std::string_view buffer, int32_t Len, RTPUnit::TRTPPacket& Packet) {
-  if (Len < 0 || size_t(Len) > buffer.size()) return;
-  if (!RTPUnit::RTPData_In(buffer.substr(0, size_t(Len)), Packet.Info)) return;
-  const uint8_t Type = Packet.Info.Header.Payload;
-  if (Type != 0 && Type != 8) return;
-  G711Codec::TG711Codec Codec;
-  Codec.SetCodec(Type == 8 ? G711Codec::aLaw : G711Codec::uLaw);
-  const int32_t N = std::min(Packet.Info.PayloadSize, RTPUnit::RTP_MaxSamples);
-  int32_t OutLen = 0;
-  Codec.decode(reinterpret_cast<const uint8_t*>(buffer.data()) + Packet.Info.PayloadIndex - 1, N, Packet.Data, OutLen);
-  Packet.DataSize = OutLen / 2;
-}
-
-}  // namespace SIPRTPProxy
-// end pending: TRTPCallParty

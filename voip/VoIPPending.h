@@ -49,11 +49,6 @@ void SetGatewaySequenceMapping(TSIPCall& Call, const void* Trunk, const TSequenc
 // end pending: GetGatewaySequenceMapping
 
 
-// pending: RTP_ManageMeetingRecordingInfo
-/// Tells the media side that a meeting's recording starts or stops.
-void RTP_ManageMeetingRecordingInfo(std::string_view MeetingId, std::string_view RecordingData);
-// end pending: RTP_ManageMeetingRecordingInfo
-
 }  // namespace SIPUnit
 
 namespace RTPUnit {
@@ -61,18 +56,5 @@ class TRTPPacket;
 }
 
 namespace SIPRTPProxy {
-
-// pending: TRTPCallParty
-/// A participant of a mixed conference, as far as its jitter buffer uses it.
-class TRTPCallParty {
- public:
-  /// Decodes the payload of the RTP packet buffer (Len bytes) into Packet:
-  /// `Info` := the parsed header; payload types other than 0 and 8, or a
-  /// packet that does not parse, decode nothing; otherwise the payload (at
-  /// most `RTP_MaxSamples` bytes) with the law of its type, `DataSize` :=
-  /// the number of samples.
-  void DecodePacket(std::string_view buffer, int32_t Len, RTPUnit::TRTPPacket& Packet);
-};
-// end pending: TRTPCallParty
 
 }  // namespace SIPRTPProxy
