@@ -1,0 +1,300 @@
+// The dial plan driven by sipp calls: a sipp UAC calls a number of the
+// server, the rules of the dial plan choose the sipp UAS phones the call
+// goes to (forwarding, hunting a group, round robin over successive calls).
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/StructureUnit.h"
+#include "testsupport/RunTool.h"
+#include "testsupport/SIPTestHost.h"
+#include "testsupport/UdpTestPeer.h"
+#include "voip/SIPCalls.h"
+#include "voip/SIPDialPlan.h"
+#include "voip/SIPRules.h"
+#include "voip/SIPServer.h"
+
+namespace voip_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace SIPUnit;
+using testsupport::TSIPTestHost;
+
+bool HaveSipp() {
+  static const bool Have = std::system("command -v sipp >/dev/null 2>&1") == 0;
+  return Have;
+}
+
+/// A port of 127.0.0.1 free for UDP and for TCP (sipp binds both kinds).
+uint16_t FreePort() {
+  for (int Try = 0; Try < 50; ++Try) {
+    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const uint16_t Port = testsupport::BindLoopback(U, false);
+    const int T = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(Port);
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool TcpFree = bind(T, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+    close(U);
+    close(T);
+    if (Port != 0 && TcpFree) return Port;
+  }
+  return 0;
+}
+
+/// Whether something listens on UDP Port (binding it fails), within MS ms.
+bool WaitBound(uint16_t Port, int MS = 10000) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MS);
+  while (std::chrono::steady_clock::now() < Deadline) {
+    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(Port);
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool Free = bind(U, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+    close(U);
+    if (!Free) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+const char* const Head = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="call">
+)";
+
+std::string Send(const std::string& Text) { return "<send><![CDATA[\n\n" + Text + "\n]]></send>\n"; }
+
+std::string UacRequest(const std::string& Method, int CSeq, bool PeerTag) {
+  return Method + " sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n"
+         "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+         "From: <sip:alice@example.org>;tag=[pid]SIPpTag00[call_number]\n"
+         "To: <sip:[service]@[remote_ip]:[remote_port]>" + std::string(PeerTag ? "[peer_tag_param]" : "") + "\n"
+         "Call-ID: [call_id]\n"
+         "CSeq: " + std::to_string(CSeq) + " " + Method + "\n"
+         "Contact: <sip:alice@[local_ip]:[local_port]>\n"
+         "Max-Forwards: 70\n"
+         "Content-Length: 0\n";
+}
+
+std::string Answer(const std::string& Status, const std::string& CSeq = "[last_CSeq:]", bool Tag = true) {
+  return "SIP/2.0 " + Status + "\n[last_Via:]\n[last_From:]\n[last_To:]" +
+         (Tag ? ";tag=[pid]SIPpTag01[call_number]" : "") + "\n[last_Call-ID:]\n" + CSeq +
+         "\nContact: <sip:phone@127.0.0.1:[local_port]>\nContent-Length: 0\n";
+}
+
+/// The caller: INVITE, answered, ACK, BYE.
+std::string UacAnswered() {
+  return Head + Send(UacRequest("INVITE", 1, false)) + "<recv response=\"100\" optional=\"true\"/>\n" +
+         "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\" rrs=\"true\"/>\n" +
+         Send(UacRequest("ACK", 1, true)) + "<pause milliseconds=\"50\"/>\n" + Send(UacRequest("BYE", 2, true)) +
+         "<recv response=\"200\"/>\n</scenario>\n";
+}
+
+/// A phone that answers (after PauseMS) and waits for the BYE.
+std::string UasAnswers(int PauseMS = 0) {
+  std::string S = Head + std::string("<recv request=\"INVITE\"/>\n") + Send(Answer("180 Ringing"));
+  if (PauseMS) S += "<pause milliseconds=\"" + std::to_string(PauseMS) + "\"/>\n";
+  return S + Send(Answer("200 OK")) + "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" +
+         Send(Answer("200 OK", "[last_CSeq:]", false)) + "</scenario>\n";
+}
+
+/// A phone that rings and is cancelled by the server: 200, 487, ACK.
+std::string UasCancelled() {
+  return Head + std::string("<recv request=\"INVITE\"/>\n") + Send(Answer("180 Ringing")) +
+         "<recv request=\"CANCEL\"/>\n" + Send(Answer("200 OK", "[last_CSeq:]", false)) +
+         Send(Answer("487 Request Terminated", "CSeq: 1 INVITE")) + "<recv request=\"ACK\"/>\n</scenario>\n";
+}
+
+/// Binds a phone at 127.0.0.1:Port over UDP to Email (a user of the
+/// server's loop-back host domain) through the registrar.
+void AddPhoneAs(TSIPLocationService& L, const std::string& User, uint16_t Port) {
+  rtl::TCriticalSectionScope G(L.CS);
+  const std::string P = std::to_string(Port), Email = User + "@127.0.0.1";
+  TSIPInfo Info;
+  Info.Data = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + P + ";branch=z9hG4bKreg" + P +
+              "\r\nFrom: <sip:" + Email + ">;tag=r" + P + "\r\nTo: <sip:" + Email + ">\r\nCall-ID: reg-" + P +
+              "\r\nCSeq: 1 REGISTER\r\nContact: <sip:" + User + "@127.0.0.1:" + P +
+              ">\r\nExpires: 300\r\nContent-Length: 0\r\n\r\n";
+  Info.Command = "REGISTER";
+  Info.RemoteAddress = "127.0.0.1";
+  Info.RemotePort = Port;
+  Info.Transport = "UDP";
+  L.Add(Info, "reg-" + P, Email, User, "127.0.0.1", nullptr, false);
+}
+
+struct TPeer {
+  int Code = -1;
+  std::string Output;
+  uint16_t Port = 0;
+};
+
+class SIPDialPlanPeers : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+    FFolder = (fs::temp_directory_path() /
+               ("sipplan-peers-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                  .string();
+    fs::remove_all(FFolder);
+    fs::create_directories(FFolder);
+    FHost = std::make_unique<TSIPTestHost>(FFolder + "/host");
+    ASSERT_TRUE(FHost->Ok());
+    auto& M = StructureUnit::MailServer;
+    M.SIPCalls = true;
+    M.SIPCallsFile.Assign(FFolder + "/calls.log");
+    M.SIPRTPDisableProxy = true;
+    SIPRules.Set(nullptr);
+    SIPRoundRobin.Items.clear();
+  }
+  void TearDown() override {
+    JoinAll();
+    SIPRules.Set(nullptr);
+    FHost.reset();
+    if (!FFolder.empty()) fs::remove_all(FFolder);
+  }
+  void SetRules(std::vector<TSIPRule> Rules) {
+    auto D = std::make_shared<TSIPRulesData>();
+    D->Rules = std::move(Rules);
+    SIPRules.Set(D);
+  }
+  std::string Write(const std::string& Name, const std::string& Text) {
+    const std::string Path = FFolder + "/" + Name;
+    std::ofstream(Path, std::ios::binary) << Text;
+    return Path;
+  }
+  /// Starts a sipp UAS phone of User@127.0.0.1 that takes Calls calls.
+  void StartPhone(const std::string& User, const std::string& Scenario, TPeer& Peer, int Calls = 1) {
+    Peer.Port = FreePort();
+    const std::string File = Write(User + ".xml", Scenario);
+    FThreads.emplace_back([File, &Peer, Calls] {
+      Peer.Code = testsupport::RunTool({"sipp", "-sf", File, "-i", "127.0.0.1", "-p", std::to_string(Peer.Port), "-m",
+                                        std::to_string(Calls), "-timeout", "8s", "-timeout_error", "-nostdin"},
+                                       &Peer.Output);
+    });
+    EXPECT_TRUE(WaitBound(Peer.Port));
+    AddPhoneAs(FHost->Locations(), User, Peer.Port);
+  }
+  /// Runs the sipp UAC calling Number at the server, to its end.
+  void Call(const std::string& Number, TPeer& Peer) {
+    Peer.Port = FreePort();
+    const std::string File = Write("uac.xml", UacAnswered());
+    Peer.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", Number,
+                                      "-i", "127.0.0.1", "-p", std::to_string(Peer.Port), "-m", "1", "-timeout",
+                                      "8s", "-timeout_error", "-nostdin"},
+                                     &Peer.Output);
+  }
+  void JoinAll() {
+    for (auto& T : FThreads) T.join();
+    FThreads.clear();
+  }
+  std::string Diagnostics(const std::vector<const TPeer*>& Peers) {
+    std::string S;
+    for (const TPeer* P : Peers) S += "PEER " + std::to_string(P->Port) + ":\n" + P->Output.substr(0, 3000) + "\n";
+    return S + "HOST:\n" + FHost->Log().substr(0, 12000);
+  }
+  std::string FFolder;
+  std::unique_ptr<TSIPTestHost> FHost;
+  std::vector<std::thread> FThreads;
+};
+
+/// The address of a phone: User at its own port of 127.0.0.1.
+std::string At(const std::string& User, const TPeer& Phone) {
+  return User + "@127.0.0.1:" + std::to_string(Phone.Port);
+}
+
+TSIPRule Rule(const std::string& Number, const std::string& Target, TSIPRuleType Type = srdSimultaneous) {
+  TSIPRule R;
+  R.Number = Number;
+  R.Target = Target;
+  R.Type_ = Type;
+  return R;
+}
+
+// A number nobody registered is forwarded by its rule to bob's phone; the
+// first rule that applies ends the walk, an inactive one is passed over.
+TEST_F(SIPDialPlanPeers, ForwardingRuleTakesTheCallToItsTarget) {
+  TSIPRule Off = Rule("^500@", "nobody@127.0.0.1");
+  Off.Active = false;
+  TPeer Bob, Uac;
+  StartPhone("bob", UasAnswers(), Bob);
+  SetRules({Off, Rule("^500@", At("bob", Bob)), Rule("^500@", "carol@127.0.0.1:9")});
+  Call("500", Uac);
+  JoinAll();
+  EXPECT_EQ(Uac.Code, 0) << Diagnostics({&Uac, &Bob});
+  EXPECT_EQ(Bob.Code, 0) << Diagnostics({&Uac, &Bob});
+  const std::string Log = FHost->Log();
+  EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nINVITE sip:" + At("bob", Bob) + " SIP/2.0"), 1) << Log;
+  EXPECT_EQ(Log.find("nobody@"), std::string::npos);
+  EXPECT_EQ(Log.find("carol@"), std::string::npos);
+}
+
+// Without a rule the number reaches nobody.
+TEST_F(SIPDialPlanPeers, NumberWithoutRuleIsNotFound) {
+  TPeer Bob, Uac;
+  AddPhoneAs(FHost->Locations(), "bob", FreePort());
+  const std::string File = Write("uac404.xml", Head + Send(UacRequest("INVITE", 1, false)) +
+                                                   "<recv response=\"100\" optional=\"true\"/>\n"
+                                                   "<recv response=\"404\"/>\n" +
+                                                   Send(UacRequest("ACK", 1, true)) + "</scenario>\n");
+  Uac.Port = FreePort();
+  Uac.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", "500", "-i",
+                                   "127.0.0.1", "-p", std::to_string(Uac.Port), "-m", "1", "-timeout", "8s",
+                                   "-timeout_error", "-nostdin"},
+                                  &Uac.Output);
+  EXPECT_EQ(Uac.Code, 0) << Diagnostics({&Uac});
+}
+
+// Hunting a group: both members ring at once, the first to answer takes
+// the call and the other is cancelled.
+TEST_F(SIPDialPlanPeers, HuntGroupRingsEveryMemberAndCancelsTheLoser) {
+  TPeer Bob, Carol, Uac;
+  StartPhone("bob", UasAnswers(300), Bob);
+  StartPhone("carol", UasCancelled(), Carol);
+  SetRules({Rule("^600@", At("bob", Bob) + ";" + At("carol", Carol))});
+  Call("600", Uac);
+  JoinAll();
+  EXPECT_EQ(Uac.Code, 0) << Diagnostics({&Uac, &Bob, &Carol});
+  EXPECT_EQ(Bob.Code, 0) << Diagnostics({&Uac, &Bob, &Carol});
+  EXPECT_EQ(Carol.Code, 0) << Diagnostics({&Uac, &Bob, &Carol});
+  EXPECT_EQ(TSIPTestHost::Occurrences(FHost->Log(), "\r\nCANCEL sip:" + At("carol", Carol)), 1);
+}
+
+// Round robin: successive calls to the number go to the next member, one
+// member per call.
+TEST_F(SIPDialPlanPeers, RoundRobinGivesSuccessiveCallsToTheNextMember) {
+  TPeer Bob, Carol;
+  StartPhone("bob", UasAnswers(), Bob, 2);
+  StartPhone("carol", UasAnswers(), Carol, 1);
+  SetRules({Rule("^700@", At("bob", Bob) + ";" + At("carol", Carol), srdRoundRobin)});
+  for (int I = 0; I < 3; ++I) {
+    TPeer Uac;
+    Call("700", Uac);
+    EXPECT_EQ(Uac.Code, 0) << I << Diagnostics({&Uac, &Bob, &Carol});
+  }
+  JoinAll();
+  EXPECT_EQ(Bob.Code, 0) << Diagnostics({&Bob, &Carol});
+  EXPECT_EQ(Carol.Code, 0) << Diagnostics({&Bob, &Carol});
+  // Each call went to its one member alone: no fork to cancel.
+  const std::string Log = FHost->Log();
+  EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nINVITE sip:bob@"), 2) << Log;
+  EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nINVITE sip:carol@"), 1) << Log;
+  EXPECT_EQ(Log.find("\r\nCANCEL sip:"), std::string::npos) << Log;
+}
+
+}  // namespace
+}  // namespace voip_test
