@@ -112,6 +112,12 @@ std::string UasAnswers(int PauseMS = 0) {
          Send(Answer("200 OK", "[last_CSeq:]", false)) + "</scenario>\n";
 }
 
+/// A busy phone.
+std::string UasBusy() {
+  return Head + std::string("<recv request=\"INVITE\"/>\n") + Send(Answer("486 Busy Here")) +
+         "<recv request=\"ACK\"/>\n</scenario>\n";
+}
+
 /// A phone that rings and is cancelled by the server: 200, 487, ACK.
 std::string UasCancelled() {
   return Head + std::string("<recv request=\"INVITE\"/>\n") + Send(Answer("180 Ringing")) +
@@ -294,6 +300,59 @@ TEST_F(SIPDialPlanPeers, RoundRobinGivesSuccessiveCallsToTheNextMember) {
   EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nINVITE sip:bob@"), 2) << Log;
   EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nINVITE sip:carol@"), 1) << Log;
   EXPECT_EQ(Log.find("\r\nCANCEL sip:"), std::string::npos) << Log;
+}
+
+/// Today's and the following days' names as the rules' time field writes them.
+std::string DayName(int After) {
+  static const char* const Names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  return Names[(rtl::DayOfWeek(rtl::Now()) - 1 + After) % 7];
+}
+
+// Rules with a time condition: the one for another day is passed over, the
+// one for today (and tomorrow, so that midnight during the call changes
+// nothing) takes the call.
+TEST_F(SIPDialPlanPeers, RuleOfTheDayTakesTheCall) {
+  TPeer Bob, Uac;
+  StartPhone("bob", UasAnswers(), Bob);
+  TSIPRule Other = Rule("^510@", "nobody@127.0.0.1:9");
+  Other.Time = DayName(3);
+  TSIPRule Today = Rule("^510@", At("bob", Bob));
+  Today.Time = DayName(0) + "," + DayName(1);
+  SetRules({Other, Today});
+  Call("510", Uac);
+  JoinAll();
+  EXPECT_EQ(Uac.Code, 0) << Diagnostics({&Uac, &Bob});
+  EXPECT_EQ(Bob.Code, 0) << Diagnostics({&Uac, &Bob});
+  EXPECT_EQ(FHost->Log().find("nobody@"), std::string::npos);
+}
+
+// A timed rule: before its time the call goes to the first target; once
+// the time in the call has passed (here: no time at all), to the second
+// target alone.
+TEST_F(SIPDialPlanPeers, TimedRuleChoosesByTheTimeInTheCall) {
+  TPeer Bob, Carol;
+  StartPhone("bob", UasAnswers(), Bob);
+  StartPhone("carol", UasAnswers(), Carol);
+  TSIPRule Timed = Rule("^520@", At("bob", Bob));
+  Timed.ForwardTime = 20;
+  Timed._ForwardDateTime = 20 / 86400.0;
+  Timed.ForwardTimeTarget = At("carol", Carol);
+  TSIPRule Passed = Timed;
+  Passed.Number = "^521@";
+  Passed.ForwardTime = 0;
+  Passed._ForwardDateTime = 0;
+  SetRules({Timed, Passed});
+  TPeer First, Second;
+  Call("520", First);
+  EXPECT_EQ(First.Code, 0) << Diagnostics({&First, &Bob, &Carol});
+  Call("521", Second);
+  EXPECT_EQ(Second.Code, 0) << Diagnostics({&Second, &Bob, &Carol});
+  JoinAll();
+  EXPECT_EQ(Bob.Code, 0) << Diagnostics({&Bob, &Carol});
+  EXPECT_EQ(Carol.Code, 0) << Diagnostics({&Bob, &Carol});
+  const std::string Log = FHost->Log();
+  EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nINVITE sip:bob@"), 1) << Log;
+  EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nINVITE sip:carol@"), 1) << Log;
 }
 
 }  // namespace
