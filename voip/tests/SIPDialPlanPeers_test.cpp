@@ -355,5 +355,60 @@ TEST_F(SIPDialPlanPeers, TimedRuleChoosesByTheTimeInTheCall) {
   EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nINVITE sip:carol@"), 1) << Log;
 }
 
+// The forwarding code dialled from alice's own phone (a binding made with
+// credentials, from the same source) stores a forwarding on her account;
+// the server answers the code call itself.
+TEST_F(SIPDialPlanPeers, CallTransferCodeFromTheOwnPhoneStoresTheForwarding) {
+  TSIPRule Code = Rule("*7", "");
+  Code.Regex = siprStarts;
+  Code.StripNumber = true;
+  Code.Type_ = srdCallTransfer;
+  SetRules({Code});
+  TPeer Uac;
+  Uac.Port = FreePort();
+  {
+    TSIPLocationService& L = FHost->Locations();
+    rtl::TCriticalSectionScope G(L.CS);
+    const std::string P = std::to_string(Uac.Port);
+    TSIPInfo Info;
+    Info.Data = "REGISTER sip:example.org SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + P + ";branch=z9hG4bKreg" + P +
+                "\r\nFrom: <sip:alice@example.org>;tag=r" + P + "\r\nTo: <sip:alice@example.org>\r\nCall-ID: reg-" +
+                P + "\r\nCSeq: 1 REGISTER\r\nContact: <sip:alice@127.0.0.1:" + P +
+                ">\r\nExpires: 300\r\nContent-Length: 0\r\n\r\n";
+    Info.Command = "REGISTER";
+    Info.RemoteAddress = "127.0.0.1";
+    Info.RemotePort = Uac.Port;
+    Info.Transport = "UDP";
+    L.Add(Info, "reg-" + P, "alice@example.org", "alice", "example.org", nullptr, false);
+  }
+  const std::string File = Write("uac-code.xml", Head + Send(UacRequest("INVITE", 1, false)) +
+                                                     "<recv response=\"100\" optional=\"true\"/>\n"
+                                                     "<recv response=\"180\" optional=\"true\"/>\n"
+                                                     "<recv response=\"200\"/>\n" +
+                                                     Send(UacRequest("ACK", 1, true)) + "</scenario>\n");
+  Uac.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", "*7102",
+                                   "-i", "127.0.0.1", "-p", std::to_string(Uac.Port), "-m", "1", "-timeout", "8s",
+                                   "-timeout_error", "-nostdin"},
+                                  &Uac.Output);
+  EXPECT_EQ(Uac.Code, 0) << Diagnostics({&Uac});
+  const auto D = SIPRules.Get();
+  ASSERT_EQ(D->Rules.size(), 2u) << Diagnostics({&Uac});
+  EXPECT_EQ(D->Rules[1].Owner, "alice@example.org");
+  EXPECT_EQ(D->Rules[1].Number, "alice@example.org");
+  EXPECT_EQ(D->Rules[1].Target, "102@127.0.0.1");
+  // The same From from a source that is not her phone: still answered,
+  // nothing stored.
+  TPeer Other;
+  Other.Port = FreePort();
+  Other.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s",
+                                     "*7666", "-i", "127.0.0.1", "-p", std::to_string(Other.Port), "-m", "1",
+                                     "-timeout", "8s", "-timeout_error", "-nostdin"},
+                                    &Other.Output);
+  EXPECT_EQ(Other.Code, 0) << Diagnostics({&Other});
+  const auto After = SIPRules.Get();
+  ASSERT_EQ(After->Rules.size(), 2u);
+  EXPECT_EQ(After->Rules[1].Target, "102@127.0.0.1");
+}
+
 }  // namespace
 }  // namespace voip_test
