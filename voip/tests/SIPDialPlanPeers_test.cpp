@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/tests/AccountTestFixture.h"
 #include "core/StructureUnit.h"
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPDialPlan.h"
+#include "voip/SIPGatewayUnit.h"
 #include "voip/SIPRules.h"
 #include "voip/SIPServer.h"
 
@@ -408,6 +410,94 @@ TEST_F(SIPDialPlanPeers, CallTransferCodeFromTheOwnPhoneStoresTheForwarding) {
   const auto After = SIPRules.Get();
   ASSERT_EQ(After->Rules.size(), 2u);
   EXPECT_EQ(After->Rules[1].Target, "102@127.0.0.1");
+}
+
+// A call coming in from a sipp provider through a registered trunk to the
+// address the provider saw: it rings the trunk's target user's phone.
+class SIPTrunkInPeers : public accounts_test::AccountTest {
+ protected:
+  void SetUp() override {
+    if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+    AccountTest::SetUp();
+    Save("example.com", accounts_test::MakeUser("alice", "wonder land"));
+    auto& M = StructureUnit::MailServer;
+    M.SIPRTPDisableProxy = true;
+    SIPRules.Set(nullptr);
+  }
+};
+
+std::string ProviderInvite(const std::string& Method, int CSeq, bool PeerTag) {
+  return Method + " sip:trunkuser@198.51.100.7:5062 SIP/2.0\n"
+         "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+         "From: <sip:+4930999@provider.test>;tag=[pid]P[call_number]\n"
+         "To: <sip:trunkuser@provider.test>" + std::string(PeerTag ? "[peer_tag_param]" : "") + "\n"
+         "Call-ID: [call_id]\n"
+         "CSeq: " + std::to_string(CSeq) + " " + Method + "\n"
+         "Contact: <sip:+4930999@[local_ip]:[local_port]>\n"
+         "Max-Forwards: 70\n"
+         "Content-Length: 0\n";
+}
+
+TEST_F(SIPTrunkInPeers, CallFromTheProviderRingsTheTargetUser) {
+  testsupport::TSIPTestHost Host(Root + "host");
+  ASSERT_TRUE(Host.Ok());
+  const uint16_t ProviderPort = FreePort();
+  // alice's phone.
+  TPeer Phone;
+  Phone.Port = FreePort();
+  const std::string PhoneFile = Root + "phone.xml";
+  std::ofstream(PhoneFile, std::ios::binary) << UasAnswers();
+  std::thread PhoneThread([&] {
+    Phone.Code = testsupport::RunTool({"sipp", "-sf", PhoneFile, "-i", "127.0.0.1", "-p", std::to_string(Phone.Port),
+                                       "-m", "1", "-timeout", "8s", "-timeout_error", "-nostdin"},
+                                      &Phone.Output);
+  });
+  EXPECT_TRUE(WaitBound(Phone.Port));
+  {
+    const std::string P = std::to_string(Phone.Port);
+    TSIPInfo Info;
+    Info.Data = "REGISTER sip:example.com SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + P +
+                ";branch=z9hG4bKa1\r\nFrom: <sip:alice@example.com>;tag=1\r\nTo: <sip:alice@example.com>\r\n"
+                "Call-ID: reg-alice\r\nCSeq: 1 REGISTER\r\nContact: <sip:alice@127.0.0.1:" + P +
+                ">\r\nExpires: 600\r\nContent-Length: 0\r\n\r\n";
+    Info.Command = "REGISTER";
+    Info.RemoteAddress = "127.0.0.1";
+    Info.RemotePort = Phone.Port;
+    Info.Transport = "UDP";
+    rtl::TCriticalSectionScope G(Host.Locations().CS);
+    Host.Locations().Add(Info, "reg-alice", "alice@example.com", "alice", "example.com", nullptr, false);
+  }
+  {
+    auto G = std::make_unique<SIPGatewayUnit::TSIPGateway>();
+    G->Struct.Active = true;
+    G->Struct.Server = "provider.test";
+    G->Struct.User = "trunkuser";
+    G->Struct.Pass = "trunk secret";
+    G->Struct.Contact = "trunkuser@127.0.0.1:" + std::to_string(Host.Port()) + ";trunkuser@198.51.100.7";
+    G->Struct.Proxy = "127.0.0.1:" + std::to_string(ProviderPort);
+    G->Struct.Expire = 600;
+    G->Struct.TargetUsers = "alice@example.com";
+    G->Registered = true;
+    rtl::TCriticalSectionScope Guard(Host.Trunks().CS);
+    Host.Trunks().List.push_back(std::move(G));
+  }
+  const std::string File = Root + "provider.xml";
+  std::ofstream(File, std::ios::binary)
+      << Head + Send(ProviderInvite("INVITE", 1, false)) + "<recv response=\"100\" optional=\"true\"/>\n" +
+             "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\" rrs=\"true\"/>\n" +
+             Send(ProviderInvite("ACK", 1, true)) + "<pause milliseconds=\"50\"/>\n" +
+             Send(ProviderInvite("BYE", 2, true)) + "<recv response=\"200\"/>\n</scenario>\n";
+  TPeer Provider;
+  Provider.Port = ProviderPort;
+  Provider.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(Host.Port()), "-sf", File, "-i",
+                                        "127.0.0.1", "-p", std::to_string(ProviderPort), "-m", "1", "-timeout", "8s",
+                                        "-timeout_error", "-nostdin"},
+                                       &Provider.Output);
+  PhoneThread.join();
+  EXPECT_EQ(Provider.Code, 0) << Provider.Output.substr(0, 3000) << Host.Log().substr(0, 12000);
+  EXPECT_EQ(Phone.Code, 0) << Phone.Output.substr(0, 3000) << Host.Log().substr(0, 12000);
+  EXPECT_NE(Host.Log().find("\r\nINVITE sip:alice@127.0.0.1:" + std::to_string(Phone.Port)), std::string::npos)
+      << Host.Log().substr(0, 12000);
 }
 
 }  // namespace
