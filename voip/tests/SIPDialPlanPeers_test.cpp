@@ -1,6 +1,8 @@
 // The dial plan driven by sipp calls: a sipp UAC calls a number of the
 // server, the rules of the dial plan choose the sipp UAS phones the call
-// goes to (forwarding, hunting a group, round robin over successive calls).
+// goes to (forwarding, hunting a group, round robin over successive calls,
+// rules by day and timed rules, the forwarding and redial codes); a call in
+// through a trunk from a sipp provider.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/AccountUnit.h"
 #include "accounts/tests/AccountTestFixture.h"
 #include "core/StructureUnit.h"
 #include "testsupport/RunTool.h"
@@ -412,9 +415,10 @@ TEST_F(SIPDialPlanPeers, CallTransferCodeFromTheOwnPhoneStoresTheForwarding) {
   EXPECT_EQ(After->Rules[1].Target, "102@127.0.0.1");
 }
 
-// A call coming in from a sipp provider through a registered trunk to the
+// Calls that need the server's accounts. A call coming in from a sipp
+// provider through a registered trunk to the
 // address the provider saw: it rings the trunk's target user's phone.
-class SIPTrunkInPeers : public accounts_test::AccountTest {
+class SIPAccountPeers : public accounts_test::AccountTest {
  protected:
   void SetUp() override {
     if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
@@ -438,7 +442,9 @@ std::string ProviderInvite(const std::string& Method, int CSeq, bool PeerTag) {
          "Content-Length: 0\n";
 }
 
-TEST_F(SIPTrunkInPeers, CallFromTheProviderRingsTheTargetUser) {
+// The provider calls the address it saw for the trunk: the trunk's target
+// user's phone rings.
+TEST_F(SIPAccountPeers, CallFromTheProviderRingsTheTargetUser) {
   testsupport::TSIPTestHost Host(Root + "host");
   ASSERT_TRUE(Host.Ok());
   const uint16_t ProviderPort = FreePort();
@@ -498,6 +504,73 @@ TEST_F(SIPTrunkInPeers, CallFromTheProviderRingsTheTargetUser) {
   EXPECT_EQ(Phone.Code, 0) << Phone.Output.substr(0, 3000) << Host.Log().substr(0, 12000);
   EXPECT_NE(Host.Log().find("\r\nINVITE sip:alice@127.0.0.1:" + std::to_string(Phone.Port)), std::string::npos)
       << Host.Log().substr(0, 12000);
+}
+
+// The redial code from alice's own phone calls the last number of her own
+// call log again.
+TEST_F(SIPAccountPeers, RedialCallsTheLastNumberOfTheCallersLog) {
+  testsupport::TSIPTestHost Host(Root + "host");
+  ASSERT_TRUE(Host.Ok());
+  TPeer Bob;
+  Bob.Port = FreePort();
+  const std::string BobFile = Root + "bob.xml";
+  std::ofstream(BobFile, std::ios::binary) << UasAnswers();
+  std::thread BobThread([&] {
+    Bob.Code = testsupport::RunTool({"sipp", "-sf", BobFile, "-i", "127.0.0.1", "-p", std::to_string(Bob.Port), "-m",
+                                     "1", "-timeout", "8s", "-timeout_error", "-nostdin"},
+                                    &Bob.Output);
+  });
+  EXPECT_TRUE(WaitBound(Bob.Port));
+  TPeer Uac;
+  Uac.Port = FreePort();
+  {
+    const std::string P = std::to_string(Uac.Port);
+    TSIPInfo Info;
+    Info.Data = "REGISTER sip:example.com SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + P +
+                ";branch=z9hG4bKa1\r\nFrom: <sip:alice@example.com>;tag=1\r\nTo: <sip:alice@example.com>\r\n"
+                "Call-ID: reg-alice\r\nCSeq: 1 REGISTER\r\nContact: <sip:alice@127.0.0.1:" + P +
+                ">\r\nExpires: 600\r\nContent-Length: 0\r\n\r\n";
+    Info.Command = "REGISTER";
+    Info.RemoteAddress = "127.0.0.1";
+    Info.RemotePort = Uac.Port;
+    Info.Transport = "UDP";
+    rtl::TCriticalSectionScope G(Host.Locations().CS);
+    Host.Locations().Add(Info, "reg-alice", "alice@example.com", "alice", "example.com", nullptr, false);
+  }
+  // Her call log: an older call, then the one to bob's phone; the redial
+  // code itself is passed over.
+  StructureUnit::TUserSetting U;
+  ASSERT_TRUE(AccountUnit::GetLocalAccount("alice@example.com", U, true));
+  std::string Folder = AccountUnit::GetUserMailboxPath(U.MailBoxPath.View());
+  ASSERT_FALSE(Folder.empty());
+  if (Folder.back() != '/') Folder += '/';
+  fs::create_directories(Folder + "~sip/calls");
+  const std::string Bobs = "bob@127.0.0.1:" + std::to_string(Bob.Port);
+  std::ofstream(Folder + "~sip/calls/" + rtl::FormatDateTime("yyyymm", rtl::Now()) + ".log", std::ios::binary)
+      << "2026-01-01 10:00:00 5 alice@example.com old@127.0.0.1:9 200 ANSWERED OUT 127.0.0.1:1 x\r\n"
+      << "2026-01-01 10:05:00 5 alice@example.com " << Bobs << " 200 ANSWERED OUT 127.0.0.1:1 x\r\n"
+      << "2026-01-01 10:06:00 0 alice@example.com *66@example.com 404 FAILED OUT 127.0.0.1:1 x\r\n";
+  TSIPRule Code;
+  Code.Number = "^\\*66";
+  Code.Type_ = srdRedial;
+  auto D = std::make_shared<TSIPRulesData>();
+  D->Rules = {Code};
+  SIPRules.Set(D);
+  const std::string File = Root + "uac.xml";
+  std::string Scenario = UacAnswered();
+  for (std::size_t At = Scenario.find("alice@example.org"); At != std::string::npos;
+       At = Scenario.find("alice@example.org", At))
+    Scenario.replace(At, 17, "alice@example.com");
+  std::ofstream(File, std::ios::binary) << Scenario;
+  Uac.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(Host.Port()), "-sf", File, "-s", "*66", "-i",
+                                   "127.0.0.1", "-p", std::to_string(Uac.Port), "-m", "1", "-timeout", "8s",
+                                   "-timeout_error", "-nostdin"},
+                                  &Uac.Output);
+  BobThread.join();
+  SIPRules.Set(nullptr);
+  EXPECT_EQ(Uac.Code, 0) << Uac.Output.substr(0, 3000) << Host.Log().substr(0, 12000);
+  EXPECT_EQ(Bob.Code, 0) << Bob.Output.substr(0, 3000) << Host.Log().substr(0, 12000);
+  EXPECT_EQ(Host.Log().find("old@"), std::string::npos);
 }
 
 }  // namespace
