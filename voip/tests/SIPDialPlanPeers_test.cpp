@@ -20,6 +20,7 @@
 
 #include "accounts/AccountUnit.h"
 #include "accounts/tests/AccountTestFixture.h"
+#include "core/CommandUnit.h"
 #include "core/StructureUnit.h"
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
@@ -171,10 +172,14 @@ class SIPDialPlanPeers : public ::testing::Test {
     M.SIPRTPDisableProxy = true;
     SIPRules.Set(nullptr);
     SIPRoundRobin.Items.clear();
+    // A stored forwarding writes the dial-plan file: into this test's folder.
+    FConfigPath = CommandUnit::ConfigPath;
+    CommandUnit::ConfigPath = FFolder + "/";
   }
   void TearDown() override {
     JoinAll();
     SIPRules.Set(nullptr);
+    if (!FFolder.empty()) CommandUnit::ConfigPath = FConfigPath;
     FHost.reset();
     if (!FFolder.empty()) fs::remove_all(FFolder);
   }
@@ -218,7 +223,7 @@ class SIPDialPlanPeers : public ::testing::Test {
     for (const TPeer* P : Peers) S += "PEER " + std::to_string(P->Port) + ":\n" + P->Output.substr(0, 3000) + "\n";
     return S + "HOST:\n" + FHost->Log().substr(0, 12000);
   }
-  std::string FFolder;
+  std::string FFolder, FConfigPath;
   std::unique_ptr<TSIPTestHost> FHost;
   std::vector<std::thread> FThreads;
 };
@@ -413,6 +418,7 @@ TEST_F(SIPDialPlanPeers, CallTransferCodeFromTheOwnPhoneStoresTheForwarding) {
   const auto After = SIPRules.Get();
   ASSERT_EQ(After->Rules.size(), 2u);
   EXPECT_EQ(After->Rules[1].Target, "102@127.0.0.1");
+  EXPECT_TRUE(fs::exists(FFolder + "/siprules.dat"));
 }
 
 // Calls that need the server's accounts. A call coming in from a sipp
