@@ -298,8 +298,11 @@ void SIPSendRequestTargets(int32_t Flags, SIPServer::TSIPServer* SIP, std::strin
     const TSIPCallTarget& T = List[I];
     if (Flags & 8) {
       const int32_t K = SIPFindTarget(T.Contact, Call->Targets);
-      const int32_t Status = K >= 0 ? Call->Targets[static_cast<std::size_t>(K)].LastStatus : T.LastStatus;
-      if (Status >= 400 && Status <= 699) continue;
+      const TSIPCallTarget& Known = K >= 0 ? Call->Targets[static_cast<std::size_t>(K)] : T;
+      if (Known.LastStatus >= 400 && Known.LastStatus <= 699) continue;
+      // A member the request never went to (a round-robin member not
+      // chosen for this call) has nothing to cancel.
+      if (Known.Ignore) continue;
     }
     std::string Host, Transport;
     std::string Text = SIPTargetRequest(Flags, Command, Packet, *Call, T, Host, Transport);
