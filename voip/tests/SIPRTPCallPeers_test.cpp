@@ -221,10 +221,10 @@ TEST_F(SIPRTPCallPeers, MediaRelayedBothWays) {
   EXPECT_NE(ToCallee, MyMedia);
   EXPECT_NE(ToCaller, UasMedia);
   EXPECT_NE(ToCallee, ToCaller);
-  const auto& M = StructureUnit::MailServer;
-  for (uint16_t P : {ToCallee, ToCaller}) {
-    EXPECT_GE(P, M.SIPRTPStart);
-    EXPECT_LT(P, M.SIPRTPStart + M.SIPRTPMax);
+  const int32_t First = StructureUnit::MailServer.SIPRTPStart, Count = StructureUnit::MailServer.SIPRTPMax;
+  for (const int32_t P : {int32_t(ToCallee), int32_t(ToCaller)}) {
+    EXPECT_GE(P, First);
+    EXPECT_LT(P, First + Count);
   }
   EXPECT_NE(Invite.find("c=IN IP4 127.0.0.1"), std::string::npos) << Invite;
   EXPECT_NE(Ok.find("c=IN IP4 127.0.0.1"), std::string::npos) << Ok;
