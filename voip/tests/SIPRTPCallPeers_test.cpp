@@ -1,7 +1,8 @@
 // A call from a sipp UAC through the server to a sipp UAS with SDP on both
 // sides: the server points each side at a relay port of its own, and RTP
 // sent to the port announced to the caller comes back through the relay
-// from the callee's echo unchanged.
+// from the callee's echo unchanged. A four-party conference in the relay's
+// mixer: each party hears the sum of the other three.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "testsupport/SIPTestPhones.h"
 #include "testsupport/SippPeer.h"
 #include "voip/SIPCalls.h"
+#include "voip/SIPRTPConference.h"
 #include "voip/SIPServer.h"
 
 namespace voip_test {
@@ -273,6 +276,148 @@ TEST_F(SIPRTPCallPeers, MediaRelayedBothWays) {
   FThreads.clear();
   EXPECT_EQ(FUacCode, 0) << Diagnostics();
   EXPECT_EQ(FUasCode, 0) << Diagnostics();
+}
+
+// ---- four-party conference ------------------------------------------------
+
+std::string RtpPacket(uint16_t Seq, std::string_view Payload) {
+  RTPUnit::TRTPHeader H;
+  H.Version = 2;
+  H.Payload = 0;
+  H.Sequence = Seq;
+  H.TimeStamp = uint32_t(Seq) * 160;
+  H.SSRC = 0x4242;
+  return RTPUnit::RTPHeader_Out(H) + std::string(Payload);
+}
+
+class FourPartyConference : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using StructureUnit::MailServer;
+    Saved[0] = MailServer.JitterBufferDontDetectSilence;
+    Saved[1] = MailServer.JitterBufferDontNormalizeVolume;
+    Saved[2] = MailServer.JitterBufferDetectEcho;
+    SavedLogging = MailServer.SIPLogging;
+    MailServer.JitterBufferDontDetectSilence = true;
+    MailServer.JitterBufferDontNormalizeVolume = true;
+    MailServer.JitterBufferDetectEcho = true;
+    MailServer.SIPLogging = StructureUnit::ltNo;
+    SIPRTPProxy::ConferenceSecret = "meeting-secret";
+    for (auto& D : SIPRTPProxy::RTPData) D = SIPRTPProxy::TRTPData();
+    SIPRTPProxy::StartConferences();
+  }
+  void TearDown() override {
+    using StructureUnit::MailServer;
+    if (SIPRTPProxy::RTPConferences) EXPECT_TRUE(SIPRTPProxy::RTPConferences->Shutdown(5000));
+    SIPRTPProxy::StopConferences();
+    for (int S : Sockets) ::close(S);
+    for (auto& D : SIPRTPProxy::RTPData) D = SIPRTPProxy::TRTPData();
+    SIPRTPProxy::ConferenceSecret.clear();
+    MailServer.JitterBufferDontDetectSilence = Saved[0];
+    MailServer.JitterBufferDontNormalizeVolume = Saved[1];
+    MailServer.JitterBufferDetectEcho = Saved[2];
+    MailServer.SIPLogging = SavedLogging;
+  }
+  int Udp(uint16_t& Port) {
+    const int S = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+    socklen_t L = sizeof A;
+    ::getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
+    Port = ntohs(A.sin_port);
+    Sockets.push_back(S);
+    return S;
+  }
+  /// Party P is received on slot P and sent to through slot P + 4; its phone
+  /// listens on the returned socket.
+  int Party(int P, const std::string& CallID, const std::string& Conf) {
+    using namespace SIPRTPProxy;
+    uint16_t PhonePort = 0, RelayPort = 0;
+    const int Phone = Udp(PhonePort);
+    const int Relay = Udp(RelayPort);
+    TRTPData& In = RTPData[size_t(P)];
+    In.CallID = CallID;
+    In.Conf = Conf;
+    In.PairSet = true;
+    In.Pair = P + 4;
+    TRTPData_CacheConf(In);
+    TRTPData& Out = RTPData[size_t(P + 4)];
+    Out.CallID = CallID;
+    Out.Caller = true;
+    Out.DestIP = "127.0.0.1";
+    Out.DestPort = PhonePort;
+    Out.DestSock = Relay;
+    Out.Pair = P;
+    return Phone;
+  }
+  /// First decoded sample of each packet the phone gets (up to Count).
+  static std::vector<int> Heard(int Phone, int Count) {
+    std::vector<int> R;
+    while (int(R.size()) < Count) {
+      pollfd F{Phone, POLLIN, 0};
+      if (::poll(&F, 1, 3000) != 1) break;
+      char B[2048];
+      const ssize_t N = ::recv(Phone, B, sizeof B, 0);
+      RTPUnit::TRTPDataInfo Info;
+      if (N <= 0 || !RTPUnit::RTPData_In(std::string_view(B, size_t(N)), Info)) continue;
+      R.push_back(G711Codec::ulaw2linear(uint8_t(B[Info.PayloadIndex - 1])));
+    }
+    return R;
+  }
+  bool Saved[3];
+  StructureUnit::TLoggingType SavedLogging;
+  std::vector<int> Sockets;
+};
+
+TEST_F(FourPartyConference, EachHearsTheSumOfTheOthers) {
+  using namespace SIPRTPProxy;
+  // Voices whose sums of three are all distinct from each other, from any
+  // sum of two and from the sum of all four.
+  const int16_t Voice[4] = {1000, 2000, 4000, 8000};
+  int Phones[4];
+  for (int P = 0; P < 4; ++P) {
+    const std::string CallID = "call-" + std::to_string(P);
+    Phones[P] = Party(P, CallID, "hash=" + ConferenceProof(CallID) + ",action=merge,id=meet4");
+  }
+  {
+    std::lock_guard Relay(RTPCS);
+    for (int P = 0; P < 4; ++P)
+      RTPConferences->Queue(P, RtpPacket(1, std::string(160, char(G711Codec::linear2ulaw(Voice[P])))));
+  }
+  const auto Conf = RTPConferences->Find("meet4");
+  ASSERT_TRUE(Conf);
+  EXPECT_EQ(Conf->GetCallCount(), 4);
+  {
+    std::lock_guard Relay(RTPCS);
+    for (uint16_t S = 2; S <= 30; ++S)
+      for (int P = 0; P < 4; ++P)
+        RTPConferences->Queue(P, RtpPacket(S, std::string(160, char(G711Codec::linear2ulaw(Voice[P])))));
+  }
+  auto Near = [](int V, int W) { return std::abs(V - W) <= W / 20 + 64; };
+  for (int P = 0; P < 4; ++P) {
+    const auto H = Heard(Phones[P], 20);
+    ASSERT_FALSE(H.empty()) << "party " << P;
+    int Others = 0;
+    for (int Q = 0; Q < 4; ++Q)
+      if (Q != P) Others += Voice[Q];
+    EXPECT_TRUE(std::any_of(H.begin(), H.end(), [&](int V) { return Near(V, Others); }))
+        << "party " << P << " never heard " << Others;
+    // Never its own voice in the mix.
+    EXPECT_FALSE(std::any_of(H.begin(), H.end(), [&](int V) { return Near(V, 15000); })) << "party " << P;
+    for (int V : H)
+      for (int Q = 0; Q < 4; ++Q)
+        if (Q != P) {
+          const int WithOwn = Others - Voice[Q] + Voice[P];
+          EXPECT_FALSE(Near(V, WithOwn)) << "party " << P << " heard itself in " << V;
+        }
+  }
+  {
+    std::lock_guard Relay(RTPCS);
+    for (int P = 0; P < 4; ++P) RTPConferences->Release(P);
+  }
+  EXPECT_FALSE(RTPConferences->Find("meet4"));
 }
 
 }  // namespace
