@@ -460,26 +460,29 @@ void TSIPGateway::SimulateInvite(TSIPCall* Call, std::string_view FNonce, std::s
   Server.ProcessData(Invite, nullptr, Call, true);
 }
 
-void TSIPGateway::MapRequestSeq(TSIPInfo& PInfo, TSIPCall* Call) {
-  if (!Struct.SimulateInvite || !Call) return;
-  std::unique_ptr<TSequenceMapping> Mapping = GetGatewaySequenceMapping(*Call, this);
+namespace {
+
+/// Rewrites the CSeq number of Data through the call's sequence mapping for
+/// Trunk: the request direction or the response direction.
+void MapCSeq(std::string& Data, TSIPCall& Call, const void* Trunk, bool Request) {
+  std::unique_ptr<TSequenceMapping> Mapping = GetGatewaySequenceMapping(Call, Trunk);
   if (!Mapping) return;
   uint32_t N = 0;
   std::string Method;
-  if (!ReadCSeq(PInfo.Data, N, Method)) return;
-  SIPReplaceHeader(PInfo.Data, "CSeq: ",
-                   std::to_string(Mapping->MapRequestSequence(static_cast<int32_t>(N))) + " " + Method, true, false);
+  if (!ReadCSeq(Data, N, Method)) return;
+  const int32_t Mapped = Request ? Mapping->MapRequestSequence(static_cast<int32_t>(N))
+                                 : Mapping->MapResponseSequence(static_cast<int32_t>(N));
+  SIPReplaceHeader(Data, "CSeq: ", std::to_string(Mapped) + " " + Method, true, false);
+}
+
+}  // namespace
+
+void TSIPGateway::MapRequestSeq(TSIPInfo& PInfo, TSIPCall* Call) {
+  if (Struct.SimulateInvite && Call) MapCSeq(PInfo.Data, *Call, this, true);
 }
 
 void TSIPGateway::MapResponseSeq(TSIPInfo& PInfo, TSIPCall* Call) {
-  if (!Struct.SimulateInvite || !Call) return;
-  std::unique_ptr<TSequenceMapping> Mapping = GetGatewaySequenceMapping(*Call, this);
-  if (!Mapping) return;
-  uint32_t N = 0;
-  std::string Method;
-  if (!ReadCSeq(PInfo.Data, N, Method)) return;
-  SIPReplaceHeader(PInfo.Data, "CSeq: ",
-                   std::to_string(Mapping->MapResponseSequence(static_cast<int32_t>(N))) + " " + Method, true, false);
+  if (Struct.SimulateInvite && Call) MapCSeq(PInfo.Data, *Call, this, false);
 }
 
 }  // namespace SIPGatewayUnit
