@@ -16,7 +16,6 @@
 
 #include "core/StructureUnit.h"
 #include "voip/SIPUnit.h"
-#include "voip/VoIPPending.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "voip/RTPUnit.h"
-#include "voip/VoIPPending.h"
+#include "voip/SIPRTPProxy.h"
 
 namespace RTPDumpUnit {
 

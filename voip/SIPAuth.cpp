@@ -17,7 +17,6 @@
 #include "voip/SIPServer.h"
 #include "voip/SIPUnitHeaders.h"
 #include "voip/SIPUnitURI.h"
-#include "voip/VoIPPending.h"
 
 namespace SIPUnit {
 

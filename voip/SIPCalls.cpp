@@ -12,7 +12,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
-#include "voip/VoIPPending.h"
+#include "voip/SIPRTPProxy.h"
 
 namespace SIPUnit {
 

@@ -22,7 +22,6 @@
 #include "platform/rtl/SysUtils.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPUnit.h"
-#include "voip/VoIPPending.h"
 
 namespace SIPUnit {
 

@@ -16,7 +16,6 @@
 #include "voip/SIPLocation.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
-#include "voip/VoIPPending.h"
 
 namespace SIPGatewayUnit {
 
@@ -449,13 +448,13 @@ void TSIPGateway::SimulateInvite(TSIPCall* Call, std::string_view FNonce, std::s
   uint32_t N = 0;
   std::string Method;
   ReadCSeq(Invite, N, Method);
-  std::unique_ptr<TSequenceMapping> Mapping = GetGatewaySequenceMapping(*Call, this);
+  std::unique_ptr<TSequenceMapping> Mapping = Call->GetGatewaySequenceMapping(this);
   if (!Mapping) Mapping = std::make_unique<TSequenceMapping>();
   else if (Mapping->Source > static_cast<int32_t>(N))
     return;
   Mapping->Source = static_cast<int32_t>(N) + 1;
   Mapping->Target = static_cast<int32_t>(N);
-  SetGatewaySequenceMapping(*Call, this, *Mapping);
+  Call->SetGatewaySequenceMapping(this, *Mapping);
   SIPServer::TSIPServer Server;
   Server.ProcessData(Invite, nullptr, Call, true);
 }
@@ -464,8 +463,8 @@ namespace {
 
 /// Rewrites the CSeq number of Data through the call's sequence mapping for
 /// Trunk: the request direction or the response direction.
-void MapCSeq(std::string& Data, TSIPCall& Call, const void* Trunk, bool Request) {
-  std::unique_ptr<TSequenceMapping> Mapping = GetGatewaySequenceMapping(Call, Trunk);
+void MapCSeq(std::string& Data, TSIPCall& Call, const TSIPGateway* Trunk, bool Request) {
+  std::unique_ptr<TSequenceMapping> Mapping = Call.GetGatewaySequenceMapping(Trunk);
   if (!Mapping) return;
   uint32_t N = 0;
   std::string Method;

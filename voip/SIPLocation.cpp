@@ -8,9 +8,9 @@
 #include "core/StructureUnit.h"
 #include "messaging/IMUnitSessions.h"
 #include "platform/rtl/DateUtils.h"
+#include "voip/SIPRules.h"
 #include "voip/SIPUnitHeaders.h"
 #include "voip/SIPUnitURI.h"
-#include "voip/VoIPPending.h"
 
 namespace SIPUnit {
 

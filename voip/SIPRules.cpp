@@ -17,7 +17,6 @@
 #include "core/StructureUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "voip/SIPUnit.h"
-#include "voip/VoIPPending.h"
 
 namespace SIPUnit {
 

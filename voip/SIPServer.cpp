@@ -9,6 +9,7 @@
 #include "core/StructureUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "voip/DebugUnit.h"
 
 namespace SIPServer {
 

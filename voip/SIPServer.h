@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "voip/SIPUnit.h"
-#include "voip/VoIPPending.h"
 #include "voip/SIPCalls.h"
 
 namespace SocketsUnit {

@@ -16,7 +16,6 @@
 #include "voip/SIPCalls.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
-#include "voip/VoIPPending.h"
 
 namespace SIPServer {
 

@@ -31,7 +31,6 @@
 #include "voip/SIPTools.h"
 #include "voip/SIPUnit.h"
 #include "voip/SIPUnitTargets.h"
-#include "voip/VoIPPending.h"
 
 namespace SIPServer {
 

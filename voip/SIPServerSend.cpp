@@ -11,6 +11,8 @@
 #include "core/SocketsUnit.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/SysUtils.h"
+#include "voip/DebugUnit.h"
+#include "voip/SDPClass.h"
 #include "voip/SIPRTPConference.h"
 #include "voip/SIPServer.h"
 

@@ -10,7 +10,6 @@
 #include "voip/SIPClientSocket.h"
 #include "voip/SIPUnitGlobals.h"
 #include "voip/SIPUnitResolve.h"
-#include "voip/VoIPPending.h"
 
 namespace SIPUnit {
 

@@ -12,7 +12,6 @@
 #include "voip/SIPRules.h"
 #include "voip/SIPServer.h"
 #include "voip/SIPUnit.h"
-#include "voip/VoIPPending.h"
 
 namespace SIPUnit {
 

@@ -12,7 +12,6 @@
 #include "platform/rtl/SysUtils.h"
 #include "voip/SIPUnitHeaders.h"
 #include "voip/SIPLocation.h"
-#include "voip/VoIPPending.h"
 
 namespace SIPUnit {
 

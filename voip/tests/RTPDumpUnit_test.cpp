@@ -14,7 +14,7 @@
 #include "testsupport/PythonPeer.h"
 #include "voip/RTPDumpUnit.h"
 #include "voip/RTPUnit.h"
-#include "voip/VoIPPending.h"
+#include "voip/SIPRTPProxy.h"
 
 namespace voip_test {
 namespace {

@@ -530,13 +530,13 @@ TEST_F(SIPGatewayPeers, SimulatedInviteMapsTheCSeqOnceAndAnswersGoBack) {
   Call.Caller.Transport = "UDP";
   Call.INVITERequest = Invite(Phone.Port(), "alice@example.com", "", 1);
   G.SimulateInvite(&Call, "77ab01", "5ccc", "auth", true);
-  auto Mapping = GetGatewaySequenceMapping(Call, &G);
+  auto Mapping = Call.GetGatewaySequenceMapping(&G);
   ASSERT_TRUE(Mapping);
   EXPECT_EQ(Mapping->Source, 2);
   EXPECT_EQ(Mapping->Target, 1);
   // A second challenge to the same stored INVITE starts nothing new.
   G.SimulateInvite(&Call, "77ab02", "5ccc", "auth", true);
-  Mapping = GetGatewaySequenceMapping(Call, &G);
+  Mapping = Call.GetGatewaySequenceMapping(&G);
   EXPECT_EQ(Mapping->Source, 2);
   EXPECT_EQ(Mapping->Target, 1);
   // The provider's leg counts on from the re-sent INVITE; answers go back
@@ -555,7 +555,7 @@ TEST_F(SIPGatewayPeers, SimulatedInviteMapsTheCSeqOnceAndAnswersGoBack) {
   Other.CallerPort = 40999;
   Other.INVITERequest = Invite(40999, "alice@example.com", "", 1);
   G.SimulateInvite(&Other, "77ab01", "5ccc", "auth", true);
-  EXPECT_FALSE(GetGatewaySequenceMapping(Other, &G));
+  EXPECT_FALSE(Other.GetGatewaySequenceMapping(&G));
 
   // With From replaced, the answered call's responses show the trunk's
   // address in To.

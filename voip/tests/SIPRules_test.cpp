@@ -21,7 +21,6 @@
 #include "testsupport/RunTool.h"
 #include "voip/SIPRules.h"
 #include "voip/SIPUnit.h"
-#include "voip/VoIPPending.h"
 
 namespace fs = std::filesystem;
 using namespace SIPUnit;
