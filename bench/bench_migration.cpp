@@ -1,14 +1,18 @@
 // Migration benchmark: the real kestrova binary migrating N contacts of one
 // account from an SQLite Roundcube database into the SQLite groupware store
-// through the real api.so, for N = 10,000 and 50,000: contacts per second
-// and the program's peak resident memory (which must not grow with N).
-// Beside it, in the same run, N one-row-per-transaction inserts of
-// contact-sized ContactItem rows with the bare sqlite3 C API (the pragmas of
-// the database layer), the floor of any store that commits each contact.
-// The same pair for a MySQL groupware store on a throwaway MariaDB server
+// through the real api.so: contacts per second and the program's peak
+// resident memory (which must not grow with N), on two corpora (short cards,
+// and real-shaped cards with photos: bench/ContactCorpus.h).
+// Beside it, in the same run, two baselines with the bare client library:
+// - same rows: the rows and attachment files that the migration left in the
+//   store, written again contact by contact into a fresh store with the
+//   same schema and pragmas, prepared statements with bound values, one
+//   transaction per contact (bench/SameRowsBaseline.h);
+// - one row: N one-row-per-transaction inserts of a contact-sized
+//   ContactItem row (the floor of any store that commits each contact).
+// The same for a MySQL groupware store on a throwaway MariaDB server
 // (scripts/mariadb-test-server.sh, or the server that the
-// ZANDREL_TEST_MYSQL_* variables name): Kestrova into it, and the same
-// one-row transactions with the bare MariaDB client library.
+// ZANDREL_TEST_MYSQL_* variables name), with libmariadb as the bare client.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 #include <sqlite3.h>
@@ -22,9 +26,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ContactCorpus.h"
+#include "bench/SameRowsBaseline.h"
 #include "db/DBTypes.h"
 #include "groupware/CalendarCore.h"
 
@@ -32,8 +39,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// This run's scratch folder, removed when the program ends.
+const fs::path& BenchBase() {
+  static const fs::path Base = [] {
+    const fs::path B = fs::temp_directory_path() / ("zandrel-bench-migration-" + std::to_string(::getpid()));
+    std::atexit([] { std::error_code EC; fs::remove_all(BenchBase(), EC); });
+    return B;
+  }();
+  return Base;
+}
+
 fs::path BenchDir(const std::string& Name) {
-  const fs::path D = fs::temp_directory_path() / ("zandrel-bench-migration-" + std::to_string(::getpid())) / Name;
+  const fs::path D = BenchBase() / Name;
   fs::remove_all(D);
   fs::create_directories(D);
   return D;
@@ -79,15 +96,9 @@ std::string ContactRow(int I) {
          "'Example Widgets Ltd', 'Research')";
 }
 
-std::string Card(int I) {
-  const std::string N = std::to_string(I);
-  return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Contact" + N + ";Jane;Q.;Dr.;\r\nFN:Dr. Jane Q. Contact" + N +
-         "\r\nEMAIL;TYPE=INTERNET:jane" + N + "@example.net\r\nTEL;TYPE=CELL:+1 555 " + N +
-         "\r\nORG:Example Widgets Ltd;Research\r\nTITLE:Engineer\r\nNOTE:Met at the conference\r\nEND:VCARD\r\n";
-}
-
-/// A Roundcube database (its SQLite layout) with Count contacts of user 1.
-bool MakeRoundcube(const std::string& File, int Count) {
+/// A Roundcube database (its SQLite layout) with Count contacts of user 1
+/// from Corpus.
+bool MakeRoundcube(const std::string& File, int Count, int Corpus) {
   sqlite3* DB = nullptr;
   if (sqlite3_open(File.c_str(), &DB) != SQLITE_OK) return false;
   bool Ok = Exec(DB,
@@ -107,7 +118,7 @@ bool MakeRoundcube(const std::string& File, int Count) {
   Ok = Ok && sqlite3_prepare_v2(DB, "INSERT INTO contacts (user_id, vcard) VALUES (1, ?)", -1, &St, nullptr) ==
                  SQLITE_OK;
   for (int I = 0; Ok && I < Count; ++I) {
-    const std::string C = Card(I);
+    const std::string C = benchcorpus::CorpusCard(Corpus, I);
     sqlite3_bind_text(St, 1, C.c_str(), static_cast<int>(C.size()), SQLITE_TRANSIENT);
     Ok = sqlite3_step(St) == SQLITE_DONE;
     sqlite3_reset(St);
@@ -220,32 +231,97 @@ int CountMySQLRows(MYSQL* M, const char* Table) {
 
 // ---- Kestrova runs --------------------------------------------------------------------
 
-/// One Kestrova run of Count contacts into the store Store ("" = the
-/// root's SQLite store); the stored rows are counted by StoredRows.
+/// The attachment folder of the account's groupware under a server root.
+fs::path AttachmentRoot(const fs::path& Root) {
+  std::error_code EC;
+  for (const auto& E : fs::recursive_directory_iterator(Root, EC))
+    if (E.is_directory() && E.path().filename() == "attachments" && E.path().parent_path().filename() == "~gw")
+      return E.path();
+  return Root / "mail" / "example.com" / "alice" / "~gw" / "attachments";
+}
+
+/// The server roots of the SQLite Kestrova runs, kept until the program
+/// ends for the same-rows baselines, by (corpus, count). The baselines read
+/// them only after every Kestrova run: a child forked from this process
+/// starts with this process's resident pages, so the captures must not be
+/// in memory while Kestrova's peak is measured.
+std::map<std::pair<int, int>, fs::path>& KeptStores() {
+  static std::map<std::pair<int, int>, fs::path> M;
+  return M;
+}
+
+/// A server root with an SQLite Roundcube database of Count cards of
+/// Corpus, Kestrova installed; Store "" = the root's SQLite groupware
+/// store. Empty with Why set on failure.
+fs::path PrepareRoot(const std::string& Tag, int Count, int Corpus, const std::string& Store, std::string& Why) {
+  const fs::path Root = BenchDir(Tag + "-" + benchcorpus::CorpusName(Corpus) + "-" + std::to_string(Count));
+  double Seconds = 0;
+  long PeakKiB = 0;
+  std::vector<std::string> Make{ZANDREL_MKROOT_EXE, Root.string(), "--superuser", "admin", "gwpass", "--domain",
+                                "example.com", "--user", "alice@example.com", "pw"};
+  if (!Store.empty()) Make.insert(Make.end(), {"--groupware", Store});
+  if (RunChild(Make, Seconds, PeakKiB) != 0) {
+    Why = "zandrel-mkroot failed";
+    return {};
+  }
+  fs::create_directories(Root / "bin");
+  fs::create_directories(Root / "api");
+  fs::copy_file(KESTROVA_EXE, Root / "bin" / "kestrova");
+  fs::create_symlink(ZANDREL_API_SO, Root / "api" / "api.so");
+  const std::string Roundcube = (Root / "roundcube.db").string();
+  if (!MakeRoundcube(Roundcube, Count, Corpus)) {
+    Why = "Roundcube database";
+    return {};
+  }
+  std::ofstream(Root / "bin" / "kestrova.ini") << Roundcube << ";roundcube;;;;3\n";
+  return Root;
+}
+
+/// What the migration of Count cards of Corpus left in the SQLite store:
+/// read from the kept root of the Kestrova run, else from a migration run
+/// made here (not timed, kept for the next baseline).
+samerows::TCapture CaptureOf(int Count, int Corpus) {
+  samerows::TCapture C;
+  const auto Key = std::make_pair(Corpus, Count);
+  if (!KeptStores().count(Key)) {
+    std::string Why;
+    const fs::path Root = PrepareRoot("capture", Count, Corpus, "", Why);
+    double Seconds = 0;
+    long PeakKiB = 0;
+    if (Root.empty()) {
+      C.Error = Why;
+      return C;
+    }
+    if (RunChild({(Root / "bin" / "kestrova").string(), "alice@example.com"}, Seconds, PeakKiB) != 0) {
+      C.Error = "kestrova failed";
+      return C;
+    }
+    KeptStores()[Key] = Root;
+  }
+  const fs::path& Root = KeptStores()[Key];
+  C = samerows::Capture(Root / "calendar" / "groupware.db", AttachmentRoot(Root));
+  if (C.Error.empty() && static_cast<int>(C.Contacts.size()) != Count) C.Error = "contacts missing";
+  return C;
+}
+
+/// One Kestrova run of State.range(0) cards of corpus State.range(1) into
+/// the store Store ("" = the root's SQLite store); the stored rows are
+/// counted by StoredRows. An SQLite run leaves its capture for the
+/// same-rows baseline.
 template <typename TCount>
 void RunKestrova(benchmark::State& State, const std::string& Tag, const std::string& Store, TCount StoredRows) {
   const int Count = static_cast<int>(State.range(0));
+  const int Corpus = static_cast<int>(State.range(1));
+  State.SetLabel(benchcorpus::CorpusName(Corpus));
   for (auto _ : State) {
-    const fs::path Root = BenchDir(Tag + "-" + std::to_string(Count));
+    std::string Why;
+    const fs::path Root = PrepareRoot(Tag, Count, Corpus, Store, Why);
+    if (Root.empty()) {
+      State.SkipWithError(Why.c_str());
+      break;
+    }
     double Seconds = 0;
     long PeakKiB = 0;
-    std::vector<std::string> Make{ZANDREL_MKROOT_EXE, Root.string(), "--superuser", "admin", "gwpass", "--domain",
-                                  "example.com", "--user", "alice@example.com", "pw"};
-    if (!Store.empty()) Make.insert(Make.end(), {"--groupware", Store});
-    if (RunChild(Make, Seconds, PeakKiB) != 0) {
-      State.SkipWithError("zandrel-mkroot failed");
-      break;
-    }
-    fs::create_directories(Root / "bin");
-    fs::create_directories(Root / "api");
-    fs::copy_file(KESTROVA_EXE, Root / "bin" / "kestrova");
-    fs::create_symlink(ZANDREL_API_SO, Root / "api" / "api.so");
-    const std::string Roundcube = (Root / "roundcube.db").string();
-    if (!MakeRoundcube(Roundcube, Count)) {
-      State.SkipWithError("Roundcube database");
-      break;
-    }
-    std::ofstream(Root / "bin" / "kestrova.ini") << Roundcube << ";roundcube;;;;3\n";
     const int Code = RunChild({(Root / "bin" / "kestrova").string(), "alice@example.com"}, Seconds, PeakKiB);
     const int Stored = StoredRows(Root);
     if (Code != 0 || Stored != Count) {
@@ -255,7 +331,10 @@ void RunKestrova(benchmark::State& State, const std::string& Tag, const std::str
     State.SetIterationTime(Seconds);
     State.counters["contacts_per_s"] = Count / Seconds;
     State.counters["peak_rss_MiB"] = PeakKiB / 1024.0;
-    fs::remove_all(Root);
+    if (Store.empty() && !KeptStores().count({Corpus, Count}))
+      KeptStores()[{Corpus, Count}] = Root;
+    else
+      fs::remove_all(Root);
   }
 }
 
@@ -264,7 +343,43 @@ void BM_KestrovaMigration(benchmark::State& State) {
     return CountRows((Root / "calendar" / "groupware.db").string(), "ContactItem");
   });
 }
-BENCHMARK(BM_KestrovaMigration)->Arg(10000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// Sets the counters of a same-rows run of Count contacts in Seconds.
+void SameRowsCounters(benchmark::State& State, const samerows::TCapture& C, int Count, double Seconds) {
+  State.SetIterationTime(Seconds);
+  State.counters["contacts_per_s"] = Count / Seconds;
+  State.counters["rows_per_contact"] = static_cast<double>(C.ContactRows) / Count;
+  State.counters["files_per_contact"] = static_cast<double>(C.Files) / Count;
+}
+
+void BM_SameRowsSqlite(benchmark::State& State) {
+  const int Count = static_cast<int>(State.range(0));
+  const int Corpus = static_cast<int>(State.range(1));
+  State.SetLabel(benchcorpus::CorpusName(Corpus));
+  const samerows::TCapture C = CaptureOf(Count, Corpus);
+  if (!C.Error.empty()) {
+    State.SkipWithError(C.Error.c_str());
+    return;
+  }
+  for (auto _ : State) {
+    const fs::path Dir = BenchDir(std::string("same-rows-") + benchcorpus::CorpusName(Corpus) + "-" +
+                                  std::to_string(Count));
+    samerows::TSqliteReplay R(C, (Dir / "groupware.db").string());
+    if (!R.Ready()) {
+      State.SkipWithError(R.Error());
+      break;
+    }
+    const auto Start = std::chrono::steady_clock::now();
+    for (const samerows::TContact& K : C.Contacts)
+      if (!R.WriteContact(K, Dir / "attachments")) {
+        State.SkipWithError(R.Error());
+        break;
+      }
+    SameRowsCounters(State, C, Count,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    fs::remove_all(Dir);
+  }
+}
 
 void BM_BareSqliteOneRowPerTransaction(benchmark::State& State) {
   const int Count = static_cast<int>(State.range(0));
@@ -294,7 +409,6 @@ void BM_BareSqliteOneRowPerTransaction(benchmark::State& State) {
   State.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(State.iterations() * Count),
                                                     benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BareSqliteOneRowPerTransaction)->Arg(10000)->Arg(50000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 /// A connection to the MariaDB test server, or nullptr with the benchmark
 /// skipped and the reason given.
@@ -318,7 +432,42 @@ void BM_KestrovaMigrationMySQLStore(benchmark::State& State) {
   DropMySQLTables(M);
   mysql_close(M);
 }
-BENCHMARK(BM_KestrovaMigrationMySQLStore)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SameRowsMySQL(benchmark::State& State) {
+  const int Count = static_cast<int>(State.range(0));
+  const int Corpus = static_cast<int>(State.range(1));
+  State.SetLabel(benchcorpus::CorpusName(Corpus));
+  const samerows::TCapture C = CaptureOf(Count, Corpus);
+  if (!C.Error.empty()) {
+    State.SkipWithError(C.Error.c_str());
+    return;
+  }
+  MYSQL* M = ConnectOrSkip(State);
+  if (!M) return;
+  CalendarCore::InitGroupwareSQL(DBTypes::dbtMySQL);
+  const std::vector<std::string> Create(CalendarCore::SQLCreateTable.begin(), CalendarCore::SQLCreateTable.end());
+  for (auto _ : State) {
+    DropMySQLTables(M);
+    const fs::path Dir = BenchDir(std::string("same-rows-mysql-") + benchcorpus::CorpusName(Corpus) + "-" +
+                                  std::to_string(Count));
+    samerows::TMySQLReplay R(C, M, Create);
+    if (!R.Ready()) {
+      State.SkipWithError(R.Error().c_str());
+      break;
+    }
+    const auto Start = std::chrono::steady_clock::now();
+    for (const samerows::TContact& K : C.Contacts)
+      if (!R.WriteContact(K, Dir / "attachments")) {
+        State.SkipWithError(R.Error().c_str());
+        break;
+      }
+    SameRowsCounters(State, C, Count,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    fs::remove_all(Dir);
+  }
+  DropMySQLTables(M);
+  mysql_close(M);
+}
 
 void BM_BareMySQLOneRowPerTransaction(benchmark::State& State) {
   const int Count = static_cast<int>(State.range(0));
@@ -342,6 +491,35 @@ void BM_BareMySQLOneRowPerTransaction(benchmark::State& State) {
   State.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(State.iterations() * Count),
                                                     benchmark::Counter::kIsRate);
 }
+
+// Every Kestrova run first (see KeptStores), then the baselines.
+BENCHMARK(BM_KestrovaMigration)
+    ->Args({10000, benchcorpus::kShortCards})
+    ->Args({50000, benchcorpus::kShortCards})
+    ->Args({5000, benchcorpus::kRealCards})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrovaMigrationMySQLStore)
+    ->Args({10000, benchcorpus::kShortCards})
+    ->Args({5000, benchcorpus::kRealCards})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SameRowsSqlite)
+    ->Args({10000, benchcorpus::kShortCards})
+    ->Args({50000, benchcorpus::kShortCards})
+    ->Args({5000, benchcorpus::kRealCards})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SameRowsMySQL)
+    ->Args({10000, benchcorpus::kShortCards})
+    ->Args({5000, benchcorpus::kRealCards})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqliteOneRowPerTransaction)->Arg(10000)->Arg(50000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareMySQLOneRowPerTransaction)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Components/Lib/SystemUnit.h"
 #include "Components/Lib/iconvunit.h"
 #include "core/AuthSchemeUnit.h"
+#include "core/MD5.h"
 #include "core/SSLOther.h"
 #include "core/SSLUnit.h"
 #include "core/SSLUseUnit.h"

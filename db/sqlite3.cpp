@@ -47,6 +47,11 @@ void BindAll() {
   Bind(sqlite3_reset, "sqlite3_reset");
   Bind(sqlite3_bind_blob, "sqlite3_bind_blob");
   Bind(sqlite3_open_v2, "sqlite3_open_v2");
+  Bind(sqlite3_prepare_v2, "sqlite3_prepare_v2");
+  Bind(sqlite3_bind_text, "sqlite3_bind_text");
+  Bind(sqlite3_bind_int64, "sqlite3_bind_int64");
+  Bind(sqlite3_bind_parameter_count, "sqlite3_bind_parameter_count");
+  Bind(sqlite3_clear_bindings, "sqlite3_clear_bindings");
 }
 }  // namespace
 

@@ -75,6 +75,14 @@ inline int (*sqlite3_reset)(TSQLiteStmt*) = nullptr;
 inline int (*sqlite3_bind_blob)(TSQLiteStmt*, int, const void*, int n, sqlite3_destructor_type) = nullptr;
 /// Bound after the list: opening with flags, for files that must exist.
 inline int (*sqlite3_open_v2)(const char* filename, TSQLiteHandle** ppDb, int flags, const char* vfs) = nullptr;
+/// Bound after the list: the prepared-statement calls of the statement
+/// cache (statements that re-prepare themselves after a schema change).
+inline int (*sqlite3_prepare_v2)(TSQLiteHandle*, const char* sql, int nByte, TSQLiteStmt** ppStmt,
+                                 const char** pzTail) = nullptr;
+inline int (*sqlite3_bind_text)(TSQLiteStmt*, int, const char*, int n, sqlite3_destructor_type) = nullptr;
+inline int (*sqlite3_bind_int64)(TSQLiteStmt*, int, sqlite3_int64) = nullptr;
+inline int (*sqlite3_bind_parameter_count)(TSQLiteStmt*) = nullptr;
+inline int (*sqlite3_clear_bindings)(TSQLiteStmt*) = nullptr;
 /// Flags of `sqlite3_open_v2` (the library's values).
 inline constexpr int SQLITE_OPEN_READWRITE = 0x00000002;
 

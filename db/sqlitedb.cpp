@@ -1,13 +1,17 @@
 #include "db/sqlitedb.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
+#include <unordered_map>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
+#include "db/SQLiteStatementShape.h"
 #include "platform/rtl/Process.h"
 
 namespace sqlitedb {
@@ -29,6 +33,97 @@ AnsiString FolderOf(const AnsiString& Path) {
 }  // namespace
 
 void DisposePointer(void* P) { std::free(P); }
+
+// ---- Statement cache ---------------------------------------------------------------
+
+/// Prepared statements by shape, the least recently used dropped first.
+struct TSQLiteDatabase::TStatementCache {
+  static constexpr size_t kMaxStatements = 64;
+  struct TEntry {
+    std::string Shape;
+    TSQLiteStmt* Stmt;
+  };
+  std::list<TEntry> Order;  // most recently used first
+  std::unordered_map<std::string_view, std::list<TEntry>::iterator> ByShape;
+  SQLiteStatementShape::TStatementShape Work;  // the statement being run
+
+  ~TStatementCache() { Clear(); }
+  void Clear() {
+    for (TEntry& E : Order)
+      if (sqlite3_finalize) sqlite3_finalize(E.Stmt);
+    ByShape.clear();
+    Order.clear();
+  }
+  TSQLiteStmt* Find(const std::string& Shape) {
+    const auto It = ByShape.find(Shape);
+    if (It == ByShape.end()) return nullptr;
+    Order.splice(Order.begin(), Order, It->second);
+    return It->second->Stmt;
+  }
+  void Add(std::string Shape, TSQLiteStmt* Stmt) {
+    if (Order.size() >= kMaxStatements) {
+      ByShape.erase(Order.back().Shape);
+      sqlite3_finalize(Order.back().Stmt);
+      Order.pop_back();
+    }
+    Order.push_front({std::move(Shape), Stmt});
+    ByShape[Order.front().Shape] = Order.begin();
+  }
+};
+
+void TSQLiteDatabase::ClearStatementCache() {
+  if (fCache) fCache->Clear();
+}
+
+bool TSQLiteDatabase::ExecCached(const AnsiString& SQL) {
+  if (!sqlite3_prepare_v2 || !sqlite3_bind_text || !sqlite3_bind_int64 || !sqlite3_bind_parameter_count ||
+      !sqlite3_reset || !sqlite3_step)
+    return false;
+  if (!fCache) fCache = std::make_unique<TStatementCache>();
+  SQLiteStatementShape::TStatementShape& W = fCache->Work;
+  if (!SQLiteStatementShape::MakeShape(SQL, W)) return false;
+  TSQLiteStmt* S = fCache->Find(W.Shape);
+  if (!S) {
+    const char* Tail = nullptr;
+    if (sqlite3_prepare_v2(fDB, W.Shape.c_str(), static_cast<int>(W.Shape.size()), &S, &Tail) != SQLITE_OK || !S) {
+      // The text itself is run, and reports its own error.
+      if (S) sqlite3_finalize(S);
+      return false;
+    }
+    const char* End = W.Shape.c_str() + W.Shape.size();
+    while (Tail && Tail < End && std::isspace(static_cast<unsigned char>(*Tail))) ++Tail;
+    if ((Tail && Tail != End) || sqlite3_bind_parameter_count(S) != static_cast<int>(W.Values.size())) {
+      sqlite3_finalize(S);
+      return false;
+    }
+    fCache->Add(W.Shape, S);
+  }
+  int R = SQLITE_OK;
+  for (size_t I = 0; I < W.Values.size() && R == SQLITE_OK; ++I) {
+    const SQLiteStatementShape::TShapeValue& V = W.Values[I];
+    const int P = static_cast<int>(I) + 1;
+    R = V.IsText ? sqlite3_bind_text(S, P, V.Text.data(), static_cast<int>(V.Text.size()), nullptr)
+                 : sqlite3_bind_int64(S, P, V.Integer);
+  }
+  if (R == SQLITE_OK) {
+    do R = sqlite3_step(S);
+    while (R == SQLITE_ROW);
+  }
+  // The bound texts point into SQL and into the work shape: unbound before
+  // the statement waits for its next use.
+  if (R == SQLITE_DONE) {
+    FAffectedRows = sqlite3_changes(fDB);
+    sqlite3_reset(S);
+    if (sqlite3_clear_bindings) sqlite3_clear_bindings(S);
+    return true;
+  }
+  const char* M = sqlite3_errmsg ? sqlite3_errmsg(fDB) : nullptr;
+  const AnsiString Text = M ? M : "";
+  sqlite3_reset(S);
+  if (sqlite3_clear_bindings) sqlite3_clear_bindings(S);
+  FAffectedRows = sqlite3_changes(fDB);
+  RaiseError("Error '" + Text + "' occured while executing SQL statement", SQL);
+}
 
 // ---- TSQLiteDatabase ------------------------------------------------------------
 
@@ -108,6 +203,7 @@ void TSQLiteDatabase::Disconnect() {
   fInTrans = false;
   if (!fDB) return;
   if (LogMaintenance()) ErrorLogUnit::SQLLog("SQLite Internal Disconnect (" + Database + ")");
+  ClearStatementCache();
   sqlite3_close(fDB);
   Connected = false;
   fDB = nullptr;
@@ -115,6 +211,7 @@ void TSQLiteDatabase::Disconnect() {
 
 void TSQLiteDatabase::ExecSQL(const AnsiString& SQL) {
   if (!fDB) throw ESQLiteException("Database is not open \"" + SQL + "\" : No message");
+  if (ExecCached(SQL)) return;
   char* ErrText = nullptr;
   const int R = sqlite3_exec(fDB, SQL.c_str(), nullptr, nullptr, &ErrText);
   FAffectedRows = sqlite3_changes(fDB);

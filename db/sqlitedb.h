@@ -3,13 +3,15 @@
 // one open database file (in-process), `TSQLiteQuery` one prepared
 // statement stepping forward through its rows, and `TVariantField` the field
 // that holds the current row's value of one column as a variant. Statements
-// are plain text: nothing is bound except the one blob of `UpdateBlob`, so
-// callers escape the values they put into SQL. Every failure raises
+// are plain text, so callers escape the values they put into SQL; inside,
+// the literals of data-changing statements are bound to a prepared
+// statement kept per statement shape (`ExecSQL`). Every failure raises
 // `ESQLiteException`. A database and its queries belong to one thread at a
 // time.
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +75,10 @@ class TSQLiteDatabase : public rtl::TObject {
   void Disconnect();
 
   /// Runs one or more statements (no result rows); `AffectedRows` = the rows
-  /// the last one changed. On failure raises ESQLiteException "Error '<lib
+  /// the last one changed. A single INSERT, REPLACE, UPDATE or DELETE runs
+  /// as a prepared statement of its shape with its literals bound (see
+  /// SQLiteStatementShape), kept for the next statement of the same shape;
+  /// what is stored and what is reported are those of the text itself. On failure raises ESQLiteException "Error '<lib
   /// text>' occured while executing SQL statement "<SQL>" : <lib message>";
   /// when not connected "Database is not open "<SQL>" : No message".
   void ExecSQL(const AnsiString& SQL);
@@ -102,6 +107,13 @@ class TSQLiteDatabase : public rtl::TObject {
 
  private:
   friend class TSQLiteQuery;
+  struct TStatementCache;
+  /// Runs SQL through the statement cache; false when SQL is not one for the
+  /// cache (nothing was run). Raises as `ExecSQL`.
+  bool ExecCached(const AnsiString& SQL);
+  /// Finalizes the cached statements (before the handle is closed).
+  void ClearStatementCache();
+  std::unique_ptr<TStatementCache> fCache;
   sqlite3::TSQLiteHandle* fDB = nullptr;
   bool fInTrans = false;
   int FAffectedRows = 0;
