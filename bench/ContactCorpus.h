@@ -21,9 +21,23 @@
 
 namespace benchcorpus {
 
-enum TCorpus { kShortCards = 0, kRealCards = 1 };
+enum TCorpus { kShortCards = 0, kRealCards = 1, kCSVLines = 2 };
 
-inline const char* CorpusName(int Corpus) { return Corpus == kRealCards ? "real" : "short"; }
+inline const char* CorpusName(int Corpus) {
+  return Corpus == kRealCards ? "real" : Corpus == kCSVLines ? "csv" : "short";
+}
+
+/// Pellomar's input: a header, then Count contacts of alice@example.com
+/// (owner; e-mail; given name; surname; display name), the short cards'
+/// names.
+inline std::string CSVFile(int Count) {
+  std::string R = "Owner;Email;Given;Surname;Display\r\n";
+  for (int I = 0; I < Count; ++I) {
+    const std::string N = std::to_string(I);
+    R += "alice@example.com;jane" + N + "@example.net;Jane;Contact" + N + ";Dr. Jane Q. Contact" + N + "\r\n";
+  }
+  return R;
+}
 
 inline std::string ShortCard(int I) {
   const std::string N = std::to_string(I);

@@ -266,8 +266,13 @@ fs::path PrepareRoot(const std::string& Tag, int Count, int Corpus, const std::s
   }
   fs::create_directories(Root / "bin");
   fs::create_directories(Root / "api");
-  fs::copy_file(KESTROVA_EXE, Root / "bin" / "kestrova");
   fs::create_symlink(ZANDREL_API_SO, Root / "api" / "api.so");
+  if (Corpus == benchcorpus::kCSVLines) {
+    fs::copy_file(PELLOMAR_EXE, Root / "bin" / "pellomar");
+    std::ofstream(Root / "contacts.csv", std::ios::binary) << benchcorpus::CSVFile(Count);
+    return Root;
+  }
+  fs::copy_file(KESTROVA_EXE, Root / "bin" / "kestrova");
   const std::string Roundcube = (Root / "roundcube.db").string();
   if (!MakeRoundcube(Roundcube, Count, Corpus)) {
     Why = "Roundcube database";
@@ -275,6 +280,13 @@ fs::path PrepareRoot(const std::string& Tag, int Count, int Corpus, const std::s
   }
   std::ofstream(Root / "bin" / "kestrova.ini") << Roundcube << ";roundcube;;;;3\n";
   return Root;
+}
+
+/// The program run of a prepared root: Pellomar on the CSV corpus, else
+/// Kestrova for the account.
+std::vector<std::string> ProgramArgs(const fs::path& Root, int Corpus) {
+  if (Corpus == benchcorpus::kCSVLines) return {(Root / "bin" / "pellomar").string(), (Root / "contacts.csv").string()};
+  return {(Root / "bin" / "kestrova").string(), "alice@example.com"};
 }
 
 /// What the migration of Count cards of Corpus left in the SQLite store:
@@ -292,8 +304,8 @@ samerows::TCapture CaptureOf(int Count, int Corpus) {
       C.Error = Why;
       return C;
     }
-    if (RunChild({(Root / "bin" / "kestrova").string(), "alice@example.com"}, Seconds, PeakKiB) != 0) {
-      C.Error = "kestrova failed";
+    if (RunChild(ProgramArgs(Root, Corpus), Seconds, PeakKiB) != 0) {
+      C.Error = "the program failed";
       return C;
     }
     KeptStores()[Key] = Root;
@@ -304,7 +316,8 @@ samerows::TCapture CaptureOf(int Count, int Corpus) {
   return C;
 }
 
-/// One Kestrova run of State.range(0) cards of corpus State.range(1) into
+/// One program run (Kestrova, or Pellomar on the CSV corpus) of
+/// State.range(0) cards of corpus State.range(1) into
 /// the store Store ("" = the root's SQLite store); the stored rows are
 /// counted by StoredRows. An SQLite run leaves its capture for the
 /// same-rows baseline.
@@ -322,10 +335,10 @@ void RunKestrova(benchmark::State& State, const std::string& Tag, const std::str
     }
     double Seconds = 0;
     long PeakKiB = 0;
-    const int Code = RunChild({(Root / "bin" / "kestrova").string(), "alice@example.com"}, Seconds, PeakKiB);
+    const int Code = RunChild(ProgramArgs(Root, Corpus), Seconds, PeakKiB);
     const int Stored = StoredRows(Root);
     if (Code != 0 || Stored != Count) {
-      State.SkipWithError(("kestrova exit " + std::to_string(Code) + ", stored " + std::to_string(Stored)).c_str());
+      State.SkipWithError(("program exit " + std::to_string(Code) + ", stored " + std::to_string(Stored)).c_str());
       break;
     }
     State.SetIterationTime(Seconds);
@@ -336,6 +349,14 @@ void RunKestrova(benchmark::State& State, const std::string& Tag, const std::str
     else
       fs::remove_all(Root);
   }
+}
+
+/// Pellomar importing State.range(0) contacts of a CSV file into the SQLite
+/// store (the root's), timed and measured as Kestrova.
+void BM_PellomarImport(benchmark::State& State) {
+  RunKestrova(State, "pellomar", "", [](const fs::path& Root) {
+    return CountRows((Root / "calendar" / "groupware.db").string(), "ContactItem");
+  });
 }
 
 void BM_KestrovaMigration(benchmark::State& State) {
@@ -500,6 +521,11 @@ BENCHMARK(BM_KestrovaMigration)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PellomarImport)
+    ->Args({10000, benchcorpus::kCSVLines})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KestrovaMigrationMySQLStore)
     ->Args({10000, benchcorpus::kShortCards})
     ->Args({5000, benchcorpus::kRealCards})
@@ -510,6 +536,7 @@ BENCHMARK(BM_SameRowsSqlite)
     ->Args({10000, benchcorpus::kShortCards})
     ->Args({50000, benchcorpus::kShortCards})
     ->Args({5000, benchcorpus::kRealCards})
+    ->Args({10000, benchcorpus::kCSVLines})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

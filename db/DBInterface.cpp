@@ -303,10 +303,15 @@ void TDBConnection::Close() {
 }
 
 bool TDBConnection::Connected() const {
-  if (auto* H = AsHdbc(ConnectionInstance.get())) return H->Connected();
-  if (auto* FB = AsFireBirdDatabase(ConnectionInstance.get())) return FB->Connected();
-  if (auto* My = AsMySQLDatabase(ConnectionInstance.get())) return My->Connected();
-  if (auto* Lite = AsSQLiteDatabase(ConnectionInstance.get())) return Lite->Connected;
+  // Asked before every statement: the driver names the one instance type
+  // to try first.
+  rtl::TObject* I = ConnectionInstance.get();
+  if (DBDriver == dbdSQLite)
+    if (auto* Lite = AsSQLiteDatabase(I)) return Lite->Connected;
+  if (auto* H = AsHdbc(I)) return H->Connected();
+  if (auto* FB = AsFireBirdDatabase(I)) return FB->Connected();
+  if (auto* My = AsMySQLDatabase(I)) return My->Connected();
+  if (auto* Lite = AsSQLiteDatabase(I)) return Lite->Connected;
   return false;
 }
 

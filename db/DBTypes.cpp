@@ -28,10 +28,13 @@ namespace {
 AnsiString DoubleChar(std::string_view Value, char C) {
   AnsiString Result;
   Result.reserve(Value.size() + 8);
-  for (char Ch : Value) {
-    Result += Ch;
-    if (Ch == C) Result += C;
+  // Runs between the characters to double are copied whole.
+  size_t From = 0;
+  for (size_t At; (At = Value.find(C, From)) != std::string_view::npos; From = At + 1) {
+    Result.append(Value.data() + From, At + 1 - From);
+    Result.push_back(C);
   }
+  Result.append(Value.data() + From, Value.size() - From);
   return Result;
 }
 
@@ -84,6 +87,11 @@ AnsiString WithoutZeroBytes(std::string_view S) {
 AnsiString FilterDBString(std::string_view S) { return DoubleChar(WithoutZeroBytes(S), '\''); }
 
 AnsiString FormatDBString(std::string_view Val, const TDBDetails& Details, bool NoEscape) {
+  // Most values hold nothing to drop or double: one copy.
+  const bool Zero = Val.find('\0') != std::string_view::npos;
+  const bool Backslash = Details.MagicQuotes && Val.find('\\') != std::string_view::npos;
+  const bool Quote = !NoEscape && Val.find('\'') != std::string_view::npos;
+  if (!Zero && !Backslash && !Quote) return AnsiString(Val);
   AnsiString Result = WithoutZeroBytes(Val);
   if (Details.MagicQuotes) Result = DoubleChar(Result, '\\');
   if (!NoEscape) Result = DoubleChar(Result, '\'');

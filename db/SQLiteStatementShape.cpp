@@ -1,26 +1,42 @@
 #include "db/SQLiteStatementShape.h"
 
-#include <cctype>
+#include <array>
+#include <cstdint>
 
 namespace SQLiteStatementShape {
 
 namespace {
 
-bool IsIdentStart(unsigned char C) { return std::isalpha(C) || C == '_' || C >= 0x80; }
-bool IsIdentChar(unsigned char C) { return std::isalnum(C) || C == '_' || C == '$' || C >= 0x80; }
+// Byte classes (the C locale's, without a call per byte).
+enum : uint8_t { kSpace = 1, kDigit = 2, kIdentStart = 4, kIdentChar = 8 };
+constexpr std::array<uint8_t, 256> kClass = [] {
+  std::array<uint8_t, 256> T{};
+  for (const int C : {' ', '\t', '\n', '\v', '\f', '\r'}) T[C] = kSpace;
+  for (int C = '0'; C <= '9'; ++C) T[C] = kDigit | kIdentChar;
+  for (int C = 'A'; C <= 'Z'; ++C) T[C] = kIdentStart | kIdentChar;
+  for (int C = 'a'; C <= 'z'; ++C) T[C] = kIdentStart | kIdentChar;
+  for (int C = 0x80; C < 0x100; ++C) T[C] = kIdentStart | kIdentChar;
+  T['_'] = kIdentStart | kIdentChar;
+  T['$'] = kIdentChar;
+  return T;
+}();
+
+bool IsSpace(unsigned char C) { return kClass[C] & kSpace; }
+bool IsDigit(unsigned char C) { return kClass[C] & kDigit; }
+bool IsIdentStart(unsigned char C) { return kClass[C] & kIdentStart; }
+bool IsIdentChar(unsigned char C) { return kClass[C] & kIdentChar; }
 
 bool SameWord(std::string_view Word, std::string_view Upper) {
   if (Word.size() != Upper.size()) return false;
   for (size_t I = 0; I < Word.size(); ++I)
-    if (std::toupper(static_cast<unsigned char>(Word[I])) != Upper[I]) return false;
+    if ((Word[I] & ~0x20) != Upper[I]) return false;
   return true;
 }
 
 /// Position after the quoted run that starts at P with quote character Q
 /// (a doubled closing quote continues the run); npos when unterminated.
 size_t SkipQuoted(std::string_view S, size_t P, char Close) {
-  for (size_t I = P + 1; I < S.size(); ++I) {
-    if (S[I] != Close) continue;
+  for (size_t I = S.find(Close, P + 1); I != std::string_view::npos; I = S.find(Close, I + 1)) {
     if (Close != ']' && I + 1 < S.size() && S[I + 1] == Close) {
       ++I;
       continue;
@@ -50,7 +66,7 @@ bool MakeShape(std::string_view SQL, TStatementShape& Out) {
   };
   while (P < N) {
     const unsigned char C = static_cast<unsigned char>(SQL[P]);
-    if (std::isspace(C)) {
+    if (IsSpace(C)) {
       ++P;
       continue;
     }
@@ -128,9 +144,9 @@ bool MakeShape(std::string_view SQL, TStatementShape& Out) {
       P = E;
       continue;
     }
-    if (std::isdigit(C) || (C == '.' && P + 1 < N && std::isdigit(static_cast<unsigned char>(SQL[P + 1])))) {
+    if (IsDigit(C) || (C == '.' && P + 1 < N && IsDigit(static_cast<unsigned char>(SQL[P + 1])))) {
       size_t E = P;
-      while (E < N && std::isdigit(static_cast<unsigned char>(SQL[E]))) ++E;
+      while (E < N && IsDigit(static_cast<unsigned char>(SQL[E]))) ++E;
       const bool Plain = E > P && (E < N ? !(IsIdentChar(static_cast<unsigned char>(SQL[E])) || SQL[E] == '.')
                                          : true) &&
                          (SQL[P] != '0' || E - P == 1) && E - P <= 18;

@@ -371,9 +371,11 @@ bool TSQLiteQuery::Next() {
       ++fRowCount;
       const int N = static_cast<int>(ColTypes.size());
       for (int i = 0; i < N && i < Fields.Count(); ++i) {
+        // The fields are the query's own (InitFields): values are moved in.
+        auto* F = static_cast<TVariantField*>(Fields.Fields(i));
         rtl::Variant V;  // a NULL stays empty: null, reading as 0 or ''
         if (sqlite3_column_type && sqlite3_column_type(Stmt, i) == kStoredNull) {
-          Fields.Fields(i)->SetAsVariant(V);
+          F->Take(std::move(V));
           continue;
         }
         switch (ColTypes[static_cast<size_t>(i)]) {
@@ -392,7 +394,7 @@ bool TSQLiteQuery::Next() {
             break;
           }
         }
-        Fields.Fields(i)->SetAsVariant(V);
+        F->Take(std::move(V));
       }
       return true;
     }

@@ -133,6 +133,8 @@ class TVariantField : public rtl::TField {
  public:
   explicit TVariantField(std::string FieldName, int FieldNo = 0);
   const rtl::Variant& Value() const { return FVariant; }
+  /// Takes V as the field's value (the query's row reader: no copy).
+  void Take(rtl::Variant&& V) { FVariant = std::move(V); }
 
  protected:
   bool GetIsNull() const override;

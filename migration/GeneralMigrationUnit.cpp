@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -161,7 +162,10 @@ TInputFileState LoadInputFile(std::string_view FileName, AnsiString& Bytes, Ansi
 }
 
 AnsiString VCardTextFault(std::string_view VCard) {
-  if (rtl::Trim(VCard).empty()) return "the vcard column is empty";
+  // Blank when every byte is a control character or a space (what Trim
+  // removes), tested without copying the card.
+  if (std::all_of(VCard.begin(), VCard.end(), [](char C) { return static_cast<unsigned char>(C) <= 32; }))
+    return "the vcard column is empty";
   if (StringUnit::StrPosI("BEGIN:VCARD", VCard) == 0) return "no BEGIN:VCARD found";
   return {};
 }

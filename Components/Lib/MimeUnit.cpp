@@ -1,6 +1,7 @@
 #include "Components/Lib/MimeUnit.h"
 
 #include <algorithm>
+#include <array>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnit.h"
@@ -327,19 +328,28 @@ AnsiString ConvertRFC2231AttributeToMIME(std::string_view Str) {
 // ---- URL encoding ---------------------------------------------------------
 
 AnsiString URLEncode(std::string_view S, bool SpacePlus) {
+  // Bytes kept as they are: letters, digits, "-", ".", "_" and "/".
+  static const auto Kept = [] {
+    std::array<bool, 256> T{};
+    for (int c = 0; c < 256; ++c) T[c] = IsURLSafe(static_cast<unsigned char>(c)) || c == '/';
+    return T;
+  }();
   AnsiString Out;
-  Out.reserve(S.size() * 3);
-  for (char ch : S) {
+  Out.resize(S.size() * 3);
+  char* P = Out.data();
+  for (const char ch : S) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (IsURLSafe(c) || c == '/') {
-      Out += ch;
+    if (Kept[c]) {
+      *P++ = ch;
     } else if (SpacePlus && c == ' ') {
-      Out += '+';
+      *P++ = '+';
     } else {
-      Out += '%';
-      AppendHex(Out, c);
+      *P++ = '%';
+      *P++ = kHexUpper[c >> 4];
+      *P++ = kHexUpper[c & 15];
     }
   }
+  Out.resize(static_cast<size_t>(P - Out.data()));
   return Out;
 }
 
@@ -383,6 +393,14 @@ AnsiString URLDecode(std::string_view S, bool NoPlus) {
   const std::size_t n = S.size();
   std::size_t i = 0;
   while (i < n) {
+    // A run without escapes (or pluses to read as blanks) is copied whole.
+    std::size_t Run = i;
+    while (Run < n && S[Run] != '%' && (NoPlus || S[Run] != '+')) ++Run;
+    if (Run > i) {
+      Out.append(S.data() + i, Run - i);
+      i = Run;
+      continue;
+    }
     const char c = S[i];
     if (c != '%') {
       Out += (c == '+' && !NoPlus) ? ' ' : c;
