@@ -145,24 +145,36 @@ bool MakeShape(std::string_view SQL, TStatementShape& Out) {
       continue;
     }
     if (IsDigit(C) || (C == '.' && P + 1 < N && IsDigit(static_cast<unsigned char>(SQL[P + 1])))) {
+      // A number is read as the library reads it: digits, a fraction, an
+      // exponent only when digits follow its "e" (and sign), hexadecimal
+      // after "0x"; letters glued to it belong to it.
+      auto Digit = [&](size_t I) { return I < N && IsDigit(static_cast<unsigned char>(SQL[I])); };
       size_t E = P;
-      while (E < N && IsDigit(static_cast<unsigned char>(SQL[E]))) ++E;
-      const bool Plain = E > P && (E < N ? !(IsIdentChar(static_cast<unsigned char>(SQL[E])) || SQL[E] == '.')
-                                         : true) &&
-                         (SQL[P] != '0' || E - P == 1) && E - P <= 18;
+      bool Plain = true;
+      if (SQL[P] == '0' && P + 1 < N && (SQL[P + 1] == 'x' || SQL[P + 1] == 'X')) {
+        Plain = false;
+        E = P + 2;
+      } else {
+        while (Digit(E)) ++E;
+        if (E < N && SQL[E] == '.') {
+          Plain = false;
+          ++E;
+          while (Digit(E)) ++E;
+        }
+        if (E < N && (SQL[E] == 'e' || SQL[E] == 'E') &&
+            (Digit(E + 1) || (E + 1 < N && (SQL[E + 1] == '+' || SQL[E + 1] == '-') && Digit(E + 2)))) {
+          Plain = false;
+          E += 2;
+          while (Digit(E)) ++E;
+        }
+      }
+      while (E < N && IsIdentChar(static_cast<unsigned char>(SQL[E]))) {
+        Plain = false;
+        ++E;
+      }
+      Plain = Plain && (SQL[P] != '0' || E - P == 1) && E - P <= 18;
       if (!Plain) {
         // A float, hexadecimal or other number form: kept as it stands.
-        E = P;
-        while (E < N) {
-          const unsigned char D = static_cast<unsigned char>(SQL[E]);
-          if (IsIdentChar(D) || D == '.') {
-            ++E;
-          } else if ((D == '+' || D == '-') && E > P && (SQL[E - 1] == 'e' || SQL[E - 1] == 'E')) {
-            ++E;
-          } else {
-            break;
-          }
-        }
         Last = {};
         P = E;
         continue;

@@ -49,6 +49,10 @@ TEST(SQLiteStatementShape, TakesLiteralsOutOfDataChangingStatements) {
       {"INSERT INTO \"T 1\" ([a'b], `c`) VALUES ('v') -- 'note'\n",
        "INSERT INTO \"T 1\" ([a'b], `c`) VALUES (?) -- 'note'\n", "<v>"},
       {"UPDATE T SET Col9 = 9 /* '1' */", "UPDATE T SET Col9 = ? /* '1' */", "9"},
+      // Numbers end where the library ends them: an "e" without digits
+      // after it is no exponent, so "--" starts a comment there.
+      {"DELETE FROM T WHERE A = .5e-- 'c'\n", "DELETE FROM T WHERE A = .5e-- 'c'\n", ""},
+      {"UPDATE T SET A = 1e-5, B = 2E+3, C = 3", "UPDATE T SET A = 1e-5, B = 2E+3, C = ?", "3"},
   };
   for (const TCase& C : Cases) {
     TStatementShape S;
