@@ -823,6 +823,20 @@ void TDBQuery::Next() {
   ++NextCallCount;
 }
 
+int TDBQuery::CountToEnd() {
+  int N = 0;
+  if (auto* Q = AsSQLiteQuery(QueryInstance.get())) {
+    if (!Q->Eof()) {
+      NotEmpty = true;
+      for (N = 1; Q->Skip();) ++N;
+    }
+    NextCallCount += N;
+    return N;
+  }
+  for (; !Eof(); Next()) ++N;
+  return N;
+}
+
 void TDBQuery::MoveBy(int Index) {
   if (auto* DS = AsMySQLDataset(QueryInstance.get()))
     DS->MoveBy(Index);

@@ -314,6 +314,10 @@ class TDBQuery {
   bool Eof();
   /// Next row; counted in `NextCallCount`.
   void Next();
+  /// The rows from the current one to the end, as a loop of `Eof` and
+  /// `Next` counts them, leaving the query at its end; the SQLite back end
+  /// steps without reading the rows into the fields.
+  int CountToEnd();
   /// Moves by Index rows.
   void MoveBy(int Index);
 

@@ -360,7 +360,11 @@ void TSQLiteQuery::InitFields() {
   }
 }
 
-bool TSQLiteQuery::Next() {
+bool TSQLiteQuery::Next() { return Step(true); }
+
+bool TSQLiteQuery::Skip() { return Step(false); }
+
+bool TSQLiteQuery::Step(bool Read) {
   // A finished statement is not stepped again: the library would start it
   // over from the first row.
   if (!Stmt || iStepResult == SQLITE_DONE) return false;
@@ -369,6 +373,7 @@ bool TSQLiteQuery::Next() {
     case SQLITE_DONE: return false;
     case SQLITE_ROW: {
       ++fRowCount;
+      if (!Read) return true;
       const int N = static_cast<int>(ColTypes.size());
       for (int i = 0; i < N && i < Fields.Count(); ++i) {
         // The fields are the query's own (InitFields): values are moved in.

@@ -180,6 +180,9 @@ class TSQLiteQuery : public rtl::TObject {
   /// Busy" when the database stayed locked past the busy time-out, and
   /// (RaiseError) "Could not retrieve data" on any other failure.
   bool Next();
+  /// Steps to the next row as `Next` does, without reading it into the
+  /// fields (they keep the last row read): for counting rows.
+  bool Skip();
   /// Finalizes the statement; the fields keep the last row read.
   void Close();
   /// Restarts the statement and moves to row (rows read so far + Distance),
@@ -197,6 +200,8 @@ class TSQLiteQuery : public rtl::TObject {
   /// match): "INTEGER"/"BOOLEAN" integer, "NUMERIC"/"FLOAT"/"DOUBLE"/"REAL"
   /// float, "BLOB" blob (all bytes), anything else text (up to a zero byte).
   void InitFields();
+  /// One step: Read puts the row into the fields.
+  bool Step(bool Read);
   int AffectedRows() const { return FAffectedRows; }
   /// Rows stepped since `Open` or the last restart.
   int RowCount() const { return fRowCount; }

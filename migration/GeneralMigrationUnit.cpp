@@ -285,7 +285,7 @@ bool MigrateUser(std::string_view GID, std::string_view Address, std::string_vie
   int ContactRows = 0;
   {
     TQueryHolder Contacts{DoQuery(Connection, SQL)};
-    for (; !Contacts.Q->Eof(); Contacts.Q->Next()) ++ContactRows;
+    ContactRows = Contacts.Q->CountToEnd();
   }
   Log(rtl::Format("%s => %d row(s)", {SQL, ContactRows}));
   // A contact that is not stored does not end the account: every row is
