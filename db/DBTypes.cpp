@@ -101,9 +101,20 @@ AnsiString FormatDBString(std::string_view Val, const TDBDetails& Details, bool 
 AnsiString GetFieldTypeValue(std::string_view Val, TDBFieldType FieldType, const TDBDetails& Details) {
   switch (FieldType) {
     case ftString: {
-      AnsiString V(Val);
-      if (!V.empty() && static_cast<unsigned char>(V.back()) <= 32) V = rtl::Trim(V);
-      return "'" + FormatDBString(V, Details, false) + "'";
+      // A value ending in a blank or control byte is trimmed at both ends
+      // (as Trim does); the quoted literal is made in one string.
+      std::string_view V = Val;
+      if (!V.empty() && static_cast<unsigned char>(V.back()) <= 32) {
+        while (!V.empty() && static_cast<unsigned char>(V.front()) <= 32) V.remove_prefix(1);
+        while (!V.empty() && static_cast<unsigned char>(V.back()) <= 32) V.remove_suffix(1);
+      }
+      const AnsiString Escaped = FormatDBString(V, Details, false);
+      AnsiString R;
+      R.reserve(Escaped.size() + 2);
+      R += '\'';
+      R += Escaped;
+      R += '\'';
+      return R;
     }
     case ftNumber:
       return Numbers::IsNumber(Val) ? AnsiString(Val) : AnsiString("null");
