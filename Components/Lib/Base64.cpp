@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -118,6 +119,17 @@ struct FullTable {
   }
 };
 
+// Two characters at once: the 12 bits of a pair of alphabet characters, or
+// 0xFFFF when either is outside the alphabet.
+struct DecodePairs {
+  uint16_t v[65536];
+  explicit DecodePairs(const FullTable& t) {
+    for (int x = 0; x < 256; ++x)
+      for (int y = 0; y < 256; ++y)
+        v[(x << 8) | y] = t.v[x] < 64 && t.v[y] < 64 ? static_cast<uint16_t>((t.v[x] << 6) | t.v[y]) : 0xFFFF;
+  }
+};
+
 }  // namespace
 
 std::string Base64Encode(std::string_view Value) {
@@ -153,9 +165,13 @@ std::string Base64Encode(std::string_view Value) {
 std::string Base64Decode(std::string_view Value, bool Uuencode) {
   static const FullTable kBase64Full(ReTablebase64);
   static const FullTable kUUFull(ReTableUU);
+  static const std::unique_ptr<DecodePairs> kBase64Pairs = std::make_unique<DecodePairs>(kBase64Full);
+  static const std::unique_ptr<DecodePairs> kUUPairs = std::make_unique<DecodePairs>(kUUFull);
   const uint8_t* table = Uuencode ? kUUFull.v : kBase64Full.v;
+  const uint16_t* pairs = Uuencode ? kUUPairs->v : kBase64Pairs->v;
   std::string out;
-  out.resize(Value.size() / 4 * 3 + 3);
+  // Room for the eight-byte stores of the block loop below.
+  out.resize(Value.size() / 4 * 3 + 8);
   char* o = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(Value.data());
   const size_t n = Value.size();
@@ -163,6 +179,18 @@ std::string Base64Decode(std::string_view Value, bool Uuencode) {
   int have = 0;
   size_t i = 0;
   while (i < n) {
+    // Fastest path: eight alphabet characters (six bytes) at a time, as
+    // four pairs of characters looked up in one table each.
+    while (have == 0 && i + 8 <= n) {
+      const uint64_t w0 = pairs[(p[i] << 8) | p[i + 1]], w1 = pairs[(p[i + 2] << 8) | p[i + 3]],
+                     w2 = pairs[(p[i + 4] << 8) | p[i + 5]], w3 = pairs[(p[i + 6] << 8) | p[i + 7]];
+      if ((w0 | w1 | w2 | w3) & ~uint64_t{0xFFF}) break;
+      const uint64_t be = __builtin_bswap64(((w0 << 36) | (w1 << 24) | (w2 << 12) | w3) << 16);
+      std::memcpy(o, &be, 8);
+      o += 6;
+      i += 8;
+    }
+    if (i >= n) break;
     // Fast path: four alphabet characters in a row while no group is open.
     if (have == 0 && i + 4 <= n) {
       const uint8_t a = table[p[i]], b = table[p[i + 1]], c = table[p[i + 2]], d = table[p[i + 3]];
@@ -179,7 +207,10 @@ std::string Base64Decode(std::string_view Value, bool Uuencode) {
     // Slow path: characters outside the alphabet (line breaks, padding,
     // blanks, garbage) are skipped one at a time.
     const uint8_t v = table[p[i++]];
-    if (v == kNotInAlphabet) continue;
+    if (v == kNotInAlphabet) {
+      while (i < n && table[p[i]] == kNotInAlphabet) ++i;  // the rest of a run (a line break)
+      continue;
+    }
     group = (group << 6) | v;
     if (++have == 4) {
       o[0] = static_cast<char>((group >> 16) & 0xFF);
