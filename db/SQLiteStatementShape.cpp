@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace SQLiteStatementShape {
 
@@ -49,82 +50,75 @@ size_t SkipQuoted(std::string_view S, size_t P, char Close) {
 }  // namespace
 
 bool MakeShape(std::string_view SQL, TStatementShape& Out) {
-  Out.Shape.clear();
   Out.Values.clear();
   Out.Unquoted.clear();
-  Out.Shape.reserve(SQL.size());
-
-  size_t P = 0;
-  const size_t N = SQL.size();
-  bool First = true;       // the first word is still to come
-  bool Ended = false;      // a ";" was met: only blanks may follow
-  std::string_view Last;   // the word before the current one
-  size_t Copied = 0;       // SQL[Copied, P) is still to be copied into the shape
-  auto Flush = [&](size_t Upto) {
-    Out.Shape.append(SQL.substr(Copied, Upto - Copied));
+  // The shape is never longer than the text: it is written in place.
+  Out.Shape.resize(SQL.size());
+  char* W = Out.Shape.data();
+  const char* const Begin = SQL.data();
+  const char* const End = Begin + SQL.size();
+  const char* P = Begin;
+  const char* Copied = Begin;  // [Copied, P) is still to be copied into the shape
+  auto Flush = [&](const char* Upto) {
+    const size_t L = static_cast<size_t>(Upto - Copied);
+    std::memcpy(W, Copied, L);
+    W += L;
     Copied = Upto;
   };
-  while (P < N) {
-    const unsigned char C = static_cast<unsigned char>(SQL[P]);
+  auto UC = [](char C) { return static_cast<unsigned char>(C); };
+  bool First = true;        // the first word is still to come
+  bool Ended = false;       // a ";" was met: only blanks may follow
+  bool AfterOrderOrGroup = false;  // the word before was ORDER or GROUP
+  while (P < End) {
+    const unsigned char C = UC(*P);
     if (IsSpace(C)) {
       ++P;
       continue;
     }
     if (Ended) return false;
-    if (C == ';') {
-      Ended = true;
-      ++P;
-      continue;
-    }
-    if (C == '-' && P + 1 < N && SQL[P + 1] == '-') {
-      const size_t E = SQL.find('\n', P);
-      P = E == std::string_view::npos ? N : E + 1;
-      continue;
-    }
-    if (C == '/' && P + 1 < N && SQL[P + 1] == '*') {
-      const size_t E = SQL.find("*/", P + 2);
-      if (E == std::string_view::npos) return false;
-      P = E + 2;
-      continue;
-    }
     if (IsIdentStart(C)) {
-      size_t E = P + 1;
-      while (E < N && IsIdentChar(static_cast<unsigned char>(SQL[E]))) ++E;
-      const std::string_view Word = SQL.substr(P, E - P);
+      const char* E = P + 1;
+      while (E < End && IsIdentChar(UC(*E))) ++E;
+      const std::string_view Word(P, static_cast<size_t>(E - P));
       if (First) {
         if (!SameWord(Word, "INSERT") && !SameWord(Word, "REPLACE") && !SameWord(Word, "UPDATE") &&
             !SameWord(Word, "DELETE"))
           return false;
         First = false;
       }
-      if (SameWord(Word, "BY") && (SameWord(Last, "ORDER") || SameWord(Last, "GROUP"))) return false;
-      if (E < N && SQL[E] == '\'') {
+      if (Word.size() == 2 && AfterOrderOrGroup && SameWord(Word, "BY")) return false;
+      AfterOrderOrGroup = Word.size() == 5 && (SameWord(Word, "ORDER") || SameWord(Word, "GROUP"));
+      if (E < End && *E == '\'') {
         // A blob literal (X'..') stays in the shape; anything else glued
         // to a quote is left to the library to judge.
-        const size_t Q = SkipQuoted(SQL, E, '\'');
+        const size_t Q = SkipQuoted(SQL, static_cast<size_t>(E - Begin), '\'');
         if (Q == std::string_view::npos) return false;
-        E = Q;
+        E = Begin + Q;
+        AfterOrderOrGroup = false;
       }
-      Last = Word;
       P = E;
       continue;
     }
     if (First) return false;
-    if (C == '"' || C == '`' || C == '[') {
-      const size_t E = SkipQuoted(SQL, P, C == '[' ? ']' : static_cast<char>(C));
-      if (E == std::string_view::npos) return false;
-      Last = {};
-      P = E;
-      continue;
-    }
-    if (C == '?' || C == ':' || C == '@' || C == '$' || C == '#') return false;
+    AfterOrderOrGroup = false;
     if (C == '\'') {
-      const size_t E = SkipQuoted(SQL, P, '\'');
-      if (E == std::string_view::npos) return false;
+      // The closing quote: the first one not doubled.
+      const char* E = P + 1;
+      bool Doubled = false;
+      for (;;) {
+        E = static_cast<const char*>(std::memchr(E, '\'', static_cast<size_t>(End - E)));
+        if (!E) return false;
+        if (E + 1 < End && E[1] == '\'') {
+          Doubled = true;
+          E += 2;
+          continue;
+        }
+        break;
+      }
       if (Out.Values.size() >= kMaxShapeValues) return false;
-      const std::string_view Inner = SQL.substr(P + 1, E - P - 2);
+      const std::string_view Inner(P + 1, static_cast<size_t>(E - P - 1));
       TShapeValue V;
-      if (Inner.find('\'') == std::string_view::npos) {
+      if (!Doubled) {
         V.Text = Inner;
       } else {
         std::string U;
@@ -137,66 +131,98 @@ bool MakeShape(std::string_view SQL, TStatementShape& Out) {
         V.Text = Out.Unquoted.back();
       }
       Flush(P);
-      Out.Shape.push_back('?');
-      Copied = E;
+      *W++ = '?';
+      P = Copied = E + 1;
       Out.Values.push_back(V);
-      Last = {};
-      P = E;
       continue;
     }
-    if (IsDigit(C) || (C == '.' && P + 1 < N && IsDigit(static_cast<unsigned char>(SQL[P + 1])))) {
+    if (IsDigit(C) || (C == '.' && P + 1 < End && IsDigit(UC(P[1])))) {
       // A number is read as the library reads it: digits, a fraction, an
       // exponent only when digits follow its "e" (and sign), hexadecimal
       // after "0x"; letters glued to it belong to it.
-      auto Digit = [&](size_t I) { return I < N && IsDigit(static_cast<unsigned char>(SQL[I])); };
-      size_t E = P;
+      auto Digit = [&](const char* X) { return X < End && IsDigit(UC(*X)); };
+      const char* E = P;
       bool Plain = true;
-      if (SQL[P] == '0' && P + 1 < N && (SQL[P + 1] == 'x' || SQL[P + 1] == 'X')) {
+      if (*P == '0' && P + 1 < End && (P[1] == 'x' || P[1] == 'X')) {
         Plain = false;
         E = P + 2;
       } else {
         while (Digit(E)) ++E;
-        if (E < N && SQL[E] == '.') {
+        if (E < End && *E == '.') {
           Plain = false;
           ++E;
           while (Digit(E)) ++E;
         }
-        if (E < N && (SQL[E] == 'e' || SQL[E] == 'E') &&
-            (Digit(E + 1) || (E + 1 < N && (SQL[E + 1] == '+' || SQL[E + 1] == '-') && Digit(E + 2)))) {
+        if (E < End && (*E == 'e' || *E == 'E') &&
+            (Digit(E + 1) || (E + 1 < End && (E[1] == '+' || E[1] == '-') && Digit(E + 2)))) {
           Plain = false;
           E += 2;
           while (Digit(E)) ++E;
         }
       }
-      while (E < N && IsIdentChar(static_cast<unsigned char>(SQL[E]))) {
+      while (E < End && IsIdentChar(UC(*E))) {
         Plain = false;
         ++E;
       }
-      Plain = Plain && (SQL[P] != '0' || E - P == 1) && E - P <= 18;
+      Plain = Plain && (*P != '0' || E - P == 1) && E - P <= 18;
       if (!Plain) {
         // A float, hexadecimal or other number form: kept as it stands.
-        Last = {};
         P = E;
         continue;
       }
       if (Out.Values.size() >= kMaxShapeValues) return false;
       TShapeValue V;
       V.IsText = false;
-      for (size_t I = P; I < E; ++I) V.Integer = V.Integer * 10 + (SQL[I] - '0');
+      for (const char* X = P; X < E; ++X) V.Integer = V.Integer * 10 + (*X - '0');
       Flush(P);
-      Out.Shape.push_back('?');
-      Copied = E;
+      *W++ = '?';
+      P = Copied = E;
       Out.Values.push_back(V);
-      Last = {};
-      P = E;
       continue;
     }
+    switch (C) {
+      case ';':
+        Ended = true;
+        ++P;
+        continue;
+      case '-':
+        if (P + 1 < End && P[1] == '-') {
+          const char* E = static_cast<const char*>(std::memchr(P, '\n', static_cast<size_t>(End - P)));
+          P = E ? E + 1 : End;
+          continue;
+        }
+        break;
+      case '/':
+        if (P + 1 < End && P[1] == '*') {
+          const size_t E = SQL.find("*/", static_cast<size_t>(P - Begin) + 2);
+          if (E == std::string_view::npos) return false;
+          P = Begin + E + 2;
+          continue;
+        }
+        break;
+      case '"':
+      case '`':
+      case '[': {
+        const size_t E = SkipQuoted(SQL, static_cast<size_t>(P - Begin), C == '[' ? ']' : static_cast<char>(C));
+        if (E == std::string_view::npos) return false;
+        P = Begin + E;
+        continue;
+      }
+      case '?':
+      case ':':
+      case '@':
+      case '$':
+      case '#':
+        return false;
+      default:
+        break;
+    }
     // Operators and punctuation.
-    Last = {};
     ++P;
   }
   if (First) return false;
-  Flush(N);
+  Flush(End);
+  Out.Shape.resize(static_cast<size_t>(W - Out.Shape.data()));
   return true;
 }
 
