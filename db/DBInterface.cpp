@@ -950,7 +950,8 @@ bool TDBQuery::ExecTransactionBatch(const std::vector<std::string_view>& Stateme
   if (Connection->DBDriver != dbdMySQL || InTransaction || FTransactionLost || FReopenPending) return false;
   if (LogStatements() || ErrorLogUnit::PerformanceLogEnabled(0)) return false;
   auto* DB = AsMySQLDatabase(Connection->Instance());
-  if (!DB || !DB->Handle() || !Connection->Connected() || !mysqldb::TMySQLDatabase::MultiStatementsAvailable())
+  if (!DB || !DB->Handle() || !Connection->Connected() || !mysqldb::TMySQLDatabase::MultiStatementsAvailable() ||
+      !DB->CharacterSetKeepsASCII())
     return false;
   CheckInstance();
   auto* DS = AsMySQLDataset(QueryInstance.get());
@@ -993,6 +994,7 @@ bool TDBQuery::ExecTransactionBatch(const std::vector<std::string_view>& Stateme
       const size_t Done = DS->BatchDone();
       Failed = static_cast<std::ptrdiff_t>(Done) - 1;
       SetSQL(Texts[std::min(Done, Texts.size() - 1)]);
+      FAffectedRows = DS->AffectedRows();
       const int ErrNo = Connection->BackEndErrNo();
       if (!Lost && (ErrNo == kParseError || ErrNo == kSyntaxError) && Done < Texts.size()) {
         // The server's text of a syntax error quotes the statement from the

@@ -341,21 +341,25 @@ class TDBQuery {
   /// library sends them as one text of several statements
   /// (`mysqldb::TMySQLDataset::ExecBatch`).
   ///
-  /// Returns false, with nothing sent and the query as it was, when the
-  /// transaction cannot go at once: another back end; a library without
-  /// multi-statement calls; a connection that is not open or a transaction
+  /// Returns false, with nothing sent, when the transaction cannot go at
+  /// once: another back end; a library without multi-statement calls; a
+  /// connection that is not open, or whose character set is not
+  /// `mysqldb::TMySQLDatabase::CharacterSetKeepsASCII`; a transaction
   /// already open; the SQL or performance log on (they list each statement
   /// with its time); a statement that is not `mysqldb::StatementJoinable`
   /// (after the type macros are replaced under `SQLTypesProcessing`); more
   /// than `kMaxTransactionBatchBytes` of statements. The caller then runs
   /// it statement by statement (`BeginTransaction`, `ExecSQL`, `Commit`).
   /// Returns true when the transaction was committed (`AffectedRows` then
-  /// is the COMMIT's).
+  /// is the COMMIT's, as after `Commit`; after a failure, that of the last
+  /// statement that ran).
   ///
   /// A statement that fails stops the batch: nothing after it runs. Its
   /// error is raised as `ExecSQL` of that statement alone raises it (the
   /// same text, the connection's `ErrNo` and `BackEndErrNo` are that
-  /// statement's), Failed is its index in Statements (-1 for START
+  /// statement's; one that does not parse is sent once more alone, which
+  /// runs nothing, because the server's text of a syntax error quotes the
+  /// statements after it), Failed is its index in Statements (-1 for START
   /// TRANSACTION, Statements.size() for COMMIT), and `InTransaction` is
   /// true when the transaction is open and must be rolled back.
   ///

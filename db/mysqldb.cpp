@@ -203,6 +203,13 @@ bool TMySQLDatabase::MultiStatementsAvailable() {
   return mysql_isinit && mysql_set_server_option && mysql_more_results && mysql_next_result;
 }
 
+bool TMySQLDatabase::CharacterSetKeepsASCII() const {
+  const char* Name = FMYSQL && mysql_character_set_name ? mysql_character_set_name(FMYSQL) : nullptr;
+  if (!Name) return false;
+  const std::string_view N(Name);
+  return N.starts_with("utf8") || N == "latin1" || N == "ascii";
+}
+
 void TMySQLDatabase::SetMultiStatements(bool On) {
   if (!FMYSQL) MySQlError(nullptr, "Error executing query: not connected");
   if (On == FMultiStatements) return;
@@ -415,7 +422,7 @@ void TMySQLDataset::ExecBatch(const std::vector<AnsiString>& Statements) {
   int Status = mysql_read_query_result(H);
   for (;;) {
     if (Status != 0) MySQlError(H, "Error executing query: %s");
-    if (mysql_field_count(H) > 0) {
+    if (mysql_field_count && mysql_field_count(H) > 0) {
       if (MYSQL_RES* R = mysql_store_result(H)) mysql_free_result(R);
     }
     FAffectedRows = static_cast<int64_t>(mysql_affected_rows(H));

@@ -152,6 +152,12 @@ class TMySQLDatabase : public TDatabase {
   /// Whether the loaded library has the calls a multi-statement batch needs
   /// (`mysql_set_server_option`, `mysql_more_results`, `mysql_next_result`).
   static bool MultiStatementsAvailable();
+  /// Whether the connection's character set (`mysql_character_set_name`)
+  /// never puts a byte below 128 inside a character of several bytes
+  /// (UTF-8, latin1, ASCII), so that quotes, backslashes and ";" of a text
+  /// read byte by byte are the ones the server reads. False without a
+  /// handle.
+  bool CharacterSetKeepsASCII() const;
   /// Whether the server may run several statements of one text on this
   /// connection. Off after every connect; on only between a batch
   /// (`TMySQLDataset::ExecBatch`) and the next single statement, which
