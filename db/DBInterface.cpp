@@ -987,7 +987,10 @@ bool TDBQuery::ExecTransactionBatch(const std::vector<std::string_view>& Stateme
         // another reason leaves the transaction to the one-by-one way.
         if (!Lost) return false;
         Connection->Close();
-        if (!Again) throw;
+        if (!Again) {
+          ReopenQuietly();
+          throw;
+        }
         Connection->Open(true);
         continue;
       }
