@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -327,6 +329,69 @@ TEST_F(MySQLBatchTest, BatchOnAClosedConnectionRunsOnANewOne) {
     return std::string();
   }();
   EXPECT_NE(Refused.find("SQL syntax"), std::string::npos) << Refused;
+}
+
+// The session is ended while the batch waits for a row lock: it was sent,
+// so any part of it may have run. No second run; the transaction counts as
+// ended and the next statement gets a new connection.
+TEST_F(MySQLBatchTest, ConnectionLostAfterTheBatchWasSentIsNotRunAgain) {
+  Exec("INSERT INTO BatchA (id, v) VALUES (1, 'held')");
+  Q.SetSQL("SELECT CONNECTION_ID()");
+  Q.Open();
+  const std::string Thread = Q.FieldUTF8ByIndex(0);
+  Q.Close();
+  TDBConnection Other("", DBTypes::dbtDefault);
+  Other.SetConnectionString(MariaDBServer::ConnectionString());
+  Other.Open(true);
+  TDBQuery O;
+  O.Connection = &Other;
+  auto Run = [&](const std::string& SQL) {
+    O.SetSQL(SQL);
+    O.ExecSQL(false, false);
+  };
+  Run("START TRANSACTION");
+  Run("UPDATE BatchA SET v = 'other' WHERE id = 1");
+  bool Killed = false;
+  std::thread Killer([&] {
+    // Until the batch is seen waiting (at most two seconds), then end it.
+    TDBConnection K("", DBTypes::dbtDefault);
+    K.SetConnectionString(MariaDBServer::ConnectionString());
+    K.Open(true);
+    TDBQuery KQ;
+    KQ.Connection = &K;
+    for (int I = 0; I < 200 && !Killed; ++I) {
+      KQ.SetSQL("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + Thread +
+                " AND COMMAND = 'Query' AND TIME_MS > 100");
+      KQ.Open();
+      const bool Waiting = KQ.FieldUTF8ByIndex(0) == "1";
+      KQ.Close();
+      if (Waiting) {
+        KQ.SetSQL("KILL " + Thread);
+        KQ.ExecSQL(false, false);
+        Killed = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (!Killed) Run("ROLLBACK");  // lets the batch go on: the test fails below
+  });
+  const std::vector<std::string_view> SQL = {"INSERT INTO BatchB (id, v) VALUES (1, 'a')",
+                                             "UPDATE BatchA SET v = 'mine' WHERE id = 1"};
+  std::ptrdiff_t Failed = -7;
+  std::string Msg;
+  try {
+    Q.ExecTransactionBatch(SQL, Failed);
+  } catch (const std::exception& E) {
+    Msg = E.what();
+  }
+  Killer.join();
+  ASSERT_TRUE(Killed);
+  Run("ROLLBACK");
+  EXPECT_NE(Msg.find("whether the server committed it is not known"), std::string::npos) << Msg;
+  EXPECT_EQ(Failed, 1);
+  EXPECT_FALSE(Q.InTransaction);
+  EXPECT_EQ(Rows("BatchB"), "");
+  EXPECT_EQ(Rows("BatchA"), "1=held\n");
 }
 
 }  // namespace
