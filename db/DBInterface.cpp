@@ -957,6 +957,97 @@ void TDBQuery::Rollback() {
   if (GetStrings().Count() >= 1) ExecSQL(false, false);
 }
 
+namespace {
+/// The server's error numbers of a statement that does not parse.
+constexpr int kParseError = 1064;
+constexpr int kSyntaxError = 1149;
+}  // namespace
+
+bool TDBQuery::ExecTransactionBatch(const std::vector<std::string_view>& Statements, std::ptrdiff_t& Failed) {
+  Failed = -1;
+  CheckConnectionSet();
+  if (Connection->DBDriver != dbdMySQL || InTransaction || FTransactionLost || FReopenPending) return false;
+  if (LogStatements() || ErrorLogUnit::PerformanceLogEnabled(0)) return false;
+  auto* DB = AsMySQLDatabase(Connection->Instance());
+  if (!DB || !DB->Handle() || !Connection->Connected() || !mysqldb::TMySQLDatabase::MultiStatementsAvailable() ||
+      !DB->CharacterSetKeepsASCII())
+    return false;
+  CheckInstance();
+  auto* DS = AsMySQLDataset(QueryInstance.get());
+  if (!DS) return false;
+
+  std::vector<AnsiString> Texts;
+  Texts.reserve(Statements.size() + 2);
+  Texts.push_back(TransactionStatement(dbdMySQL, "START TRANSACTION", "BEGIN"));
+  size_t Bytes = 0;
+  for (std::string_view S : Statements) {
+    AnsiString Text(S);
+    if (SQLTypesProcessing) {
+      SetSQL(S);
+      ProcessTypesSQL();
+      Text = StatementText(GetStrings());
+    }
+    Bytes += Text.size();
+    if (Bytes > kMaxTransactionBatchBytes || !mysqldb::StatementJoinable(Text)) return false;
+    Texts.push_back(std::move(Text));
+  }
+  Texts.push_back(TransactionStatement(dbdMySQL, "COMMIT", "COMMIT"));
+
+  NextCallCount = 0;
+  NotEmpty = false;
+  for (bool Again = true;; Again = false) {
+    try {
+      DS->ExecBatch(Texts);
+      break;
+    } catch (const rtl::EDatabaseError& E) {  // EMySQLError among them
+      const bool Lost = CheckFailedConn(E.Message(), Connection->DBType);
+      if (!DS->StatementSent()) {
+        // Nothing of it ran. A switch of the statement mode that failed for
+        // another reason leaves the transaction to the one-by-one way.
+        if (!Lost) return false;
+        Connection->Close();
+        if (!Again) {
+          ReopenQuietly();
+          throw;
+        }
+        Connection->Open(true);
+        continue;
+      }
+      const size_t Done = DS->BatchDone();
+      Failed = static_cast<std::ptrdiff_t>(Done) - 1;
+      SetSQL(Texts[std::min(Done, Texts.size() - 1)]);
+      FAffectedRows = DS->AffectedRows();
+      const int ErrNo = Connection->BackEndErrNo();
+      if (!Lost && (ErrNo == kParseError || ErrNo == kSyntaxError) && Done < Texts.size()) {
+        // The server's text of a syntax error quotes the statement from the
+        // fault on, here with the statements after it: the statement alone
+        // (which parses no better, so runs nothing) gives the text it gives
+        // one by one.
+        InTransaction = Done > 0;
+        ExecSQL(false, true);
+        throw;
+      }
+      const int T = GetSQLLogType();
+      if (T >= ErrorLogUnit::SQLLogEverything && T <= ErrorLogUnit::SQLLogMaintenance)
+        SQLLog(AnsiString(E.what()) + " " + StatementForLog(GetStrings()));
+      if (Lost) {
+        // The COMMIT went with the rest: whether it ran is not known.
+        Connection->Close();
+        ReopenQuietly();
+        InTransaction = false;
+        throw rtl::EDatabaseError(E.Message() + " (the connection to the database was lost while the transaction was "
+                                                "committed: whether the server committed it is not known)");
+      }
+      InTransaction = Done > 0;
+      throw;
+    }
+  }
+  SetSQL(Texts.back());
+  FAffectedRows = DS->AffectedRows();
+  InTransaction = false;
+  return true;
+}
+
 void TDBQuery::SetForwardOnlyCursorType() {
   try {
     if (auto* Q = AsOEQuery(QueryInstance.get())) Q->SetForwardOnlyCursorType();

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "db/DBTypes.h"
 #include "platform/rtl/SysUtils.h"
@@ -77,6 +78,11 @@ class EDBBackEndNotAvailable : public rtl::ExceptionClass<EDBBackEndNotAvailable
 inline constexpr uint32_t kBackupConnectionMaxAge = 300000;
 /// Capacity of a query cache created with a value below 1.
 inline constexpr int kDefaultQueryCacheCapacity = 30;
+/// Most bytes of statements `TDBQuery::ExecTransactionBatch` sends as one
+/// text: below the smallest packet limit a MySQL server is set up with by
+/// default (1 MiB), so that a batch is never refused for its size where
+/// its statements one by one would pass.
+inline constexpr size_t kMaxTransactionBatchBytes = 1000000;
 /// Most stars in the duration line of the SQL log.
 inline constexpr int kMaxDurationStars = 100;
 
@@ -334,6 +340,42 @@ class TDBQuery {
   bool BeginTransaction();
   bool Commit();
   void Rollback();
+  /// Runs a whole transaction, START TRANSACTION, Statements in order and
+  /// COMMIT, in one round trip where the back end can: only MySQL, whose
+  /// library sends them as one text of several statements
+  /// (`mysqldb::TMySQLDataset::ExecBatch`).
+  ///
+  /// Returns false, with nothing sent, when the transaction cannot go at
+  /// once: another back end; a library without multi-statement calls; a
+  /// connection that is not open, or whose character set is not
+  /// `mysqldb::TMySQLDatabase::CharacterSetKeepsASCII`; a transaction
+  /// already open; the SQL or performance log on (they list each statement
+  /// with its time); a statement that is not `mysqldb::StatementJoinable`
+  /// (after the type macros are replaced under `SQLTypesProcessing`); more
+  /// than `kMaxTransactionBatchBytes` of statements. The caller then runs
+  /// it statement by statement (`BeginTransaction`, `ExecSQL`, `Commit`).
+  /// Returns true when the transaction was committed (`AffectedRows` then
+  /// is the COMMIT's, as after `Commit`; after a failure, that of the last
+  /// statement that ran).
+  ///
+  /// A statement that fails stops the batch: nothing after it runs. Its
+  /// error is raised as `ExecSQL` of that statement alone raises it (the
+  /// same text, the connection's `ErrNo` and `BackEndErrNo` are that
+  /// statement's; one that does not parse is sent once more alone, which
+  /// runs nothing, because the server's text of a syntax error quotes the
+  /// statements after it), Failed is its index in Statements (-1 for START
+  /// TRANSACTION, Statements.size() for COMMIT), and `InTransaction` is
+  /// true when the transaction is open and must be rolled back.
+  ///
+  /// A lost connection: when the text never reached the server, the
+  /// connection is reopened and the batch runs once more (an error of that
+  /// second run propagates, with Failed -1). Once it was sent, any part of
+  /// it may have run, the COMMIT too: the connection is reopened and
+  /// rtl::EDatabaseError "<back end's text> (the connection to the database
+  /// was lost while the transaction was committed: whether the server
+  /// committed it is not known)" raised for the statement whose answer was
+  /// awaited, with the transaction ended (`InTransaction` false).
+  bool ExecTransactionBatch(const std::vector<std::string_view>& Statements, std::ptrdiff_t& Failed);
   /// ODBC only: the statement's cursor becomes forward-only when the
   /// statement exists; errors are ignored.
   void SetForwardOnlyCursorType();

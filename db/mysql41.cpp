@@ -46,6 +46,9 @@ void BindAll() {
   Bind(mysql_query, "mysql_query");
   Bind(mysql_send_query, "mysql_send_query");
   Bind(mysql_read_query_result, "mysql_read_query_result");
+  Bind(mysql_more_results, "mysql_more_results");
+  Bind(mysql_next_result, "mysql_next_result");
+  Bind(mysql_set_server_option, "mysql_set_server_option");
   Bind(mysql_real_query, "mysql_real_query");
   Bind(mysql_master_query, "mysql_master_query");
   Bind(mysql_master_send_query, "mysql_master_send_query");
@@ -131,6 +134,9 @@ void ClearAll() {
   mysql_query = nullptr;
   mysql_send_query = nullptr;
   mysql_read_query_result = nullptr;
+  mysql_more_results = nullptr;
+  mysql_next_result = nullptr;
+  mysql_set_server_option = nullptr;
   mysql_real_query = nullptr;
   mysql_master_query = nullptr;
   mysql_master_send_query = nullptr;

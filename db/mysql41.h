@@ -35,6 +35,10 @@ enum enum_field_types : int {
   MYSQL_TYPE_BLOB = 252, MYSQL_TYPE_VAR_STRING = 253, MYSQL_TYPE_STRING = 254, MYSQL_TYPE_GEOMETRY = 255,
 };
 
+/// Options of `mysql_set_server_option` (`enum_mysql_set_option`).
+inline constexpr int MYSQL_OPTION_MULTI_STATEMENTS_ON = 0;
+inline constexpr int MYSQL_OPTION_MULTI_STATEMENTS_OFF = 1;
+
 /// Column flag: the column is unsigned.
 inline constexpr unsigned int UNSIGNED_FLAG = 32;
 
@@ -110,6 +114,13 @@ inline int (*mysql_select_db)(MYSQL*, const char* db) = nullptr;
 inline int (*mysql_query)(MYSQL*, const char* q) = nullptr;
 inline int (*mysql_send_query)(MYSQL*, const char* q, unsigned long length) = nullptr;
 inline int (*mysql_read_query_result)(MYSQL*) = nullptr;
+/// Multi-statement results: whether another result follows the one just
+/// read; the next one (0 read, -1 none left, > 0 its error).
+inline my_bool (*mysql_more_results)(MYSQL*) = nullptr;
+inline int (*mysql_next_result)(MYSQL*) = nullptr;
+/// Switches a server option of the connection (one round trip); 0 on
+/// success.
+inline int (*mysql_set_server_option)(MYSQL*, int option) = nullptr;
 inline int (*mysql_real_query)(MYSQL*, const char* q, unsigned long length) = nullptr;
 inline int (*mysql_master_query)(MYSQL*, const char* q, unsigned long length) = nullptr;
 inline int (*mysql_master_send_query)(MYSQL*, const char* q, unsigned long length) = nullptr;

@@ -16,6 +16,59 @@ constexpr size_t kMaxHostLength = 255;
 /// The client library's number for "Server has gone away".
 constexpr int kServerGoneError = 2006;
 
+/// One reading of a statement text for `StatementJoinable`. Backslashes
+/// escape the next byte inside '...' when SingleEscapes, inside "..." when
+/// DoubleEscapes. True when the text is clean (see `StatementJoinable`);
+/// BackslashQuoted is set when a backslash stood inside quotes.
+bool ReadsAsOneStatement(std::string_view Text, bool SingleEscapes, bool DoubleEscapes, bool& BackslashQuoted) {
+  char Quote = 0;
+  bool Content = false;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char C = Text[I];
+    if (C == '\0') return false;
+    const bool Next = I + 1 < Text.size();
+    if (Quote) {
+      if (C == '\\' && Quote != '`') {
+        BackslashQuoted = true;
+        if ((Quote == '\'' && SingleEscapes) || (Quote == '"' && DoubleEscapes)) {
+          if (!Next) return false;
+          if (Text[I + 1] == '\0') return false;
+          ++I;
+        }
+      } else if (C == Quote) {
+        if (Next && Text[I + 1] == Quote)
+          ++I;  // a doubled quote stands for itself
+        else
+          Quote = 0;
+      }
+      continue;
+    }
+    switch (C) {
+      case '\'':
+      case '"':
+      case '`': Quote = C; Content = true; break;
+      case ';':
+      case '#': return false;
+      case '-':
+        if (Next && Text[I + 1] == '-') return false;
+        Content = true;
+        break;
+      case '/':
+        if (Next && Text[I + 1] == '*') return false;
+        Content = true;
+        break;
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+      case '\f':
+      case '\v': break;
+      default: Content = true;
+    }
+  }
+  return Quote == 0 && Content;
+}
+
 bool LogMaintenance() { return ErrorLogUnit::GetSQLLogType() == ErrorLogUnit::SQLLogMaintenance; }
 
 /// The text before the first ":" of Source (all of it without one); Port
@@ -59,6 +112,16 @@ TMySQLDatasetBookmark GetBookmark(rtl::TRecordBuffer Buffer, int RecordSize) {
   return B;
 }
 }  // namespace
+
+bool StatementJoinable(std::string_view Text) {
+  bool BackslashQuoted = false;
+  if (!ReadsAsOneStatement(Text, true, true, BackslashQuoted)) return false;
+  if (!BackslashQuoted) return true;
+  // The same text read as a server in NO_BACKSLASH_ESCAPES mode reads it,
+  // and as one in ANSI_QUOTES mode reads its "..." names.
+  bool Ignored = false;
+  return ReadsAsOneStatement(Text, false, false, Ignored) && ReadsAsOneStatement(Text, true, false, Ignored);
+}
 
 void MySQlError(MYSQL* Handle, const AnsiString& Msg, rtl::TObject*) {
   if (!Handle) throw EMySQLError(Msg);
@@ -136,9 +199,32 @@ void TMySQLDatabase::SelectDatabase() {
   if (mysql_select_db(FMYSQL, FDatabaseName.c_str()) != 0) MySQlError(FMYSQL, "failed to select database: %s");
 }
 
+bool TMySQLDatabase::MultiStatementsAvailable() {
+  return mysql_isinit && mysql_set_server_option && mysql_more_results && mysql_next_result;
+}
+
+bool TMySQLDatabase::CharacterSetKeepsASCII() const {
+  const char* Name = FMYSQL && mysql_character_set_name ? mysql_character_set_name(FMYSQL) : nullptr;
+  if (!Name) return false;
+  const std::string_view N(Name);
+  return N.starts_with("utf8") || N == "latin1" || N == "ascii";
+}
+
+void TMySQLDatabase::SetMultiStatements(bool On) {
+  if (!FMYSQL) MySQlError(nullptr, "Error executing query: not connected");
+  if (On == FMultiStatements) return;
+  if (!mysql_set_server_option) MySQlError(nullptr, "Error executing query: the client library cannot switch multi-statement mode");
+  // Until the server confirmed a switch off, the mode counts as on.
+  FMultiStatements = true;
+  if (mysql_set_server_option(FMYSQL, On ? MYSQL_OPTION_MULTI_STATEMENTS_ON : MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
+    MySQlError(FMYSQL, "Error executing query: %s");
+  FMultiStatements = On;
+}
+
 void TMySQLDatabase::DoInternalConnect() {
   if (FMYSQL) DoInternalDisConnect();
   FPeerClosed = false;
+  FMultiStatements = false;
   ConnectToServer();
   SelectDatabase();
 }
@@ -148,6 +234,7 @@ void TMySQLDatabase::DoInternalDisConnect() {
   if (LogMaintenance()) ErrorLogUnit::SQLLog("Mysql Internal Disconnect (" + HostName() + "," + UserName() + ",)");
   mysql_close(FMYSQL);
   FMYSQL = nullptr;
+  FMultiStatements = false;
   FServerInfo.clear();
   FHostInfo.clear();
 }
@@ -297,6 +384,9 @@ void TMySQLDataset::DoQuery() {
   // run when the connection breaks.
   if (FDatabase->PeerClosed())
     throw EMySQLError("Error executing query: Server has gone away (closed by the server before the statement was sent)");
+  // A single statement never runs in multi-statement mode: a fault in the
+  // escaping of its values could otherwise add a statement of its own.
+  if (FDatabase->MultiStatements()) FDatabase->SetMultiStatements(false);
   const AnsiString Text = FSQL.Text();
   if (mysql_send_query(H, Text.c_str(), static_cast<unsigned long>(std::strlen(Text.c_str()))) != 0)
     MySQlError(H, "Error executing query: %s");
@@ -304,6 +394,47 @@ void TMySQLDataset::DoQuery() {
   if (mysql_read_query_result(H) != 0) MySQlError(H, "Error executing query: %s");
   FAffectedRows = static_cast<int64_t>(mysql_affected_rows(H));
   FLastInsertID = static_cast<int64_t>(mysql_insert_id(H));
+}
+
+void TMySQLDataset::ExecBatch(const std::vector<AnsiString>& Statements) {
+  FStatementSent = false;
+  FBatchDone = 0;
+  CheckDatabase();
+  MYSQL* H = FMySQL();
+  if (!H) throw EMySQLError("Error executing query: not connected");
+  if (FDatabase->PeerClosed())
+    throw EMySQLError("Error executing query: Server has gone away (closed by the server before the statement was sent)");
+  // Each statement as a single one sends it (its text and a line break),
+  // the next one after a ";".
+  size_t Size = 0;
+  for (const AnsiString& S : Statements) Size += S.size() + 3;
+  AnsiString Text;
+  Text.reserve(Size);
+  for (const AnsiString& S : Statements) {
+    if (!Text.empty()) Text += ';';
+    Text += S;
+    Text += AnsiStringsUnit::sLineBreak;
+  }
+  FDatabase->SetMultiStatements(true);
+  if (mysql_send_query(H, Text.data(), static_cast<unsigned long>(Text.size())) != 0)
+    MySQlError(H, "Error executing query: %s");
+  FStatementSent = true;
+  int Status = mysql_read_query_result(H);
+  for (;;) {
+    if (Status != 0) MySQlError(H, "Error executing query: %s");
+    if (mysql_field_count && mysql_field_count(H) > 0) {
+      if (MYSQL_RES* R = mysql_store_result(H)) mysql_free_result(R);
+    }
+    FAffectedRows = static_cast<int64_t>(mysql_affected_rows(H));
+    FLastInsertID = static_cast<int64_t>(mysql_insert_id(H));
+    ++FBatchDone;
+    if (!mysql_more_results(H)) break;
+    Status = mysql_next_result(H);
+    if (Status == -1) break;
+  }
+  if (FBatchDone != Statements.size())
+    throw EMySQLError("Error executing query: the server ran " + rtl::IntToStr(static_cast<int64_t>(FBatchDone)) +
+                      " of " + rtl::IntToStr(static_cast<int64_t>(Statements.size())) + " statements");
 }
 
 void TMySQLDataset::DoGetResult() {

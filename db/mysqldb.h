@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Components/Lib/AnsiStringsUnit.h"
@@ -39,6 +40,16 @@ class EMySQLError : public rtl::ExceptionClass<EMySQLError, rtl::EDatabaseError>
 /// larger result raises EMySQLError "SQL Record size too high (<n>)! (Max.
 /// is 65535)" (the text names the historical limit).
 inline constexpr int64_t MaxRecordSize = 2147483647;
+
+/// Whether Text may be joined with other statements into one text of
+/// several statements: true only when, read by the server's rules ('...'
+/// and "..." strings with backslash escapes and doubled quotes, `...`
+/// names with doubled backticks), it holds at least one byte other than a
+/// blank, no ";" and no comment ("--", "#", "/*") outside quotes, no zero
+/// byte, and does not end inside quotes. A text with a backslash inside quotes must also pass read with
+/// backslashes as plain bytes (a server in NO_BACKSLASH_ESCAPES or
+/// ANSI_QUOTES mode), so that the answer holds in every mode. Never raises.
+bool StatementJoinable(std::string_view Text);
 
 /// Raises EMySQLError with Msg, in which "%s" is replaced by the
 /// client library's error text for Handle; with a nil Handle Msg is used
@@ -138,6 +149,27 @@ class TMySQLDatabase : public TDatabase {
   /// answer stays in `ErrNo` until the next call or connect.
   bool PeerClosed();
 
+  /// Whether the loaded library has the calls a multi-statement batch needs
+  /// (`mysql_set_server_option`, `mysql_more_results`, `mysql_next_result`).
+  static bool MultiStatementsAvailable();
+  /// Whether the connection's character set (`mysql_character_set_name`)
+  /// never puts a byte below 128 inside a character of several bytes
+  /// (UTF-8, latin1, ASCII), so that quotes, backslashes and ";" of a text
+  /// read byte by byte are the ones the server reads. False without a
+  /// handle.
+  bool CharacterSetKeepsASCII() const;
+  /// Whether the server may run several statements of one text on this
+  /// connection. Off after every connect; on only between a batch
+  /// (`TMySQLDataset::ExecBatch`) and the next single statement, which
+  /// switches it off before it is sent.
+  bool MultiStatements() const { return FMultiStatements; }
+  /// Switches multi-statement mode on or off (one round trip, none when it
+  /// is already so). Raises EMySQLError "Error executing query: <library
+  /// text>" without a handle or when the switch fails; the mode then
+  /// counts as on, so that no single statement is sent before a switch
+  /// off succeeded.
+  void SetMultiStatements(bool On);
+
  protected:
   /// Disconnects an existing handle, then `ConnectToServer` and
   /// `SelectDatabase`.
@@ -149,6 +181,7 @@ class TMySQLDatabase : public TDatabase {
  private:
   mysql41::MYSQL* FMYSQL = nullptr;
   bool FPeerClosed = false;
+  bool FMultiStatements = false;
   AnsiString FServerInfo;
   AnsiString FHostInfo;
 };
@@ -203,6 +236,21 @@ class TMySQLDataset : public TDBDataset {
   /// run. True once it was sent, whatever came back: a statement whose
   /// answer was lost may have run.
   bool StatementSent() const { return FStatementSent; }
+  /// Runs Statements, in order, as one text of several statements in one
+  /// round trip (multi-statement mode switched on first when it is off,
+  /// and left on: see `TMySQLDatabase::MultiStatements`). The caller makes
+  /// sure that every statement is `StatementJoinable`. The server stops at
+  /// the first statement that fails: its error is raised as "Error
+  /// executing query: <library text>", `BatchDone` tells how many ran
+  /// before it, and the connection's error number is that statement's.
+  /// Results are read and dropped; `AffectedRows` and `LastInsertID`
+  /// follow the last statement that ran. `StatementSent` as for `ExecSQL`,
+  /// for the whole text. A server that answers fewer results than
+  /// statements raises "Error executing query: the server ran <n> of <m>
+  /// statements".
+  void ExecBatch(const std::vector<AnsiString>& Statements);
+  /// Statements of the last `ExecBatch` that ran without an error.
+  size_t BatchDone() const { return FBatchDone; }
   /// Rows changed by the last statement (rows of the result for SELECT).
   int64_t AffectedRows() const { return FAffectedRows; }
   /// The id of the last AUTO_INCREMENT insert (-1 before any statement).
@@ -267,7 +315,8 @@ class TMySQLDataset : public TDBDataset {
   /// Fetches the next row of the result and stores it into Buffer; raises
   /// "Error fetching row data: <library text>".
   void LoadBufferFromData(rtl::TRecordBuffer Buffer);
-  /// Runs the statement text; raises "Error executing query: <text>".
+  /// Runs the statement text (multi-statement mode switched off first when
+  /// a batch left it on); raises "Error executing query: <text>".
   void DoQuery();
   void DoGetResult();
   /// Frees the stored result.
@@ -284,6 +333,7 @@ class TMySQLDataset : public TDBDataset {
   int64_t FAffectedRows = 0;
   int64_t FLastInsertID = -1;
   bool FStatementSent = false;
+  size_t FBatchDone = 0;
   bool FLoadingFieldDefs = false;
   std::vector<int64_t> FColumnSizes;
 };

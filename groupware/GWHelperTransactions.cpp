@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "Components/Lib/MimeUnit.h"
 #include "core/CommandUnit.h"
@@ -191,7 +192,29 @@ bool PerformSQLCommit(TTransactionStore& Store, TGWSessionObject&, std::string_v
       Result = false;
       break;
     }
+    // Where the back end can, the whole transaction goes in one round trip;
+    // otherwise statement by statement.
+    bool Batched = false;
     {
+      TDBSession DBS;
+      std::vector<std::string_view> SQL;
+      for (const TTransactionEntry& E : Store.List)
+        if (E.Kind == tstSQL) SQL.push_back(E.Line);
+      std::ptrdiff_t Failed = -1;
+      try {
+        Batched = Q->ExecTransactionBatch(SQL, Failed);
+      } catch (const std::exception& E) {
+        Batched = true;
+        Result = false;
+        Deadlock = IsDeadlock(*Q, E.what());
+        const bool Statement = Failed >= 0 && Failed < static_cast<std::ptrdiff_t>(SQL.size());
+        if (Statement) Store.IDClash = IsIDClash(*Q, E.what());
+        CalendarDB::WriteError(E.what(), Statement ? SQL[static_cast<size_t>(Failed)]
+                                         : Failed < 0 ? std::string_view("BEGIN")
+                                                      : std::string_view("COMMIT"));
+      }
+    }
+    if (!Batched) {
       TDBSession DBS;
       try {
         Q->BeginTransaction();
@@ -201,7 +224,7 @@ bool PerformSQLCommit(TTransactionStore& Store, TGWSessionObject&, std::string_v
         CalendarDB::WriteError(E.what(), "BEGIN");
       }
     }
-    if (Result) {
+    if (Result && !Batched) {
       for (const TTransactionEntry& E : Store.List) {
         if (E.Kind != tstSQL) continue;
         if (!RunBatchStatement(*Q, E.Line, Deadlock, Store.IDClash)) {
@@ -212,7 +235,7 @@ bool PerformSQLCommit(TTransactionStore& Store, TGWSessionObject&, std::string_v
     }
     {
       TDBSession DBS;
-      if (Result) {
+      if (Result && !Batched) {
         try {
           Q->Commit();
         } catch (const std::exception& E) {
