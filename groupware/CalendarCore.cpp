@@ -903,6 +903,13 @@ void ReserveIDBlock(TUniqueIDState& S, uint32_t Now, const std::string& File) {
 
 }  // namespace
 
+uint32_t UnixTimeNow() {
+  const double Seconds = (rtl::NowUTC() - rtl::UnixDateDelta) * rtl::SecsPerDay;
+  if (!std::isfinite(Seconds) || Seconds <= 0) return 0;
+  if (Seconds >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(rtl::Round(Seconds));
+}
+
 AnsiString GetUniqueID() {
   uint32_t Step, Counter;
   {

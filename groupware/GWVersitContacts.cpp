@@ -218,7 +218,8 @@ void TContactImport::ProcessItem(std::string_view SItem) {
 
   SetLocations(Card);
   SetAttributes(Card);
-  SetAttachments(*O, GroupIndex, Result, Type_, &Card, FModified, Card.Attachments);
+  // A contact added now (no id given or matched) has no attachments yet.
+  SetAttachments(*O, GroupIndex, Result, Type_, &Card, FModified, Card.Attachments, ContactID.empty());
   GWAPIUnit::SetItemTags(GroupSessionID, Result, Card.Categories, ";NOEDITCOUNTER");
   GWAPIUnit::AddContactInfo(GroupSessionID, "", Result, Type_);
 }
