@@ -2,6 +2,7 @@
 
 #include "groupware/GWTimeZones.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -247,8 +248,39 @@ void AddParamItem(AnsiString& Params, std::string_view Item, std::string_view Va
   Params += '&';
 }
 
+namespace {
+
+std::string_view TrimSpaceView(std::string_view S) {
+  size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
+  return S.substr(B, E - B);
+}
+
+/// What `StrIndex(S, Index, Delimiter)` gives, as a view into S.
+std::string_view ItemView(std::string_view S, int Index, char Delimiter) {
+  S = TrimSpaceView(S);
+  if (S.empty()) return {};
+  int Counter = 0;
+  size_t Start = 0, End = S.size();
+  for (size_t I = 0; I < S.size(); ++I) {
+    if (S[I] != Delimiter) continue;
+    if (Counter == Index) {
+      End = I;
+      break;
+    }
+    Start = I + 1;
+    ++Counter;
+  }
+  if (Counter != Index) return {};
+  return TrimSpaceView(S.substr(Start, End - Start));
+}
+
+}  // namespace
+
 void ParseParameters(std::string_view Params, TParamList& List, bool Reset, bool AllowLine, bool IgnoreFieldTypes) {
   if (Reset) List.clear();
+  List.reserve(List.size() + static_cast<size_t>(std::count(Params.begin(), Params.end(), '&')) + 1);
   size_t Pos = 0;
   while (Pos < Params.size()) {
     size_t End = Params.find('&', Pos);
@@ -256,7 +288,7 @@ void ParseParameters(std::string_view Params, TParamList& List, bool Reset, bool
     const std::string_view Piece = Params.substr(Pos, End - Pos);
     Pos = End + 1;
     if (Piece.find('=') == std::string_view::npos) continue;
-    AnsiString Field = StrIndex(Piece, 0, '=');
+    AnsiString Field(ItemView(Piece, 0, '='));
     if (Field.empty()) continue;
     if (!AllowLine && Field.find('_') != AnsiString::npos) continue;
     if (Field.size() > kMaxParamFieldLength) Field.resize(kMaxParamFieldLength);
@@ -266,7 +298,7 @@ void ParseParameters(std::string_view Params, TParamList& List, bool Reset, bool
       Item.FieldType = GetFieldTypeArray(Field);
       if (Item.FieldType == DBTypes::ftUnknown) continue;
     }
-    Item.Value = URLDecode(StrIndex(Piece, 1, '='));
+    Item.Value = URLDecode(ItemView(Piece, 1, '='));
     if (Item.FieldType == DBTypes::ftNumber) {
       const int32_t N = Numbers::StrToNum(Item.Value);
       if (N < 0) Item.Value = StringUnit::IntToStr(N);
