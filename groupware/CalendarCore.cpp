@@ -857,11 +857,27 @@ uint32_t NextDosStep(uint32_t Dos) {
 
 /// The reservation file of the server root; "" when no server root is set
 /// (the lock folder would not be an absolute path).
-std::string IDReservationFile() {
+std::string MakeIDReservationFile() {
   if (CommandUnit::InstallPath.empty() && SystemSyncObjects::MutexFolder.empty()) return {};
   const std::string Folder = SystemSyncObjects::LockFolder();
   if (Folder.empty() || Folder.front() != '/') return {};
   return Folder + std::string(kIDReservationFile);
+}
+
+/// `MakeIDReservationFile`, made again only when one of the settings that
+/// place the lock folder has changed. Runs under the id lock.
+const std::string& IDReservationFile() {
+  static std::string Mutex, Install, Temp, File;
+  static bool Made = false;
+  const std::string_view TempNow = StructureUnit::MailServer.TempPath.View();
+  if (!Made || Mutex != SystemSyncObjects::MutexFolder || Install != CommandUnit::InstallPath || Temp != TempNow) {
+    Mutex = SystemSyncObjects::MutexFolder;
+    Install = CommandUnit::InstallPath;
+    Temp = std::string(TempNow);
+    File = MakeIDReservationFile();
+    Made = true;
+  }
+  return File;
 }
 
 /// Parses "<step> <next>" (hexadecimal); false when the text is not that.
@@ -949,7 +965,7 @@ AnsiString GetUniqueID() {
     TUniqueIDState& S = UniqueIDState;
     const uint32_t Now = static_cast<uint32_t>(rtl::DateTimeToFileDate(rtl::Now()));
     // A block serves the server root it was taken for.
-    const std::string File = IDReservationFile();
+    const std::string& File = IDReservationFile();
     if (S.Next >= S.Limit || S.Step < Now || File != S.File) ReserveIDBlock(S, Now, File);
     Step = S.Step;
     Counter = S.Next++;
