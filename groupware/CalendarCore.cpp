@@ -51,12 +51,52 @@ uint32_t OSRandom32() {
   return static_cast<uint32_t>(Device());
 }
 
-AnsiString LowerHex(uint32_t V) { return rtl::LowerCase(Numbers::DecToHex(V)); }
+/// `Numbers::DecToHex` of V (an even number of digits) in lower case.
+AnsiString LowerHex(uint32_t V) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  char Buf[8];
+  size_t Len = 0;
+  do {
+    Buf[Len++] = Digits[V & 0xF];
+    V >>= 4;
+  } while (V != 0);
+  AnsiString Result;
+  Result.reserve(Len + 1);
+  if (Len & 1) Result += '0';
+  while (Len > 0) Result += Buf[--Len];
+  return Result;
+}
 
 /// Column types found by `GetFieldTypeArray`, by lower-case column name;
 /// emptied by `InitGroupwareSQL`.
+/// Column names compared without regard to ASCII case (looked up without a
+/// lower-case copy; kept in lower case).
+struct TFoldHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view S) const {
+    uint64_t H = 1469598103934665603ull;
+    for (char C : S) {
+      const unsigned char U = static_cast<unsigned char>(C);
+      H = (H ^ (U >= 'A' && U <= 'Z' ? U + 32 : U)) * 1099511628211ull;
+    }
+    return static_cast<size_t>(H);
+  }
+};
+struct TFoldEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view A, std::string_view B) const {
+    if (A.size() != B.size()) return false;
+    for (size_t I = 0; I < A.size(); ++I) {
+      unsigned char X = static_cast<unsigned char>(A[I]), Y = static_cast<unsigned char>(B[I]);
+      if (X >= 'A' && X <= 'Z') X += 32;
+      if (Y >= 'A' && Y <= 'Z') Y += 32;
+      if (X != Y) return false;
+    }
+    return true;
+  }
+};
 std::mutex FieldTypeCacheLock;
-std::unordered_map<AnsiString, DBTypes::TDBFieldType> FieldTypeCache;
+std::unordered_map<AnsiString, DBTypes::TDBFieldType, TFoldHash, TFoldEqual> FieldTypeCache;
 size_t FieldTypeCacheTables = 0;  // table definitions the cache was filled from
 
 bool IsIdentChar(char C) {
@@ -604,14 +644,13 @@ DBTypes::TDBFieldType GetFieldTypeArray(std::string_view Field) {
   if (!IsPlainColumnName(Field, false)) return DBTypes::ftUnknown;
   // Every statement builder asks for each of its columns: the answers found
   // are kept until the table definitions are made again.
-  const AnsiString Key = rtl::LowerCase(Field);
   {
     std::lock_guard<std::mutex> Lock(FieldTypeCacheLock);
     if (FieldTypeCacheTables != SQLCreateTable.size()) {
       FieldTypeCache.clear();
       FieldTypeCacheTables = SQLCreateTable.size();
     }
-    const auto Hit = FieldTypeCache.find(Key);
+    const auto Hit = FieldTypeCache.find(Field);
     if (Hit != FieldTypeCache.end()) return Hit->second;
   }
   for (const AnsiString& Create : SQLCreateTable) {
@@ -623,7 +662,7 @@ DBTypes::TDBFieldType GetFieldTypeArray(std::string_view Field) {
     const TDBFieldType Type = DBTypes::GetFieldType(Field, Columns, Found);
     if (Found) {
       std::lock_guard<std::mutex> Lock(FieldTypeCacheLock);
-      FieldTypeCache.emplace(Key, Type);
+      FieldTypeCache.emplace(rtl::LowerCase(Field), Type);
       return Type;
     }
   }
