@@ -19,7 +19,12 @@ using StructureUnit::MailServer;
 
 namespace {
 
-AnsiString Esc(std::string_view S) { return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails); }
+/// `DBTypes::FormatDBString` for the calendar store; a text without a NUL
+/// byte, quote or backslash (which it would change) is taken as it is.
+AnsiString Esc(std::string_view S) {
+  if (S.find_first_of(std::string_view("\0'\\", 3)) == std::string_view::npos) return AnsiString(S);
+  return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails);
+}
 AnsiString Enc(std::string_view S) { return MimeUnit::URLEncode(S, false); }
 
 /// Whether Fmt holds exactly Count format items, each a plain "%s".

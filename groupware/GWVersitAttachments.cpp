@@ -139,9 +139,14 @@ void SetAttachments(TGWSessionObject& O, int GroupIndex, std::string_view ItemID
     const AnsiString GroupSessionID = Group.GroupSessionID;
     AnsiString KeepIDs;
     TExtractedParts Extracted;
-    const AnsiString AccountURL = GWHelperUnit::GetWebDAVURL(O.Email, "", "", true, "");
-    const AnsiString OwnURL = GWHelperUnit::GetWebDAVURL(
-        O.Email, GWFolders::GetFullGroupFolder(O, GroupIndex, Group.GroupFolder), ItemID, true, "");
+    // The web addresses matter only for attachments given by value or link.
+    bool Linked = false;
+    for (const TvAttachment& A : Attachments) Linked = Linked || A.ValueType != vtBinary;
+    const AnsiString AccountURL = Linked ? GWHelperUnit::GetWebDAVURL(O.Email, "", "", true, "") : AnsiString();
+    const AnsiString OwnURL =
+        Linked ? GWHelperUnit::GetWebDAVURL(O.Email, GWFolders::GetFullGroupFolder(O, GroupIndex, Group.GroupFolder),
+                                            ItemID, true, "")
+               : AnsiString();
 
     for (TvAttachment& A : Attachments) {
       if (A.Type_.empty()) A.Type_ = "application/octet-stream";
