@@ -785,9 +785,14 @@ bool AvailMailBoxSize(const TUserSetting& User, int64_t Size, std::string_view R
     if (!MaxBox && !DiskQuota && !DomainUserLimits) return true;
     TDomainConfig Cfg;
     std::memset(static_cast<void*>(&Cfg), 0, sizeof Cfg);
-    bool HaveCfg = false;
+    // The domain's configuration is read once per check: a domain without
+    // one is not looked for again (here or by the disk quota below).
+    bool HaveCfg = false, TriedCfg = false;
     auto LoadCfg = [&]() {
-      if (!HaveCfg) HaveCfg = DomainUnit::LoadDomain(Cfg, DomainUnit::GetLocalDomain(DomainStr, false, false));
+      if (TriedCfg) return;
+      TriedCfg = true;
+      HaveCfg = DomainUnit::LoadDomain(Cfg, DomainUnit::GetLocalDomain(DomainStr, false, false));
+      if (!HaveCfg) std::memset(static_cast<void*>(&Cfg), 0, sizeof Cfg);
     };
     if (DomainUserLimits || DiskQuota) LoadCfg();
     uint32_t Percentage = 0;
@@ -808,7 +813,7 @@ bool AvailMailBoxSize(const TUserSetting& User, int64_t Size, std::string_view R
                                                         static_cast<double>(Limit)));
       }
     }
-    if (Result && DiskQuota) Result = DomainUnit::DiskDomainQuota(DomainStr, HaveCfg ? &Cfg : nullptr, nullptr);
+    if (Result && DiskQuota) Result = DomainUnit::DiskDomainQuota(DomainStr, TriedCfg ? &Cfg : nullptr, nullptr);
     if (!DontWarn && Result && MailServer.WarnMailboxSize != 0 && Percentage != 0)
       CheckWarnMailboxSize(User, MailServer.WarnMailboxSize, Percentage, Recipient);
   } catch (...) {

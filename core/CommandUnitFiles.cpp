@@ -1,7 +1,9 @@
 #include "core/CommandUnitFiles.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "core/SmallFilesCacheUnit.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace CommandUnit {
@@ -371,20 +374,48 @@ bool DeleteFileWithUpdate(std::string_view FileName, bool UTF8, bool UpdateIMAP)
   return true;
 }
 
-void ForceDirectories(std::string_view Dir, bool UTF8) {
-  std::string D(Dir);
-  if (!D.empty() && D.back() == Delim) D.pop_back();
-  if (D.size() < 3 || FileUnit::DirectoryExists(D, UTF8)) return;
-  const std::string Parent = WithoutDelim(ParentDir(D));
-  if (!Parent.empty() && Parent != D) ForceDirectories(Parent, UTF8);
-  if (FileUnit::CreateDirUTF8(D, UTF8)) DirCache().AddDirectory(D, 0);
+namespace {
+
+/// Makes one folder; errno tells why not.
+bool MakeOneDir(const std::string& D, bool UTF8, int& Error) {
+  const std::string OS = rtl::OSPath(D, UTF8);
+  const bool Made = ::mkdir(OS.c_str(), 0777) == 0;
+  Error = Made ? 0 : errno;
+  return Made;
 }
 
-bool CheckDirWithUpdate(std::string_view Value, bool UTF8) {
+/// `ForceDirectories`; true when Dir itself was made by this call. The
+/// folder is made first and its parents only when it is refused for a
+/// missing parent: a new folder below an existing one costs one call, and
+/// a folder that is there already (or a file in its place) is told by the
+/// refusal, with nothing made.
+bool ForceDirectoriesMade(std::string_view Dir, bool UTF8, std::vector<std::string>* Created) {
+  std::string D(Dir);
+  if (!D.empty() && D.back() == Delim) D.pop_back();
+  if (D.size() < 3) return false;
+  int Error = 0;
+  if (!MakeOneDir(D, UTF8, Error)) {
+    if (Error != ENOENT) return false;
+    const std::string Parent = WithoutDelim(ParentDir(D));
+    if (!Parent.empty() && Parent != D) ForceDirectoriesMade(Parent, UTF8, Created);
+    if (!MakeOneDir(D, UTF8, Error)) return false;
+  }
+  DirCache().AddDirectory(D, 0);
+  if (Created) Created->push_back(D);
+  return true;
+}
+
+}  // namespace
+
+void ForceDirectories(std::string_view Dir, bool UTF8, std::vector<std::string>* Created) {
+  ForceDirectoriesMade(Dir, UTF8, Created);
+}
+
+bool CheckDirWithUpdate(std::string_view Value, bool UTF8, std::vector<std::string>* Created) {
   std::string P(Value);
   CheckPlatformPath(P);
   if (P.empty() || UnsafePath(P)) return false;
-  ForceDirectories(P, UTF8);
+  if (ForceDirectoriesMade(P, UTF8, Created)) return true;
   return FileUnit::DirectoryExists(WithoutDelim(P), UTF8);
 }
 

@@ -188,10 +188,11 @@ bool DeleteDirRecWithUpdate(std::string_view Name, std::string_view Files, bool 
 bool DeleteFileWithUpdate(std::string_view FileName, bool UTF8, bool UpdateIMAP);
 /// Creates the missing folders of Dir from the top down, announcing each
 /// with `AddDirectory(folder, 0)`. A trailing "/" is dropped; names shorter
-/// than 3 characters and existing folders are left alone.
-void ForceDirectories(std::string_view Dir, bool UTF8);
+/// than 3 characters and existing folders are left alone. Created, when
+/// given, receives each folder made (without "/", outermost first).
+void ForceDirectories(std::string_view Dir, bool UTF8, std::vector<std::string>* Created = nullptr);
 /// `ForceDirectories` of Value; whether the folder exists afterwards.
-bool CheckDirWithUpdate(std::string_view Value, bool UTF8 = false);
+bool CheckDirWithUpdate(std::string_view Value, bool UTF8 = false, std::vector<std::string>* Created = nullptr);
 /// Makes the folder, then `SystemUnit::SaveStringToFile`. Notice `AddFile`:
 /// a new file: length of S, Replace false; Append: length of S, Replace
 /// true; overwrite: length of S minus the old size, Replace true. A file

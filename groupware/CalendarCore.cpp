@@ -2,6 +2,7 @@
 
 #include "groupware/GWTimeZones.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -50,12 +51,52 @@ uint32_t OSRandom32() {
   return static_cast<uint32_t>(Device());
 }
 
-AnsiString LowerHex(uint32_t V) { return rtl::LowerCase(Numbers::DecToHex(V)); }
+/// `Numbers::DecToHex` of V (an even number of digits) in lower case.
+AnsiString LowerHex(uint32_t V) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  char Buf[8];
+  size_t Len = 0;
+  do {
+    Buf[Len++] = Digits[V & 0xF];
+    V >>= 4;
+  } while (V != 0);
+  AnsiString Result;
+  Result.reserve(Len + 1);
+  if (Len & 1) Result += '0';
+  while (Len > 0) Result += Buf[--Len];
+  return Result;
+}
 
 /// Column types found by `GetFieldTypeArray`, by lower-case column name;
 /// emptied by `InitGroupwareSQL`.
+/// Column names compared without regard to ASCII case (looked up without a
+/// lower-case copy; kept in lower case).
+struct TFoldHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view S) const {
+    uint64_t H = 1469598103934665603ull;
+    for (char C : S) {
+      const unsigned char U = static_cast<unsigned char>(C);
+      H = (H ^ (U >= 'A' && U <= 'Z' ? U + 32 : U)) * 1099511628211ull;
+    }
+    return static_cast<size_t>(H);
+  }
+};
+struct TFoldEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view A, std::string_view B) const {
+    if (A.size() != B.size()) return false;
+    for (size_t I = 0; I < A.size(); ++I) {
+      unsigned char X = static_cast<unsigned char>(A[I]), Y = static_cast<unsigned char>(B[I]);
+      if (X >= 'A' && X <= 'Z') X += 32;
+      if (Y >= 'A' && Y <= 'Z') Y += 32;
+      if (X != Y) return false;
+    }
+    return true;
+  }
+};
 std::mutex FieldTypeCacheLock;
-std::unordered_map<AnsiString, DBTypes::TDBFieldType> FieldTypeCache;
+std::unordered_map<AnsiString, DBTypes::TDBFieldType, TFoldHash, TFoldEqual> FieldTypeCache;
 size_t FieldTypeCacheTables = 0;  // table definitions the cache was filled from
 
 bool IsIdentChar(char C) {
@@ -247,8 +288,39 @@ void AddParamItem(AnsiString& Params, std::string_view Item, std::string_view Va
   Params += '&';
 }
 
+namespace {
+
+std::string_view TrimSpaceView(std::string_view S) {
+  size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
+  return S.substr(B, E - B);
+}
+
+/// What `StrIndex(S, Index, Delimiter)` gives, as a view into S.
+std::string_view ItemView(std::string_view S, int Index, char Delimiter) {
+  S = TrimSpaceView(S);
+  if (S.empty()) return {};
+  int Counter = 0;
+  size_t Start = 0, End = S.size();
+  for (size_t I = 0; I < S.size(); ++I) {
+    if (S[I] != Delimiter) continue;
+    if (Counter == Index) {
+      End = I;
+      break;
+    }
+    Start = I + 1;
+    ++Counter;
+  }
+  if (Counter != Index) return {};
+  return TrimSpaceView(S.substr(Start, End - Start));
+}
+
+}  // namespace
+
 void ParseParameters(std::string_view Params, TParamList& List, bool Reset, bool AllowLine, bool IgnoreFieldTypes) {
   if (Reset) List.clear();
+  List.reserve(List.size() + static_cast<size_t>(std::count(Params.begin(), Params.end(), '&')) + 1);
   size_t Pos = 0;
   while (Pos < Params.size()) {
     size_t End = Params.find('&', Pos);
@@ -256,7 +328,7 @@ void ParseParameters(std::string_view Params, TParamList& List, bool Reset, bool
     const std::string_view Piece = Params.substr(Pos, End - Pos);
     Pos = End + 1;
     if (Piece.find('=') == std::string_view::npos) continue;
-    AnsiString Field = StrIndex(Piece, 0, '=');
+    AnsiString Field(ItemView(Piece, 0, '='));
     if (Field.empty()) continue;
     if (!AllowLine && Field.find('_') != AnsiString::npos) continue;
     if (Field.size() > kMaxParamFieldLength) Field.resize(kMaxParamFieldLength);
@@ -266,7 +338,7 @@ void ParseParameters(std::string_view Params, TParamList& List, bool Reset, bool
       Item.FieldType = GetFieldTypeArray(Field);
       if (Item.FieldType == DBTypes::ftUnknown) continue;
     }
-    Item.Value = URLDecode(StrIndex(Piece, 1, '='));
+    Item.Value = URLDecode(ItemView(Piece, 1, '='));
     if (Item.FieldType == DBTypes::ftNumber) {
       const int32_t N = Numbers::StrToNum(Item.Value);
       if (N < 0) Item.Value = StringUnit::IntToStr(N);
@@ -572,14 +644,13 @@ DBTypes::TDBFieldType GetFieldTypeArray(std::string_view Field) {
   if (!IsPlainColumnName(Field, false)) return DBTypes::ftUnknown;
   // Every statement builder asks for each of its columns: the answers found
   // are kept until the table definitions are made again.
-  const AnsiString Key = rtl::LowerCase(Field);
   {
     std::lock_guard<std::mutex> Lock(FieldTypeCacheLock);
     if (FieldTypeCacheTables != SQLCreateTable.size()) {
       FieldTypeCache.clear();
       FieldTypeCacheTables = SQLCreateTable.size();
     }
-    const auto Hit = FieldTypeCache.find(Key);
+    const auto Hit = FieldTypeCache.find(Field);
     if (Hit != FieldTypeCache.end()) return Hit->second;
   }
   for (const AnsiString& Create : SQLCreateTable) {
@@ -591,7 +662,7 @@ DBTypes::TDBFieldType GetFieldTypeArray(std::string_view Field) {
     const TDBFieldType Type = DBTypes::GetFieldType(Field, Columns, Found);
     if (Found) {
       std::lock_guard<std::mutex> Lock(FieldTypeCacheLock);
-      FieldTypeCache.emplace(Key, Type);
+      FieldTypeCache.emplace(rtl::LowerCase(Field), Type);
       return Type;
     }
   }
@@ -825,11 +896,27 @@ uint32_t NextDosStep(uint32_t Dos) {
 
 /// The reservation file of the server root; "" when no server root is set
 /// (the lock folder would not be an absolute path).
-std::string IDReservationFile() {
+std::string MakeIDReservationFile() {
   if (CommandUnit::InstallPath.empty() && SystemSyncObjects::MutexFolder.empty()) return {};
   const std::string Folder = SystemSyncObjects::LockFolder();
   if (Folder.empty() || Folder.front() != '/') return {};
   return Folder + std::string(kIDReservationFile);
+}
+
+/// `MakeIDReservationFile`, made again only when one of the settings that
+/// place the lock folder has changed. Runs under the id lock.
+const std::string& IDReservationFile() {
+  static std::string Mutex, Install, Temp, File;
+  static bool Made = false;
+  const std::string_view TempNow = StructureUnit::MailServer.TempPath.View();
+  if (!Made || Mutex != SystemSyncObjects::MutexFolder || Install != CommandUnit::InstallPath || Temp != TempNow) {
+    Mutex = SystemSyncObjects::MutexFolder;
+    Install = CommandUnit::InstallPath;
+    Temp = std::string(TempNow);
+    File = MakeIDReservationFile();
+    Made = true;
+  }
+  return File;
 }
 
 /// Parses "<step> <next>" (hexadecimal); false when the text is not that.
@@ -903,6 +990,13 @@ void ReserveIDBlock(TUniqueIDState& S, uint32_t Now, const std::string& File) {
 
 }  // namespace
 
+uint32_t UnixTimeNow() {
+  const double Seconds = (rtl::NowUTC() - rtl::UnixDateDelta) * rtl::SecsPerDay;
+  if (!std::isfinite(Seconds) || Seconds <= 0) return 0;
+  if (Seconds >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(rtl::Round(Seconds));
+}
+
 AnsiString GetUniqueID() {
   uint32_t Step, Counter;
   {
@@ -910,7 +1004,7 @@ AnsiString GetUniqueID() {
     TUniqueIDState& S = UniqueIDState;
     const uint32_t Now = static_cast<uint32_t>(rtl::DateTimeToFileDate(rtl::Now()));
     // A block serves the server root it was taken for.
-    const std::string File = IDReservationFile();
+    const std::string& File = IDReservationFile();
     if (S.Next >= S.Limit || S.Step < Now || File != S.File) ReserveIDBlock(S, Now, File);
     Step = S.Step;
     Counter = S.Next++;

@@ -260,6 +260,10 @@ AnsiString FormatUnionSQL(std::string_view GroupID, std::string_view Where, std:
 /// part on past the last step handed out. Without a server root the blocks
 /// are this process's own. Never raises.
 AnsiString GetUniqueID();
+/// The time now in Unix seconds, as `SystemUnit::DateTimeToUnixTime` of
+/// `rtl::Now()` gives it, read from the clock in UTC (no look-up of the
+/// local time zone).
+uint32_t UnixTimeNow();
 /// A new session id: 32 lower-case hexadecimal digits, the MD5 digest of
 /// the hexadecimal counter (`SessionIDCounter`, seeded from the system's
 /// random source), a random number below 2^31-1 and the local time hhnnss.

@@ -393,6 +393,30 @@ std::string AddItemAttribute(std::string_view GroupSessionID, std::string_view O
   }
 }
 
+void AddItemAttributes(std::string_view GroupSessionID, std::string_view ObjectID,
+                       const std::vector<TItemAttributeValue>& Values) {
+  if (Values.empty()) return;
+  try {
+    TGWSessionObject* S = nullptr;
+    int Index = -1;
+    if (!OpenSession(GroupSessionID, ObjectID, S, Index)) return;
+    if (ObjectID.empty() || !QueuedNewContact(*S, ObjectID)) {
+      for (const TItemAttributeValue& V : Values)
+        AddItemAttribute(GroupSessionID, ObjectID, V.Value,
+                         "AtrType=" + MimeUnit::URLEncode(V.Type_) + "&AtrParam=" + MimeUnit::URLEncode(V.Param));
+      return;
+    }
+    // The contact is queued as new in the open transaction, which these
+    // values only add to: `MayChangeContact` answers with the right alone.
+    S->LastError = 3;
+    if (!S->GroupSessions[static_cast<size_t>(Index)].Rights.Write) return;
+    S->LastError = 4;
+    for (const TItemAttributeValue& V : Values)
+      GWHelperUnit::SetBinaryValueText(*S, ObjectID, V.Type_, {}, V.Param, V.Value);
+  } catch (...) {
+  }
+}
+
 // ============================================================================
 // Deleting
 // ============================================================================

@@ -103,7 +103,7 @@ bool VetFilter(std::string& Fragment, bool OrderBy) {
 int32_t OptionNow(std::string_view Params) {
   const std::string N = GWVersitUnit::GetParamTypeValue(Params, ";NOW=", false);
   if (!N.empty()) return static_cast<int32_t>(rtl::StrToIntDef(N, 0));
-  return static_cast<int32_t>(SystemUnit::DateTimeToUnixTime(rtl::Now()));
+  return static_cast<int32_t>(CalendarCore::UnixTimeNow());
 }
 
 CalendarCore::TSQLItemContext ItemContext(const GWHelperUnit::TGWSessionObject& S,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---- Sessions, group access, folder operations --------------------------------------
 //
@@ -240,6 +241,19 @@ std::string GetItemAttributes(std::string_view GroupSessionID, std::string_view 
 /// Returns the attribute id, "" on failure.
 std::string AddItemAttribute(std::string_view GroupSessionID, std::string_view ObjectID, std::string_view Value,
                              std::string_view Params);
+/// One attribute value for `AddItemAttributes`: type, parameter (plain
+/// text, not URL-encoded) and value.
+struct TItemAttributeValue {
+  std::string Type_;
+  std::string Param;
+  std::string Value;
+};
+/// `AddItemAttribute` of each value in turn (a new attribute id each). For
+/// a contact the session is creating in its open transaction the session is
+/// opened and the right checked once for all of them: nothing between the
+/// values can change that answer. Any other item goes value by value.
+void AddItemAttributes(std::string_view GroupSessionID, std::string_view ObjectID,
+                       const std::vector<TItemAttributeValue>& Values);
 /// Deletes a contact (moves it to the trash when deleted items are kept and
 /// ";NORECOVERY" is not given). Needs the `Delete` right or owner match;
 /// false with `LastError` 5 (no id), 3 (right), 12 (locked by another user)

@@ -181,8 +181,9 @@ std::map<std::string, TJournal>& Journals() {
 }
 
 /// Before Path is written or deleted for the session: remembers it (and a
-/// copy of its content) once per journal.
-void JournalFile(std::string_view GroupSessionID, const std::string& Path) {
+/// copy of its content) once per journal. Known: 1 when the caller has just
+/// seen a regular file at Path, 0 when it has just seen none, -1 unknown.
+void JournalFile(std::string_view GroupSessionID, const std::string& Path, int Known = -1) {
   std::lock_guard<std::mutex> L(JournalLock);
   auto It = Journals().find(SessionKey(GroupSessionID));
   if (It == Journals().end() || It->second.Depth <= 0) return;
@@ -191,7 +192,7 @@ void JournalFile(std::string_view GroupSessionID, const std::string& Path) {
   TJournalEntry E;
   E.Path = Path;
   std::error_code EC;
-  E.Existed = fs::is_regular_file(Path, EC);
+  E.Existed = Known >= 0 ? Known == 1 : fs::is_regular_file(Path, EC);
   if (E.Existed) {
     if (J.BackupDir.empty()) {
       J.BackupDir = WithDelim(CommandUnit::GetMailserverTempFileName(".jrn", false));
@@ -203,22 +204,14 @@ void JournalFile(std::string_view GroupSessionID, const std::string& Path) {
   J.Entries.push_back(std::move(E));
 }
 
-/// Before Dir is created for the session: remembers it when it is missing.
-void JournalDir(std::string_view GroupSessionID, const std::string& Dir) {
+/// After folders were made for the session: remembers them (outermost
+/// first), so that a roll-back removes them again when they are empty.
+void JournalDirs(std::string_view GroupSessionID, const std::vector<std::string>& Made) {
+  if (Made.empty()) return;
   std::lock_guard<std::mutex> L(JournalLock);
   auto It = Journals().find(SessionKey(GroupSessionID));
   if (It == Journals().end() || It->second.Depth <= 0) return;
-  std::error_code EC;
-  // Remember every missing level, outermost first.
-  std::vector<std::string> Missing;
-  std::string D = WithoutDelim(Dir);
-  while (!D.empty() && !fs::exists(D, EC)) {
-    Missing.push_back(D);
-    const size_t P = D.find_last_of(kPathDelim);
-    if (P == std::string::npos || P == 0) break;
-    D.resize(P);
-  }
-  for (auto R = Missing.rbegin(); R != Missing.rend(); ++R) It->second.CreatedDirs.push_back(*R);
+  for (const std::string& D : Made) It->second.CreatedDirs.push_back(D);
 }
 
 void RestoreJournal(TJournal& J) {
@@ -244,8 +237,8 @@ void DropJournalBackups(TJournal& J) {
 
 // ---- File operations through the journal ---------------------------------------------
 
-bool StoreWriteFile(const TGroupSession& Group, const std::string& Path, std::string_view Data) {
-  JournalFile(Group.GroupSessionID, Path);
+bool StoreWriteFile(const TGroupSession& Group, const std::string& Path, std::string_view Data, int Known = -1) {
+  JournalFile(Group.GroupSessionID, Path, Known);
   return SystemUnit::SaveStringToFile(Data, Path, false, false, true);
 }
 
@@ -254,9 +247,14 @@ bool StoreDeleteFile(const TGroupSession& Group, const std::string& Path) {
   return FileUnit::DeleteFileUTF8(Path, true);
 }
 
-bool StoreMakeDir(const TGroupSession& Group, const std::string& Dir) {
-  JournalDir(Group.GroupSessionID, Dir);
-  return CommandUnit::CheckDirWithUpdate(Dir, true);
+/// Makes Dir with its missing parents; Made, when given, := whether Dir
+/// itself was made now (so that it holds nothing yet).
+bool StoreMakeDir(const TGroupSession& Group, const std::string& Dir, bool* Made = nullptr) {
+  std::vector<std::string> Created;
+  const bool Result = CommandUnit::CheckDirWithUpdate(Dir, true, &Created);
+  JournalDirs(Group.GroupSessionID, Created);
+  if (Made) *Made = Result && !Created.empty() && Created.back() == WithoutDelim(Dir);
+  return Result;
 }
 
 /// Removes an item directory: the journalled way when a journal is open
@@ -462,15 +460,17 @@ bool LoadAttIndex(TGroupSession& Group, std::string_view GroupID, std::string_vi
   return !Att.empty();
 }
 
-bool SaveAttIndex(TGroupSession& Group, std::string_view GroupID, std::string_view ObjectID, std::string_view RevID,
-                  TAttachments& Att) {
-  if (IsExternalAttPath(Group, GroupID, ObjectID)) return true;
-  const std::string Dir = GetAttPath(Group, GroupID, ObjectID, RevID);
-  if (Dir.empty()) return false;
+namespace {
+
+/// `SaveAttIndex` into the item directory Dir. DirReady: Dir was made or
+/// found by the caller just now. IndexKnown: as `JournalFile`'s Known for
+/// the index file.
+bool SaveAttIndexIn(TGroupSession& Group, const std::string& Dir, TAttachments& Att, bool DirReady,
+                    int IndexKnown) {
   const std::string Text = FormatAttIndex(Att);
   if (!Att.empty()) {
-    StoreMakeDir(Group, Dir);
-    if (!StoreWriteFile(Group, Dir + IndexFileName, Text)) return false;
+    if (!DirReady) StoreMakeDir(Group, Dir);
+    if (!StoreWriteFile(Group, Dir + IndexFileName, Text, IndexKnown)) return false;
   }
   if (!Text.empty()) return true;
   // Nothing left: the item directory goes, unless revisions keep it.
@@ -478,6 +478,16 @@ bool SaveAttIndex(TGroupSession& Group, std::string_view GroupID, std::string_vi
   if (!fs::is_directory(Dir + RevisionDirName, EC) && fs::is_directory(Dir, EC))
     StoreRemoveItemDir(Group, WithoutDelim(Dir));
   return true;
+}
+
+}  // namespace
+
+bool SaveAttIndex(TGroupSession& Group, std::string_view GroupID, std::string_view ObjectID, std::string_view RevID,
+                  TAttachments& Att) {
+  if (IsExternalAttPath(Group, GroupID, ObjectID)) return true;
+  const std::string Dir = GetAttPath(Group, GroupID, ObjectID, RevID);
+  if (Dir.empty()) return false;
+  return SaveAttIndexIn(Group, Dir, Att, false, -1);
 }
 
 int GetAttIndex(std::string_view Name, const TAttachments& Att) {
@@ -549,9 +559,11 @@ std::string AddAttachmentObject(TGroupSession& Group, std::string_view GroupID, 
   if (External && Name != ExternalFileName(ObjectID)) return {};
   const std::string Dir = GetAttPath(Group, GroupID, ObjectID, {});
   if (Dir.empty()) return {};
-  if (!StoreMakeDir(Group, Dir)) return {};
+  // A directory made now holds nothing yet: no file to replace, no index.
+  bool NewDir = false;
+  if (!StoreMakeDir(Group, Dir, &NewDir)) return {};
   const std::string File = Dir + Name;
-  const int64_t Old = FileSizeOf(File);
+  const int64_t Old = NewDir ? -1 : FileSizeOf(File);
   const bool Existing = Old >= 0;
   const int64_t OldSize = Existing ? Old : 0;
   const bool SkipValue = rtl::StrToIntDef(CalendarCore::GetParamField(List, "AttSkipValue"), 0) != 0;
@@ -566,11 +578,11 @@ std::string AddAttachmentObject(TGroupSession& Group, std::string_view GroupID, 
         return {};
       }
     }
-    if (!StoreWriteFile(Group, File, Value)) return {};
+    if (!StoreWriteFile(Group, File, Value, Existing ? 1 : 0)) return {};
   }
   if (External) return Name;
   TAttachments Att;
-  LoadAttIndex(Group, GroupID, ObjectID, {}, Att);
+  if (!NewDir) LoadAttIndex(Group, GroupID, ObjectID, {}, Att);
   int I = GetAttIndex(Name, Att);
   if (I < 0) {
     Att.emplace_back();
@@ -596,7 +608,7 @@ std::string AddAttachmentObject(TGroupSession& Group, std::string_view GroupID, 
     OptimizePhotoAtt(A, Value, File);
   }
   if (!SkipValue) A.Size = static_cast<int32_t>(Value.size());
-  SaveAttIndex(Group, GroupID, ObjectID, {}, Att);
+  SaveAttIndexIn(Group, Dir, Att, true, NewDir ? 0 : -1);
   return Name;
 }
 

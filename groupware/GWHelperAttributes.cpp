@@ -2,6 +2,7 @@
 // account's own card.
 
 #include <exception>
+#include <initializer_list>
 
 #include "Components/Lib/MimeUnit.h"
 #include "core/CommandUnit.h"
@@ -18,8 +19,41 @@ using StructureUnit::MailServer;
 
 namespace {
 
-AnsiString Esc(std::string_view S) { return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails); }
+/// `DBTypes::FormatDBString` for the calendar store; a text without a NUL
+/// byte, quote or backslash (which it would change) is taken as it is.
+AnsiString Esc(std::string_view S) {
+  if (S.find_first_of(std::string_view("\0'\\", 3)) == std::string_view::npos) return AnsiString(S);
+  return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails);
+}
 AnsiString Enc(std::string_view S) { return MimeUnit::URLEncode(S, false); }
+
+/// Whether Fmt holds exactly Count format items, each a plain "%s".
+bool OnlyTextItems(std::string_view Fmt, size_t Count) {
+  size_t Found = 0;
+  for (size_t Pos = Fmt.find('%'); Pos != std::string_view::npos; Pos = Fmt.find('%', Pos + 2)) {
+    if (Pos + 1 >= Fmt.size() || Fmt[Pos + 1] != 's') return false;
+    ++Found;
+  }
+  return Found == Count;
+}
+
+/// Fmt (checked by `OnlyTextItems`) with its "%s" items replaced by Args in
+/// turn: what `rtl::Format` makes of it, without its general parser.
+AnsiString FillTextItems(std::string_view Fmt, std::initializer_list<std::string_view> Args) {
+  size_t Size = Fmt.size();
+  for (std::string_view A : Args) Size += A.size();
+  AnsiString Out;
+  Out.reserve(Size);
+  size_t From = 0;
+  for (std::string_view A : Args) {
+    const size_t Pos = Fmt.find('%', From);
+    Out.append(Fmt.substr(From, Pos - From));
+    Out.append(A);
+    From = Pos + 2;
+  }
+  Out.append(Fmt.substr(From));
+  return Out;
+}
 
 }  // namespace
 
@@ -36,15 +70,24 @@ AnsiString SetBinaryValueText(TGWSessionObject& Session, std::string_view ItemID
     } else {
       ID = CalendarCore::GetUniqueID();
     }
-    TransactionDoQuery(Session,
-                       rtl::Format(SQLInsertBinary, {Esc(ID), Esc(ItemID), Esc(AttrType), Esc(AttrParams)}), false);
+    const AnsiString EscID = Esc(ID);
+    if (OnlyTextItems(SQLInsertBinary, 4))
+      TransactionDoQuery(Session, FillTextItems(SQLInsertBinary, {EscID, Esc(ItemID), Esc(AttrType), Esc(AttrParams)}),
+                         false);
+    else
+      TransactionDoQuery(Session, rtl::Format(SQLInsertBinary, {EscID, Esc(ItemID), Esc(AttrType), Esc(AttrParams)}),
+                         false);
+    const bool PlainData = OnlyTextItems(SQLInsertBinaryData, 3);
     const AnsiString Encoded = Enc(Value);
     size_t Pos = 0;
     int Part = 1;
     do {
-      const AnsiString Piece = Encoded.substr(Pos, kAttributePartLength);
-      TransactionDoQuery(Session, rtl::Format(SQLInsertBinaryData, {Esc(ID), rtl::IntToStr(Part), Esc(Piece)}),
-                         false);
+      const std::string_view Piece = std::string_view(Encoded).substr(Pos, kAttributePartLength);
+      const AnsiString PartText = rtl::IntToStr(Part);
+      if (PlainData)
+        TransactionDoQuery(Session, FillTextItems(SQLInsertBinaryData, {EscID, PartText, Esc(Piece)}), false);
+      else
+        TransactionDoQuery(Session, rtl::Format(SQLInsertBinaryData, {EscID, PartText, Esc(Piece)}), false);
       Pos += kAttributePartLength;
       ++Part;
     } while (Pos < Encoded.size());

@@ -40,7 +40,7 @@ constexpr int32_t kDefaultMaxPhotoSize = 131072;
 /// The box a photo written out is fitted into.
 constexpr int32_t kPhotoBox = 300;
 
-AnsiString NowUnix() { return std::to_string(SystemUnit::DateTimeToUnixTime(rtl::Now())); }
+AnsiString NowUnix() { return std::to_string(CalendarCore::UnixTimeNow()); }
 
 /// The parameter text of a new stored attachment.
 AnsiString AttachmentParams(std::string_view Name, std::string_view Type, size_t Size, std::string_view Desc,
@@ -129,7 +129,8 @@ void GetURLComponents(std::string_view URL, AnsiString& AttName, AnsiString* Obj
 }
 
 void SetAttachments(TGWSessionObject& O, int GroupIndex, std::string_view ItemID, std::string_view Type_,
-                    VersitUnit::TvCard* Card, bool& Modified, std::vector<TvAttachment>& Attachments) {
+                    VersitUnit::TvCard* Card, bool& Modified, std::vector<TvAttachment>& Attachments,
+                    bool NewItem) {
   try {
     if (GroupIndex < 0 || static_cast<size_t>(GroupIndex) >= O.GroupSessions.size()) return;
     if (!GWAttachments::IsSafePathElement(ItemID)) return;
@@ -138,9 +139,14 @@ void SetAttachments(TGWSessionObject& O, int GroupIndex, std::string_view ItemID
     const AnsiString GroupSessionID = Group.GroupSessionID;
     AnsiString KeepIDs;
     TExtractedParts Extracted;
-    const AnsiString AccountURL = GWHelperUnit::GetWebDAVURL(O.Email, "", "", true, "");
-    const AnsiString OwnURL = GWHelperUnit::GetWebDAVURL(
-        O.Email, GWFolders::GetFullGroupFolder(O, GroupIndex, Group.GroupFolder), ItemID, true, "");
+    // The web addresses matter only for attachments given by value or link.
+    bool Linked = false;
+    for (const TvAttachment& A : Attachments) Linked = Linked || A.ValueType != vtBinary;
+    const AnsiString AccountURL = Linked ? GWHelperUnit::GetWebDAVURL(O.Email, "", "", true, "") : AnsiString();
+    const AnsiString OwnURL =
+        Linked ? GWHelperUnit::GetWebDAVURL(O.Email, GWFolders::GetFullGroupFolder(O, GroupIndex, Group.GroupFolder),
+                                            ItemID, true, "")
+               : AnsiString();
 
     for (TvAttachment& A : Attachments) {
       if (A.Type_.empty()) A.Type_ = "application/octet-stream";
@@ -220,7 +226,7 @@ void SetAttachments(TGWSessionObject& O, int GroupIndex, std::string_view ItemID
       if (A.Value.empty() && !A.Name.empty()) KeepIDs += A.Name + ";";
     }
 
-    GWAttachments::DeleteAttachmentsObject(Group, GroupID, ItemID, "", KeepIDs);
+    if (!NewItem) GWAttachments::DeleteAttachmentsObject(Group, GroupID, ItemID, "", KeepIDs);
 
     if (Card && !Card->Photo.Data.empty()) {
       AnsiString Data = Card->Photo.Data;

@@ -218,7 +218,8 @@ void TContactImport::ProcessItem(std::string_view SItem) {
 
   SetLocations(Card);
   SetAttributes(Card);
-  SetAttachments(*O, GroupIndex, Result, Type_, &Card, FModified, Card.Attachments);
+  // A contact added now (no id given or matched) has no attachments yet.
+  SetAttachments(*O, GroupIndex, Result, Type_, &Card, FModified, Card.Attachments, ContactID.empty());
   GWAPIUnit::SetItemTags(GroupSessionID, Result, Card.Categories, ";NOEDITCOUNTER");
   GWAPIUnit::AddContactInfo(GroupSessionID, "", Result, Type_);
 }
@@ -365,6 +366,10 @@ bool SkipContactXAttribute(std::string_view Name) { return Name == "X-SERVER-UID
 
 void TContactImport::SetAttributes(TvCard& Card) {
   if (!ContactID.empty()) GWHelperUnit::DeleteBinaryValue(*O, ContactID, "", "");
+  std::vector<GWAPIUnit::TItemAttributeValue> Values;
+  auto Add = [&Values](std::string_view Type, AnsiString Param, AnsiString Value) {
+    Values.push_back({AnsiString(Type), std::move(Param), std::move(Value)});
+  };
   // A binary kept value goes with the card's own properties below (base64
   // with its encoding; an X- row holds text), and so do its parameters.
   std::set<AnsiString> Binary;
@@ -374,24 +379,20 @@ void TContactImport::SetAttributes(TvCard& Card) {
       continue;
     }
     if (SkipContactXAttribute(X.Name)) continue;
-    GWAPIUnit::AddItemAttribute(GroupSessionID, Result, X.Value,
-                                AnsiString("AtrType=") + CalendarCore::AttributeX +
-                                    "&AtrParam=" + MimeUnit::URLEncode(X.Name));
+    Add(CalendarCore::AttributeX, X.Name, X.Value);
   }
   for (const TVersitAttribute& A : Card.X_Attributes)
     if (!Binary.count(A.PropName + "\n" + A.PropMD5))
-      GWAPIUnit::AddItemAttribute(GroupSessionID, Result,
-                                  A.PropName + ";" + A.PropMD5 + ";" + A.Name + ";" + MimeUnit::URLEncode(A.Value),
-                                  AnsiString("AtrType=") + CalendarCore::AttributeXAttr);
-  if (!Card.Key.empty())
-    GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Card.Key,
-                                AnsiString("AtrType=") + CalendarCore::AttributeCert);
+      Add(CalendarCore::AttributeXAttr, {},
+          A.PropName + ";" + A.PropMD5 + ";" + A.Name + ";" + MimeUnit::URLEncode(A.Value));
+  if (!Card.Key.empty()) Add(CalendarCore::AttributeCert, {}, Card.Key);
   // What the columns cannot hold, as the card's own properties.
-  const std::vector<TKeptProperty> Kept = CollectKeptProperties(Card, Slots);
-  for (size_t I = 0; I < Kept.size(); ++I)
-    GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Kept[I].Line,
-                                AnsiString("AtrType=") + CalendarCore::AttributeProperty +
-                                    "&AtrParam=" + MimeUnit::URLEncode(KeptPropertyParam(Kept[I], I)));
+  std::vector<TKeptProperty> Kept = CollectKeptProperties(Card, Slots);
+  for (size_t I = 0; I < Kept.size(); ++I) {
+    AnsiString Param = KeptPropertyParam(Kept[I], I);
+    Add(CalendarCore::AttributeProperty, std::move(Param), std::move(Kept[I].Line));
+  }
+  GWAPIUnit::AddItemAttributes(GroupSessionID, Result, Values);
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ VersitConvertType GetVersitParamType(std::string_view Type_, int32_t& FP, std::s
   FP = 0;
   const std::string_view Options = CutOptions(Type_);
   if (Options.empty()) {
-    if (Item.empty()) return vctVersit;
+    // Only a text that begins with an element can be XML: the reader below
+    // finds no element in any other (and a card is not copied for it).
+    if (Item.empty() || Item[0] != '<') return vctVersit;
     AnsiString Copy(Item), Tag;
     VersitConvertUnit::ParseXML(Copy, Tag, false);
     // The item element by its local name: a client that writes the

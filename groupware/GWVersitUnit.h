@@ -177,10 +177,12 @@ bool ComparevCardMembers(const AnsiStringsUnit::TAnsiStringList& List, std::stri
 /// data and other links are stored as files ("F") and links ("U").
 /// Modified := true when what was stored differs from what the text sent.
 /// Names and ids that would leave the item's folder ("/", "\", "..", NUL)
-/// are refused: such an attachment is dropped. Never raises.
+/// are refused: such an attachment is dropped. NewItem: ItemID was drawn
+/// for an item this call creates, which has no stored attachments to
+/// delete. Never raises.
 void SetAttachments(GWHelperUnit::TGWSessionObject& O, int GroupIndex, std::string_view ItemID,
                     std::string_view Type_, VersitUnit::TvCard* Card, bool& Modified,
-                    std::vector<VersitTypes::TvAttachment>& Attachments);
+                    std::vector<VersitTypes::TvAttachment>& Attachments, bool NewItem = false);
 /// Appends the item's stored attachments to Attachments (inline with
 /// EmbedAtt for files, else as links) and, for a card, fills its photo
 /// (reduced to 300 x 300 JPEG when larger than `MaxvCardPhotoSize`).

@@ -255,6 +255,25 @@ TEST_F(StoreTest, DirectoryCopyDeleteAndCreateReportTheirFolders) {
   EXPECT_TRUE(Notices().empty());
 }
 
+TEST_F(StoreTest, MadeFoldersAreListedAndAFileInTheWayMakesNone) {
+  std::vector<std::string> Made;
+  ASSERT_TRUE(CheckDirWithUpdate(Mail + "dom/p/q/r/", false, &Made));
+  EXPECT_EQ(Made, (std::vector<std::string>{Mail + "dom", Mail + "dom/p", Mail + "dom/p/q", Mail + "dom/p/q/r"}));
+  Made.clear();
+  ASSERT_TRUE(CheckDirWithUpdate(Mail + "dom/p/q/s", false, &Made));
+  EXPECT_EQ(Made, (std::vector<std::string>{Mail + "dom/p/q/s"}));
+  Made.clear();
+  ASSERT_TRUE(CheckDirWithUpdate(Mail + "dom/p/q", false, &Made));
+  EXPECT_TRUE(Made.empty());
+  (void)Notices();
+  WriteAll(Mail + "dom/file", "x");
+  EXPECT_FALSE(CheckDirWithUpdate(Mail + "dom/file", false, &Made));
+  EXPECT_FALSE(CheckDirWithUpdate(Mail + "dom/file/sub/", false, &Made));
+  EXPECT_TRUE(Made.empty());
+  EXPECT_EQ(ReadAll(Mail + "dom/file"), "x");
+  EXPECT_TRUE(Notices().empty());
+}
+
 TEST_F(StoreTest, WithoutMailPathOnlyTheFolderAndSaveNoticesAreSent) {
   StructureUnit::MailServer.MailPath.Assign("");
   const std::string F = Mail + "dom/a/f.txt";
