@@ -56,9 +56,31 @@ fs::path BenchDir(const std::string& Name) {
   return D;
 }
 
+/// Processor time in user and in system mode, in seconds.
+struct TCpu {
+  double User = 0, System = 0;
+};
+
+TCpu CpuOf(const struct rusage& U) {
+  return {static_cast<double>(U.ru_utime.tv_sec) + U.ru_utime.tv_usec / 1e6,
+          static_cast<double>(U.ru_stime.tv_sec) + U.ru_stime.tv_usec / 1e6};
+}
+
+TCpu OwnCpu() {
+  struct rusage U {};
+  ::getrusage(RUSAGE_SELF, &U);
+  return CpuOf(U);
+}
+
+/// The user and system microseconds a contact took, as counters.
+void CpuCounters(benchmark::State& State, const TCpu& Cpu, int Count) {
+  State.counters["user_us_per_contact"] = Cpu.User * 1e6 / Count;
+  State.counters["sys_us_per_contact"] = Cpu.System * 1e6 / Count;
+}
+
 /// Runs Argv with output to /dev/null; exit code, wall seconds and the
-/// child's peak resident set in KiB.
-int RunChild(const std::vector<std::string>& Argv, double& Seconds, long& PeakKiB) {
+/// child's peak resident set in KiB (and its processor time in Cpu).
+int RunChild(const std::vector<std::string>& Argv, double& Seconds, long& PeakKiB, TCpu* Cpu = nullptr) {
   const auto Start = std::chrono::steady_clock::now();
   const pid_t Pid = ::fork();
   if (Pid == 0) {
@@ -76,6 +98,7 @@ int RunChild(const std::vector<std::string>& Argv, double& Seconds, long& PeakKi
   ::wait4(Pid, &Status, 0, &Usage);
   Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   PeakKiB = Usage.ru_maxrss;
+  if (Cpu) *Cpu = CpuOf(Usage);
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
@@ -335,7 +358,8 @@ void RunKestrova(benchmark::State& State, const std::string& Tag, const std::str
     }
     double Seconds = 0;
     long PeakKiB = 0;
-    const int Code = RunChild(ProgramArgs(Root, Corpus), Seconds, PeakKiB);
+    TCpu Cpu;
+    const int Code = RunChild(ProgramArgs(Root, Corpus), Seconds, PeakKiB, &Cpu);
     const int Stored = StoredRows(Root);
     if (Code != 0 || Stored != Count) {
       State.SkipWithError(("program exit " + std::to_string(Code) + ", stored " + std::to_string(Stored)).c_str());
@@ -344,6 +368,7 @@ void RunKestrova(benchmark::State& State, const std::string& Tag, const std::str
     State.SetIterationTime(Seconds);
     State.counters["contacts_per_s"] = Count / Seconds;
     State.counters["peak_rss_MiB"] = PeakKiB / 1024.0;
+    CpuCounters(State, Cpu, Count);
     if (Store.empty() && !KeptStores().count({Corpus, Count}))
       KeptStores()[{Corpus, Count}] = Root;
     else
@@ -365,9 +390,12 @@ void BM_KestrovaMigration(benchmark::State& State) {
   });
 }
 
-/// Sets the counters of a same-rows run of Count contacts in Seconds.
-void SameRowsCounters(benchmark::State& State, const samerows::TCapture& C, int Count, double Seconds) {
+/// Sets the counters of a same-rows run of Count contacts in Seconds (its
+/// processor time Cpu).
+void SameRowsCounters(benchmark::State& State, const samerows::TCapture& C, int Count, double Seconds,
+                      const TCpu& Cpu) {
   State.SetIterationTime(Seconds);
+  CpuCounters(State, Cpu, Count);
   State.counters["contacts_per_s"] = Count / Seconds;
   State.counters["rows_per_contact"] = static_cast<double>(C.ContactRows) / Count;
   State.counters["files_per_contact"] = static_cast<double>(C.Files) / Count;
@@ -390,14 +418,17 @@ void BM_SameRowsSqlite(benchmark::State& State) {
       State.SkipWithError(R.Error());
       break;
     }
+    const TCpu Before = OwnCpu();
     const auto Start = std::chrono::steady_clock::now();
     for (const samerows::TContact& K : C.Contacts)
       if (!R.WriteContact(K, Dir / "attachments")) {
         State.SkipWithError(R.Error());
         break;
       }
+    const TCpu After = OwnCpu();
     SameRowsCounters(State, C, Count,
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(),
+                     {After.User - Before.User, After.System - Before.System});
     fs::remove_all(Dir);
   }
 }
@@ -476,14 +507,17 @@ void BM_SameRowsMySQL(benchmark::State& State) {
       State.SkipWithError(R.Error().c_str());
       break;
     }
+    const TCpu Before = OwnCpu();
     const auto Start = std::chrono::steady_clock::now();
     for (const samerows::TContact& K : C.Contacts)
       if (!R.WriteContact(K, Dir / "attachments")) {
         State.SkipWithError(R.Error().c_str());
         break;
       }
+    const TCpu After = OwnCpu();
     SameRowsCounters(State, C, Count,
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(),
+                     {After.User - Before.User, After.System - Before.System});
     fs::remove_all(Dir);
   }
   DropMySQLTables(M);

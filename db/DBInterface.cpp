@@ -438,8 +438,8 @@ void TDBQuery::CheckInstance() {
 
 AnsiStringsUnit::TAnsiStringList& TDBQuery::GetStrings() {
   CheckInstance();
-  if (auto* DS = AsMySQLDataset(QueryInstance.get())) return DS->SQL();
   if (auto* Q = AsSQLiteQuery(QueryInstance.get())) return Q->SQL;
+  if (auto* DS = AsMySQLDataset(QueryInstance.get())) return DS->SQL();
   if (auto* Q = AsOEQuery(QueryInstance.get())) return Q->SQL;
   if (auto* Q = AsFireBirdQuery(QueryInstance.get())) return Q->SQL;
   if (!FOwnSQL) FOwnSQL = std::make_unique<AnsiStringsUnit::TAnsiStringList>();

@@ -52,6 +52,7 @@ void BindAll() {
   Bind(sqlite3_bind_int64, "sqlite3_bind_int64");
   Bind(sqlite3_bind_parameter_count, "sqlite3_bind_parameter_count");
   Bind(sqlite3_clear_bindings, "sqlite3_clear_bindings");
+  Bind(sqlite3_config, "sqlite3_config");
 }
 }  // namespace
 
@@ -70,6 +71,10 @@ bool SQLite3_init_library() {
   }
   SQLite3_handle = H;
   BindAll();
+  // Nothing here reads the library's memory statistics; keeping them costs
+  // a lock around every allocation. Refused (and harmless) when the
+  // library is already in use in this process.
+  if (sqlite3_config) sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   if (sqlite3_enable_shared_cache) sqlite3_enable_shared_cache(1);
   return true;
 }

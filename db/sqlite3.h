@@ -83,6 +83,10 @@ inline int (*sqlite3_bind_text)(TSQLiteStmt*, int, const char*, int n, sqlite3_d
 inline int (*sqlite3_bind_int64)(TSQLiteStmt*, int, sqlite3_int64) = nullptr;
 inline int (*sqlite3_bind_parameter_count)(TSQLiteStmt*) = nullptr;
 inline int (*sqlite3_clear_bindings)(TSQLiteStmt*) = nullptr;
+/// The library's start-up settings (before its first connection).
+inline int (*sqlite3_config)(int, ...) = nullptr;
+/// `sqlite3_config` option: whether the library keeps memory statistics.
+inline constexpr int SQLITE_CONFIG_MEMSTATUS = 9;
 /// Flags of `sqlite3_open_v2` (the library's values).
 inline constexpr int SQLITE_OPEN_READWRITE = 0x00000002;
 

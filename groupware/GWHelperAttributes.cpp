@@ -22,7 +22,13 @@ namespace {
 /// `DBTypes::FormatDBString` for the calendar store; a text without a NUL
 /// byte, quote or backslash (which it would change) is taken as it is.
 AnsiString Esc(std::string_view S) {
-  if (S.find_first_of(std::string_view("\0'\\", 3)) == std::string_view::npos) return AnsiString(S);
+  bool Plain = true;
+  for (const char C : S)
+    if (C == '\0' || C == '\'' || C == '\\') {
+      Plain = false;
+      break;
+    }
+  if (Plain) return AnsiString(S);
   return DBTypes::FormatDBString(S, CalendarDB::CalendarDBDetails);
 }
 AnsiString Enc(std::string_view S) { return MimeUnit::URLEncode(S, false); }

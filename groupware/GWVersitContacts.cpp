@@ -437,7 +437,8 @@ AnsiString vCardToGW(std::string_view GroupSessionID, std::string_view ContactID
   // so the rows get UTF-8 (what GroupwareEnforceUTF8Versit asks for)
   // without a letter lost, whatever the setting.
   // A UTF-16 text (address books store cards so) is read as UTF-16.
-  AnsiString Text = VersitUnit::VersitTextToUTF8(Item);
+  AnsiString Converted;
+  std::string_view Text = VersitUnit::VersitTextToUTF8(Item, Converted);
 
   AnsiString Answer;
   {
@@ -456,9 +457,11 @@ AnsiString vCardToGW(std::string_view GroupSessionID, std::string_view ContactID
           Master = std::make_unique<TvCard>();
           if (GWTovCard(GroupSessionID, W.ContactID, "", Master.get()).empty()) Master.reset();
         }
-        Text = VersitConvertUnit::XMLTovCard(Text, VType == vctEAS, FP, Master.get());
+        Converted = VersitConvertUnit::XMLTovCard(Text, VType == vctEAS, FP, Master.get());
+        Text = Converted;
       } else if (VType == vctLDIF) {
-        Text = VersitConvertUnit::LDIFToMultiplevCard(Text);
+        Converted = VersitConvertUnit::LDIFToMultiplevCard(Text);
+        Text = Converted;
       }
       static constexpr std::string_view Begin = "BEGIN:VCARD";
       const size_t First = FindAtLineStart(Text, Begin, 0);

@@ -86,21 +86,18 @@ void APIDone() {
     if (!Handle->empty()) CallAPI(*Handle, "");
 }
 
-AnsiString CallAPI(std::string_view Obj, std::string_view Method, std::string_view P1, std::string_view P2,
-                   std::string_view P3, std::string_view P4, std::string_view P5) {
+AnsiString CallAPI(const TAPIText& Obj, const TAPIText& Method, const TAPIText& P1, const TAPIText& P2,
+                   const TAPIText& P3, const TAPIText& P4, const TAPIText& P5) {
   if (!globalAPICall || !gAPIFree) return {};
-  // The library reads zero-terminated strings: pass owned copies.
-  const std::string A[7] = {std::string(Obj), std::string(Method), std::string(P1), std::string(P2),
-                            std::string(P3),  std::string(P4),     std::string(P5)};
-  const char* R = globalAPICall(A[0].c_str(), A[1].c_str(), A[2].c_str(), A[3].c_str(), A[4].c_str(),
-                                A[5].c_str(), A[6].c_str());
+  const char* R = globalAPICall(Obj.c_str(), Method.c_str(), P1.c_str(), P2.c_str(), P3.c_str(), P4.c_str(),
+                                P5.c_str());
   if (!R) return {};
   AnsiString Result(R);
   gAPIFree(R);
   return Result;
 }
 
-AnsiString GWFunction(std::string_view Function, std::string_view P2, std::string_view P3, std::string_view P4) {
+AnsiString GWFunction(const TAPIText& Function, const TAPIText& P2, const TAPIText& P3, const TAPIText& P4) {
   return CallAPI(gGWInstance, "FunctionCall", Function, P2, P3, P4);
 }
 
@@ -238,6 +235,22 @@ std::unique_ptr<TDBQuery> DoQuery(std::string_view Connection, std::string_view 
   return Q;
 }
 
+int CountQueryRows(std::string_view Connection, std::string_view Statement) {
+  // The database counts them without reading them (a card can be large);
+  // a back end that cannot take the statement as a table of its own gets
+  // its rows stepped through.
+  try {
+    TQueryHolder Counted{DoQuery(Connection, "SELECT COUNT(*) FROM (" + AnsiString(Statement) + ") counted")};
+    if (!Counted.Q->Eof()) {
+      const int64_t N = rtl::StrToInt(rtl::Trim(Counted.Q->FieldUTF8ByIndex(0)));
+      if (N >= 0 && N <= INT32_MAX) return static_cast<int>(N);
+    }
+  } catch (const std::exception&) {
+  }
+  TQueryHolder Rows{DoQuery(Connection, Statement)};
+  return Rows.Q->CountToEnd();
+}
+
 AnsiString UsersQuery(std::string_view Address, std::string_view Connection) {
   // The dialect (and so the escaping) comes from the connection string; no
   // connection is opened for it.
@@ -282,11 +295,7 @@ bool MigrateUser(std::string_view GID, std::string_view Address, std::string_vie
   // are not held in memory: a first pass counts them, the second adds them
   // one at a time as they are read, so an account of any size migrates in
   // constant memory.
-  int ContactRows = 0;
-  {
-    TQueryHolder Contacts{DoQuery(Connection, SQL)};
-    ContactRows = Contacts.Q->CountToEnd();
-  }
+  const int ContactRows = CountQueryRows(Connection, SQL);
   Log(rtl::Format("%s => %d row(s)", {SQL, ContactRows}));
   // A contact that is not stored does not end the account: every row is
   // tried, and each one refused is named by its contact_id and its cause.

@@ -92,13 +92,29 @@ void APIDone();
 /// of its answer, which is then handed back to the library's free routine.
 /// Empty when the exports are not bound or the answer is null (a null
 /// answer is not handed back).
-AnsiString CallAPI(std::string_view Obj, std::string_view Method, std::string_view P1 = {},
-                   std::string_view P2 = {}, std::string_view P3 = {}, std::string_view P4 = {},
-                   std::string_view P5 = {});
+/// A string of `CallAPI`: a zero-terminated text borrowed from a string or
+/// a literal, or copied from any other view (which need not be terminated).
+class TAPIText {
+ public:
+  TAPIText() : Text("") {}
+  TAPIText(const char* S) : Text(S ? S : "") {}
+  TAPIText(const std::string& S) : Text(S.c_str()) {}
+  TAPIText(std::string_view S) : Own(S), Text(nullptr) {}
+  TAPIText(const TAPIText&) = delete;
+  TAPIText& operator=(const TAPIText&) = delete;
+  const char* c_str() const { return Text ? Text : Own.c_str(); }
+
+ private:
+  std::string Own;
+  const char* Text;
+};
+
+AnsiString CallAPI(const TAPIText& Obj, const TAPIText& Method, const TAPIText& P1 = {}, const TAPIText& P2 = {},
+                   const TAPIText& P3 = {}, const TAPIText& P4 = {}, const TAPIText& P5 = {});
 /// A groupware "FunctionCall" on the groupware object: `CallAPI(gGWInstance,
 /// "FunctionCall", Function, P2, P3, P4)`.
-AnsiString GWFunction(std::string_view Function, std::string_view P2 = {}, std::string_view P3 = {},
-                      std::string_view P4 = {});
+AnsiString GWFunction(const TAPIText& Function, const TAPIText& P2 = {}, const TAPIText& P3 = {},
+                      const TAPIText& P4 = {});
 
 /// `ProgressStr` := S; when `verbose` or Show, S and a line end go to
 /// standard output (flushed). Nothing is logged anywhere else.
@@ -154,6 +170,10 @@ bool OpenGWFolder(std::string_view GID, std::string_view FolderType, AnsiString&
 /// when no query could be had; an error of the back end while opening frees
 /// the query and passes on.
 std::unique_ptr<DBInterface::TDBQuery> DoQuery(std::string_view Connection, std::string_view Statement);
+/// How many rows Statement (a SELECT) gives on Connection: counted by the
+/// database as a derived table, or, when that statement is refused, by
+/// stepping through the rows. An error of the back end passes on.
+int CountQueryRows(std::string_view Connection, std::string_view Statement);
 /// The Roundcube users query for Address: all columns of `users` whose
 /// `username` equals Address, the address written as a string literal
 /// escaped for the database's dialect (so no text in it can change the

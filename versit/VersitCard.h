@@ -123,6 +123,9 @@ AnsiString VCardMediaType(std::string_view Bare, std::string_view Word);
 /// ASCII, as a card's are: a NUL byte in every second place) is converted;
 /// a UTF-8 byte-order mark is removed; any other text is answered as it is.
 AnsiString VersitTextToUTF8(std::string_view Text);
+/// The same without a copy: a view into Text, or into Converted when the
+/// text had to be converted (valid while both live unchanged).
+std::string_view VersitTextToUTF8(std::string_view Text, AnsiString& Converted);
 
 /// A contact. Read: `SetVersit` with the text, then the fields. Write: fill
 /// the fields (and `Data.Version` or `Data.Format` for a given form), then

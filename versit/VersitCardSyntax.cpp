@@ -482,9 +482,9 @@ void VCardItemsToVersion(TVersitItems& Items, std::string_view Version) {
   Items = std::move(Out);
 }
 
-AnsiString VersitTextToUTF8(std::string_view Text) {
+std::string_view VersitTextToUTF8(std::string_view Text, AnsiString& Converted) {
   auto Byte = [&](std::size_t I) { return static_cast<unsigned char>(Text[I]); };
-  if (Text.size() >= 3 && Byte(0) == 0xEF && Byte(1) == 0xBB && Byte(2) == 0xBF) return AnsiString(Text.substr(3));
+  if (Text.size() >= 3 && Byte(0) == 0xEF && Byte(1) == 0xBB && Byte(2) == 0xBF) return Text.substr(3);
   std::size_t Skip = 0;
   bool BigEndian = false;
   if (Text.size() >= 2 && Byte(0) == 0xFF && Byte(1) == 0xFE) {
@@ -497,17 +497,24 @@ AnsiString VersitTextToUTF8(std::string_view Text) {
     // and not NUL, so exactly one byte of each pair is NUL.
     constexpr std::size_t kUTF16Probe = 8;
     const std::size_t Pairs = std::min(Text.size() / 2, kUTF16Probe);
-    if (Pairs < 2) return AnsiString(Text);
+    if (Pairs < 2) return Text;
     bool LE = true, BE = true;
     for (std::size_t I = 0; I < Pairs; ++I) {
       const unsigned char A = Byte(2 * I), B = Byte(2 * I + 1);
       LE = LE && A != 0 && A < 0x80 && B == 0;
       BE = BE && A == 0 && B != 0 && B < 0x80;
     }
-    if (!LE && !BE) return AnsiString(Text);
+    if (!LE && !BE) return Text;
     BigEndian = BE;
   }
-  return StringUnit::WideStringToUTF8(StringUnit::AnsiStringToWideString(Text.substr(Skip), BigEndian));
+  Converted = StringUnit::WideStringToUTF8(StringUnit::AnsiStringToWideString(Text.substr(Skip), BigEndian));
+  return Converted;
+}
+
+AnsiString VersitTextToUTF8(std::string_view Text) {
+  AnsiString Converted;
+  const std::string_view R = VersitTextToUTF8(Text, Converted);
+  return R.data() == Converted.data() ? std::move(Converted) : AnsiString(R);
 }
 
 AnsiString VCardParamText(std::string_view Text, std::string_view Version) {

@@ -284,6 +284,17 @@ TEST_F(KestrovaTest, OneAccountVerboseShowsEveryStepAndNoPassword) {
                   kDoneCalls}));
 }
 
+TEST_F(KestrovaTest, SuffixThatCannotBeCountedAsATableIsCountedRowByRow) {
+  // The rows are counted by the database as a table of the query; a suffix
+  // that ends the statement cannot stand inside one, so they are stepped
+  // through instead, with the same count.
+  Ini(Connection() + "\n\nAND del=0;\n");
+  const TRun R = Run({"alice@example.com", "V"});
+  EXPECT_EQ(R.Code, 0) << R.Out << R.Err;
+  EXPECT_NE(R.Out.find("SELECT * FROM contacts WHERE (user_id=1) AND del=0; => 2 row(s)"), std::string::npos) << R.Out;
+  EXPECT_EQ(AddedCards().size(), 2u);
+}
+
 TEST_F(KestrovaTest, OneAccountQuietWithoutSuffixTakesDeletedRowsToo) {
   const TRun R = Run({"alice@example.com"});
   EXPECT_EQ(R.Code, 0);
