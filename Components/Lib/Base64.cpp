@@ -9,6 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "Components/Lib/ErrorLogUnit.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/SysUtils.h"
@@ -130,6 +134,51 @@ struct DecodePairs {
   }
 };
 
+#if defined(__x86_64__)
+// The bytes of C from Low to High (bytes from 0x80 up are negative here, so
+// they fall in no such range).
+__attribute__((target("avx2"))) inline __m256i InRange(__m256i C, char Low, char High) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(C, _mm256_set1_epi8(static_cast<char>(Low - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(High + 1)), C));
+}
+
+// Thirty-two characters of the standard alphabet to 24 bytes with AVX2;
+// false (nothing written) when any of them is outside the alphabet. Writes
+// 32 bytes at Out, of which the first 24 are the result.
+__attribute__((target("avx2"))) bool DecodeBlock32(const unsigned char* In, char* Out) {
+  const __m256i C = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(In));
+  const __m256i Upper = InRange(C, 'A', 'Z');
+  const __m256i Lower = InRange(C, 'a', 'z');
+  const __m256i Digit = InRange(C, '0', '9');
+  const __m256i Plus = _mm256_cmpeq_epi8(C, _mm256_set1_epi8('+'));
+  const __m256i Slash = _mm256_cmpeq_epi8(C, _mm256_set1_epi8('/'));
+  const __m256i Valid = _mm256_or_si256(_mm256_or_si256(Upper, Lower), _mm256_or_si256(Digit, _mm256_or_si256(Plus, Slash)));
+  if (static_cast<uint32_t>(_mm256_movemask_epi8(Valid)) != 0xFFFFFFFFu) return false;
+  // The six-bit value of each character: its byte plus the offset of its range.
+  __m256i Offset = _mm256_and_si256(Upper, _mm256_set1_epi8(-65));
+  Offset = _mm256_or_si256(Offset, _mm256_and_si256(Lower, _mm256_set1_epi8(-71)));
+  Offset = _mm256_or_si256(Offset, _mm256_and_si256(Digit, _mm256_set1_epi8(4)));
+  Offset = _mm256_or_si256(Offset, _mm256_and_si256(Plus, _mm256_set1_epi8(19)));
+  Offset = _mm256_or_si256(Offset, _mm256_and_si256(Slash, _mm256_set1_epi8(16)));
+  const __m256i V = _mm256_add_epi8(C, Offset);
+  // Four values a b c d to the 24 bits a<<18 | b<<12 | c<<6 | d of each
+  // 32-bit lane, then their three bytes in order, packed together.
+  const __m256i Pairs = _mm256_maddubs_epi16(V, _mm256_set1_epi32(0x01400140));
+  const __m256i Words = _mm256_madd_epi16(Pairs, _mm256_set1_epi32(0x00011000));
+  const __m256i Bytes = _mm256_shuffle_epi8(
+      Words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14,
+                              13, 12, -1, -1, -1, -1));
+  const __m256i Packed = _mm256_permutevar8x32_epi32(Bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), Packed);
+  return true;
+}
+
+bool HaveAVX2() {
+  static const bool Have = __builtin_cpu_supports("avx2");
+  return Have;
+}
+#endif
+
 }  // namespace
 
 std::string Base64Encode(std::string_view Value) {
@@ -178,7 +227,18 @@ std::string Base64Decode(std::string_view Value, bool Uuencode) {
   uint32_t group = 0;
   int have = 0;
   size_t i = 0;
+#if defined(__x86_64__)
+  const bool Wide = !Uuencode && HaveAVX2();
+#endif
   while (i < n) {
+#if defined(__x86_64__)
+    // Widest path: 32 characters of the alphabet at a time (24 bytes).
+    if (Wide)
+      while (have == 0 && i + 32 <= n && DecodeBlock32(p + i, o)) {
+        o += 24;
+        i += 32;
+      }
+#endif
     // Fastest path: eight alphabet characters (six bytes) at a time, as
     // four pairs of characters looked up in one table each.
     while (have == 0 && i + 8 <= n) {

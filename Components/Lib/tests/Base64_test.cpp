@@ -116,6 +116,55 @@ TEST(Base64, DecodeOfEveryByteValueTakesOnlyTheAlphabet) {
   EXPECT_EQ(Base64Decode(all, true).size(), 48u);
 }
 
+namespace {
+// The decoder as the format defines it, a character at a time: foreign
+// characters skipped, each group of four gives three bytes, a short tail
+// what its bits hold.
+std::string ReferenceDecode(const std::string& In) {
+  std::string Out;
+  uint32_t Group = 0;
+  int Have = 0;
+  for (const unsigned char C : In) {
+    const size_t V = TableBase64.substr(0, 64).find(static_cast<char>(C));
+    if (V == std::string_view::npos) continue;
+    Group = (Group << 6) | static_cast<uint32_t>(V);
+    if (++Have == 4) {
+      Out += static_cast<char>(Group >> 16);
+      Out += static_cast<char>(Group >> 8);
+      Out += static_cast<char>(Group);
+      Group = 0;
+      Have = 0;
+    }
+  }
+  if (Have == 3) {
+    Out += static_cast<char>(Group >> 10);
+    Out += static_cast<char>(Group >> 2);
+  } else if (Have == 2) {
+    Out += static_cast<char>(Group >> 4);
+  }
+  return Out;
+}
+}  // namespace
+
+TEST(Base64, DecodeOfLongRunsMatchesTheCharacterByCharacterReading) {
+  // Long runs of the alphabet are read many characters at a time: any byte
+  // in any place of such a run, and runs of every length around the block
+  // sizes, read as one character at a time would.
+  const std::string Run = Base64Encode(RandomBytes(72, 7));  // 96 characters
+  for (int B = 0; B < 256; ++B)
+    for (size_t At = 0; At <= Run.size(); ++At) {
+      std::string S = Run;
+      S.insert(At, 1, static_cast<char>(B));
+      ASSERT_EQ(Base64Decode(S), ReferenceDecode(S)) << "byte " << B << " at " << At;
+    }
+  std::mt19937 Rng(11);
+  for (size_t N = 0; N < 300; ++N) {
+    std::string S = Base64Encode(RandomBytes(N, static_cast<unsigned>(N)));
+    for (size_t I = Rng() % 50; I < S.size(); I += 1 + Rng() % 90) S.insert(I, Rng() % 2 ? "\r\n " : "=");
+    ASSERT_EQ(Base64Decode(S), ReferenceDecode(S)) << S;
+  }
+}
+
 TEST(Base64, UuencodeAlphabet) {
   const auto vectors = codec_vectors::Load();
   ASSERT_FALSE(vectors.uu.empty());
