@@ -142,35 +142,44 @@ __attribute__((target("avx2"))) inline __m256i InRange(__m256i C, char Low, char
                           _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(High + 1)), C));
 }
 
-// Thirty-two characters of the standard alphabet to 24 bytes with AVX2;
-// false (nothing written) when any of them is outside the alphabet. Writes
-// 32 bytes at Out, of which the first 24 are the result.
-__attribute__((target("avx2"))) bool DecodeBlock32(const unsigned char* In, char* Out) {
-  const __m256i C = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(In));
-  const __m256i Upper = InRange(C, 'A', 'Z');
-  const __m256i Lower = InRange(C, 'a', 'z');
-  const __m256i Digit = InRange(C, '0', '9');
-  const __m256i Plus = _mm256_cmpeq_epi8(C, _mm256_set1_epi8('+'));
-  const __m256i Slash = _mm256_cmpeq_epi8(C, _mm256_set1_epi8('/'));
-  const __m256i Valid = _mm256_or_si256(_mm256_or_si256(Upper, Lower), _mm256_or_si256(Digit, _mm256_or_si256(Plus, Slash)));
-  if (static_cast<uint32_t>(_mm256_movemask_epi8(Valid)) != 0xFFFFFFFFu) return false;
-  // The six-bit value of each character: its byte plus the offset of its range.
-  __m256i Offset = _mm256_and_si256(Upper, _mm256_set1_epi8(-65));
-  Offset = _mm256_or_si256(Offset, _mm256_and_si256(Lower, _mm256_set1_epi8(-71)));
-  Offset = _mm256_or_si256(Offset, _mm256_and_si256(Digit, _mm256_set1_epi8(4)));
-  Offset = _mm256_or_si256(Offset, _mm256_and_si256(Plus, _mm256_set1_epi8(19)));
-  Offset = _mm256_or_si256(Offset, _mm256_and_si256(Slash, _mm256_set1_epi8(16)));
-  const __m256i V = _mm256_add_epi8(C, Offset);
-  // Four values a b c d to the 24 bits a<<18 | b<<12 | c<<6 | d of each
-  // 32-bit lane, then their three bytes in order, packed together.
-  const __m256i Pairs = _mm256_maddubs_epi16(V, _mm256_set1_epi32(0x01400140));
-  const __m256i Words = _mm256_madd_epi16(Pairs, _mm256_set1_epi32(0x00011000));
-  const __m256i Bytes = _mm256_shuffle_epi8(
-      Words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14,
-                              13, 12, -1, -1, -1, -1));
-  const __m256i Packed = _mm256_permutevar8x32_epi32(Bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), Packed);
-  return true;
+// Thirty-two characters of the standard alphabet to 24 bytes at a time with
+// AVX2, from In (Count characters) to Out, up to the first block that holds
+// a character outside the alphabet; the characters read. Each block writes
+// 32 bytes at Out, of which the first 24 are its result.
+__attribute__((target("avx2"))) size_t DecodeBlocks32(const unsigned char* In, size_t Count, char*& Out) {
+  const __m256i MinusUpper = _mm256_set1_epi8(-65), MinusLower = _mm256_set1_epi8(-71),
+                PlusDigit = _mm256_set1_epi8(4), PlusPlus = _mm256_set1_epi8(19), PlusSlash = _mm256_set1_epi8(16),
+                PlusChar = _mm256_set1_epi8('+'), SlashChar = _mm256_set1_epi8('/'),
+                PairWeights = _mm256_set1_epi32(0x01400140), WordWeights = _mm256_set1_epi32(0x00011000);
+  const __m256i Order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                         9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i Lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  size_t Done = 0;
+  for (; Done + 32 <= Count; Done += 32) {
+    const __m256i C = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(In + Done));
+    const __m256i Upper = InRange(C, 'A', 'Z');
+    const __m256i Lower = InRange(C, 'a', 'z');
+    const __m256i Digit = InRange(C, '0', '9');
+    const __m256i Plus = _mm256_cmpeq_epi8(C, PlusChar);
+    const __m256i Slash = _mm256_cmpeq_epi8(C, SlashChar);
+    const __m256i Valid =
+        _mm256_or_si256(_mm256_or_si256(Upper, Lower), _mm256_or_si256(Digit, _mm256_or_si256(Plus, Slash)));
+    if (static_cast<uint32_t>(_mm256_movemask_epi8(Valid)) != 0xFFFFFFFFu) break;
+    // The six-bit value of each character: its byte plus the offset of its range.
+    __m256i Offset = _mm256_and_si256(Upper, MinusUpper);
+    Offset = _mm256_or_si256(Offset, _mm256_and_si256(Lower, MinusLower));
+    Offset = _mm256_or_si256(Offset, _mm256_and_si256(Digit, PlusDigit));
+    Offset = _mm256_or_si256(Offset, _mm256_and_si256(Plus, PlusPlus));
+    Offset = _mm256_or_si256(Offset, _mm256_and_si256(Slash, PlusSlash));
+    const __m256i V = _mm256_add_epi8(C, Offset);
+    // Four values a b c d to the 24 bits a<<18 | b<<12 | c<<6 | d of each
+    // 32-bit lane, then their three bytes in order, packed together.
+    const __m256i Words = _mm256_madd_epi16(_mm256_maddubs_epi16(V, PairWeights), WordWeights);
+    const __m256i Packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Words, Order), Lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), Packed);
+    Out += 24;
+  }
+  return Done;
 }
 
 bool HaveAVX2() {
@@ -233,11 +242,7 @@ std::string Base64Decode(std::string_view Value, bool Uuencode) {
   while (i < n) {
 #if defined(__x86_64__)
     // Widest path: 32 characters of the alphabet at a time (24 bytes).
-    if (Wide)
-      while (have == 0 && i + 32 <= n && DecodeBlock32(p + i, o)) {
-        o += 24;
-        i += 32;
-      }
+    if (Wide && have == 0) i += DecodeBlocks32(p + i, n - i, o);
 #endif
     // Fastest path: eight alphabet characters (six bytes) at a time, as
     // four pairs of characters looked up in one table each.
