@@ -54,9 +54,25 @@ bool IsUTF8Name(std::string_view Charset) {
   return rtl::SameText(Charset, "UTF-8") || rtl::SameText(Charset, "UTF8");
 }
 
+/// True for the names of charsets in which every ASCII byte stands for
+/// itself (the ISO 8859 family, the Windows code pages, ASCII): ASCII text
+/// in them is the same text in UTF-8.
+bool IsASCIIBasedName(std::string_view Charset) {
+  auto Starts = [&](std::string_view P) {
+    return Charset.size() > P.size() && rtl::SameText(Charset.substr(0, P.size()), P);
+  };
+  return Starts("iso-8859-") || Starts("iso8859-") || Starts("windows-125") || Starts("cp125") ||
+         rtl::SameText(Charset, "us-ascii") || rtl::SameText(Charset, "ascii") ||
+         rtl::SameText(Charset, "latin1");
+}
+
 void ConvertCharset(AnsiString& Value, std::string_view Charset) {
   if (Value.empty()) return;
-  if (!Charset.empty() && !IsUTF8Name(Charset)) Value = iconvunit::iconv(Charset, "utf-8", Value);
+  if (!Charset.empty() && !IsUTF8Name(Charset)) {
+    // ASCII text converts to itself (and is UTF-8) in the charsets built on ASCII.
+    if (!HasHighByte(Value) && IsASCIIBasedName(Charset)) return;
+    Value = iconvunit::iconv(Charset, "utf-8", Value);
+  }
   StringUnit::UTF8OrAnsiProc(Value);
 }
 
@@ -176,11 +192,8 @@ void TVersitParser::ClearVersit(bool /*DataOnly*/) {
 }
 
 void TVersitParser::InvalidatePropertyHash() {
-  if (PropertyHashed || !PropertyHash.empty()) PropertyHash.clear();
-  if (PropertiesHashed || !PropertiesHash.empty()) PropertiesHash.clear();
   if (!PropertyMD5Hash.empty()) PropertyMD5Hash.clear();
   PropertyHashed = false;
-  PropertiesHashed = false;
 }
 
 bool TVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
@@ -446,6 +459,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
 
     auto ReadParams = [&](std::string_view Src) {
       TVersitItem& Item = Data.Items[Idx];
+      Item.Attributes.reserve(Segs.size());
       for (const TSegment& Seg : Segs) {
         std::string_view Text = Src.substr(Seg.From, Seg.To - Seg.From);
         std::size_t Eq = Text.find('=');
@@ -572,8 +586,12 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           break;
         }
         case veBase64:
-          if (SetPlain) Raw = Value;
-          Value = Base64::Base64Decode(Value, false);
+          if (SetPlain) {
+            Raw = std::move(Value);
+            Value = Base64::Base64Decode(Raw, false);
+          } else {
+            Value = Base64::Base64Decode(Value, false);
+          }
           break;
         default:
           if (SetPlain) Raw = Value;
@@ -683,22 +701,109 @@ AnsiString TVersitParser::GetVersitItems() {
       bool Listed = StringUnit::CompareStringItems(Item.Name, List, ',');
       if (Listed != Only) continue;
     }
-    R += GetVersitItem(Item);
+    AppendVersitItem(R, Item);
     R += kCRLF;
   }
   return R;
 }
 
+namespace {
+
+/// The 8-bit escaping of VGetEscapeString, appended to R.
+void AppendEscaped8(AnsiString& R, std::string_view Str) {
+  for (std::size_t i = 0; i < Str.size(); ++i) {
+    // Runs of characters that stay as they are are copied at once.
+    std::size_t Run = i;
+    while (Run < Str.size()) {
+      unsigned char r = static_cast<unsigned char>(Str[Run]);
+      if ((r < 32 && r != '\t') || r == ',' || r == ';' || r == '\\') break;
+      ++Run;
+    }
+    if (Run > i) {
+      R.append(Str.substr(i, Run - i));
+      i = Run;
+      if (i >= Str.size()) break;
+    }
+    unsigned char c = static_cast<unsigned char>(Str[i]);
+    if (c == '\r') {
+      if (i + 1 < Str.size() && Str[i + 1] == '\n') {
+        R += "\\n";
+        ++i;
+      }
+    } else if (c == '\n') {
+      R += "\\n";
+    } else if (c == ',' || c == ';' || c == '\\') {
+      R += '\\';
+      R += static_cast<char>(c);
+    } else if (c < 32 && c != '\t') {
+      R += ' ';
+    } else {
+      R += static_cast<char>(c);
+    }
+  }
+}
+
+/// VGetEscapeAttribute appended to R.
+void AppendEscapedAttribute(AnsiString& R, std::string_view Str, TVersitFormat Format) {
+  if (Format != vf8bit) {
+    R += VGetEscapeAttribute(Str, Format);
+    return;
+  }
+  AnsiString Unquoted;
+  std::string_view T = Str;
+  if (Str.find('"') != std::string_view::npos) {
+    Unquoted.reserve(Str.size());
+    for (char c : Str)
+      if (c != '"') Unquoted += c;
+    T = Unquoted;
+  }
+  // Quotes are written as they are, so the quoted text escapes as its parts.
+  const bool Quote = T.find_first_of(":;,") != std::string_view::npos;
+  if (Quote) R += '"';
+  AppendEscaped8(R, T);
+  if (Quote) R += '"';
+}
+
+/// Text cut into physical lines before kFoldLength bytes, never inside a
+/// UTF-8 sequence, appended to Line.
+void AppendFolded(AnsiString& Line, std::string_view Text) {
+  Line.reserve(Line.size() + Text.size() + Text.size() / kFoldLength * 3 + 3);
+  std::size_t P = 0;
+  while (P < Text.size()) {
+    std::size_t End = std::min(P + kFoldLength, Text.size());
+    if (End < Text.size()) {
+      std::size_t Cut = End;
+      while (Cut > P && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80) --Cut;
+      if (Cut > P) End = Cut;
+    }
+    if (P > 0) Line += "\r\n ";
+    Line.append(Text.substr(P, End - P));
+    P = End;
+  }
+}
+
+}  // namespace
+
 AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
-  // The value text to write (Body, or the item's value for vePlain), cut
-  // into physical lines when the line is built.
+  AnsiString Line;
+  TVersitParser::AppendVersitItem(Line, Item);
+  return Line;
+}
+
+void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
+  // The value text to write in the 7-bit form (Body), or the item's value
+  // for vePlain; an 8-bit text value is escaped straight into the line.
+  // Either is cut into physical lines when the line is built.
   AnsiString Body;
   std::string_view Text;
+  const bool Escape8 = Data.Format == vf8bit;
   switch (Item.Encoding) {
     case veNone:
     case veQuoted:
-      Body = VGetEscapeString(Item.Value, Data.Format);
-      Text = Body;
+      if (!Escape8) {
+        Body = VGetEscapeString(Item.Value, Data.Format);
+        Text = Body;
+      }
       CheckFormatAttributes(Item, {});
       break;
     case veBase64:
@@ -710,7 +815,7 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
       Text = Item.Value;
       break;
   }
-  AnsiString Line = Item.Name;
+  Line += Item.Name;
   for (const TVersitAttribute& A : Item.Attributes) {
     Line += ';';
     Line += A.Name;
@@ -723,28 +828,23 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
       else if (A.Encoding == veBase64 || A.Encoding == vePlain)
         Line += A.Value;
       else
-        Line += VGetEscapeAttribute(A.Value, Data.Format);
+        AppendEscapedAttribute(Line, A.Value, Data.Format);
     }
   }
   Line += ':';
   switch (Item.Encoding) {
     case veNone:
     case veQuoted:
-      if (Text.size() > kFoldLength) {
-        // Folded before kFoldLength bytes, never inside a UTF-8 sequence.
-        Line.reserve(Line.size() + Text.size() + Text.size() / kFoldLength * 3 + 3);
-        std::size_t P = 0;
-        while (P < Text.size()) {
-          std::size_t End = std::min(P + kFoldLength, Text.size());
-          if (End < Text.size()) {
-            std::size_t Cut = End;
-            while (Cut > P && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80) --Cut;
-            if (Cut > P) End = Cut;
-          }
-          if (P > 0) Line += "\r\n ";
-          Line.append(Text.substr(P, End - P));
-          P = End;
+      if (Escape8) {
+        const std::size_t From = Line.size();
+        AppendEscaped8(Line, Item.Value);
+        if (Line.size() - From > kFoldLength) {
+          Body.assign(Line, From, AnsiString::npos);
+          Line.resize(From);
+          AppendFolded(Line, Body);
         }
+      } else if (Text.size() > kFoldLength) {
+        AppendFolded(Line, Text);
       } else {
         Line += Text;
       }
@@ -777,37 +877,80 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
       Line += Text;
       break;
   }
-  return Line;
 }
+
+namespace {
+
+char UpperASCII(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+/// FNV-1a of S in upper case.
+uint32_t KeyHash(std::string_view S) {
+  uint32_t H = 2166136261u;
+  for (char c : S) {
+    H ^= static_cast<unsigned char>(UpperASCII(c));
+    H *= 16777619u;
+  }
+  return H;
+}
+
+/// Name in upper case equals Key (which is upper case).
+bool IsKeyOf(std::string_view Name, std::string_view Key) {
+  if (Name.size() != Key.size()) return false;
+  for (std::size_t i = 0; i < Name.size(); ++i)
+    if (UpperASCII(Name[i]) != Key[i]) return false;
+  return true;
+}
+
+}  // namespace
 
 void TVersitParser::BuildPropertyHash() {
   if (PropertyHashed) return;
-  PropertyHash.clear();
-  PropertyHash.reserve(Data.Items.size());
-  for (std::size_t i = 0; i < Data.Items.size(); ++i)
-    PropertyHash.insert_or_assign(Upper(VNameWithoutGroup(Data.Items[i].Name)), static_cast<int>(i));
+  const std::size_t N = Data.Items.size();
+  FKeys.resize(N);
+  std::size_t Size = 16;
+  while (Size < N * 2) Size <<= 1;
+  FTable.assign(Size, -1);
+  const std::size_t Mask = Size - 1;
+  for (std::size_t i = 0; i < N; ++i) {
+    TKeyEntry& E = FKeys[i];
+    const std::string_view Bare = VBareName(Data.Items[i].Name);
+    E.Key.assign(Bare.data(), Bare.size());
+    for (char& c : E.Key) c = UpperASCII(c);
+    E.Hash = KeyHash(E.Key);
+    E.Prev = -1;
+    std::size_t Slot = E.Hash & Mask;
+    for (; FTable[Slot] >= 0; Slot = (Slot + 1) & Mask) {
+      const TKeyEntry& O = FKeys[static_cast<std::size_t>(FTable[Slot])];
+      if (O.Hash == E.Hash && O.Key == E.Key) {
+        E.Prev = FTable[Slot];
+        break;
+      }
+    }
+    FTable[Slot] = static_cast<int>(i);
+  }
   PropertyHashed = true;
 }
 
-void TVersitParser::BuildPropertiesHash() {
-  if (PropertiesHashed) return;
-  PropertiesHash.clear();
-  for (std::size_t i = 0; i < Data.Items.size(); ++i)
-    PropertiesHash[Upper(VNameWithoutGroup(Data.Items[i].Name))].push_back(static_cast<int>(i));
-  PropertiesHashed = true;
+int TVersitParser::LastOfKey(std::string_view Name) {
+  BuildPropertyHash();
+  const uint32_t H = KeyHash(Name);
+  const std::size_t Mask = FTable.size() - 1;
+  for (std::size_t Slot = H & Mask; FTable[Slot] >= 0; Slot = (Slot + 1) & Mask) {
+    const TKeyEntry& E = FKeys[static_cast<std::size_t>(FTable[Slot])];
+    if (E.Hash == H && IsKeyOf(Name, E.Key)) return FTable[Slot];
+  }
+  return -1;
 }
 
 TVersitItem* TVersitParser::FindItem(std::string_view Name, int* StartFrom,
                                      std::string_view MD5Match, bool LastItem) {
-  BuildPropertyHash();
-  AnsiString Key = Upper(Name);
-  auto It = PropertyHash.find(Key);
-  if (It == PropertyHash.end()) return nullptr;
+  const int Last = LastOfKey(Name);
+  if (Last < 0) return nullptr;
   if (StartFrom || LastItem) {
     int From = StartFrom ? std::max(*StartFrom, 0) : 0;
     TVersitItem* Found = nullptr;
     for (std::size_t i = static_cast<std::size_t>(From); i < Data.Items.size(); ++i) {
-      if (VNameWithoutGroup(Data.Items[i].Name) != Name) continue;
+      if (VBareName(Data.Items[i].Name) != Name) continue;
       Found = &Data.Items[i];
       if (StartFrom) *StartFrom = static_cast<int>(i) + 1;
       if (!LastItem) break;
@@ -815,17 +958,19 @@ TVersitItem* TVersitParser::FindItem(std::string_view Name, int* StartFrom,
     return Found;
   }
   if (!MD5Match.empty()) {
+    AnsiString Key = Upper(Name);
     auto M = PropertyMD5Hash.find(Key);
     if (M == PropertyMD5Hash.end()) {
-      BuildPropertiesHash();
+      std::vector<int> Chain;
+      for (int i = Last; i >= 0; i = FKeys[static_cast<std::size_t>(i)].Prev) Chain.push_back(i);
       std::unordered_map<std::string, int> Inner;
-      for (int i : PropertiesHash[Key]) Inner[VersitMD5(Data.Items[i].Value)] = i;
-      M = PropertyMD5Hash.emplace(Key, std::move(Inner)).first;
+      for (auto It = Chain.rbegin(); It != Chain.rend(); ++It) Inner[VersitMD5(Data.Items[*It].Value)] = *It;
+      M = PropertyMD5Hash.emplace(std::move(Key), std::move(Inner)).first;
     }
     auto F = M->second.find(AnsiString(MD5Match));
     return F == M->second.end() ? nullptr : &Data.Items[F->second];
   }
-  return &Data.Items[It->second];
+  return &Data.Items[static_cast<std::size_t>(Last)];
 }
 
 void TVersitParser::FindItems(std::string_view Name, ObjectCollection::TObjectCollection& List) {
@@ -833,11 +978,9 @@ void TVersitParser::FindItems(std::string_view Name, ObjectCollection::TObjectCo
 }
 
 std::vector<TVersitItem*> TVersitParser::FindItems(std::string_view Name) {
-  BuildPropertiesHash();
   std::vector<TVersitItem*> R;
-  auto It = PropertiesHash.find(Upper(Name));
-  if (It == PropertiesHash.end()) return R;
-  for (int i : It->second) R.push_back(&Data.Items[i]);
+  for (int i = LastOfKey(Name); i >= 0; i = FKeys[static_cast<std::size_t>(i)].Prev) R.push_back(&Data.Items[i]);
+  std::reverse(R.begin(), R.end());
   return R;
 }
 
@@ -863,36 +1006,7 @@ AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
   AnsiString R;
   if (Format == vf8bit) {
     R.reserve(Str.size() + 8);
-    for (std::size_t i = 0; i < Str.size(); ++i) {
-      // Runs of characters that stay as they are are copied at once.
-      std::size_t Run = i;
-      while (Run < Str.size()) {
-        unsigned char r = static_cast<unsigned char>(Str[Run]);
-        if ((r < 32 && r != '\t') || r == ',' || r == ';' || r == '\\') break;
-        ++Run;
-      }
-      if (Run > i) {
-        R.append(Str.substr(i, Run - i));
-        i = Run;
-        if (i >= Str.size()) break;
-      }
-      unsigned char c = static_cast<unsigned char>(Str[i]);
-      if (c == '\r') {
-        if (i + 1 < Str.size() && Str[i + 1] == '\n') {
-          R += "\\n";
-          ++i;
-        }
-      } else if (c == '\n') {
-        R += "\\n";
-      } else if (c == ',' || c == ';' || c == '\\') {
-        R += '\\';
-        R += static_cast<char>(c);
-      } else if (c < 32 && c != '\t') {
-        R += ' ';
-      } else {
-        R += static_cast<char>(c);
-      }
-    }
+    AppendEscaped8(R, Str);
     return R;
   }
   return VGetEscapePart(Str, Str, Format);
@@ -956,12 +1070,14 @@ AnsiString VGetAttrValue(const TVersitAttribute& Attr) {
   return Attr.Value.empty() ? Attr.Name : Attr.Value;
 }
 
-AnsiString VNameWithoutGroup(std::string_view Name) {
+std::string_view VBareName(std::string_view Name) {
   std::size_t Dot = Name.find('.');
-  if (Dot == std::string_view::npos) return AnsiString(Name);
+  if (Dot == std::string_view::npos) return Name;
   std::string_view After = Name.substr(Dot + 1);
-  return rtl::Trim(After.substr(0, After.find('.')));
+  return TrimView(After.substr(0, After.find('.')));
 }
+
+AnsiString VNameWithoutGroup(std::string_view Name) { return AnsiString(VBareName(Name)); }
 
 void VGetNameGroup(const TVersitItem* Item, AnsiString& Name) {
   Name = Item ? VNameWithoutGroup(Item->Name) : AnsiString();
