@@ -1002,6 +1002,8 @@ bool TVersitParser::RemoveItem(int Idx) {
 
 void VEscapeString(AnsiString& Str, TVersitFormat Format) { Str = VGetEscapeString(Str, Format); }
 
+void VAppendEscapeString(AnsiString& Out, std::string_view Str) { AppendEscaped8(Out, Str); }
+
 AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
   AnsiString R;
   if (Format == vf8bit) {

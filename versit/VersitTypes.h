@@ -220,6 +220,8 @@ void VEscapeString(AnsiString& Str, TVersitFormat Format);
 /// holds a byte above 127 or LF, then '\' -> "\\", ';' -> "\;", controls
 /// other than TAB, LF, CR -> blank.
 AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format);
+/// Appends VGetEscapeString(Str, vf8bit) to Out.
+void VAppendEscapeString(AnsiString& Out, std::string_view Str);
 /// One part of a structured value (N, ORG, ADR, CATEGORIES) whose parts
 /// together are Whole: as VGetEscapeString, except that in vf7bit the part
 /// is quoted-printable whenever Whole holds a byte above 127 or LF, since
