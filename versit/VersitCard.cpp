@@ -30,19 +30,30 @@ using namespace VersitTypes;
 
 namespace {
 
-/// The parts of S split at Delimiter, trimmed, empty ones left out.
-std::vector<AnsiString> SplitTrimmed(std::string_view S, char Delimiter) {
-  std::vector<AnsiString> Parts;
+/// S without leading and trailing bytes <= 32 (as rtl::Trim, as a view).
+std::string_view Trimmed(std::string_view S) {
+  std::size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
+  return S.substr(B, E - B);
+}
+
+/// Calls Part with each part of S split at Delimiter, trimmed, empty ones
+/// left out (views into S).
+template <class TPart>
+void ForEachTrimmed(std::string_view S, char Delimiter, TPart&& Part) {
   std::size_t Start = 0;
   while (Start <= S.size()) {
     std::size_t End = S.find(Delimiter, Start);
     if (End == std::string_view::npos) End = S.size();
-    AnsiString Part = rtl::Trim(S.substr(Start, End - Start));
-    if (!Part.empty()) Parts.push_back(std::move(Part));
+    const std::string_view P = Trimmed(S.substr(Start, End - Start));
+    if (!P.empty()) Part(P);
     Start = End + 1;
   }
-  return Parts;
 }
+
+/// The parameter's value, or its name when the value is empty (VGetAttrValue as a view).
+std::string_view AttrValue(const TVersitAttribute& A) { return A.Value.empty() ? A.Name : A.Value; }
 
 /// Sets the flags of Types whose names appear in the item's type
 /// parameters: the values of TYPE parameters and bare parameters (the
@@ -52,11 +63,11 @@ template <std::size_t N>
 void ReadTypes(const TVersitItem& Item, std::array<bool, N>& Types, const char* const* Table) {
   for (const TVersitAttribute& A : Item.Attributes) {
     if (!A.Value.empty() && A.Name != "TYPE") continue;
-    for (const AnsiString& Part : SplitTrimmed(VGetAttrValue(A), ',')) {
+    ForEachTrimmed(AttrValue(A), ',', [&](std::string_view Part) {
       bool Found = false;
       const int I = VTypeStringIndex(Table, static_cast<int>(N) - 1, Part, Found);
       if (Found) Types[I] = true;
-    }
+    });
   }
 }
 
@@ -138,8 +149,9 @@ constexpr std::string_view kURLOtherType = "X-OTHER";
 bool HasTypeWord(const TVersitItem& Item, std::string_view Word) {
   for (const TVersitAttribute& A : Item.Attributes) {
     if (!A.Value.empty() && A.Name != "TYPE") continue;
-    for (const AnsiString& Part : SplitTrimmed(VGetAttrValue(A), ','))
-      if (rtl::SameText(Part, Word)) return true;
+    bool Found = false;
+    ForEachTrimmed(AttrValue(A), ',', [&](std::string_view Part) { Found = Found || rtl::SameText(Part, Word); });
+    if (Found) return true;
   }
   return false;
 }
@@ -147,7 +159,12 @@ bool HasTypeWord(const TVersitItem& Item, std::string_view Word) {
 }  // namespace
 
 TvCard::TvCard() {
-  for (const AnsiString& Name : SplitTrimmed(kVCardRelatedProperties, ';')) X_Related.push_back(Name);
+  static const std::vector<AnsiString> Related = [] {
+    std::vector<AnsiString> R;
+    ForEachTrimmed(kVCardRelatedProperties, ';', [&](std::string_view Name) { R.emplace_back(Name); });
+    return R;
+  }();
+  X_Related.insert(X_Related.end(), Related.begin(), Related.end());
   Data.DefaultFormatVersion = "3.0";
   TvCard::ClearVersit(false);
 }
@@ -461,13 +478,19 @@ AnsiString TvCard::GetVersit(bool Recreate) {
 template <std::size_t N>
 void TvCard::WriteTypes(TVersitItem& Item, const std::array<bool, N>& Types,
                         const char* const* Table) {
+  // In the 8-bit form the types go into one TYPE parameter, joined by ','
+  // (onto the one the item has, if any), in one step.
+  AnsiString List;
   for (std::size_t I = 0; I < N; ++I) {
     if (!Types[I] || Table[I][0] == '\0') continue;
-    if (Data.Format == vf8bit)
-      AddAttribute(Item, "TYPE", Table[I], vePlain, true, ",");
-    else
+    if (Data.Format == vf8bit) {
+      if (!List.empty()) List += ',';
+      List += Table[I];
+    } else {
       AddAttribute(Item, Table[I], "");
+    }
   }
+  if (!List.empty()) AddAttribute(Item, "TYPE", List, vePlain, true, ",");
 }
 
 void TvCard::WritePicture(std::string_view PropName, TvCardPicture& Picture) {
@@ -487,7 +510,8 @@ void TvCard::GetItems() {
   if (Kind != vkIndividual && Kind <= vkOrg) AddItem(_VKind, VKindType[Kind]);
   VCategoriesGet(Categories, this);
   AddItem("FN", FN);
-  if (!(Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName).empty())
+  if (!Name.FamilyName.empty() || !Name.GivenName.empty() || !Name.AddName.empty() ||
+      !Name.PrefixName.empty() || !Name.SuffixName.empty())
     VCardGetName(Name, this);
   AddItem("MAILER", Mailer);
   AddItem("GEO", Geo);
@@ -523,22 +547,35 @@ void TvCard::GetItems() {
   AddItem("ROLE", Org.Role);
   WritePicture("LOGO", Org.Logo);
 
-  // The parts of a structured value share the line's encoding.
-  AnsiString Whole;
-  auto E = [&](const AnsiString& S) { return VGetEscapePart(S, Whole, F); };
+  // The parts of a structured value share the line's encoding: in the
+  // 7-bit form all of them together (Whole) decide it, the 8-bit form
+  // escapes each by itself.
+  AnsiString Whole, Value;
+  auto Parts = [&](std::initializer_list<const AnsiString*> List) {
+    Whole.clear();
+    Value.clear();
+    if (F != vf8bit)
+      for (const AnsiString* S : List) Whole += *S;
+    bool First = true;
+    for (const AnsiString* S : List) {
+      if (!First) Value += ';';
+      First = false;
+      if (F == vf8bit)
+        VAppendEscapeString(Value, *S);
+      else
+        Value += VGetEscapePart(*S, Whole, F);
+    }
+  };
   if (!Org.OrgName.empty() || !Org.OrgUnit.empty()) {
-    Whole = Org.OrgName + Org.OrgUnit + Org.OrgOtherUnit;
-    TVersitItem* Item =
-        AddItem("ORG", E(Org.OrgName) + ";" + E(Org.OrgUnit) + ";" + E(Org.OrgOtherUnit), vePlain);
+    Parts({&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
+    TVersitItem* Item = AddItem("ORG", Value, vePlain);
     if (Item) CheckFormatAttributes(*Item, Whole);
   }
 
   for (TvCardAddress& A : Address) {
-    if ((A.Street + A.Locality + A.Region + A.PostalCode + A.Country).empty()) continue;
-    Whole = A.PostOffice + A.Extended + A.Street + A.Locality + A.Region + A.PostalCode + A.Country;
-    const AnsiString Value = E(A.PostOffice) + ";" + E(A.Extended) + ";" + E(A.Street) + ";" +
-                             E(A.Locality) + ";" + E(A.Region) + ";" + E(A.PostalCode) + ";" +
-                             E(A.Country);
+    if (A.Street.empty() && A.Locality.empty() && A.Region.empty() && A.PostalCode.empty() && A.Country.empty())
+      continue;
+    Parts({&A.PostOffice, &A.Extended, &A.Street, &A.Locality, &A.Region, &A.PostalCode, &A.Country});
     TVersitItem* Item = AddItem("ADR", Value, vePlain);
     if (!Item) continue;
     CheckFormatAttributes(*Item, Whole);

@@ -907,8 +907,10 @@ void TVersitParser::BuildPropertyHash() {
   if (PropertyHashed) return;
   const std::size_t N = Data.Items.size();
   FKeys.resize(N);
-  std::size_t Size = 16;
-  while (Size < N * 2) Size <<= 1;
+  // Mostly empty, so that the many lookups of names a block does not hold
+  // end at once.
+  std::size_t Size = 64;
+  while (Size < N * 4) Size <<= 1;
   FTable.assign(Size, -1);
   const std::size_t Mask = Size - 1;
   for (std::size_t i = 0; i < N; ++i) {
@@ -1348,26 +1350,45 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
   if (!Versit) return nullptr;
   TVersitFormat F = Versit->Data.Format;
   const bool V4 = IsVersion4(Versit);
-  const AnsiString Whole = Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
+  // The parts together decide the 7-bit encoding of each (the 8-bit form
+  // escapes each part by itself).
+  const AnsiString Whole =
+      F == vf8bit ? AnsiString()
+                  : Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
+  AnsiString V;
+  auto Part = [&](std::string_view S) {
+    if (F == vf8bit)
+      AppendEscaped8(V, S);
+    else
+      V += VGetEscapePart(S, Whole, F);
+  };
   auto E = [&](const AnsiString& S) {
-    if (!V4 || S.find(',') == AnsiString::npos) return VGetEscapePart(S, Whole, F);
+    if (!V4 || S.find(',') == AnsiString::npos) {
+      Part(S);
+      return;
+    }
     // In version 4.0 a component is a list: a ',' in a name part separates
     // names (two additional names, as the given-name list of the older
     // four-component form had them) and is written as a separator.
-    AnsiString R;
     std::size_t From = 0;
     for (;;) {
       std::size_t Comma = S.find(',', From);
-      R += VGetEscapePart(S.substr(From, Comma == AnsiString::npos ? AnsiString::npos : Comma - From), Whole, F);
+      Part(std::string_view(S).substr(From, Comma == AnsiString::npos ? AnsiString::npos : Comma - From));
       if (Comma == AnsiString::npos) break;
-      R += ',';
+      V += ',';
       From = Comma + 1;
     }
-    return R;
   };
   // family;given;additional;prefix;suffix in every version.
-  AnsiString V = E(Name.FamilyName) + ";" + E(Name.GivenName) + ";" + E(Name.AddName) + ";" +
-                 E(Name.PrefixName) + ";" + E(Name.SuffixName);
+  E(Name.FamilyName);
+  V += ';';
+  E(Name.GivenName);
+  V += ';';
+  E(Name.AddName);
+  V += ';';
+  E(Name.PrefixName);
+  V += ';';
+  E(Name.SuffixName);
   TVersitItem* Item = Versit->AddItem("N", V, vePlain);
   if (Item) Versit->CheckFormatAttributes(*Item, Whole);
   return Item;

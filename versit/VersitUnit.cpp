@@ -43,7 +43,7 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
     // alone: a modelled property in a group named X-... (X-A.TEL) is read
     // into the fields and written from them, and kept too it would come
     // back twice.
-    AnsiString Bare = VNameWithoutGroup(Item.Name);
+    const std::string_view Bare = VBareName(Item.Name);
     bool Kept = IsXName(Bare);
     for (const AnsiString& R : X_Related)
       if (Kept || Item.Name == R || Bare == R) {
