@@ -272,6 +272,22 @@ AnsiString iconv(std::string_view from_, std::string_view to_, std::string_view 
                                {ForLog(From), ForLog(To)});
       return AnsiString(data);
     }
+    // Latin-1 to UTF-8 is the same mapping in every converter (each byte
+    // is the code point of its value): done here, without the call.
+    if (To == "utf-8" && (From == "iso-8859-1" || From == "iso8859-1" || From == "latin1")) {
+      AnsiString Out;
+      Out.reserve(data.size() + data.size() / 4 + 1);
+      for (const char c : data) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+          Out += c;
+        } else {
+          Out += static_cast<char>(0xC0 | (b >> 6));
+          Out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+      }
+      return Out;
+    }
     // A descriptor kept from an earlier call starts from its initial state.
     Conv(cd, nullptr, nullptr, nullptr, nullptr);
     AnsiString Out;
