@@ -204,7 +204,7 @@ void TvCard::ClearVersit(bool DataOnly) {
 }
 
 void TvCard::SetVersionKeys() {
-  if (SystemUnit::CompareVersion(Data.Version, "4.0")) {
+  if (VVersionAtLeast(Data.Version, "4.0")) {
     _VKind = "KIND";
     _VMember = "MEMBER";
   } else {
@@ -432,7 +432,7 @@ void TvCard::DropModelledKept() {
   // X- properties that fields model are written from the fields; a kept copy
   // would come back beside a changed field (or twice).
   auto Modelled = [&](const TVersitAttribute& E) {
-    const AnsiString Bare = VNameWithoutGroup(E.Name);
+    const std::string_view Bare = VBareName(E.Name);
     if (Bare == "X-WAB-GENDER") return true;
     // The extension form of a property that the field took (see SetVersit);
     // a date with a time keeps its own line, and so does a value the field
@@ -462,7 +462,7 @@ AnsiString TvCard::GetVersit(bool Recreate) {
   const TWritingScope Scope(*this, Recreate);
   // A kept reference gives way to data filled into its field.
   std::erase_if(X, [&](const TVersitAttribute& E) {
-    const AnsiString Bare = VNameWithoutGroup(E.Name);
+    const std::string_view Bare = VBareName(E.Name);
     return (Bare == "PHOTO" && !Photo.Data.empty()) ||
            (Bare == "LOGO" && !Org.Logo.Data.empty()) || (Bare == "KEY" && !Key.empty());
   });

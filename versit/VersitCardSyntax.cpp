@@ -550,8 +550,8 @@ std::set<AnsiString> TypeWords(const TVersitItem& Item) {
 
 void VCardItemsToVersion(TVersitItems& Items, std::string_view Version) {
   const std::string_view Ver = TrimmedView(Version);
-  if (!SystemUnit::CompareVersion(Ver, "3.0")) return;
-  const TCardSyntax V = SystemUnit::CompareVersion(Ver, "4.0") ? cs40 : cs30;
+  if (!VVersionAtLeast(Ver, "3.0")) return;
+  const TCardSyntax V = VVersionAtLeast(Ver, "4.0") ? cs40 : cs30;
   // The items that stay are moved to the front, in their order.
   std::size_t Kept = 0;
   for (std::size_t R = 0; R < Items.size(); ++R) {

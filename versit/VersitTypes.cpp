@@ -165,7 +165,7 @@ AnsiString FormatDateTime15(double V) {
 
 bool IsVersion4(TVersitParser* Versit) {
   return Versit && !Versit->Data.Version.empty() &&
-         SystemUnit::CompareVersion(rtl::Trim(Versit->Data.Version), "4.0");
+         VVersionAtLeast(TrimView(Versit->Data.Version), "4.0");
 }
 
 }  // namespace
@@ -858,7 +858,7 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
       // 3.0 and later after the one blank of a fold: a second blank would
       // stay in the value.
       const bool OneBlank = rtl::SameText(Data.ObjectType, "VCARD") &&
-                            SystemUnit::CompareVersion(TrimView(Data.Version), "3.0");
+                            VVersionAtLeast(TrimView(Data.Version), "3.0");
       const std::string_view Fold = OneBlank ? "\r\n " : "\r\n  ";
       std::string_view Bytes = Item.Value;
       std::size_t Encoded = (Bytes.size() + 2) / 3 * 4;
@@ -962,6 +962,15 @@ TVersitItem* TVersitParser::FindItem(std::string_view Name, int* StartFrom,
   if (!MD5Match.empty()) {
     AnsiString Key = Upper(Name);
     auto M = PropertyMD5Hash.find(Key);
+    const int Before = FKeys[static_cast<std::size_t>(Last)].Prev;
+    if (M == PropertyMD5Hash.end() && (Before < 0 || FKeys[static_cast<std::size_t>(Before)].Prev < 0)) {
+      // One or two items of the name: their digests are compared at once
+      // (the last one whose value has the digest, as the table would give).
+      for (int i = Last; i >= 0; i = FKeys[static_cast<std::size_t>(i)].Prev)
+        if (VersitMD5(Data.Items[static_cast<std::size_t>(i)].Value) == MD5Match)
+          return &Data.Items[static_cast<std::size_t>(i)];
+      return nullptr;
+    }
     if (M == PropertyMD5Hash.end()) {
       std::vector<int> Chain;
       for (int i = Last; i >= 0; i = FKeys[static_cast<std::size_t>(i)].Prev) Chain.push_back(i);
@@ -1082,6 +1091,29 @@ std::string_view VBareName(std::string_view Name) {
 }
 
 AnsiString VNameWithoutGroup(std::string_view Name) { return AnsiString(VBareName(Name)); }
+
+bool VVersionAtLeast(std::string_view Version, std::string_view Required) {
+  struct TAnswer {
+    std::string Version, Required;
+    bool AtLeast = false;
+  };
+  constexpr std::size_t kAnswers = 4;
+  thread_local TAnswer Answers[kAnswers];
+  thread_local std::size_t Used = 0, Next = 0;
+  for (std::size_t i = 0; i < Used; ++i)
+    if (Answers[i].Version == Version && Answers[i].Required == Required) return Answers[i].AtLeast;
+  const bool AtLeast = SystemUnit::CompareVersion(Version, Required);
+  // Only short texts are kept (a version is a few characters).
+  if (Version.size() <= 32 && Required.size() <= 32) {
+    TAnswer& A = Answers[Next];
+    A.Version.assign(Version.data(), Version.size());
+    A.Required.assign(Required.data(), Required.size());
+    A.AtLeast = AtLeast;
+    Next = (Next + 1) % kAnswers;
+    if (Used < kAnswers) ++Used;
+  }
+  return AtLeast;
+}
 
 void VGetNameGroup(const TVersitItem* Item, AnsiString& Name) {
   Name = Item ? VNameWithoutGroup(Item->Name) : AnsiString();

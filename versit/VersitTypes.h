@@ -237,6 +237,10 @@ AnsiString VGetEscapeAttribute(std::string_view Str, TVersitFormat Format);
 AnsiString VGetAttrValue(const TVersitAttribute& Attr);
 /// The item's name without group prefix ("ITEM1.TEL" -> "TEL").
 void VGetNameGroup(const TVersitItem* Item, AnsiString& Name);
+/// SystemUnit::CompareVersion(Version, Required) (Version at least
+/// Required), the last answers remembered per thread: a card asks it of
+/// the same version several times.
+bool VVersionAtLeast(std::string_view Version, std::string_view Required);
 /// The name without group prefix of a property name.
 AnsiString VNameWithoutGroup(std::string_view Name);
 /// The same, as a view into Name.

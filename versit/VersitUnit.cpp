@@ -68,11 +68,14 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
 void TXVersitParser::PutBackKept() {
   // A kept property that the object's own fields already wrote (same name,
   // same value) is not written a second time.
-  std::unordered_set<std::string> Names;
-  for (const TVersitAttribute& E : X) Names.insert(E.Name);
   std::unordered_map<std::string, int> Present;
-  for (const TVersitItem& Item : Data.Items)
-    if (Names.count(Item.Name)) ++Present[Item.Name + '\n' + VersitMD5(Item.Value)];
+  if (!X.empty()) {
+    std::unordered_set<std::string_view> Names;
+    Names.reserve(X.size());
+    for (const TVersitAttribute& E : X) Names.insert(E.Name);
+    for (const TVersitItem& Item : Data.Items)
+      if (Names.count(Item.Name)) ++Present[Item.Name + '\n' + VersitMD5(Item.Value)];
+  }
   for (const TVersitAttribute& E : X) {
     if (E.Value.empty()) continue;
     if (!Present.empty()) {
@@ -85,7 +88,7 @@ void TXVersitParser::PutBackKept() {
     AddItem(E.Name, E.Value, E.Encoding == veBase64 ? veBase64 : veNone);
   }
   for (const TVersitAttribute& A : X_Attributes) {
-    TVersitItem* Item = FindItem(VNameWithoutGroup(A.PropName), nullptr, A.PropMD5);
+    TVersitItem* Item = FindItem(VBareName(A.PropName), nullptr, A.PropMD5);
     if (!Item) continue;
     AddAttribute(*Item, A.Name, A.Value, veNone, true);
     // A non-text value type means the value is written as it stands; a
