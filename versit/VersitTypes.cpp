@@ -126,10 +126,28 @@ bool ReadDate8(std::string_view S, double& Result) {
   return rtl::TryEncodeDate(Year, Month, Day, Result);
 }
 
-AnsiString TwoDigits(int N) {
+/// N written as printf's "%0*d" writes it with Width digits.
+void AppendPadded(AnsiString& Out, int N, int Width) {
+  if (N < 0 || N > 99999999) {
+    char B[32];
+    std::snprintf(B, sizeof B, "%0*d", Width, N);
+    Out += B;
+    return;
+  }
   char B[16];
-  std::snprintf(B, sizeof B, "%02d", N);
-  return B;
+  int Len = 0;
+  do {
+    B[Len++] = static_cast<char>('0' + N % 10);
+    N /= 10;
+  } while (N > 0);
+  for (int i = Len; i < Width; ++i) Out += '0';
+  while (Len > 0) Out += B[--Len];
+}
+
+AnsiString TwoDigits(int N) {
+  AnsiString R;
+  AppendPadded(R, N, 2);
+  return R;
 }
 
 /// Splits |V| into whole days and h/m/s of its time of day (rounded to the
@@ -151,9 +169,11 @@ AnsiString FormatDate8(double V) {
   SplitDateTime(V, Days, H, M, S);
   int Y, Mo, D;
   rtl::DecodeDate(static_cast<double>(Days), Y, Mo, D);
-  char B[32];
-  std::snprintf(B, sizeof B, "%04d%02d%02d", Y, Mo, D);
-  return B;
+  AnsiString R;
+  AppendPadded(R, Y, 4);
+  AppendPadded(R, Mo, 2);
+  AppendPadded(R, D, 2);
+  return R;
 }
 
 AnsiString FormatDateTime15(double V) {
@@ -390,11 +410,13 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
                     std::to_string(kMaxVersitLineLength) + " bytes");
     }
 
-    bool Special = Name == "BEGIN" || Name == "END" || Name == "METHOD" || Name == "VERSION" ||
-                   Name == "PRODID";
+    // (Compared as views: the lengths first.)
+    const std::string_view NameV = Name;
+    bool Special = NameV == "BEGIN" || NameV == "END" || NameV == "METHOD" || NameV == "VERSION" ||
+                   NameV == "PRODID";
     if (Special) {
       AnsiString Rest = JoinPieces(FirstRest, Pieces, PiecesLength);
-      if (Name == "BEGIN") {
+      if (NameV == "BEGIN") {
         if (!BeginSeen) {
           BeginSeen = true;
           Data.ObjectType = std::move(Rest);
@@ -429,16 +451,16 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         }
         continue;
       }
-      if (Name == "END") {
+      if (NameV == "END") {
         FBlockEnd = FRead ? static_cast<std::size_t>(Index - 1) : AheadStart;
         FAheadStart = AheadStart;
         if (FBlockEnd > Len) FBlockEnd = Len;
         SyncS();
         return Result;
       }
-      if (Name == "METHOD") {
+      if (NameV == "METHOD") {
         Data.Method = std::move(Rest);
-      } else if (Name == "VERSION") {
+      } else if (NameV == "VERSION") {
         if (!Data.DefaultFormatVersion.empty() &&
             !SystemUnit::CompareVersion(rtl::Trim(Rest), Data.DefaultFormatVersion))
           Data.Format = vf7bit;
@@ -475,18 +497,20 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         // A bare QUOTED-PRINTABLE (vCard 2.1 writers leave out the name
         // ENCODING) names the encoding just the same: read as a type word
         // its soft breaks would cut the value.
-        if (Eq == std::string_view::npos && PName == "QUOTED-PRINTABLE") {
+        const std::string_view PNameV = PName;
+        if (Eq == std::string_view::npos && PNameV == "QUOTED-PRINTABLE") {
           Enc = veQuoted;
           continue;
         }
-        if (PName == "ENCODING") {
-          AnsiString E = Upper(PValue);
-          Enc = (E == "B" || E == "BASE64") ? veBase64 : E == "QUOTED-PRINTABLE" ? veQuoted : veNone;
+        if (PNameV == "ENCODING") {
+          const AnsiString E = Upper(PValue);
+          const std::string_view EV = E;
+          Enc = (EV == "B" || EV == "BASE64") ? veBase64 : EV == "QUOTED-PRINTABLE" ? veQuoted : veNone;
           continue;
         }
         VEscapedString(PValue);
         StringUnit::UTF8OrAnsiProc(PValue);
-        if (PName == "CHARSET") Charset = PValue;
+        if (PNameV == "CHARSET") Charset = PValue;
         if (PName.empty()) continue;
         TVersitAttribute A;
         A.Name = std::move(PName);
@@ -1028,21 +1052,31 @@ AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
 AnsiString VGetEscapePart(std::string_view Part, std::string_view Whole, TVersitFormat Format) {
   if (Format == vf8bit) return VGetEscapeString(Part, Format);
   AnsiString R;
-  AnsiString T(Part);
-  if (HasHighByte(Whole) || Whole.find('\n') != std::string_view::npos)
-    T = MimeUnit::EncodeQuoted(T, false, false, false);
+  AnsiString Encoded;
+  std::string_view T = Part;
+  if (HasHighByte(Whole) || Whole.find('\n') != std::string_view::npos) {
+    Encoded = MimeUnit::EncodeQuoted(T, false, false, false);
+    T = Encoded;
+  }
   R.reserve(T.size() + 8);
-  for (char ch : T) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\\') {
-      R += "\\\\";
-    } else if (c == ';') {
-      R += "\\;";
-    } else if (c < 32 && c != '\t' && c != '\n' && c != '\r') {
-      R += ' ';
-    } else {
-      R += ch;
+  for (std::size_t i = 0; i < T.size();) {
+    // Runs of characters that stay as they are are copied at once.
+    std::size_t Run = i;
+    while (Run < T.size()) {
+      const unsigned char r = static_cast<unsigned char>(T[Run]);
+      if (r == '\\' || r == ';' || (r < 32 && r != '\t' && r != '\n' && r != '\r')) break;
+      ++Run;
     }
+    R.append(T.substr(i, Run - i));
+    if (Run >= T.size()) break;
+    const unsigned char c = static_cast<unsigned char>(T[Run]);
+    if (c == '\\')
+      R += "\\\\";
+    else if (c == ';')
+      R += "\\;";
+    else
+      R += ' ';
+    i = Run + 1;
   }
   return R;
 }
