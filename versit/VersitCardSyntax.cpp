@@ -323,7 +323,8 @@ std::string_view TrimmedView(std::string_view S) {
 
 /// Puts one item into the syntax of V.
 void ConformItem(TVersitItem& Item, TCardSyntax V) {
-  const AnsiString Bare = rtl::UpperCase(VBareName(Item.Name));
+  const AnsiString BareName = rtl::UpperCase(VBareName(Item.Name));
+  const std::string_view Bare = BareName;  // compared as a view: the lengths first
   const uint8_t Flags = PropertyFlags(Bare);
 
   // Parameters: bare words become types, the transfer encoding and the

@@ -462,7 +462,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         Data.Method = std::move(Rest);
       } else if (NameV == "VERSION") {
         if (!Data.DefaultFormatVersion.empty() &&
-            !SystemUnit::CompareVersion(rtl::Trim(Rest), Data.DefaultFormatVersion))
+            !VVersionAtLeast(TrimView(Rest), Data.DefaultFormatVersion))
           Data.Format = vf7bit;
         Data.Version = std::move(Rest);
       } else {
@@ -639,11 +639,20 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
 TVersitItem* TVersitParser::AddItem(std::string_view Name, std::string_view Value,
                                     TVersitEncoding Encoding) {
   if (Value.empty()) return nullptr;
-  TVersitItem Item;
-  Item.Name = AnsiString(Name);
-  Item.Value = AnsiString(Value);
-  Item.Encoding = Encoding;
-  Data.Items.push_back(std::move(Item));
+  if (Data.Items.size() == Data.Items.capacity()) {
+    // The list grows: Name and Value may view an item of it, so they are
+    // copied before it moves.
+    TVersitItem Item;
+    Item.Name = AnsiString(Name);
+    Item.Value = AnsiString(Value);
+    Item.Encoding = Encoding;
+    Data.Items.push_back(std::move(Item));
+  } else {
+    TVersitItem& Item = Data.Items.emplace_back();
+    Item.Name.assign(Name.data(), Name.size());
+    Item.Value.assign(Value.data(), Value.size());
+    Item.Encoding = Encoding;
+  }
   InvalidatePropertyHash();
   return &Data.Items.back();
 }
@@ -1212,7 +1221,27 @@ AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem*
   return R;
 }
 
-AnsiString VersitMD5(std::string_view Value) { return MD5Unit::StrMD5(Value, true); }
+AnsiString VersitMD5(std::string_view Value) {
+  // The digests of short values are asked for again and again (a kept
+  // parameter's property when it is read and when it is put back): the
+  // last few are remembered per thread.
+  constexpr std::size_t kShort = 64, kRemembered = 8;
+  if (Value.size() > kShort) return MD5Unit::StrMD5(Value, true);
+  struct TDigest {
+    std::string Value, MD5;
+  };
+  thread_local TDigest Digests[kRemembered];
+  thread_local std::size_t Used = 0, Next = 0;
+  for (std::size_t i = 0; i < Used; ++i)
+    if (Digests[i].Value == Value) return Digests[i].MD5;
+  AnsiString MD5 = MD5Unit::StrMD5(Value, true);
+  TDigest& D = Digests[Next];
+  D.Value.assign(Value.data(), Value.size());
+  D.MD5 = MD5;
+  Next = (Next + 1) % kRemembered;
+  if (Used < kRemembered) ++Used;
+  return MD5;
+}
 
 AnsiString VDecodeQuotedValue(std::string_view Encoded) { return DecodeQuotedValue(Encoded); }
 

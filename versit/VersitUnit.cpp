@@ -70,11 +70,21 @@ void TXVersitParser::PutBackKept() {
   // same value) is not written a second time.
   std::unordered_map<std::string, int> Present;
   if (!X.empty()) {
+    // Few kept properties are looked for among the items one by one.
+    constexpr std::size_t kFew = 16;
     std::unordered_set<std::string_view> Names;
-    Names.reserve(X.size());
-    for (const TVersitAttribute& E : X) Names.insert(E.Name);
+    if (X.size() > kFew) {
+      Names.reserve(X.size());
+      for (const TVersitAttribute& E : X) Names.insert(E.Name);
+    }
+    auto Kept = [&](const std::string& Name) {
+      if (X.size() > kFew) return Names.count(Name) > 0;
+      for (const TVersitAttribute& E : X)
+        if (E.Name == Name) return true;
+      return false;
+    };
     for (const TVersitItem& Item : Data.Items)
-      if (Names.count(Item.Name)) ++Present[Item.Name + '\n' + VersitMD5(Item.Value)];
+      if (Kept(Item.Name)) ++Present[Item.Name + '\n' + VersitMD5(Item.Value)];
   }
   for (const TVersitAttribute& E : X) {
     if (E.Value.empty()) continue;
