@@ -1193,8 +1193,8 @@ void VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item,
     }
   }
   if (!Found && Component != Index) return;
-  Result = AnsiString(Str.substr(From, i - From));
-  if (Result.empty()) return;
+  if (i == From) return;
+  Result.assign(Str.data() + From, i - From);
   TVersitEncoding Enc = Item ? Item->Encoding : veNone;
   switch (Enc) {
     case veNone:
@@ -1212,7 +1212,14 @@ void VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item,
   }
   // The parts of a structured value are text, also when they came
   // Base64-encoded.
-  ConvertCharset(Result, Item ? VGetAttribute(*Item, "CHARSET") : AnsiString());
+  std::string_view Charset;
+  if (Item)
+    for (const TVersitAttribute& A : Item->Attributes)
+      if (A.Name == "CHARSET") {
+        Charset = A.Value;  // the first of the name, as VGetAttribute gives it
+        break;
+      }
+  ConvertCharset(Result, Charset);
 }
 
 AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item) {
