@@ -58,6 +58,51 @@ TEST(VersitParser, EmptySingleLineAndNoBegin) {
   EXPECT_EQ(P.Data.Items[0].Value, "");
 }
 
+// Lookups over many items, against a plain walk of the list: the last item
+// of a name (group and letter case aside), all of them in order, the one
+// whose value has a digest (with one, two and many items of the name), and
+// the same after items are added and removed.
+TEST(VersitParser, LookupsOverManyItemsMatchAWalkOfTheList) {
+  TVersitParser P;
+  std::mt19937 Rng(11);
+  const char* const Groups[] = {"", "item1.", "ITEM2.", " g . "};
+  auto Bare = [](const std::string& Name) {
+    std::string B = VNameWithoutGroup(Name);
+    for (char& C : B) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    return B;
+  };
+  auto Check = [&] {
+    for (int K = 0; K < 60; ++K) {
+      const std::string Name = "p" + std::to_string(K);
+      std::vector<TVersitItem*> Want;
+      for (TVersitItem& I : P.Data.Items)
+        if (Bare(I.Name) == "P" + std::to_string(K)) Want.push_back(&I);
+      EXPECT_EQ(P.FindItems(Name), Want) << Name;
+      EXPECT_EQ(P.FindItem(Name), Want.empty() ? nullptr : Want.back()) << Name;
+      for (TVersitItem* W : Want) {
+        TVersitItem* Last = nullptr;  // the last of the name with this value
+        for (TVersitItem* V : Want)
+          if (V->Value == W->Value) Last = V;
+        EXPECT_EQ(P.FindItem(Name, nullptr, VersitMD5(W->Value)), Last) << Name;
+      }
+      EXPECT_EQ(P.FindItem(Name, nullptr, VersitMD5("absent")), nullptr);
+    }
+  };
+  // Names with 0, 1, 2 and many items; some values repeat within a name.
+  for (int I = 0; I < 400; ++I) {
+    const int K = I < 40 ? I : 40 + static_cast<int>(Rng() % 12);
+    const std::string Name = Groups[Rng() % 4] + std::string(Rng() % 2 ? "P" : "p") + std::to_string(K);
+    P.AddItem(Name, "v" + std::to_string(Rng() % 5));
+  }
+  P.AddItem("p41", "v1");
+  Check();
+  P.AddItem("P0", "new");
+  Check();
+  ASSERT_TRUE(P.RemoveItem(0));
+  ASSERT_TRUE(P.RemoveItem(100));
+  Check();
+}
+
 TEST(VersitParser, GroupsParametersAndLookups) {
   TVersitParser P;
   ASSERT_TRUE(P.SetVersit(
