@@ -61,12 +61,28 @@ std::string_view AttrValue(const TVersitAttribute& A) { return A.Value.empty() ?
 /// parameters (CN, LABEL, CHARSET) are names and texts, not types.
 template <std::size_t N>
 void ReadTypes(const TVersitItem& Item, std::array<bool, N>& Types, const char* const* Table) {
+  // The names of the table (one per size among this module's tables) as
+  // views, their lengths known: compared as VTypeStringIndex compares them.
+  static const char* const* const Known = Table;
+  static const std::array<std::string_view, N> Names = [&] {
+    std::array<std::string_view, N> V;
+    for (std::size_t I = 0; I < N; ++I) V[I] = Table[I];
+    return V;
+  }();
   for (const TVersitAttribute& A : Item.Attributes) {
     if (!A.Value.empty() && A.Name != "TYPE") continue;
     ForEachTrimmed(AttrValue(A), ',', [&](std::string_view Part) {
-      bool Found = false;
-      const int I = VTypeStringIndex(Table, static_cast<int>(N) - 1, Part, Found);
-      if (Found) Types[I] = true;
+      if (Table != Known) {
+        bool Found = false;
+        const int I = VTypeStringIndex(Table, static_cast<int>(N) - 1, Part, Found);
+        if (Found) Types[I] = true;
+        return;
+      }
+      for (std::size_t I = 0; I < N; ++I)
+        if (rtl::SameText(Names[I], Part)) {
+          Types[I] = true;
+          break;
+        }
     });
   }
 }
