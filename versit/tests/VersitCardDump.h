@@ -137,8 +137,11 @@ inline std::string Card(std::string_view Text) {
     C.Data.Format = std::string_view(V) == "2.1" ? VersitTypes::vf7bit : VersitTypes::vf8bit;
     Out += std::string("== as ") + V + '\n' + Esc(C.GetVersit(true)) + '\n';
   }
+  // (One call per statement: the order of the parse and the writing is fixed.)
   VersitUnit::TvNote Note;
-  Out += "== note " + std::to_string(Note.SetVersit(Text)) + '\n' + Esc(Note.GetVersit(true)) + '\n';
+  const bool NoteRead = Note.SetVersit(Text);
+  Out += "== note " + std::to_string(NoteRead) + '\n';
+  Out += Esc(Note.GetVersit(true)) + '\n';
   for (int Mode = 0; Mode < 2; ++Mode) {
     VersitTypes::TVersitParser P;
     Out += "== plain " + std::to_string(Mode) + " " + std::to_string(P.SetVersit(Text, Mode, Mode)) + '\n';
