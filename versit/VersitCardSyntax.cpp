@@ -40,22 +40,43 @@ constexpr std::string_view kProperties40[] = {
     "HOBBY",      "INTEREST",   "ORG-DIRECTORY", "CONTACT-URI", "CREATED",    "GRAMGENDER", "LANGUAGE",
     "PRONOUNS",   "SOCIALPROFILE", "JSPROP"};
 
+/// Properties whose value is a URI in both versions.
+constexpr std::string_view kURIProperties[] = {"URL",    "IMPP",   "FBURL",       "CALURI",        "CALADRURI",
+                                               "SOURCE", "MEMBER", "CONTACT-URI", "ORG-DIRECTORY", "SOCIALPROFILE"};
+
+/// Properties whose value is a picture, a sound or a key.
+constexpr std::string_view kMediaProperties[] = {"PHOTO", "LOGO", "SOUND", "KEY"};
+
 /// Text-valued properties (their values are escaped text).
 constexpr std::string_view kTextProperties[] = {
     "FN",    "N",       "NICKNAME", "ADR",        "LABEL",      "TITLE",    "ROLE",     "ORG",
     "CATEGORIES", "NOTE", "SORT-STRING", "MAILER", "CLASS",    "NAME",     "GENDER",   "EXPERTISE",
     "HOBBY", "INTEREST", "BIRTHPLACE", "DEATHPLACE", "PRONOUNS", "EMAIL",   "PROFILE"};
 
-enum : uint8_t { kIn30 = 1, kIn40 = 2, kTextValued = 4 };
+enum : uint8_t { kIn30 = 1, kIn40 = 2, kTextValued = 4, kURIValued = 8, kMediaValued = 16 };
+
+/// FNV-1a of a property name, for the table below.
+struct TNameHash {
+  std::size_t operator()(std::string_view S) const noexcept {
+    uint32_t H = 2166136261u;
+    for (char C : S) {
+      H ^= static_cast<unsigned char>(C);
+      H *= 16777619u;
+    }
+    return H;
+  }
+};
 
 /// What the tables above say of a property name (upper case, without
 /// group): one lookup per item.
 uint8_t PropertyFlags(std::string_view Bare) {
-  static const std::unordered_map<std::string_view, uint8_t> Table = [] {
-    std::unordered_map<std::string_view, uint8_t> T;
+  static const std::unordered_map<std::string_view, uint8_t, TNameHash> Table = [] {
+    std::unordered_map<std::string_view, uint8_t, TNameHash> T;
     for (std::string_view N : kProperties30) T[N] |= kIn30;
     for (std::string_view N : kProperties40) T[N] |= kIn40;
     for (std::string_view N : kTextProperties) T[N] |= kTextValued;
+    for (std::string_view N : kURIProperties) T[N] |= kURIValued;
+    for (std::string_view N : kMediaProperties) T[N] |= kMediaValued;
     return T;
   }();
   const auto It = Table.find(Bare);
@@ -74,15 +95,9 @@ bool IsListValued(std::string_view Bare, TCardSyntax V) {
 }
 
 /// Properties whose value is a URI in both versions.
-bool IsURIProperty(std::string_view Bare) {
-  return Bare == "URL" || Bare == "IMPP" || Bare == "FBURL" || Bare == "CALURI" || Bare == "CALADRURI" ||
-         Bare == "SOURCE" || Bare == "MEMBER" || Bare == "CONTACT-URI" || Bare == "ORG-DIRECTORY" ||
-         Bare == "SOCIALPROFILE";
-}
+bool IsURIProperty(std::string_view Bare) { return PropertyFlags(Bare) & kURIValued; }
 
-bool IsMediaProperty(std::string_view Bare) {
-  return Bare == "PHOTO" || Bare == "LOGO" || Bare == "SOUND" || Bare == "KEY";
-}
+bool IsMediaProperty(std::string_view Bare) { return PropertyFlags(Bare) & kMediaValued; }
 
 /// Calls Part with each part of Raw split at Separator where no backslash
 /// escapes it (the parts of SplitUnescaped, as views into Raw).
@@ -412,11 +427,11 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       bool TextValue = true;
       for (const TVersitAttribute& A : Params)
         if (rtl::SameText(A.Name, "VALUE") && !rtl::SameText(A.Value, "text")) TextValue = false;
-      if (IsURIProperty(Bare)) VEscapedString(Item.Value);
+      if (Flags & kURIValued) VEscapedString(Item.Value);
       else if (TextValue && (Flags & kTextValued)) Item.Value = ReescapeText(Item.Value, Bare, V);
       // A line end that decoding brought in is written as its escape: it
       // would end the line.
-      if (Item.Value.find_first_of("\r\n") != AnsiString::npos) {
+      if (std::any_of(Item.Value.begin(), Item.Value.end(), [](char C) { return C == '\r' || C == '\n'; })) {
         AnsiString Lines;
         Lines.reserve(Item.Value.size() + 8);
         for (std::size_t I = 0; I < Item.Value.size(); ++I) {
@@ -428,7 +443,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
         Item.Value = std::move(Lines);
       }
     }
-  } else if (Item.Encoding != veBase64 && IsURIProperty(Bare)) {
+  } else if (Item.Encoding != veBase64 && (Flags & kURIValued)) {
     // A URI is written as it stands: a backslash before its ';' or ','
     // would be part of it.
     std::erase_if(Item.Value, [](char C) { return C == '\r' || C == '\n'; });
@@ -438,7 +453,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   // Media types of pictures, sounds and keys: data: URIs and MEDIATYPE in
   // vCard 4.0, type words in 3.0 (where a data: URI of base64 is the
   // binary value it holds, and any other reference says VALUE=uri).
-  const bool Media = IsMediaProperty(Bare);
+  const bool Media = Flags & kMediaValued;
   AnsiString MediaType;
   if (Media && V == cs30 && Item.Encoding != veBase64) {
     const std::string_view Value = Item.Value;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/MimeUnit.h"
@@ -664,10 +665,20 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
   if (CheckIfExists) {
     for (TVersitAttribute& A : Item.Attributes) {
       if (A.Name != Name) continue;
-      AnsiString NewValue(Value);
-      if (!AppendIfExists.empty()) NewValue = A.Value + AnsiString(AppendIfExists) + NewValue;
-      A.Name = AnsiString(Name);
-      A.Value = std::move(NewValue);
+      // (A text that views the old value is copied before the value grows.)
+      const std::less<const char*> Before;
+      auto Inside = [&](std::string_view V) {
+        return !Before(V.data(), A.Value.data()) && !Before(A.Value.data() + A.Value.size(), V.data());
+      };
+      if (AppendIfExists.empty()) {
+        A.Value.assign(Value.data(), Value.size());
+      } else if (!Inside(Value) && !Inside(AppendIfExists)) {
+        A.Value.append(AppendIfExists);  // the old value, the separator, the new one
+        A.Value.append(Value);
+      } else {
+        A.Value = A.Value + AnsiString(AppendIfExists) + AnsiString(Value);
+      }
+      A.Name.assign(Name.data(), Name.size());
       A.Encoding = Encoding;
       return;
     }
@@ -791,7 +802,7 @@ void AppendEscapedAttribute(AnsiString& R, std::string_view Str, TVersitFormat F
     T = Unquoted;
   }
   // Quotes are written as they are, so the quoted text escapes as its parts.
-  const bool Quote = T.find_first_of(":;,") != std::string_view::npos;
+  const bool Quote = std::any_of(T.begin(), T.end(), [](char c) { return c == ':' || c == ';' || c == ','; });
   if (Quote) R += '"';
   AppendEscaped8(R, T);
   if (Quote) R += '"';
