@@ -927,11 +927,13 @@ namespace {
 
 char UpperASCII(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-/// FNV-1a of S in upper case.
+/// FNV-1a of S with bit 5 of every byte cleared: the same for every letter
+/// case of a name (and for a few other pairs of bytes, which the comparison
+/// of the keys tells apart).
 uint32_t KeyHash(std::string_view S) {
   uint32_t H = 2166136261u;
   for (char c : S) {
-    H ^= static_cast<unsigned char>(UpperASCII(c));
+    H ^= static_cast<unsigned char>(c) & 0xDFu;
     H *= 16777619u;
   }
   return H;
