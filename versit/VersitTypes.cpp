@@ -1149,11 +1149,17 @@ std::string_view VBareName(std::string_view Name) {
 AnsiString VNameWithoutGroup(std::string_view Name) { return AnsiString(VBareName(Name)); }
 
 bool VVersionAtLeast(std::string_view Version, std::string_view Required) {
+  // The usual versions ("2.1", "3.0", "4.0") are their digits.
+  auto Digits = [](std::string_view V) {
+    return V.size() == 3 && V[0] >= '0' && V[0] <= '9' && V[1] == '.' && V[2] >= '0' && V[2] <= '9';
+  };
+  if (Digits(Version) && Digits(Required))
+    return Version[0] != Required[0] ? Version[0] > Required[0] : Version[2] >= Required[2];
   struct TAnswer {
     std::string Version, Required;
     bool AtLeast = false;
   };
-  constexpr std::size_t kAnswers = 4;
+  constexpr std::size_t kAnswers = 8;
   thread_local TAnswer Answers[kAnswers];
   thread_local std::size_t Used = 0, Next = 0;
   for (std::size_t i = 0; i < Used; ++i)

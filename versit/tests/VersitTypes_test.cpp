@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Components/Lib/ObjectCollection.h"
+#include "Components/Lib/SystemUnit.h"
 #include "platform/rtl/DateUtils.h"
 
 using namespace VersitTypes;
@@ -101,6 +102,18 @@ TEST(VersitParser, LookupsOverManyItemsMatchAWalkOfTheList) {
   ASSERT_TRUE(P.RemoveItem(0));
   ASSERT_TRUE(P.RemoveItem(100));
   Check();
+}
+
+// The remembered version comparison answers as the comparison itself, for
+// the usual versions and others, asked in any order and more than once.
+TEST(VersitParser, VersionComparisonAnswersAsCompareVersion) {
+  const char* const Versions[] = {"2.1", "3.0", "4.0", "4.0.1", "10.0", " 4.0", "4.0 rc1", "", "3", "3.10",
+                                  "9.9", "1.1", "0.0", "a.b"};
+  for (int Round = 0; Round < 2; ++Round)
+    for (const char* Have : Versions)
+      for (const char* Required : Versions)
+        EXPECT_EQ(VVersionAtLeast(Have, Required), SystemUnit::CompareVersion(Have, Required))
+            << "'" << Have << "' >= '" << Required << "'";
 }
 
 TEST(VersitParser, GroupsParametersAndLookups) {
