@@ -695,7 +695,7 @@ void TVersitParser::CheckFormatAttributes(TVersitItem& Item, std::string_view Va
   std::string_view Text = Value.empty() ? std::string_view(Item.Value) : Value;
   bool High = HasHighByte(Text);
   bool LF = Text.find('\n') != std::string_view::npos;
-  if (High) AddAttribute(Item, "CHARSET", Upper("utf-8"), veNone, true);
+  if (High) AddAttribute(Item, "CHARSET", "UTF-8", veNone, true);
   if (High || LF) AddAttribute(Item, "ENCODING", "QUOTED-PRINTABLE", veNone, true);
 }
 
