@@ -254,33 +254,42 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   ReadBase64Texts();
   const bool V4 = _VKind == "KIND";
 
-  Categories = GetItemValue("CATEGORIES");
-  FN = GetItemValue("FN");
+  // The values as views of the items (which do not change while the
+  // fields are read): GetItemValue without the copies.
+  auto Value = [&](std::string_view Name) -> std::string_view {
+    const TVersitItem* Item = FindItem(Name);
+    return Item ? std::string_view(Item->Value) : std::string_view();
+  };
+  Categories = Value("CATEGORIES");
+  FN = Value("FN");
   // A property that one version lacks comes as an extension property of
   // the same name in cards written in that version.
-  auto ItemOrX = [&](const AnsiString& Name) {
-    return GetItemValue(FindItem(Name) ? Name : "X-" + Name);
+  auto ItemOrX = [&](std::string_view Name) -> std::string_view {
+    if (const TVersitItem* Item = FindItem(Name)) return Item->Value;
+    AnsiString X = "X-";
+    X += Name;
+    return Value(X);
   };
   Mailer = ItemOrX("MAILER");
-  Geo = GetItemValue("GEO");
+  Geo = Value("GEO");
   SortString = ItemOrX("SORT-STRING");
-  Note = GetItemValue("NOTE");
+  Note = Value("NOTE");
   TVersitItem* Alt = nullptr;
   AltNote = GetItemValue("X-ALT-NOTE", false, &Alt);
   if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltNote.clear();
   ReadKey();
-  FBURL = GetItemValue("FBURL");
-  UID = GetItemValue("UID");
-  AssistantName = GetItemValue("X-MS-ASSISTANT");
-  ManagerName = GetItemValue("X-MS-MANAGER");
-  SpouseName = GetItemValue("X-MS-SPOUSE");
-  NickName = GetItemValue("NICKNAME");
+  FBURL = Value("FBURL");
+  UID = Value("UID");
+  AssistantName = Value("X-MS-ASSISTANT");
+  ManagerName = Value("X-MS-MANAGER");
+  SpouseName = Value("X-MS-SPOUSE");
+  NickName = Value("NICKNAME");
   OfficeLocation = ItemOrX("OFFICE");
-  Org.Title = GetItemValue("TITLE");
-  Org.Role = GetItemValue("ROLE");
+  Org.Title = Value("TITLE");
+  Org.Role = Value("ROLE");
 
-  TVersitItem* NItem = nullptr;
-  const AnsiString NRaw = GetItemValue("N", true, &NItem);
+  TVersitItem* NItem = FindItem("N");
+  const std::string_view NRaw = NItem ? std::string_view(NItem->Plain) : std::string_view();
   Name = VCardSetName(NRaw, NItem, this);
 
   URL.clear();
@@ -303,34 +312,34 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     URL.push_back(std::move(U));
   }
 
-  TVersitItem* SexItem = nullptr;
-  const AnsiString SexText = GetItemValue("SEX", false, &SexItem);
+  TVersitItem* SexItem = FindItem("SEX");
+  const std::string_view SexText = SexItem ? std::string_view(SexItem->Value) : std::string_view();
   if (SexItem) {
     const int32_t N = Numbers::StrToNum(SexText);
     Sex = N > 0 ? static_cast<uint32_t>(N) : 0;
   } else {
-    const int32_t N = Numbers::StrToNum(GetItemValue("X-WAB-GENDER"));
+    const int32_t N = Numbers::StrToNum(Value("X-WAB-GENDER"));
     Sex = N == 0 ? 0 : N == 1 ? 2 : 1;
   }
 
   bool Found = false;
   int Index = VTypeStringIndex(VClassType, vcConfidential, ItemOrX("CLASS"), Found);
   Class_ = Found ? static_cast<TVersitClass>(Index) : vcPublic;
-  Index = VTypeStringIndex(VKindType, vkOrg, GetItemValue(_VKind), Found);
+  Index = VTypeStringIndex(VKindType, vkOrg, Value(_VKind), Found);
   Kind = Found ? static_cast<TVersitKind>(Index) : vkIndividual;
 
   ReadPicture("PHOTO", Photo);
   ReadPicture("LOGO", Org.Logo);
 
-  BDay = VSetCardDate(GetItemValue("BDAY"), BDayNoYear);
+  BDay = VSetCardDate(Value("BDAY"), BDayNoYear);
   Anniversary = VSetCardDate(ItemOrX("ANNIVERSARY"), AnniversaryNoYear);
   DTStamp = VSetDate(ItemOrX("DTSTAMP"), vdtDateTime);
   Created = VSetDate(ItemOrX("CREATED"), vdtDateTime);
-  Modified = VSetDate(GetItemValue("REV"), vdtDateTime);
-  if (Modified == 0) Modified = VSetDate(GetItemValue("LAST-MODIFIED"), vdtDateTime);
+  Modified = VSetDate(Value("REV"), vdtDateTime);
+  if (Modified == 0) Modified = VSetDate(Value("LAST-MODIFIED"), vdtDateTime);
 
-  TVersitItem* OrgItem = nullptr;
-  const AnsiString OrgRaw = GetItemValue("ORG", true, &OrgItem);
+  TVersitItem* OrgItem = FindItem("ORG");
+  const std::string_view OrgRaw = OrgItem ? std::string_view(OrgItem->Plain) : std::string_view();
   Org.OrgName = VersitGetListItem(OrgRaw, 0, OrgItem);
   Org.OrgUnit = VersitGetListItem(OrgRaw, 1, OrgItem);
   Org.OrgOtherUnit = VersitGetListItem(OrgRaw, 2, OrgItem);

@@ -94,11 +94,6 @@ bool IsListValued(std::string_view Bare, TCardSyntax V) {
   return V == cs40 && Bare == "ADR";
 }
 
-/// Properties whose value is a URI in both versions.
-bool IsURIProperty(std::string_view Bare) { return PropertyFlags(Bare) & kURIValued; }
-
-bool IsMediaProperty(std::string_view Bare) { return PropertyFlags(Bare) & kMediaValued; }
-
 /// Calls Part with each part of Raw split at Separator where no backslash
 /// escapes it (the parts of SplitUnescaped, as views into Raw).
 template <class TPart>
