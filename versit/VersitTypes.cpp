@@ -1252,7 +1252,19 @@ AnsiString VersitMD5(std::string_view Value) {
   // parameter's property when it is read and when it is put back): the
   // last few are remembered per thread.
   constexpr std::size_t kShort = 64, kRemembered = 8;
-  if (Value.size() > kShort) return MD5Unit::StrMD5(Value, true);
+  // The digest of the whole value in one pass (StrMD5 feeds three bytes at
+  // a time; the digest is the same).
+  auto Digest = [](std::string_view V) {
+    MD5Unit::MD5Context Context;
+    MD5Unit::MD5Init(Context);
+    constexpr std::size_t kPiece = std::size_t(1) << 30;
+    for (std::size_t From = 0; From < V.size(); From += kPiece)
+      MD5Unit::MD5Update(Context, V.data() + From, static_cast<uint32_t>(std::min(kPiece, V.size() - From)));
+    AnsiString Raw(16, '\0');
+    MD5Unit::MD5Final(Context, reinterpret_cast<uint8_t*>(Raw.data()));
+    return Numbers::HexStr(Raw, false);
+  };
+  if (Value.size() > kShort) return Digest(Value);
   struct TDigest {
     std::string Value, MD5;
   };
@@ -1260,7 +1272,7 @@ AnsiString VersitMD5(std::string_view Value) {
   thread_local std::size_t Used = 0, Next = 0;
   for (std::size_t i = 0; i < Used; ++i)
     if (Digests[i].Value == Value) return Digests[i].MD5;
-  AnsiString MD5 = MD5Unit::StrMD5(Value, true);
+  AnsiString MD5 = Digest(Value);
   TDigest& D = Digests[Next];
   D.Value.assign(Value.data(), Value.size());
   D.MD5 = MD5;

@@ -8,6 +8,7 @@
 
 #include "Components/Lib/ObjectCollection.h"
 #include "Components/Lib/SystemUnit.h"
+#include "core/MD5.h"
 #include "platform/rtl/DateUtils.h"
 
 using namespace VersitTypes;
@@ -114,6 +115,21 @@ TEST(VersitParser, VersionComparisonAnswersAsCompareVersion) {
       for (const char* Required : Versions)
         EXPECT_EQ(VVersionAtLeast(Have, Required), SystemUnit::CompareVersion(Have, Required))
             << "'" << Have << "' >= '" << Required << "'";
+}
+
+// The digest of kept properties is MD5 as the core routine gives it, for
+// short and long values (and again for a value asked before).
+TEST(VersitParser, DigestIsTheCoreMD5) {
+  std::string Text;
+  for (int N = 0; N < 300; ++N) {
+    EXPECT_EQ(VersitMD5(Text), MD5Unit::StrMD5(Text, true)) << N;
+    Text += static_cast<char>(N * 7 + 1);
+  }
+  const std::string Long(70000, 'q');
+  EXPECT_EQ(VersitMD5(Long), MD5Unit::StrMD5(Long, true));
+  EXPECT_EQ(VersitMD5(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(VersitMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(VersitMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");  // remembered
 }
 
 TEST(VersitParser, GroupsParametersAndLookups) {
@@ -468,6 +484,7 @@ TEST(VersitEscaping, ListItemsAndNames) {
   EXPECT_EQ(VGetAttribute(I, "TYPE"), "");
   EXPECT_EQ(VGetAttrValue(I.Attributes[0]), "TYPE");
   EXPECT_EQ(VersitMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(VersitMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");  // remembered
 }
 
 TEST(VersitParser, AttributesAndFilter) {
