@@ -2,10 +2,12 @@
 // 2.1, 3.0 and 4.0; quoted-printable with CHARSET, folded lines, base64
 // photos, item groups, X- properties) parsed into the contact object and
 // written back, beside the bare parser alone and a bare content-line
-// splitter (unfold, split name, parameters and value) in the same run.
+// splitter (unfold, split name, parameters and value) in the same run, and
+// the object's parse and write apart.
 // Throughput is reported in MB/s of vCard text read.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -206,11 +208,45 @@ void BM_vCardParseAndWrite(benchmark::State& State) {
   State.SetBytesProcessed(State.iterations() * CorpusBytes());
 }
 
+/// The object's two halves apart: parsing into the fields only, and
+/// writing from fields read once before the timing.
+void BM_vCardParseOnly(benchmark::State& State) {
+  const auto& Cards = Corpus();
+  for (auto _ : State) {
+    std::size_t N = 0;
+    for (const std::string& C : Cards) {
+      VersitUnit::TvCard V;
+      V.SetVersit(C);
+      N += V.Data.Items.size();
+    }
+    benchmark::DoNotOptimize(N);
+  }
+  State.SetBytesProcessed(State.iterations() * CorpusBytes());
+}
+
+void BM_vCardWriteOnly(benchmark::State& State) {
+  const auto& Cards = Corpus();
+  std::vector<std::unique_ptr<VersitUnit::TvCard>> Read;
+  Read.reserve(Cards.size());
+  for (const std::string& C : Cards) {
+    Read.push_back(std::make_unique<VersitUnit::TvCard>());
+    Read.back()->SetVersit(C);
+  }
+  for (auto _ : State) {
+    std::size_t N = 0;
+    for (auto& V : Read) N += V->GetVersit(true).size();
+    benchmark::DoNotOptimize(N);
+  }
+  State.SetBytesProcessed(State.iterations() * CorpusBytes());
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareSplitter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParserOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParserParseAndWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vCardParseAndWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vCardParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vCardWriteOnly)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

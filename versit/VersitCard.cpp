@@ -30,19 +30,30 @@ using namespace VersitTypes;
 
 namespace {
 
-/// The parts of S split at Delimiter, trimmed, empty ones left out.
-std::vector<AnsiString> SplitTrimmed(std::string_view S, char Delimiter) {
-  std::vector<AnsiString> Parts;
+/// S without leading and trailing bytes <= 32 (as rtl::Trim, as a view).
+std::string_view Trimmed(std::string_view S) {
+  std::size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
+  return S.substr(B, E - B);
+}
+
+/// Calls Part with each part of S split at Delimiter, trimmed, empty ones
+/// left out (views into S).
+template <class TPart>
+void ForEachTrimmed(std::string_view S, char Delimiter, TPart&& Part) {
   std::size_t Start = 0;
   while (Start <= S.size()) {
     std::size_t End = S.find(Delimiter, Start);
     if (End == std::string_view::npos) End = S.size();
-    AnsiString Part = rtl::Trim(S.substr(Start, End - Start));
-    if (!Part.empty()) Parts.push_back(std::move(Part));
+    const std::string_view P = Trimmed(S.substr(Start, End - Start));
+    if (!P.empty()) Part(P);
     Start = End + 1;
   }
-  return Parts;
 }
+
+/// The parameter's value, or its name when the value is empty (VGetAttrValue as a view).
+std::string_view AttrValue(const TVersitAttribute& A) { return A.Value.empty() ? A.Name : A.Value; }
 
 /// Sets the flags of Types whose names appear in the item's type
 /// parameters: the values of TYPE parameters and bare parameters (the
@@ -50,13 +61,29 @@ std::vector<AnsiString> SplitTrimmed(std::string_view S, char Delimiter) {
 /// parameters (CN, LABEL, CHARSET) are names and texts, not types.
 template <std::size_t N>
 void ReadTypes(const TVersitItem& Item, std::array<bool, N>& Types, const char* const* Table) {
+  // The names of the table (one per size among this module's tables) as
+  // views, their lengths known: compared as VTypeStringIndex compares them.
+  static const char* const* const Known = Table;
+  static const std::array<std::string_view, N> Names = [&] {
+    std::array<std::string_view, N> V;
+    for (std::size_t I = 0; I < N; ++I) V[I] = Table[I];
+    return V;
+  }();
   for (const TVersitAttribute& A : Item.Attributes) {
     if (!A.Value.empty() && A.Name != "TYPE") continue;
-    for (const AnsiString& Part : SplitTrimmed(VGetAttrValue(A), ',')) {
-      bool Found = false;
-      const int I = VTypeStringIndex(Table, static_cast<int>(N) - 1, Part, Found);
-      if (Found) Types[I] = true;
-    }
+    ForEachTrimmed(AttrValue(A), ',', [&](std::string_view Part) {
+      if (Table != Known) {
+        bool Found = false;
+        const int I = VTypeStringIndex(Table, static_cast<int>(N) - 1, Part, Found);
+        if (Found) Types[I] = true;
+        return;
+      }
+      for (std::size_t I = 0; I < N; ++I)
+        if (rtl::SameText(Names[I], Part)) {
+          Types[I] = true;
+          break;
+        }
+    });
   }
 }
 
@@ -138,8 +165,9 @@ constexpr std::string_view kURLOtherType = "X-OTHER";
 bool HasTypeWord(const TVersitItem& Item, std::string_view Word) {
   for (const TVersitAttribute& A : Item.Attributes) {
     if (!A.Value.empty() && A.Name != "TYPE") continue;
-    for (const AnsiString& Part : SplitTrimmed(VGetAttrValue(A), ','))
-      if (rtl::SameText(Part, Word)) return true;
+    bool Found = false;
+    ForEachTrimmed(AttrValue(A), ',', [&](std::string_view Part) { Found = Found || rtl::SameText(Part, Word); });
+    if (Found) return true;
   }
   return false;
 }
@@ -147,7 +175,12 @@ bool HasTypeWord(const TVersitItem& Item, std::string_view Word) {
 }  // namespace
 
 TvCard::TvCard() {
-  for (const AnsiString& Name : SplitTrimmed(kVCardRelatedProperties, ';')) X_Related.push_back(Name);
+  static const std::vector<AnsiString> Related = [] {
+    std::vector<AnsiString> R;
+    ForEachTrimmed(kVCardRelatedProperties, ';', [&](std::string_view Name) { R.emplace_back(Name); });
+    return R;
+  }();
+  X_Related.insert(X_Related.end(), Related.begin(), Related.end());
   Data.DefaultFormatVersion = "3.0";
   TvCard::ClearVersit(false);
 }
@@ -187,7 +220,7 @@ void TvCard::ClearVersit(bool DataOnly) {
 }
 
 void TvCard::SetVersionKeys() {
-  if (SystemUnit::CompareVersion(Data.Version, "4.0")) {
+  if (VVersionAtLeast(Data.Version, "4.0")) {
     _VKind = "KIND";
     _VMember = "MEMBER";
   } else {
@@ -221,33 +254,42 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   ReadBase64Texts();
   const bool V4 = _VKind == "KIND";
 
-  Categories = GetItemValue("CATEGORIES");
-  FN = GetItemValue("FN");
+  // The values as views of the items (which do not change while the
+  // fields are read): GetItemValue without the copies.
+  auto Value = [&](std::string_view Name) -> std::string_view {
+    const TVersitItem* Item = FindItem(Name);
+    return Item ? std::string_view(Item->Value) : std::string_view();
+  };
+  Categories = Value("CATEGORIES");
+  FN = Value("FN");
   // A property that one version lacks comes as an extension property of
   // the same name in cards written in that version.
-  auto ItemOrX = [&](const AnsiString& Name) {
-    return GetItemValue(FindItem(Name) ? Name : "X-" + Name);
+  auto ItemOrX = [&](std::string_view Name) -> std::string_view {
+    if (const TVersitItem* Item = FindItem(Name)) return Item->Value;
+    AnsiString X = "X-";
+    X += Name;
+    return Value(X);
   };
   Mailer = ItemOrX("MAILER");
-  Geo = GetItemValue("GEO");
+  Geo = Value("GEO");
   SortString = ItemOrX("SORT-STRING");
-  Note = GetItemValue("NOTE");
+  Note = Value("NOTE");
   TVersitItem* Alt = nullptr;
   AltNote = GetItemValue("X-ALT-NOTE", false, &Alt);
   if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltNote.clear();
   ReadKey();
-  FBURL = GetItemValue("FBURL");
-  UID = GetItemValue("UID");
-  AssistantName = GetItemValue("X-MS-ASSISTANT");
-  ManagerName = GetItemValue("X-MS-MANAGER");
-  SpouseName = GetItemValue("X-MS-SPOUSE");
-  NickName = GetItemValue("NICKNAME");
+  FBURL = Value("FBURL");
+  UID = Value("UID");
+  AssistantName = Value("X-MS-ASSISTANT");
+  ManagerName = Value("X-MS-MANAGER");
+  SpouseName = Value("X-MS-SPOUSE");
+  NickName = Value("NICKNAME");
   OfficeLocation = ItemOrX("OFFICE");
-  Org.Title = GetItemValue("TITLE");
-  Org.Role = GetItemValue("ROLE");
+  Org.Title = Value("TITLE");
+  Org.Role = Value("ROLE");
 
-  TVersitItem* NItem = nullptr;
-  const AnsiString NRaw = GetItemValue("N", true, &NItem);
+  TVersitItem* NItem = FindItem("N");
+  const std::string_view NRaw = NItem ? std::string_view(NItem->Plain) : std::string_view();
   Name = VCardSetName(NRaw, NItem, this);
 
   URL.clear();
@@ -270,34 +312,34 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     URL.push_back(std::move(U));
   }
 
-  TVersitItem* SexItem = nullptr;
-  const AnsiString SexText = GetItemValue("SEX", false, &SexItem);
+  TVersitItem* SexItem = FindItem("SEX");
+  const std::string_view SexText = SexItem ? std::string_view(SexItem->Value) : std::string_view();
   if (SexItem) {
     const int32_t N = Numbers::StrToNum(SexText);
     Sex = N > 0 ? static_cast<uint32_t>(N) : 0;
   } else {
-    const int32_t N = Numbers::StrToNum(GetItemValue("X-WAB-GENDER"));
+    const int32_t N = Numbers::StrToNum(Value("X-WAB-GENDER"));
     Sex = N == 0 ? 0 : N == 1 ? 2 : 1;
   }
 
   bool Found = false;
   int Index = VTypeStringIndex(VClassType, vcConfidential, ItemOrX("CLASS"), Found);
   Class_ = Found ? static_cast<TVersitClass>(Index) : vcPublic;
-  Index = VTypeStringIndex(VKindType, vkOrg, GetItemValue(_VKind), Found);
+  Index = VTypeStringIndex(VKindType, vkOrg, Value(_VKind), Found);
   Kind = Found ? static_cast<TVersitKind>(Index) : vkIndividual;
 
   ReadPicture("PHOTO", Photo);
   ReadPicture("LOGO", Org.Logo);
 
-  BDay = VSetCardDate(GetItemValue("BDAY"), BDayNoYear);
+  BDay = VSetCardDate(Value("BDAY"), BDayNoYear);
   Anniversary = VSetCardDate(ItemOrX("ANNIVERSARY"), AnniversaryNoYear);
   DTStamp = VSetDate(ItemOrX("DTSTAMP"), vdtDateTime);
   Created = VSetDate(ItemOrX("CREATED"), vdtDateTime);
-  Modified = VSetDate(GetItemValue("REV"), vdtDateTime);
-  if (Modified == 0) Modified = VSetDate(GetItemValue("LAST-MODIFIED"), vdtDateTime);
+  Modified = VSetDate(Value("REV"), vdtDateTime);
+  if (Modified == 0) Modified = VSetDate(Value("LAST-MODIFIED"), vdtDateTime);
 
-  TVersitItem* OrgItem = nullptr;
-  const AnsiString OrgRaw = GetItemValue("ORG", true, &OrgItem);
+  TVersitItem* OrgItem = FindItem("ORG");
+  const std::string_view OrgRaw = OrgItem ? std::string_view(OrgItem->Plain) : std::string_view();
   Org.OrgName = VersitGetListItem(OrgRaw, 0, OrgItem);
   Org.OrgUnit = VersitGetListItem(OrgRaw, 1, OrgItem);
   Org.OrgOtherUnit = VersitGetListItem(OrgRaw, 2, OrgItem);
@@ -415,7 +457,7 @@ void TvCard::DropModelledKept() {
   // X- properties that fields model are written from the fields; a kept copy
   // would come back beside a changed field (or twice).
   auto Modelled = [&](const TVersitAttribute& E) {
-    const AnsiString Bare = VNameWithoutGroup(E.Name);
+    const std::string_view Bare = VBareName(E.Name);
     if (Bare == "X-WAB-GENDER") return true;
     // The extension form of a property that the field took (see SetVersit);
     // a date with a time keeps its own line, and so does a value the field
@@ -445,7 +487,7 @@ AnsiString TvCard::GetVersit(bool Recreate) {
   const TWritingScope Scope(*this, Recreate);
   // A kept reference gives way to data filled into its field.
   std::erase_if(X, [&](const TVersitAttribute& E) {
-    const AnsiString Bare = VNameWithoutGroup(E.Name);
+    const std::string_view Bare = VBareName(E.Name);
     return (Bare == "PHOTO" && !Photo.Data.empty()) ||
            (Bare == "LOGO" && !Org.Logo.Data.empty()) || (Bare == "KEY" && !Key.empty());
   });
@@ -461,13 +503,19 @@ AnsiString TvCard::GetVersit(bool Recreate) {
 template <std::size_t N>
 void TvCard::WriteTypes(TVersitItem& Item, const std::array<bool, N>& Types,
                         const char* const* Table) {
+  // In the 8-bit form the types go into one TYPE parameter, joined by ','
+  // (onto the one the item has, if any), in one step.
+  AnsiString List;
   for (std::size_t I = 0; I < N; ++I) {
     if (!Types[I] || Table[I][0] == '\0') continue;
-    if (Data.Format == vf8bit)
-      AddAttribute(Item, "TYPE", Table[I], vePlain, true, ",");
-    else
+    if (Data.Format == vf8bit) {
+      if (!List.empty()) List += ',';
+      List += Table[I];
+    } else {
       AddAttribute(Item, Table[I], "");
+    }
   }
+  if (!List.empty()) AddAttribute(Item, "TYPE", List, vePlain, true, ",");
 }
 
 void TvCard::WritePicture(std::string_view PropName, TvCardPicture& Picture) {
@@ -487,7 +535,8 @@ void TvCard::GetItems() {
   if (Kind != vkIndividual && Kind <= vkOrg) AddItem(_VKind, VKindType[Kind]);
   VCategoriesGet(Categories, this);
   AddItem("FN", FN);
-  if (!(Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName).empty())
+  if (!Name.FamilyName.empty() || !Name.GivenName.empty() || !Name.AddName.empty() ||
+      !Name.PrefixName.empty() || !Name.SuffixName.empty())
     VCardGetName(Name, this);
   AddItem("MAILER", Mailer);
   AddItem("GEO", Geo);
@@ -523,22 +572,35 @@ void TvCard::GetItems() {
   AddItem("ROLE", Org.Role);
   WritePicture("LOGO", Org.Logo);
 
-  // The parts of a structured value share the line's encoding.
-  AnsiString Whole;
-  auto E = [&](const AnsiString& S) { return VGetEscapePart(S, Whole, F); };
+  // The parts of a structured value share the line's encoding: in the
+  // 7-bit form all of them together (Whole) decide it, the 8-bit form
+  // escapes each by itself.
+  AnsiString Whole, Value;
+  auto Parts = [&](std::initializer_list<const AnsiString*> List) {
+    Whole.clear();
+    Value.clear();
+    if (F != vf8bit)
+      for (const AnsiString* S : List) Whole += *S;
+    bool First = true;
+    for (const AnsiString* S : List) {
+      if (!First) Value += ';';
+      First = false;
+      if (F == vf8bit)
+        VAppendEscapeString(Value, *S);
+      else
+        Value += VGetEscapePart(*S, Whole, F);
+    }
+  };
   if (!Org.OrgName.empty() || !Org.OrgUnit.empty()) {
-    Whole = Org.OrgName + Org.OrgUnit + Org.OrgOtherUnit;
-    TVersitItem* Item =
-        AddItem("ORG", E(Org.OrgName) + ";" + E(Org.OrgUnit) + ";" + E(Org.OrgOtherUnit), vePlain);
+    Parts({&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
+    TVersitItem* Item = AddItem("ORG", Value, vePlain);
     if (Item) CheckFormatAttributes(*Item, Whole);
   }
 
   for (TvCardAddress& A : Address) {
-    if ((A.Street + A.Locality + A.Region + A.PostalCode + A.Country).empty()) continue;
-    Whole = A.PostOffice + A.Extended + A.Street + A.Locality + A.Region + A.PostalCode + A.Country;
-    const AnsiString Value = E(A.PostOffice) + ";" + E(A.Extended) + ";" + E(A.Street) + ";" +
-                             E(A.Locality) + ";" + E(A.Region) + ";" + E(A.PostalCode) + ";" +
-                             E(A.Country);
+    if (A.Street.empty() && A.Locality.empty() && A.Region.empty() && A.PostalCode.empty() && A.Country.empty())
+      continue;
+    Parts({&A.PostOffice, &A.Extended, &A.Street, &A.Locality, &A.Region, &A.PostalCode, &A.Country});
     TVersitItem* Item = AddItem("ADR", Value, vePlain);
     if (!Item) continue;
     CheckFormatAttributes(*Item, Whole);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnit.h"
@@ -21,37 +22,65 @@ enum TCardSyntax { cs30, cs40 };
 
 /// Properties of vCard 3.0 (its own, the directory profile's and those
 /// later registered for it: free/busy and calendar addresses, IMPP).
-const std::set<std::string_view>& Properties30() {
-  static const std::set<std::string_view> S = {
-      "BEGIN", "END",   "VERSION", "PROFILE", "NAME",  "SOURCE",      "FN",       "N",     "NICKNAME",
-      "PHOTO", "BDAY",  "ADR",     "LABEL",   "TEL",   "EMAIL",       "MAILER",   "TZ",    "GEO",
-      "TITLE", "ROLE",  "LOGO",    "AGENT",   "ORG",   "CATEGORIES",  "NOTE",     "PRODID", "REV",
-      "SORT-STRING",    "SOUND",   "UID",     "URL",   "CLASS",       "KEY",      "FBURL", "CALADRURI",
-      "CALURI", "IMPP"};
-  return S;
-}
+constexpr std::string_view kProperties30[] = {
+    "BEGIN", "END",   "VERSION", "PROFILE", "NAME",  "SOURCE",      "FN",       "N",     "NICKNAME",
+    "PHOTO", "BDAY",  "ADR",     "LABEL",   "TEL",   "EMAIL",       "MAILER",   "TZ",    "GEO",
+    "TITLE", "ROLE",  "LOGO",    "AGENT",   "ORG",   "CATEGORIES",  "NOTE",     "PRODID", "REV",
+    "SORT-STRING",    "SOUND",   "UID",     "URL",   "CLASS",       "KEY",      "FBURL", "CALADRURI",
+    "CALURI", "IMPP"};
 
 /// Properties of vCard 4.0 (its own and those registered for it since).
-const std::set<std::string_view>& Properties40() {
-  static const std::set<std::string_view> S = {
-      "BEGIN",      "END",        "VERSION",   "SOURCE",       "KIND",        "XML",       "FN",
-      "N",          "NICKNAME",   "PHOTO",     "BDAY",         "ANNIVERSARY", "GENDER",    "ADR",
-      "TEL",        "EMAIL",      "IMPP",      "LANG",         "TZ",          "GEO",       "TITLE",
-      "ROLE",       "LOGO",       "ORG",       "MEMBER",       "RELATED",     "CATEGORIES", "NOTE",
-      "PRODID",     "REV",        "SOUND",     "UID",          "CLIENTPIDMAP", "URL",      "KEY",
-      "FBURL",      "CALADRURI",  "CALURI",    "BIRTHPLACE",   "DEATHPLACE",  "DEATHDATE", "EXPERTISE",
-      "HOBBY",      "INTEREST",   "ORG-DIRECTORY", "CONTACT-URI", "CREATED",    "GRAMGENDER", "LANGUAGE",
-      "PRONOUNS",   "SOCIALPROFILE", "JSPROP"};
-  return S;
-}
+constexpr std::string_view kProperties40[] = {
+    "BEGIN",      "END",        "VERSION",   "SOURCE",       "KIND",        "XML",       "FN",
+    "N",          "NICKNAME",   "PHOTO",     "BDAY",         "ANNIVERSARY", "GENDER",    "ADR",
+    "TEL",        "EMAIL",      "IMPP",      "LANG",         "TZ",          "GEO",       "TITLE",
+    "ROLE",       "LOGO",       "ORG",       "MEMBER",       "RELATED",     "CATEGORIES", "NOTE",
+    "PRODID",     "REV",        "SOUND",     "UID",          "CLIENTPIDMAP", "URL",      "KEY",
+    "FBURL",      "CALADRURI",  "CALURI",    "BIRTHPLACE",   "DEATHPLACE",  "DEATHDATE", "EXPERTISE",
+    "HOBBY",      "INTEREST",   "ORG-DIRECTORY", "CONTACT-URI", "CREATED",    "GRAMGENDER", "LANGUAGE",
+    "PRONOUNS",   "SOCIALPROFILE", "JSPROP"};
+
+/// Properties whose value is a URI in both versions.
+constexpr std::string_view kURIProperties[] = {"URL",    "IMPP",   "FBURL",       "CALURI",        "CALADRURI",
+                                               "SOURCE", "MEMBER", "CONTACT-URI", "ORG-DIRECTORY", "SOCIALPROFILE"};
+
+/// Properties whose value is a picture, a sound or a key.
+constexpr std::string_view kMediaProperties[] = {"PHOTO", "LOGO", "SOUND", "KEY"};
 
 /// Text-valued properties (their values are escaped text).
-bool IsTextProperty(std::string_view Bare) {
-  static const std::set<std::string_view> S = {
-      "FN",    "N",       "NICKNAME", "ADR",        "LABEL",      "TITLE",    "ROLE",     "ORG",
-      "CATEGORIES", "NOTE", "SORT-STRING", "MAILER", "CLASS",    "NAME",     "GENDER",   "EXPERTISE",
-      "HOBBY", "INTEREST", "BIRTHPLACE", "DEATHPLACE", "PRONOUNS", "EMAIL",   "PROFILE"};
-  return S.count(Bare) > 0;
+constexpr std::string_view kTextProperties[] = {
+    "FN",    "N",       "NICKNAME", "ADR",        "LABEL",      "TITLE",    "ROLE",     "ORG",
+    "CATEGORIES", "NOTE", "SORT-STRING", "MAILER", "CLASS",    "NAME",     "GENDER",   "EXPERTISE",
+    "HOBBY", "INTEREST", "BIRTHPLACE", "DEATHPLACE", "PRONOUNS", "EMAIL",   "PROFILE"};
+
+enum : uint8_t { kIn30 = 1, kIn40 = 2, kTextValued = 4, kURIValued = 8, kMediaValued = 16 };
+
+/// FNV-1a of a property name, for the table below.
+struct TNameHash {
+  std::size_t operator()(std::string_view S) const noexcept {
+    uint32_t H = 2166136261u;
+    for (char C : S) {
+      H ^= static_cast<unsigned char>(C);
+      H *= 16777619u;
+    }
+    return H;
+  }
+};
+
+/// What the tables above say of a property name (upper case, without
+/// group): one lookup per item.
+uint8_t PropertyFlags(std::string_view Bare) {
+  static const std::unordered_map<std::string_view, uint8_t, TNameHash> Table = [] {
+    std::unordered_map<std::string_view, uint8_t, TNameHash> T;
+    for (std::string_view N : kProperties30) T[N] |= kIn30;
+    for (std::string_view N : kProperties40) T[N] |= kIn40;
+    for (std::string_view N : kTextProperties) T[N] |= kTextValued;
+    for (std::string_view N : kURIProperties) T[N] |= kURIValued;
+    for (std::string_view N : kMediaProperties) T[N] |= kMediaValued;
+    return T;
+  }();
+  const auto It = Table.find(Bare);
+  return It == Table.end() ? 0 : It->second;
 }
 
 /// Properties whose value is a list of components separated by ';'.
@@ -65,15 +94,21 @@ bool IsListValued(std::string_view Bare, TCardSyntax V) {
   return V == cs40 && Bare == "ADR";
 }
 
-/// Properties whose value is a URI in both versions.
-bool IsURIProperty(std::string_view Bare) {
-  return Bare == "URL" || Bare == "IMPP" || Bare == "FBURL" || Bare == "CALURI" || Bare == "CALADRURI" ||
-         Bare == "SOURCE" || Bare == "MEMBER" || Bare == "CONTACT-URI" || Bare == "ORG-DIRECTORY" ||
-         Bare == "SOCIALPROFILE";
-}
-
-bool IsMediaProperty(std::string_view Bare) {
-  return Bare == "PHOTO" || Bare == "LOGO" || Bare == "SOUND" || Bare == "KEY";
+/// Calls Part with each part of Raw split at Separator where no backslash
+/// escapes it (the parts of SplitUnescaped, as views into Raw).
+template <class TPart>
+void ForEachUnescapedPart(std::string_view Raw, char Separator, TPart&& Part) {
+  std::size_t Start = 0;
+  for (std::size_t I = 0; I < Raw.size(); ++I) {
+    const char C = Raw[I];
+    if (C == '\\' && I + 1 < Raw.size()) {
+      ++I;
+    } else if (C == Separator) {
+      Part(Raw.substr(Start, I - Start));
+      Start = I + 1;
+    }
+  }
+  Part(Raw.substr(Start));
 }
 
 /// The parts of Raw split at Separator where no backslash escapes it.
@@ -93,27 +128,50 @@ std::vector<AnsiString> SplitUnescaped(std::string_view Raw, char Separator) {
   return Parts;
 }
 
+/// Text unescaped, then escaped as the 8-bit form escapes, appended to Out.
+void AppendReescaped(AnsiString& Out, std::string_view Text) {
+  if (Text.size() < 2 || Text.find('\\') == std::string_view::npos) {
+    VAppendEscapeString(Out, Text);  // nothing to unescape
+    return;
+  }
+  AnsiString T(Text);
+  VEscapedString(T);
+  VAppendEscapeString(Out, T);
+}
+
 /// A raw text value (escaped in whatever way its source wrote it) escaped
 /// as the version asks: components and list items kept, each one's text
 /// unescaped and escaped again.
 AnsiString ReescapeText(std::string_view Raw, std::string_view Bare, TCardSyntax V) {
-  std::vector<AnsiString> Components =
-      IsStructured(Bare) ? SplitUnescaped(Raw, ';') : std::vector<AnsiString>{AnsiString(Raw)};
-  // N has five components and ADR seven in both versions.
-  const std::size_t Want = Bare == "N" ? 5 : Bare == "ADR" ? 7 : 0;
-  if (Components.size() < Want) Components.resize(Want);
   AnsiString Out;
-  for (std::size_t C = 0; C < Components.size(); ++C) {
-    if (C > 0) Out += ';';
-    const std::vector<AnsiString> Items = IsListValued(Bare, V) ? SplitUnescaped(Components[C], ',')
-                                                                : std::vector<AnsiString>{Components[C]};
-    for (std::size_t I = 0; I < Items.size(); ++I) {
-      if (I > 0) Out += ',';
-      AnsiString T = Items[I];
-      VEscapedString(T);
-      Out += VGetEscapeString(T, vf8bit);
+  Out.reserve(Raw.size() + 8);
+  const bool List = IsListValued(Bare, V);
+  auto Component = [&](std::string_view C) {
+    if (!List) {
+      AppendReescaped(Out, C);
+      return;
     }
+    bool First = true;
+    ForEachUnescapedPart(C, ',', [&](std::string_view Item) {
+      if (!First) Out += ',';
+      First = false;
+      AppendReescaped(Out, Item);
+    });
+  };
+  std::size_t Count = 0;
+  if (IsStructured(Bare)) {
+    ForEachUnescapedPart(Raw, ';', [&](std::string_view C) {
+      if (Count++ > 0) Out += ';';
+      Component(C);
+    });
+  } else {
+    Count = 1;
+    Component(Raw);
   }
+  // N has five components and ADR seven in both versions: the missing ones
+  // are empty.
+  const std::size_t Want = Bare == "N" ? 5 : Bare == "ADR" ? 7 : 0;
+  for (; Count < Want; ++Count) Out += ';';
   return Out;
 }
 
@@ -257,73 +315,100 @@ void ConformGeo(TVersitItem& Item, TCardSyntax V) {
   Item.Encoding = vePlain;
 }
 
+/// Text as a parameter value of vCard 4.0 (V4) or 3.0 (see VCardParamText).
+AnsiString ParamTextOf(std::string_view Text, bool V4) {
+  if (!V4) return ParamText(Text);
+  AnsiString Quoted = CaretQuoted(Text);
+  if (Quoted.find_first_of(":;,") == AnsiString::npos) Quoted = Quoted.substr(1, Quoted.size() - 2);
+  return Quoted;
+}
+
+/// S without leading and trailing bytes <= 32 (as rtl::Trim, as a view).
+std::string_view TrimmedView(std::string_view S) {
+  std::size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
+  return S.substr(B, E - B);
+}
+
 /// Puts one item into the syntax of V.
 void ConformItem(TVersitItem& Item, TCardSyntax V) {
-  const std::size_t Dot = Item.Name.find('.');
-  const AnsiString Group = Dot == AnsiString::npos ? AnsiString() : Item.Name.substr(0, Dot + 1);
-  AnsiString Bare = rtl::UpperCase(VNameWithoutGroup(Item.Name));
+  const AnsiString BareName = rtl::UpperCase(VBareName(Item.Name));
+  const std::string_view Bare = BareName;  // compared as a view: the lengths first
+  const uint8_t Flags = PropertyFlags(Bare);
 
   // Parameters: bare words become types, the transfer encoding and the
   // character set of the source go (the value is decoded below; text is
-  // written in UTF-8).
+  // written in UTF-8). The parameters that stay are moved to the front of
+  // the list, in their order.
   bool Quoted = false, Base64Text = false, Binary = Item.Encoding == veBase64;
   AnsiString Charset;
   std::vector<AnsiString> Types;
-  TVersitAttributeList Params;
+  TVersitAttributeList& Params = Item.Attributes;
+  std::size_t Kept = 0;
   std::size_t TypeAt = AnsiString::npos;  // where the first type word stood
-  for (TVersitAttribute& A : Item.Attributes) {
-    const AnsiString N = rtl::UpperCase(rtl::Trim(A.Name));
-    AnsiString Value = A.Value;
-    if (A.Encoding == vePlain || A.Encoding == veBase64) std::erase(Value, '"');
-    if (N == "CHARSET") {
-      Charset = Value;
+  for (std::size_t R = 0; R < Params.size(); ++R) {
+    TVersitAttribute& A = Params[R];
+    const std::string_view N = TrimmedView(A.Name);  // compared without regard to case
+    auto Is = [&](std::string_view Word) { return rtl::SameText(N, Word); };
+    AnsiString Unquoted;
+    std::string_view Value = A.Value;
+    if ((A.Encoding == vePlain || A.Encoding == veBase64) && A.Value.find('"') != AnsiString::npos) {
+      Unquoted = A.Value;
+      std::erase(Unquoted, '"');
+      Value = Unquoted;
+    }
+    if (Is("CHARSET")) {
+      Charset = AnsiString(Value);
       continue;
     }
-    if (N == "ENCODING") {
-      const AnsiString E = rtl::UpperCase(Value);
-      Quoted = Quoted || E == "QUOTED-PRINTABLE";
-      Base64Text = Base64Text || E == "B" || E == "BASE64";
+    if (Is("ENCODING")) {
+      Quoted = Quoted || rtl::SameText(Value, "QUOTED-PRINTABLE");
+      Base64Text = Base64Text || rtl::SameText(Value, "B") || rtl::SameText(Value, "BASE64");
       continue;
     }
     if (Value.empty()) {
-      if (N == "QUOTED-PRINTABLE") Quoted = true;
-      else if (N == "BASE64" || N == "B") Base64Text = true;
-      else if (N != "8BIT" && N != "7BIT" && !N.empty()) {
-        if (TypeAt == AnsiString::npos) TypeAt = Params.size();
-        Types.push_back(rtl::Trim(A.Name));
+      if (Is("QUOTED-PRINTABLE")) Quoted = true;
+      else if (Is("BASE64") || Is("B")) Base64Text = true;
+      else if (!Is("8BIT") && !Is("7BIT") && !N.empty()) {
+        if (TypeAt == AnsiString::npos) TypeAt = Kept;
+        Types.emplace_back(N);
       }
       continue;
     }
-    if (N == "TYPE") {
-      if (TypeAt == AnsiString::npos) TypeAt = Params.size();
-      for (const AnsiString& T : SplitUnescaped(Value, ','))
-        if (!rtl::Trim(T).empty()) Types.push_back(rtl::Trim(T));
+    if (Is("TYPE")) {
+      if (TypeAt == AnsiString::npos) TypeAt = Kept;
+      ForEachUnescapedPart(Value, ',', [&](std::string_view T) {
+        T = TrimmedView(T);
+        if (!T.empty()) Types.emplace_back(T);
+      });
       continue;
     }
-    if (N == "CN" && A.Encoding == veNone) {
-      A.Value = VCardParamText(A.Value, V == cs40 ? "4.0" : "3.0");
+    if (Is("CN") && A.Encoding == veNone) {
+      A.Value = ParamTextOf(A.Value, V == cs40);
       A.Encoding = vePlain;
     }
-    if (N == "VALUE") {
-      const AnsiString U = rtl::UpperCase(Value);
-      if (U == "URL") {
+    if (Is("VALUE")) {
+      if (rtl::SameText(Value, "URL")) {
         A.Value = "uri";
         A.Encoding = vePlain;
-      } else if (U == "BINARY") {
+      } else if (rtl::SameText(Value, "BINARY")) {
         Binary = Binary || Item.Encoding == veBase64;
         if (V == cs40) continue;  // binary values are data: URIs there
       }
     }
-    Params.push_back(std::move(A));
+    if (Kept != R) Params[Kept] = std::move(A);
+    ++Kept;
   }
+  Params.erase(Params.begin() + static_cast<std::ptrdiff_t>(Kept), Params.end());
 
   // The value of a property kept as its source wrote it (or, kept by an
   // earlier reader, with the encoding word of 2.1 among its parameters).
   if (Item.Encoding == veNone && (Quoted || Base64Text)) Item.Encoding = vePlain;
   if (Item.Encoding == vePlain) {
     if (Quoted) {
-      AnsiString Encoded = Item.Value;
-      while (!Encoded.empty() && Encoded.back() == '=') Encoded.pop_back();  // a soft break with nothing after it
+      std::string_view Encoded = Item.Value;
+      while (!Encoded.empty() && Encoded.back() == '=') Encoded.remove_suffix(1);  // a soft break with nothing after it
       Item.Value = VDecodeQuotedValue(Encoded);
     }
     if (Base64Text) {
@@ -337,20 +422,23 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       bool TextValue = true;
       for (const TVersitAttribute& A : Params)
         if (rtl::SameText(A.Name, "VALUE") && !rtl::SameText(A.Value, "text")) TextValue = false;
-      if (IsURIProperty(Bare)) VEscapedString(Item.Value);
-      else if (TextValue && IsTextProperty(Bare)) Item.Value = ReescapeText(Item.Value, Bare, V);
+      if (Flags & kURIValued) VEscapedString(Item.Value);
+      else if (TextValue && (Flags & kTextValued)) Item.Value = ReescapeText(Item.Value, Bare, V);
       // A line end that decoding brought in is written as its escape: it
       // would end the line.
-      AnsiString Lines;
-      for (std::size_t I = 0; I < Item.Value.size(); ++I) {
-        const char C = Item.Value[I];
-        if (C == '\r' && I + 1 < Item.Value.size() && Item.Value[I + 1] == '\n') continue;
-        if (C == '\r' || C == '\n') Lines += "\\n";
-        else Lines += C;
+      if (std::any_of(Item.Value.begin(), Item.Value.end(), [](char C) { return C == '\r' || C == '\n'; })) {
+        AnsiString Lines;
+        Lines.reserve(Item.Value.size() + 8);
+        for (std::size_t I = 0; I < Item.Value.size(); ++I) {
+          const char C = Item.Value[I];
+          if (C == '\r' && I + 1 < Item.Value.size() && Item.Value[I + 1] == '\n') continue;
+          if (C == '\r' || C == '\n') Lines += "\\n";
+          else Lines += C;
+        }
+        Item.Value = std::move(Lines);
       }
-      Item.Value = std::move(Lines);
     }
-  } else if (Item.Encoding != veBase64 && IsURIProperty(Bare)) {
+  } else if (Item.Encoding != veBase64 && (Flags & kURIValued)) {
     // A URI is written as it stands: a backslash before its ';' or ','
     // would be part of it.
     std::erase_if(Item.Value, [](char C) { return C == '\r' || C == '\n'; });
@@ -360,8 +448,9 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   // Media types of pictures, sounds and keys: data: URIs and MEDIATYPE in
   // vCard 4.0, type words in 3.0 (where a data: URI of base64 is the
   // binary value it holds, and any other reference says VALUE=uri).
+  const bool Media = Flags & kMediaValued;
   AnsiString MediaType;
-  if (IsMediaProperty(Bare) && V == cs30 && Item.Encoding != veBase64) {
+  if (Media && V == cs30 && Item.Encoding != veBase64) {
     const std::string_view Value = Item.Value;
     const std::size_t Comma = Value.find(',');
     if (Value.size() > 5 && rtl::SameText(Value.substr(0, 5), "data:") && Comma != std::string_view::npos &&
@@ -377,41 +466,59 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       if (!Typed) Params.push_back({"VALUE", "uri", {}, {}, vePlain});
     }
   }
-  if (IsMediaProperty(Bare)) {
-    std::vector<AnsiString> Kept;
+  if (Media) {
+    std::vector<AnsiString> KeptTypes;
     for (const AnsiString& T : Types) {
       const AnsiString M = VCardMediaType(Bare, T);
       if (M.empty() || !MediaType.empty()) {
-        Kept.push_back(T);
+        KeptTypes.push_back(T);
         continue;
       }
       MediaType = M;
-      if (V == cs30) Kept.push_back(TypeWordOf(M));
+      if (V == cs30) KeptTypes.push_back(TypeWordOf(M));
     }
-    Types = std::move(Kept);
+    Types = std::move(KeptTypes);
   }
   // (A name that is neither the version's nor an extension's is a caller's
   // own, as the directory converters' are: its binary value stays so.)
-  const bool Own = !(V == cs40 ? Properties40() : Properties30()).count(Bare) &&
-                   !(Bare.size() > 2 && Bare[0] == 'X' && Bare[1] == '-');
+  const uint8_t Known = V == cs40 ? kIn40 : kIn30, Other = V == cs40 ? kIn30 : kIn40;
+  const bool Own = !(Flags & Known) && !(Bare.size() > 2 && Bare[0] == 'X' && Bare[1] == '-');
   if (V == cs40 && !Own) {
     if (Item.Encoding == veBase64) {
       Item.Value = Folded("data:" + MediaType + ";base64," + Base64::Base64Encode(Item.Value));
       Item.Encoding = vePlain;
-      if (!IsMediaProperty(Bare)) Params.push_back({"VALUE", "uri", {}, {}, vePlain});
+      if (!Media) Params.push_back({"VALUE", "uri", {}, {}, vePlain});
     } else if (!MediaType.empty()) {
       bool Has = false;
       for (const TVersitAttribute& A : Params) Has = Has || rtl::SameText(A.Name, "MEDIATYPE");
       if (!Has) Params.push_back({"MEDIATYPE", MediaType, {}, {}, vePlain});
     }
   }
+  // The type words as one TYPE parameter where the first one stood (each
+  // as ParamText writes it; one that writes as nothing is left out).
   AnsiString List;
-  for (const AnsiString& T : Types)
-    if (const AnsiString W = ParamText(T); !W.empty()) List += (List.empty() ? "" : ",") + W;
+  for (const AnsiString& T : Types) {
+    const std::size_t Separator = List.size();
+    if (!List.empty()) List += ',';
+    const std::size_t From = List.size();
+    bool Special = false;
+    for (char C : T) {
+      if (C == '"' || C == '\\') continue;  // a backslash would escape what follows it
+      Special = Special || C == ':' || C == ';' || C == ',';
+      List += C;
+    }
+    if (List.size() == From) {
+      List.resize(Separator);  // nothing written: no separator either
+      continue;
+    }
+    if (Special) {
+      List.insert(From, 1, '"');
+      List += '"';
+    }
+  }
   if (!List.empty())
     Params.insert(Params.begin() + static_cast<std::ptrdiff_t>(std::min(TypeAt, Params.size())),
                   {"TYPE", List, {}, {}, vePlain});
-  Item.Attributes = std::move(Params);
 
   // Values whose form differs between the versions.
   if (Bare == "BDAY" || Bare == "ANNIVERSARY" || Bare == "DEATHDATE") {
@@ -432,10 +539,11 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   // or one that no version has but the card object writes, is written as
   // an extension of the same name. (Other names are left alone: they are
   // a caller's own, as the directory converters' are.)
-  const auto& Known = V == cs40 ? Properties40() : Properties30();
-  const auto& Other = V == cs40 ? Properties30() : Properties40();
-  if (!Known.count(Bare) && (Other.count(Bare) || Bare == "OFFICE" || Bare == "DTSTAMP" || Bare == "SEX"))
+  if (!(Flags & Known) && ((Flags & Other) || Bare == "OFFICE" || Bare == "DTSTAMP" || Bare == "SEX")) {
+    const std::size_t Dot = Item.Name.find('.');
+    const AnsiString Group = Dot == AnsiString::npos ? AnsiString() : Item.Name.substr(0, Dot + 1);
     Item.Name = Group + "X-" + VNameWithoutGroup(Item.Name);
+  }
 }
 
 /// The type words of an item written in the syntax of 3.0 or 4.0, upper
@@ -452,13 +560,14 @@ std::set<AnsiString> TypeWords(const TVersitItem& Item) {
 }  // namespace
 
 void VCardItemsToVersion(TVersitItems& Items, std::string_view Version) {
-  const AnsiString Ver = rtl::Trim(Version);
-  if (!SystemUnit::CompareVersion(Ver, "3.0")) return;
-  const TCardSyntax V = SystemUnit::CompareVersion(Ver, "4.0") ? cs40 : cs30;
-  TVersitItems Out;
-  Out.reserve(Items.size());
-  for (TVersitItem& Item : Items) {
-    const bool Label = V == cs40 && rtl::UpperCase(VNameWithoutGroup(Item.Name)) == "LABEL";
+  const std::string_view Ver = TrimmedView(Version);
+  if (!VVersionAtLeast(Ver, "3.0")) return;
+  const TCardSyntax V = VVersionAtLeast(Ver, "4.0") ? cs40 : cs30;
+  // The items that stay are moved to the front, in their order.
+  std::size_t Kept = 0;
+  for (std::size_t R = 0; R < Items.size(); ++R) {
+    TVersitItem& Item = Items[R];
+    const bool Label = V == cs40 && rtl::SameText(VBareName(Item.Name), "LABEL");
     ConformItem(Item, V);
     if (Label) {
       // vCard 4.0 has no LABEL: the label is a parameter of its address,
@@ -467,19 +576,21 @@ void VCardItemsToVersion(TVersitItems& Items, std::string_view Version) {
       AnsiString Text = Item.Value;
       if (Item.Encoding == vePlain) VEscapedString(Text);
       bool Placed = false;
-      for (auto It = Out.rbegin(); It != Out.rend() && !Placed; ++It) {
-        if (rtl::UpperCase(VNameWithoutGroup(It->Name)) != "ADR" || TypeWords(*It) != TypeWords(Item)) continue;
+      for (std::size_t I = Kept; I > 0 && !Placed; --I) {
+        TVersitItem& Adr = Items[I - 1];
+        if (!rtl::SameText(VBareName(Adr.Name), "ADR") || TypeWords(Adr) != TypeWords(Item)) continue;
         bool Has = false;
-        for (const TVersitAttribute& A : It->Attributes) Has = Has || rtl::SameText(A.Name, "LABEL");
+        for (const TVersitAttribute& A : Adr.Attributes) Has = Has || rtl::SameText(A.Name, "LABEL");
         if (Has) continue;
-        It->Attributes.push_back({"LABEL", CaretQuoted(Text), {}, {}, vePlain});
+        Adr.Attributes.push_back({"LABEL", CaretQuoted(Text), {}, {}, vePlain});
         Placed = true;
       }
       if (Placed) continue;
     }
-    Out.push_back(std::move(Item));
+    if (Kept != R) Items[Kept] = std::move(Item);
+    ++Kept;
   }
-  Items = std::move(Out);
+  Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(Kept), Items.end());
 }
 
 std::string_view VersitTextToUTF8(std::string_view Text, AnsiString& Converted) {
@@ -518,10 +629,7 @@ AnsiString VersitTextToUTF8(std::string_view Text) {
 }
 
 AnsiString VCardParamText(std::string_view Text, std::string_view Version) {
-  if (!SystemUnit::CompareVersion(Version, "4.0")) return ParamText(Text);
-  AnsiString Quoted = CaretQuoted(Text);
-  if (Quoted.find_first_of(":;,") == AnsiString::npos) Quoted = Quoted.substr(1, Quoted.size() - 2);
-  return Quoted;
+  return ParamTextOf(Text, SystemUnit::CompareVersion(Version, "4.0"));
 }
 
 }  // namespace VersitUnit

@@ -88,6 +88,9 @@ class TLDIFTovCardDefault : public TLDIFTovCard {
 class TLDIFObject : public VersitTypes::TVersitParser {
  public:
   AnsiString GetVersitItem(VersitTypes::TVersitItem& Item) override;
+
+ protected:
+  void AppendVersitItem(AnsiString& Out, VersitTypes::TVersitItem& Item) override { Out += GetVersitItem(Item); }
 };
 
 /// Raised by `LDIFTovCard` and `LDIFToMultiplevCard` for a text they refuse:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/MimeUnit.h"
@@ -54,9 +55,25 @@ bool IsUTF8Name(std::string_view Charset) {
   return rtl::SameText(Charset, "UTF-8") || rtl::SameText(Charset, "UTF8");
 }
 
+/// True for the names of charsets in which every ASCII byte stands for
+/// itself (the ISO 8859 family, the Windows code pages, ASCII): ASCII text
+/// in them is the same text in UTF-8.
+bool IsASCIIBasedName(std::string_view Charset) {
+  auto Starts = [&](std::string_view P) {
+    return Charset.size() > P.size() && rtl::SameText(Charset.substr(0, P.size()), P);
+  };
+  return Starts("iso-8859-") || Starts("iso8859-") || Starts("windows-125") || Starts("cp125") ||
+         rtl::SameText(Charset, "us-ascii") || rtl::SameText(Charset, "ascii") ||
+         rtl::SameText(Charset, "latin1");
+}
+
 void ConvertCharset(AnsiString& Value, std::string_view Charset) {
   if (Value.empty()) return;
-  if (!Charset.empty() && !IsUTF8Name(Charset)) Value = iconvunit::iconv(Charset, "utf-8", Value);
+  if (!Charset.empty() && !IsUTF8Name(Charset)) {
+    // ASCII text converts to itself (and is UTF-8) in the charsets built on ASCII.
+    if (!HasHighByte(Value) && IsASCIIBasedName(Charset)) return;
+    Value = iconvunit::iconv(Charset, "utf-8", Value);
+  }
   StringUnit::UTF8OrAnsiProc(Value);
 }
 
@@ -110,10 +127,28 @@ bool ReadDate8(std::string_view S, double& Result) {
   return rtl::TryEncodeDate(Year, Month, Day, Result);
 }
 
-AnsiString TwoDigits(int N) {
+/// N written as printf's "%0*d" writes it with Width digits.
+void AppendPadded(AnsiString& Out, int N, int Width) {
+  if (N < 0 || N > 99999999) {
+    char B[32];
+    std::snprintf(B, sizeof B, "%0*d", Width, N);
+    Out += B;
+    return;
+  }
   char B[16];
-  std::snprintf(B, sizeof B, "%02d", N);
-  return B;
+  int Len = 0;
+  do {
+    B[Len++] = static_cast<char>('0' + N % 10);
+    N /= 10;
+  } while (N > 0);
+  for (int i = Len; i < Width; ++i) Out += '0';
+  while (Len > 0) Out += B[--Len];
+}
+
+AnsiString TwoDigits(int N) {
+  AnsiString R;
+  AppendPadded(R, N, 2);
+  return R;
 }
 
 /// Splits |V| into whole days and h/m/s of its time of day (rounded to the
@@ -135,9 +170,11 @@ AnsiString FormatDate8(double V) {
   SplitDateTime(V, Days, H, M, S);
   int Y, Mo, D;
   rtl::DecodeDate(static_cast<double>(Days), Y, Mo, D);
-  char B[32];
-  std::snprintf(B, sizeof B, "%04d%02d%02d", Y, Mo, D);
-  return B;
+  AnsiString R;
+  AppendPadded(R, Y, 4);
+  AppendPadded(R, Mo, 2);
+  AppendPadded(R, D, 2);
+  return R;
 }
 
 AnsiString FormatDateTime15(double V) {
@@ -149,7 +186,7 @@ AnsiString FormatDateTime15(double V) {
 
 bool IsVersion4(TVersitParser* Versit) {
   return Versit && !Versit->Data.Version.empty() &&
-         SystemUnit::CompareVersion(rtl::Trim(Versit->Data.Version), "4.0");
+         VVersionAtLeast(TrimView(Versit->Data.Version), "4.0");
 }
 
 }  // namespace
@@ -176,11 +213,8 @@ void TVersitParser::ClearVersit(bool /*DataOnly*/) {
 }
 
 void TVersitParser::InvalidatePropertyHash() {
-  if (PropertyHashed || !PropertyHash.empty()) PropertyHash.clear();
-  if (PropertiesHashed || !PropertiesHash.empty()) PropertiesHash.clear();
   if (!PropertyMD5Hash.empty()) PropertyMD5Hash.clear();
   PropertyHashed = false;
-  PropertiesHashed = false;
 }
 
 bool TVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
@@ -377,11 +411,13 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
                     std::to_string(kMaxVersitLineLength) + " bytes");
     }
 
-    bool Special = Name == "BEGIN" || Name == "END" || Name == "METHOD" || Name == "VERSION" ||
-                   Name == "PRODID";
+    // (Compared as views: the lengths first.)
+    const std::string_view NameV = Name;
+    bool Special = NameV == "BEGIN" || NameV == "END" || NameV == "METHOD" || NameV == "VERSION" ||
+                   NameV == "PRODID";
     if (Special) {
       AnsiString Rest = JoinPieces(FirstRest, Pieces, PiecesLength);
-      if (Name == "BEGIN") {
+      if (NameV == "BEGIN") {
         if (!BeginSeen) {
           BeginSeen = true;
           Data.ObjectType = std::move(Rest);
@@ -416,18 +452,18 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         }
         continue;
       }
-      if (Name == "END") {
+      if (NameV == "END") {
         FBlockEnd = FRead ? static_cast<std::size_t>(Index - 1) : AheadStart;
         FAheadStart = AheadStart;
         if (FBlockEnd > Len) FBlockEnd = Len;
         SyncS();
         return Result;
       }
-      if (Name == "METHOD") {
+      if (NameV == "METHOD") {
         Data.Method = std::move(Rest);
-      } else if (Name == "VERSION") {
+      } else if (NameV == "VERSION") {
         if (!Data.DefaultFormatVersion.empty() &&
-            !SystemUnit::CompareVersion(rtl::Trim(Rest), Data.DefaultFormatVersion))
+            !VVersionAtLeast(TrimView(Rest), Data.DefaultFormatVersion))
           Data.Format = vf7bit;
         Data.Version = std::move(Rest);
       } else {
@@ -446,6 +482,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
 
     auto ReadParams = [&](std::string_view Src) {
       TVersitItem& Item = Data.Items[Idx];
+      Item.Attributes.reserve(Segs.size());
       for (const TSegment& Seg : Segs) {
         std::string_view Text = Src.substr(Seg.From, Seg.To - Seg.From);
         std::size_t Eq = Text.find('=');
@@ -461,18 +498,20 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         // A bare QUOTED-PRINTABLE (vCard 2.1 writers leave out the name
         // ENCODING) names the encoding just the same: read as a type word
         // its soft breaks would cut the value.
-        if (Eq == std::string_view::npos && PName == "QUOTED-PRINTABLE") {
+        const std::string_view PNameV = PName;
+        if (Eq == std::string_view::npos && PNameV == "QUOTED-PRINTABLE") {
           Enc = veQuoted;
           continue;
         }
-        if (PName == "ENCODING") {
-          AnsiString E = Upper(PValue);
-          Enc = (E == "B" || E == "BASE64") ? veBase64 : E == "QUOTED-PRINTABLE" ? veQuoted : veNone;
+        if (PNameV == "ENCODING") {
+          const AnsiString E = Upper(PValue);
+          const std::string_view EV = E;
+          Enc = (EV == "B" || EV == "BASE64") ? veBase64 : EV == "QUOTED-PRINTABLE" ? veQuoted : veNone;
           continue;
         }
         VEscapedString(PValue);
         StringUnit::UTF8OrAnsiProc(PValue);
-        if (PName == "CHARSET") Charset = PValue;
+        if (PNameV == "CHARSET") Charset = PValue;
         if (PName.empty()) continue;
         TVersitAttribute A;
         A.Name = std::move(PName);
@@ -572,8 +611,12 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           break;
         }
         case veBase64:
-          if (SetPlain) Raw = Value;
-          Value = Base64::Base64Decode(Value, false);
+          if (SetPlain) {
+            Raw = std::move(Value);
+            Value = Base64::Base64Decode(Raw, false);
+          } else {
+            Value = Base64::Base64Decode(Value, false);
+          }
           break;
         default:
           if (SetPlain) Raw = Value;
@@ -597,11 +640,20 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
 TVersitItem* TVersitParser::AddItem(std::string_view Name, std::string_view Value,
                                     TVersitEncoding Encoding) {
   if (Value.empty()) return nullptr;
-  TVersitItem Item;
-  Item.Name = AnsiString(Name);
-  Item.Value = AnsiString(Value);
-  Item.Encoding = Encoding;
-  Data.Items.push_back(std::move(Item));
+  if (Data.Items.size() == Data.Items.capacity()) {
+    // The list grows: Name and Value may view an item of it, so they are
+    // copied before it moves.
+    TVersitItem Item;
+    Item.Name = AnsiString(Name);
+    Item.Value = AnsiString(Value);
+    Item.Encoding = Encoding;
+    Data.Items.push_back(std::move(Item));
+  } else {
+    TVersitItem& Item = Data.Items.emplace_back();
+    Item.Name.assign(Name.data(), Name.size());
+    Item.Value.assign(Value.data(), Value.size());
+    Item.Encoding = Encoding;
+  }
   InvalidatePropertyHash();
   return &Data.Items.back();
 }
@@ -613,10 +665,20 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
   if (CheckIfExists) {
     for (TVersitAttribute& A : Item.Attributes) {
       if (A.Name != Name) continue;
-      AnsiString NewValue(Value);
-      if (!AppendIfExists.empty()) NewValue = A.Value + AnsiString(AppendIfExists) + NewValue;
-      A.Name = AnsiString(Name);
-      A.Value = std::move(NewValue);
+      // (A text that views the old value is copied before the value grows.)
+      const std::less<const char*> Before;
+      auto Inside = [&](std::string_view V) {
+        return !Before(V.data(), A.Value.data()) && !Before(A.Value.data() + A.Value.size(), V.data());
+      };
+      if (AppendIfExists.empty()) {
+        A.Value.assign(Value.data(), Value.size());
+      } else if (!Inside(Value) && !Inside(AppendIfExists)) {
+        A.Value.append(AppendIfExists);  // the old value, the separator, the new one
+        A.Value.append(Value);
+      } else {
+        A.Value = A.Value + AnsiString(AppendIfExists) + AnsiString(Value);
+      }
+      A.Name.assign(Name.data(), Name.size());
       A.Encoding = Encoding;
       return;
     }
@@ -633,7 +695,7 @@ void TVersitParser::CheckFormatAttributes(TVersitItem& Item, std::string_view Va
   std::string_view Text = Value.empty() ? std::string_view(Item.Value) : Value;
   bool High = HasHighByte(Text);
   bool LF = Text.find('\n') != std::string_view::npos;
-  if (High) AddAttribute(Item, "CHARSET", Upper("utf-8"), veNone, true);
+  if (High) AddAttribute(Item, "CHARSET", "UTF-8", veNone, true);
   if (High || LF) AddAttribute(Item, "ENCODING", "QUOTED-PRINTABLE", veNone, true);
 }
 
@@ -683,22 +745,109 @@ AnsiString TVersitParser::GetVersitItems() {
       bool Listed = StringUnit::CompareStringItems(Item.Name, List, ',');
       if (Listed != Only) continue;
     }
-    R += GetVersitItem(Item);
+    AppendVersitItem(R, Item);
     R += kCRLF;
   }
   return R;
 }
 
+namespace {
+
+/// The 8-bit escaping of VGetEscapeString, appended to R.
+void AppendEscaped8(AnsiString& R, std::string_view Str) {
+  for (std::size_t i = 0; i < Str.size(); ++i) {
+    // Runs of characters that stay as they are are copied at once.
+    std::size_t Run = i;
+    while (Run < Str.size()) {
+      unsigned char r = static_cast<unsigned char>(Str[Run]);
+      if ((r < 32 && r != '\t') || r == ',' || r == ';' || r == '\\') break;
+      ++Run;
+    }
+    if (Run > i) {
+      R.append(Str.substr(i, Run - i));
+      i = Run;
+      if (i >= Str.size()) break;
+    }
+    unsigned char c = static_cast<unsigned char>(Str[i]);
+    if (c == '\r') {
+      if (i + 1 < Str.size() && Str[i + 1] == '\n') {
+        R += "\\n";
+        ++i;
+      }
+    } else if (c == '\n') {
+      R += "\\n";
+    } else if (c == ',' || c == ';' || c == '\\') {
+      R += '\\';
+      R += static_cast<char>(c);
+    } else if (c < 32 && c != '\t') {
+      R += ' ';
+    } else {
+      R += static_cast<char>(c);
+    }
+  }
+}
+
+/// VGetEscapeAttribute appended to R.
+void AppendEscapedAttribute(AnsiString& R, std::string_view Str, TVersitFormat Format) {
+  if (Format != vf8bit) {
+    R += VGetEscapeAttribute(Str, Format);
+    return;
+  }
+  AnsiString Unquoted;
+  std::string_view T = Str;
+  if (Str.find('"') != std::string_view::npos) {
+    Unquoted.reserve(Str.size());
+    for (char c : Str)
+      if (c != '"') Unquoted += c;
+    T = Unquoted;
+  }
+  // Quotes are written as they are, so the quoted text escapes as its parts.
+  const bool Quote = std::any_of(T.begin(), T.end(), [](char c) { return c == ':' || c == ';' || c == ','; });
+  if (Quote) R += '"';
+  AppendEscaped8(R, T);
+  if (Quote) R += '"';
+}
+
+/// Text cut into physical lines before kFoldLength bytes, never inside a
+/// UTF-8 sequence, appended to Line.
+void AppendFolded(AnsiString& Line, std::string_view Text) {
+  Line.reserve(Line.size() + Text.size() + Text.size() / kFoldLength * 3 + 3);
+  std::size_t P = 0;
+  while (P < Text.size()) {
+    std::size_t End = std::min(P + kFoldLength, Text.size());
+    if (End < Text.size()) {
+      std::size_t Cut = End;
+      while (Cut > P && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80) --Cut;
+      if (Cut > P) End = Cut;
+    }
+    if (P > 0) Line += "\r\n ";
+    Line.append(Text.substr(P, End - P));
+    P = End;
+  }
+}
+
+}  // namespace
+
 AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
-  // The value text to write (Body, or the item's value for vePlain), cut
-  // into physical lines when the line is built.
+  AnsiString Line;
+  TVersitParser::AppendVersitItem(Line, Item);
+  return Line;
+}
+
+void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
+  // The value text to write in the 7-bit form (Body), or the item's value
+  // for vePlain; an 8-bit text value is escaped straight into the line.
+  // Either is cut into physical lines when the line is built.
   AnsiString Body;
   std::string_view Text;
+  const bool Escape8 = Data.Format == vf8bit;
   switch (Item.Encoding) {
     case veNone:
     case veQuoted:
-      Body = VGetEscapeString(Item.Value, Data.Format);
-      Text = Body;
+      if (!Escape8) {
+        Body = VGetEscapeString(Item.Value, Data.Format);
+        Text = Body;
+      }
       CheckFormatAttributes(Item, {});
       break;
     case veBase64:
@@ -710,7 +859,7 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
       Text = Item.Value;
       break;
   }
-  AnsiString Line = Item.Name;
+  Line += Item.Name;
   for (const TVersitAttribute& A : Item.Attributes) {
     Line += ';';
     Line += A.Name;
@@ -723,28 +872,23 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
       else if (A.Encoding == veBase64 || A.Encoding == vePlain)
         Line += A.Value;
       else
-        Line += VGetEscapeAttribute(A.Value, Data.Format);
+        AppendEscapedAttribute(Line, A.Value, Data.Format);
     }
   }
   Line += ':';
   switch (Item.Encoding) {
     case veNone:
     case veQuoted:
-      if (Text.size() > kFoldLength) {
-        // Folded before kFoldLength bytes, never inside a UTF-8 sequence.
-        Line.reserve(Line.size() + Text.size() + Text.size() / kFoldLength * 3 + 3);
-        std::size_t P = 0;
-        while (P < Text.size()) {
-          std::size_t End = std::min(P + kFoldLength, Text.size());
-          if (End < Text.size()) {
-            std::size_t Cut = End;
-            while (Cut > P && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80) --Cut;
-            if (Cut > P) End = Cut;
-          }
-          if (P > 0) Line += "\r\n ";
-          Line.append(Text.substr(P, End - P));
-          P = End;
+      if (Escape8) {
+        const std::size_t From = Line.size();
+        AppendEscaped8(Line, Item.Value);
+        if (Line.size() - From > kFoldLength) {
+          Body.assign(Line, From, AnsiString::npos);
+          Line.resize(From);
+          AppendFolded(Line, Body);
         }
+      } else if (Text.size() > kFoldLength) {
+        AppendFolded(Line, Text);
       } else {
         Line += Text;
       }
@@ -758,7 +902,7 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
       // 3.0 and later after the one blank of a fold: a second blank would
       // stay in the value.
       const bool OneBlank = rtl::SameText(Data.ObjectType, "VCARD") &&
-                            SystemUnit::CompareVersion(TrimView(Data.Version), "3.0");
+                            VVersionAtLeast(TrimView(Data.Version), "3.0");
       const std::string_view Fold = OneBlank ? "\r\n " : "\r\n  ";
       std::string_view Bytes = Item.Value;
       std::size_t Encoded = (Bytes.size() + 2) / 3 * 4;
@@ -777,37 +921,84 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
       Line += Text;
       break;
   }
-  return Line;
 }
+
+namespace {
+
+char UpperASCII(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+/// FNV-1a of S with bit 5 of every byte cleared: the same for every letter
+/// case of a name (and for a few other pairs of bytes, which the comparison
+/// of the keys tells apart).
+uint32_t KeyHash(std::string_view S) {
+  uint32_t H = 2166136261u;
+  for (char c : S) {
+    H ^= static_cast<unsigned char>(c) & 0xDFu;
+    H *= 16777619u;
+  }
+  return H;
+}
+
+/// Name in upper case equals Key (which is upper case).
+bool IsKeyOf(std::string_view Name, std::string_view Key) {
+  if (Name.size() != Key.size()) return false;
+  for (std::size_t i = 0; i < Name.size(); ++i)
+    if (UpperASCII(Name[i]) != Key[i]) return false;
+  return true;
+}
+
+}  // namespace
 
 void TVersitParser::BuildPropertyHash() {
   if (PropertyHashed) return;
-  PropertyHash.clear();
-  PropertyHash.reserve(Data.Items.size());
-  for (std::size_t i = 0; i < Data.Items.size(); ++i)
-    PropertyHash.insert_or_assign(Upper(VNameWithoutGroup(Data.Items[i].Name)), static_cast<int>(i));
+  const std::size_t N = Data.Items.size();
+  FKeys.resize(N);
+  // Mostly empty, so that the many lookups of names a block does not hold
+  // end at once.
+  std::size_t Size = 64;
+  while (Size < N * 4) Size <<= 1;
+  FTable.assign(Size, -1);
+  const std::size_t Mask = Size - 1;
+  for (std::size_t i = 0; i < N; ++i) {
+    TKeyEntry& E = FKeys[i];
+    const std::string_view Bare = VBareName(Data.Items[i].Name);
+    E.Key.assign(Bare.data(), Bare.size());
+    for (char& c : E.Key) c = UpperASCII(c);
+    E.Hash = KeyHash(E.Key);
+    E.Prev = -1;
+    std::size_t Slot = E.Hash & Mask;
+    for (; FTable[Slot] >= 0; Slot = (Slot + 1) & Mask) {
+      const TKeyEntry& O = FKeys[static_cast<std::size_t>(FTable[Slot])];
+      if (O.Hash == E.Hash && O.Key == E.Key) {
+        E.Prev = FTable[Slot];
+        break;
+      }
+    }
+    FTable[Slot] = static_cast<int>(i);
+  }
   PropertyHashed = true;
 }
 
-void TVersitParser::BuildPropertiesHash() {
-  if (PropertiesHashed) return;
-  PropertiesHash.clear();
-  for (std::size_t i = 0; i < Data.Items.size(); ++i)
-    PropertiesHash[Upper(VNameWithoutGroup(Data.Items[i].Name))].push_back(static_cast<int>(i));
-  PropertiesHashed = true;
+int TVersitParser::LastOfKey(std::string_view Name) {
+  BuildPropertyHash();
+  const uint32_t H = KeyHash(Name);
+  const std::size_t Mask = FTable.size() - 1;
+  for (std::size_t Slot = H & Mask; FTable[Slot] >= 0; Slot = (Slot + 1) & Mask) {
+    const TKeyEntry& E = FKeys[static_cast<std::size_t>(FTable[Slot])];
+    if (E.Hash == H && IsKeyOf(Name, E.Key)) return FTable[Slot];
+  }
+  return -1;
 }
 
 TVersitItem* TVersitParser::FindItem(std::string_view Name, int* StartFrom,
                                      std::string_view MD5Match, bool LastItem) {
-  BuildPropertyHash();
-  AnsiString Key = Upper(Name);
-  auto It = PropertyHash.find(Key);
-  if (It == PropertyHash.end()) return nullptr;
+  const int Last = LastOfKey(Name);
+  if (Last < 0) return nullptr;
   if (StartFrom || LastItem) {
     int From = StartFrom ? std::max(*StartFrom, 0) : 0;
     TVersitItem* Found = nullptr;
     for (std::size_t i = static_cast<std::size_t>(From); i < Data.Items.size(); ++i) {
-      if (VNameWithoutGroup(Data.Items[i].Name) != Name) continue;
+      if (VBareName(Data.Items[i].Name) != Name) continue;
       Found = &Data.Items[i];
       if (StartFrom) *StartFrom = static_cast<int>(i) + 1;
       if (!LastItem) break;
@@ -815,17 +1006,28 @@ TVersitItem* TVersitParser::FindItem(std::string_view Name, int* StartFrom,
     return Found;
   }
   if (!MD5Match.empty()) {
+    AnsiString Key = Upper(Name);
     auto M = PropertyMD5Hash.find(Key);
+    const int Before = FKeys[static_cast<std::size_t>(Last)].Prev;
+    if (M == PropertyMD5Hash.end() && (Before < 0 || FKeys[static_cast<std::size_t>(Before)].Prev < 0)) {
+      // One or two items of the name: their digests are compared at once
+      // (the last one whose value has the digest, as the table would give).
+      for (int i = Last; i >= 0; i = FKeys[static_cast<std::size_t>(i)].Prev)
+        if (VersitMD5(Data.Items[static_cast<std::size_t>(i)].Value) == MD5Match)
+          return &Data.Items[static_cast<std::size_t>(i)];
+      return nullptr;
+    }
     if (M == PropertyMD5Hash.end()) {
-      BuildPropertiesHash();
+      std::vector<int> Chain;
+      for (int i = Last; i >= 0; i = FKeys[static_cast<std::size_t>(i)].Prev) Chain.push_back(i);
       std::unordered_map<std::string, int> Inner;
-      for (int i : PropertiesHash[Key]) Inner[VersitMD5(Data.Items[i].Value)] = i;
-      M = PropertyMD5Hash.emplace(Key, std::move(Inner)).first;
+      for (auto It = Chain.rbegin(); It != Chain.rend(); ++It) Inner[VersitMD5(Data.Items[*It].Value)] = *It;
+      M = PropertyMD5Hash.emplace(std::move(Key), std::move(Inner)).first;
     }
     auto F = M->second.find(AnsiString(MD5Match));
     return F == M->second.end() ? nullptr : &Data.Items[F->second];
   }
-  return &Data.Items[It->second];
+  return &Data.Items[static_cast<std::size_t>(Last)];
 }
 
 void TVersitParser::FindItems(std::string_view Name, ObjectCollection::TObjectCollection& List) {
@@ -833,11 +1035,9 @@ void TVersitParser::FindItems(std::string_view Name, ObjectCollection::TObjectCo
 }
 
 std::vector<TVersitItem*> TVersitParser::FindItems(std::string_view Name) {
-  BuildPropertiesHash();
   std::vector<TVersitItem*> R;
-  auto It = PropertiesHash.find(Upper(Name));
-  if (It == PropertiesHash.end()) return R;
-  for (int i : It->second) R.push_back(&Data.Items[i]);
+  for (int i = LastOfKey(Name); i >= 0; i = FKeys[static_cast<std::size_t>(i)].Prev) R.push_back(&Data.Items[i]);
+  std::reverse(R.begin(), R.end());
   return R;
 }
 
@@ -859,40 +1059,13 @@ bool TVersitParser::RemoveItem(int Idx) {
 
 void VEscapeString(AnsiString& Str, TVersitFormat Format) { Str = VGetEscapeString(Str, Format); }
 
+void VAppendEscapeString(AnsiString& Out, std::string_view Str) { AppendEscaped8(Out, Str); }
+
 AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
   AnsiString R;
   if (Format == vf8bit) {
     R.reserve(Str.size() + 8);
-    for (std::size_t i = 0; i < Str.size(); ++i) {
-      // Runs of characters that stay as they are are copied at once.
-      std::size_t Run = i;
-      while (Run < Str.size()) {
-        unsigned char r = static_cast<unsigned char>(Str[Run]);
-        if ((r < 32 && r != '\t') || r == ',' || r == ';' || r == '\\') break;
-        ++Run;
-      }
-      if (Run > i) {
-        R.append(Str.substr(i, Run - i));
-        i = Run;
-        if (i >= Str.size()) break;
-      }
-      unsigned char c = static_cast<unsigned char>(Str[i]);
-      if (c == '\r') {
-        if (i + 1 < Str.size() && Str[i + 1] == '\n') {
-          R += "\\n";
-          ++i;
-        }
-      } else if (c == '\n') {
-        R += "\\n";
-      } else if (c == ',' || c == ';' || c == '\\') {
-        R += '\\';
-        R += static_cast<char>(c);
-      } else if (c < 32 && c != '\t') {
-        R += ' ';
-      } else {
-        R += static_cast<char>(c);
-      }
-    }
+    AppendEscaped8(R, Str);
     return R;
   }
   return VGetEscapePart(Str, Str, Format);
@@ -901,21 +1074,31 @@ AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
 AnsiString VGetEscapePart(std::string_view Part, std::string_view Whole, TVersitFormat Format) {
   if (Format == vf8bit) return VGetEscapeString(Part, Format);
   AnsiString R;
-  AnsiString T(Part);
-  if (HasHighByte(Whole) || Whole.find('\n') != std::string_view::npos)
-    T = MimeUnit::EncodeQuoted(T, false, false, false);
+  AnsiString Encoded;
+  std::string_view T = Part;
+  if (HasHighByte(Whole) || Whole.find('\n') != std::string_view::npos) {
+    Encoded = MimeUnit::EncodeQuoted(T, false, false, false);
+    T = Encoded;
+  }
   R.reserve(T.size() + 8);
-  for (char ch : T) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\\') {
-      R += "\\\\";
-    } else if (c == ';') {
-      R += "\\;";
-    } else if (c < 32 && c != '\t' && c != '\n' && c != '\r') {
-      R += ' ';
-    } else {
-      R += ch;
+  for (std::size_t i = 0; i < T.size();) {
+    // Runs of characters that stay as they are are copied at once.
+    std::size_t Run = i;
+    while (Run < T.size()) {
+      const unsigned char r = static_cast<unsigned char>(T[Run]);
+      if (r == '\\' || r == ';' || (r < 32 && r != '\t' && r != '\n' && r != '\r')) break;
+      ++Run;
     }
+    R.append(T.substr(i, Run - i));
+    if (Run >= T.size()) break;
+    const unsigned char c = static_cast<unsigned char>(T[Run]);
+    if (c == '\\')
+      R += "\\\\";
+    else if (c == ';')
+      R += "\\;";
+    else
+      R += ' ';
+    i = Run + 1;
   }
   return R;
 }
@@ -956,11 +1139,42 @@ AnsiString VGetAttrValue(const TVersitAttribute& Attr) {
   return Attr.Value.empty() ? Attr.Name : Attr.Value;
 }
 
-AnsiString VNameWithoutGroup(std::string_view Name) {
+std::string_view VBareName(std::string_view Name) {
   std::size_t Dot = Name.find('.');
-  if (Dot == std::string_view::npos) return AnsiString(Name);
+  if (Dot == std::string_view::npos) return Name;
   std::string_view After = Name.substr(Dot + 1);
-  return rtl::Trim(After.substr(0, After.find('.')));
+  return TrimView(After.substr(0, After.find('.')));
+}
+
+AnsiString VNameWithoutGroup(std::string_view Name) { return AnsiString(VBareName(Name)); }
+
+bool VVersionAtLeast(std::string_view Version, std::string_view Required) {
+  // The usual versions ("2.1", "3.0", "4.0") are their digits.
+  auto Digits = [](std::string_view V) {
+    return V.size() == 3 && V[0] >= '0' && V[0] <= '9' && V[1] == '.' && V[2] >= '0' && V[2] <= '9';
+  };
+  if (Digits(Version) && Digits(Required))
+    return Version[0] != Required[0] ? Version[0] > Required[0] : Version[2] >= Required[2];
+  struct TAnswer {
+    std::string Version, Required;
+    bool AtLeast = false;
+  };
+  constexpr std::size_t kAnswers = 8;
+  thread_local TAnswer Answers[kAnswers];
+  thread_local std::size_t Used = 0, Next = 0;
+  for (std::size_t i = 0; i < Used; ++i)
+    if (Answers[i].Version == Version && Answers[i].Required == Required) return Answers[i].AtLeast;
+  const bool AtLeast = SystemUnit::CompareVersion(Version, Required);
+  // Only short texts are kept (a version is a few characters).
+  if (Version.size() <= 32 && Required.size() <= 32) {
+    TAnswer& A = Answers[Next];
+    A.Version.assign(Version.data(), Version.size());
+    A.Required.assign(Required.data(), Required.size());
+    A.AtLeast = AtLeast;
+    Next = (Next + 1) % kAnswers;
+    if (Used < kAnswers) ++Used;
+  }
+  return AtLeast;
 }
 
 void VGetNameGroup(const TVersitItem* Item, AnsiString& Name) {
@@ -998,8 +1212,8 @@ void VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item,
     }
   }
   if (!Found && Component != Index) return;
-  Result = AnsiString(Str.substr(From, i - From));
-  if (Result.empty()) return;
+  if (i == From) return;
+  Result.assign(Str.data() + From, i - From);
   TVersitEncoding Enc = Item ? Item->Encoding : veNone;
   switch (Enc) {
     case veNone:
@@ -1017,7 +1231,14 @@ void VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item,
   }
   // The parts of a structured value are text, also when they came
   // Base64-encoded.
-  ConvertCharset(Result, Item ? VGetAttribute(*Item, "CHARSET") : AnsiString());
+  std::string_view Charset;
+  if (Item)
+    for (const TVersitAttribute& A : Item->Attributes)
+      if (A.Name == "CHARSET") {
+        Charset = A.Value;  // the first of the name, as VGetAttribute gives it
+        break;
+      }
+  ConvertCharset(Result, Charset);
 }
 
 AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item) {
@@ -1026,7 +1247,39 @@ AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem*
   return R;
 }
 
-AnsiString VersitMD5(std::string_view Value) { return MD5Unit::StrMD5(Value, true); }
+AnsiString VersitMD5(std::string_view Value) {
+  // The digests of short values are asked for again and again (a kept
+  // parameter's property when it is read and when it is put back): the
+  // last few are remembered per thread.
+  constexpr std::size_t kShort = 64, kRemembered = 8;
+  // The digest of the whole value in one pass (StrMD5 feeds three bytes at
+  // a time; the digest is the same).
+  auto Digest = [](std::string_view V) {
+    MD5Unit::MD5Context Context;
+    MD5Unit::MD5Init(Context);
+    constexpr std::size_t kPiece = std::size_t(1) << 30;
+    for (std::size_t From = 0; From < V.size(); From += kPiece)
+      MD5Unit::MD5Update(Context, V.data() + From, static_cast<uint32_t>(std::min(kPiece, V.size() - From)));
+    AnsiString Raw(16, '\0');
+    MD5Unit::MD5Final(Context, reinterpret_cast<uint8_t*>(Raw.data()));
+    return Numbers::HexStr(Raw, false);
+  };
+  if (Value.size() > kShort) return Digest(Value);
+  struct TDigest {
+    std::string Value, MD5;
+  };
+  thread_local TDigest Digests[kRemembered];
+  thread_local std::size_t Used = 0, Next = 0;
+  for (std::size_t i = 0; i < Used; ++i)
+    if (Digests[i].Value == Value) return Digests[i].MD5;
+  AnsiString MD5 = Digest(Value);
+  TDigest& D = Digests[Next];
+  D.Value.assign(Value.data(), Value.size());
+  D.MD5 = MD5;
+  Next = (Next + 1) % kRemembered;
+  if (Used < kRemembered) ++Used;
+  return MD5;
+}
 
 AnsiString VDecodeQuotedValue(std::string_view Encoded) { return DecodeQuotedValue(Encoded); }
 
@@ -1230,26 +1483,45 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
   if (!Versit) return nullptr;
   TVersitFormat F = Versit->Data.Format;
   const bool V4 = IsVersion4(Versit);
-  const AnsiString Whole = Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
+  // The parts together decide the 7-bit encoding of each (the 8-bit form
+  // escapes each part by itself).
+  const AnsiString Whole =
+      F == vf8bit ? AnsiString()
+                  : Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
+  AnsiString V;
+  auto Part = [&](std::string_view S) {
+    if (F == vf8bit)
+      AppendEscaped8(V, S);
+    else
+      V += VGetEscapePart(S, Whole, F);
+  };
   auto E = [&](const AnsiString& S) {
-    if (!V4 || S.find(',') == AnsiString::npos) return VGetEscapePart(S, Whole, F);
+    if (!V4 || S.find(',') == AnsiString::npos) {
+      Part(S);
+      return;
+    }
     // In version 4.0 a component is a list: a ',' in a name part separates
     // names (two additional names, as the given-name list of the older
     // four-component form had them) and is written as a separator.
-    AnsiString R;
     std::size_t From = 0;
     for (;;) {
       std::size_t Comma = S.find(',', From);
-      R += VGetEscapePart(S.substr(From, Comma == AnsiString::npos ? AnsiString::npos : Comma - From), Whole, F);
+      Part(std::string_view(S).substr(From, Comma == AnsiString::npos ? AnsiString::npos : Comma - From));
       if (Comma == AnsiString::npos) break;
-      R += ',';
+      V += ',';
       From = Comma + 1;
     }
-    return R;
   };
   // family;given;additional;prefix;suffix in every version.
-  AnsiString V = E(Name.FamilyName) + ";" + E(Name.GivenName) + ";" + E(Name.AddName) + ";" +
-                 E(Name.PrefixName) + ";" + E(Name.SuffixName);
+  E(Name.FamilyName);
+  V += ';';
+  E(Name.GivenName);
+  V += ';';
+  E(Name.AddName);
+  V += ';';
+  E(Name.PrefixName);
+  V += ';';
+  E(Name.SuffixName);
   TVersitItem* Item = Versit->AddItem("N", V, vePlain);
   if (Item) Versit->CheckFormatAttributes(*Item, Whole);
   return Item;

@@ -129,7 +129,8 @@ class TVersitParser : public rtl::TObject {
   /// One property line (without line end) for Item; a base64 item gets its
   /// ENCODING=B and VALUE=BINARY parameters set in place.
   virtual AnsiString GetVersitItem(TVersitItem& Item);
-  /// Every item's line followed by CR LF, in order, through Filter.
+  /// Every item's line followed by CR LF, in order, through Filter (each
+  /// written by AppendVersitItem).
   virtual AnsiString GetVersitItems();
   /// Appends an item without parameters; nothing (nullptr) when Value is empty.
   virtual TVersitItem* AddItem(std::string_view Name, std::string_view Value,
@@ -177,6 +178,10 @@ class TVersitParser : public rtl::TObject {
   AnsiString ParseError;
 
  protected:
+  /// Appends the line of GetVersitItem (without line end) to Out. The base
+  /// writes it in place; a descendant that overrides GetVersitItem
+  /// overrides this too (so that GetVersitItems writes its lines).
+  virtual void AppendVersitItem(AnsiString& Out, TVersitItem& Item);
   /// ParseVersit's work on a borrowed text, at nesting Depth.
   bool ParseBlock(std::string_view Obj, int& Index, bool& FRead, AnsiString& S, bool Embedded,
                   bool SetPlain, int Depth);
@@ -187,14 +192,22 @@ class TVersitParser : public rtl::TObject {
 
  private:
   void BuildPropertyHash();
-  void BuildPropertiesHash();
+  /// Index in Data.Items of the last item whose key is Name in upper case;
+  /// -1 when none (builds the index first).
+  int LastOfKey(std::string_view Name);
 
-  // Lookup maps keyed by the upper-case name without group prefix; values
-  // are indexes into Data.Items.
-  std::unordered_map<std::string, int> PropertyHash;
+  // Lookup index keyed by the upper-case name without group prefix: each
+  // item's key and the item before it with the same key (-1 for none), and
+  // an open-addressing table from a key to its last item (-1 empty; the
+  // size a power of two). Rebuilt on first use after a change.
+  struct TKeyEntry {
+    std::string Key;
+    uint32_t Hash = 0;
+    int Prev = -1;
+  };
+  std::vector<TKeyEntry> FKeys;
+  std::vector<int> FTable;
   bool PropertyHashed = false;
-  std::unordered_map<std::string, std::vector<int>> PropertiesHash;
-  bool PropertiesHashed = false;
   std::unordered_map<std::string, std::unordered_map<std::string, int>> PropertyMD5Hash;
 };
 
@@ -207,6 +220,8 @@ void VEscapeString(AnsiString& Str, TVersitFormat Format);
 /// holds a byte above 127 or LF, then '\' -> "\\", ';' -> "\;", controls
 /// other than TAB, LF, CR -> blank.
 AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format);
+/// Appends VGetEscapeString(Str, vf8bit) to Out.
+void VAppendEscapeString(AnsiString& Out, std::string_view Str);
 /// One part of a structured value (N, ORG, ADR, CATEGORIES) whose parts
 /// together are Whole: as VGetEscapeString, except that in vf7bit the part
 /// is quoted-printable whenever Whole holds a byte above 127 or LF, since
@@ -222,8 +237,14 @@ AnsiString VGetEscapeAttribute(std::string_view Str, TVersitFormat Format);
 AnsiString VGetAttrValue(const TVersitAttribute& Attr);
 /// The item's name without group prefix ("ITEM1.TEL" -> "TEL").
 void VGetNameGroup(const TVersitItem* Item, AnsiString& Name);
+/// SystemUnit::CompareVersion(Version, Required) (Version at least
+/// Required), the last answers remembered per thread: a card asks it of
+/// the same version several times.
+bool VVersionAtLeast(std::string_view Version, std::string_view Required);
 /// The name without group prefix of a property name.
 AnsiString VNameWithoutGroup(std::string_view Name);
+/// The same, as a view into Name.
+std::string_view VBareName(std::string_view Name);
 /// Value of the first parameter named exactly Name; empty when none.
 AnsiString VGetAttribute(const TVersitItem& Item, std::string_view Name);
 /// Component Index (0-based) of a structured value split at unescaped ';',

@@ -43,7 +43,7 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
     // alone: a modelled property in a group named X-... (X-A.TEL) is read
     // into the fields and written from them, and kept too it would come
     // back twice.
-    AnsiString Bare = VNameWithoutGroup(Item.Name);
+    const std::string_view Bare = VBareName(Item.Name);
     bool Kept = IsXName(Bare);
     for (const AnsiString& R : X_Related)
       if (Kept || Item.Name == R || Bare == R) {
@@ -68,11 +68,24 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
 void TXVersitParser::PutBackKept() {
   // A kept property that the object's own fields already wrote (same name,
   // same value) is not written a second time.
-  std::unordered_set<std::string> Names;
-  for (const TVersitAttribute& E : X) Names.insert(E.Name);
   std::unordered_map<std::string, int> Present;
-  for (const TVersitItem& Item : Data.Items)
-    if (Names.count(Item.Name)) ++Present[Item.Name + '\n' + VersitMD5(Item.Value)];
+  if (!X.empty()) {
+    // Few kept properties are looked for among the items one by one.
+    constexpr std::size_t kFew = 16;
+    std::unordered_set<std::string_view> Names;
+    if (X.size() > kFew) {
+      Names.reserve(X.size());
+      for (const TVersitAttribute& E : X) Names.insert(E.Name);
+    }
+    auto Kept = [&](const std::string& Name) {
+      if (X.size() > kFew) return Names.count(Name) > 0;
+      for (const TVersitAttribute& E : X)
+        if (E.Name == Name) return true;
+      return false;
+    };
+    for (const TVersitItem& Item : Data.Items)
+      if (Kept(Item.Name)) ++Present[Item.Name + '\n' + VersitMD5(Item.Value)];
+  }
   for (const TVersitAttribute& E : X) {
     if (E.Value.empty()) continue;
     if (!Present.empty()) {
@@ -85,7 +98,7 @@ void TXVersitParser::PutBackKept() {
     AddItem(E.Name, E.Value, E.Encoding == veBase64 ? veBase64 : veNone);
   }
   for (const TVersitAttribute& A : X_Attributes) {
-    TVersitItem* Item = FindItem(VNameWithoutGroup(A.PropName), nullptr, A.PropMD5);
+    TVersitItem* Item = FindItem(VBareName(A.PropName), nullptr, A.PropMD5);
     if (!Item) continue;
     AddAttribute(*Item, A.Name, A.Value, veNone, true);
     // A non-text value type means the value is written as it stands; a

@@ -369,10 +369,24 @@ bool CheckDir(std::string_view Value, bool UTF8) {
 namespace {
 
 int64_t VersionNumber(std::string_view Text) {
-  const auto Fields = Split(Word(Text, 0), '.');
-  auto Field = [&](size_t I) -> std::string_view {
-    return I < Fields.size() ? Fields[I] : std::string_view();
-  };
+  // The first four '.'-separated fields of the first word (read often, by
+  // the versit objects per card: no allocation).
+  size_t B = 0;
+  while (B < Text.size() && Text[B] == ' ') ++B;
+  size_t E = B;
+  while (E < Text.size() && Text[E] != ' ') ++E;
+  const std::string_view First = Text.substr(B, E - B);
+  std::string_view Fields[4];
+  for (size_t K = 0, Start = 0; K < 4; ++K) {
+    const size_t P = First.find('.', Start);
+    if (P == std::string_view::npos) {
+      Fields[K] = First.substr(Start);
+      break;
+    }
+    Fields[K] = First.substr(Start, P - Start);
+    Start = P + 1;
+  }
+  auto Field = [&](size_t I) -> std::string_view { return Fields[I]; };
   const std::string_view F2 = Field(2);
   const size_t Dash = F2.find('-');
   const std::string_view F2a = Dash == std::string_view::npos ? F2 : F2.substr(0, Dash);

@@ -127,6 +127,50 @@ bool Convert(void* cd, TIconv Conv, std::string_view Data, bool Ignore, std::str
   return true;
 }
 
+/// The descriptors a thread opened last, kept open for its next calls
+/// (opening one costs more than converting a short text); closed when the
+/// thread ends. A descriptor is kept with the entry points that opened it,
+/// so entry points bound anew open their own.
+class TDescriptorCache {
+ public:
+  ~TDescriptorCache() {
+    for (TEntry& E : FEntries)
+      if (E.cd != kInvalidDescriptor) E.Close(E.cd);
+  }
+  /// An open descriptor from From to To; kInvalidDescriptor when the
+  /// conversion cannot be opened (not kept: the next call tries again).
+  void* Get(TIconvOpen Open, TIconvClose Close, const std::string& From, const std::string& To) {
+    for (std::size_t i = 0; i < FCount; ++i) {
+      TEntry& E = FEntries[i];
+      if (E.Open == Open && E.From == From && E.To == To) return E.cd;
+    }
+    void* cd = Open(To.c_str(), From.c_str());
+    if (cd == kInvalidDescriptor) return cd;
+    TEntry& E = FEntries[FNext];
+    if (E.cd != kInvalidDescriptor) E.Close(E.cd);
+    E = {Open, Close, From, To, cd};
+    FNext = (FNext + 1) % kSize;
+    if (FCount < kSize) ++FCount;
+    return cd;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 4;
+  struct TEntry {
+    TIconvOpen Open = nullptr;
+    TIconvClose Close = nullptr;
+    std::string From, To;
+    void* cd = kInvalidDescriptor;
+  };
+  TEntry FEntries[kSize];
+  std::size_t FCount = 0, FNext = 0;
+};
+
+TDescriptorCache& Descriptors() {
+  thread_local TDescriptorCache Cache;
+  return Cache;
+}
+
 }  // namespace
 
 bool iconv_init_library() {
@@ -215,17 +259,39 @@ AnsiString iconv(std::string_view from_, std::string_view to_, std::string_view 
     const TIconv Conv = libiconv.load();
     const TIconvClose Close = libiconv_close.load();
     if (!Open || !Conv || !Close) return AnsiString(data);  // rebound to names that do not exist
-    void* cd = kInvalidDescriptor;
-    if (UsableName(From) && UsableName(To)) cd = Open(To.c_str(), From.c_str());
+    if (!UsableName(From) || !UsableName(To)) {
+      if (CSLog().TestSet(From + "/" + To))
+        ErrorLogUnit::ErrorLog("iconv could not init conversion from '%s' to '%s'",
+                               {ForLog(From), ForLog(To)});
+      return AnsiString(data);
+    }
+    void* cd = Descriptors().Get(Open, Close, From, To);
     if (cd == kInvalidDescriptor) {
       if (CSLog().TestSet(From + "/" + To))
         ErrorLogUnit::ErrorLog("iconv could not init conversion from '%s' to '%s'",
                                {ForLog(From), ForLog(To)});
       return AnsiString(data);
     }
+    // Latin-1 to UTF-8 is the same mapping in every converter (each byte
+    // is the code point of its value): done here, without the call.
+    if (To == "utf-8" && (From == "iso-8859-1" || From == "iso8859-1" || From == "latin1")) {
+      AnsiString Out;
+      Out.reserve(data.size() + data.size() / 4 + 1);
+      for (const char c : data) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+          Out += c;
+        } else {
+          Out += static_cast<char>(0xC0 | (b >> 6));
+          Out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+      }
+      return Out;
+    }
+    // A descriptor kept from an earlier call starts from its initial state.
+    Conv(cd, nullptr, nullptr, nullptr, nullptr);
     AnsiString Out;
     const bool Ok = Convert(cd, Conv, data, HasIgnoreSuffix(To), Out);
-    Close(cd);
     return Ok ? Out : AnsiString(data);
   } catch (...) {
     // Only an allocation failure can get here; callers always get text.

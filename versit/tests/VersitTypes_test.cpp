@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "Components/Lib/ObjectCollection.h"
+#include "Components/Lib/SystemUnit.h"
+#include "core/MD5.h"
 #include "platform/rtl/DateUtils.h"
 
 using namespace VersitTypes;
@@ -56,6 +58,78 @@ TEST(VersitParser, EmptySingleLineAndNoBegin) {
   ASSERT_EQ(P.Data.Items.size(), 2u);
   EXPECT_EQ(P.Data.Items[0].Name, "GARBAGE LINE");
   EXPECT_EQ(P.Data.Items[0].Value, "");
+}
+
+// Lookups over many items, against a plain walk of the list: the last item
+// of a name (group and letter case aside), all of them in order, the one
+// whose value has a digest (with one, two and many items of the name), and
+// the same after items are added and removed.
+TEST(VersitParser, LookupsOverManyItemsMatchAWalkOfTheList) {
+  TVersitParser P;
+  std::mt19937 Rng(11);
+  const char* const Groups[] = {"", "item1.", "ITEM2.", " g . "};
+  auto Bare = [](const std::string& Name) {
+    std::string B = VNameWithoutGroup(Name);
+    for (char& C : B) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    return B;
+  };
+  auto Check = [&] {
+    for (int K = 0; K < 60; ++K) {
+      const std::string Name = "p" + std::to_string(K);
+      std::vector<TVersitItem*> Want;
+      for (TVersitItem& I : P.Data.Items)
+        if (Bare(I.Name) == "P" + std::to_string(K)) Want.push_back(&I);
+      EXPECT_EQ(P.FindItems(Name), Want) << Name;
+      EXPECT_EQ(P.FindItem(Name), Want.empty() ? nullptr : Want.back()) << Name;
+      for (TVersitItem* W : Want) {
+        TVersitItem* Last = nullptr;  // the last of the name with this value
+        for (TVersitItem* V : Want)
+          if (V->Value == W->Value) Last = V;
+        EXPECT_EQ(P.FindItem(Name, nullptr, VersitMD5(W->Value)), Last) << Name;
+      }
+      EXPECT_EQ(P.FindItem(Name, nullptr, VersitMD5("absent")), nullptr);
+    }
+  };
+  // Names with 0, 1, 2 and many items; some values repeat within a name.
+  for (int I = 0; I < 400; ++I) {
+    const int K = I < 40 ? I : 40 + static_cast<int>(Rng() % 12);
+    const std::string Name = Groups[Rng() % 4] + std::string(Rng() % 2 ? "P" : "p") + std::to_string(K);
+    P.AddItem(Name, "v" + std::to_string(Rng() % 5));
+  }
+  P.AddItem("p41", "v1");
+  Check();
+  P.AddItem("P0", "new");
+  Check();
+  ASSERT_TRUE(P.RemoveItem(0));
+  ASSERT_TRUE(P.RemoveItem(100));
+  Check();
+}
+
+// The remembered version comparison answers as the comparison itself, for
+// the usual versions and others, asked in any order and more than once.
+TEST(VersitParser, VersionComparisonAnswersAsCompareVersion) {
+  const char* const Versions[] = {"2.1", "3.0", "4.0", "4.0.1", "10.0", " 4.0", "4.0 rc1", "", "3", "3.10",
+                                  "9.9", "1.1", "0.0", "a.b"};
+  for (int Round = 0; Round < 2; ++Round)
+    for (const char* Have : Versions)
+      for (const char* Required : Versions)
+        EXPECT_EQ(VVersionAtLeast(Have, Required), SystemUnit::CompareVersion(Have, Required))
+            << "'" << Have << "' >= '" << Required << "'";
+}
+
+// The digest of kept properties is MD5 as the core routine gives it, for
+// short and long values (and again for a value asked before).
+TEST(VersitParser, DigestIsTheCoreMD5) {
+  std::string Text;
+  for (int N = 0; N < 300; ++N) {
+    EXPECT_EQ(VersitMD5(Text), MD5Unit::StrMD5(Text, true)) << N;
+    Text += static_cast<char>(N * 7 + 1);
+  }
+  const std::string Long(70000, 'q');
+  EXPECT_EQ(VersitMD5(Long), MD5Unit::StrMD5(Long, true));
+  EXPECT_EQ(VersitMD5(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(VersitMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(VersitMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");  // remembered
 }
 
 TEST(VersitParser, GroupsParametersAndLookups) {
@@ -410,6 +484,7 @@ TEST(VersitEscaping, ListItemsAndNames) {
   EXPECT_EQ(VGetAttribute(I, "TYPE"), "");
   EXPECT_EQ(VGetAttrValue(I.Attributes[0]), "TYPE");
   EXPECT_EQ(VersitMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(VersitMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");  // remembered
 }
 
 TEST(VersitParser, AttributesAndFilter) {

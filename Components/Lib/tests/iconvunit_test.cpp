@@ -1,6 +1,7 @@
 #include "Components/Lib/iconvunit.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -82,6 +83,32 @@ TEST_F(IconvTest, ConvertsBetweenCharsets) {
       {"utf-8", "utf-8", "", ""},
   };
   for (const auto& C : Cases) EXPECT_EQ(iconv(C.From, C.To, C.In), C.Out) << C.From << " -> " << C.To;
+  EXPECT_TRUE(Lines().empty());
+}
+
+// Latin-1 to UTF-8 is converted without the converter: every byte value
+// (and a long text, and one call after another on one thread) gives what
+// the C library's own converter gives.
+TEST_F(IconvTest, Latin1MatchesTheLibraryConverter) {
+  ASSERT_TRUE(iconvunit::iconv_init_library());
+  std::string All;
+  for (int B = 0; B < 256; ++B) All += static_cast<char>(B);
+  const std::string Long = std::string(5000, 'x') + All + All;
+  for (const std::string* In : {static_cast<const std::string*>(&All), static_cast<const std::string*>(&Long)}) {
+    ::iconv_t Cd = ::iconv_open("UTF-8", "ISO-8859-1");
+    ASSERT_NE(Cd, reinterpret_cast<::iconv_t>(-1));
+    std::string Want(In->size() * 2, '\0');
+    char* Src = const_cast<char*>(In->data());
+    char* Dst = Want.data();
+    std::size_t SrcLeft = In->size(), DstLeft = Want.size();
+    ASSERT_NE(::iconv(Cd, &Src, &SrcLeft, &Dst, &DstLeft), static_cast<std::size_t>(-1));
+    Want.resize(Want.size() - DstLeft);
+    ::iconv_close(Cd);
+    for (const char* Name : {"ISO-8859-1", "iso8859-1", "Latin1", "8859-1"})
+      EXPECT_EQ(iconv(Name, "UTF-8", *In), Want) << Name;
+  }
+  EXPECT_EQ(iconv("windows-1252", "utf-8", "\x80"), "\xe2\x82\xac");  // other charsets still convert
+  EXPECT_EQ(iconv("iso-8859-1", "utf-8", "\xe9"), "\xc3\xa9");
   EXPECT_TRUE(Lines().empty());
 }
 
