@@ -3,6 +3,7 @@
 #include "groupware/GWTimeZones.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -98,6 +99,9 @@ struct TFoldEqual {
 std::mutex FieldTypeCacheLock;
 std::unordered_map<AnsiString, DBTypes::TDBFieldType, TFoldHash, TFoldEqual> FieldTypeCache;
 size_t FieldTypeCacheTables = 0;  // table definitions the cache was filled from
+/// Raised each time the table definitions are made again: each thread's own
+/// copy of the answers (`GetFieldTypeArray`) is then dropped.
+std::atomic<uint64_t> FieldTypeGeneration{0};
 
 bool IsIdentChar(char C) {
   return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' || C == '$';
@@ -297,25 +301,6 @@ std::string_view TrimSpaceView(std::string_view S) {
   return S.substr(B, E - B);
 }
 
-/// What `StrIndex(S, Index, Delimiter)` gives, as a view into S.
-std::string_view ItemView(std::string_view S, int Index, char Delimiter) {
-  S = TrimSpaceView(S);
-  if (S.empty()) return {};
-  int Counter = 0;
-  size_t Start = 0, End = S.size();
-  for (size_t I = 0; I < S.size(); ++I) {
-    if (S[I] != Delimiter) continue;
-    if (Counter == Index) {
-      End = I;
-      break;
-    }
-    Start = I + 1;
-    ++Counter;
-  }
-  if (Counter != Index) return {};
-  return TrimSpaceView(S.substr(Start, End - Start));
-}
-
 }  // namespace
 
 void ParseParameters(std::string_view Params, TParamList& List, bool Reset, bool AllowLine, bool IgnoreFieldTypes) {
@@ -327,8 +312,11 @@ void ParseParameters(std::string_view Params, TParamList& List, bool Reset, bool
     if (End == std::string_view::npos) End = Params.size();
     const std::string_view Piece = Params.substr(Pos, End - Pos);
     Pos = End + 1;
-    if (Piece.find('=') == std::string_view::npos) continue;
-    AnsiString Field(ItemView(Piece, 0, '='));
+    // The name before the first "=", the value up to the next one, both
+    // without surrounding blanks.
+    const size_t Eq = Piece.find('=');
+    if (Eq == std::string_view::npos) continue;
+    AnsiString Field(TrimSpaceView(Piece.substr(0, Eq)));
     if (Field.empty()) continue;
     if (!AllowLine && Field.find('_') != AnsiString::npos) continue;
     if (Field.size() > kMaxParamFieldLength) Field.resize(kMaxParamFieldLength);
@@ -338,7 +326,9 @@ void ParseParameters(std::string_view Params, TParamList& List, bool Reset, bool
       Item.FieldType = GetFieldTypeArray(Field);
       if (Item.FieldType == DBTypes::ftUnknown) continue;
     }
-    Item.Value = URLDecode(ItemView(Piece, 1, '='));
+    const size_t ValueEnd = Piece.find('=', Eq + 1);
+    Item.Value = URLDecode(TrimSpaceView(
+        Piece.substr(Eq + 1, ValueEnd == std::string_view::npos ? std::string_view::npos : ValueEnd - Eq - 1)));
     if (Item.FieldType == DBTypes::ftNumber) {
       const int32_t N = Numbers::StrToNum(Item.Value);
       if (N < 0) Item.Value = StringUnit::IntToStr(N);
@@ -580,6 +570,7 @@ void InitGroupwareSQL(DBTypes::TDBType DBType) {
     std::lock_guard<std::mutex> Lock(FieldTypeCacheLock);
     FieldTypeCache.clear();
   }
+  FieldTypeGeneration.fetch_add(1);
   SQLVarchar = {"VARCHAR", "VARCHAR", "NVARCHAR", "VARCHAR", "VARCHAR", "VARCHAR2", "VARCHAR", "VARCHAR"};
   SQLLongText = {"TEXT", "MEMO", "NVARCHAR(MAX)", "LONGTEXT", "BLOB SUB_TYPE TEXT", "CLOB", "BLOB SUB_TYPE TEXT",
                  "TEXT"};
@@ -639,7 +630,9 @@ bool CreateGroupwareTables() {
 // SQL text builders
 // ============================================================================
 
-DBTypes::TDBFieldType GetFieldTypeArray(std::string_view Field) {
+namespace {
+
+DBTypes::TDBFieldType SharedFieldType(std::string_view Field) {
   // Only plain names can be columns; anything else never reaches a statement.
   if (!IsPlainColumnName(Field, false)) return DBTypes::ftUnknown;
   // Every statement builder asks for each of its columns: the answers found
@@ -667,6 +660,33 @@ DBTypes::TDBFieldType GetFieldTypeArray(std::string_view Field) {
     }
   }
   return DBTypes::ftUnknown;
+}
+
+}  // namespace
+
+DBTypes::TDBFieldType GetFieldTypeArray(std::string_view Field) {
+  // Each thread keeps the answers it had, by the name as asked (only plain
+  // names get there), until the table definitions are made again.
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view S) const { return std::hash<std::string_view>()(S); }
+  };
+  struct TLocalTypes {
+    uint64_t Generation = ~uint64_t{0};
+    size_t Tables = 0;
+    std::unordered_map<std::string, DBTypes::TDBFieldType, TNameHash, std::equal_to<>> Types;
+  };
+  thread_local TLocalTypes Local;
+  const uint64_t Generation = FieldTypeGeneration.load();
+  if (Local.Generation != Generation || Local.Tables != SQLCreateTable.size()) {
+    Local.Types.clear();
+    Local.Generation = Generation;
+    Local.Tables = SQLCreateTable.size();
+  }
+  if (const auto Known = Local.Types.find(Field); Known != Local.Types.end()) return Known->second;
+  const DBTypes::TDBFieldType Type = SharedFieldType(Field);
+  if (Type != DBTypes::ftUnknown) Local.Types.emplace(std::string(Field), Type);
+  return Type;
 }
 
 AnsiString CreateInsertBody(const TParamList& List) {
@@ -1002,7 +1022,7 @@ AnsiString GetUniqueID() {
   {
     CommandUnit::TThreadLockGuard Lock(CommandUnit::tlStandard, "CalendarCore_1002");
     TUniqueIDState& S = UniqueIDState;
-    const uint32_t Now = static_cast<uint32_t>(rtl::DateTimeToFileDate(rtl::Now()));
+    const uint32_t Now = static_cast<uint32_t>(rtl::NowFileDate());
     // A block serves the server root it was taken for.
     const std::string& File = IDReservationFile();
     if (S.Next >= S.Limit || S.Step < Now || File != S.File) ReserveIDBlock(S, Now, File);

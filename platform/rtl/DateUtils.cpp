@@ -5,6 +5,8 @@
 #include <ctime>
 #include <sys/time.h>
 
+#include "platform/rtl/FileSystem.h"
+
 namespace rtl {
 
 namespace {
@@ -154,6 +156,21 @@ TDateTime Now() {
 }
 
 TDateTime Date() { return std::floor(Now()); }
+
+int32_t NowFileDate() {
+  if (ClockSource.load()) return DateTimeToFileDate(Now());
+  // The local time of one second of the system clock does not change.
+  thread_local time_t Second = -1;
+  thread_local int32_t Value = 0;
+  const time_t S = ::time(nullptr);
+  if (S != Second) {
+    std::tm lt{};
+    localtime_r(&S, &lt);
+    Value = DateTimeToFileDate(UnixDateDelta + static_cast<double>(S + lt.tm_gmtoff) / SecsPerDay);
+    Second = S;
+  }
+  return Value;
+}
 
 int LocalUTCOffsetMinutes(TDateTime Local) {
   int y, m, d, h, n, s, ms;

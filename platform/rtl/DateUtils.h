@@ -40,6 +40,9 @@ using TClockSource = TDateTime (*)();
 /// instant plus the zone offset in force then); nullptr restores the system
 /// clock. Returns the source in use before. For tests.
 TClockSource SetClockSource(TClockSource Source);
+/// `DateTimeToFileDate(Now())`, worked out once a second on the system
+/// clock (each call on a replacement clock).
+int32_t NowFileDate();
 /// Offset of local time from UTC at the given local time, in minutes.
 int LocalUTCOffsetMinutes(TDateTime Local);
 /// Offset of local time from UTC in force at the UTC instant UTC, in minutes.
