@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 #include <sqlite3.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -264,10 +265,10 @@ fs::path AttachmentRoot(const fs::path& Root) {
 }
 
 /// The server roots of the SQLite Kestrova runs, kept until the program
-/// ends for the same-rows baselines, by (corpus, count). The baselines read
-/// them only after every Kestrova run: a child forked from this process
-/// starts with this process's resident pages, so the captures must not be
-/// in memory while Kestrova's peak is measured.
+/// ends for the same-rows baselines, by (corpus, count). A child forked from
+/// this process starts with this process's resident pages, so a capture is
+/// read only for its baseline and its memory handed back to the system
+/// after it (`TReleaseAfter`), before the next Kestrova run.
 std::map<std::pair<int, int>, fs::path>& KeptStores() {
   static std::map<std::pair<int, int>, fs::path> M;
   return M;
@@ -390,6 +391,12 @@ void BM_KestrovaMigration(benchmark::State& State) {
   });
 }
 
+/// Hands the memory freed by a baseline (its capture) back to the system
+/// when it goes out of scope.
+struct TReleaseAfter {
+  ~TReleaseAfter() { ::malloc_trim(0); }
+};
+
 /// Sets the counters of a same-rows run of Count contacts in Seconds (its
 /// processor time Cpu).
 void SameRowsCounters(benchmark::State& State, const samerows::TCapture& C, int Count, double Seconds,
@@ -405,6 +412,7 @@ void BM_SameRowsSqlite(benchmark::State& State) {
   const int Count = static_cast<int>(State.range(0));
   const int Corpus = static_cast<int>(State.range(1));
   State.SetLabel(benchcorpus::CorpusName(Corpus));
+  const TReleaseAfter Release;
   const samerows::TCapture C = CaptureOf(Count, Corpus);
   if (!C.Error.empty()) {
     State.SkipWithError(C.Error.c_str());
@@ -489,6 +497,7 @@ void BM_SameRowsMySQL(benchmark::State& State) {
   const int Count = static_cast<int>(State.range(0));
   const int Corpus = static_cast<int>(State.range(1));
   State.SetLabel(benchcorpus::CorpusName(Corpus));
+  const TReleaseAfter Release;
   const samerows::TCapture C = CaptureOf(Count, Corpus);
   if (!C.Error.empty()) {
     State.SkipWithError(C.Error.c_str());
@@ -547,39 +556,21 @@ void BM_BareMySQLOneRowPerTransaction(benchmark::State& State) {
                                                     benchmark::Counter::kIsRate);
 }
 
-// Every Kestrova run first (see KeptStores), then the baselines.
-BENCHMARK(BM_KestrovaMigration)
-    ->Args({10000, benchcorpus::kShortCards})
-    ->Args({50000, benchcorpus::kShortCards})
-    ->Args({5000, benchcorpus::kRealCards})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PellomarImport)
-    ->Args({10000, benchcorpus::kCSVLines})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KestrovaMigrationMySQLStore)
-    ->Args({10000, benchcorpus::kShortCards})
-    ->Args({5000, benchcorpus::kRealCards})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SameRowsSqlite)
-    ->Args({10000, benchcorpus::kShortCards})
-    ->Args({50000, benchcorpus::kShortCards})
-    ->Args({5000, benchcorpus::kRealCards})
-    ->Args({10000, benchcorpus::kCSVLines})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SameRowsMySQL)
-    ->Args({10000, benchcorpus::kShortCards})
-    ->Args({5000, benchcorpus::kRealCards})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// Each program run is followed by its same-rows baseline, real-shaped cards
+// first: both sides of a pair then find the file system as the run before
+// left it (a store's rollback journal is a new file for every transaction,
+// and the file system takes longer to find a free inode for a while after
+// many were deleted).
+#define PAIR(Program, Baseline, Count, Corpus)                                                               \
+  BENCHMARK(Program)->Args({Count, Corpus})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond); \
+  BENCHMARK(Baseline)->Args({Count, Corpus})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+PAIR(BM_KestrovaMigration, BM_SameRowsSqlite, 5000, benchcorpus::kRealCards);
+PAIR(BM_KestrovaMigration, BM_SameRowsSqlite, 10000, benchcorpus::kShortCards);
+PAIR(BM_KestrovaMigration, BM_SameRowsSqlite, 50000, benchcorpus::kShortCards);
+PAIR(BM_PellomarImport, BM_SameRowsSqlite, 10000, benchcorpus::kCSVLines);
+PAIR(BM_KestrovaMigrationMySQLStore, BM_SameRowsMySQL, 5000, benchcorpus::kRealCards);
+PAIR(BM_KestrovaMigrationMySQLStore, BM_SameRowsMySQL, 10000, benchcorpus::kShortCards);
+#undef PAIR
 BENCHMARK(BM_BareSqliteOneRowPerTransaction)->Arg(10000)->Arg(50000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareMySQLOneRowPerTransaction)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
