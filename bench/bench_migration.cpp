@@ -57,14 +57,16 @@ fs::path BenchDir(const std::string& Name) {
   return D;
 }
 
-/// Processor time in user and in system mode, in seconds.
+/// Processor time in user and in system mode, in seconds, and the page
+/// faults served without a read.
 struct TCpu {
   double User = 0, System = 0;
+  long MinorFaults = 0;
 };
 
 TCpu CpuOf(const struct rusage& U) {
   return {static_cast<double>(U.ru_utime.tv_sec) + U.ru_utime.tv_usec / 1e6,
-          static_cast<double>(U.ru_stime.tv_sec) + U.ru_stime.tv_usec / 1e6};
+          static_cast<double>(U.ru_stime.tv_sec) + U.ru_stime.tv_usec / 1e6, U.ru_minflt};
 }
 
 TCpu OwnCpu() {
@@ -77,6 +79,7 @@ TCpu OwnCpu() {
 void CpuCounters(benchmark::State& State, const TCpu& Cpu, int Count) {
   State.counters["user_us_per_contact"] = Cpu.User * 1e6 / Count;
   State.counters["sys_us_per_contact"] = Cpu.System * 1e6 / Count;
+  State.counters["minflt_per_contact"] = static_cast<double>(Cpu.MinorFaults) / Count;
 }
 
 /// Runs Argv with output to /dev/null; exit code, wall seconds and the
@@ -436,7 +439,7 @@ void BM_SameRowsSqlite(benchmark::State& State) {
     const TCpu After = OwnCpu();
     SameRowsCounters(State, C, Count,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(),
-                     {After.User - Before.User, After.System - Before.System});
+                     {After.User - Before.User, After.System - Before.System, After.MinorFaults - Before.MinorFaults});
     fs::remove_all(Dir);
   }
 }
@@ -526,7 +529,7 @@ void BM_SameRowsMySQL(benchmark::State& State) {
     const TCpu After = OwnCpu();
     SameRowsCounters(State, C, Count,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(),
-                     {After.User - Before.User, After.System - Before.System});
+                     {After.User - Before.User, After.System - Before.System, After.MinorFaults - Before.MinorFaults});
     fs::remove_all(Dir);
   }
   DropMySQLTables(M);

@@ -216,6 +216,7 @@ bool MigrateFromCSV(std::string_view FileName) {
 }
 
 int PellomarMain(int Argc, const char* const* Argv) {
+  GeneralMigrationUnit::KeepHeapBetweenContacts();
   if (Argc < 2) {
     WriteLn("Pass filename as parameter");
     EndNow(2);

@@ -1,5 +1,6 @@
 #include "migration/GeneralMigrationUnit.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -99,6 +100,14 @@ AnsiString CallAPI(const TAPIText& Obj, const TAPIText& Method, const TAPIText& 
 
 AnsiString GWFunction(const TAPIText& Function, const TAPIText& P2, const TAPIText& P3, const TAPIText& P4) {
   return CallAPI(gGWInstance, "FunctionCall", Function, P2, P3, P4);
+}
+
+void KeepHeapBetweenContacts() {
+  // A card with its photo, its decoded picture and its statements runs to
+  // a few hundred kilobytes: blocks below 4 MiB come from the heap, and up
+  // to 16 MiB free at its end stays there.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
 }
 
 void Log(std::string_view S, bool Show) {

@@ -119,6 +119,11 @@ AnsiString GWFunction(const TAPIText& Function, const TAPIText& P2 = {}, const T
 /// `ProgressStr` := S; when `verbose` or Show, S and a line end go to
 /// standard output (flushed). Nothing is logged anywhere else.
 void Log(std::string_view S, bool Show = false);
+/// Lets the memory of one contact serve the next: the C library's heap
+/// keeps what a contact freed (up to a bound) instead of handing it back
+/// to the system, which would have to give fresh zeroed pages for the next
+/// contact again. The programs call it at start.
+void KeepHeapBetweenContacts();
 /// `Log(S, true)`.
 void SLog(std::string_view S);
 /// Writes S and a line end to standard error (flushed): why a step failed,

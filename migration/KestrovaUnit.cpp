@@ -186,6 +186,7 @@ void DoneKestrova() {
 int KestrovaMain(int Argc, const char* const* Argv) {
   static const bool Registered = std::atexit(DoneKestrova) == 0;
   (void)Registered;
+  KeepHeapBetweenContacts();
   verbose = Argc > 2 && rtl::LowerCase(Argv[2]) == "v";
   ContactsNotStored = 0;
   Log("Starting");
