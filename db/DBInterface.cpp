@@ -452,6 +452,11 @@ namespace {
 // literals reach the back end as they are (a list split into lines would
 // join them again with CR LF).
 void SetStatementText(AnsiStringsUnit::TAnsiStringList& L, const AnsiString& Text) {
+  // The one item of the statement before takes the new text in its place.
+  if (!Text.empty() && L.Count() == 1 && !L.Sorted() && !L.Objects(0)) {
+    L.Put(0, Text);
+    return;
+  }
   L.Clear();
   if (!Text.empty()) L.Add(Text);
 }

@@ -98,8 +98,13 @@ size_t FindAtLineStart(std::string_view Text, std::string_view Token, size_t Pos
     if (Pos == std::string_view::npos) return Pos;
     ++Pos;
   }
+  // Only a line that starts with the token's first letter (in either case)
+  // is compared.
+  const auto Folded = [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C; };
   while (Pos < Text.size()) {
-    if (Text.size() - Pos >= Token.size() && rtl::SameText(Text.substr(Pos, Token.size()), Token)) return Pos;
+    if (Text.size() - Pos >= Token.size() && (Token.empty() || Folded(Text[Pos]) == Folded(Token[0])) &&
+        rtl::SameText(Text.substr(Pos, Token.size()), Token))
+      return Pos;
     Pos = Text.find('\n', Pos);
     if (Pos == std::string_view::npos) break;
     ++Pos;
