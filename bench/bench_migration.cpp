@@ -19,6 +19,8 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <signal.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,8 +44,21 @@ namespace fs = std::filesystem;
 
 /// This run's scratch folder, removed when the program ends.
 const fs::path& BenchBase() {
-  static const fs::path Base = [] {
-    const fs::path B = fs::temp_directory_path() / ("zandrel-bench-migration-" + std::to_string(::getpid()));
+  // Never destroyed: the handler that removes it runs after the statics'
+  // destructors.
+  static const fs::path& Base = *[] {
+    static constexpr std::string_view Prefix = "zandrel-bench-migration-";
+    // A run that was killed leaves its folder behind (hundreds of MB on the
+    // real-shaped corpus): remove those whose process is gone.
+    std::error_code EC;
+    for (const fs::directory_entry& E : fs::directory_iterator(fs::temp_directory_path(), EC)) {
+      const std::string Name = E.path().filename().string();
+      if (Name.compare(0, Prefix.size(), Prefix) != 0) continue;
+      const std::string Pid = Name.substr(Prefix.size());
+      if (Pid.empty() || Pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (::kill(static_cast<pid_t>(std::stol(Pid)), 0) != 0 && errno == ESRCH) fs::remove_all(E.path(), EC);
+    }
+    auto* B = new fs::path(fs::temp_directory_path() / (std::string(Prefix) + std::to_string(::getpid())));
     std::atexit([] { std::error_code EC; fs::remove_all(BenchBase(), EC); });
     return B;
   }();
