@@ -32,8 +32,11 @@ struct TStore {
 };
 
 const TStore& Store() {
-  static TStore S = [] {
-    TStore R;
+  // Never destroyed: the handler that removes the folder runs after the
+  // statics' destructors.
+  static const TStore& S = *[] {
+    auto* P = new TStore;
+    TStore& R = *P;
     R.Root = (fs::temp_directory_path() / ("zandrel-bench-dcscan-" + std::to_string(::getpid()))).string() + "/";
     R.Mail = R.Root + "mail/";
     fs::remove_all(R.Root);
@@ -49,8 +52,8 @@ const TStore& Store() {
     MailServer.MailPath.Assign("mail\\");
     MailServer.DirectoryCacheConnectionString.Assign(R.Root + "dircache.db;;;;;3");
     MailServer.DirectoryCacheLogging = StructureUnit::ltNo;
-    std::atexit([] { fs::remove_all(Store().Root); });
-    return R;
+    std::atexit([] { std::error_code EC; fs::remove_all(Store().Root, EC); });
+    return P;
   }();
   return S;
 }
