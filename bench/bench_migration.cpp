@@ -426,16 +426,23 @@ void SameRowsCounters(benchmark::State& State, const samerows::TCapture& C, int 
   State.counters["files_per_contact"] = static_cast<double>(C.Files) / Count;
 }
 
+/// The capture that a same-rows baseline writes again, labelled with its
+/// corpus; false (the benchmark skipped) when it could not be made.
+bool SameRowsCaptureOrSkip(benchmark::State& State, samerows::TCapture& C) {
+  const int Corpus = static_cast<int>(State.range(1));
+  State.SetLabel(benchcorpus::CorpusName(Corpus));
+  C = CaptureOf(static_cast<int>(State.range(0)), Corpus);
+  if (C.Error.empty()) return true;
+  State.SkipWithError(C.Error.c_str());
+  return false;
+}
+
 void BM_SameRowsSqlite(benchmark::State& State) {
   const int Count = static_cast<int>(State.range(0));
   const int Corpus = static_cast<int>(State.range(1));
-  State.SetLabel(benchcorpus::CorpusName(Corpus));
   const TReleaseAfter Release;
-  const samerows::TCapture C = CaptureOf(Count, Corpus);
-  if (!C.Error.empty()) {
-    State.SkipWithError(C.Error.c_str());
-    return;
-  }
+  samerows::TCapture C;
+  if (!SameRowsCaptureOrSkip(State, C)) return;
   for (auto _ : State) {
     const fs::path Dir = BenchDir(std::string("same-rows-") + benchcorpus::CorpusName(Corpus) + "-" +
                                   std::to_string(Count));
@@ -514,13 +521,9 @@ void BM_KestrovaMigrationMySQLStore(benchmark::State& State) {
 void BM_SameRowsMySQL(benchmark::State& State) {
   const int Count = static_cast<int>(State.range(0));
   const int Corpus = static_cast<int>(State.range(1));
-  State.SetLabel(benchcorpus::CorpusName(Corpus));
   const TReleaseAfter Release;
-  const samerows::TCapture C = CaptureOf(Count, Corpus);
-  if (!C.Error.empty()) {
-    State.SkipWithError(C.Error.c_str());
-    return;
-  }
+  samerows::TCapture C;
+  if (!SameRowsCaptureOrSkip(State, C)) return;
   MYSQL* M = ConnectOrSkip(State);
   if (!M) return;
   CalendarCore::InitGroupwareSQL(DBTypes::dbtMySQL);

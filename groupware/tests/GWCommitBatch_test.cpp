@@ -48,21 +48,7 @@ class GWCommitBatchTest : public ::testing::Test {
     if (Skip) GTEST_SKIP() << Why;
     ASSERT_EQ(Why, "");
     gwtest::CloseGroupwareDatabase();
-    CalendarCore::InitGroupwareSQL(DBTypes::dbtMySQL);
-    {
-      DBInterface::TDBConnection C("", DBTypes::dbtDefault);
-      C.SetConnectionString(MariaDBServer::ConnectionString());
-      C.Open(true);
-      DBInterface::TDBQuery Q;
-      Q.Connection = &C;
-      for (const std::string& Drop : CalendarCore::SQLDropTable) {
-        try {
-          Q.SetSQL(Drop);
-          Q.ExecSQL(false, false);
-        } catch (...) {
-        }
-      }
-    }
+    gwtest::DropGroupwareTablesOnMySQL(MariaDBServer::ConnectionString());
     ASSERT_TRUE(gwtest::OpenGroupwareDatabase(MariaDBServer::ConnectionString(), DBTypes::dbtMySQL))
         << CalendarDB::DBGetErrorString();
     Session = CreateGWSessionObject(false);

@@ -66,21 +66,7 @@ class FolderStoreTest : public ::testing::TestWithParam<Backend> {
       Type = DBTypes::dbtMySQL;
     }
     gwtest::CloseGroupwareDatabase();
-    if (GetParam() == Backend::MariaDB) {
-      CalendarCore::InitGroupwareSQL(DBTypes::dbtMySQL);
-      DBInterface::TDBConnection C("", DBTypes::dbtDefault);
-      C.SetConnectionString(Conn);
-      C.Open(true);
-      DBInterface::TDBQuery Q;
-      Q.Connection = &C;
-      for (const std::string& Drop : CalendarCore::SQLDropTable) {
-        try {
-          Q.SetSQL(Drop);
-          Q.ExecSQL(false, false);
-        } catch (...) {
-        }
-      }
-    }
+    if (GetParam() == Backend::MariaDB) gwtest::DropGroupwareTablesOnMySQL(Conn);
     ASSERT_TRUE(gwtest::OpenGroupwareDatabase(Conn, Type)) << CalendarDB::DBGetErrorString();
   }
   void TearDown() override {

@@ -45,19 +45,7 @@ class MappedFilesTest : public GWAPITest {
     ASSERT_EQ(Why, "");
     const std::string Conn = testsupport::MariaDBTestServer::ConnectionString();
     gwtest::CloseGroupwareDatabase();
-    CalendarCore::InitGroupwareSQL(DBTypes::dbtMySQL);
-    DBInterface::TDBConnection C("", DBTypes::dbtDefault);
-    C.SetConnectionString(Conn);
-    C.Open(true);
-    DBInterface::TDBQuery Q;
-    Q.Connection = &C;
-    for (const std::string& Drop : CalendarCore::SQLDropTable) {
-      try {
-        Q.SetSQL(Drop);
-        Q.ExecSQL(false, false);
-      } catch (...) {
-      }
-    }
+    gwtest::DropGroupwareTablesOnMySQL(Conn);
     ASSERT_TRUE(gwtest::OpenGroupwareDatabase(Conn, DBTypes::dbtMySQL)) << CalendarDB::DBGetErrorString();
   }
   /// The Files folder "Docs" mapped to Dir with the given `sync` value.

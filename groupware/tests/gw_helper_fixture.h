@@ -12,6 +12,7 @@
 #include "core/CommandUnit.h"
 #include "core/StructureUnit.h"
 #include "db/CalendarDB.h"
+#include "db/DBInterface.h"
 #include "db/DBTypes.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWHelperUnit.h"
@@ -35,6 +36,25 @@ inline bool OpenGroupwareDatabase(const std::string& Conn, DBTypes::TDBType Type
 inline void CloseGroupwareDatabase() {
   GWHelperUnit::DoneSessionObjects();
   CalendarDB::DBDoneConnection();
+}
+
+/// Drops every groupware table of the MySQL database Conn (a fresh schema on
+/// a shared test server), over a connection of its own; tables that are not
+/// there are passed over.
+inline void DropGroupwareTablesOnMySQL(const std::string& Conn) {
+  CalendarCore::InitGroupwareSQL(DBTypes::dbtMySQL);
+  DBInterface::TDBConnection C("", DBTypes::dbtDefault);
+  C.SetConnectionString(Conn);
+  C.Open(true);
+  DBInterface::TDBQuery Q;
+  Q.Connection = &C;
+  for (const std::string& Drop : CalendarCore::SQLDropTable) {
+    try {
+      Q.SetSQL(Drop);
+      Q.ExecSQL(false, false);
+    } catch (...) {
+    }
+  }
 }
 
 /// The first value of the first row of a SELECT (URL-decoded); "" when none.
