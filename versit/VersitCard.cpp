@@ -1,6 +1,8 @@
 #include "versit/VersitCard.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/Numbers.h"
@@ -172,6 +174,71 @@ bool HasTypeWord(const TVersitItem& Item, std::string_view Word) {
   return false;
 }
 
+/// The names the fields of a card are read from (upper case, as the
+/// lookups give them).
+constexpr std::string_view kFieldNames[] = {
+    "CATEGORIES", "FN",       "MAILER",      "X-MAILER",   "GEO",           "SORT-STRING",
+    "X-SORT-STRING", "NOTE",  "FBURL",       "UID",        "X-MS-ASSISTANT", "X-MS-MANAGER",
+    "X-MS-SPOUSE", "NICKNAME", "OFFICE",     "X-OFFICE",   "TITLE",         "ROLE",
+    "N",          "SEX",      "X-WAB-GENDER", "CLASS",     "X-CLASS",       "KIND",
+    "X-KIND",     "BDAY",     "ANNIVERSARY", "X-ANNIVERSARY", "DTSTAMP",    "X-DTSTAMP",
+    "CREATED",    "X-CREATED", "REV",        "LAST-MODIFIED", "ORG",        "X-ALT-NOTE",
+    "KEY",        "PHOTO",    "LOGO"};
+
+/// The names whose every item the fields are read from, in their order.
+enum TListName : uint8_t { lnEMAIL, lnIMPP, lnTEL, lnLABEL, lnADR, lnATTACH, lnMEMBER, lnXMEMBER, lnURL, lnCount };
+constexpr std::string_view kListNames[lnCount] = {"EMAIL", "IMPP",   "TEL",      "LABEL", "ADR",
+                                                   "ATTACH", "MEMBER", "X-MEMBER", "URL"};
+
+/// The place of the upper-case bare name Bare in kListNames, -1 for none.
+int ListIndex(std::string_view Bare) {
+  for (std::size_t I = 0; I < lnCount; ++I)
+    if (kListNames[I] == Bare) return static_cast<int>(I);
+  return -1;
+}
+constexpr std::size_t kLongestFieldName = [] {
+  std::size_t R = 0;
+  for (std::string_view N : kFieldNames) R = std::max(R, N.size());
+  return R;
+}();
+
+/// The place of Name in kFieldNames, -1 for none; with AnyCase the name is
+/// compared without regard to case.
+int FieldIndex(std::string_view Name, bool AnyCase) {
+  // The places by name length, so that a name is compared with the few of
+  // its length only.
+  struct TByLength {
+    std::array<uint8_t, kLongestFieldName + 2> From{};
+    std::array<uint8_t, std::size(kFieldNames)> Order{};
+  };
+  static const TByLength ByLength = [] {
+    TByLength B;
+    std::size_t K = 0;
+    for (std::size_t L = 0; L <= kLongestFieldName; ++L) {
+      B.From[L] = static_cast<uint8_t>(K);
+      for (std::size_t I = 0; I < std::size(kFieldNames); ++I)
+        if (kFieldNames[I].size() == L) B.Order[K++] = static_cast<uint8_t>(I);
+    }
+    B.From[kLongestFieldName + 1] = static_cast<uint8_t>(K);
+    return B;
+  }();
+  const std::size_t L = Name.size();
+  if (L == 0 || L > kLongestFieldName) return -1;
+  char Upper[kLongestFieldName];
+  if (AnyCase) {
+    for (std::size_t I = 0; I < L; ++I) {
+      const char C = Name[I];
+      Upper[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
+    }
+    Name = std::string_view(Upper, L);
+  }
+  for (std::size_t K = ByLength.From[L]; K < ByLength.From[L + 1]; ++K) {
+    const std::size_t I = ByLength.Order[K];
+    if (std::memcmp(kFieldNames[I].data(), Name.data(), L) == 0) return static_cast<int>(I);
+  }
+  return -1;
+}
+
 }  // namespace
 
 TvCard::TvCard() {
@@ -254,8 +321,30 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   ReadBase64Texts();
   const bool V4 = _VKind == "KIND";
 
-  // The values as views of the items (which do not change while the
-  // fields are read): GetItemValue without the copies.
+  // The last item of each name the fields are read from, found in one walk
+  // over the items (FindItem gives the last item of a name, its letter
+  // case and group left out, as this does); the items do not change while
+  // the fields are read.
+  std::array<const TVersitItem*, std::size(kFieldNames)> Last{};
+  std::vector<TVersitItem*> Lists[lnCount];
+  for (TVersitItem& Item : Data.Items) {
+    const std::string_view Bare = VBareName(Item.Name);
+    if (const int I = FieldIndex(Bare, true); I >= 0) {
+      Last[static_cast<std::size_t>(I)] = &Item;
+      continue;
+    }
+    if (Bare.size() > 8) continue;  // no list name is longer
+    char Upper[8];
+    for (std::size_t K = 0; K < Bare.size(); ++K)
+      Upper[K] = Bare[K] >= 'a' && Bare[K] <= 'z' ? static_cast<char>(Bare[K] - 32) : Bare[K];
+    if (const int L = ListIndex(std::string_view(Upper, Bare.size())); L >= 0)
+      Lists[static_cast<std::size_t>(L)].push_back(&Item);
+  }
+  auto FindItem = [&](std::string_view Name) -> TVersitItem* {
+    if (const int I = FieldIndex(Name, false); I >= 0) return const_cast<TVersitItem*>(Last[static_cast<std::size_t>(I)]);
+    return TXVersitParser::FindItem(Name);
+  };
+  // The values as views of the items: GetItemValue without the copies.
   auto Value = [&](std::string_view Name) -> std::string_view {
     const TVersitItem* Item = FindItem(Name);
     return Item ? std::string_view(Item->Value) : std::string_view();
@@ -274,10 +363,10 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   Geo = Value("GEO");
   SortString = ItemOrX("SORT-STRING");
   Note = Value("NOTE");
-  TVersitItem* Alt = nullptr;
-  AltNote = GetItemValue("X-ALT-NOTE", false, &Alt);
+  TVersitItem* Alt = FindItem("X-ALT-NOTE");
+  AltNote = Alt ? std::string_view(Alt->Value) : std::string_view();
   if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltNote.clear();
-  ReadKey();
+  ReadKey(FindItem("KEY"));
   FBURL = Value("FBURL");
   UID = Value("UID");
   AssistantName = Value("X-MS-ASSISTANT");
@@ -294,7 +383,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
 
   URL.clear();
   int Position = 0;
-  for (TVersitItem* Item : FindItems("URL")) {
+  for (TVersitItem* Item : Lists[lnURL]) {
     TvCardURL U;
     U.URL = Item->Value;
     // A written type decides in every version (URL;WORK: and
@@ -328,8 +417,8 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   Index = VTypeStringIndex(VKindType, vkOrg, Value(_VKind), Found);
   Kind = Found ? static_cast<TVersitKind>(Index) : vkIndividual;
 
-  ReadPicture("PHOTO", Photo);
-  ReadPicture("LOGO", Org.Logo);
+  ReadPicture(FindItem("PHOTO"), "PHOTO", Photo);
+  ReadPicture(FindItem("LOGO"), "LOGO", Org.Logo);
 
   BDay = VSetCardDate(Value("BDAY"), BDayNoYear);
   Anniversary = VSetCardDate(ItemOrX("ANNIVERSARY"), AnniversaryNoYear);
@@ -340,20 +429,18 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
 
   TVersitItem* OrgItem = FindItem("ORG");
   const std::string_view OrgRaw = OrgItem ? std::string_view(OrgItem->Plain) : std::string_view();
-  Org.OrgName = VersitGetListItem(OrgRaw, 0, OrgItem);
-  Org.OrgUnit = VersitGetListItem(OrgRaw, 1, OrgItem);
-  Org.OrgOtherUnit = VersitGetListItem(OrgRaw, 2, OrgItem);
+  AnsiString* const OrgParts[] = {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit};
+  VersitGetListItems(OrgRaw, OrgItem, OrgParts, std::size(OrgParts));
 
-  ReadLists();
+  ReadLists(Lists);
   DropModelledKept();
   return Result;
 }
 
-void TvCard::ReadKey() {
+void TvCard::ReadKey(TVersitItem* Item) {
   Key.clear();
-  TVersitItem* Item = nullptr;
-  const AnsiString Value = GetItemValue("KEY", false, &Item);
-  if (!Item || Value.empty()) return;
+  if (!Item || Item->Value.empty()) return;
+  const AnsiString& Value = Item->Value;
   AnsiString MediaType;
   if (Item->Encoding == veBase64)
     Key = Value;
@@ -375,9 +462,8 @@ void TvCard::KeepReference(const TVersitItem& Item) {
       AddXAttribute(X_Attributes, A.Name, A.Value, Item.Name, MD5, veNone);
 }
 
-void TvCard::ReadPicture(std::string_view PropName, TvCardPicture& Picture) {
+void TvCard::ReadPicture(TVersitItem* Item, std::string_view PropName, TvCardPicture& Picture) {
   Picture = {};
-  TVersitItem* Item = FindItem(PropName);
   if (!Item || Item->Value.empty()) return;
   if (Item->Encoding != veBase64 && IsReference(*Item)) {
     AnsiString MediaType;
@@ -398,9 +484,10 @@ void TvCard::ReadPicture(std::string_view PropName, TvCardPicture& Picture) {
   if (const AnsiString M = VCardMediaType(PropName, Picture.Type_); !M.empty()) Picture.Type_ = M;
 }
 
-void TvCard::ReadLists() {
+void TvCard::ReadLists(std::vector<TVersitItem*>* Lists) {
   Email.clear();
-  for (TVersitItem* Item : FindItems(Kind == vkGroup ? _VMember : AnsiString("EMAIL"))) {
+  const TListName Mail = Kind != vkGroup ? lnEMAIL : _VMember == "MEMBER" ? lnMEMBER : lnXMEMBER;
+  for (TVersitItem* Item : Lists[Mail]) {
     TvCardEmail E;
     // The address as written: its local part is the owner's, and lookups
     // compare addresses without regard to case.
@@ -414,39 +501,35 @@ void TvCard::ReadLists() {
     Email.push_back(std::move(E));
   }
   IM.clear();
-  for (TVersitItem* Item : FindItems("IMPP")) {
+  for (TVersitItem* Item : Lists[lnIMPP]) {
     TvCardIM I;
     I.IM = Item->Value;
     ReadTypes(*Item, I.Types, VIMType);
     IM.push_back(std::move(I));
   }
   Phone.clear();
-  for (TVersitItem* Item : FindItems("TEL")) {
+  for (TVersitItem* Item : Lists[lnTEL]) {
     TvCardPhone P;
     P.Phone = Item->Value;
     ReadTypes(*Item, P.Types, VPhoneType);
     Phone.push_back(std::move(P));
   }
   Address.clear();
-  const std::vector<TVersitItem*> Labels = FindItems("LABEL");
+  const std::vector<TVersitItem*>& Labels = Lists[lnLABEL];
   std::size_t LabelIndex = 0;
-  for (TVersitItem* Item : FindItems("ADR")) {
+  for (TVersitItem* Item : Lists[lnADR]) {
     TvCardAddress A;
     const AnsiString& Raw = Item->Plain;
-    A.PostOffice = VersitGetListItem(Raw, 0, Item);
-    A.Extended = VersitGetListItem(Raw, 1, Item);
-    A.Street = VersitGetListItem(Raw, 2, Item);
-    A.Locality = VersitGetListItem(Raw, 3, Item);
-    A.Region = VersitGetListItem(Raw, 4, Item);
-    A.PostalCode = VersitGetListItem(Raw, 5, Item);
-    A.Country = VersitGetListItem(Raw, 6, Item);
+    AnsiString* const Parts[] = {&A.PostOffice, &A.Extended, &A.Street,    &A.Locality,
+                                 &A.Region,     &A.PostalCode, &A.Country};
+    VersitGetListItems(Raw, Item, Parts, std::size(Parts));
     ReadTypes(*Item, A.Types, VAddressType);
     if (LabelIndex < Labels.size()) A.Label_ = Labels[LabelIndex++]->Value;
     else A.Label_ = CaretDecoded(VGetAttribute(*Item, "LABEL"));  // the form of vCard 4.0
     Address.push_back(std::move(A));
   }
   Attachments.clear();
-  for (TVersitItem* Item : FindItems("ATTACH")) {
+  for (TVersitItem* Item : Lists[lnATTACH]) {
     TvAttachment A;
     VSetAttachment(*Item, A);
     Attachments.push_back(std::move(A));

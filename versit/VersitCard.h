@@ -185,13 +185,16 @@ class TvCard : public TXVersitParser {
   AnsiString _VMember;  ///< property name of group members in this version
 
  private:
-  void ReadPicture(std::string_view PropName, VersitTypes::TvCardPicture& Picture);
-  void ReadKey();
+  /// Item: the last PHOTO or LOGO (PropName), the last KEY; null for none.
+  void ReadPicture(VersitTypes::TVersitItem* Item, std::string_view PropName, VersitTypes::TvCardPicture& Picture);
+  void ReadKey(VersitTypes::TVersitItem* Item);
   /// Text properties that came Base64-encoded: non-UTF-8 bytes read in the
   /// system code page.
   void ReadBase64Texts();
   void KeepReference(const VersitTypes::TVersitItem& Item);
-  void ReadLists();
+  /// Lists: the items of each name of the lists, in their order (indexed
+  /// as the names in the source file).
+  void ReadLists(std::vector<VersitTypes::TVersitItem*>* Lists);
   void DropModelledKept();
   void WritePicture(std::string_view PropName, VersitTypes::TvCardPicture& Picture);
   template <std::size_t N>

@@ -1247,6 +1247,63 @@ AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem*
   return R;
 }
 
+void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiString* const* Results,
+                        std::size_t Count) {
+  if (Count == 0) return;
+  // The text of each component found in one scan (as VersitGetListItem
+  // finds it for its index), then decoded as it decodes one.
+  std::string_view Charset;
+  bool CharsetLooked = false;
+  const TVersitEncoding Enc = Item ? Item->Encoding : veNone;
+  std::size_t Component = 0, From = 0;
+  bool Escape = false;
+  auto Take = [&](std::size_t To) {
+    AnsiString& Result = *Results[Component];
+    Result.clear();
+    if (To == From) return;
+    Result.assign(Str.data() + From, To - From);
+    switch (Enc) {
+      case veNone:
+        VEscapedString(Result);
+        break;
+      case veQuoted:
+        VEscapedString(Result);
+        Result = DecodeQuotedValue(Result);
+        break;
+      case veBase64:
+        Result = Base64::Base64Decode(Result, false);
+        break;
+      case vePlain:
+        break;
+    }
+    if (!CharsetLooked) {
+      CharsetLooked = true;
+      if (Item)
+        for (const TVersitAttribute& A : Item->Attributes)
+          if (A.Name == "CHARSET") {
+            Charset = A.Value;
+            break;
+          }
+    }
+    ConvertCharset(Result, Charset);
+  };
+  for (std::size_t i = 0; i < Str.size(); ++i) {
+    const char c = Str[i];
+    if (c == '\\') {
+      Escape = !Escape;
+      continue;
+    }
+    if (c == ';' && !Escape) {
+      Take(i);
+      if (++Component == Count) return;
+      From = i + 1;
+    }
+    Escape = false;
+  }
+  Take(Str.size());
+  for (++Component; Component < Count; ++Component) Results[Component]->clear();
+}
+
 AnsiString VersitMD5(std::string_view Value) {
   // The digests of short values are asked for again and again (a kept
   // parameter's property when it is read and when it is put back): the
@@ -1568,11 +1625,8 @@ TvCardName VCardSetName(std::string_view Value, const TVersitItem* Item, TVersit
     N.PrefixName = VersitGetListItem(Value, 2, Item);
     N.SuffixName = VersitGetListItem(Value, 3, Item);
   } else {
-    N.FamilyName = VersitGetListItem(Value, 0, Item);
-    N.GivenName = VersitGetListItem(Value, 1, Item);
-    N.AddName = VersitGetListItem(Value, 2, Item);
-    N.PrefixName = VersitGetListItem(Value, 3, Item);
-    N.SuffixName = VersitGetListItem(Value, 4, Item);
+    AnsiString* const Parts[] = {&N.FamilyName, &N.GivenName, &N.AddName, &N.PrefixName, &N.SuffixName};
+    VersitGetListItems(Value, Item, Parts, std::size(Parts));
   }
   return N;
 }

@@ -251,6 +251,10 @@ AnsiString VGetAttribute(const TVersitItem& Item, std::string_view Name);
 /// decoded by Item's encoding and charset (Item may be null: unescaped only).
 void VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item, AnsiString& Result);
 AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item);
+/// Components 0 .. Count-1 of Str into *Results[0] .. *Results[Count-1] in
+/// one scan: each as VersitGetListItem gives it for its index.
+void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiString* const* Results,
+                        std::size_t Count);
 /// Number of components of a structured raw value: 1 + the count of
 /// ';' not escaped by a backslash.
 int VersitComponentCount(std::string_view Raw);
