@@ -234,7 +234,10 @@ int FieldIndex(std::string_view Name, bool AnyCase) {
   }
   for (std::size_t K = ByLength.From[L]; K < ByLength.From[L + 1]; ++K) {
     const std::size_t I = ByLength.Order[K];
-    if (std::memcmp(kFieldNames[I].data(), Name.data(), L) == 0) return static_cast<int>(I);
+    const char* const F = kFieldNames[I].data();
+    std::size_t C = 0;
+    while (C < L && F[C] == Name[C]) ++C;  // (names of a few bytes: no call)
+    if (C == L) return static_cast<int>(I);
   }
   return -1;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "Components/Lib/Base64.h"
@@ -683,11 +684,21 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
       return;
     }
   }
-  TVersitAttribute A;
-  A.Name = AnsiString(Name);
-  A.Value = AnsiString(Value);
+  // (Name and Value may view a parameter of the list, which moves when it
+  // grows: the new one is built before it goes in.)
+  if (Item.Attributes.size() == Item.Attributes.capacity()) {
+    TVersitAttribute A;
+    A.Name = AnsiString(Name);
+    A.Value = AnsiString(Value);
+    A.Encoding = Encoding;
+    Item.Attributes.reserve(std::max<std::size_t>(4, Item.Attributes.size() * 2));
+    Item.Attributes.push_back(std::move(A));
+    return;
+  }
+  TVersitAttribute& A = Item.Attributes.emplace_back();
+  A.Name.assign(Name.data(), Name.size());
+  A.Value.assign(Value.data(), Value.size());
   A.Encoding = Encoding;
-  Item.Attributes.push_back(std::move(A));
 }
 
 void TVersitParser::CheckFormatAttributes(TVersitItem& Item, std::string_view Value) {
@@ -1104,26 +1115,39 @@ AnsiString VGetEscapePart(std::string_view Part, std::string_view Whole, TVersit
 }
 
 void VEscapedString(AnsiString& Str) {
-  if (Str.find('\\') == AnsiString::npos || Str.size() < 2) return;
+  std::size_t k = Str.find('\\');
+  if (k == AnsiString::npos || Str.size() < 2) return;
   // Read from the start, one escape at a time, so that an escaped
   // backslash never pairs with the escape that follows it ("\\\n" is a
-  // backslash and a line break).
-  AnsiString Out;
-  Out.reserve(Str.size());
+  // backslash and a line break). Done in place: the text never grows (an
+  // escape of two bytes gives at most two).
+  char* const D = Str.data();
   const std::size_t N = Str.size();
-  for (std::size_t k = 0; k < N; ++k) {
-    const char c = Str[k];
-    if (c != '\\' || k + 1 == N) {  // a final backslash stays
-      Out += c;
+  std::size_t W = k;  // bytes before the first backslash stay where they are
+  while (k < N) {
+    if (D[k] != '\\') {
+      // A run up to the next backslash, moved at once.
+      const void* Next = std::memchr(D + k, '\\', N - k);
+      const std::size_t End = Next ? static_cast<std::size_t>(static_cast<const char*>(Next) - D) : N;
+      std::memmove(D + W, D + k, End - k);
+      W += End - k;
+      k = End;
       continue;
     }
-    const char Next = Str[++k];
-    if (Next == 'n' || Next == 'N')
-      Out += "\r\n";
-    else
-      Out += Next;  // "\\" gives one backslash; before anything else it is dropped
+    if (k + 1 == N) {  // a final backslash stays
+      D[W++] = '\\';
+      break;
+    }
+    const char Next = D[k + 1];
+    k += 2;
+    if (Next == 'n' || Next == 'N') {
+      D[W++] = '\r';
+      D[W++] = '\n';
+    } else {
+      D[W++] = Next;  // "\\" gives one backslash; before anything else it is dropped
+    }
   }
-  Str = std::move(Out);
+  Str.resize(W);
 }
 
 AnsiString VGetEscapeAttribute(std::string_view Str, TVersitFormat Format) {

@@ -470,6 +470,30 @@ TEST(VersitEscaping, Table) {
   EXPECT_EQ(VGetEscapeAttribute("a\"b", vf8bit), "ab");
 }
 
+TEST(VersitEscaping, AllListItemsInOneScanAsOneByOne) {
+  // Texts with escapes, empty parts, too few and too many parts, and items
+  // of each encoding (with a character set): every part as the reading of
+  // that one part gives it.
+  const std::string Texts[] = {"",          "a",          ";",         "a;b\\;c;d",   "a;b\\\\;c",
+                               ";;x;;",     "M=FCller;J=F6rg;;;", "x\\ny;\\,z;\\", "one;two;three;four;five;six;seven;eight",
+                               "QUJD;REVG", "a\\\\\\;b;c"};
+  TVersitItem Items[4];
+  Items[1].Encoding = veQuoted;
+  Items[1].Attributes.push_back({"CHARSET", "ISO-8859-1", "", "", veNone});
+  Items[2].Encoding = veBase64;
+  Items[3].Encoding = vePlain;
+  for (const std::string& T : Texts)
+    for (const TVersitItem* Item : std::initializer_list<const TVersitItem*>{nullptr, &Items[0], &Items[1], &Items[2], &Items[3]})
+      for (std::size_t Count : {1u, 3u, 7u}) {
+        std::vector<std::string> Parts(Count, "stale");
+        std::vector<std::string*> Into;
+        for (std::string& P : Parts) Into.push_back(&P);
+        VersitGetListItems(T, Item, Into.data(), Count);
+        for (std::size_t I = 0; I < Count; ++I)
+          EXPECT_EQ(Parts[I], VersitGetListItem(T, static_cast<int>(I), Item)) << T << " part " << I;
+      }
+}
+
 TEST(VersitEscaping, ListItemsAndNames) {
   EXPECT_EQ(VersitGetListItem("a;b\\;c;d", 1, nullptr), "b;c");
   EXPECT_EQ(VersitGetListItem("a;b\\\\;c", 2, nullptr), "c");
