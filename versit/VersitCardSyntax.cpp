@@ -440,8 +440,23 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
     }
   } else if (Item.Encoding != veBase64 && (Flags & kURIValued)) {
     // A URI is written as it stands: a backslash before its ';' or ','
-    // would be part of it.
-    std::erase_if(Item.Value, [](char C) { return C == '\r' || C == '\n'; });
+    // would be part of it. Only what the reader would change comes in its
+    // escape (the reader undoes the escapes of every value): a backslash
+    // is written doubled, and a line end, which would end the line, as \n
+    // (a CR alone is dropped, as in any other text value).
+    const std::string_view U = Item.Value;
+    if (U.find_first_of("\\\r\n") != std::string_view::npos) {
+      AnsiString Out;
+      Out.reserve(U.size() + 8);
+      for (std::size_t I = 0; I < U.size(); ++I) {
+        const char C = U[I];
+        if (C == '\r') continue;
+        if (C == '\n') Out += "\\n";
+        else if (C == '\\') Out += "\\\\";
+        else Out += C;
+      }
+      Item.Value = std::move(Out);
+    }
     Item.Encoding = vePlain;
   }
 

@@ -492,9 +492,13 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         if (Eq != std::string_view::npos) {
           std::string_view After = Text.substr(Eq + 1);
           std::string_view V = TrimView(After.substr(0, After.find('=')));
-          PValue.reserve(V.size());
-          for (char c : V)
-            if (c != '"') PValue += c;
+          if (V.find('"') == std::string_view::npos) {
+            PValue.assign(V.data(), V.size());
+          } else {
+            PValue.reserve(V.size());
+            for (char c : V)
+              if (c != '"') PValue += c;
+          }
         }
         // A bare QUOTED-PRINTABLE (vCard 2.1 writers leave out the name
         // ENCODING) names the encoding just the same: read as a type word
@@ -798,10 +802,25 @@ void AppendEscaped8(AnsiString& R, std::string_view Str) {
   }
 }
 
+/// True when the 7-bit escaping gives Str as it stands: no byte it
+/// escapes or encodes; of a parameter value (Attribute) no quote either,
+/// nor a ':' or ',' that would quote it.
+bool SevenBitAsItStands(std::string_view Str, bool Attribute) {
+  for (const char c : Str) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 128 || (b < 32 && b != '\t') || c == '\\' || c == ';') return false;
+    if (Attribute && (c == ':' || c == ',' || c == '"')) return false;
+  }
+  return true;
+}
+
 /// VGetEscapeAttribute appended to R.
 void AppendEscapedAttribute(AnsiString& R, std::string_view Str, TVersitFormat Format) {
   if (Format != vf8bit) {
-    R += VGetEscapeAttribute(Str, Format);
+    if (SevenBitAsItStands(Str, true))
+      R += Str;
+    else
+      R += VGetEscapeAttribute(Str, Format);
     return;
   }
   AnsiString Unquoted;
@@ -856,8 +875,12 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
     case veNone:
     case veQuoted:
       if (!Escape8) {
-        Body = VGetEscapeString(Item.Value, Data.Format);
-        Text = Body;
+        if (SevenBitAsItStands(Item.Value, false)) {
+          Text = Item.Value;
+        } else {
+          Body = VGetEscapeString(Item.Value, Data.Format);
+          Text = Body;
+        }
       }
       CheckFormatAttributes(Item, {});
       break;
