@@ -202,9 +202,16 @@ constexpr std::size_t kLongestFieldName = [] {
   return R;
 }();
 
-/// The place of Name in kFieldNames, -1 for none; with AnyCase the name is
-/// compared without regard to case.
-int FieldIndex(std::string_view Name, bool AnyCase) {
+/// The place of Name in kFieldNames (for names written in the code).
+consteval int FieldAt(std::string_view Name) {
+  for (std::size_t I = 0; I < std::size(kFieldNames); ++I)
+    if (kFieldNames[I] == Name) return static_cast<int>(I);
+  throw "not a name of kFieldNames";
+}
+
+/// The place of Name in kFieldNames, -1 for none (compared without regard
+/// to case).
+int FieldIndex(std::string_view Name) {
   // The places by name length, so that a name is compared with the few of
   // its length only.
   struct TByLength {
@@ -225,13 +232,11 @@ int FieldIndex(std::string_view Name, bool AnyCase) {
   const std::size_t L = Name.size();
   if (L == 0 || L > kLongestFieldName) return -1;
   char Upper[kLongestFieldName];
-  if (AnyCase) {
-    for (std::size_t I = 0; I < L; ++I) {
-      const char C = Name[I];
-      Upper[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
-    }
-    Name = std::string_view(Upper, L);
+  for (std::size_t I = 0; I < L; ++I) {
+    const char C = Name[I];
+    Upper[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
   }
+  Name = std::string_view(Upper, L);
   for (std::size_t K = ByLength.From[L]; K < ByLength.From[L + 1]; ++K) {
     const std::size_t I = ByLength.Order[K];
     const char* const F = kFieldNames[I].data();
@@ -332,7 +337,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   std::vector<TVersitItem*> Lists[lnCount];
   for (TVersitItem& Item : Data.Items) {
     const std::string_view Bare = VBareName(Item.Name);
-    if (const int I = FieldIndex(Bare, true); I >= 0) {
+    if (const int I = FieldIndex(Bare); I >= 0) {
       Last[static_cast<std::size_t>(I)] = &Item;
       continue;
     }
@@ -343,44 +348,40 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     if (const int L = ListIndex(std::string_view(Upper, Bare.size())); L >= 0)
       Lists[static_cast<std::size_t>(L)].push_back(&Item);
   }
-  auto FindItem = [&](std::string_view Name) -> TVersitItem* {
-    if (const int I = FieldIndex(Name, false); I >= 0) return const_cast<TVersitItem*>(Last[static_cast<std::size_t>(I)]);
-    return TXVersitParser::FindItem(Name);
-  };
-  // The values as views of the items: GetItemValue without the copies.
-  auto Value = [&](std::string_view Name) -> std::string_view {
-    const TVersitItem* Item = FindItem(Name);
+  // The item and the value (a view of the item's) of a name of kFieldNames
+  // (its place found when the code is compiled).
+  auto FindItem = [&](int I) { return const_cast<TVersitItem*>(Last[static_cast<std::size_t>(I)]); };
+  auto Value = [&](int I) -> std::string_view {
+    const TVersitItem* Item = FindItem(I);
     return Item ? std::string_view(Item->Value) : std::string_view();
   };
-  Categories = Value("CATEGORIES");
-  FN = Value("FN");
+  Categories = Value(FieldAt("CATEGORIES"));
+  FN = Value(FieldAt("FN"));
   // A property that one version lacks comes as an extension property of
   // the same name in cards written in that version.
-  auto ItemOrX = [&](std::string_view Name) -> std::string_view {
-    if (const TVersitItem* Item = FindItem(Name)) return Item->Value;
-    AnsiString X = "X-";
-    X += Name;
+  auto ItemOrX = [&](int I, int X) -> std::string_view {
+    if (const TVersitItem* Item = FindItem(I)) return Item->Value;
     return Value(X);
   };
-  Mailer = ItemOrX("MAILER");
-  Geo = Value("GEO");
-  SortString = ItemOrX("SORT-STRING");
-  Note = Value("NOTE");
-  TVersitItem* Alt = FindItem("X-ALT-NOTE");
+  Mailer = ItemOrX(FieldAt("MAILER"), FieldAt("X-MAILER"));
+  Geo = Value(FieldAt("GEO"));
+  SortString = ItemOrX(FieldAt("SORT-STRING"), FieldAt("X-SORT-STRING"));
+  Note = Value(FieldAt("NOTE"));
+  TVersitItem* Alt = FindItem(FieldAt("X-ALT-NOTE"));
   AltNote = Alt ? std::string_view(Alt->Value) : std::string_view();
   if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltNote.clear();
-  ReadKey(FindItem("KEY"));
-  FBURL = Value("FBURL");
-  UID = Value("UID");
-  AssistantName = Value("X-MS-ASSISTANT");
-  ManagerName = Value("X-MS-MANAGER");
-  SpouseName = Value("X-MS-SPOUSE");
-  NickName = Value("NICKNAME");
-  OfficeLocation = ItemOrX("OFFICE");
-  Org.Title = Value("TITLE");
-  Org.Role = Value("ROLE");
+  ReadKey(FindItem(FieldAt("KEY")));
+  FBURL = Value(FieldAt("FBURL"));
+  UID = Value(FieldAt("UID"));
+  AssistantName = Value(FieldAt("X-MS-ASSISTANT"));
+  ManagerName = Value(FieldAt("X-MS-MANAGER"));
+  SpouseName = Value(FieldAt("X-MS-SPOUSE"));
+  NickName = Value(FieldAt("NICKNAME"));
+  OfficeLocation = ItemOrX(FieldAt("OFFICE"), FieldAt("X-OFFICE"));
+  Org.Title = Value(FieldAt("TITLE"));
+  Org.Role = Value(FieldAt("ROLE"));
 
-  TVersitItem* NItem = FindItem("N");
+  TVersitItem* NItem = FindItem(FieldAt("N"));
   const std::string_view NRaw = NItem ? std::string_view(NItem->Plain) : std::string_view();
   Name = VCardSetName(NRaw, NItem, this);
 
@@ -404,33 +405,33 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     URL.push_back(std::move(U));
   }
 
-  TVersitItem* SexItem = FindItem("SEX");
+  TVersitItem* SexItem = FindItem(FieldAt("SEX"));
   const std::string_view SexText = SexItem ? std::string_view(SexItem->Value) : std::string_view();
   if (SexItem) {
     const int32_t N = Numbers::StrToNum(SexText);
     Sex = N > 0 ? static_cast<uint32_t>(N) : 0;
   } else {
-    const int32_t N = Numbers::StrToNum(Value("X-WAB-GENDER"));
+    const int32_t N = Numbers::StrToNum(Value(FieldAt("X-WAB-GENDER")));
     Sex = N == 0 ? 0 : N == 1 ? 2 : 1;
   }
 
   bool Found = false;
-  int Index = VTypeStringIndex(VClassType, vcConfidential, ItemOrX("CLASS"), Found);
+  int Index = VTypeStringIndex(VClassType, vcConfidential, ItemOrX(FieldAt("CLASS"), FieldAt("X-CLASS")), Found);
   Class_ = Found ? static_cast<TVersitClass>(Index) : vcPublic;
-  Index = VTypeStringIndex(VKindType, vkOrg, Value(_VKind), Found);
+  Index = VTypeStringIndex(VKindType, vkOrg, Value(V4 ? FieldAt("KIND") : FieldAt("X-KIND")), Found);
   Kind = Found ? static_cast<TVersitKind>(Index) : vkIndividual;
 
-  ReadPicture(FindItem("PHOTO"), "PHOTO", Photo);
-  ReadPicture(FindItem("LOGO"), "LOGO", Org.Logo);
+  ReadPicture(FindItem(FieldAt("PHOTO")), "PHOTO", Photo);
+  ReadPicture(FindItem(FieldAt("LOGO")), "LOGO", Org.Logo);
 
-  BDay = VSetCardDate(Value("BDAY"), BDayNoYear);
-  Anniversary = VSetCardDate(ItemOrX("ANNIVERSARY"), AnniversaryNoYear);
-  DTStamp = VSetDate(ItemOrX("DTSTAMP"), vdtDateTime);
-  Created = VSetDate(ItemOrX("CREATED"), vdtDateTime);
-  Modified = VSetDate(Value("REV"), vdtDateTime);
-  if (Modified == 0) Modified = VSetDate(Value("LAST-MODIFIED"), vdtDateTime);
+  BDay = VSetCardDate(Value(FieldAt("BDAY")), BDayNoYear);
+  Anniversary = VSetCardDate(ItemOrX(FieldAt("ANNIVERSARY"), FieldAt("X-ANNIVERSARY")), AnniversaryNoYear);
+  DTStamp = VSetDate(ItemOrX(FieldAt("DTSTAMP"), FieldAt("X-DTSTAMP")), vdtDateTime);
+  Created = VSetDate(ItemOrX(FieldAt("CREATED"), FieldAt("X-CREATED")), vdtDateTime);
+  Modified = VSetDate(Value(FieldAt("REV")), vdtDateTime);
+  if (Modified == 0) Modified = VSetDate(Value(FieldAt("LAST-MODIFIED")), vdtDateTime);
 
-  TVersitItem* OrgItem = FindItem("ORG");
+  TVersitItem* OrgItem = FindItem(FieldAt("ORG"));
   const std::string_view OrgRaw = OrgItem ? std::string_view(OrgItem->Plain) : std::string_view();
   AnsiString* const OrgParts[] = {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit};
   VersitGetListItems(OrgRaw, OrgItem, OrgParts, std::size(OrgParts));

@@ -4,8 +4,8 @@
 #include "versit/VersitCard.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
-#include <unordered_map>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnit.h"
@@ -70,17 +70,32 @@ struct TNameHash {
 /// What the tables above say of a property name (upper case, without
 /// group): one lookup per item.
 uint8_t PropertyFlags(std::string_view Bare) {
-  static const std::unordered_map<std::string_view, uint8_t, TNameHash> Table = [] {
-    std::unordered_map<std::string_view, uint8_t, TNameHash> T;
-    for (std::string_view N : kProperties30) T[N] |= kIn30;
-    for (std::string_view N : kProperties40) T[N] |= kIn40;
-    for (std::string_view N : kTextProperties) T[N] |= kTextValued;
-    for (std::string_view N : kURIProperties) T[N] |= kURIValued;
-    for (std::string_view N : kMediaProperties) T[N] |= kMediaValued;
+  // An open-addressing table of the names (a power of two in size, mostly
+  // empty), so that a lookup is a hash, a mask and a comparison or two.
+  struct TSlot {
+    std::string_view Name;
+    uint8_t Flags = 0;
+  };
+  constexpr std::size_t kSlots = 256;
+  static const std::array<TSlot, kSlots> Table = [] {
+    std::array<TSlot, kSlots> T{};
+    auto Add = [&](std::string_view N, uint8_t F) {
+      std::size_t I = TNameHash{}(N) & (kSlots - 1);
+      while (!T[I].Name.empty() && T[I].Name != N) I = (I + 1) & (kSlots - 1);
+      T[I].Name = N;
+      T[I].Flags |= F;
+    };
+    for (std::string_view N : kProperties30) Add(N, kIn30);
+    for (std::string_view N : kProperties40) Add(N, kIn40);
+    for (std::string_view N : kTextProperties) Add(N, kTextValued);
+    for (std::string_view N : kURIProperties) Add(N, kURIValued);
+    for (std::string_view N : kMediaProperties) Add(N, kMediaValued);
     return T;
   }();
-  const auto It = Table.find(Bare);
-  return It == Table.end() ? 0 : It->second;
+  if (Bare.empty()) return 0;
+  for (std::size_t I = TNameHash{}(Bare) & (kSlots - 1); !Table[I].Name.empty(); I = (I + 1) & (kSlots - 1))
+    if (Table[I].Name == Bare) return Table[I].Flags;
+  return 0;
 }
 
 /// Properties whose value is a list of components separated by ';'.
