@@ -359,6 +359,10 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   bool Quoted = false, Base64Text = false, Binary = Item.Encoding == veBase64;
   AnsiString Charset;
   std::vector<AnsiString> Types;
+  auto AddType = [&](std::string_view T) {
+    if (Types.empty()) Types.reserve(4);  // (one allocation for the usual few)
+    Types.emplace_back(T);
+  };
   TVersitAttributeList& Params = Item.Attributes;
   std::size_t Kept = 0;
   std::size_t TypeAt = AnsiString::npos;  // where the first type word stood
@@ -387,7 +391,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       else if (Is("BASE64") || Is("B")) Base64Text = true;
       else if (!Is("8BIT") && !Is("7BIT") && !N.empty()) {
         if (TypeAt == AnsiString::npos) TypeAt = Kept;
-        Types.emplace_back(N);
+        AddType(N);
       }
       continue;
     }
@@ -395,7 +399,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       if (TypeAt == AnsiString::npos) TypeAt = Kept;
       ForEachUnescapedPart(Value, ',', [&](std::string_view T) {
         T = TrimmedView(T);
-        if (!T.empty()) Types.emplace_back(T);
+        if (!T.empty()) AddType(T);
       });
       continue;
     }

@@ -79,6 +79,9 @@ void ConvertCharset(AnsiString& Value, std::string_view Charset) {
 }
 
 AnsiString DecodeQuotedValue(std::string_view Encoded) {
+  // Without an '=' there is nothing to decode (the decoder would give the
+  // text and a line end, which goes again).
+  if (Encoded.find('=') == std::string_view::npos) return AnsiString(Encoded);
   AnsiString R = MimeUnit::DecodeQuoted(Encoded, false);
   bool SoftEnd = !Encoded.empty() && Encoded.back() == '=';
   if (!SoftEnd && R.size() >= 2 && R.compare(R.size() - 2, 2, kCRLF) == 0) R.resize(R.size() - 2);

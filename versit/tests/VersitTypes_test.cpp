@@ -470,6 +470,17 @@ TEST(VersitEscaping, Table) {
   EXPECT_EQ(VGetEscapeAttribute("a\"b", vf8bit), "ab");
 }
 
+TEST(VersitEscaping, QuotedPrintableValues) {
+  // Text without an '=' decodes to itself, whatever line ends and blanks
+  // it holds; the decoder's own line end never stays.
+  for (const char* Plain : {"", "a", "two words ", " lead", "line\r\n", "x\r\ny", "\r\n\r\n", "tab\t"})
+    EXPECT_EQ(VDecodeQuotedValue(Plain), Plain) << Plain;
+  EXPECT_EQ(VDecodeQuotedValue("M=FCller"), "M\xFCller");
+  EXPECT_EQ(VDecodeQuotedValue("soft="), "soft");
+  EXPECT_EQ(VDecodeQuotedValue("one=0D=0Atwo"), "one\r\ntwo");
+  EXPECT_EQ(VDecodeQuotedValue("a=\r\nb"), "ab");
+}
+
 TEST(VersitEscaping, AllListItemsInOneScanAsOneByOne) {
   // Texts with escapes, empty parts, too few and too many parts, and items
   // of each encoding (with a character set): every part as the reading of
