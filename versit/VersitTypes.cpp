@@ -931,26 +931,28 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
       }
       break;
     case veBase64: {
-      // Encoded a few thousand bytes at a time (whole groups of three, so
-      // the pieces join to the encoding of the whole value) straight into
-      // the line, kBase64LineLength characters per physical line.
-      constexpr std::size_t kChunk = kBase64LineLength / 4 * 3 * 64;
+      // Encoded straight into the line, one physical line of
+      // kBase64LineLength characters (whole groups of three bytes, so the
+      // lines join to the encoding of the whole value) at a time.
+      constexpr std::size_t kLineBytes = kBase64LineLength / 4 * 3;
       // The lines go on after two blanks (the vCard 2.1 form), in vCard
       // 3.0 and later after the one blank of a fold: a second blank would
       // stay in the value.
       const bool OneBlank = rtl::SameText(Data.ObjectType, "VCARD") &&
                             VVersionAtLeast(TrimView(Data.Version), "3.0");
       const std::string_view Fold = OneBlank ? "\r\n " : "\r\n  ";
-      std::string_view Bytes = Item.Value;
-      std::size_t Encoded = (Bytes.size() + 2) / 3 * 4;
-      Line.reserve(Line.size() + Encoded + Encoded / kBase64LineLength * 4 + 4);
-      std::size_t Written = 0;  // base64 characters so far
-      for (std::size_t From = 0; From < Bytes.size(); From += kChunk) {
-        AnsiString B = Base64::Base64Encode(Bytes.substr(From, kChunk));
-        for (std::size_t P = 0; P < B.size(); P += kBase64LineLength, Written += kBase64LineLength) {
-          if (Written > 0) Line += Fold;
-          Line.append(B, P, kBase64LineLength);
+      const std::string_view Bytes = Item.Value;
+      const std::size_t Encoded = (Bytes.size() + 2) / 3 * 4;
+      const std::size_t Lines = (Encoded + kBase64LineLength - 1) / kBase64LineLength;
+      const std::size_t At = Line.size();
+      Line.resize(At + Encoded + (Lines > 0 ? (Lines - 1) * Fold.size() : 0));
+      char* Out = Line.data() + At;
+      for (std::size_t From = 0; From < Bytes.size(); From += kLineBytes) {
+        if (From > 0) {
+          std::memcpy(Out, Fold.data(), Fold.size());
+          Out += Fold.size();
         }
+        Out += Base64::Base64EncodeTo(Bytes.substr(From, kLineBytes), Out);
       }
       break;
     }
