@@ -805,6 +805,46 @@ void AppendEscaped8(AnsiString& R, std::string_view Str) {
   }
 }
 
+/// The 7-bit escaping of one part, appended to R: with QP the part as
+/// quoted-printable (MimeUnit::EncodeQuoted(Part, false, false, false))
+/// whose '\' and ';' get a '\'; without, '\' and ';' get a '\' and
+/// controls other than TAB, LF, CR become blanks.
+void AppendEscaped7(AnsiString& R, std::string_view Part, bool QP) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < Part.size();) {
+    // Runs of characters that stay as they are are copied at once.
+    std::size_t Run = i;
+    while (Run < Part.size()) {
+      const unsigned char r = static_cast<unsigned char>(Part[Run]);
+      if (r == '\\' || r == ';') break;
+      if (QP ? (r < 32 || r > 127 || r == '=' || r == '?')
+             : (r < 32 && r != '\t' && r != '\n' && r != '\r'))
+        break;
+      ++Run;
+    }
+    R.append(Part.substr(i, Run - i));
+    if (Run >= Part.size()) break;
+    const unsigned char c = static_cast<unsigned char>(Part[Run]);
+    if (c == '\\') {
+      R += "\\\\";
+    } else if (c == ';') {
+      R += "\\;";
+    } else if (QP) {
+      R += '=';
+      R += kHex[c >> 4];
+      R += kHex[c & 15];
+    } else {
+      R += ' ';
+    }
+    i = Run + 1;
+  }
+}
+
+/// Whether the 7-bit form writes the parts of Whole quoted-printable.
+bool SevenBitQuoted(std::string_view Whole) {
+  return HasHighByte(Whole) || Whole.find('\n') != std::string_view::npos;
+}
+
 /// True when the 7-bit escaping gives Str as it stands: no byte it
 /// escapes or encodes; of a parameter value (Attribute) no quote either,
 /// nor a ':' or ',' that would quote it.
@@ -868,23 +908,17 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
 }
 
 void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
-  // The value text to write in the 7-bit form (Body), or the item's value
-  // for vePlain; an 8-bit text value is escaped straight into the line.
-  // Either is cut into physical lines when the line is built.
+  // The item's value when it is written as it stands (vePlain, or 7-bit
+  // text that needs no escape); other text is escaped straight into the
+  // line. Either is cut into physical lines when the line is built.
   AnsiString Body;
   std::string_view Text;
   const bool Escape8 = Data.Format == vf8bit;
+  bool AsItStands = false;
   switch (Item.Encoding) {
     case veNone:
     case veQuoted:
-      if (!Escape8) {
-        if (SevenBitAsItStands(Item.Value, false)) {
-          Text = Item.Value;
-        } else {
-          Body = VGetEscapeString(Item.Value, Data.Format);
-          Text = Body;
-        }
-      }
+      AsItStands = !Escape8 && SevenBitAsItStands(Item.Value, false);
       CheckFormatAttributes(Item, {});
       break;
     case veBase64:
@@ -916,18 +950,22 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
   switch (Item.Encoding) {
     case veNone:
     case veQuoted:
-      if (Escape8) {
+      if (!AsItStands) {
+        // Escaped straight into the line (and cut when it is long).
         const std::size_t From = Line.size();
-        AppendEscaped8(Line, Item.Value);
+        if (Escape8)
+          AppendEscaped8(Line, Item.Value);
+        else
+          AppendEscaped7(Line, Item.Value, SevenBitQuoted(Item.Value));
         if (Line.size() - From > kFoldLength) {
           Body.assign(Line, From, AnsiString::npos);
           Line.resize(From);
           AppendFolded(Line, Body);
         }
-      } else if (Text.size() > kFoldLength) {
-        AppendFolded(Line, Text);
+      } else if (Item.Value.size() > kFoldLength) {
+        AppendFolded(Line, Item.Value);
       } else {
-        Line += Text;
+        Line += Item.Value;
       }
       break;
     case veBase64: {
@@ -1110,35 +1148,17 @@ AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
   return VGetEscapePart(Str, Str, Format);
 }
 
+void VAppendEscapePart(AnsiString& Out, std::string_view Part, std::string_view Whole, TVersitFormat Format) {
+  if (Format == vf8bit)
+    AppendEscaped8(Out, Part);
+  else
+    AppendEscaped7(Out, Part, SevenBitQuoted(Whole));
+}
+
 AnsiString VGetEscapePart(std::string_view Part, std::string_view Whole, TVersitFormat Format) {
-  if (Format == vf8bit) return VGetEscapeString(Part, Format);
   AnsiString R;
-  AnsiString Encoded;
-  std::string_view T = Part;
-  if (HasHighByte(Whole) || Whole.find('\n') != std::string_view::npos) {
-    Encoded = MimeUnit::EncodeQuoted(T, false, false, false);
-    T = Encoded;
-  }
-  R.reserve(T.size() + 8);
-  for (std::size_t i = 0; i < T.size();) {
-    // Runs of characters that stay as they are are copied at once.
-    std::size_t Run = i;
-    while (Run < T.size()) {
-      const unsigned char r = static_cast<unsigned char>(T[Run]);
-      if (r == '\\' || r == ';' || (r < 32 && r != '\t' && r != '\n' && r != '\r')) break;
-      ++Run;
-    }
-    R.append(T.substr(i, Run - i));
-    if (Run >= T.size()) break;
-    const unsigned char c = static_cast<unsigned char>(T[Run]);
-    if (c == '\\')
-      R += "\\\\";
-    else if (c == ';')
-      R += "\\;";
-    else
-      R += ' ';
-    i = Run + 1;
-  }
+  R.reserve(Part.size() + 8);
+  VAppendEscapePart(R, Part, Whole, Format);
   return R;
 }
 
@@ -1598,12 +1618,7 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
       F == vf8bit ? AnsiString()
                   : Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
   AnsiString V;
-  auto Part = [&](std::string_view S) {
-    if (F == vf8bit)
-      AppendEscaped8(V, S);
-    else
-      V += VGetEscapePart(S, Whole, F);
-  };
+  auto Part = [&](std::string_view S) { VAppendEscapePart(V, S, Whole, F); };
   auto E = [&](const AnsiString& S) {
     if (!V4 || S.find(',') == AnsiString::npos) {
       Part(S);
@@ -1690,7 +1705,7 @@ TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit) 
   AnsiString V;
   for (const AnsiString& P : Parts) {
     if (!V.empty()) V += ',';
-    V += VGetEscapePart(P, Categories, Versit->Data.Format);
+    VAppendEscapePart(V, P, Categories, Versit->Data.Format);
   }
   TVersitItem* Item = Versit->AddItem("CATEGORIES", V, vePlain);
   if (Item) Versit->CheckFormatAttributes(*Item, Categories);

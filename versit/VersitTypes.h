@@ -227,6 +227,8 @@ void VAppendEscapeString(AnsiString& Out, std::string_view Str);
 /// is quoted-printable whenever Whole holds a byte above 127 or LF, since
 /// the line then says ENCODING=QUOTED-PRINTABLE for all of its parts.
 AnsiString VGetEscapePart(std::string_view Part, std::string_view Whole, TVersitFormat Format);
+/// Appends VGetEscapePart(Part, Whole, Format) to Out.
+void VAppendEscapePart(AnsiString& Out, std::string_view Part, std::string_view Whole, TVersitFormat Format);
 /// Undoes the escaping in place: "\\" -> '\', "\n"/"\N" -> CR LF, '\' before
 /// any other character dropped; a final '\' stays.
 void VEscapedString(AnsiString& Str);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/ObjectCollection.h"
 #include "Components/Lib/SystemUnit.h"
 #include "core/MD5.h"
@@ -468,6 +470,36 @@ TEST(VersitEscaping, Table) {
   }
   EXPECT_EQ(VGetEscapeAttribute("WORK,VOICE", vf8bit), "\"WORK\\,VOICE\"");
   EXPECT_EQ(VGetEscapeAttribute("a\"b", vf8bit), "ab");
+}
+
+TEST(VersitEscaping, SevenBitPartsAsQuotedPrintableThenEscaped) {
+  // The 7-bit escaping of a part: quoted-printable when the whole value
+  // needs it (a byte above 127 or a line feed), then '\\' and ';' escaped
+  // and other controls blanked; every byte in every place, against the
+  // mail encoder followed by that escaping.
+  auto Reference = [](std::string_view Part, std::string_view Whole) {
+    const bool QP = std::any_of(Whole.begin(), Whole.end(), [](char c) { return static_cast<unsigned char>(c) > 127 || c == '\n'; });
+    const std::string T = QP ? MimeUnit::EncodeQuoted(Part, false, false, false) : std::string(Part);
+    std::string R;
+    for (const char c : T) {
+      const auto b = static_cast<unsigned char>(c);
+      if (c == '\\') R += "\\\\";
+      else if (c == ';') R += "\\;";
+      else if (b < 32 && c != '\t' && c != '\n' && c != '\r') R += ' ';
+      else R += c;
+    }
+    return R;
+  };
+  for (int B = 0; B < 256; ++B) {
+    const char C = static_cast<char>(B);
+    for (const std::string& Part : {std::string(1, C), "a" + std::string(1, C) + "b;c", std::string(3, C) + "x"})
+      for (const std::string& Whole : {Part, Part + "\xC3\xBC", Part + "\n", std::string("plain")}) {
+        EXPECT_EQ(VGetEscapePart(Part, Whole, vf7bit), Reference(Part, Whole)) << B;
+        std::string Out = "head";
+        VAppendEscapePart(Out, Part, Whole, vf7bit);
+        EXPECT_EQ(Out, "head" + Reference(Part, Whole)) << B;
+      }
+  }
 }
 
 TEST(VersitEscaping, QuotedPrintableValues) {
