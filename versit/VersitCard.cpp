@@ -177,13 +177,13 @@ bool HasTypeWord(const TVersitItem& Item, std::string_view Word) {
 /// The names the fields of a card are read from (upper case, as the
 /// lookups give them).
 constexpr std::string_view kFieldNames[] = {
-    "CATEGORIES", "FN",       "MAILER",      "X-MAILER",   "GEO",           "SORT-STRING",
-    "X-SORT-STRING", "NOTE",  "FBURL",       "UID",        "X-MS-ASSISTANT", "X-MS-MANAGER",
-    "X-MS-SPOUSE", "NICKNAME", "OFFICE",     "X-OFFICE",   "TITLE",         "ROLE",
-    "N",          "SEX",      "X-WAB-GENDER", "CLASS",     "X-CLASS",       "KIND",
-    "X-KIND",     "BDAY",     "ANNIVERSARY", "X-ANNIVERSARY", "DTSTAMP",    "X-DTSTAMP",
-    "CREATED",    "X-CREATED", "REV",        "LAST-MODIFIED", "ORG",        "X-ALT-NOTE",
-    "KEY",        "PHOTO",    "LOGO"};
+    "CATEGORIES", "FN",          "MAILER",        "X-MAILER",      "GEO",          "SORT-STRING",
+    "X-SORT-STRING", "NOTE",     "FBURL",         "UID",           "X-MS-ASSISTANT", "X-MS-MANAGER",
+    "X-MS-SPOUSE", "NICKNAME",   "OFFICE",        "X-OFFICE",      "TITLE",        "ROLE",
+    "N",          "SEX",         "X-WAB-GENDER",  "CLASS",         "X-CLASS",      "KIND",
+    "X-KIND",     "BDAY",        "ANNIVERSARY",   "X-ANNIVERSARY", "DTSTAMP",      "X-DTSTAMP",
+    "CREATED",    "X-CREATED",   "REV",           "LAST-MODIFIED", "ORG",          "X-ALT-NOTE",
+    "KEY",        "PHOTO",       "LOGO"};
 
 /// The names whose every item the fields are read from, in their order.
 enum TListName : uint8_t { lnEMAIL, lnIMPP, lnTEL, lnLABEL, lnADR, lnATTACH, lnMEMBER, lnXMEMBER, lnURL, lnCount };
@@ -196,6 +196,7 @@ int ListIndex(std::string_view Bare) {
     if (kListNames[I] == Bare) return static_cast<int>(I);
   return -1;
 }
+
 constexpr std::size_t kLongestFieldName = [] {
   std::size_t R = 0;
   for (std::string_view N : kFieldNames) R = std::max(R, N.size());
@@ -350,9 +351,9 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   }
   // The item and the value (a view of the item's) of a name of kFieldNames
   // (its place found when the code is compiled).
-  auto FindItem = [&](int I) { return const_cast<TVersitItem*>(Last[static_cast<std::size_t>(I)]); };
+  auto ItemAt = [&](int I) { return const_cast<TVersitItem*>(Last[static_cast<std::size_t>(I)]); };
   auto Value = [&](int I) -> std::string_view {
-    const TVersitItem* Item = FindItem(I);
+    const TVersitItem* Item = ItemAt(I);
     return Item ? std::string_view(Item->Value) : std::string_view();
   };
   Categories = Value(FieldAt("CATEGORIES"));
@@ -360,17 +361,17 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   // A property that one version lacks comes as an extension property of
   // the same name in cards written in that version.
   auto ItemOrX = [&](int I, int X) -> std::string_view {
-    if (const TVersitItem* Item = FindItem(I)) return Item->Value;
+    if (const TVersitItem* Item = ItemAt(I)) return Item->Value;
     return Value(X);
   };
   Mailer = ItemOrX(FieldAt("MAILER"), FieldAt("X-MAILER"));
   Geo = Value(FieldAt("GEO"));
   SortString = ItemOrX(FieldAt("SORT-STRING"), FieldAt("X-SORT-STRING"));
   Note = Value(FieldAt("NOTE"));
-  TVersitItem* Alt = FindItem(FieldAt("X-ALT-NOTE"));
+  TVersitItem* Alt = ItemAt(FieldAt("X-ALT-NOTE"));
   AltNote = Alt ? std::string_view(Alt->Value) : std::string_view();
   if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltNote.clear();
-  ReadKey(FindItem(FieldAt("KEY")));
+  ReadKey(ItemAt(FieldAt("KEY")));
   FBURL = Value(FieldAt("FBURL"));
   UID = Value(FieldAt("UID"));
   AssistantName = Value(FieldAt("X-MS-ASSISTANT"));
@@ -381,7 +382,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   Org.Title = Value(FieldAt("TITLE"));
   Org.Role = Value(FieldAt("ROLE"));
 
-  TVersitItem* NItem = FindItem(FieldAt("N"));
+  TVersitItem* NItem = ItemAt(FieldAt("N"));
   const std::string_view NRaw = NItem ? std::string_view(NItem->Plain) : std::string_view();
   Name = VCardSetName(NRaw, NItem, this);
 
@@ -405,7 +406,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     URL.push_back(std::move(U));
   }
 
-  TVersitItem* SexItem = FindItem(FieldAt("SEX"));
+  TVersitItem* SexItem = ItemAt(FieldAt("SEX"));
   const std::string_view SexText = SexItem ? std::string_view(SexItem->Value) : std::string_view();
   if (SexItem) {
     const int32_t N = Numbers::StrToNum(SexText);
@@ -421,8 +422,8 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   Index = VTypeStringIndex(VKindType, vkOrg, Value(V4 ? FieldAt("KIND") : FieldAt("X-KIND")), Found);
   Kind = Found ? static_cast<TVersitKind>(Index) : vkIndividual;
 
-  ReadPicture(FindItem(FieldAt("PHOTO")), "PHOTO", Photo);
-  ReadPicture(FindItem(FieldAt("LOGO")), "LOGO", Org.Logo);
+  ReadPicture(ItemAt(FieldAt("PHOTO")), "PHOTO", Photo);
+  ReadPicture(ItemAt(FieldAt("LOGO")), "LOGO", Org.Logo);
 
   BDay = VSetCardDate(Value(FieldAt("BDAY")), BDayNoYear);
   Anniversary = VSetCardDate(ItemOrX(FieldAt("ANNIVERSARY"), FieldAt("X-ANNIVERSARY")), AnniversaryNoYear);
@@ -431,7 +432,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   Modified = VSetDate(Value(FieldAt("REV")), vdtDateTime);
   if (Modified == 0) Modified = VSetDate(Value(FieldAt("LAST-MODIFIED")), vdtDateTime);
 
-  TVersitItem* OrgItem = FindItem(FieldAt("ORG"));
+  TVersitItem* OrgItem = ItemAt(FieldAt("ORG"));
   const std::string_view OrgRaw = OrgItem ? std::string_view(OrgItem->Plain) : std::string_view();
   AnsiString* const OrgParts[] = {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit};
   VersitGetListItems(OrgRaw, OrgItem, OrgParts, std::size(OrgParts));
