@@ -673,10 +673,7 @@ void TvCard::GetItems() {
     for (const AnsiString* S : List) {
       if (!First) Value += ';';
       First = false;
-      if (F == vf8bit)
-        VAppendEscapeString(Value, *S);
-      else
-        Value += VGetEscapePart(*S, Whole, F);
+      VAppendEscapePart(Value, *S, Whole, F);
     }
   };
   if (!Org.OrgName.empty() || !Org.OrgUnit.empty()) {
