@@ -258,7 +258,8 @@ TvCard::TvCard() {
   }();
   X_Related.insert(X_Related.end(), Related.begin(), Related.end());
   Data.DefaultFormatVersion = "3.0";
-  TvCard::ClearVersit(false);
+  // (The fields start as TvCard::ClearVersit(false) leaves them, and the
+  // bases' constructors have cleared their part.)
 }
 
 void TvCard::ClearVersit(bool DataOnly) {

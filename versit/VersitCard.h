@@ -133,8 +133,8 @@ std::string_view VersitTextToUTF8(std::string_view Text, AnsiString& Converted);
 class TvCard : public TXVersitParser {
  public:
   /// Related list from kVCardRelatedProperties, DefaultFormatVersion "3.0"
-  /// (a parsed version below 3.0 is written back in the 7-bit form), then
-  /// ClearVersit(false).
+  /// (a parsed version below 3.0 is written back in the 7-bit form); the
+  /// object starts as ClearVersit(false) leaves it.
   TvCard();
 
   /// The inherited clearing; unless DataOnly every field is emptied, except

@@ -479,7 +479,13 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
     // The line becomes an item.
     if (Data.Items.size() >= kMaxVersitItems)
       return Fail("more than " + std::to_string(kMaxVersitItems) + " properties");
-    AddItem(Name, " ", veNone);
+    {
+      // (AddItem(Name, " "): the name moved in; the value is set below.)
+      TVersitItem& New = Data.Items.emplace_back();
+      New.Name = std::move(Name);
+      New.Value = " ";
+      InvalidatePropertyHash();
+    }
     int Idx = static_cast<int>(Data.Items.size()) - 1;
     TVersitEncoding Enc = veNone;
     AnsiString Charset;
@@ -521,10 +527,9 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         StringUnit::UTF8OrAnsiProc(PValue);
         if (PNameV == "CHARSET") Charset = PValue;
         if (PName.empty()) continue;
-        TVersitAttribute A;
+        TVersitAttribute& A = Item.Attributes.emplace_back();
         A.Name = std::move(PName);
         A.Value = std::move(PValue);
-        Item.Attributes.push_back(std::move(A));
       }
     };
 
@@ -538,7 +543,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       if (ValueStart != std::string_view::npos) {
         // The parameters end on the first physical line.
         if (Segs.size() > kMaxVersitAttributes)
-          return Fail("property " + Name.substr(0, 64) + " has more than " +
+          return Fail("property " + Data.Items[Idx].Name.substr(0, 64) + " has more than " +
                       std::to_string(kMaxVersitAttributes) + " parameters");
         ReadParams(FirstRest);
         ValueHead = FirstRest.substr(ValueStart);
@@ -548,7 +553,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         if (ValueStart == std::string_view::npos) ValueStart = ScanParameters(Rest, false, Segs);
         if (ValueStart != std::string_view::npos) {
           if (Segs.size() > kMaxVersitAttributes)
-            return Fail("property " + Name.substr(0, 64) + " has more than " +
+            return Fail("property " + Data.Items[Idx].Name.substr(0, 64) + " has more than " +
                         std::to_string(kMaxVersitAttributes) + " parameters");
           ReadParams(Rest);
           Rest.erase(0, ValueStart);
@@ -609,7 +614,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
             if (L.empty()) break;
             Value += L;
             if (Value.size() > kMaxVersitLineLength)
-              return Fail("property " + Name.substr(0, 64) + " longer than " +
+              return Fail("property " + Data.Items[Idx].Name.substr(0, 64) + " longer than " +
                           std::to_string(kMaxVersitLineLength) + " bytes");
             if (L.back() != '=') break;
           }
