@@ -57,6 +57,19 @@ void ForEachTrimmed(std::string_view S, char Delimiter, TPart&& Part) {
 /// The parameter's value, or its name when the value is empty (VGetAttrValue as a view).
 std::string_view AttrValue(const TVersitAttribute& A) { return A.Value.empty() ? A.Name : A.Value; }
 
+/// rtl::SameText (ASCII letters without regard to case), inline: type
+/// words are compared with every name of a table.
+inline bool SameWord(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 32);
+    if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 32);
+    if (X != Y) return false;
+  }
+  return true;
+}
+
 /// Sets the flags of Types whose names appear in the item's type
 /// parameters: the values of TYPE parameters and bare parameters (the
 /// vCard 2.1 form TEL;HOME;VOICE), each split at ','. The values of other
@@ -81,7 +94,7 @@ void ReadTypes(const TVersitItem& Item, std::array<bool, N>& Types, const char* 
         return;
       }
       for (std::size_t I = 0; I < N; ++I)
-        if (rtl::SameText(Names[I], Part)) {
+        if (SameWord(Names[I], Part)) {
           Types[I] = true;
           break;
         }
@@ -109,17 +122,17 @@ bool HasURIScheme(std::string_view Value) {
 /// value that starts with a URI scheme).
 bool IsReference(const TVersitItem& Item) {
   const AnsiString V = VGetAttribute(Item, "VALUE");
-  return rtl::SameText(V, "URI") || rtl::SameText(V, "URL") || HasURIScheme(Item.Value);
+  return SameWord(V, "URI") || SameWord(V, "URL") || HasURIScheme(Item.Value);
 }
 
 /// Decodes a "data:" URI whose payload is base64; false for anything else.
 bool DecodeDataURI(std::string_view Value, AnsiString& Bytes, AnsiString& MediaType) {
-  if (Value.size() < 5 || !rtl::SameText(Value.substr(0, 5), "data:")) return false;
+  if (Value.size() < 5 || !SameWord(Value.substr(0, 5), "data:")) return false;
   const std::size_t Comma = Value.find(',');
   if (Comma == std::string_view::npos) return false;
   const std::string_view Header = Value.substr(5, Comma - 5);
   const std::size_t Semi = Header.rfind(';');
-  if (Semi == std::string_view::npos || !rtl::SameText(Header.substr(Semi + 1), "base64"))
+  if (Semi == std::string_view::npos || !SameWord(Header.substr(Semi + 1), "base64"))
     return false;
   MediaType = AnsiString(Header.substr(0, Header.find(';')));
   Bytes = Base64::Base64Decode(Value.substr(Comma + 1));
@@ -168,7 +181,7 @@ bool HasTypeWord(const TVersitItem& Item, std::string_view Word) {
   for (const TVersitAttribute& A : Item.Attributes) {
     if (!A.Value.empty() && A.Name != "TYPE") continue;
     bool Found = false;
-    ForEachTrimmed(AttrValue(A), ',', [&](std::string_view Part) { Found = Found || rtl::SameText(Part, Word); });
+    ForEachTrimmed(AttrValue(A), ',', [&](std::string_view Part) { Found = Found || SameWord(Part, Word); });
     if (Found) return true;
   }
   return false;
@@ -498,7 +511,7 @@ void TvCard::ReadLists(std::vector<TVersitItem*>* Lists) {
     // The address as written: its local part is the owner's, and lookups
     // compare addresses without regard to case.
     E.Email = Item->Value;
-    if (E.Email.size() >= 7 && rtl::SameText(std::string_view(E.Email).substr(0, 7), "mailto:"))
+    if (E.Email.size() >= 7 && SameWord(std::string_view(E.Email).substr(0, 7), "mailto:"))
       E.Email.erase(0, 7);
     E.Name = VGetAttribute(*Item, "CN");
     if (_VKind == "KIND") E.Name = CaretDecoded(E.Name);  // the parameter escapes of vCard 4.0
@@ -559,7 +572,7 @@ void TvCard::DropModelledKept() {
     if (Bare == "X-SORT-STRING") return !FindItem("SORT-STRING") && E.Value == SortString;
     if (Bare == "X-OFFICE") return !FindItem("OFFICE") && E.Value == OfficeLocation;
     if (Bare == "X-CLASS")
-      return !FindItem("CLASS") && Class_ != vcPublic && rtl::SameText(rtl::Trim(E.Value), VClassType[Class_]);
+      return !FindItem("CLASS") && Class_ != vcPublic && SameWord(rtl::Trim(E.Value), VClassType[Class_]);
     if (Bare == "X-ALT-NOTE") return !AltNote.empty() && E.Value == AltNote;
     if (Bare == "X-MS-ASSISTANT") return E.Value == AssistantName;
     if (Bare == "X-MS-MANAGER") return E.Value == ManagerName;
