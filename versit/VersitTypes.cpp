@@ -497,6 +497,23 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         std::string_view Text = Src.substr(Seg.From, Seg.To - Seg.From);
         std::size_t Eq = Text.find('=');
         AnsiString PName = Upper(TrimView(Text.substr(0, Eq)));
+        const std::string_view PNameV = PName;
+        if (PNameV == "ENCODING" && Eq != std::string_view::npos) {
+          // The encoding word compared where it stands (without its quotes,
+          // as the value below would hold it).
+          std::string_view After = Text.substr(Eq + 1);
+          std::string_view V = TrimView(After.substr(0, After.find('=')));
+          AnsiString Unquoted;
+          if (V.find('"') != std::string_view::npos) {
+            for (char c : V)
+              if (c != '"') Unquoted += c;
+            V = Unquoted;
+          }
+          Enc = (rtl::SameText(V, "B") || rtl::SameText(V, "BASE64")) ? veBase64
+                : rtl::SameText(V, "QUOTED-PRINTABLE")                ? veQuoted
+                                                                      : veNone;
+          continue;
+        }
         AnsiString PValue;
         if (Eq != std::string_view::npos) {
           std::string_view After = Text.substr(Eq + 1);
@@ -512,7 +529,6 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         // A bare QUOTED-PRINTABLE (vCard 2.1 writers leave out the name
         // ENCODING) names the encoding just the same: read as a type word
         // its soft breaks would cut the value.
-        const std::string_view PNameV = PName;
         if (Eq == std::string_view::npos && PNameV == "QUOTED-PRINTABLE") {
           Enc = veQuoted;
           continue;
@@ -1720,14 +1736,26 @@ TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit) 
 TVersitAttribute* AddXAttribute(TVersitAttributeList& X, std::string_view Name,
                                 std::string_view Value, std::string_view PropName,
                                 std::string_view PropMD5, TVersitEncoding Encoding) {
-  TVersitAttribute A;
-  A.Name = AnsiString(Name);
-  A.Value = AnsiString(Value);
-  A.PropName = AnsiString(PropName);
-  A.PropMD5 = AnsiString(PropMD5);
+  if (X.size() == X.capacity()) {
+    // The list grows (from four, then doubling): the texts may view an
+    // entry of it, so the new one is built before it moves.
+    TVersitAttribute A;
+    A.Name = AnsiString(Name);
+    A.Value = AnsiString(Value);
+    A.PropName = AnsiString(PropName);
+    A.PropMD5 = AnsiString(PropMD5);
+    A.Encoding = Encoding;
+    X.reserve(std::max<std::size_t>(4, X.size() * 2));
+    X.push_back(std::move(A));
+    return &X.back();
+  }
+  TVersitAttribute& A = X.emplace_back();
+  A.Name.assign(Name.data(), Name.size());
+  A.Value.assign(Value.data(), Value.size());
+  A.PropName.assign(PropName.data(), PropName.size());
+  A.PropMD5.assign(PropMD5.data(), PropMD5.size());
   A.Encoding = Encoding;
-  X.push_back(std::move(A));
-  return &X.back();
+  return &A;
 }
 
 }  // namespace VersitTypes
