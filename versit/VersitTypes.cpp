@@ -792,16 +792,41 @@ AnsiString TVersitParser::GetVersitItems() {
 
 namespace {
 
+/// The first place from I on of a byte that the 8-bit escaping changes
+/// (a control but TAB, ',', ';', '\\'), Str.size() for none; eight bytes
+/// at a time where none of them can be one.
+std::size_t PlainRun8(std::string_view Str, std::size_t I) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto Holds = [](uint64_t W, unsigned char C) {
+    const uint64_t X = W ^ (kOnes * C);
+    return (X - kOnes) & ~X & kHigh;
+  };
+  const char* const P = Str.data();
+  const std::size_t N = Str.size();
+  while (I < N) {
+    while (I + 8 <= N) {
+      uint64_t W;
+      std::memcpy(&W, P + I, 8);
+      // (A byte below 32 sets its high bit in W - 32 * kOnes; a byte of 128
+      // or more has it set in W and is left out by ~W.)
+      if (((W - kOnes * 32) & ~W & kHigh) | Holds(W, ',') | Holds(W, ';') | Holds(W, '\\')) break;
+      I += 8;
+    }
+    // The word with a candidate (a TAB is one too), or the tail, byte by byte.
+    const std::size_t End = std::min(N, I + 8);
+    for (; I < End; ++I) {
+      const unsigned char r = static_cast<unsigned char>(P[I]);
+      if ((r < 32 && r != '\t') || r == ',' || r == ';' || r == '\\') return I;
+    }
+  }
+  return N;
+}
+
 /// The 8-bit escaping of VGetEscapeString, appended to R.
 void AppendEscaped8(AnsiString& R, std::string_view Str) {
   for (std::size_t i = 0; i < Str.size(); ++i) {
     // Runs of characters that stay as they are are copied at once.
-    std::size_t Run = i;
-    while (Run < Str.size()) {
-      unsigned char r = static_cast<unsigned char>(Str[Run]);
-      if ((r < 32 && r != '\t') || r == ',' || r == ';' || r == '\\') break;
-      ++Run;
-    }
+    const std::size_t Run = PlainRun8(Str, i);
     if (Run > i) {
       R.append(Str.substr(i, Run - i));
       i = Run;

@@ -502,6 +502,42 @@ TEST(VersitEscaping, SevenBitPartsAsQuotedPrintableThenEscaped) {
   }
 }
 
+TEST(VersitEscaping, EightBitEscapingAsByteByByte) {
+  // Runs are found eight bytes at a time: every byte that matters in every
+  // place of texts of many lengths, against the rule applied byte by byte.
+  auto Reference = [](std::string_view S) {
+    std::string R;
+    for (std::size_t i = 0; i < S.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(S[i]);
+      if (c == '\r') {
+        if (i + 1 < S.size() && S[i + 1] == '\n') {
+          R += "\\n";
+          ++i;
+        }
+      } else if (c == '\n') {
+        R += "\\n";
+      } else if (c == ',' || c == ';' || c == '\\') {
+        R += '\\';
+        R += static_cast<char>(c);
+      } else if (c < 32 && c != '\t') {
+        R += ' ';
+      } else {
+        R += static_cast<char>(c);
+      }
+    }
+    return R;
+  };
+  const std::string Special = std::string(",;\\\t\r\n\x01\x1F \x7F\x80\xFF") + '\0';
+  for (std::size_t Len = 0; Len <= 40; ++Len)
+    for (std::size_t At = 0; At < std::max<std::size_t>(Len, 1); ++At)
+      for (char C : Special) {
+        std::string T(Len, 'a');
+        if (Len > 0) T[At] = C;
+        if (Len > 3) T[Len - 1] = C;
+        ASSERT_EQ(VGetEscapeString(T, vf8bit), Reference(T)) << Len << " " << At << " " << static_cast<int>(C);
+      }
+}
+
 TEST(VersitEscaping, QuotedPrintableValues) {
   // Text without an '=' decodes to itself, whatever line ends and blanks
   // it holds; the decoder's own line end never stays.
