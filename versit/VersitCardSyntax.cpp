@@ -595,9 +595,14 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       List += '"';
     }
   }
-  if (!List.empty())
-    Params.insert(Params.begin() + static_cast<std::ptrdiff_t>(std::min(TypeAt, Params.size())),
-                  {"TYPE", List, {}, {}, vePlain});
+  if (!List.empty()) {
+    // (Built in its place: a whole parameter built first is zeroed and copied.)
+    TVersitAttribute& Type =
+        *Params.emplace(Params.begin() + static_cast<std::ptrdiff_t>(std::min(TypeAt, Params.size())));
+    Type.Name = "TYPE";
+    Type.Value = std::move(List);
+    Type.Encoding = vePlain;
+  }
 
   // Values whose form differs between the versions.
   if (Bare == "BDAY" || Bare == "ANNIVERSARY" || Bare == "DEATHDATE") {
