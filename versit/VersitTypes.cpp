@@ -713,7 +713,9 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
     }
   }
   // (Name and Value may view a parameter of the list, which moves when it
-  // grows: the new one is built before it goes in.)
+  // grows: the new one is built before it goes in. An empty list has none
+  // to view.)
+  if (Item.Attributes.empty() && Item.Attributes.capacity() == 0) Item.Attributes.reserve(4);
   if (Item.Attributes.size() == Item.Attributes.capacity()) {
     TVersitAttribute A;
     A.Name = AnsiString(Name);
