@@ -401,6 +401,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   Name = VCardSetName(NRaw, NItem, this);
 
   URL.clear();
+  URL.reserve(Lists[lnURL].size());
   int Position = 0;
   for (TVersitItem* Item : Lists[lnURL]) {
     TvCardURL U;
@@ -506,6 +507,7 @@ void TvCard::ReadPicture(TVersitItem* Item, std::string_view PropName, TvCardPic
 void TvCard::ReadLists(std::vector<TVersitItem*>* Lists) {
   Email.clear();
   const TListName Mail = Kind != vkGroup ? lnEMAIL : _VMember == "MEMBER" ? lnMEMBER : lnXMEMBER;
+  Email.reserve(Lists[Mail].size());
   for (TVersitItem* Item : Lists[Mail]) {
     TvCardEmail E;
     // The address as written: its local part is the owner's, and lookups
@@ -520,6 +522,7 @@ void TvCard::ReadLists(std::vector<TVersitItem*>* Lists) {
     Email.push_back(std::move(E));
   }
   IM.clear();
+  IM.reserve(Lists[lnIMPP].size());
   for (TVersitItem* Item : Lists[lnIMPP]) {
     TvCardIM I;
     I.IM = Item->Value;
@@ -527,6 +530,7 @@ void TvCard::ReadLists(std::vector<TVersitItem*>* Lists) {
     IM.push_back(std::move(I));
   }
   Phone.clear();
+  Phone.reserve(Lists[lnTEL].size());
   for (TVersitItem* Item : Lists[lnTEL]) {
     TvCardPhone P;
     P.Phone = Item->Value;
@@ -536,6 +540,7 @@ void TvCard::ReadLists(std::vector<TVersitItem*>* Lists) {
   Address.clear();
   const std::vector<TVersitItem*>& Labels = Lists[lnLABEL];
   std::size_t LabelIndex = 0;
+  Address.reserve(Lists[lnADR].size());
   for (TVersitItem* Item : Lists[lnADR]) {
     TvCardAddress A;
     const AnsiString& Raw = Item->Plain;
