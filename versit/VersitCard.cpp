@@ -1,6 +1,8 @@
 #include "versit/VersitCard.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/Numbers.h"
@@ -55,6 +57,19 @@ void ForEachTrimmed(std::string_view S, char Delimiter, TPart&& Part) {
 /// The parameter's value, or its name when the value is empty (VGetAttrValue as a view).
 std::string_view AttrValue(const TVersitAttribute& A) { return A.Value.empty() ? A.Name : A.Value; }
 
+/// rtl::SameText (ASCII letters without regard to case), inline: type
+/// words are compared with every name of a table.
+inline bool SameWord(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 32);
+    if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 32);
+    if (X != Y) return false;
+  }
+  return true;
+}
+
 /// Sets the flags of Types whose names appear in the item's type
 /// parameters: the values of TYPE parameters and bare parameters (the
 /// vCard 2.1 form TEL;HOME;VOICE), each split at ','. The values of other
@@ -79,7 +94,7 @@ void ReadTypes(const TVersitItem& Item, std::array<bool, N>& Types, const char* 
         return;
       }
       for (std::size_t I = 0; I < N; ++I)
-        if (rtl::SameText(Names[I], Part)) {
+        if (SameWord(Names[I], Part)) {
           Types[I] = true;
           break;
         }
@@ -107,17 +122,17 @@ bool HasURIScheme(std::string_view Value) {
 /// value that starts with a URI scheme).
 bool IsReference(const TVersitItem& Item) {
   const AnsiString V = VGetAttribute(Item, "VALUE");
-  return rtl::SameText(V, "URI") || rtl::SameText(V, "URL") || HasURIScheme(Item.Value);
+  return SameWord(V, "URI") || SameWord(V, "URL") || HasURIScheme(Item.Value);
 }
 
 /// Decodes a "data:" URI whose payload is base64; false for anything else.
 bool DecodeDataURI(std::string_view Value, AnsiString& Bytes, AnsiString& MediaType) {
-  if (Value.size() < 5 || !rtl::SameText(Value.substr(0, 5), "data:")) return false;
+  if (Value.size() < 5 || !SameWord(Value.substr(0, 5), "data:")) return false;
   const std::size_t Comma = Value.find(',');
   if (Comma == std::string_view::npos) return false;
   const std::string_view Header = Value.substr(5, Comma - 5);
   const std::size_t Semi = Header.rfind(';');
-  if (Semi == std::string_view::npos || !rtl::SameText(Header.substr(Semi + 1), "base64"))
+  if (Semi == std::string_view::npos || !SameWord(Header.substr(Semi + 1), "base64"))
     return false;
   MediaType = AnsiString(Header.substr(0, Header.find(';')));
   Bytes = Base64::Base64Decode(Value.substr(Comma + 1));
@@ -166,10 +181,84 @@ bool HasTypeWord(const TVersitItem& Item, std::string_view Word) {
   for (const TVersitAttribute& A : Item.Attributes) {
     if (!A.Value.empty() && A.Name != "TYPE") continue;
     bool Found = false;
-    ForEachTrimmed(AttrValue(A), ',', [&](std::string_view Part) { Found = Found || rtl::SameText(Part, Word); });
+    ForEachTrimmed(AttrValue(A), ',', [&](std::string_view Part) { Found = Found || SameWord(Part, Word); });
     if (Found) return true;
   }
   return false;
+}
+
+/// The names the fields of a card are read from (upper case, as the
+/// lookups give them).
+constexpr std::string_view kFieldNames[] = {
+    "CATEGORIES", "FN",          "MAILER",        "X-MAILER",      "GEO",          "SORT-STRING",
+    "X-SORT-STRING", "NOTE",     "FBURL",         "UID",           "X-MS-ASSISTANT", "X-MS-MANAGER",
+    "X-MS-SPOUSE", "NICKNAME",   "OFFICE",        "X-OFFICE",      "TITLE",        "ROLE",
+    "N",          "SEX",         "X-WAB-GENDER",  "CLASS",         "X-CLASS",      "KIND",
+    "X-KIND",     "BDAY",        "ANNIVERSARY",   "X-ANNIVERSARY", "DTSTAMP",      "X-DTSTAMP",
+    "CREATED",    "X-CREATED",   "REV",           "LAST-MODIFIED", "ORG",          "X-ALT-NOTE",
+    "KEY",        "PHOTO",       "LOGO"};
+
+/// The names whose every item the fields are read from, in their order.
+enum TListName : uint8_t { lnEMAIL, lnIMPP, lnTEL, lnLABEL, lnADR, lnATTACH, lnMEMBER, lnXMEMBER, lnURL, lnCount };
+constexpr std::string_view kListNames[lnCount] = {"EMAIL", "IMPP",   "TEL",      "LABEL", "ADR",
+                                                   "ATTACH", "MEMBER", "X-MEMBER", "URL"};
+
+/// The place of the upper-case bare name Bare in kListNames, -1 for none.
+int ListIndex(std::string_view Bare) {
+  for (std::size_t I = 0; I < lnCount; ++I)
+    if (kListNames[I] == Bare) return static_cast<int>(I);
+  return -1;
+}
+
+constexpr std::size_t kLongestFieldName = [] {
+  std::size_t R = 0;
+  for (std::string_view N : kFieldNames) R = std::max(R, N.size());
+  return R;
+}();
+
+/// The place of Name in kFieldNames (for names written in the code).
+consteval int FieldAt(std::string_view Name) {
+  for (std::size_t I = 0; I < std::size(kFieldNames); ++I)
+    if (kFieldNames[I] == Name) return static_cast<int>(I);
+  throw "not a name of kFieldNames";
+}
+
+/// The place of Name in kFieldNames, -1 for none (compared without regard
+/// to case).
+int FieldIndex(std::string_view Name) {
+  // The places by name length, so that a name is compared with the few of
+  // its length only.
+  struct TByLength {
+    std::array<uint8_t, kLongestFieldName + 2> From{};
+    std::array<uint8_t, std::size(kFieldNames)> Order{};
+  };
+  static const TByLength ByLength = [] {
+    TByLength B;
+    std::size_t K = 0;
+    for (std::size_t L = 0; L <= kLongestFieldName; ++L) {
+      B.From[L] = static_cast<uint8_t>(K);
+      for (std::size_t I = 0; I < std::size(kFieldNames); ++I)
+        if (kFieldNames[I].size() == L) B.Order[K++] = static_cast<uint8_t>(I);
+    }
+    B.From[kLongestFieldName + 1] = static_cast<uint8_t>(K);
+    return B;
+  }();
+  const std::size_t L = Name.size();
+  if (L == 0 || L > kLongestFieldName) return -1;
+  char Upper[kLongestFieldName];
+  for (std::size_t I = 0; I < L; ++I) {
+    const char C = Name[I];
+    Upper[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
+  }
+  Name = std::string_view(Upper, L);
+  for (std::size_t K = ByLength.From[L]; K < ByLength.From[L + 1]; ++K) {
+    const std::size_t I = ByLength.Order[K];
+    const char* const F = kFieldNames[I].data();
+    std::size_t C = 0;
+    while (C < L && F[C] == Name[C]) ++C;  // (names of a few bytes: no call)
+    if (C == L) return static_cast<int>(I);
+  }
+  return -1;
 }
 
 }  // namespace
@@ -182,7 +271,8 @@ TvCard::TvCard() {
   }();
   X_Related.insert(X_Related.end(), Related.begin(), Related.end());
   Data.DefaultFormatVersion = "3.0";
-  TvCard::ClearVersit(false);
+  // (The fields start as TvCard::ClearVersit(false) leaves them, and the
+  // bases' constructors have cleared their part.)
 }
 
 void TvCard::ClearVersit(bool DataOnly) {
@@ -254,47 +344,66 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   ReadBase64Texts();
   const bool V4 = _VKind == "KIND";
 
-  // The values as views of the items (which do not change while the
-  // fields are read): GetItemValue without the copies.
-  auto Value = [&](std::string_view Name) -> std::string_view {
-    const TVersitItem* Item = FindItem(Name);
+  // The last item of each name the fields are read from, found in one walk
+  // over the items (FindItem gives the last item of a name, its letter
+  // case and group left out, as this does); the items do not change while
+  // the fields are read.
+  std::array<const TVersitItem*, std::size(kFieldNames)> Last{};
+  std::vector<TVersitItem*> Lists[lnCount];
+  for (TVersitItem& Item : Data.Items) {
+    const std::string_view Bare = VBareName(Item.Name);
+    if (const int I = FieldIndex(Bare); I >= 0) {
+      Last[static_cast<std::size_t>(I)] = &Item;
+      continue;
+    }
+    if (Bare.size() > 8) continue;  // no list name is longer
+    char Upper[8];
+    for (std::size_t K = 0; K < Bare.size(); ++K)
+      Upper[K] = Bare[K] >= 'a' && Bare[K] <= 'z' ? static_cast<char>(Bare[K] - 32) : Bare[K];
+    if (const int L = ListIndex(std::string_view(Upper, Bare.size())); L >= 0)
+      Lists[static_cast<std::size_t>(L)].push_back(&Item);
+  }
+  // The item and the value (a view of the item's) of a name of kFieldNames
+  // (its place found when the code is compiled).
+  auto ItemAt = [&](int I) { return const_cast<TVersitItem*>(Last[static_cast<std::size_t>(I)]); };
+  auto Value = [&](int I) -> std::string_view {
+    const TVersitItem* Item = ItemAt(I);
     return Item ? std::string_view(Item->Value) : std::string_view();
   };
-  Categories = Value("CATEGORIES");
-  FN = Value("FN");
+  Categories = Value(FieldAt("CATEGORIES"));
+  FN = Value(FieldAt("FN"));
   // A property that one version lacks comes as an extension property of
   // the same name in cards written in that version.
-  auto ItemOrX = [&](std::string_view Name) -> std::string_view {
-    if (const TVersitItem* Item = FindItem(Name)) return Item->Value;
-    AnsiString X = "X-";
-    X += Name;
+  auto ItemOrX = [&](int I, int X) -> std::string_view {
+    if (const TVersitItem* Item = ItemAt(I)) return Item->Value;
     return Value(X);
   };
-  Mailer = ItemOrX("MAILER");
-  Geo = Value("GEO");
-  SortString = ItemOrX("SORT-STRING");
-  Note = Value("NOTE");
-  TVersitItem* Alt = nullptr;
-  AltNote = GetItemValue("X-ALT-NOTE", false, &Alt);
+  Mailer = ItemOrX(FieldAt("MAILER"), FieldAt("X-MAILER"));
+  Geo = Value(FieldAt("GEO"));
+  SortString = ItemOrX(FieldAt("SORT-STRING"), FieldAt("X-SORT-STRING"));
+  Note = Value(FieldAt("NOTE"));
+  TVersitItem* Alt = ItemAt(FieldAt("X-ALT-NOTE"));
+  AltNote = Alt ? std::string_view(Alt->Value) : std::string_view();
   if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltNote.clear();
-  ReadKey();
-  FBURL = Value("FBURL");
-  UID = Value("UID");
-  AssistantName = Value("X-MS-ASSISTANT");
-  ManagerName = Value("X-MS-MANAGER");
-  SpouseName = Value("X-MS-SPOUSE");
-  NickName = Value("NICKNAME");
-  OfficeLocation = ItemOrX("OFFICE");
-  Org.Title = Value("TITLE");
-  Org.Role = Value("ROLE");
+  ReadKey(ItemAt(FieldAt("KEY")));
+  FBURL = Value(FieldAt("FBURL"));
+  UID = Value(FieldAt("UID"));
+  AssistantName = Value(FieldAt("X-MS-ASSISTANT"));
+  ManagerName = Value(FieldAt("X-MS-MANAGER"));
+  SpouseName = Value(FieldAt("X-MS-SPOUSE"));
+  NickName = Value(FieldAt("NICKNAME"));
+  OfficeLocation = ItemOrX(FieldAt("OFFICE"), FieldAt("X-OFFICE"));
+  Org.Title = Value(FieldAt("TITLE"));
+  Org.Role = Value(FieldAt("ROLE"));
 
-  TVersitItem* NItem = FindItem("N");
+  TVersitItem* NItem = ItemAt(FieldAt("N"));
   const std::string_view NRaw = NItem ? std::string_view(NItem->Plain) : std::string_view();
   Name = VCardSetName(NRaw, NItem, this);
 
   URL.clear();
+  URL.reserve(Lists[lnURL].size());
   int Position = 0;
-  for (TVersitItem* Item : FindItems("URL")) {
+  for (TVersitItem* Item : Lists[lnURL]) {
     TvCardURL U;
     U.URL = Item->Value;
     // A written type decides in every version (URL;WORK: and
@@ -312,48 +421,46 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     URL.push_back(std::move(U));
   }
 
-  TVersitItem* SexItem = FindItem("SEX");
+  TVersitItem* SexItem = ItemAt(FieldAt("SEX"));
   const std::string_view SexText = SexItem ? std::string_view(SexItem->Value) : std::string_view();
   if (SexItem) {
     const int32_t N = Numbers::StrToNum(SexText);
     Sex = N > 0 ? static_cast<uint32_t>(N) : 0;
   } else {
-    const int32_t N = Numbers::StrToNum(Value("X-WAB-GENDER"));
+    const int32_t N = Numbers::StrToNum(Value(FieldAt("X-WAB-GENDER")));
     Sex = N == 0 ? 0 : N == 1 ? 2 : 1;
   }
 
   bool Found = false;
-  int Index = VTypeStringIndex(VClassType, vcConfidential, ItemOrX("CLASS"), Found);
+  int Index = VTypeStringIndex(VClassType, vcConfidential, ItemOrX(FieldAt("CLASS"), FieldAt("X-CLASS")), Found);
   Class_ = Found ? static_cast<TVersitClass>(Index) : vcPublic;
-  Index = VTypeStringIndex(VKindType, vkOrg, Value(_VKind), Found);
+  Index = VTypeStringIndex(VKindType, vkOrg, Value(V4 ? FieldAt("KIND") : FieldAt("X-KIND")), Found);
   Kind = Found ? static_cast<TVersitKind>(Index) : vkIndividual;
 
-  ReadPicture("PHOTO", Photo);
-  ReadPicture("LOGO", Org.Logo);
+  ReadPicture(ItemAt(FieldAt("PHOTO")), "PHOTO", Photo);
+  ReadPicture(ItemAt(FieldAt("LOGO")), "LOGO", Org.Logo);
 
-  BDay = VSetCardDate(Value("BDAY"), BDayNoYear);
-  Anniversary = VSetCardDate(ItemOrX("ANNIVERSARY"), AnniversaryNoYear);
-  DTStamp = VSetDate(ItemOrX("DTSTAMP"), vdtDateTime);
-  Created = VSetDate(ItemOrX("CREATED"), vdtDateTime);
-  Modified = VSetDate(Value("REV"), vdtDateTime);
-  if (Modified == 0) Modified = VSetDate(Value("LAST-MODIFIED"), vdtDateTime);
+  BDay = VSetCardDate(Value(FieldAt("BDAY")), BDayNoYear);
+  Anniversary = VSetCardDate(ItemOrX(FieldAt("ANNIVERSARY"), FieldAt("X-ANNIVERSARY")), AnniversaryNoYear);
+  DTStamp = VSetDate(ItemOrX(FieldAt("DTSTAMP"), FieldAt("X-DTSTAMP")), vdtDateTime);
+  Created = VSetDate(ItemOrX(FieldAt("CREATED"), FieldAt("X-CREATED")), vdtDateTime);
+  Modified = VSetDate(Value(FieldAt("REV")), vdtDateTime);
+  if (Modified == 0) Modified = VSetDate(Value(FieldAt("LAST-MODIFIED")), vdtDateTime);
 
-  TVersitItem* OrgItem = FindItem("ORG");
+  TVersitItem* OrgItem = ItemAt(FieldAt("ORG"));
   const std::string_view OrgRaw = OrgItem ? std::string_view(OrgItem->Plain) : std::string_view();
-  Org.OrgName = VersitGetListItem(OrgRaw, 0, OrgItem);
-  Org.OrgUnit = VersitGetListItem(OrgRaw, 1, OrgItem);
-  Org.OrgOtherUnit = VersitGetListItem(OrgRaw, 2, OrgItem);
+  AnsiString* const OrgParts[] = {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit};
+  VersitGetListItems(OrgRaw, OrgItem, OrgParts, std::size(OrgParts));
 
-  ReadLists();
+  ReadLists(Lists);
   DropModelledKept();
   return Result;
 }
 
-void TvCard::ReadKey() {
+void TvCard::ReadKey(TVersitItem* Item) {
   Key.clear();
-  TVersitItem* Item = nullptr;
-  const AnsiString Value = GetItemValue("KEY", false, &Item);
-  if (!Item || Value.empty()) return;
+  if (!Item || Item->Value.empty()) return;
+  const AnsiString& Value = Item->Value;
   AnsiString MediaType;
   if (Item->Encoding == veBase64)
     Key = Value;
@@ -375,9 +482,8 @@ void TvCard::KeepReference(const TVersitItem& Item) {
       AddXAttribute(X_Attributes, A.Name, A.Value, Item.Name, MD5, veNone);
 }
 
-void TvCard::ReadPicture(std::string_view PropName, TvCardPicture& Picture) {
+void TvCard::ReadPicture(TVersitItem* Item, std::string_view PropName, TvCardPicture& Picture) {
   Picture = {};
-  TVersitItem* Item = FindItem(PropName);
   if (!Item || Item->Value.empty()) return;
   if (Item->Encoding != veBase64 && IsReference(*Item)) {
     AnsiString MediaType;
@@ -398,14 +504,16 @@ void TvCard::ReadPicture(std::string_view PropName, TvCardPicture& Picture) {
   if (const AnsiString M = VCardMediaType(PropName, Picture.Type_); !M.empty()) Picture.Type_ = M;
 }
 
-void TvCard::ReadLists() {
+void TvCard::ReadLists(std::vector<TVersitItem*>* Lists) {
   Email.clear();
-  for (TVersitItem* Item : FindItems(Kind == vkGroup ? _VMember : AnsiString("EMAIL"))) {
+  const TListName Mail = Kind != vkGroup ? lnEMAIL : _VMember == "MEMBER" ? lnMEMBER : lnXMEMBER;
+  Email.reserve(Lists[Mail].size());
+  for (TVersitItem* Item : Lists[Mail]) {
     TvCardEmail E;
     // The address as written: its local part is the owner's, and lookups
     // compare addresses without regard to case.
     E.Email = Item->Value;
-    if (E.Email.size() >= 7 && rtl::SameText(std::string_view(E.Email).substr(0, 7), "mailto:"))
+    if (E.Email.size() >= 7 && SameWord(std::string_view(E.Email).substr(0, 7), "mailto:"))
       E.Email.erase(0, 7);
     E.Name = VGetAttribute(*Item, "CN");
     if (_VKind == "KIND") E.Name = CaretDecoded(E.Name);  // the parameter escapes of vCard 4.0
@@ -414,39 +522,38 @@ void TvCard::ReadLists() {
     Email.push_back(std::move(E));
   }
   IM.clear();
-  for (TVersitItem* Item : FindItems("IMPP")) {
+  IM.reserve(Lists[lnIMPP].size());
+  for (TVersitItem* Item : Lists[lnIMPP]) {
     TvCardIM I;
     I.IM = Item->Value;
     ReadTypes(*Item, I.Types, VIMType);
     IM.push_back(std::move(I));
   }
   Phone.clear();
-  for (TVersitItem* Item : FindItems("TEL")) {
+  Phone.reserve(Lists[lnTEL].size());
+  for (TVersitItem* Item : Lists[lnTEL]) {
     TvCardPhone P;
     P.Phone = Item->Value;
     ReadTypes(*Item, P.Types, VPhoneType);
     Phone.push_back(std::move(P));
   }
   Address.clear();
-  const std::vector<TVersitItem*> Labels = FindItems("LABEL");
+  const std::vector<TVersitItem*>& Labels = Lists[lnLABEL];
   std::size_t LabelIndex = 0;
-  for (TVersitItem* Item : FindItems("ADR")) {
+  Address.reserve(Lists[lnADR].size());
+  for (TVersitItem* Item : Lists[lnADR]) {
     TvCardAddress A;
     const AnsiString& Raw = Item->Plain;
-    A.PostOffice = VersitGetListItem(Raw, 0, Item);
-    A.Extended = VersitGetListItem(Raw, 1, Item);
-    A.Street = VersitGetListItem(Raw, 2, Item);
-    A.Locality = VersitGetListItem(Raw, 3, Item);
-    A.Region = VersitGetListItem(Raw, 4, Item);
-    A.PostalCode = VersitGetListItem(Raw, 5, Item);
-    A.Country = VersitGetListItem(Raw, 6, Item);
+    AnsiString* const Parts[] = {&A.PostOffice, &A.Extended, &A.Street,    &A.Locality,
+                                 &A.Region,     &A.PostalCode, &A.Country};
+    VersitGetListItems(Raw, Item, Parts, std::size(Parts));
     ReadTypes(*Item, A.Types, VAddressType);
     if (LabelIndex < Labels.size()) A.Label_ = Labels[LabelIndex++]->Value;
     else A.Label_ = CaretDecoded(VGetAttribute(*Item, "LABEL"));  // the form of vCard 4.0
     Address.push_back(std::move(A));
   }
   Attachments.clear();
-  for (TVersitItem* Item : FindItems("ATTACH")) {
+  for (TVersitItem* Item : Lists[lnATTACH]) {
     TvAttachment A;
     VSetAttachment(*Item, A);
     Attachments.push_back(std::move(A));
@@ -470,7 +577,7 @@ void TvCard::DropModelledKept() {
     if (Bare == "X-SORT-STRING") return !FindItem("SORT-STRING") && E.Value == SortString;
     if (Bare == "X-OFFICE") return !FindItem("OFFICE") && E.Value == OfficeLocation;
     if (Bare == "X-CLASS")
-      return !FindItem("CLASS") && Class_ != vcPublic && rtl::SameText(rtl::Trim(E.Value), VClassType[Class_]);
+      return !FindItem("CLASS") && Class_ != vcPublic && SameWord(rtl::Trim(E.Value), VClassType[Class_]);
     if (Bare == "X-ALT-NOTE") return !AltNote.empty() && E.Value == AltNote;
     if (Bare == "X-MS-ASSISTANT") return E.Value == AssistantName;
     if (Bare == "X-MS-MANAGER") return E.Value == ManagerName;
@@ -585,10 +692,7 @@ void TvCard::GetItems() {
     for (const AnsiString* S : List) {
       if (!First) Value += ';';
       First = false;
-      if (F == vf8bit)
-        VAppendEscapeString(Value, *S);
-      else
-        Value += VGetEscapePart(*S, Whole, F);
+      VAppendEscapePart(Value, *S, Whole, F);
     }
   };
   if (!Org.OrgName.empty() || !Org.OrgUnit.empty()) {

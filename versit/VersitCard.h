@@ -133,8 +133,8 @@ std::string_view VersitTextToUTF8(std::string_view Text, AnsiString& Converted);
 class TvCard : public TXVersitParser {
  public:
   /// Related list from kVCardRelatedProperties, DefaultFormatVersion "3.0"
-  /// (a parsed version below 3.0 is written back in the 7-bit form), then
-  /// ClearVersit(false).
+  /// (a parsed version below 3.0 is written back in the 7-bit form); the
+  /// object starts as ClearVersit(false) leaves it.
   TvCard();
 
   /// The inherited clearing; unless DataOnly every field is emptied, except
@@ -185,13 +185,16 @@ class TvCard : public TXVersitParser {
   AnsiString _VMember;  ///< property name of group members in this version
 
  private:
-  void ReadPicture(std::string_view PropName, VersitTypes::TvCardPicture& Picture);
-  void ReadKey();
+  /// Item: the last PHOTO or LOGO (PropName), the last KEY; null for none.
+  void ReadPicture(VersitTypes::TVersitItem* Item, std::string_view PropName, VersitTypes::TvCardPicture& Picture);
+  void ReadKey(VersitTypes::TVersitItem* Item);
   /// Text properties that came Base64-encoded: non-UTF-8 bytes read in the
   /// system code page.
   void ReadBase64Texts();
   void KeepReference(const VersitTypes::TVersitItem& Item);
-  void ReadLists();
+  /// Lists: the items of each name of the lists, in their order (indexed
+  /// as the names in the source file).
+  void ReadLists(std::vector<VersitTypes::TVersitItem*>* Lists);
   void DropModelledKept();
   void WritePicture(std::string_view PropName, VersitTypes::TvCardPicture& Picture);
   template <std::size_t N>

@@ -4,8 +4,8 @@
 #include "versit/VersitCard.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
-#include <unordered_map>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnit.h"
@@ -67,20 +67,48 @@ struct TNameHash {
   }
 };
 
+/// rtl::SameText (ASCII letters without regard to case), inline: the
+/// conforming compares every parameter with a few words.
+inline bool SameText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 32);
+    if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 32);
+    if (X != Y) return false;
+  }
+  return true;
+}
+
 /// What the tables above say of a property name (upper case, without
 /// group): one lookup per item.
 uint8_t PropertyFlags(std::string_view Bare) {
-  static const std::unordered_map<std::string_view, uint8_t, TNameHash> Table = [] {
-    std::unordered_map<std::string_view, uint8_t, TNameHash> T;
-    for (std::string_view N : kProperties30) T[N] |= kIn30;
-    for (std::string_view N : kProperties40) T[N] |= kIn40;
-    for (std::string_view N : kTextProperties) T[N] |= kTextValued;
-    for (std::string_view N : kURIProperties) T[N] |= kURIValued;
-    for (std::string_view N : kMediaProperties) T[N] |= kMediaValued;
+  // An open-addressing table of the names (a power of two in size, mostly
+  // empty), so that a lookup is a hash, a mask and a comparison or two.
+  struct TSlot {
+    std::string_view Name;
+    uint8_t Flags = 0;
+  };
+  constexpr std::size_t kSlots = 256;
+  static const std::array<TSlot, kSlots> Table = [] {
+    std::array<TSlot, kSlots> T{};
+    auto Add = [&](std::string_view N, uint8_t F) {
+      std::size_t I = TNameHash{}(N) & (kSlots - 1);
+      while (!T[I].Name.empty() && T[I].Name != N) I = (I + 1) & (kSlots - 1);
+      T[I].Name = N;
+      T[I].Flags |= F;
+    };
+    for (std::string_view N : kProperties30) Add(N, kIn30);
+    for (std::string_view N : kProperties40) Add(N, kIn40);
+    for (std::string_view N : kTextProperties) Add(N, kTextValued);
+    for (std::string_view N : kURIProperties) Add(N, kURIValued);
+    for (std::string_view N : kMediaProperties) Add(N, kMediaValued);
     return T;
   }();
-  const auto It = Table.find(Bare);
-  return It == Table.end() ? 0 : It->second;
+  if (Bare.empty()) return 0;
+  for (std::size_t I = TNameHash{}(Bare) & (kSlots - 1); !Table[I].Name.empty(); I = (I + 1) & (kSlots - 1))
+    if (Table[I].Name == Bare) return Table[I].Flags;
+  return 0;
 }
 
 /// Properties whose value is a list of components separated by ';'.
@@ -173,6 +201,25 @@ AnsiString ReescapeText(std::string_view Raw, std::string_view Bare, TCardSyntax
   const std::size_t Want = Bare == "N" ? 5 : Bare == "ADR" ? 7 : 0;
   for (; Count < Want; ++Count) Out += ';';
   return Out;
+}
+
+/// ReescapeText in place where it gives the text itself (with the missing
+/// components of N and ADR): no backslash, no control but TAB, no ',' in a
+/// component that is not a list and no ';' in a value that is not
+/// structured. False (Raw untouched) otherwise.
+bool ReescapedAsItStands(AnsiString& Raw, std::string_view Bare, TCardSyntax V) {
+  const bool List = IsListValued(Bare, V), Structured = IsStructured(Bare);
+  std::size_t Count = 1;
+  for (const char C : Raw) {
+    if (C == '\\' || (static_cast<unsigned char>(C) < 32 && C != '\t') || (C == ',' && !List)) return false;
+    if (C == ';') {
+      if (!Structured) return false;
+      ++Count;
+    }
+  }
+  const std::size_t Want = Bare == "N" ? 5 : Bare == "ADR" ? 7 : 0;
+  if (Count < Want) Raw.append(Want - Count, ';');
+  return true;
 }
 
 }  // namespace
@@ -268,7 +315,7 @@ void ConformDate(TVersitItem& Item, TCardSyntax V) {
     std::erase(Time, ':');
     // The year an address book marks as "no year" is the form of 4.0.
     for (auto A = Item.Attributes.begin(); A != Item.Attributes.end(); ++A) {
-      if (!rtl::SameText(A->Name, "X-APPLE-OMIT-YEAR") || Date.size() != 8 || Date.compare(0, 4, A->Value) != 0)
+      if (!SameText(A->Name, "X-APPLE-OMIT-YEAR") || Date.size() != 8 || Date.compare(0, 4, A->Value) != 0)
         continue;
       Date = "--" + Date.substr(4);
       Item.Attributes.erase(A);
@@ -286,7 +333,7 @@ void ConformDate(TVersitItem& Item, TCardSyntax V) {
     if (Digits.size() != 4) return;
     Item.Value = "1604-" + Digits.substr(0, 2) + "-" + Digits.substr(2, 2);
     bool Marked = false;
-    for (const TVersitAttribute& A : Item.Attributes) Marked = Marked || rtl::SameText(A.Name, "X-APPLE-OMIT-YEAR");
+    for (const TVersitAttribute& A : Item.Attributes) Marked = Marked || SameText(A.Name, "X-APPLE-OMIT-YEAR");
     if (!Marked) Item.Attributes.push_back({"X-APPLE-OMIT-YEAR", "1604", {}, {}, vePlain});
   }
 }
@@ -295,7 +342,7 @@ void ConformDate(TVersitItem& Item, TCardSyntax V) {
 void ConformGeo(TVersitItem& Item, TCardSyntax V) {
   AnsiString Raw = rtl::Trim(Item.Value);
   AnsiString Lat, Lon;
-  if (Raw.size() > 4 && rtl::SameText(Raw.substr(0, 4), "geo:")) {
+  if (Raw.size() > 4 && SameText(Raw.substr(0, 4), "geo:")) {
     AnsiString Coordinates = Raw.substr(4, Raw.find(';') == AnsiString::npos ? AnsiString::npos : Raw.find(';') - 4);
     const std::size_t Comma = Coordinates.find(',');
     if (Comma == AnsiString::npos) return;
@@ -333,8 +380,20 @@ std::string_view TrimmedView(std::string_view S) {
 
 /// Puts one item into the syntax of V.
 void ConformItem(TVersitItem& Item, TCardSyntax V) {
-  const AnsiString BareName = rtl::UpperCase(VBareName(Item.Name));
-  const std::string_view Bare = BareName;  // compared as a view: the lengths first
+  // The bare name in upper case (on the stack for the usual short names).
+  const std::string_view RawBare = VBareName(Item.Name);
+  char Buffer[48];
+  AnsiString Long;
+  char* Upper = Buffer;
+  if (RawBare.size() > sizeof Buffer) {
+    Long.resize(RawBare.size());
+    Upper = Long.data();
+  }
+  for (std::size_t I = 0; I < RawBare.size(); ++I) {
+    const char C = RawBare[I];
+    Upper[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
+  }
+  const std::string_view Bare(Upper, RawBare.size());  // compared as a view: the lengths first
   const uint8_t Flags = PropertyFlags(Bare);
 
   // Parameters: bare words become types, the transfer encoding and the
@@ -344,13 +403,17 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   bool Quoted = false, Base64Text = false, Binary = Item.Encoding == veBase64;
   AnsiString Charset;
   std::vector<AnsiString> Types;
+  auto AddType = [&](std::string_view T) {
+    if (Types.empty()) Types.reserve(4);  // (one allocation for the usual few)
+    Types.emplace_back(T);
+  };
   TVersitAttributeList& Params = Item.Attributes;
   std::size_t Kept = 0;
   std::size_t TypeAt = AnsiString::npos;  // where the first type word stood
   for (std::size_t R = 0; R < Params.size(); ++R) {
     TVersitAttribute& A = Params[R];
     const std::string_view N = TrimmedView(A.Name);  // compared without regard to case
-    auto Is = [&](std::string_view Word) { return rtl::SameText(N, Word); };
+    auto Is = [&](std::string_view Word) { return SameText(N, Word); };
     AnsiString Unquoted;
     std::string_view Value = A.Value;
     if ((A.Encoding == vePlain || A.Encoding == veBase64) && A.Value.find('"') != AnsiString::npos) {
@@ -363,8 +426,8 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       continue;
     }
     if (Is("ENCODING")) {
-      Quoted = Quoted || rtl::SameText(Value, "QUOTED-PRINTABLE");
-      Base64Text = Base64Text || rtl::SameText(Value, "B") || rtl::SameText(Value, "BASE64");
+      Quoted = Quoted || SameText(Value, "QUOTED-PRINTABLE");
+      Base64Text = Base64Text || SameText(Value, "B") || SameText(Value, "BASE64");
       continue;
     }
     if (Value.empty()) {
@@ -372,7 +435,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       else if (Is("BASE64") || Is("B")) Base64Text = true;
       else if (!Is("8BIT") && !Is("7BIT") && !N.empty()) {
         if (TypeAt == AnsiString::npos) TypeAt = Kept;
-        Types.emplace_back(N);
+        AddType(N);
       }
       continue;
     }
@@ -380,7 +443,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       if (TypeAt == AnsiString::npos) TypeAt = Kept;
       ForEachUnescapedPart(Value, ',', [&](std::string_view T) {
         T = TrimmedView(T);
-        if (!T.empty()) Types.emplace_back(T);
+        if (!T.empty()) AddType(T);
       });
       continue;
     }
@@ -389,10 +452,10 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       A.Encoding = vePlain;
     }
     if (Is("VALUE")) {
-      if (rtl::SameText(Value, "URL")) {
+      if (SameText(Value, "URL")) {
         A.Value = "uri";
         A.Encoding = vePlain;
-      } else if (rtl::SameText(Value, "BINARY")) {
+      } else if (SameText(Value, "BINARY")) {
         Binary = Binary || Item.Encoding == veBase64;
         if (V == cs40) continue;  // binary values are data: URIs there
       }
@@ -421,9 +484,10 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
     if (Item.Encoding == vePlain) {
       bool TextValue = true;
       for (const TVersitAttribute& A : Params)
-        if (rtl::SameText(A.Name, "VALUE") && !rtl::SameText(A.Value, "text")) TextValue = false;
+        if (SameText(A.Name, "VALUE") && !SameText(A.Value, "text")) TextValue = false;
       if (Flags & kURIValued) VEscapedString(Item.Value);
-      else if (TextValue && (Flags & kTextValued)) Item.Value = ReescapeText(Item.Value, Bare, V);
+      else if (TextValue && (Flags & kTextValued) && !ReescapedAsItStands(Item.Value, Bare, V))
+        Item.Value = ReescapeText(Item.Value, Bare, V);
       // A line end that decoding brought in is written as its escape: it
       // would end the line.
       if (std::any_of(Item.Value.begin(), Item.Value.end(), [](char C) { return C == '\r' || C == '\n'; })) {
@@ -440,8 +504,23 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
     }
   } else if (Item.Encoding != veBase64 && (Flags & kURIValued)) {
     // A URI is written as it stands: a backslash before its ';' or ','
-    // would be part of it.
-    std::erase_if(Item.Value, [](char C) { return C == '\r' || C == '\n'; });
+    // would be part of it. Only what the reader would change comes in its
+    // escape (the reader undoes the escapes of every value): a backslash
+    // is written doubled, and a line end, which would end the line, as \n
+    // (a CR alone is dropped, as in any other text value).
+    const std::string_view U = Item.Value;
+    if (U.find_first_of("\\\r\n") != std::string_view::npos) {
+      AnsiString Out;
+      Out.reserve(U.size() + 8);
+      for (std::size_t I = 0; I < U.size(); ++I) {
+        const char C = U[I];
+        if (C == '\r') continue;
+        if (C == '\n') Out += "\\n";
+        else if (C == '\\') Out += "\\\\";
+        else Out += C;
+      }
+      Item.Value = std::move(Out);
+    }
     Item.Encoding = vePlain;
   }
 
@@ -453,16 +532,16 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   if (Media && V == cs30 && Item.Encoding != veBase64) {
     const std::string_view Value = Item.Value;
     const std::size_t Comma = Value.find(',');
-    if (Value.size() > 5 && rtl::SameText(Value.substr(0, 5), "data:") && Comma != std::string_view::npos &&
-        Value.substr(0, Comma).size() >= 7 && rtl::SameText(Value.substr(Comma - 7, 7), ";base64")) {
+    if (Value.size() > 5 && SameText(Value.substr(0, 5), "data:") && Comma != std::string_view::npos &&
+        Value.substr(0, Comma).size() >= 7 && SameText(Value.substr(Comma - 7, 7), ";base64")) {
       const std::string_view Head = Value.substr(5, Comma - 12);
       if (!Head.empty()) Types.push_back(AnsiString(Head.substr(0, Head.find(';'))));
       Item.Value = Base64::Base64Decode(Value.substr(Comma + 1), false);
       Item.Encoding = veBase64;
-      std::erase_if(Params, [](const TVersitAttribute& A) { return rtl::SameText(A.Name, "VALUE"); });
+      std::erase_if(Params, [](const TVersitAttribute& A) { return SameText(A.Name, "VALUE"); });
     } else if (Value.find(':') != std::string_view::npos) {
       bool Typed = false;
-      for (const TVersitAttribute& A : Params) Typed = Typed || rtl::SameText(A.Name, "VALUE");
+      for (const TVersitAttribute& A : Params) Typed = Typed || SameText(A.Name, "VALUE");
       if (!Typed) Params.push_back({"VALUE", "uri", {}, {}, vePlain});
     }
   }
@@ -490,7 +569,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       if (!Media) Params.push_back({"VALUE", "uri", {}, {}, vePlain});
     } else if (!MediaType.empty()) {
       bool Has = false;
-      for (const TVersitAttribute& A : Params) Has = Has || rtl::SameText(A.Name, "MEDIATYPE");
+      for (const TVersitAttribute& A : Params) Has = Has || SameText(A.Name, "MEDIATYPE");
       if (!Has) Params.push_back({"MEDIATYPE", MediaType, {}, {}, vePlain});
     }
   }
@@ -516,15 +595,20 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       List += '"';
     }
   }
-  if (!List.empty())
-    Params.insert(Params.begin() + static_cast<std::ptrdiff_t>(std::min(TypeAt, Params.size())),
-                  {"TYPE", List, {}, {}, vePlain});
+  if (!List.empty()) {
+    // (Built in its place: a whole parameter built first is zeroed and copied.)
+    TVersitAttribute& Type =
+        *Params.emplace(Params.begin() + static_cast<std::ptrdiff_t>(std::min(TypeAt, Params.size())));
+    Type.Name = "TYPE";
+    Type.Value = std::move(List);
+    Type.Encoding = vePlain;
+  }
 
   // Values whose form differs between the versions.
   if (Bare == "BDAY" || Bare == "ANNIVERSARY" || Bare == "DEATHDATE") {
     bool TextValue = false;
     for (const TVersitAttribute& A : Item.Attributes)
-      TextValue = TextValue || (rtl::SameText(A.Name, "VALUE") && rtl::SameText(A.Value, "text"));
+      TextValue = TextValue || (SameText(A.Name, "VALUE") && SameText(A.Value, "text"));
     if (!TextValue) ConformDate(Item, V);
   } else if (Bare == "GEO") {
     ConformGeo(Item, V);
@@ -551,7 +635,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
 std::set<AnsiString> TypeWords(const TVersitItem& Item) {
   std::set<AnsiString> Words;
   for (const TVersitAttribute& A : Item.Attributes)
-    if (rtl::SameText(A.Name, "TYPE"))
+    if (SameText(A.Name, "TYPE"))
       for (const AnsiString& W : SplitUnescaped(A.Value, ','))
         if (!rtl::Trim(W).empty()) Words.insert(rtl::UpperCase(rtl::Trim(W)));
   return Words;
@@ -567,7 +651,7 @@ void VCardItemsToVersion(TVersitItems& Items, std::string_view Version) {
   std::size_t Kept = 0;
   for (std::size_t R = 0; R < Items.size(); ++R) {
     TVersitItem& Item = Items[R];
-    const bool Label = V == cs40 && rtl::SameText(VBareName(Item.Name), "LABEL");
+    const bool Label = V == cs40 && SameText(VBareName(Item.Name), "LABEL");
     ConformItem(Item, V);
     if (Label) {
       // vCard 4.0 has no LABEL: the label is a parameter of its address,
@@ -578,9 +662,9 @@ void VCardItemsToVersion(TVersitItems& Items, std::string_view Version) {
       bool Placed = false;
       for (std::size_t I = Kept; I > 0 && !Placed; --I) {
         TVersitItem& Adr = Items[I - 1];
-        if (!rtl::SameText(VBareName(Adr.Name), "ADR") || TypeWords(Adr) != TypeWords(Item)) continue;
+        if (!SameText(VBareName(Adr.Name), "ADR") || TypeWords(Adr) != TypeWords(Item)) continue;
         bool Has = false;
-        for (const TVersitAttribute& A : Adr.Attributes) Has = Has || rtl::SameText(A.Name, "LABEL");
+        for (const TVersitAttribute& A : Adr.Attributes) Has = Has || SameText(A.Name, "LABEL");
         if (Has) continue;
         Adr.Attributes.push_back({"LABEL", CaretQuoted(Text), {}, {}, vePlain});
         Placed = true;

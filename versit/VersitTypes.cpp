@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "Components/Lib/Base64.h"
@@ -78,6 +79,9 @@ void ConvertCharset(AnsiString& Value, std::string_view Charset) {
 }
 
 AnsiString DecodeQuotedValue(std::string_view Encoded) {
+  // Without an '=' there is nothing to decode (the decoder would give the
+  // text and a line end, which goes again).
+  if (Encoded.find('=') == std::string_view::npos) return AnsiString(Encoded);
   AnsiString R = MimeUnit::DecodeQuoted(Encoded, false);
   bool SoftEnd = !Encoded.empty() && Encoded.back() == '=';
   if (!SoftEnd && R.size() >= 2 && R.compare(R.size() - 2, 2, kCRLF) == 0) R.resize(R.size() - 2);
@@ -475,7 +479,13 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
     // The line becomes an item.
     if (Data.Items.size() >= kMaxVersitItems)
       return Fail("more than " + std::to_string(kMaxVersitItems) + " properties");
-    AddItem(Name, " ", veNone);
+    {
+      // (AddItem(Name, " "): the name moved in; the value is set below.)
+      TVersitItem& New = Data.Items.emplace_back();
+      New.Name = std::move(Name);
+      New.Value = " ";
+      InvalidatePropertyHash();
+    }
     int Idx = static_cast<int>(Data.Items.size()) - 1;
     TVersitEncoding Enc = veNone;
     AnsiString Charset;
@@ -487,18 +497,38 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         std::string_view Text = Src.substr(Seg.From, Seg.To - Seg.From);
         std::size_t Eq = Text.find('=');
         AnsiString PName = Upper(TrimView(Text.substr(0, Eq)));
+        const std::string_view PNameV = PName;
+        if (PNameV == "ENCODING" && Eq != std::string_view::npos) {
+          // The encoding word compared where it stands (without its quotes,
+          // as the value below would hold it).
+          std::string_view After = Text.substr(Eq + 1);
+          std::string_view V = TrimView(After.substr(0, After.find('=')));
+          AnsiString Unquoted;
+          if (V.find('"') != std::string_view::npos) {
+            for (char c : V)
+              if (c != '"') Unquoted += c;
+            V = Unquoted;
+          }
+          Enc = (rtl::SameText(V, "B") || rtl::SameText(V, "BASE64")) ? veBase64
+                : rtl::SameText(V, "QUOTED-PRINTABLE")                ? veQuoted
+                                                                      : veNone;
+          continue;
+        }
         AnsiString PValue;
         if (Eq != std::string_view::npos) {
           std::string_view After = Text.substr(Eq + 1);
           std::string_view V = TrimView(After.substr(0, After.find('=')));
-          PValue.reserve(V.size());
-          for (char c : V)
-            if (c != '"') PValue += c;
+          if (V.find('"') == std::string_view::npos) {
+            PValue.assign(V.data(), V.size());
+          } else {
+            PValue.reserve(V.size());
+            for (char c : V)
+              if (c != '"') PValue += c;
+          }
         }
         // A bare QUOTED-PRINTABLE (vCard 2.1 writers leave out the name
         // ENCODING) names the encoding just the same: read as a type word
         // its soft breaks would cut the value.
-        const std::string_view PNameV = PName;
         if (Eq == std::string_view::npos && PNameV == "QUOTED-PRINTABLE") {
           Enc = veQuoted;
           continue;
@@ -513,10 +543,9 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         StringUnit::UTF8OrAnsiProc(PValue);
         if (PNameV == "CHARSET") Charset = PValue;
         if (PName.empty()) continue;
-        TVersitAttribute A;
+        TVersitAttribute& A = Item.Attributes.emplace_back();
         A.Name = std::move(PName);
         A.Value = std::move(PValue);
-        Item.Attributes.push_back(std::move(A));
       }
     };
 
@@ -530,7 +559,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       if (ValueStart != std::string_view::npos) {
         // The parameters end on the first physical line.
         if (Segs.size() > kMaxVersitAttributes)
-          return Fail("property " + Name.substr(0, 64) + " has more than " +
+          return Fail("property " + Data.Items[Idx].Name.substr(0, 64) + " has more than " +
                       std::to_string(kMaxVersitAttributes) + " parameters");
         ReadParams(FirstRest);
         ValueHead = FirstRest.substr(ValueStart);
@@ -540,7 +569,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         if (ValueStart == std::string_view::npos) ValueStart = ScanParameters(Rest, false, Segs);
         if (ValueStart != std::string_view::npos) {
           if (Segs.size() > kMaxVersitAttributes)
-            return Fail("property " + Name.substr(0, 64) + " has more than " +
+            return Fail("property " + Data.Items[Idx].Name.substr(0, 64) + " has more than " +
                         std::to_string(kMaxVersitAttributes) + " parameters");
           ReadParams(Rest);
           Rest.erase(0, ValueStart);
@@ -601,7 +630,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
             if (L.empty()) break;
             Value += L;
             if (Value.size() > kMaxVersitLineLength)
-              return Fail("property " + Name.substr(0, 64) + " longer than " +
+              return Fail("property " + Data.Items[Idx].Name.substr(0, 64) + " longer than " +
                           std::to_string(kMaxVersitLineLength) + " bytes");
             if (L.back() != '=') break;
           }
@@ -683,11 +712,23 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
       return;
     }
   }
-  TVersitAttribute A;
-  A.Name = AnsiString(Name);
-  A.Value = AnsiString(Value);
+  // (Name and Value may view a parameter of the list, which moves when it
+  // grows: the new one is built before it goes in. An empty list has none
+  // to view.)
+  if (Item.Attributes.empty() && Item.Attributes.capacity() == 0) Item.Attributes.reserve(4);
+  if (Item.Attributes.size() == Item.Attributes.capacity()) {
+    TVersitAttribute A;
+    A.Name = AnsiString(Name);
+    A.Value = AnsiString(Value);
+    A.Encoding = Encoding;
+    Item.Attributes.reserve(std::max<std::size_t>(4, Item.Attributes.size() * 2));
+    Item.Attributes.push_back(std::move(A));
+    return;
+  }
+  TVersitAttribute& A = Item.Attributes.emplace_back();
+  A.Name.assign(Name.data(), Name.size());
+  A.Value.assign(Value.data(), Value.size());
   A.Encoding = Encoding;
-  Item.Attributes.push_back(std::move(A));
 }
 
 void TVersitParser::CheckFormatAttributes(TVersitItem& Item, std::string_view Value) {
@@ -753,16 +794,41 @@ AnsiString TVersitParser::GetVersitItems() {
 
 namespace {
 
+/// The first place from I on of a byte that the 8-bit escaping changes
+/// (a control but TAB, ',', ';', '\\'), Str.size() for none; eight bytes
+/// at a time where none of them can be one.
+std::size_t PlainRun8(std::string_view Str, std::size_t I) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto Holds = [](uint64_t W, unsigned char C) {
+    const uint64_t X = W ^ (kOnes * C);
+    return (X - kOnes) & ~X & kHigh;
+  };
+  const char* const P = Str.data();
+  const std::size_t N = Str.size();
+  while (I < N) {
+    while (I + 8 <= N) {
+      uint64_t W;
+      std::memcpy(&W, P + I, 8);
+      // (A byte below 32 sets its high bit in W - 32 * kOnes; a byte of 128
+      // or more has it set in W and is left out by ~W.)
+      if (((W - kOnes * 32) & ~W & kHigh) | Holds(W, ',') | Holds(W, ';') | Holds(W, '\\')) break;
+      I += 8;
+    }
+    // The word with a candidate (a TAB is one too), or the tail, byte by byte.
+    const std::size_t End = std::min(N, I + 8);
+    for (; I < End; ++I) {
+      const unsigned char r = static_cast<unsigned char>(P[I]);
+      if ((r < 32 && r != '\t') || r == ',' || r == ';' || r == '\\') return I;
+    }
+  }
+  return N;
+}
+
 /// The 8-bit escaping of VGetEscapeString, appended to R.
 void AppendEscaped8(AnsiString& R, std::string_view Str) {
   for (std::size_t i = 0; i < Str.size(); ++i) {
     // Runs of characters that stay as they are are copied at once.
-    std::size_t Run = i;
-    while (Run < Str.size()) {
-      unsigned char r = static_cast<unsigned char>(Str[Run]);
-      if ((r < 32 && r != '\t') || r == ',' || r == ';' || r == '\\') break;
-      ++Run;
-    }
+    const std::size_t Run = PlainRun8(Str, i);
     if (Run > i) {
       R.append(Str.substr(i, Run - i));
       i = Run;
@@ -787,10 +853,65 @@ void AppendEscaped8(AnsiString& R, std::string_view Str) {
   }
 }
 
+/// The 7-bit escaping of one part, appended to R: with QP the part as
+/// quoted-printable (MimeUnit::EncodeQuoted(Part, false, false, false))
+/// whose '\' and ';' get a '\'; without, '\' and ';' get a '\' and
+/// controls other than TAB, LF, CR become blanks.
+void AppendEscaped7(AnsiString& R, std::string_view Part, bool QP) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < Part.size();) {
+    // Runs of characters that stay as they are are copied at once.
+    std::size_t Run = i;
+    while (Run < Part.size()) {
+      const unsigned char r = static_cast<unsigned char>(Part[Run]);
+      if (r == '\\' || r == ';') break;
+      if (QP ? (r < 32 || r > 127 || r == '=' || r == '?')
+             : (r < 32 && r != '\t' && r != '\n' && r != '\r'))
+        break;
+      ++Run;
+    }
+    R.append(Part.substr(i, Run - i));
+    if (Run >= Part.size()) break;
+    const unsigned char c = static_cast<unsigned char>(Part[Run]);
+    if (c == '\\') {
+      R += "\\\\";
+    } else if (c == ';') {
+      R += "\\;";
+    } else if (QP) {
+      R += '=';
+      R += kHex[c >> 4];
+      R += kHex[c & 15];
+    } else {
+      R += ' ';
+    }
+    i = Run + 1;
+  }
+}
+
+/// Whether the 7-bit form writes the parts of Whole quoted-printable.
+bool SevenBitQuoted(std::string_view Whole) {
+  return HasHighByte(Whole) || Whole.find('\n') != std::string_view::npos;
+}
+
+/// True when the 7-bit escaping gives Str as it stands: no byte it
+/// escapes or encodes; of a parameter value (Attribute) no quote either,
+/// nor a ':' or ',' that would quote it.
+bool SevenBitAsItStands(std::string_view Str, bool Attribute) {
+  for (const char c : Str) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 128 || (b < 32 && b != '\t') || c == '\\' || c == ';') return false;
+    if (Attribute && (c == ':' || c == ',' || c == '"')) return false;
+  }
+  return true;
+}
+
 /// VGetEscapeAttribute appended to R.
 void AppendEscapedAttribute(AnsiString& R, std::string_view Str, TVersitFormat Format) {
   if (Format != vf8bit) {
-    R += VGetEscapeAttribute(Str, Format);
+    if (SevenBitAsItStands(Str, true))
+      R += Str;
+    else
+      R += VGetEscapeAttribute(Str, Format);
     return;
   }
   AnsiString Unquoted;
@@ -835,19 +956,17 @@ AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
 }
 
 void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
-  // The value text to write in the 7-bit form (Body), or the item's value
-  // for vePlain; an 8-bit text value is escaped straight into the line.
-  // Either is cut into physical lines when the line is built.
+  // The item's value when it is written as it stands (vePlain, or 7-bit
+  // text that needs no escape); other text is escaped straight into the
+  // line. Either is cut into physical lines when the line is built.
   AnsiString Body;
   std::string_view Text;
   const bool Escape8 = Data.Format == vf8bit;
+  bool AsItStands = false;
   switch (Item.Encoding) {
     case veNone:
     case veQuoted:
-      if (!Escape8) {
-        Body = VGetEscapeString(Item.Value, Data.Format);
-        Text = Body;
-      }
+      AsItStands = !Escape8 && SevenBitAsItStands(Item.Value, false);
       CheckFormatAttributes(Item, {});
       break;
     case veBase64:
@@ -879,41 +998,47 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
   switch (Item.Encoding) {
     case veNone:
     case veQuoted:
-      if (Escape8) {
+      if (!AsItStands) {
+        // Escaped straight into the line (and cut when it is long).
         const std::size_t From = Line.size();
-        AppendEscaped8(Line, Item.Value);
+        if (Escape8)
+          AppendEscaped8(Line, Item.Value);
+        else
+          AppendEscaped7(Line, Item.Value, SevenBitQuoted(Item.Value));
         if (Line.size() - From > kFoldLength) {
           Body.assign(Line, From, AnsiString::npos);
           Line.resize(From);
           AppendFolded(Line, Body);
         }
-      } else if (Text.size() > kFoldLength) {
-        AppendFolded(Line, Text);
+      } else if (Item.Value.size() > kFoldLength) {
+        AppendFolded(Line, Item.Value);
       } else {
-        Line += Text;
+        Line += Item.Value;
       }
       break;
     case veBase64: {
-      // Encoded a few thousand bytes at a time (whole groups of three, so
-      // the pieces join to the encoding of the whole value) straight into
-      // the line, kBase64LineLength characters per physical line.
-      constexpr std::size_t kChunk = kBase64LineLength / 4 * 3 * 64;
+      // Encoded straight into the line, one physical line of
+      // kBase64LineLength characters (whole groups of three bytes, so the
+      // lines join to the encoding of the whole value) at a time.
+      constexpr std::size_t kLineBytes = kBase64LineLength / 4 * 3;
       // The lines go on after two blanks (the vCard 2.1 form), in vCard
       // 3.0 and later after the one blank of a fold: a second blank would
       // stay in the value.
       const bool OneBlank = rtl::SameText(Data.ObjectType, "VCARD") &&
                             VVersionAtLeast(TrimView(Data.Version), "3.0");
       const std::string_view Fold = OneBlank ? "\r\n " : "\r\n  ";
-      std::string_view Bytes = Item.Value;
-      std::size_t Encoded = (Bytes.size() + 2) / 3 * 4;
-      Line.reserve(Line.size() + Encoded + Encoded / kBase64LineLength * 4 + 4);
-      std::size_t Written = 0;  // base64 characters so far
-      for (std::size_t From = 0; From < Bytes.size(); From += kChunk) {
-        AnsiString B = Base64::Base64Encode(Bytes.substr(From, kChunk));
-        for (std::size_t P = 0; P < B.size(); P += kBase64LineLength, Written += kBase64LineLength) {
-          if (Written > 0) Line += Fold;
-          Line.append(B, P, kBase64LineLength);
+      const std::string_view Bytes = Item.Value;
+      const std::size_t Encoded = (Bytes.size() + 2) / 3 * 4;
+      const std::size_t Lines = (Encoded + kBase64LineLength - 1) / kBase64LineLength;
+      const std::size_t At = Line.size();
+      Line.resize(At + Encoded + (Lines > 0 ? (Lines - 1) * Fold.size() : 0));
+      char* Out = Line.data() + At;
+      for (std::size_t From = 0; From < Bytes.size(); From += kLineBytes) {
+        if (From > 0) {
+          std::memcpy(Out, Fold.data(), Fold.size());
+          Out += Fold.size();
         }
+        Out += Base64::Base64EncodeTo(Bytes.substr(From, kLineBytes), Out);
       }
       break;
     }
@@ -1071,59 +1196,54 @@ AnsiString VGetEscapeString(std::string_view Str, TVersitFormat Format) {
   return VGetEscapePart(Str, Str, Format);
 }
 
+void VAppendEscapePart(AnsiString& Out, std::string_view Part, std::string_view Whole, TVersitFormat Format) {
+  if (Format == vf8bit)
+    AppendEscaped8(Out, Part);
+  else
+    AppendEscaped7(Out, Part, SevenBitQuoted(Whole));
+}
+
 AnsiString VGetEscapePart(std::string_view Part, std::string_view Whole, TVersitFormat Format) {
-  if (Format == vf8bit) return VGetEscapeString(Part, Format);
   AnsiString R;
-  AnsiString Encoded;
-  std::string_view T = Part;
-  if (HasHighByte(Whole) || Whole.find('\n') != std::string_view::npos) {
-    Encoded = MimeUnit::EncodeQuoted(T, false, false, false);
-    T = Encoded;
-  }
-  R.reserve(T.size() + 8);
-  for (std::size_t i = 0; i < T.size();) {
-    // Runs of characters that stay as they are are copied at once.
-    std::size_t Run = i;
-    while (Run < T.size()) {
-      const unsigned char r = static_cast<unsigned char>(T[Run]);
-      if (r == '\\' || r == ';' || (r < 32 && r != '\t' && r != '\n' && r != '\r')) break;
-      ++Run;
-    }
-    R.append(T.substr(i, Run - i));
-    if (Run >= T.size()) break;
-    const unsigned char c = static_cast<unsigned char>(T[Run]);
-    if (c == '\\')
-      R += "\\\\";
-    else if (c == ';')
-      R += "\\;";
-    else
-      R += ' ';
-    i = Run + 1;
-  }
+  R.reserve(Part.size() + 8);
+  VAppendEscapePart(R, Part, Whole, Format);
   return R;
 }
 
 void VEscapedString(AnsiString& Str) {
-  if (Str.find('\\') == AnsiString::npos || Str.size() < 2) return;
+  std::size_t k = Str.find('\\');
+  if (k == AnsiString::npos || Str.size() < 2) return;
   // Read from the start, one escape at a time, so that an escaped
   // backslash never pairs with the escape that follows it ("\\\n" is a
-  // backslash and a line break).
-  AnsiString Out;
-  Out.reserve(Str.size());
+  // backslash and a line break). Done in place: the text never grows (an
+  // escape of two bytes gives at most two).
+  char* const D = Str.data();
   const std::size_t N = Str.size();
-  for (std::size_t k = 0; k < N; ++k) {
-    const char c = Str[k];
-    if (c != '\\' || k + 1 == N) {  // a final backslash stays
-      Out += c;
+  std::size_t W = k;  // bytes before the first backslash stay where they are
+  while (k < N) {
+    if (D[k] != '\\') {
+      // A run up to the next backslash, moved at once.
+      const void* Next = std::memchr(D + k, '\\', N - k);
+      const std::size_t End = Next ? static_cast<std::size_t>(static_cast<const char*>(Next) - D) : N;
+      std::memmove(D + W, D + k, End - k);
+      W += End - k;
+      k = End;
       continue;
     }
-    const char Next = Str[++k];
-    if (Next == 'n' || Next == 'N')
-      Out += "\r\n";
-    else
-      Out += Next;  // "\\" gives one backslash; before anything else it is dropped
+    if (k + 1 == N) {  // a final backslash stays
+      D[W++] = '\\';
+      break;
+    }
+    const char Next = D[k + 1];
+    k += 2;
+    if (Next == 'n' || Next == 'N') {
+      D[W++] = '\r';
+      D[W++] = '\n';
+    } else {
+      D[W++] = Next;  // "\\" gives one backslash; before anything else it is dropped
+    }
   }
-  Str = std::move(Out);
+  Str.resize(W);
 }
 
 AnsiString VGetEscapeAttribute(std::string_view Str, TVersitFormat Format) {
@@ -1245,6 +1365,63 @@ AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem*
   AnsiString R;
   VersitGetListItem(Str, Index, Item, R);
   return R;
+}
+
+void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiString* const* Results,
+                        std::size_t Count) {
+  if (Count == 0) return;
+  // The text of each component found in one scan (as VersitGetListItem
+  // finds it for its index), then decoded as it decodes one.
+  std::string_view Charset;
+  bool CharsetLooked = false;
+  const TVersitEncoding Enc = Item ? Item->Encoding : veNone;
+  std::size_t Component = 0, From = 0;
+  bool Escape = false;
+  auto Take = [&](std::size_t To) {
+    AnsiString& Result = *Results[Component];
+    Result.clear();
+    if (To == From) return;
+    Result.assign(Str.data() + From, To - From);
+    switch (Enc) {
+      case veNone:
+        VEscapedString(Result);
+        break;
+      case veQuoted:
+        VEscapedString(Result);
+        Result = DecodeQuotedValue(Result);
+        break;
+      case veBase64:
+        Result = Base64::Base64Decode(Result, false);
+        break;
+      case vePlain:
+        break;
+    }
+    if (!CharsetLooked) {
+      CharsetLooked = true;
+      if (Item)
+        for (const TVersitAttribute& A : Item->Attributes)
+          if (A.Name == "CHARSET") {
+            Charset = A.Value;
+            break;
+          }
+    }
+    ConvertCharset(Result, Charset);
+  };
+  for (std::size_t i = 0; i < Str.size(); ++i) {
+    const char c = Str[i];
+    if (c == '\\') {
+      Escape = !Escape;
+      continue;
+    }
+    if (c == ';' && !Escape) {
+      Take(i);
+      if (++Component == Count) return;
+      From = i + 1;
+    }
+    Escape = false;
+  }
+  Take(Str.size());
+  for (++Component; Component < Count; ++Component) Results[Component]->clear();
 }
 
 AnsiString VersitMD5(std::string_view Value) {
@@ -1489,12 +1666,7 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
       F == vf8bit ? AnsiString()
                   : Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
   AnsiString V;
-  auto Part = [&](std::string_view S) {
-    if (F == vf8bit)
-      AppendEscaped8(V, S);
-    else
-      V += VGetEscapePart(S, Whole, F);
-  };
+  auto Part = [&](std::string_view S) { VAppendEscapePart(V, S, Whole, F); };
   auto E = [&](const AnsiString& S) {
     if (!V4 || S.find(',') == AnsiString::npos) {
       Part(S);
@@ -1568,11 +1740,8 @@ TvCardName VCardSetName(std::string_view Value, const TVersitItem* Item, TVersit
     N.PrefixName = VersitGetListItem(Value, 2, Item);
     N.SuffixName = VersitGetListItem(Value, 3, Item);
   } else {
-    N.FamilyName = VersitGetListItem(Value, 0, Item);
-    N.GivenName = VersitGetListItem(Value, 1, Item);
-    N.AddName = VersitGetListItem(Value, 2, Item);
-    N.PrefixName = VersitGetListItem(Value, 3, Item);
-    N.SuffixName = VersitGetListItem(Value, 4, Item);
+    AnsiString* const Parts[] = {&N.FamilyName, &N.GivenName, &N.AddName, &N.PrefixName, &N.SuffixName};
+    VersitGetListItems(Value, Item, Parts, std::size(Parts));
   }
   return N;
 }
@@ -1584,7 +1753,7 @@ TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit) 
   AnsiString V;
   for (const AnsiString& P : Parts) {
     if (!V.empty()) V += ',';
-    V += VGetEscapePart(P, Categories, Versit->Data.Format);
+    VAppendEscapePart(V, P, Categories, Versit->Data.Format);
   }
   TVersitItem* Item = Versit->AddItem("CATEGORIES", V, vePlain);
   if (Item) Versit->CheckFormatAttributes(*Item, Categories);
@@ -1594,14 +1763,26 @@ TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit) 
 TVersitAttribute* AddXAttribute(TVersitAttributeList& X, std::string_view Name,
                                 std::string_view Value, std::string_view PropName,
                                 std::string_view PropMD5, TVersitEncoding Encoding) {
-  TVersitAttribute A;
-  A.Name = AnsiString(Name);
-  A.Value = AnsiString(Value);
-  A.PropName = AnsiString(PropName);
-  A.PropMD5 = AnsiString(PropMD5);
+  if (X.size() == X.capacity()) {
+    // The list grows (from four, then doubling): the texts may view an
+    // entry of it, so the new one is built before it moves.
+    TVersitAttribute A;
+    A.Name = AnsiString(Name);
+    A.Value = AnsiString(Value);
+    A.PropName = AnsiString(PropName);
+    A.PropMD5 = AnsiString(PropMD5);
+    A.Encoding = Encoding;
+    X.reserve(std::max<std::size_t>(4, X.size() * 2));
+    X.push_back(std::move(A));
+    return &X.back();
+  }
+  TVersitAttribute& A = X.emplace_back();
+  A.Name.assign(Name.data(), Name.size());
+  A.Value.assign(Value.data(), Value.size());
+  A.PropName.assign(PropName.data(), PropName.size());
+  A.PropMD5.assign(PropMD5.data(), PropMD5.size());
   A.Encoding = Encoding;
-  X.push_back(std::move(A));
-  return &X.back();
+  return &A;
 }
 
 }  // namespace VersitTypes

@@ -227,6 +227,8 @@ void VAppendEscapeString(AnsiString& Out, std::string_view Str);
 /// is quoted-printable whenever Whole holds a byte above 127 or LF, since
 /// the line then says ENCODING=QUOTED-PRINTABLE for all of its parts.
 AnsiString VGetEscapePart(std::string_view Part, std::string_view Whole, TVersitFormat Format);
+/// Appends VGetEscapePart(Part, Whole, Format) to Out.
+void VAppendEscapePart(AnsiString& Out, std::string_view Part, std::string_view Whole, TVersitFormat Format);
 /// Undoes the escaping in place: "\\" -> '\', "\n"/"\N" -> CR LF, '\' before
 /// any other character dropped; a final '\' stays.
 void VEscapedString(AnsiString& Str);
@@ -251,6 +253,10 @@ AnsiString VGetAttribute(const TVersitItem& Item, std::string_view Name);
 /// decoded by Item's encoding and charset (Item may be null: unescaped only).
 void VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item, AnsiString& Result);
 AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem* Item);
+/// Components 0 .. Count-1 of Str into *Results[0] .. *Results[Count-1] in
+/// one scan: each as VersitGetListItem gives it for its index.
+void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiString* const* Results,
+                        std::size_t Count);
 /// Number of components of a structured raw value: 1 + the count of
 /// ';' not escaped by a backslash.
 int VersitComponentCount(std::string_view Raw);

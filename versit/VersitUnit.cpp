@@ -97,8 +97,22 @@ void TXVersitParser::PutBackKept() {
     }
     AddItem(E.Name, E.Value, E.Encoding == veBase64 ? veBase64 : veNone);
   }
+  // The item of a kept parameter: the last one of its property's name (in
+  // any case) whose value has the digest (FindItem's answer; for the usual
+  // few parameters by a walk back over the items, without the index).
+  constexpr std::size_t kFewParameters = 4;
+  auto ItemOf = [&](const TVersitAttribute& A) -> TVersitItem* {
+    const std::string_view Name = VBareName(A.PropName);
+    if (X_Attributes.size() > kFewParameters || A.PropMD5.empty())
+      return FindItem(Name, nullptr, A.PropMD5);
+    for (std::size_t I = Data.Items.size(); I-- > 0;) {
+      TVersitItem& Item = Data.Items[I];
+      if (rtl::SameText(VBareName(Item.Name), Name) && VersitMD5(Item.Value) == A.PropMD5) return &Item;
+    }
+    return nullptr;
+  };
   for (const TVersitAttribute& A : X_Attributes) {
-    TVersitItem* Item = FindItem(VBareName(A.PropName), nullptr, A.PropMD5);
+    TVersitItem* Item = ItemOf(A);
     if (!Item) continue;
     AddAttribute(*Item, A.Name, A.Value, veNone, true);
     // A non-text value type means the value is written as it stands; a

@@ -186,6 +186,44 @@ bool HaveAVX2() {
   static const bool Have = __builtin_cpu_supports("avx2");
   return Have;
 }
+
+// Twenty-four bytes to 32 characters of the standard alphabet at a time
+// with AVX2, from In (Count bytes) to Out, while 28 bytes can be read (each
+// half of a block loads 16 bytes, of which it takes 12); the bytes read.
+__attribute__((target("avx2"))) size_t EncodeBlocks24(const unsigned char* In, size_t Count, char* Out) {
+  // Each 32-bit lane gets three input bytes, as b1 b0 b2 b1, so that the
+  // four six-bit values can be moved into their own bytes.
+  const __m256i Spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4, 7,
+                                          6, 8, 7, 10, 9, 11, 10);
+  // The character of a value is the value plus the offset of its range:
+  // A-Z (0-25), a-z (26-51), 0-9 (52-61), '+' (62), '/' (63).
+  const __m256i Offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                                           'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t Done = 0;
+  for (; Done + 28 <= Count; Done += 24, Out += 32) {
+    const __m128i Low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + Done));
+    const __m128i High = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + Done + 12));
+    __m256i B = _mm256_inserti128_si256(_mm256_castsi128_si256(Low), High, 1);
+    B = _mm256_shuffle_epi8(B, Spread);
+    // Values a and c (the upper six bits of each 16-bit half) moved down,
+    // values b and d moved up: each ends in a byte of its own.
+    const __m256i AC = _mm256_mulhi_epu16(_mm256_and_si256(B, _mm256_set1_epi32(0x0FC0FC00)),
+                                          _mm256_set1_epi32(0x04000040));
+    const __m256i BD = _mm256_mullo_epi16(_mm256_and_si256(B, _mm256_set1_epi32(0x003F03F0)),
+                                          _mm256_set1_epi32(0x01000010));
+    const __m256i Values = _mm256_or_si256(AC, BD);
+    // The range of each value as an index into Offsets: 0 for 26-51, 1-10
+    // for 52-61, 11 for '+', 12 for '/', 13 for 0-25.
+    __m256i Range = _mm256_subs_epu8(Values, _mm256_set1_epi8(51));
+    const __m256i Capital = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), Values);
+    Range = _mm256_or_si256(Range, _mm256_and_si256(Capital, _mm256_set1_epi8(13)));
+    const __m256i Chars = _mm256_add_epi8(Values, _mm256_shuffle_epi8(Offsets, Range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), Chars);
+  }
+  return Done;
+}
 #endif
 
 }  // namespace
@@ -218,6 +256,41 @@ std::string Base64Encode(std::string_view Value) {
     o[3] = TableBase64[64];
   }
   return out;
+}
+
+size_t Base64EncodeTo(std::string_view Value, char* Out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(Value.data());
+  const size_t n = Value.size();
+  char* o = Out;
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (HaveAVX2()) {
+    i = EncodeBlocks24(p, n, o);
+    o += i / 3 * 4;
+  }
+#endif
+  for (; i + 3 <= n; i += 3) {
+    const uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+    std::memcpy(o, kPairs.pairs[v >> 12], 2);
+    std::memcpy(o + 2, kPairs.pairs[v & 0xFFF], 2);
+    o += 4;
+  }
+  if (n - i == 1) {
+    const uint32_t v = uint32_t(p[i]) << 16;
+    o[0] = TableBase64[(v >> 18) & 63];
+    o[1] = TableBase64[(v >> 12) & 63];
+    o[2] = TableBase64[64];
+    o[3] = TableBase64[64];
+    o += 4;
+  } else if (n - i == 2) {
+    const uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8);
+    o[0] = TableBase64[(v >> 18) & 63];
+    o[1] = TableBase64[(v >> 12) & 63];
+    o[2] = TableBase64[(v >> 6) & 63];
+    o[3] = TableBase64[64];
+    o += 4;
+  }
+  return static_cast<size_t>(o - Out);
 }
 
 std::string Base64Decode(std::string_view Value, bool Uuencode) {

@@ -41,6 +41,11 @@ inline constexpr int kFileEntriesPerWrite = 22;
 /// empty input.
 std::string Base64Encode(std::string_view Value);
 
+/// The encoding of Value, as Base64Encode gives it, written to Out, which
+/// has room for (Value.size() + 2) / 3 * 4 characters (32 characters at a
+/// time with AVX2 where the processor has it); the characters written.
+size_t Base64EncodeTo(std::string_view Value, char* Out);
+
 /// Decodes Value with `ReTablebase64` (or `ReTableUU` when Uuencode is set).
 /// Every character outside the alphabet (line breaks, blanks, "=", bytes of
 /// 128 and above) is skipped. Groups of four characters give three bytes; at

@@ -154,43 +154,47 @@ AnsiString EncodeQuoted(std::string_view S, bool MIME, bool KeepLines, bool Lowe
 }
 
 AnsiString DecodeQuoted(std::string_view S, bool MIME) {
-  // The text is worked from its last byte to its first. Rev holds the part
-  // already worked, reversed: Rev.back() is the byte right after the one
-  // being looked at.
-  AnsiString W(S);
-  W += "\r\n";
-  AnsiString Rev;
-  Rev.reserve(W.size());
-  for (std::size_t k = W.size(); k-- > 0;) {
-    const char c = W[k];
+  // The text (with CR LF after it) is worked from its last byte to its
+  // first. The part already worked is written from the back of the result
+  // towards its front: B[Pos] is the byte right after the one being looked
+  // at; the front left over goes at the end. ("= " gives three bytes for
+  // two, so the result starts with room for twice the text.)
+  const std::size_t N = S.size() + 2;
+  const std::size_t Cap = 2 * N;
+  AnsiString R(Cap, '\0');
+  char* const B = R.data();
+  std::size_t Pos = Cap;
+  auto At = [&](std::size_t k) { return k < S.size() ? S[k] : (k == S.size() ? '\r' : '\n'); };
+  for (std::size_t k = N; k-- > 0;) {
+    const char c = At(k);
     if (c != '=') {
-      Rev += (MIME && c == '_') ? '\0' : c;
+      B[--Pos] = (MIME && c == '_') ? '\0' : c;
       continue;
     }
-    const std::size_t Avail = Rev.size();
+    const std::size_t Avail = Cap - Pos;
     if (Avail == 0) continue;  // "=" as the very last byte: a soft break
-    const unsigned char n1 = static_cast<unsigned char>(Rev[Avail - 1]);
-    const unsigned char n2 = Avail >= 2 ? static_cast<unsigned char>(Rev[Avail - 2]) : 0;
+    const unsigned char n1 = static_cast<unsigned char>(B[Pos]);
+    const unsigned char n2 = Avail >= 2 ? static_cast<unsigned char>(B[Pos + 1]) : 0;
     if (n1 == '\r') {  // soft line break "=" CR LF, or "=" CR alone
-      Rev.pop_back();
-      if (Avail >= 2 && n2 == '\n') Rev.pop_back();
+      ++Pos;
+      if (Avail >= 2 && n2 == '\n') ++Pos;
     } else if (n1 == '\n') {  // soft line break "=" LF
-      Rev.pop_back();
+      ++Pos;
     } else if (n1 == ' ') {  // "= " turns into CR LF and the blank
-      Rev += '\n';
-      Rev += '\r';
+      B[--Pos] = '\n';
+      B[--Pos] = '\r';
     } else if (IsAlnum(n1) && Avail >= 2 && IsAlnum(n2)) {
       const int v = QuotedDigit(n1) * 16 + QuotedDigit(n2);
-      Rev.pop_back();
-      Rev.pop_back();
-      Rev += static_cast<char>(v);
+      Pos += 2;
+      B[--Pos] = static_cast<char>(v);
     } else {
-      Rev += '=';  // malformed escape: copied through
+      B[--Pos] = '=';  // malformed escape: copied through
     }
   }
-  std::reverse(Rev.begin(), Rev.end());
-  if (MIME) std::replace(Rev.begin(), Rev.end(), '\0', ' ');
-  return Rev;
+  R.erase(0, Pos);
+  if (Cap > 4096) R.shrink_to_fit();  // (a long text: the room given back)
+  if (MIME) std::replace(R.begin(), R.end(), '\0', ' ');
+  return R;
 }
 
 AnsiString WrapQuotedLine(std::string_view S, bool DoubleDot) {

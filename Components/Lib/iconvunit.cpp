@@ -10,6 +10,7 @@
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/MiscUnit.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/DynLib.h"
 
 namespace iconvunit {
@@ -229,6 +230,30 @@ const char* MimeAlias(std::string_view Charset) {
 
 }  // namespace
 
+namespace {
+
+/// Latin-1 bytes as UTF-8: runs of ASCII copied at once, every other byte
+/// as its two-byte sequence.
+AnsiString Latin1ToUTF8(std::string_view data) {
+  std::size_t High = 0;
+  for (const char c : data) High += static_cast<unsigned char>(c) >> 7;
+  AnsiString Out;
+  Out.resize(data.size() + High);
+  char* W = Out.data();
+  for (const char c : data) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      *W++ = c;
+    } else {
+      *W++ = static_cast<char>(0xC0 | (b >> 6));
+      *W++ = static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return Out;
+}
+
+}  // namespace
+
 void checkcharset(AnsiString& charset) {
   for (char& c : charset)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -252,13 +277,19 @@ AnsiString iconv(std::string_view from_, std::string_view to_, std::string_view 
       if (CSInit().TestSet()) ErrorLogUnit::ErrorLog("iconv could not be initialized");
       return AnsiString(data);
     }
-    AnsiString From(from_), To(to_);
-    checkcharset(From);
-    checkcharset(To);
     const TIconvOpen Open = libiconv_open.load();
     const TIconv Conv = libiconv.load();
     const TIconvClose Close = libiconv_close.load();
     if (!Open || !Conv || !Close) return AnsiString(data);  // rebound to names that do not exist
+    // Latin-1 to UTF-8 is the same mapping in every converter (each byte
+    // is the code point of its value): done here, without the call (the
+    // names as checkcharset gives them: "8859-1" is "iso-8859-1").
+    if (rtl::SameText(to_, "utf-8") && (rtl::SameText(from_, "iso-8859-1") || rtl::SameText(from_, "iso8859-1") ||
+                                        rtl::SameText(from_, "latin1") || rtl::SameText(from_, "8859-1")))
+      return Latin1ToUTF8(data);
+    AnsiString From(from_), To(to_);
+    checkcharset(From);
+    checkcharset(To);
     if (!UsableName(From) || !UsableName(To)) {
       if (CSLog().TestSet(From + "/" + To))
         ErrorLogUnit::ErrorLog("iconv could not init conversion from '%s' to '%s'",
@@ -274,20 +305,8 @@ AnsiString iconv(std::string_view from_, std::string_view to_, std::string_view 
     }
     // Latin-1 to UTF-8 is the same mapping in every converter (each byte
     // is the code point of its value): done here, without the call.
-    if (To == "utf-8" && (From == "iso-8859-1" || From == "iso8859-1" || From == "latin1")) {
-      AnsiString Out;
-      Out.reserve(data.size() + data.size() / 4 + 1);
-      for (const char c : data) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-          Out += c;
-        } else {
-          Out += static_cast<char>(0xC0 | (b >> 6));
-          Out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-      }
-      return Out;
-    }
+    if (To == "utf-8" && (From == "iso-8859-1" || From == "iso8859-1" || From == "latin1"))
+      return Latin1ToUTF8(data);
     // A descriptor kept from an earlier call starts from its initial state.
     Conv(cd, nullptr, nullptr, nullptr, nullptr);
     AnsiString Out;

@@ -128,6 +128,41 @@ TEST(VersitCardSyntax, LongDataURIsAreFolded) {
   EXPECT_EQ(Back.Photo.Data, Photo.Value);
 }
 
+TEST(VersitCardSyntax, WebAddressesKeepBackslashesAndLineEnds) {
+  // The reader undoes the escapes of every value, a web address's too: what
+  // it would change is written in its escape, and the rest as it stands.
+  struct TCase {
+    const char* Text;
+    AnsiString URL;
+  } Cases[] = {
+      {"BEGIN\nURL:\\\\D", "\\D"},  // (the smallest of the inputs that lost it)
+      {"BEGIN:VCARD\r\nVERSION:3.0\r\nURL:http://x.example/a\\\\b;c,d\r\nEND:VCARD\r\n", "http://x.example/a\\b;c,d"},
+      {"BEGIN:VCARD\r\nVERSION:4.0\r\nURL:http://x.example/a\\nb\r\nEND:VCARD\r\n", "http://x.example/a\r\nb"},
+  };
+  for (const TCase& Case : Cases) {
+    TvCard C;
+    ASSERT_TRUE(C.SetVersit(Case.Text)) << Case.Text;
+    ASSERT_EQ(C.URL.size(), 1u) << Case.Text;
+    EXPECT_EQ(C.URL[0].URL, Case.URL) << Case.Text;
+    for (const char* Version : {"4.0", "3.0", "2.1"}) {
+      C.Data.Version = Version;
+      C.Data.Format = std::string_view(Version) == "2.1" ? vf7bit : vf8bit;
+      const AnsiString Out = C.GetVersit(true);
+      TvCard Back;
+      ASSERT_TRUE(Back.SetVersit(Out)) << Out;
+      ASSERT_EQ(Back.URL.size(), 1u) << Out;
+      EXPECT_EQ(Back.URL[0].URL, Case.URL) << Out;
+    }
+  }
+  // Nothing else of an address is escaped.
+  TvCard C;
+  C.Data.Version = "4.0";
+  C.URL.push_back({});
+  C.URL[0].URL = "http://x.example/a;b,c";
+  const AnsiString Out = C.GetVersit(true);
+  EXPECT_NE(Out.find("URL:http://x.example/a;b,c\r\n"), AnsiString::npos) << Out;
+}
+
 TEST(VersitCardSyntax, GenderByVersion) {
   for (const char* Version : {"4.0", "3.0"}) {
     TvCard C;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/ObjectCollection.h"
 #include "Components/Lib/SystemUnit.h"
 #include "core/MD5.h"
@@ -468,6 +470,107 @@ TEST(VersitEscaping, Table) {
   }
   EXPECT_EQ(VGetEscapeAttribute("WORK,VOICE", vf8bit), "\"WORK\\,VOICE\"");
   EXPECT_EQ(VGetEscapeAttribute("a\"b", vf8bit), "ab");
+}
+
+TEST(VersitEscaping, SevenBitPartsAsQuotedPrintableThenEscaped) {
+  // The 7-bit escaping of a part: quoted-printable when the whole value
+  // needs it (a byte above 127 or a line feed), then '\\' and ';' escaped
+  // and other controls blanked; every byte in every place, against the
+  // mail encoder followed by that escaping.
+  auto Reference = [](std::string_view Part, std::string_view Whole) {
+    const bool QP = std::any_of(Whole.begin(), Whole.end(), [](char c) { return static_cast<unsigned char>(c) > 127 || c == '\n'; });
+    const std::string T = QP ? MimeUnit::EncodeQuoted(Part, false, false, false) : std::string(Part);
+    std::string R;
+    for (const char c : T) {
+      const auto b = static_cast<unsigned char>(c);
+      if (c == '\\') R += "\\\\";
+      else if (c == ';') R += "\\;";
+      else if (b < 32 && c != '\t' && c != '\n' && c != '\r') R += ' ';
+      else R += c;
+    }
+    return R;
+  };
+  for (int B = 0; B < 256; ++B) {
+    const char C = static_cast<char>(B);
+    for (const std::string& Part : {std::string(1, C), "a" + std::string(1, C) + "b;c", std::string(3, C) + "x"})
+      for (const std::string& Whole : {Part, Part + "\xC3\xBC", Part + "\n", std::string("plain")}) {
+        EXPECT_EQ(VGetEscapePart(Part, Whole, vf7bit), Reference(Part, Whole)) << B;
+        std::string Out = "head";
+        VAppendEscapePart(Out, Part, Whole, vf7bit);
+        EXPECT_EQ(Out, "head" + Reference(Part, Whole)) << B;
+      }
+  }
+}
+
+TEST(VersitEscaping, EightBitEscapingAsByteByByte) {
+  // Runs are found eight bytes at a time: every byte that matters in every
+  // place of texts of many lengths, against the rule applied byte by byte.
+  auto Reference = [](std::string_view S) {
+    std::string R;
+    for (std::size_t i = 0; i < S.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(S[i]);
+      if (c == '\r') {
+        if (i + 1 < S.size() && S[i + 1] == '\n') {
+          R += "\\n";
+          ++i;
+        }
+      } else if (c == '\n') {
+        R += "\\n";
+      } else if (c == ',' || c == ';' || c == '\\') {
+        R += '\\';
+        R += static_cast<char>(c);
+      } else if (c < 32 && c != '\t') {
+        R += ' ';
+      } else {
+        R += static_cast<char>(c);
+      }
+    }
+    return R;
+  };
+  const std::string Special = std::string(",;\\\t\r\n\x01\x1F \x7F\x80\xFF") + '\0';
+  for (std::size_t Len = 0; Len <= 40; ++Len)
+    for (std::size_t At = 0; At < std::max<std::size_t>(Len, 1); ++At)
+      for (char C : Special) {
+        std::string T(Len, 'a');
+        if (Len > 0) T[At] = C;
+        if (Len > 3) T[Len - 1] = C;
+        ASSERT_EQ(VGetEscapeString(T, vf8bit), Reference(T)) << Len << " " << At << " " << static_cast<int>(C);
+      }
+}
+
+TEST(VersitEscaping, QuotedPrintableValues) {
+  // Text without an '=' decodes to itself, whatever line ends and blanks
+  // it holds; the decoder's own line end never stays.
+  for (const char* Plain : {"", "a", "two words ", " lead", "line\r\n", "x\r\ny", "\r\n\r\n", "tab\t"})
+    EXPECT_EQ(VDecodeQuotedValue(Plain), Plain) << Plain;
+  EXPECT_EQ(VDecodeQuotedValue("M=FCller"), "M\xFCller");
+  EXPECT_EQ(VDecodeQuotedValue("soft="), "soft");
+  EXPECT_EQ(VDecodeQuotedValue("one=0D=0Atwo"), "one\r\ntwo");
+  EXPECT_EQ(VDecodeQuotedValue("a=\r\nb"), "ab");
+}
+
+TEST(VersitEscaping, AllListItemsInOneScanAsOneByOne) {
+  // Texts with escapes, empty parts, too few and too many parts, and items
+  // of each encoding (with a character set): every part as the reading of
+  // that one part gives it.
+  const std::string Texts[] = {"",          "a",          ";",         "a;b\\;c;d",   "a;b\\\\;c",
+                               ";;x;;",     "M=FCller;J=F6rg;;;", "x\\ny;\\,z;\\", "one;two;three;four;five;six;seven;eight",
+                               "QUJD;REVG", "a\\\\\\;b;c"};
+  TVersitItem Items[4];
+  Items[1].Encoding = veQuoted;
+  Items[1].Attributes.push_back({"CHARSET", "ISO-8859-1", "", "", veNone});
+  Items[2].Encoding = veBase64;
+  Items[3].Encoding = vePlain;
+  for (const std::string& T : Texts)
+    for (const TVersitItem* Item : std::initializer_list<const TVersitItem*>{nullptr, &Items[0], &Items[1], &Items[2], &Items[3]})
+      for (std::size_t Count : {1u, 3u, 7u}) {
+        std::vector<std::string> Parts(Count, "stale");
+        std::vector<std::string*> Into;
+        for (std::string& P : Parts) Into.push_back(&P);
+        VersitGetListItems(T, Item, Into.data(), Count);
+        for (std::size_t I = 0; I < Count; ++I)
+          EXPECT_EQ(Parts[I], VersitGetListItem(T, static_cast<int>(I), Item)) << T << " part " << I;
+      }
 }
 
 TEST(VersitEscaping, ListItemsAndNames) {

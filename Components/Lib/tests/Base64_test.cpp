@@ -75,6 +75,34 @@ TEST(Base64, MatchesPythonOnRandomDataOfManyLengths) {
   }
 }
 
+TEST(Base64, EncodingIntoABufferMatchesTheStringEncoder) {
+  // Every length from 0 to 300 (the wide blocks, their tails and the
+  // padding) of random bytes and of the extreme byte values, and a long
+  // random text; the buffer has exactly the room the encoding needs.
+  std::mt19937 Rng(67);
+  auto Check = [](const std::string& Data) {
+    std::string Out((Data.size() + 2) / 3 * 4, '\0');
+    EXPECT_EQ(Base64EncodeTo(Data, Out.data()), Out.size()) << Data.size();
+    EXPECT_EQ(Out, Base64Encode(Data)) << "length " << Data.size();
+  };
+  for (size_t Length = 0; Length <= 300; ++Length) {
+    for (int Round = 0; Round < 3; ++Round) {
+      std::string Data(Length, '\0');
+      for (char& C : Data) C = static_cast<char>(Rng());
+      Check(Data);
+    }
+    Check(std::string(Length, '\0'));
+    Check(std::string(Length, '\xFF'));
+  }
+  // Every six-bit value in every place of a block.
+  std::string All;
+  for (int I = 0; I < 3 * 256; ++I) All += static_cast<char>(I * 7 + I / 256);
+  Check(All);
+  std::string Long(100000, '\0');
+  for (char& C : Long) C = static_cast<char>(Rng());
+  Check(Long);
+}
+
 TEST(Base64, EncodeShortTexts) {
   EXPECT_EQ(Base64Encode(""), "");
   EXPECT_EQ(Base64Encode("a"), "YQ==");

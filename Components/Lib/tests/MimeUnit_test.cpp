@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,69 @@ TEST(MimeUnitQuoted, DecodeRules) {
       {"a_b=5F=00c", true, "a b_ c\r\n"},
   };
   for (const auto& C : Cases) EXPECT_EQ(DecodeQuoted(C.In, C.MIME), C.Out) << C.In;
+}
+
+TEST(MimeUnitQuoted, DecodingMatchesTheReadingOfAReversedText) {
+  // The decoder works from the last byte with the worked part in front of
+  // it; a straightforward form of that reading (a reversed string) must
+  // agree on random texts of the bytes that matter, in both modes.
+  auto Reference = [](std::string_view S, bool MIME) {
+    auto Alnum = [](unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto Digit = [](unsigned char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return 0;
+    };
+    std::string W(S);
+    W += "\r\n";
+    std::string Rev;
+    for (std::size_t k = W.size(); k-- > 0;) {
+      const char c = W[k];
+      if (c != '=') {
+        Rev += (MIME && c == '_') ? '\0' : c;
+        continue;
+      }
+      const std::size_t Avail = Rev.size();
+      if (Avail == 0) continue;
+      const unsigned char n1 = static_cast<unsigned char>(Rev[Avail - 1]);
+      const unsigned char n2 = Avail >= 2 ? static_cast<unsigned char>(Rev[Avail - 2]) : 0;
+      if (n1 == '\r') {
+        Rev.pop_back();
+        if (Avail >= 2 && n2 == '\n') Rev.pop_back();
+      } else if (n1 == '\n') {
+        Rev.pop_back();
+      } else if (n1 == ' ') {
+        Rev += '\n';
+        Rev += '\r';
+      } else if (Alnum(n1) && Avail >= 2 && Alnum(n2)) {
+        const int v = Digit(n1) * 16 + Digit(n2);
+        Rev.pop_back();
+        Rev.pop_back();
+        Rev += static_cast<char>(v);
+      } else {
+        Rev += '=';
+      }
+    }
+    std::reverse(Rev.begin(), Rev.end());
+    if (MIME) std::replace(Rev.begin(), Rev.end(), '\0', ' ');
+    return Rev;
+  };
+  const std::string Alphabet = std::string("==== \r\n_09AFafgz?") + '\0' + "\xE9";
+  std::mt19937 Rng(67);
+  for (int N = 0; N < 20000; ++N) {
+    std::string T(Rng() % 40, ' ');
+    for (char& C : T) C = Alphabet[Rng() % Alphabet.size()];
+    ASSERT_EQ(DecodeQuoted(T, false), Reference(T, false)) << T;
+    ASSERT_EQ(DecodeQuoted(T, true), Reference(T, true)) << T;
+  }
+  // A long text, and one that is all "= " (the reading that grows most).
+  std::string Long;
+  for (int i = 0; i < 20000; ++i) Long += Alphabet[Rng() % Alphabet.size()];
+  EXPECT_EQ(DecodeQuoted(Long, false), Reference(Long, false));
+  std::string Grows;
+  for (int i = 0; i < 5000; ++i) Grows += "= ";
+  EXPECT_EQ(DecodeQuoted(Grows, false), Reference(Grows, false));
 }
 
 TEST(MimeUnitQuoted, WrapQuotedLine) {
