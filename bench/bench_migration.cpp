@@ -437,6 +437,31 @@ bool SameRowsCaptureOrSkip(benchmark::State& State, samerows::TCapture& C) {
   return false;
 }
 
+inline const char* ErrorText(const char* E) { return E; }
+inline const char* ErrorText(const std::string& E) { return E.c_str(); }
+
+/// Writes the captured contacts again with the bare writer R (into Dir),
+/// timed, and sets the counters; false (the benchmark skipped) on an error.
+template <class TReplay>
+bool WriteSameRows(benchmark::State& State, TReplay& R, const samerows::TCapture& C, int Count,
+                   const fs::path& Dir) {
+  if (!R.Ready()) {
+    State.SkipWithError(ErrorText(R.Error()));
+    return false;
+  }
+  const TCpu Before = OwnCpu();
+  const auto Start = std::chrono::steady_clock::now();
+  for (const samerows::TContact& K : C.Contacts)
+    if (!R.WriteContact(K, Dir / "attachments")) {
+      State.SkipWithError(ErrorText(R.Error()));
+      return false;
+    }
+  const TCpu After = OwnCpu();
+  SameRowsCounters(State, C, Count, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(),
+                   {After.User - Before.User, After.System - Before.System, After.MinorFaults - Before.MinorFaults});
+  return true;
+}
+
 void BM_SameRowsSqlite(benchmark::State& State) {
   const int Count = static_cast<int>(State.range(0));
   const int Corpus = static_cast<int>(State.range(1));
@@ -447,21 +472,7 @@ void BM_SameRowsSqlite(benchmark::State& State) {
     const fs::path Dir = BenchDir(std::string("same-rows-") + benchcorpus::CorpusName(Corpus) + "-" +
                                   std::to_string(Count));
     samerows::TSqliteReplay R(C, (Dir / "groupware.db").string());
-    if (!R.Ready()) {
-      State.SkipWithError(R.Error());
-      break;
-    }
-    const TCpu Before = OwnCpu();
-    const auto Start = std::chrono::steady_clock::now();
-    for (const samerows::TContact& K : C.Contacts)
-      if (!R.WriteContact(K, Dir / "attachments")) {
-        State.SkipWithError(R.Error());
-        break;
-      }
-    const TCpu After = OwnCpu();
-    SameRowsCounters(State, C, Count,
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(),
-                     {After.User - Before.User, After.System - Before.System, After.MinorFaults - Before.MinorFaults});
+    if (!WriteSameRows(State, R, C, Count, Dir)) break;
     fs::remove_all(Dir);
   }
 }
@@ -533,21 +544,7 @@ void BM_SameRowsMySQL(benchmark::State& State) {
     const fs::path Dir = BenchDir(std::string("same-rows-mysql-") + benchcorpus::CorpusName(Corpus) + "-" +
                                   std::to_string(Count));
     samerows::TMySQLReplay R(C, M, Create);
-    if (!R.Ready()) {
-      State.SkipWithError(R.Error().c_str());
-      break;
-    }
-    const TCpu Before = OwnCpu();
-    const auto Start = std::chrono::steady_clock::now();
-    for (const samerows::TContact& K : C.Contacts)
-      if (!R.WriteContact(K, Dir / "attachments")) {
-        State.SkipWithError(R.Error().c_str());
-        break;
-      }
-    const TCpu After = OwnCpu();
-    SameRowsCounters(State, C, Count,
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(),
-                     {After.User - Before.User, After.System - Before.System, After.MinorFaults - Before.MinorFaults});
+    if (!WriteSameRows(State, R, C, Count, Dir)) break;
     fs::remove_all(Dir);
   }
   DropMySQLTables(M);
