@@ -287,7 +287,11 @@ TEST_F(ConferenceTest, MutedParticipantIsHeardByNobodyButHearsTheOthers) {
   EXPECT_FALSE(Contains(B, 5000));  // never A in it
   EXPECT_FALSE(Contains(C, 3000));
   EXPECT_FALSE(Contains(B, 1000));
-  EXPECT_GE(Stat.SIPRTPPacketOut - SentBefore, A.size() + B.size() + C.size());
+  // A packet is counted just after it was sent, so the last ones heard may
+  // not be counted yet: wait a moment for the count (at most 2 s).
+  const size_t HeardCount = A.size() + B.size() + C.size();
+  for (int I = 0; I < 2000 && Stat.SIPRTPPacketOut - SentBefore < HeardCount; ++I) ::usleep(1000);
+  EXPECT_GE(Stat.SIPRTPPacketOut - SentBefore, HeardCount);
 
   // Only-speaker: everybody but p2 muted, p2 speaking again.
   Conf->ManageMeetingParticipant("p2", mppOnlySpeaker, true, Kill);
