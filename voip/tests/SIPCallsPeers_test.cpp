@@ -259,6 +259,9 @@ void HangUpBoth(SIPCallsPeers& T, const std::string& Mode) {
   T.JoinAll();
   EXPECT_EQ(UacCode, 0) << T.Diagnostics(UacOut, UasOut);
   EXPECT_EQ(UasCode, 0) << T.Diagnostics(UacOut, UasOut);
+  // A sent request is logged after it went out, so a peer may answer and
+  // leave before its BYE shows in the log.
+  EXPECT_TRUE(T.FHost->WaitForLog("\r\nBYE sip:", 2, 10000)) << T.FHost->Log();
   const std::string Log = T.FHost->Log();
   // Each BYE carries the next CSeq of its dialog: the caller's INVITE had
   // 1, the callee sent no request.
@@ -289,6 +292,9 @@ TEST_F(SIPCallsPeers, BusyAndCancelled) {
     EXPECT_EQ(C.StatusCode, 486);
     EXPECT_NE(CallLog().find(" 486 FAILED "), std::string::npos) << CallLog();
     // The server acknowledged the 486 itself; the caller's ACK ended here.
+    // The caller's ACK is its last message: the server may log it a moment
+    // after the caller has gone.
+    EXPECT_TRUE(FHost->WaitForLog("\r\nACK sip:svc@127.0.0.1:", 2, 10000)) << FHost->Log();
     const std::string Log = FHost->Log();
     EXPECT_EQ(TSIPTestHost::Occurrences(Log, "\r\nACK sip:svc@127.0.0.1:"), 2) << Log;
   }
