@@ -426,7 +426,9 @@ struct TXMPPStreamReader::TState {
     XML_SetProcessingInstructionHandler(Parser, Processing);
     // A stanza is handled as soon as its last byte is in, not when more
     // data happens to follow.
+#ifdef HAVE_XML_SETREPARSEDEFERRALENABLED
     XML_SetReparseDeferralEnabled(Parser, XML_FALSE);
+#endif
   }
 };
 
