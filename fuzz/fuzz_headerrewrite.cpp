@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
     if (C == '\r' && (i + 1 >= Size || Data[i + 1] != '\n')) continue;
     Text += C;
   }
-  for (std::size_t At = Text.find("\n.\n"); At != std::string::npos; At = Text.find("\n.\n")) Text.erase(At + 1, 2);
+  // A line "." goes, whichever line end it has.
+  for (const std::string_view Dot : {std::string_view("\n.\n"), std::string_view("\n.\r\n")})
+    for (std::size_t At = Text.find(Dot); At != std::string::npos; At = Text.find(Dot))
+      Text.erase(At + 1, Dot.size() - 1);
   using namespace MimeUnit;
   const std::string Source = Dir() + "/msg.eml", Out = Dir() + "/out.eml";
   std::ofstream(Source, std::ios::binary | std::ios::trunc) << Text;
