@@ -1,6 +1,7 @@
 #include "versit/VersitTypes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,13 @@ constexpr std::size_t kFoldLength = 160;
 /// Base64 characters per written line.
 constexpr std::size_t kBase64LineLength = 72;
 
-AnsiString Upper(std::string_view S) { return rtl::UpperCase(S); }
+/// S with a-z in upper case (as rtl::UpperCase), without the call.
+AnsiString Upper(std::string_view S) {
+  AnsiString R(S);
+  for (char& c : R)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return R;
+}
 
 /// S without leading and trailing bytes <= 32 (as rtl::Trim, without a copy).
 std::string_view TrimView(std::string_view S) {
@@ -279,9 +286,64 @@ bool ContinuesDescription(std::string_view Line) {
   return false;
 }
 
+/// Position of the first ':' or ';' of Line (npos when neither): where the
+/// name ends.
+std::size_t NameEnd(std::string_view Line) {
+  for (std::size_t i = 0; i < Line.size(); ++i)
+    if (Line[i] == ':' || Line[i] == ';') return i;
+  return std::string_view::npos;
+}
+
+/// True when S, with a-z read as A-Z, is Upper (a text in upper case).
+bool IsUpperName(std::string_view S, std::string_view Upper) {
+  if (S.size() != Upper.size()) return false;
+  for (std::size_t i = 0; i < S.size(); ++i) {
+    const char c = S[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != Upper[i]) return false;
+  }
+  return true;
+}
+
+/// The property names that are no items: the block's bounds and header lines.
+enum class TLineKind { Item, Begin, End, Method, Version, ProdID };
+
+/// The kind of a line by its name as written (the case of a-z ignored).
+TLineKind LineKind(std::string_view Name) {
+  // (Told apart by the length first: most names are items.)
+  switch (Name.size()) {
+    case 3:
+      return IsUpperName(Name, "END") ? TLineKind::End : TLineKind::Item;
+    case 5:
+      return IsUpperName(Name, "BEGIN") ? TLineKind::Begin : TLineKind::Item;
+    case 6:
+      return IsUpperName(Name, "METHOD")   ? TLineKind::Method
+             : IsUpperName(Name, "PRODID") ? TLineKind::ProdID
+                                           : TLineKind::Item;
+    case 7:
+      return IsUpperName(Name, "VERSION") ? TLineKind::Version : TLineKind::Item;
+    default:
+      return TLineKind::Item;
+  }
+}
+
+/// Name in upper case (a-z only, as Upper) into Out, reusing its room.
+void UpperInto(AnsiString& Out, std::string_view Name) {
+  Out.assign(Name.data(), Name.size());
+  for (char& c : Out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+}
+
 struct TSegment {
   std::size_t From, To;
 };
+
+/// The bytes that matter to ScanParameters: the separators, the quote and
+/// the backslash.
+constexpr std::array<bool, 256> kParameterStops = [] {
+  std::array<bool, 256> T{};
+  T['"'] = T[':'] = T[';'] = T['\\'] = true;
+  return T;
+}();
 
 /// Finds the parameter segments of Rest and the start of the value (npos
 /// when no separating ':' is found). With HonourQuotes separators inside
@@ -290,18 +352,20 @@ struct TSegment {
 /// found in the whole text.
 std::size_t ScanParameters(std::string_view Rest, bool HonourQuotes, std::vector<TSegment>& Segs) {
   Segs.clear();
+  if (Segs.capacity() == 0) Segs.reserve(8);
   bool InQuote = false;
   std::size_t SegStart = 0;
-  // Whether the run of backslashes just before is odd: then the next byte is
-  // escaped ("\\" is a backslash and escapes nothing).
-  bool OddBackslashes = false;
-  for (std::size_t i = 0; i < Rest.size(); ++i) {
-    char c = Rest[i];
-    const bool Escaped = OddBackslashes;
-    OddBackslashes = c == '\\' && !OddBackslashes;
-    if (c == '"' && !Escaped) {
+  const std::size_t N = Rest.size();
+  for (std::size_t i = 0; i < N; ++i) {
+    const char c = Rest[i];
+    if (!kParameterStops[static_cast<unsigned char>(c)]) continue;
+    if (c == '\\') {
+      // The byte after a backslash is escaped, whatever it is ("\\" is a
+      // backslash and escapes nothing after it).
+      ++i;
+    } else if (c == '"') {
       if (HonourQuotes) InQuote = !InQuote;
-    } else if ((c == ':' || c == ';') && !InQuote && !Escaped) {
+    } else if (!InQuote) {  // ':' or ';'
       if (i > SegStart) Segs.push_back({SegStart, i});
       SegStart = i + 1;
       if (c == ':') return i + 1;
@@ -310,13 +374,25 @@ std::size_t ScanParameters(std::string_view Rest, bool HonourQuotes, std::vector
   return std::string_view::npos;
 }
 
+/// Head followed by the continuation pieces into Out (replacing what it
+/// held), built in one allocation at most.
+void JoinPiecesInto(AnsiString& Out, std::string_view Head, const std::vector<std::string_view>& Pieces,
+                    std::size_t PiecesLength) {
+  if (Pieces.empty()) {
+    Out.assign(Head.data(), Head.size());
+    return;
+  }
+  Out.clear();
+  Out.reserve(Head.size() + PiecesLength);
+  Out.append(Head);
+  for (std::string_view P : Pieces) Out.append(P);
+}
+
 /// Head followed by the continuation pieces, built in one allocation.
 AnsiString JoinPieces(std::string_view Head, const std::vector<std::string_view>& Pieces,
                       std::size_t PiecesLength) {
   AnsiString R;
-  R.reserve(Head.size() + PiecesLength);
-  R.append(Head);
-  for (std::string_view P : Pieces) R.append(P);
+  JoinPiecesInto(R, Head, Pieces, PiecesLength);
   return R;
 }
 
@@ -377,15 +453,13 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       return Fail("property line longer than " + std::to_string(kMaxVersitLineLength) + " bytes");
     if (Line.empty()) continue;
 
-    // Split the line into name and rest.
-    std::size_t Colon = Line.find(':');
-    std::size_t Semi = Line.find(';');
-    bool HasParams = Semi != std::string_view::npos && (Colon == std::string_view::npos || Semi < Colon);
-    std::size_t SepPos = HasParams ? Semi : Colon;
+    // Split the line into name and rest (the name ends at the first ':' or
+    // ';'; parameters follow when it is a ';').
+    const std::size_t SepPos = NameEnd(Line);
+    const bool HasParams = SepPos != std::string_view::npos && Line[SepPos] == ';';
     std::string_view WrittenName = TrimView(Line.substr(0, SepPos));
     std::string_view FirstRest =
         SepPos == std::string_view::npos ? std::string_view() : Line.substr(SepPos + 1);
-    AnsiString Name = Upper(WrittenName);
 
     // Continuation lines: found first, joined once their length is known.
     bool IsDescription = WrittenName == "DESCRIPTION";
@@ -411,17 +485,16 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       }
       PiecesLength += Pieces.back().size();
       if (FirstRest.size() + PiecesLength > kMaxVersitLineLength)
-        return Fail("property " + Name.substr(0, 64) + " longer than " +
+        return Fail("property " + Upper(WrittenName).substr(0, 64) + " longer than " +
                     std::to_string(kMaxVersitLineLength) + " bytes");
     }
 
-    // (Compared as views: the lengths first.)
-    const std::string_view NameV = Name;
-    bool Special = NameV == "BEGIN" || NameV == "END" || NameV == "METHOD" || NameV == "VERSION" ||
-                   NameV == "PRODID";
-    if (Special) {
+    // (The name is upper-cased only for an item: the others are told by
+    // the name as written.)
+    const TLineKind Kind = LineKind(WrittenName);
+    if (Kind != TLineKind::Item) {
       AnsiString Rest = JoinPieces(FirstRest, Pieces, PiecesLength);
-      if (NameV == "BEGIN") {
+      if (Kind == TLineKind::Begin) {
         if (!BeginSeen) {
           BeginSeen = true;
           Data.ObjectType = std::move(Rest);
@@ -456,16 +529,16 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         }
         continue;
       }
-      if (NameV == "END") {
+      if (Kind == TLineKind::End) {
         FBlockEnd = FRead ? static_cast<std::size_t>(Index - 1) : AheadStart;
         FAheadStart = AheadStart;
         if (FBlockEnd > Len) FBlockEnd = Len;
         SyncS();
         return Result;
       }
-      if (NameV == "METHOD") {
+      if (Kind == TLineKind::Method) {
         Data.Method = std::move(Rest);
-      } else if (NameV == "VERSION") {
+      } else if (Kind == TLineKind::Version) {
         if (!Data.DefaultFormatVersion.empty() &&
             !VVersionAtLeast(TrimView(Rest), Data.DefaultFormatVersion))
           Data.Format = vf7bit;
@@ -480,9 +553,10 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
     if (Data.Items.size() >= kMaxVersitItems)
       return Fail("more than " + std::to_string(kMaxVersitItems) + " properties");
     {
-      // (AddItem(Name, " "): the name moved in; the value is set below.)
+      // (AddItem(Name, " "): the name upper-cased in place; the value is
+      // set below.)
       TVersitItem& New = Data.Items.emplace_back();
-      New.Name = std::move(Name);
+      UpperInto(New.Name, WrittenName);
       New.Value = " ";
       InvalidatePropertyHash();
     }
@@ -496,13 +570,17 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       for (const TSegment& Seg : Segs) {
         std::string_view Text = Src.substr(Seg.From, Seg.To - Seg.From);
         std::size_t Eq = Text.find('=');
-        AnsiString PName = Upper(TrimView(Text.substr(0, Eq)));
-        const std::string_view PNameV = PName;
-        if (PNameV == "ENCODING" && Eq != std::string_view::npos) {
-          // The encoding word compared where it stands (without its quotes,
-          // as the value below would hold it).
+        const std::string_view PName = TrimView(Text.substr(0, Eq));
+        // The value: after the '=' up to a second one, trimmed (its quotes
+        // are dropped below).
+        std::string_view V;
+        if (Eq != std::string_view::npos) {
           std::string_view After = Text.substr(Eq + 1);
-          std::string_view V = TrimView(After.substr(0, After.find('=')));
+          V = TrimView(After.substr(0, After.find('=')));
+        }
+        if (IsUpperName(PName, "ENCODING")) {
+          // The encoding word compared where it stands (without its quotes,
+          // as the value would hold them; none without an '=').
           AnsiString Unquoted;
           if (V.find('"') != std::string_view::npos) {
             for (char c : V)
@@ -514,45 +592,45 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
                                                                       : veNone;
           continue;
         }
-        AnsiString PValue;
-        if (Eq != std::string_view::npos) {
-          std::string_view After = Text.substr(Eq + 1);
-          std::string_view V = TrimView(After.substr(0, After.find('=')));
-          if (V.find('"') == std::string_view::npos) {
-            PValue.assign(V.data(), V.size());
-          } else {
-            PValue.reserve(V.size());
-            for (char c : V)
-              if (c != '"') PValue += c;
-          }
-        }
         // A bare QUOTED-PRINTABLE (vCard 2.1 writers leave out the name
         // ENCODING) names the encoding just the same: read as a type word
         // its soft breaks would cut the value.
-        if (Eq == std::string_view::npos && PNameV == "QUOTED-PRINTABLE") {
+        if (Eq == std::string_view::npos && IsUpperName(PName, "QUOTED-PRINTABLE")) {
           Enc = veQuoted;
           continue;
         }
-        if (PNameV == "ENCODING") {
-          const AnsiString E = Upper(PValue);
-          const std::string_view EV = E;
-          Enc = (EV == "B" || EV == "BASE64") ? veBase64 : EV == "QUOTED-PRINTABLE" ? veQuoted : veNone;
-          continue;
-        }
-        VEscapedString(PValue);
-        StringUnit::UTF8OrAnsiProc(PValue);
-        if (PNameV == "CHARSET") Charset = PValue;
-        if (PName.empty()) continue;
+        if (PName.empty()) continue;  // (so no CHARSET either)
         TVersitAttribute& A = Item.Attributes.emplace_back();
-        A.Name = std::move(PName);
-        A.Value = std::move(PValue);
+        UpperInto(A.Name, PName);
+        // One look at the value: quotes to drop, escapes to read, bytes
+        // above 127 to check (ASCII stays ASCII when unescaped, and is
+        // UTF-8 as it stands).
+        bool Quote = false, Backslash = false, High = false;
+        for (char c : V) {
+          Quote |= c == '"';
+          Backslash |= c == '\\';
+          High |= static_cast<unsigned char>(c) > 127;
+        }
+        AnsiString& PValue = A.Value;
+        if (!Quote) {
+          PValue.assign(V.data(), V.size());
+        } else {
+          PValue.reserve(V.size());
+          for (char c : V)
+            if (c != '"') PValue += c;
+        }
+        if (Backslash) VEscapedString(PValue);
+        if (High) StringUnit::UTF8OrAnsiProc(PValue);
+        if (IsUpperName(PName, "CHARSET")) Charset = PValue;
       }
     };
 
     // The value is ValueHead followed by the continuation pieces, unless it
-    // had to be joined already (Value set, Joined true).
+    // had to be joined already (Value set, Joined true). It is built in the
+    // item (which holds " " until then; nothing adds items meanwhile).
     std::string_view ValueHead;
-    AnsiString Value;
+    AnsiString& Value = Data.Items[Idx].Value;
+    AnsiString& Plain = Data.Items[Idx].Plain;
     bool Joined = false;
     if (HasParams) {
       std::size_t ValueStart = ScanParameters(FirstRest, true, Segs);
@@ -581,7 +659,6 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       ValueHead = FirstRest;
     }
 
-    AnsiString Raw;
     if (Enc == veBase64 && !Joined && !SetPlain) {
       // Base64 is decoded straight from the text: the line breaks and fold
       // blanks between the pieces are outside the alphabet and skipped by
@@ -597,7 +674,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         Value = Base64::Base64Decode(Src, false);
       }
     } else {
-      if (!Joined) Value = JoinPieces(ValueHead, Pieces, PiecesLength);
+      if (!Joined) JoinPiecesInto(Value, ValueHead, Pieces, PiecesLength);
       switch (Enc) {
         case veQuoted: {
           // Soft line breaks: a value ending in '=' goes on on the next line.
@@ -629,36 +706,35 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
             }
             if (L.empty()) break;
             Value += L;
-            if (Value.size() > kMaxVersitLineLength)
+            if (Value.size() > kMaxVersitLineLength) {
+              Value = " ";  // (as the item stood before its value was read)
               return Fail("property " + Data.Items[Idx].Name.substr(0, 64) + " longer than " +
                           std::to_string(kMaxVersitLineLength) + " bytes");
+            }
             if (L.back() != '=') break;
           }
-          if (SetPlain) Raw = Value;
+          if (SetPlain) Plain = Value;
           VEscapedString(Value);
           Value = DecodeQuotedValue(Value);
           break;
         }
         case veBase64:
           if (SetPlain) {
-            Raw = std::move(Value);
-            Value = Base64::Base64Decode(Raw, false);
+            Plain = std::move(Value);
+            Value = Base64::Base64Decode(Plain, false);
           } else {
             Value = Base64::Base64Decode(Value, false);
           }
           break;
         default:
-          if (SetPlain) Raw = Value;
+          if (SetPlain) Plain = Value;
           VEscapedString(Value);
           break;
       }
     }
     // Binary values are bytes: a CHARSET on them describes no text.
     if (Enc != veBase64) ConvertCharset(Value, Charset);
-    TVersitItem& Item = Data.Items[Idx];
-    if (SetPlain) Item.Plain = std::move(Raw);
-    Item.Value = std::move(Value);
-    Item.Encoding = Enc;
+    Data.Items[Idx].Encoding = Enc;
     LastDecoded = Idx;
   }
   FAheadStart = AheadStart;
