@@ -786,13 +786,27 @@ AnsiString UTF8BadReplace(std::string_view Input, AnsiChar Replace, bool StripNo
 bool IsValidUTF8(std::string_view S) {
   size_t I = 0;
   const size_t N = S.size();
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
   while (I < N) {
-    // Runs of ASCII, eight bytes at a time.
+    // Runs of ASCII, 32 and then eight bytes at a time.
+    while (I + 32 <= N) {
+      uint64_t W[4];
+      std::memcpy(W, S.data() + I, 32);
+      if ((W[0] | W[1] | W[2] | W[3]) & kHigh) break;
+      I += 32;
+    }
     while (I + 8 <= N) {
       uint64_t W;
       std::memcpy(&W, S.data() + I, 8);
-      if (W & 0x8080808080808080ull) break;
+      if (W & kHigh) break;
       I += 8;
+    }
+    // Fewer than eight bytes left: the last eight (some of them looked at
+    // already) all ASCII leave nothing to check.
+    if (N >= 8 && N - I < 8) {
+      uint64_t W;
+      std::memcpy(&W, S.data() + N - 8, 8);
+      if (!(W & kHigh)) return true;
     }
     while (I < N && U8(S[I]) < 0x80) ++I;
     if (I >= N) break;
@@ -804,7 +818,23 @@ bool IsValidUTF8(std::string_view S) {
 }
 
 void UTF8OrAnsiProc(AnsiString& S) {
-  if (!IsValidUTF8(S)) S = rtl::AnsiToUTF8(S);
+  if (IsValidUTF8(S)) return;
+  // S read whole in the code page, which maps each byte by itself and
+  // ASCII to itself: the runs of ASCII copied, only the other bytes mapped.
+  AnsiString R;
+  R.reserve(S.size() + S.size() / 4);
+  size_t I = 0;
+  const size_t N = S.size();
+  while (I < N) {
+    size_t E = I;
+    while (E < N && U8(S[E]) < 0x80) ++E;
+    R.append(S, I, E - I);
+    I = E;
+    while (E < N && U8(S[E]) >= 0x80) ++E;
+    if (E > I) R += rtl::AnsiToUTF8(std::string_view(S).substr(I, E - I));
+    I = E;
+  }
+  S = std::move(R);
 }
 
 void UTF8BadAnsiProc(AnsiString& Input) {

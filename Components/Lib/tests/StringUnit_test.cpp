@@ -8,6 +8,7 @@
 
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/ErrorLogUnit.h"
+#include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
 
 using namespace StringUnit;
@@ -507,6 +508,26 @@ TEST(StringUnitUTF8, ValidityAndCodePageReading) {
     EXPECT_EQ(B, C.Bytes) << C.In;
     EXPECT_TRUE(IsValidUTF8(W) && IsValidUTF8(B)) << C.In;
   }
+}
+
+TEST(StringUnitUTF8, ValidityAndCodePageReadingInEveryPlace) {
+  // ASCII is skipped many bytes at a time and the code page reading copies
+  // runs of it: every byte value in every place of texts of many lengths
+  // (alone, and beside a valid sequence), against the byte-wise repair
+  // (which leaves valid text as it is) and the whole-text reading.
+  for (std::size_t Len = 1; Len <= 41; ++Len)
+    for (std::size_t At = 0; At < Len; ++At)
+      for (int B = 0; B < 256; ++B)
+        for (const bool WithValid : {false, true}) {
+          string T(Len, 'a');
+          if (WithValid && Len >= 4) T.replace(Len - 2, 2, "\xc3\xa9");
+          T[At] = static_cast<char>(B);
+          const bool Valid = UTF8BadReplace(T, '?', false) == T;
+          ASSERT_EQ(IsValidUTF8(T), Valid) << Len << " " << At << " " << B;
+          AnsiString W = T;
+          UTF8OrAnsiProc(W);
+          ASSERT_EQ(W, Valid ? T : rtl::AnsiToUTF8(T)) << Len << " " << At << " " << B;
+        }
 }
 
 TEST(StringUnitUTF8, CaseHelpers) {
