@@ -328,9 +328,27 @@ TLineKind LineKind(std::string_view Name) {
 
 /// Name in upper case (a-z only, as Upper) into Out, reusing its room.
 void UpperInto(AnsiString& Out, std::string_view Name) {
-  Out.assign(Name.data(), Name.size());
+  Out.clear();
+  Out.append(Name.data(), Name.size());  // (cheaper than assign into a string just made)
   for (char& c : Out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+}
+
+/// The parameter names the parser itself reads.
+enum class TParamKind { Other, Encoding, Charset, QuotedPrintable };
+
+/// The kind of a parameter by its name as written (the case of a-z ignored).
+TParamKind ParamKind(std::string_view Name) {
+  switch (Name.size()) {
+    case 7:
+      return IsUpperName(Name, "CHARSET") ? TParamKind::Charset : TParamKind::Other;
+    case 8:
+      return IsUpperName(Name, "ENCODING") ? TParamKind::Encoding : TParamKind::Other;
+    case 16:
+      return IsUpperName(Name, "QUOTED-PRINTABLE") ? TParamKind::QuotedPrintable : TParamKind::Other;
+    default:
+      return TParamKind::Other;
+  }
 }
 
 struct TSegment {
@@ -378,12 +396,8 @@ std::size_t ScanParameters(std::string_view Rest, bool HonourQuotes, std::vector
 /// held), built in one allocation at most.
 void JoinPiecesInto(AnsiString& Out, std::string_view Head, const std::vector<std::string_view>& Pieces,
                     std::size_t PiecesLength) {
-  if (Pieces.empty()) {
-    Out.assign(Head.data(), Head.size());
-    return;
-  }
   Out.clear();
-  Out.reserve(Head.size() + PiecesLength);
+  if (!Pieces.empty()) Out.reserve(Head.size() + PiecesLength);
   Out.append(Head);
   for (std::string_view P : Pieces) Out.append(P);
 }
@@ -562,7 +576,9 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
     }
     int Idx = static_cast<int>(Data.Items.size()) - 1;
     TVersitEncoding Enc = veNone;
-    AnsiString Charset;
+    // (A view of the last CHARSET parameter's value: the item's parameters
+    // do not change or move once read.)
+    std::string_view Charset;
 
     auto ReadParams = [&](std::string_view Src) {
       TVersitItem& Item = Data.Items[Idx];
@@ -571,6 +587,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         std::string_view Text = Src.substr(Seg.From, Seg.To - Seg.From);
         std::size_t Eq = Text.find('=');
         const std::string_view PName = TrimView(Text.substr(0, Eq));
+        const TParamKind Kind = ParamKind(PName);
         // The value: after the '=' up to a second one, trimmed (its quotes
         // are dropped below).
         std::string_view V;
@@ -578,7 +595,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           std::string_view After = Text.substr(Eq + 1);
           V = TrimView(After.substr(0, After.find('=')));
         }
-        if (IsUpperName(PName, "ENCODING")) {
+        if (Kind == TParamKind::Encoding) {
           // The encoding word compared where it stands (without its quotes,
           // as the value would hold them; none without an '=').
           AnsiString Unquoted;
@@ -587,15 +604,16 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
               if (c != '"') Unquoted += c;
             V = Unquoted;
           }
-          Enc = (rtl::SameText(V, "B") || rtl::SameText(V, "BASE64")) ? veBase64
-                : rtl::SameText(V, "QUOTED-PRINTABLE")                ? veQuoted
-                                                                      : veNone;
+          // (IsUpperName: rtl::SameText with an upper-case word.)
+          Enc = (IsUpperName(V, "B") || IsUpperName(V, "BASE64")) ? veBase64
+                : IsUpperName(V, "QUOTED-PRINTABLE")              ? veQuoted
+                                                                  : veNone;
           continue;
         }
         // A bare QUOTED-PRINTABLE (vCard 2.1 writers leave out the name
         // ENCODING) names the encoding just the same: read as a type word
         // its soft breaks would cut the value.
-        if (Eq == std::string_view::npos && IsUpperName(PName, "QUOTED-PRINTABLE")) {
+        if (Eq == std::string_view::npos && Kind == TParamKind::QuotedPrintable) {
           Enc = veQuoted;
           continue;
         }
@@ -613,7 +631,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         }
         AnsiString& PValue = A.Value;
         if (!Quote) {
-          PValue.assign(V.data(), V.size());
+          PValue.append(V.data(), V.size());
         } else {
           PValue.reserve(V.size());
           for (char c : V)
@@ -621,7 +639,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         }
         if (Backslash) VEscapedString(PValue);
         if (High) StringUnit::UTF8OrAnsiProc(PValue);
-        if (IsUpperName(PName, "CHARSET")) Charset = PValue;
+        if (Kind == TParamKind::Charset) Charset = PValue;
       }
     };
 
