@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -235,8 +236,16 @@ namespace {
 /// Latin-1 bytes as UTF-8: runs of ASCII copied at once, every other byte
 /// as its two-byte sequence.
 AnsiString Latin1ToUTF8(std::string_view data) {
-  std::size_t High = 0;
-  for (const char c : data) High += static_cast<unsigned char>(c) >> 7;
+  // The bytes above 127 counted eight at a time (each word's top bits
+  // summed by one multiplication).
+  std::size_t High = 0, i = 0;
+  for (; i + 8 <= data.size(); i += 8) {
+    std::uint64_t W;
+    std::memcpy(&W, data.data() + i, 8);
+    High += static_cast<std::size_t>((((W >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < data.size(); ++i) High += static_cast<unsigned char>(data[i]) >> 7;
+  if (High == 0) return AnsiString(data);
   AnsiString Out;
   Out.resize(data.size() + High);
   char* W = Out.data();
@@ -250,6 +259,17 @@ AnsiString Latin1ToUTF8(std::string_view data) {
     }
   }
   return Out;
+}
+
+/// S equals Lower (a name in lower case) with A-Z read as a-z: rtl::SameText
+/// with such a name, without the call.
+bool IsLowerName(std::string_view S, std::string_view Lower) {
+  if (S.size() != Lower.size()) return false;
+  for (std::size_t i = 0; i < S.size(); ++i) {
+    const char c = S[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != Lower[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -284,8 +304,8 @@ AnsiString iconv(std::string_view from_, std::string_view to_, std::string_view 
     // Latin-1 to UTF-8 is the same mapping in every converter (each byte
     // is the code point of its value): done here, without the call (the
     // names as checkcharset gives them: "8859-1" is "iso-8859-1").
-    if (rtl::SameText(to_, "utf-8") && (rtl::SameText(from_, "iso-8859-1") || rtl::SameText(from_, "iso8859-1") ||
-                                        rtl::SameText(from_, "latin1") || rtl::SameText(from_, "8859-1")))
+    if (IsLowerName(to_, "utf-8") && (IsLowerName(from_, "iso-8859-1") || IsLowerName(from_, "iso8859-1") ||
+                                      IsLowerName(from_, "latin1") || IsLowerName(from_, "8859-1")))
       return Latin1ToUTF8(data);
     AnsiString From(from_), To(to_);
     checkcharset(From);
