@@ -46,7 +46,7 @@ AnsiString Upper(std::string_view S) {
 }
 
 /// S without leading and trailing bytes <= 32 (as rtl::Trim, without a copy).
-std::string_view TrimView(std::string_view S) {
+inline std::string_view TrimView(std::string_view S) {
   std::size_t B = 0, E = S.size();
   while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
   while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
@@ -259,7 +259,7 @@ namespace {
 /// Reads the line at the 1-based Index: up to the next LF, without it and
 /// without one CR before it; Index moves past the LF. Text without a further
 /// LF gives the rest as the line. Start receives the 0-based line start.
-std::string_view PeekLine(std::string_view Obj, int& Index, std::size_t& Start) {
+inline std::string_view PeekLine(std::string_view Obj, int& Index, std::size_t& Start) {
   std::size_t P = Index > 0 ? static_cast<std::size_t>(Index - 1) : 0;
   Start = P;
   if (P >= Obj.size()) {
@@ -294,10 +294,15 @@ std::size_t NameEnd(std::string_view Line) {
   return std::string_view::npos;
 }
 
-/// True when S, with a-z read as A-Z, is Upper (a text in upper case).
-bool IsUpperName(std::string_view S, std::string_view Upper) {
-  if (S.size() != Upper.size()) return false;
-  for (std::size_t i = 0; i < S.size(); ++i) {
+/// True when S, with a-z read as A-Z, is Upper (a word without a-z), as
+/// rtl::SameText with it. (The word's length is known where it is used,
+/// and S written in upper case already is one comparison.)
+template <std::size_t N>
+bool IsUpperName(std::string_view S, const char (&Upper)[N]) {
+  constexpr std::size_t Len = N - 1;
+  if (S.size() != Len) return false;
+  if (std::memcmp(S.data(), Upper, Len) == 0) return true;
+  for (std::size_t i = 0; i < Len; ++i) {
     const char c = S[i];
     if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != Upper[i]) return false;
   }
@@ -571,7 +576,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       // set below.)
       TVersitItem& New = Data.Items.emplace_back();
       UpperInto(New.Name, WrittenName);
-      New.Value = " ";
+      New.Value += ' ';
       InvalidatePropertyHash();
     }
     int Idx = static_cast<int>(Data.Items.size()) - 1;
