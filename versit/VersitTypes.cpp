@@ -85,10 +85,65 @@ void ConvertCharset(AnsiString& Value, std::string_view Charset) {
   StringUnit::UTF8OrAnsiProc(Value);
 }
 
+/// Digit value of a byte after '=' as the mail decoder reads it: -1 for a
+/// byte that is no letter or digit, 0 for a letter beyond F.
+int QuotedDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if ((c >= 'G' && c <= 'Z') || (c >= 'g' && c <= 'z')) return 0;
+  return -1;
+}
+
 AnsiString DecodeQuotedValue(std::string_view Encoded) {
   // Without an '=' there is nothing to decode (the decoder would give the
   // text and a line end, which goes again).
-  if (Encoded.find('=') == std::string_view::npos) return AnsiString(Encoded);
+  const std::size_t First = Encoded.find('=');
+  if (First == std::string_view::npos) return AnsiString(Encoded);
+  {
+    // The mail decoder works from the back and reads an escape from the
+    // bytes after the '=' as decoded already. When neither of the two
+    // bytes after each '=' is an '=' (or it is the last byte: a soft
+    // break), those are bytes it copied as they are, and the text is read
+    // the same from the front in one pass.
+    AnsiString R;
+    R.reserve(Encoded.size());
+    const std::size_t N = Encoded.size();
+    std::size_t From = 0, Eq = First;
+    bool Read = true;
+    while (Eq != std::string_view::npos) {
+      R.append(Encoded.data() + From, Eq - From);
+      if (Eq + 1 == N) {  // the soft break at the end
+        From = N;
+        break;
+      }
+      if (Eq + 2 >= N || Encoded[Eq + 1] == '=' || Encoded[Eq + 2] == '=') {
+        Read = false;  // the decoder itself
+        break;
+      }
+      const char A = Encoded[Eq + 1], B = Encoded[Eq + 2];
+      const int Hi = QuotedDigitValue(A), Lo = QuotedDigitValue(B);
+      if (A == '\r') {  // a soft line break: "=" CR LF, or CR alone
+        From = Eq + (B == '\n' ? 3 : 2);
+      } else if (A == '\n') {  // "=" LF
+        From = Eq + 2;
+      } else if (A == ' ') {  // "= ": CR LF, the blank kept
+        R += kCRLF;
+        From = Eq + 1;
+      } else if (Hi >= 0 && Lo >= 0) {
+        R += static_cast<char>(Hi * 16 + Lo);
+        From = Eq + 3;
+      } else {  // a malformed escape: the '=' kept
+        R += '=';
+        From = Eq + 1;
+      }
+      Eq = From < N ? Encoded.find('=', From) : std::string_view::npos;
+    }
+    if (Read) {
+      R.append(Encoded.data() + From, N - From);
+      return R;
+    }
+  }
   AnsiString R = MimeUnit::DecodeQuoted(Encoded, false);
   bool SoftEnd = !Encoded.empty() && Encoded.back() == '=';
   if (!SoftEnd && R.size() >= 2 && R.compare(R.size() - 2, 2, kCRLF) == 0) R.resize(R.size() - 2);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -547,6 +548,33 @@ TEST(VersitEscaping, QuotedPrintableValues) {
   EXPECT_EQ(VDecodeQuotedValue("soft="), "soft");
   EXPECT_EQ(VDecodeQuotedValue("one=0D=0Atwo"), "one\r\ntwo");
   EXPECT_EQ(VDecodeQuotedValue("a=\r\nb"), "ab");
+}
+
+TEST(VersitEscaping, QuotedPrintableValuesAsTheMailDecoder) {
+  // Well-formed escapes are read from the front in one pass, all else by
+  // the mail decoder (which reads an escape from bytes decoded already):
+  // every text of up to five bytes over escape digits, non-digits, line
+  // ends, blanks and '=', against that decoder without its own line end.
+  auto Reference = [](std::string_view E) {
+    if (E.find('=') == std::string_view::npos) return std::string(E);
+    std::string R = MimeUnit::DecodeQuoted(E, false);
+    if (E.back() != '=' && R.size() >= 2 && R.compare(R.size() - 2, 2, "\r\n") == 0) R.resize(R.size() - 2);
+    return R;
+  };
+  const std::string Alphabet = "=0AfFgZ\r\n \xFC";
+  std::string T;
+  std::function<void(std::size_t)> Grow = [&](std::size_t Left) {
+    ASSERT_EQ(VDecodeQuotedValue(T), Reference(T)) << T;
+    if (Left == 0) return;
+    for (char C : Alphabet) {
+      T.push_back(C);
+      Grow(Left - 1);
+      T.pop_back();
+    }
+  };
+  Grow(5);
+  for (const char* Long : {"=3D41=3=41==41", "M=FCller=0D=0A=", "x=4g=20y", "=E9t=E9 =\r\n"})
+    EXPECT_EQ(VDecodeQuotedValue(Long), Reference(Long)) << Long;
 }
 
 TEST(VersitEscaping, AllListItemsInOneScanAsOneByOne) {
