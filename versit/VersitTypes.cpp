@@ -1367,21 +1367,100 @@ AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem*
   return R;
 }
 
+namespace {
+
+/// What ConvertCharset does with a part in the charset of a structured
+/// value, decided once for all its parts.
+enum class TPartCharset : uint8_t {
+  UTF8,        ///< none or UTF-8: checked as UTF-8 only
+  ASCIIBased,  ///< ASCII text stays; other text is converted
+  Other        ///< every text is converted
+};
+
+TPartCharset PartCharset(std::string_view Charset) {
+  if (Charset.empty() || IsUTF8Name(Charset)) return TPartCharset::UTF8;
+  return IsASCIIBasedName(Charset) ? TPartCharset::ASCIIBased : TPartCharset::Other;
+}
+
+/// ConvertCharset with the charset's kind known.
+void ConvertPart(AnsiString& Value, std::string_view Charset, TPartCharset Kind) {
+  if (Value.empty()) return;
+  if (Kind != TPartCharset::UTF8) {
+    if (Kind == TPartCharset::ASCIIBased && !HasHighByte(Value)) return;
+    Value = iconvunit::iconv(Charset, "utf-8", Value);
+  }
+  StringUnit::UTF8OrAnsiProc(Value);
+}
+
+/// DecodeQuotedValue of a text whose every '=' is followed by two hex
+/// digits (the usual form), read from the front into Out; false for any
+/// other text (Out is then undefined). The decoder reads from the back, so
+/// escapes that share bytes ("=4=41") decode otherwise: those are left to it.
+bool DecodeSimpleQuoted(std::string_view Raw, AnsiString& Out) {
+  auto Hex = [](unsigned char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    return -1;
+  };
+  Out.resize(Raw.size());
+  char* W = Out.data();
+  const std::size_t N = Raw.size();
+  for (std::size_t I = 0; I < N; ++I) {
+    const char C = Raw[I];
+    if (C != '=') {
+      *W++ = C;
+      continue;
+    }
+    if (I + 2 >= N) return false;
+    const int H = Hex(static_cast<unsigned char>(Raw[I + 1])), L = Hex(static_cast<unsigned char>(Raw[I + 2]));
+    if (H < 0 || L < 0) return false;
+    *W++ = static_cast<char>(H * 16 + L);
+    I += 2;
+  }
+  Out.resize(static_cast<std::size_t>(W - Out.data()));
+  return true;
+}
+
+}  // namespace
+
 void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiString* const* Results,
                         std::size_t Count) {
   if (Count == 0) return;
   // The text of each component found in one scan (as VersitGetListItem
-  // finds it for its index), then decoded as it decodes one.
+  // finds it for its index), then decoded as it decodes one. A part without
+  // escapes (and, quoted-printable, without '=') is its text as it stands,
+  // and ASCII text needs no conversion in the usual charsets: those parts
+  // are taken as they are.
   std::string_view Charset;
-  bool CharsetLooked = false;
+  if (Item)
+    for (const TVersitAttribute& A : Item->Attributes)
+      if (A.Name == "CHARSET") {
+        Charset = A.Value;  // the first of the name, as VGetAttribute gives it
+        break;
+      }
+  const TPartCharset Kind = PartCharset(Charset);
   const TVersitEncoding Enc = Item ? Item->Encoding : veNone;
   std::size_t Component = 0, From = 0;
-  bool Escape = false;
+  bool Escape = false, Backslash = false;
+  unsigned char Bytes = 0;  // the bits of the part's bytes, for a byte above ASCII
   auto Take = [&](std::size_t To) {
     AnsiString& Result = *Results[Component];
-    Result.clear();
-    if (To == From) return;
-    Result.assign(Str.data() + From, To - From);
+    if (To == From) {
+      Result.clear();
+      return;
+    }
+    const std::string_view Raw = Str.substr(From, To - From);
+    if (Enc == vePlain || (!Backslash && (Enc == veNone || (Enc == veQuoted && Raw.find('=') == std::string_view::npos)))) {
+      Result.assign(Raw.data(), Raw.size());
+      if ((Bytes & 0x80) != 0 || Kind == TPartCharset::Other) ConvertPart(Result, Charset, Kind);
+      return;
+    }
+    if (Enc == veQuoted && !Backslash && DecodeSimpleQuoted(Raw, Result)) {
+      ConvertPart(Result, Charset, Kind);
+      return;
+    }
+    Result.assign(Raw.data(), Raw.size());
     switch (Enc) {
       case veNone:
         VEscapedString(Result);
@@ -1396,27 +1475,22 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
       case vePlain:
         break;
     }
-    if (!CharsetLooked) {
-      CharsetLooked = true;
-      if (Item)
-        for (const TVersitAttribute& A : Item->Attributes)
-          if (A.Name == "CHARSET") {
-            Charset = A.Value;
-            break;
-          }
-    }
-    ConvertCharset(Result, Charset);
+    ConvertPart(Result, Charset, Kind);
   };
   for (std::size_t i = 0; i < Str.size(); ++i) {
     const char c = Str[i];
+    Bytes |= static_cast<unsigned char>(c);
     if (c == '\\') {
       Escape = !Escape;
+      Backslash = true;
       continue;
     }
     if (c == ';' && !Escape) {
       Take(i);
       if (++Component == Count) return;
       From = i + 1;
+      Backslash = false;
+      Bytes = 0;
     }
     Escape = false;
   }
