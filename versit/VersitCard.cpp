@@ -54,6 +54,22 @@ void ForEachTrimmed(std::string_view S, char Delimiter, TPart&& Part) {
   }
 }
 
+/// Field = Value; an empty value only empties the field (no call into the
+/// string's general replacing, most fields of a card are empty).
+inline void SetField(AnsiString& Field, std::string_view Value) {
+  if (Value.empty())
+    Field.clear();
+  else
+    Field.assign(Value.data(), Value.size());
+}
+
+/// The value of the item's first parameter named Name (VGetAttribute as a view).
+std::string_view AttributeView(const TVersitItem& Item, std::string_view Name) {
+  for (const TVersitAttribute& A : Item.Attributes)
+    if (A.Name == Name) return A.Value;
+  return {};
+}
+
 /// The parameter's value, or its name when the value is empty (VGetAttrValue as a view).
 std::string_view AttrValue(const TVersitAttribute& A) { return A.Value.empty() ? A.Name : A.Value; }
 
@@ -370,31 +386,31 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     const TVersitItem* Item = ItemAt(I);
     return Item ? std::string_view(Item->Value) : std::string_view();
   };
-  Categories = Value(FieldAt("CATEGORIES"));
-  FN = Value(FieldAt("FN"));
+  SetField(Categories, Value(FieldAt("CATEGORIES")));
+  SetField(FN, Value(FieldAt("FN")));
   // A property that one version lacks comes as an extension property of
   // the same name in cards written in that version.
   auto ItemOrX = [&](int I, int X) -> std::string_view {
     if (const TVersitItem* Item = ItemAt(I)) return Item->Value;
     return Value(X);
   };
-  Mailer = ItemOrX(FieldAt("MAILER"), FieldAt("X-MAILER"));
-  Geo = Value(FieldAt("GEO"));
-  SortString = ItemOrX(FieldAt("SORT-STRING"), FieldAt("X-SORT-STRING"));
-  Note = Value(FieldAt("NOTE"));
+  SetField(Mailer, ItemOrX(FieldAt("MAILER"), FieldAt("X-MAILER")));
+  SetField(Geo, Value(FieldAt("GEO")));
+  SetField(SortString, ItemOrX(FieldAt("SORT-STRING"), FieldAt("X-SORT-STRING")));
+  SetField(Note, Value(FieldAt("NOTE")));
   TVersitItem* Alt = ItemAt(FieldAt("X-ALT-NOTE"));
-  AltNote = Alt ? std::string_view(Alt->Value) : std::string_view();
+  SetField(AltNote, Alt ? std::string_view(Alt->Value) : std::string_view());
   if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltNote.clear();
   ReadKey(ItemAt(FieldAt("KEY")));
-  FBURL = Value(FieldAt("FBURL"));
-  UID = Value(FieldAt("UID"));
-  AssistantName = Value(FieldAt("X-MS-ASSISTANT"));
-  ManagerName = Value(FieldAt("X-MS-MANAGER"));
-  SpouseName = Value(FieldAt("X-MS-SPOUSE"));
-  NickName = Value(FieldAt("NICKNAME"));
-  OfficeLocation = ItemOrX(FieldAt("OFFICE"), FieldAt("X-OFFICE"));
-  Org.Title = Value(FieldAt("TITLE"));
-  Org.Role = Value(FieldAt("ROLE"));
+  SetField(FBURL, Value(FieldAt("FBURL")));
+  SetField(UID, Value(FieldAt("UID")));
+  SetField(AssistantName, Value(FieldAt("X-MS-ASSISTANT")));
+  SetField(ManagerName, Value(FieldAt("X-MS-MANAGER")));
+  SetField(SpouseName, Value(FieldAt("X-MS-SPOUSE")));
+  SetField(NickName, Value(FieldAt("NICKNAME")));
+  SetField(OfficeLocation, ItemOrX(FieldAt("OFFICE"), FieldAt("X-OFFICE")));
+  SetField(Org.Title, Value(FieldAt("TITLE")));
+  SetField(Org.Role, Value(FieldAt("ROLE")));
 
   TVersitItem* NItem = ItemAt(FieldAt("N"));
   const std::string_view NRaw = NItem ? std::string_view(NItem->Plain) : std::string_view();
@@ -404,7 +420,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   URL.reserve(Lists[lnURL].size());
   int Position = 0;
   for (TVersitItem* Item : Lists[lnURL]) {
-    TvCardURL U;
+    TvCardURL& U = URL.emplace_back();
     U.URL = Item->Value;
     // A written type decides in every version (URL;WORK: and
     // URL;TYPE=work: of 2.1 and 3.0); below 4.0 an untyped address takes
@@ -418,7 +434,6 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
         ++Position;
       }
     }
-    URL.push_back(std::move(U));
   }
 
   TVersitItem* SexItem = ItemAt(FieldAt("SEX"));
@@ -508,49 +523,49 @@ void TvCard::ReadLists(std::vector<TVersitItem*>* Lists) {
   Email.clear();
   const TListName Mail = Kind != vkGroup ? lnEMAIL : _VMember == "MEMBER" ? lnMEMBER : lnXMEMBER;
   Email.reserve(Lists[Mail].size());
+  const bool V4 = _VKind == "KIND";
   for (TVersitItem* Item : Lists[Mail]) {
-    TvCardEmail E;
+    TvCardEmail& E = Email.emplace_back();
     // The address as written: its local part is the owner's, and lookups
     // compare addresses without regard to case.
-    E.Email = Item->Value;
-    if (E.Email.size() >= 7 && SameWord(std::string_view(E.Email).substr(0, 7), "mailto:"))
-      E.Email.erase(0, 7);
-    E.Name = VGetAttribute(*Item, "CN");
-    if (_VKind == "KIND") E.Name = CaretDecoded(E.Name);  // the parameter escapes of vCard 4.0
+    const std::string_view Written = Item->Value;
+    const bool MailTo = Written.size() >= 7 && SameWord(Written.substr(0, 7), "mailto:");
+    SetField(E.Email, MailTo ? Written.substr(7) : Written);
+    const std::string_view CN = AttributeView(*Item, "CN");
+    if (V4)
+      E.Name = CaretDecoded(CN);  // the parameter escapes of vCard 4.0
+    else
+      SetField(E.Name, CN);
     ReadTypes(*Item, E.Types, VEmailType);
     if (Item->Attributes.empty()) E.Types[veINTERNET] = true;
-    Email.push_back(std::move(E));
   }
   IM.clear();
   IM.reserve(Lists[lnIMPP].size());
   for (TVersitItem* Item : Lists[lnIMPP]) {
-    TvCardIM I;
+    TvCardIM& I = IM.emplace_back();
     I.IM = Item->Value;
     ReadTypes(*Item, I.Types, VIMType);
-    IM.push_back(std::move(I));
   }
   Phone.clear();
   Phone.reserve(Lists[lnTEL].size());
   for (TVersitItem* Item : Lists[lnTEL]) {
-    TvCardPhone P;
+    TvCardPhone& P = Phone.emplace_back();
     P.Phone = Item->Value;
     ReadTypes(*Item, P.Types, VPhoneType);
-    Phone.push_back(std::move(P));
   }
   Address.clear();
   const std::vector<TVersitItem*>& Labels = Lists[lnLABEL];
   std::size_t LabelIndex = 0;
   Address.reserve(Lists[lnADR].size());
   for (TVersitItem* Item : Lists[lnADR]) {
-    TvCardAddress A;
+    TvCardAddress& A = Address.emplace_back();
     const AnsiString& Raw = Item->Plain;
     AnsiString* const Parts[] = {&A.PostOffice, &A.Extended, &A.Street,    &A.Locality,
                                  &A.Region,     &A.PostalCode, &A.Country};
     VersitGetListItems(Raw, Item, Parts, std::size(Parts));
     ReadTypes(*Item, A.Types, VAddressType);
     if (LabelIndex < Labels.size()) A.Label_ = Labels[LabelIndex++]->Value;
-    else A.Label_ = CaretDecoded(VGetAttribute(*Item, "LABEL"));  // the form of vCard 4.0
-    Address.push_back(std::move(A));
+    else A.Label_ = CaretDecoded(AttributeView(*Item, "LABEL"));  // the form of vCard 4.0
   }
   Attachments.clear();
   for (TVersitItem* Item : Lists[lnATTACH]) {
