@@ -1260,8 +1260,11 @@ AnsiString VGetAttrValue(const TVersitAttribute& Attr) {
 }
 
 std::string_view VBareName(std::string_view Name) {
-  std::size_t Dot = Name.find('.');
-  if (Dot == std::string_view::npos) return Name;
+  // Names are short and most have no group: looked through here, without
+  // the library's search.
+  std::size_t Dot = 0;
+  while (Dot < Name.size() && Name[Dot] != '.') ++Dot;
+  if (Dot == Name.size()) return Name;
   std::string_view After = Name.substr(Dot + 1);
   return TrimView(After.substr(0, After.find('.')));
 }
@@ -1511,9 +1514,16 @@ AnsiString VersitMD5(std::string_view Value) {
     constexpr std::size_t kPiece = std::size_t(1) << 30;
     for (std::size_t From = 0; From < V.size(); From += kPiece)
       MD5Unit::MD5Update(Context, V.data() + From, static_cast<uint32_t>(std::min(kPiece, V.size() - From)));
-    AnsiString Raw(16, '\0');
-    MD5Unit::MD5Final(Context, reinterpret_cast<uint8_t*>(Raw.data()));
-    return Numbers::HexStr(Raw, false);
+    uint8_t Raw[16];
+    MD5Unit::MD5Final(Context, Raw);
+    // Lower-case hex (Numbers::HexStr's form), written in place.
+    static constexpr char kHex[] = "0123456789abcdef";
+    AnsiString Hex(32, '\0');
+    for (std::size_t I = 0; I < 16; ++I) {
+      Hex[2 * I] = kHex[Raw[I] >> 4];
+      Hex[2 * I + 1] = kHex[Raw[I] & 0xF];
+    }
+    return Hex;
   };
   if (Value.size() > kShort) return Digest(Value);
   struct TDigest {
