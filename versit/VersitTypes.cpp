@@ -1847,6 +1847,9 @@ TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit) 
 TVersitAttribute* AddXAttribute(TVersitAttributeList& X, std::string_view Name,
                                 std::string_view Value, std::string_view PropName,
                                 std::string_view PropMD5, TVersitEncoding Encoding) {
+  // A list without room holds no entry the texts could view: it gets its
+  // room first, and the entry is built in it.
+  if (X.capacity() == 0) X.reserve(4);
   if (X.size() == X.capacity()) {
     // The list grows (from four, then doubling): the texts may view an
     // entry of it, so the new one is built before it moves.
