@@ -1385,6 +1385,14 @@ TPartCharset PartCharset(std::string_view Charset) {
   return IsASCIIBasedName(Charset) ? TPartCharset::ASCIIBased : TPartCharset::Other;
 }
 
+/// True when S holds a byte above ASCII (all bytes looked at, so that the
+/// loop is done a word at a time).
+inline bool AnyHighByte(std::string_view S) {
+  unsigned char Bits = 0;
+  for (const char C : S) Bits |= static_cast<unsigned char>(C);
+  return Bits >= 0x80;
+}
+
 /// ConvertCharset with the charset's kind known.
 void ConvertPart(AnsiString& Value, std::string_view Charset, TPartCharset Kind) {
   if (Value.empty()) return;
@@ -1432,9 +1440,9 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
   if (Count == 0) return;
   // The text of each component found in one scan (as VersitGetListItem
   // finds it for its index), then decoded as it decodes one. A part without
-  // escapes (and, quoted-printable, without '=') is its text as it stands,
-  // and ASCII text needs no conversion in the usual charsets: those parts
-  // are taken as they are.
+  // escapes is its text as it stands (quoted-printable, in its usual form,
+  // read from the front), and ASCII text needs no conversion in the usual
+  // charsets.
   std::string_view Charset;
   if (Item)
     for (const TVersitAttribute& A : Item->Attributes)
@@ -1445,8 +1453,7 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
   const TPartCharset Kind = PartCharset(Charset);
   const TVersitEncoding Enc = Item ? Item->Encoding : veNone;
   std::size_t Component = 0, From = 0;
-  bool Escape = false, Backslash = false;
-  unsigned char Bytes = 0;  // the bits of the part's bytes, for a byte above ASCII
+  bool Backslash = false;  // the part holds a backslash
   auto Take = [&](std::size_t To) {
     AnsiString& Result = *Results[Component];
     if (To == From) {
@@ -1454,13 +1461,13 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
       return;
     }
     const std::string_view Raw = Str.substr(From, To - From);
-    if (Enc == vePlain || (!Backslash && (Enc == veNone || (Enc == veQuoted && Raw.find('=') == std::string_view::npos)))) {
+    if (Enc == vePlain || (!Backslash && Enc == veNone)) {
       Result.assign(Raw.data(), Raw.size());
-      if ((Bytes & 0x80) != 0 || Kind == TPartCharset::Other) ConvertPart(Result, Charset, Kind);
+      if (Kind == TPartCharset::Other || AnyHighByte(Result)) ConvertPart(Result, Charset, Kind);
       return;
     }
     if (Enc == veQuoted && !Backslash && DecodeSimpleQuoted(Raw, Result)) {
-      ConvertPart(Result, Charset, Kind);
+      if (Kind == TPartCharset::Other || AnyHighByte(Result)) ConvertPart(Result, Charset, Kind);
       return;
     }
     Result.assign(Raw.data(), Raw.size());
@@ -1480,24 +1487,25 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
     }
     ConvertPart(Result, Charset, Kind);
   };
-  for (std::size_t i = 0; i < Str.size(); ++i) {
-    const char c = Str[i];
-    Bytes |= static_cast<unsigned char>(c);
+  // A backslash escapes the byte after it (a ';' there does not split, and
+  // "\\" is one escaped backslash).
+  const char* const S = Str.data();
+  const std::size_t N = Str.size();
+  for (std::size_t i = 0; i < N; ++i) {
+    const char c = S[i];
     if (c == '\\') {
-      Escape = !Escape;
       Backslash = true;
+      ++i;
       continue;
     }
-    if (c == ';' && !Escape) {
+    if (c == ';') {
       Take(i);
       if (++Component == Count) return;
       From = i + 1;
       Backslash = false;
-      Bytes = 0;
     }
-    Escape = false;
   }
-  Take(Str.size());
+  Take(N);
   for (++Component; Component < Count; ++Component) Results[Component]->clear();
 }
 

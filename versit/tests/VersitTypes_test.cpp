@@ -582,7 +582,8 @@ TEST(VersitEscaping, ListItemsTakenAsTheyStandAsDecoded) {
   const std::string Texts[] = {"plain;text",      "=4=41;x",          "a=4;b=",         "=;==;=41=",
                                "x=G1;=41=42",     "=0d=0A;=0D=0A=0D", "\\=41;=5C=41",   "=3D41;=3d",
                                "caf=E9;na=EFve",  "caf\xE9;M\xC3\xBCller", "\xC3;\xFF\xFE;a\xC3\xBC", "a=C3=BC;=C3",
-                               "=\r\nb;c=\nd",    "= x;a=20b",        "tab\t;\r\n;",    "QUJD;w6Q=;=="};
+                               "=\r\nb;c=\nd",    "= x;a=20b",        "tab\t;\r\n;",    "QUJD;w6Q=;==",
+                               "a\\;b;c\\\\;d",  "x\\",             "\\\\\\;;y\\\xE9", "\xE9\\;=E9;\\\\"};
   const char* const Charsets[] = {nullptr, "UTF-8", "ISO-8859-1", "windows-1252", "KOI8-R"};
   for (const char* Charset : Charsets)
     for (TVersitEncoding Enc : {veNone, veQuoted, veBase64, vePlain}) {
