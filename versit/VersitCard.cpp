@@ -1,6 +1,7 @@
 #include "versit/VersitCard.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -90,18 +91,37 @@ inline bool SameWord(std::string_view A, std::string_view B) {
 /// parameters: the values of TYPE parameters and bare parameters (the
 /// vCard 2.1 form TEL;HOME;VOICE), each split at ','. The values of other
 /// parameters (CN, LABEL, CHARSET) are names and texts, not types.
+/// The slot of a type word's first byte among a table's first letters:
+/// 0-25 for a letter (in any case), 26 for anything else.
+inline std::size_t FirstSlot(std::string_view Word) {
+  const char C = Word.empty() ? '\0' : Word[0];
+  if (C >= 'a' && C <= 'z') return static_cast<std::size_t>(C - 'a');
+  if (C >= 'A' && C <= 'Z') return static_cast<std::size_t>(C - 'A');
+  return 26;
+}
+
 template <std::size_t N>
 void ReadTypes(const TVersitItem& Item, std::array<bool, N>& Types, const char* const* Table) {
+  static_assert(N <= 32, "the names of a table are one bit each");
   // The names of the table (one per size among this module's tables) as
-  // views, their lengths known: compared as VTypeStringIndex compares them.
+  // views, their lengths known, and by first letter the names that start
+  // with it: a word is compared (as VTypeStringIndex compares) with those
+  // only, in the table's order.
+  struct TIndex {
+    std::array<std::string_view, N> Names;
+    std::array<uint32_t, 27> ByFirst{};
+  };
   static const char* const* const Known = Table;
-  static const std::array<std::string_view, N> Names = [&] {
-    std::array<std::string_view, N> V;
-    for (std::size_t I = 0; I < N; ++I) V[I] = Table[I];
-    return V;
+  static const TIndex Index = [&] {
+    TIndex X;
+    for (std::size_t I = 0; I < N; ++I) {
+      X.Names[I] = Table[I];
+      X.ByFirst[FirstSlot(X.Names[I])] |= uint32_t(1) << I;
+    }
+    return X;
   }();
   for (const TVersitAttribute& A : Item.Attributes) {
-    if (!A.Value.empty() && A.Name != "TYPE") continue;
+    if (!A.Value.empty() && std::string_view(A.Name) != "TYPE") continue;
     ForEachTrimmed(AttrValue(A), ',', [&](std::string_view Part) {
       if (Table != Known) {
         bool Found = false;
@@ -109,11 +129,13 @@ void ReadTypes(const TVersitItem& Item, std::array<bool, N>& Types, const char* 
         if (Found) Types[I] = true;
         return;
       }
-      for (std::size_t I = 0; I < N; ++I)
-        if (SameWord(Names[I], Part)) {
+      for (uint32_t M = Index.ByFirst[FirstSlot(Part)]; M != 0; M &= M - 1) {
+        const int I = std::countr_zero(M);
+        if (SameWord(Index.Names[I], Part)) {
           Types[I] = true;
           break;
         }
+      }
     });
   }
 }
