@@ -602,6 +602,10 @@ void TvCard::DropModelledKept() {
   // would come back beside a changed field (or twice).
   auto Modelled = [&](const TVersitAttribute& E) {
     const std::string_view Bare = VBareName(E.Name);
+    // Every name below is an extension name but the ones of the kind and
+    // the members in vCard 4.0.
+    if (Bare.size() < 2 || Bare[0] != 'X' || Bare[1] != '-')
+      return Bare == _VKind || (Bare == _VMember && Kind == vkGroup);
     if (Bare == "X-WAB-GENDER") return true;
     // The extension form of a property that the field took (see SetVersit);
     // a date with a time keeps its own line, and so does a value the field

@@ -1597,19 +1597,28 @@ double VSetDate(std::string_view Str, TVersitDateType Type_, TvTimeFormat* pTime
     double R = Days + Hours / 24.0 + Minutes / 1440.0 + Seconds / 86400.0;
     return First == '-' ? -R : R;
   }
-  AnsiString S;
-  S.reserve(Str.size());
+  // The text without '-' (and, with a time, ':'): on the stack for the
+  // usual short texts.
+  char Short[64];
+  AnsiString Long;
+  char* D = Short;
+  if (Str.size() > sizeof Short) {
+    Long.resize(Str.size());
+    D = Long.data();
+  }
+  std::size_t Length = 0;
   for (char c : Str)
-    if (c != '-' && (Type_ == vdtDate || c != ':')) S += c;
+    if (c != '-' && (Type_ == vdtDate || c != ':')) D[Length++] = c;
+  const std::string_view S(D, Length);
   double DatePart;
   if (!ReadDate8(S, DatePart)) return 0;
   if (Type_ == vdtDate) return DatePart;
   std::size_t T = S.find('T');
-  if (T == AnsiString::npos) {
+  if (T == std::string_view::npos) {
     if (pTimeFormat) *pTimeFormat = tfFloating;
     return -DatePart;
   }
-  std::string_view Rest = std::string_view(S).substr(T + 1);
+  std::string_view Rest = S.substr(T + 1);
   auto Field = [&](std::size_t From) {
     return From < Rest.size() ? Rest.substr(From, std::min<std::size_t>(2, Rest.size() - From))
                               : std::string_view();

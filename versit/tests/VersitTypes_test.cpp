@@ -712,6 +712,18 @@ TEST(VersitDates, Reading) {
                    {"PT30S", 30 / 86400.0}, {"P", 0}};
   for (const Dur& D : Durations) EXPECT_NEAR(VSetDate(D.Text, vdtDuration), D.Days, 1e-12) << D.Text;
   EXPECT_NEAR(VSetDate("20230102T103000", vdtDuration), Jan2 + T1030, 1e-9);
+
+  // Texts around the length kept on the stack read as their short forms.
+  for (std::size_t Pad : {0u, 40u, 44u, 45u, 46u, 200u}) {
+    const std::string Dashes(Pad, '-');
+    EXPECT_EQ(VSetDate("2023-01-02" + Dashes, vdtDate), Jan2) << Pad;
+    F = tfTZ;
+    EXPECT_NEAR(VSetDate("2023-01-02T10:30:00Z" + std::string(Pad, ':') + Dashes, vdtDateTime, &F),
+                LocalOf(Jan2 + T1030), 1e-9)
+        << Pad;
+    EXPECT_EQ(F, tfUTC);
+    EXPECT_NEAR(VSetDate("20230102T103000" + std::string(Pad, 'x'), vdtDateTime), Jan2 + T1030, 1e-9) << Pad;
+  }
 }
 
 TEST(VersitDates, Writing) {
