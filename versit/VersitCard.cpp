@@ -1,6 +1,7 @@
 #include "versit/VersitCard.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -54,6 +55,22 @@ void ForEachTrimmed(std::string_view S, char Delimiter, TPart&& Part) {
   }
 }
 
+/// Field = Value; an empty value only empties the field (no call into the
+/// string's general replacing, most fields of a card are empty).
+inline void SetField(AnsiString& Field, std::string_view Value) {
+  if (Value.empty())
+    Field.clear();
+  else
+    Field.assign(Value.data(), Value.size());
+}
+
+/// The value of the item's first parameter named Name (VGetAttribute as a view).
+std::string_view AttributeView(const TVersitItem& Item, std::string_view Name) {
+  for (const TVersitAttribute& A : Item.Attributes)
+    if (A.Name == Name) return A.Value;
+  return {};
+}
+
 /// The parameter's value, or its name when the value is empty (VGetAttrValue as a view).
 std::string_view AttrValue(const TVersitAttribute& A) { return A.Value.empty() ? A.Name : A.Value; }
 
@@ -74,18 +91,37 @@ inline bool SameWord(std::string_view A, std::string_view B) {
 /// parameters: the values of TYPE parameters and bare parameters (the
 /// vCard 2.1 form TEL;HOME;VOICE), each split at ','. The values of other
 /// parameters (CN, LABEL, CHARSET) are names and texts, not types.
+/// The slot of a type word's first byte among a table's first letters:
+/// 0-25 for a letter (in any case), 26 for anything else.
+inline std::size_t FirstSlot(std::string_view Word) {
+  const char C = Word.empty() ? '\0' : Word[0];
+  if (C >= 'a' && C <= 'z') return static_cast<std::size_t>(C - 'a');
+  if (C >= 'A' && C <= 'Z') return static_cast<std::size_t>(C - 'A');
+  return 26;
+}
+
 template <std::size_t N>
 void ReadTypes(const TVersitItem& Item, std::array<bool, N>& Types, const char* const* Table) {
+  static_assert(N <= 32, "the names of a table are one bit each");
   // The names of the table (one per size among this module's tables) as
-  // views, their lengths known: compared as VTypeStringIndex compares them.
+  // views, their lengths known, and by first letter the names that start
+  // with it: a word is compared (as VTypeStringIndex compares) with those
+  // only, in the table's order.
+  struct TIndex {
+    std::array<std::string_view, N> Names;
+    std::array<uint32_t, 27> ByFirst{};
+  };
   static const char* const* const Known = Table;
-  static const std::array<std::string_view, N> Names = [&] {
-    std::array<std::string_view, N> V;
-    for (std::size_t I = 0; I < N; ++I) V[I] = Table[I];
-    return V;
+  static const TIndex Index = [&] {
+    TIndex X;
+    for (std::size_t I = 0; I < N; ++I) {
+      X.Names[I] = Table[I];
+      X.ByFirst[FirstSlot(X.Names[I])] |= uint32_t(1) << I;
+    }
+    return X;
   }();
   for (const TVersitAttribute& A : Item.Attributes) {
-    if (!A.Value.empty() && A.Name != "TYPE") continue;
+    if (!A.Value.empty() && std::string_view(A.Name) != "TYPE") continue;
     ForEachTrimmed(AttrValue(A), ',', [&](std::string_view Part) {
       if (Table != Known) {
         bool Found = false;
@@ -93,11 +129,13 @@ void ReadTypes(const TVersitItem& Item, std::array<bool, N>& Types, const char* 
         if (Found) Types[I] = true;
         return;
       }
-      for (std::size_t I = 0; I < N; ++I)
-        if (SameWord(Names[I], Part)) {
+      for (uint32_t M = Index.ByFirst[FirstSlot(Part)]; M != 0; M &= M - 1) {
+        const int I = std::countr_zero(M);
+        if (SameWord(Index.Names[I], Part)) {
           Types[I] = true;
           break;
         }
+      }
     });
   }
 }
@@ -370,31 +408,31 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     const TVersitItem* Item = ItemAt(I);
     return Item ? std::string_view(Item->Value) : std::string_view();
   };
-  Categories = Value(FieldAt("CATEGORIES"));
-  FN = Value(FieldAt("FN"));
+  SetField(Categories, Value(FieldAt("CATEGORIES")));
+  SetField(FN, Value(FieldAt("FN")));
   // A property that one version lacks comes as an extension property of
   // the same name in cards written in that version.
   auto ItemOrX = [&](int I, int X) -> std::string_view {
     if (const TVersitItem* Item = ItemAt(I)) return Item->Value;
     return Value(X);
   };
-  Mailer = ItemOrX(FieldAt("MAILER"), FieldAt("X-MAILER"));
-  Geo = Value(FieldAt("GEO"));
-  SortString = ItemOrX(FieldAt("SORT-STRING"), FieldAt("X-SORT-STRING"));
-  Note = Value(FieldAt("NOTE"));
+  SetField(Mailer, ItemOrX(FieldAt("MAILER"), FieldAt("X-MAILER")));
+  SetField(Geo, Value(FieldAt("GEO")));
+  SetField(SortString, ItemOrX(FieldAt("SORT-STRING"), FieldAt("X-SORT-STRING")));
+  SetField(Note, Value(FieldAt("NOTE")));
   TVersitItem* Alt = ItemAt(FieldAt("X-ALT-NOTE"));
-  AltNote = Alt ? std::string_view(Alt->Value) : std::string_view();
+  SetField(AltNote, Alt ? std::string_view(Alt->Value) : std::string_view());
   if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltNote.clear();
   ReadKey(ItemAt(FieldAt("KEY")));
-  FBURL = Value(FieldAt("FBURL"));
-  UID = Value(FieldAt("UID"));
-  AssistantName = Value(FieldAt("X-MS-ASSISTANT"));
-  ManagerName = Value(FieldAt("X-MS-MANAGER"));
-  SpouseName = Value(FieldAt("X-MS-SPOUSE"));
-  NickName = Value(FieldAt("NICKNAME"));
-  OfficeLocation = ItemOrX(FieldAt("OFFICE"), FieldAt("X-OFFICE"));
-  Org.Title = Value(FieldAt("TITLE"));
-  Org.Role = Value(FieldAt("ROLE"));
+  SetField(FBURL, Value(FieldAt("FBURL")));
+  SetField(UID, Value(FieldAt("UID")));
+  SetField(AssistantName, Value(FieldAt("X-MS-ASSISTANT")));
+  SetField(ManagerName, Value(FieldAt("X-MS-MANAGER")));
+  SetField(SpouseName, Value(FieldAt("X-MS-SPOUSE")));
+  SetField(NickName, Value(FieldAt("NICKNAME")));
+  SetField(OfficeLocation, ItemOrX(FieldAt("OFFICE"), FieldAt("X-OFFICE")));
+  SetField(Org.Title, Value(FieldAt("TITLE")));
+  SetField(Org.Role, Value(FieldAt("ROLE")));
 
   TVersitItem* NItem = ItemAt(FieldAt("N"));
   const std::string_view NRaw = NItem ? std::string_view(NItem->Plain) : std::string_view();
@@ -404,7 +442,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   URL.reserve(Lists[lnURL].size());
   int Position = 0;
   for (TVersitItem* Item : Lists[lnURL]) {
-    TvCardURL U;
+    TvCardURL& U = URL.emplace_back();
     U.URL = Item->Value;
     // A written type decides in every version (URL;WORK: and
     // URL;TYPE=work: of 2.1 and 3.0); below 4.0 an untyped address takes
@@ -418,7 +456,6 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
         ++Position;
       }
     }
-    URL.push_back(std::move(U));
   }
 
   TVersitItem* SexItem = ItemAt(FieldAt("SEX"));
@@ -508,49 +545,49 @@ void TvCard::ReadLists(std::vector<TVersitItem*>* Lists) {
   Email.clear();
   const TListName Mail = Kind != vkGroup ? lnEMAIL : _VMember == "MEMBER" ? lnMEMBER : lnXMEMBER;
   Email.reserve(Lists[Mail].size());
+  const bool V4 = _VKind == "KIND";
   for (TVersitItem* Item : Lists[Mail]) {
-    TvCardEmail E;
+    TvCardEmail& E = Email.emplace_back();
     // The address as written: its local part is the owner's, and lookups
     // compare addresses without regard to case.
-    E.Email = Item->Value;
-    if (E.Email.size() >= 7 && SameWord(std::string_view(E.Email).substr(0, 7), "mailto:"))
-      E.Email.erase(0, 7);
-    E.Name = VGetAttribute(*Item, "CN");
-    if (_VKind == "KIND") E.Name = CaretDecoded(E.Name);  // the parameter escapes of vCard 4.0
+    const std::string_view Written = Item->Value;
+    const bool MailTo = Written.size() >= 7 && SameWord(Written.substr(0, 7), "mailto:");
+    SetField(E.Email, MailTo ? Written.substr(7) : Written);
+    const std::string_view CN = AttributeView(*Item, "CN");
+    if (V4)
+      E.Name = CaretDecoded(CN);  // the parameter escapes of vCard 4.0
+    else
+      SetField(E.Name, CN);
     ReadTypes(*Item, E.Types, VEmailType);
     if (Item->Attributes.empty()) E.Types[veINTERNET] = true;
-    Email.push_back(std::move(E));
   }
   IM.clear();
   IM.reserve(Lists[lnIMPP].size());
   for (TVersitItem* Item : Lists[lnIMPP]) {
-    TvCardIM I;
+    TvCardIM& I = IM.emplace_back();
     I.IM = Item->Value;
     ReadTypes(*Item, I.Types, VIMType);
-    IM.push_back(std::move(I));
   }
   Phone.clear();
   Phone.reserve(Lists[lnTEL].size());
   for (TVersitItem* Item : Lists[lnTEL]) {
-    TvCardPhone P;
+    TvCardPhone& P = Phone.emplace_back();
     P.Phone = Item->Value;
     ReadTypes(*Item, P.Types, VPhoneType);
-    Phone.push_back(std::move(P));
   }
   Address.clear();
   const std::vector<TVersitItem*>& Labels = Lists[lnLABEL];
   std::size_t LabelIndex = 0;
   Address.reserve(Lists[lnADR].size());
   for (TVersitItem* Item : Lists[lnADR]) {
-    TvCardAddress A;
+    TvCardAddress& A = Address.emplace_back();
     const AnsiString& Raw = Item->Plain;
     AnsiString* const Parts[] = {&A.PostOffice, &A.Extended, &A.Street,    &A.Locality,
                                  &A.Region,     &A.PostalCode, &A.Country};
     VersitGetListItems(Raw, Item, Parts, std::size(Parts));
     ReadTypes(*Item, A.Types, VAddressType);
     if (LabelIndex < Labels.size()) A.Label_ = Labels[LabelIndex++]->Value;
-    else A.Label_ = CaretDecoded(VGetAttribute(*Item, "LABEL"));  // the form of vCard 4.0
-    Address.push_back(std::move(A));
+    else A.Label_ = CaretDecoded(AttributeView(*Item, "LABEL"));  // the form of vCard 4.0
   }
   Attachments.clear();
   for (TVersitItem* Item : Lists[lnATTACH]) {
@@ -565,6 +602,10 @@ void TvCard::DropModelledKept() {
   // would come back beside a changed field (or twice).
   auto Modelled = [&](const TVersitAttribute& E) {
     const std::string_view Bare = VBareName(E.Name);
+    // Every name below is an extension name but the ones of the kind and
+    // the members in vCard 4.0.
+    if (Bare.size() < 2 || Bare[0] != 'X' || Bare[1] != '-')
+      return Bare == _VKind || (Bare == _VMember && Kind == vkGroup);
     if (Bare == "X-WAB-GENDER") return true;
     // The extension form of a property that the field took (see SetVersit);
     // a date with a time keeps its own line, and so does a value the field

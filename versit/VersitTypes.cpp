@@ -1414,8 +1414,11 @@ AnsiString VGetAttrValue(const TVersitAttribute& Attr) {
 }
 
 std::string_view VBareName(std::string_view Name) {
-  std::size_t Dot = Name.find('.');
-  if (Dot == std::string_view::npos) return Name;
+  // Names are short and most have no group: looked through here, without
+  // the library's search.
+  std::size_t Dot = 0;
+  while (Dot < Name.size() && Name[Dot] != '.') ++Dot;
+  if (Dot == Name.size()) return Name;
   std::string_view After = Name.substr(Dot + 1);
   return TrimView(After.substr(0, After.find('.')));
 }
@@ -1521,21 +1524,107 @@ AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem*
   return R;
 }
 
+namespace {
+
+/// What ConvertCharset does with a part in the charset of a structured
+/// value, decided once for all its parts.
+enum class TPartCharset : uint8_t {
+  UTF8,        ///< none or UTF-8: checked as UTF-8 only
+  ASCIIBased,  ///< ASCII text stays; other text is converted
+  Other        ///< every text is converted
+};
+
+TPartCharset PartCharset(std::string_view Charset) {
+  if (Charset.empty() || IsUTF8Name(Charset)) return TPartCharset::UTF8;
+  return IsASCIIBasedName(Charset) ? TPartCharset::ASCIIBased : TPartCharset::Other;
+}
+
+/// True when S holds a byte above ASCII (all bytes looked at, so that the
+/// loop is done a word at a time).
+inline bool AnyHighByte(std::string_view S) {
+  unsigned char Bits = 0;
+  for (const char C : S) Bits |= static_cast<unsigned char>(C);
+  return Bits >= 0x80;
+}
+
+/// ConvertCharset with the charset's kind known.
+void ConvertPart(AnsiString& Value, std::string_view Charset, TPartCharset Kind) {
+  if (Value.empty()) return;
+  if (Kind != TPartCharset::UTF8) {
+    if (Kind == TPartCharset::ASCIIBased && !HasHighByte(Value)) return;
+    Value = iconvunit::iconv(Charset, "utf-8", Value);
+  }
+  StringUnit::UTF8OrAnsiProc(Value);
+}
+
+/// DecodeQuotedValue of a text whose every '=' is followed by two hex
+/// digits (the usual form), read from the front into Out; false for any
+/// other text (Out is then undefined). The decoder reads from the back, so
+/// escapes that share bytes ("=4=41") decode otherwise: those are left to it.
+bool DecodeSimpleQuoted(std::string_view Raw, AnsiString& Out) {
+  auto Hex = [](unsigned char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    return -1;
+  };
+  Out.resize(Raw.size());
+  char* W = Out.data();
+  const std::size_t N = Raw.size();
+  for (std::size_t I = 0; I < N; ++I) {
+    const char C = Raw[I];
+    if (C != '=') {
+      *W++ = C;
+      continue;
+    }
+    if (I + 2 >= N) return false;
+    const int H = Hex(static_cast<unsigned char>(Raw[I + 1])), L = Hex(static_cast<unsigned char>(Raw[I + 2]));
+    if (H < 0 || L < 0) return false;
+    *W++ = static_cast<char>(H * 16 + L);
+    I += 2;
+  }
+  Out.resize(static_cast<std::size_t>(W - Out.data()));
+  return true;
+}
+
+}  // namespace
+
 void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiString* const* Results,
                         std::size_t Count) {
   if (Count == 0) return;
   // The text of each component found in one scan (as VersitGetListItem
-  // finds it for its index), then decoded as it decodes one.
+  // finds it for its index), then decoded as it decodes one. A part without
+  // escapes is its text as it stands (quoted-printable, in its usual form,
+  // read from the front), and ASCII text needs no conversion in the usual
+  // charsets.
   std::string_view Charset;
-  bool CharsetLooked = false;
+  if (Item)
+    for (const TVersitAttribute& A : Item->Attributes)
+      if (A.Name == "CHARSET") {
+        Charset = A.Value;  // the first of the name, as VGetAttribute gives it
+        break;
+      }
+  const TPartCharset Kind = PartCharset(Charset);
   const TVersitEncoding Enc = Item ? Item->Encoding : veNone;
   std::size_t Component = 0, From = 0;
-  bool Escape = false;
+  bool Backslash = false;  // the part holds a backslash
   auto Take = [&](std::size_t To) {
     AnsiString& Result = *Results[Component];
-    Result.clear();
-    if (To == From) return;
-    Result.assign(Str.data() + From, To - From);
+    if (To == From) {
+      Result.clear();
+      return;
+    }
+    const std::string_view Raw = Str.substr(From, To - From);
+    if (Enc == vePlain || (!Backslash && Enc == veNone)) {
+      Result.assign(Raw.data(), Raw.size());
+      if (Kind == TPartCharset::Other || AnyHighByte(Result)) ConvertPart(Result, Charset, Kind);
+      return;
+    }
+    if (Enc == veQuoted && !Backslash && DecodeSimpleQuoted(Raw, Result)) {
+      if (Kind == TPartCharset::Other || AnyHighByte(Result)) ConvertPart(Result, Charset, Kind);
+      return;
+    }
+    Result.assign(Raw.data(), Raw.size());
     switch (Enc) {
       case veNone:
         VEscapedString(Result);
@@ -1550,31 +1639,27 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
       case vePlain:
         break;
     }
-    if (!CharsetLooked) {
-      CharsetLooked = true;
-      if (Item)
-        for (const TVersitAttribute& A : Item->Attributes)
-          if (A.Name == "CHARSET") {
-            Charset = A.Value;
-            break;
-          }
-    }
-    ConvertCharset(Result, Charset);
+    ConvertPart(Result, Charset, Kind);
   };
-  for (std::size_t i = 0; i < Str.size(); ++i) {
-    const char c = Str[i];
+  // A backslash escapes the byte after it (a ';' there does not split, and
+  // "\\" is one escaped backslash).
+  const char* const S = Str.data();
+  const std::size_t N = Str.size();
+  for (std::size_t i = 0; i < N; ++i) {
+    const char c = S[i];
     if (c == '\\') {
-      Escape = !Escape;
+      Backslash = true;
+      ++i;
       continue;
     }
-    if (c == ';' && !Escape) {
+    if (c == ';') {
       Take(i);
       if (++Component == Count) return;
       From = i + 1;
+      Backslash = false;
     }
-    Escape = false;
   }
-  Take(Str.size());
+  Take(N);
   for (++Component; Component < Count; ++Component) Results[Component]->clear();
 }
 
@@ -1591,9 +1676,16 @@ AnsiString VersitMD5(std::string_view Value) {
     constexpr std::size_t kPiece = std::size_t(1) << 30;
     for (std::size_t From = 0; From < V.size(); From += kPiece)
       MD5Unit::MD5Update(Context, V.data() + From, static_cast<uint32_t>(std::min(kPiece, V.size() - From)));
-    AnsiString Raw(16, '\0');
-    MD5Unit::MD5Final(Context, reinterpret_cast<uint8_t*>(Raw.data()));
-    return Numbers::HexStr(Raw, false);
+    uint8_t Raw[16];
+    MD5Unit::MD5Final(Context, Raw);
+    // Lower-case hex (Numbers::HexStr's form), written in place.
+    static constexpr char kHex[] = "0123456789abcdef";
+    AnsiString Hex(32, '\0');
+    for (std::size_t I = 0; I < 16; ++I) {
+      Hex[2 * I] = kHex[Raw[I] >> 4];
+      Hex[2 * I + 1] = kHex[Raw[I] & 0xF];
+    }
+    return Hex;
   };
   if (Value.size() > kShort) return Digest(Value);
   struct TDigest {
@@ -1659,19 +1751,28 @@ double VSetDate(std::string_view Str, TVersitDateType Type_, TvTimeFormat* pTime
     double R = Days + Hours / 24.0 + Minutes / 1440.0 + Seconds / 86400.0;
     return First == '-' ? -R : R;
   }
-  AnsiString S;
-  S.reserve(Str.size());
+  // The text without '-' (and, with a time, ':'): on the stack for the
+  // usual short texts.
+  char Short[64];
+  AnsiString Long;
+  char* D = Short;
+  if (Str.size() > sizeof Short) {
+    Long.resize(Str.size());
+    D = Long.data();
+  }
+  std::size_t Length = 0;
   for (char c : Str)
-    if (c != '-' && (Type_ == vdtDate || c != ':')) S += c;
+    if (c != '-' && (Type_ == vdtDate || c != ':')) D[Length++] = c;
+  const std::string_view S(D, Length);
   double DatePart;
   if (!ReadDate8(S, DatePart)) return 0;
   if (Type_ == vdtDate) return DatePart;
   std::size_t T = S.find('T');
-  if (T == AnsiString::npos) {
+  if (T == std::string_view::npos) {
     if (pTimeFormat) *pTimeFormat = tfFloating;
     return -DatePart;
   }
-  std::string_view Rest = std::string_view(S).substr(T + 1);
+  std::string_view Rest = S.substr(T + 1);
   auto Field = [&](std::size_t From) {
     return From < Rest.size() ? Rest.substr(From, std::min<std::size_t>(2, Rest.size() - From))
                               : std::string_view();
@@ -1917,6 +2018,9 @@ TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit) 
 TVersitAttribute* AddXAttribute(TVersitAttributeList& X, std::string_view Name,
                                 std::string_view Value, std::string_view PropName,
                                 std::string_view PropMD5, TVersitEncoding Encoding) {
+  // A list without room holds no entry the texts could view: it gets its
+  // room first, and the entry is built in it.
+  if (X.capacity() == 0) X.reserve(4);
   if (X.size() == X.capacity()) {
     // The list grows (from four, then doubling): the texts may view an
     // entry of it, so the new one is built before it moves.

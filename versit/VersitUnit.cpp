@@ -1,5 +1,6 @@
 #include "versit/VersitUnit.h"
 
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,6 +39,16 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
   X_Attributes.clear();
   KeptItems.clear();
   bool Result = TVersitParser::SetVersit(Obj, Embedded, SetPlain);
+  // The lengths and first bytes of the related names, so that a name
+  // unlike all of them is not compared with each (a long name always is).
+  constexpr std::size_t kShortName = 32;
+  auto Start = [](std::string_view Name) { return Name.empty() ? 1u : 1u << (Name[0] & 31); };
+  uint32_t RelatedStarts[kShortName] = {};
+  for (const AnsiString& R : X_Related)
+    if (R.size() < kShortName) RelatedStarts[R.size()] |= Start(R);
+  auto MayBeRelated = [&](std::string_view Name) {
+    return Name.size() >= kShortName || (RelatedStarts[Name.size()] & Start(Name)) != 0;
+  };
   for (const TVersitItem& Item : Data.Items) {
     // Grouped properties (ITEM1.X-ABLABEL) are judged by their bare name
     // alone: a modelled property in a group named X-... (X-A.TEL) is read
@@ -45,11 +56,12 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
     // back twice.
     const std::string_view Bare = VBareName(Item.Name);
     bool Kept = IsXName(Bare);
-    for (const AnsiString& R : X_Related)
-      if (Kept || Item.Name == R || Bare == R) {
-        Kept = true;
-        break;
-      }
+    if (!Kept && (MayBeRelated(Item.Name) || MayBeRelated(Bare)))
+      for (const AnsiString& R : X_Related)
+        if (Item.Name == R || Bare == R) {
+          Kept = true;
+          break;
+        }
     // The meeting property is modelled by the calendar object.
     if (Bare == kMeetingPropertyName) Kept = false;
     if (Kept)

@@ -5,6 +5,7 @@
 
 #include "Components/Lib/StringUnit.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "versit/VersitCard.h"
 
 using namespace VersitTypes;
@@ -305,6 +306,45 @@ TEST(VersitCard, TypeParametersByForm) {
   ASSERT_TRUE(N.SetVersit(Card("4.0", "ADR;LABEL=\"Home, sweet\":;;Road;City;;;\r\n")));
   ASSERT_EQ(N.Address.size(), 1u);
   EXPECT_FALSE(N.Address[0].Types[vcHOME]);
+}
+
+TEST(VersitCard, EveryTypeWordReadAsTheTableLookupReadsIt) {
+  // Each name of each table in its own, upper and lower case, and words
+  // that share a first letter or a length with names (and words of no
+  // table): the flags set are the ones the table lookup gives.
+  std::vector<std::string> Words = {"X", "x-", "HOMEX", "HOM", "@", "1", "_work", "ÄHOME", "x400x"};
+  const std::pair<const char* const*, std::size_t> Tables[] = {
+      {VAddressType, 8}, {VPhoneType, 20}, {VEmailType, 13}, {VIMType, 6}, {VURLType, 3}};
+  for (const auto& [Table, Size] : Tables)
+    for (std::size_t I = 0; I < Size; ++I) {
+      const std::string W = Table[I];
+      if (W.empty()) continue;
+      Words.push_back(W);
+      Words.push_back(rtl::UpperCase(W));
+      Words.push_back(rtl::LowerCase(W));
+    }
+  auto Expect = [](const auto& Types, const char* const* Table, std::string_view W) {
+    bool Found = false;
+    const int I = VTypeStringIndex(Table, static_cast<int>(Types.size()) - 1, W, Found);
+    for (std::size_t K = 0; K < Types.size(); ++K)
+      EXPECT_EQ(Types[K], Found && K == static_cast<std::size_t>(I)) << W << " " << K;
+  };
+  for (const std::string& W : Words) {
+    TvCard C;
+    ASSERT_TRUE(C.SetVersit(Card("3.0", "TEL;TYPE=" + W + ":1\r\nEMAIL;TYPE=" + W + ":a@b\r\nIMPP;TYPE=" + W +
+                                            ":x:y\r\nADR;TYPE=" + W + ":;;s;l;;;\r\nURL;TYPE=" + W +
+                                            ":http://u\r\n")));
+    ASSERT_EQ(C.Phone.size(), 1u);
+    Expect(C.Phone[0].Types, VPhoneType, W);
+    Expect(C.Email[0].Types, VEmailType, W);
+    Expect(C.IM[0].Types, VIMType, W);
+    Expect(C.Address[0].Types, VAddressType, W);
+    bool Found = false;
+    const int U = VTypeStringIndex(VURLType, 2, W, Found);
+    if (Found && U != vuNone) {
+      EXPECT_TRUE(C.URL[0].Types[static_cast<std::size_t>(U)]) << W;
+    }
+  }
 }
 
 TEST(VersitCard, GroupsAndMembers) {

@@ -601,6 +601,35 @@ TEST(VersitEscaping, AllListItemsInOneScanAsOneByOne) {
       }
 }
 
+TEST(VersitEscaping, ListItemsTakenAsTheyStandAsDecoded) {
+  // Parts taken without decoding (no escape, no '=', ASCII) and
+  // quoted-printable parts read from the front, beside the texts that need
+  // the whole decoding: escapes sharing bytes, escapes cut off at a part's
+  // end, non-hex digits, escaped '=', bytes above ASCII (Latin-1, UTF-8,
+  // broken UTF-8), in each encoding and kind of charset.
+  const std::string Texts[] = {"plain;text",      "=4=41;x",          "a=4;b=",         "=;==;=41=",
+                               "x=G1;=41=42",     "=0d=0A;=0D=0A=0D", "\\=41;=5C=41",   "=3D41;=3d",
+                               "caf=E9;na=EFve",  "caf\xE9;M\xC3\xBCller", "\xC3;\xFF\xFE;a\xC3\xBC", "a=C3=BC;=C3",
+                               "=\r\nb;c=\nd",    "= x;a=20b",        "tab\t;\r\n;",    "QUJD;w6Q=;==",
+                               "a\\;b;c\\\\;d",  "x\\",             "\\\\\\;;y\\\xE9", "\xE9\\;=E9;\\\\"};
+  const char* const Charsets[] = {nullptr, "UTF-8", "ISO-8859-1", "windows-1252", "KOI8-R"};
+  for (const char* Charset : Charsets)
+    for (TVersitEncoding Enc : {veNone, veQuoted, veBase64, vePlain}) {
+      TVersitItem Item;
+      Item.Encoding = Enc;
+      if (Charset) Item.Attributes.push_back({"CHARSET", Charset, "", "", veNone});
+      for (const std::string& T : Texts) {
+        std::vector<std::string> Parts(4, "stale");
+        std::vector<std::string*> Into;
+        for (std::string& P : Parts) Into.push_back(&P);
+        VersitGetListItems(T, &Item, Into.data(), Parts.size());
+        for (std::size_t I = 0; I < Parts.size(); ++I)
+          EXPECT_EQ(Parts[I], VersitGetListItem(T, static_cast<int>(I), &Item))
+              << T << " part " << I << " encoding " << Enc << " charset " << (Charset ? Charset : "-");
+      }
+    }
+}
+
 TEST(VersitEscaping, ListItemsAndNames) {
   EXPECT_EQ(VersitGetListItem("a;b\\;c;d", 1, nullptr), "b;c");
   EXPECT_EQ(VersitGetListItem("a;b\\\\;c", 2, nullptr), "c");
@@ -711,6 +740,18 @@ TEST(VersitDates, Reading) {
                    {"PT30S", 30 / 86400.0}, {"P", 0}};
   for (const Dur& D : Durations) EXPECT_NEAR(VSetDate(D.Text, vdtDuration), D.Days, 1e-12) << D.Text;
   EXPECT_NEAR(VSetDate("20230102T103000", vdtDuration), Jan2 + T1030, 1e-9);
+
+  // Texts around the length kept on the stack read as their short forms.
+  for (std::size_t Pad : {0u, 40u, 44u, 45u, 46u, 200u}) {
+    const std::string Dashes(Pad, '-');
+    EXPECT_EQ(VSetDate("2023-01-02" + Dashes, vdtDate), Jan2) << Pad;
+    F = tfTZ;
+    EXPECT_NEAR(VSetDate("2023-01-02T10:30:00Z" + std::string(Pad, ':') + Dashes, vdtDateTime, &F),
+                LocalOf(Jan2 + T1030), 1e-9)
+        << Pad;
+    EXPECT_EQ(F, tfUTC);
+    EXPECT_NEAR(VSetDate("20230102T103000" + std::string(Pad, 'x'), vdtDateTime), Jan2 + T1030, 1e-9) << Pad;
+  }
 }
 
 TEST(VersitDates, Writing) {

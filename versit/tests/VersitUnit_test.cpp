@@ -78,6 +78,33 @@ TEST(XVersitParser, RelatedGroupedBinaryAndUriProperties) {
   EXPECT_EQ(CountOf(Twice.GetVersit(), "X-HOME"), 1);
 }
 
+TEST(XVersitParser, KeepsRelatedNamesByTheExactNameOrBareName) {
+  // Names like a related one in length and first byte, in another letter
+  // case, grouped, and around the length beyond which every name is
+  // compared: kept exactly when the name or the bare name is one of the list.
+  const std::string N31(31, 'R'), N32(32, 'R'), N40(40, 'R');
+  TXVersitParser P;
+  P.X_Related = {"RELATED", "Lang", "A", N31, N32, N40, "G1.TZ"};
+  std::string Card = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+  for (const std::string& Name :
+       {std::string("RELATED"), std::string("RELATEX"), std::string("RElATED"), std::string("LANG"),
+        std::string("Lang"), std::string("grp.Lang"), std::string("A"), std::string("B"), std::string("Q"),
+        N31, N31 + "S", N32, N32.substr(1) + "S", N40, N40 + "R", "x." + N40, std::string("G1.TZ"),
+        std::string("G2.TZ"), std::string("TZ"), std::string("TEL")})
+    Card += Name + ":v\r\n";
+  P.SetVersit(Card + "END:VCARD\r\n");
+  std::vector<std::string> Expected, Kept;
+  for (const TVersitItem& Item : P.Data.Items) {
+    const std::string_view Bare = VBareName(Item.Name);
+    bool Related = Bare.substr(0, 2) == "X-" || Bare.substr(0, 2) == "x-";
+    for (const std::string& R : P.X_Related) Related = Related || Item.Name == R || Bare == R;
+    if (Related) Expected.push_back(Item.Name);
+  }
+  for (const TVersitAttribute& E : P.X) Kept.push_back(E.Name);
+  EXPECT_EQ(Kept, Expected);
+  EXPECT_GE(Expected.size(), 8u);
+}
+
 TEST(VNote, ReadsFieldsAndWritesAFreshNote) {
   TvNote N;
   ASSERT_TRUE(N.SetVersit(
