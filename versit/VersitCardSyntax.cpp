@@ -338,27 +338,53 @@ void ConformDate(TVersitItem& Item, TCardSyntax V) {
   }
 }
 
+/// S without leading and trailing bytes <= 32 (as rtl::Trim, as a view).
+std::string_view TrimmedView(std::string_view S) {
+  std::size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
+  return S.substr(B, E - B);
+}
+
 /// GEO: "lat;lon" in vCard 3.0, a geo: URI in 4.0.
 void ConformGeo(TVersitItem& Item, TCardSyntax V) {
-  AnsiString Raw = rtl::Trim(Item.Value);
-  AnsiString Lat, Lon;
+  // The coordinates as views into the value (or into Split, the parts of
+  // the older forms with their backslashes taken out).
+  const std::string_view Raw = TrimmedView(Item.Value);
+  std::string_view Lat, Lon;
+  std::vector<AnsiString> Split;
   if (Raw.size() > 4 && SameText(Raw.substr(0, 4), "geo:")) {
-    AnsiString Coordinates = Raw.substr(4, Raw.find(';') == AnsiString::npos ? AnsiString::npos : Raw.find(';') - 4);
+    const std::string_view Coordinates = Raw.substr(4, Raw.find(';') == std::string_view::npos ? std::string_view::npos : Raw.find(';') - 4);
     const std::size_t Comma = Coordinates.find(',');
-    if (Comma == AnsiString::npos) return;
+    if (Comma == std::string_view::npos) return;
     Lat = Coordinates.substr(0, Comma);
     Lon = Coordinates.substr(Comma + 1, Coordinates.find(',', Comma + 1) - Comma - 1);
   } else {
-    const std::vector<AnsiString> Parts = SplitUnescaped(Raw, Raw.find(';') != AnsiString::npos ? ';' : ',');
-    if (Parts.size() != 2) return;
-    Lat = Parts[0];
-    Lon = Parts[1];
-    std::erase(Lat, '\\');
-    std::erase(Lon, '\\');
+    Split = SplitUnescaped(Raw, Raw.find(';') != std::string_view::npos ? ';' : ',');
+    if (Split.size() != 2) return;
+    std::erase(Split[0], '\\');
+    std::erase(Split[1], '\\');
+    Lat = Split[0];
+    Lon = Split[1];
   }
-  Lat = rtl::Trim(Lat);
-  Lon = rtl::Trim(Lon);
-  Item.Value = V == cs40 ? "geo:" + Lat + "," + Lon : Lat + ";" + Lon;
+  Lat = TrimmedView(Lat);
+  Lon = TrimmedView(Lon);
+  const std::string_view Head = V == cs40 ? "geo:" : "";
+  const char Separator = V == cs40 ? ',' : ';';
+  // (A value in that form already stays as it is.)
+  const std::string_view Value = Item.Value;
+  const bool Same = Value.size() == Head.size() + Lat.size() + 1 + Lon.size() && Value.substr(0, Head.size()) == Head &&
+                    Value.substr(Head.size(), Lat.size()) == Lat && Value[Head.size() + Lat.size()] == Separator &&
+                    Value.substr(Head.size() + Lat.size() + 1) == Lon;
+  if (!Same) {
+    AnsiString R;
+    R.reserve(Head.size() + Lat.size() + 1 + Lon.size());
+    R.append(Head);
+    R.append(Lat);
+    R += Separator;
+    R.append(Lon);
+    Item.Value = std::move(R);
+  }
   Item.Encoding = vePlain;
 }
 
@@ -368,14 +394,6 @@ AnsiString ParamTextOf(std::string_view Text, bool V4) {
   AnsiString Quoted = CaretQuoted(Text);
   if (Quoted.find_first_of(":;,") == AnsiString::npos) Quoted = Quoted.substr(1, Quoted.size() - 2);
   return Quoted;
-}
-
-/// S without leading and trailing bytes <= 32 (as rtl::Trim, as a view).
-std::string_view TrimmedView(std::string_view S) {
-  std::size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
-  return S.substr(B, E - B);
 }
 
 /// Puts one item into the syntax of V.
