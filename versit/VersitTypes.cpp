@@ -794,24 +794,31 @@ AnsiString TVersitParser::GetVersitItems() {
 
 namespace {
 
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+
+/// The high bit of each byte of W that equals C (and perhaps of bytes
+/// above one that does): not 0 exactly when W holds C.
+inline uint64_t Holds(uint64_t W, unsigned char C) {
+  const uint64_t X = W ^ (kOnes * C);
+  return (X - kOnes) & ~X & kHigh;
+}
+
+/// Not 0 exactly when W holds a byte below 32. (A byte below 32 sets its
+/// high bit in W - 32 * kOnes; a byte of 128 or more has it set in W and is
+/// left out by ~W.)
+inline uint64_t HoldsControl(uint64_t W) { return (W - kOnes * 32) & ~W & kHigh; }
+
 /// The first place from I on of a byte that the 8-bit escaping changes
 /// (a control but TAB, ',', ';', '\\'), Str.size() for none; eight bytes
 /// at a time where none of them can be one.
 std::size_t PlainRun8(std::string_view Str, std::size_t I) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  auto Holds = [](uint64_t W, unsigned char C) {
-    const uint64_t X = W ^ (kOnes * C);
-    return (X - kOnes) & ~X & kHigh;
-  };
   const char* const P = Str.data();
   const std::size_t N = Str.size();
   while (I < N) {
     while (I + 8 <= N) {
       uint64_t W;
       std::memcpy(&W, P + I, 8);
-      // (A byte below 32 sets its high bit in W - 32 * kOnes; a byte of 128
-      // or more has it set in W and is left out by ~W.)
-      if (((W - kOnes * 32) & ~W & kHigh) | Holds(W, ',') | Holds(W, ';') | Holds(W, '\\')) break;
+      if (HoldsControl(W) | Holds(W, ',') | Holds(W, ';') | Holds(W, '\\')) break;
       I += 8;
     }
     // The word with a candidate (a TAB is one too), or the tail, byte by byte.
@@ -860,8 +867,16 @@ void AppendEscaped8(AnsiString& R, std::string_view Str) {
 void AppendEscaped7(AnsiString& R, std::string_view Part, bool QP) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < Part.size();) {
-    // Runs of characters that stay as they are are copied at once.
+    // Runs of characters that stay as they are are copied at once (eight
+    // bytes at a time where none of them can end the run).
     std::size_t Run = i;
+    for (; Run + 8 <= Part.size(); Run += 8) {
+      uint64_t W;
+      std::memcpy(&W, Part.data() + Run, 8);
+      uint64_t Stop = HoldsControl(W) | Holds(W, '\\') | Holds(W, ';');
+      if (QP) Stop |= (W & kHigh) | Holds(W, '=') | Holds(W, '?');
+      if (Stop) break;
+    }
     while (Run < Part.size()) {
       const unsigned char r = static_cast<unsigned char>(Part[Run]);
       if (r == '\\' || r == ';') break;
@@ -903,6 +918,45 @@ bool SevenBitAsItStands(std::string_view Str, bool Attribute) {
     if (Attribute && (c == ':' || c == ',' || c == '"')) return false;
   }
   return true;
+}
+
+/// What the 7-bit form makes of a text value: High, a byte above 127
+/// (CHARSET=UTF-8); High or LF, a line feed: quoted-printable; AsItStands,
+/// written as it stands (SevenBitAsItStands(Str, false)).
+struct TSevenBitText {
+  bool High = false, LF = false, AsItStands = true;
+};
+
+/// TSevenBitText of Str in one pass (eight bytes at a time where none of
+/// them matters).
+TSevenBitText ScanSevenBit(std::string_view Str) {
+  TSevenBitText R;
+  const char* const P = Str.data();
+  const std::size_t N = Str.size();
+  std::size_t I = 0;
+  while (I < N) {
+    for (; I + 8 <= N; I += 8) {
+      uint64_t W;
+      std::memcpy(&W, P + I, 8);
+      if ((W & kHigh) | HoldsControl(W) | Holds(W, '\\') | Holds(W, ';')) break;
+    }
+    // The word with a candidate (a TAB is one too), or the tail, byte by byte.
+    const std::size_t End = std::min(N, I + 8);
+    for (; I < End; ++I) {
+      const auto b = static_cast<unsigned char>(P[I]);
+      if (b >= 128) {
+        R.High = true;
+        R.AsItStands = false;
+      } else if (b == '\n') {
+        R.LF = true;
+        R.AsItStands = false;
+      } else if ((b < 32 && b != '\t') || b == '\\' || b == ';') {
+        R.AsItStands = false;
+      }
+    }
+    if (R.High && R.LF) break;  // nothing more to learn
+  }
+  return R;
 }
 
 /// VGetEscapeAttribute appended to R.
@@ -962,12 +1016,20 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
   AnsiString Body;
   std::string_view Text;
   const bool Escape8 = Data.Format == vf8bit;
-  bool AsItStands = false;
+  bool AsItStands = false, QP = false;
   switch (Item.Encoding) {
     case veNone:
     case veQuoted:
-      AsItStands = !Escape8 && SevenBitAsItStands(Item.Value, false);
-      CheckFormatAttributes(Item, {});
+      if (!Escape8) {
+        // (CheckFormatAttributes(Item, {}), from the same pass over the value.)
+        const TSevenBitText T = ScanSevenBit(Item.Value);
+        AsItStands = T.AsItStands;
+        QP = T.High || T.LF;
+        if (Data.Format == vf7bit) {
+          if (T.High) AddAttribute(Item, "CHARSET", "UTF-8", veNone, true);
+          if (QP) AddAttribute(Item, "ENCODING", "QUOTED-PRINTABLE", veNone, true);
+        }
+      }
       break;
     case veBase64:
       // Set rather than appended, so that writing twice does not repeat them.
@@ -1004,7 +1066,7 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
         if (Escape8)
           AppendEscaped8(Line, Item.Value);
         else
-          AppendEscaped7(Line, Item.Value, SevenBitQuoted(Item.Value));
+          AppendEscaped7(Line, Item.Value, QP);
         if (Line.size() - From > kFoldLength) {
           Body.assign(Line, From, AnsiString::npos);
           Line.resize(From);
