@@ -396,6 +396,28 @@ AnsiString ParamTextOf(std::string_view Text, bool V4) {
   return Quoted;
 }
 
+/// Appends a type word to the TYPE parameter's value List (as ParamText
+/// writes it, after a ','; one that writes as nothing is left out).
+void AppendTypeWord(AnsiString& List, std::string_view T) {
+  const std::size_t Separator = List.size();
+  if (!List.empty()) List += ',';
+  const std::size_t From = List.size();
+  bool Special = false;
+  for (char C : T) {
+    if (C == '"' || C == '\\') continue;  // a backslash would escape what follows it
+    Special = Special || C == ':' || C == ';' || C == ',';
+    List += C;
+  }
+  if (List.size() == From) {
+    List.resize(Separator);  // nothing written: no separator either
+    return;
+  }
+  if (Special) {
+    List.insert(From, 1, '"');
+    List += '"';
+  }
+}
+
 /// Puts one item into the syntax of V.
 void ConformItem(TVersitItem& Item, TCardSyntax V) {
   // The bare name in upper case (on the stack for the usual short names).
@@ -420,8 +442,18 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   // the list, in their order.
   bool Quoted = false, Base64Text = false, Binary = Item.Encoding == veBase64;
   AnsiString Charset;
+  // The type words: of a picture, a sound or a key collected (their media
+  // types are looked at below), of any other property written straight
+  // into the one TYPE parameter's value, which then takes the place of the
+  // parameter the first word came in.
+  const bool Media = Flags & kMediaValued;
   std::vector<AnsiString> Types;
+  AnsiString List;
   auto AddType = [&](std::string_view T) {
+    if (!Media) {
+      AppendTypeWord(List, T);
+      return;
+    }
     if (Types.empty()) Types.reserve(4);  // (one allocation for the usual few)
     Types.emplace_back(T);
   };
@@ -430,6 +462,22 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   std::size_t TypeAt = AnsiString::npos;  // where the first type word stood
   for (std::size_t R = 0; R < Params.size(); ++R) {
     TVersitAttribute& A = Params[R];
+    // The parameter of the first type word (its words read) stays in its
+    // place as the TYPE parameter, its value filled in at the end (not for
+    // Media).
+    auto TypeSource = [&] {
+      if (TypeAt != AnsiString::npos) return;
+      TypeAt = Kept;
+      if (Media) return;
+      TVersitAttribute& Type = Params[Kept];
+      if (Kept != R) Type = std::move(A);
+      ++Kept;
+      Type.Name = "TYPE";
+      Type.Value.clear();
+      Type.PropName.clear();
+      Type.PropMD5.clear();
+      Type.Encoding = vePlain;
+    };
     const std::string_view N = TrimmedView(A.Name);  // compared without regard to case
     auto Is = [&](std::string_view Word) { return SameText(N, Word); };
     AnsiString Unquoted;
@@ -452,17 +500,17 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       if (Is("QUOTED-PRINTABLE")) Quoted = true;
       else if (Is("BASE64") || Is("B")) Base64Text = true;
       else if (!Is("8BIT") && !Is("7BIT") && !N.empty()) {
-        if (TypeAt == AnsiString::npos) TypeAt = Kept;
         AddType(N);
+        TypeSource();
       }
       continue;
     }
     if (Is("TYPE")) {
-      if (TypeAt == AnsiString::npos) TypeAt = Kept;
       ForEachUnescapedPart(Value, ',', [&](std::string_view T) {
         T = TrimmedView(T);
         if (!T.empty()) AddType(T);
       });
+      TypeSource();
       continue;
     }
     if (Is("CN") && A.Encoding == veNone) {
@@ -545,7 +593,6 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   // Media types of pictures, sounds and keys: data: URIs and MEDIATYPE in
   // vCard 4.0, type words in 3.0 (where a data: URI of base64 is the
   // binary value it holds, and any other reference says VALUE=uri).
-  const bool Media = Flags & kMediaValued;
   AnsiString MediaType;
   if (Media && V == cs30 && Item.Encoding != veBase64) {
     const std::string_view Value = Item.Value;
@@ -591,29 +638,16 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       if (!Has) Params.push_back({"MEDIATYPE", MediaType, {}, {}, vePlain});
     }
   }
-  // The type words as one TYPE parameter where the first one stood (each
-  // as ParamText writes it; one that writes as nothing is left out).
-  AnsiString List;
-  for (const AnsiString& T : Types) {
-    const std::size_t Separator = List.size();
-    if (!List.empty()) List += ',';
-    const std::size_t From = List.size();
-    bool Special = false;
-    for (char C : T) {
-      if (C == '"' || C == '\\') continue;  // a backslash would escape what follows it
-      Special = Special || C == ':' || C == ';' || C == ',';
-      List += C;
-    }
-    if (List.size() == From) {
-      List.resize(Separator);  // nothing written: no separator either
-      continue;
-    }
-    if (Special) {
-      List.insert(From, 1, '"');
-      List += '"';
+  // The type words as one TYPE parameter where the first one stood.
+  if (!Media && TypeAt != AnsiString::npos) {
+    if (List.empty()) {
+      Params.erase(Params.begin() + static_cast<std::ptrdiff_t>(TypeAt));
+    } else {
+      Params[TypeAt].Value = std::move(List);
     }
   }
-  if (!List.empty()) {
+  for (const AnsiString& T : Types) AppendTypeWord(List, T);
+  if (Media && !List.empty()) {
     // (Built in its place: a whole parameter built first is zeroed and copied.)
     TVersitAttribute& Type =
         *Params.emplace(Params.begin() + static_cast<std::ptrdiff_t>(std::min(TypeAt, Params.size())));
