@@ -53,7 +53,16 @@ constexpr std::string_view kTextProperties[] = {
     "CATEGORIES", "NOTE", "SORT-STRING", "MAILER", "CLASS",    "NAME",     "GENDER",   "EXPERTISE",
     "HOBBY", "INTEREST", "BIRTHPLACE", "DEATHPLACE", "PRONOUNS", "EMAIL",   "PROFILE"};
 
-enum : uint8_t { kIn30 = 1, kIn40 = 2, kTextValued = 4, kURIValued = 8, kMediaValued = 16 };
+/// Properties whose value is a date.
+constexpr std::string_view kDateProperties[] = {"BDAY", "ANNIVERSARY", "DEATHDATE"};
+
+/// Names that no version has but the card object writes.
+constexpr std::string_view kCardOwnProperties[] = {"OFFICE", "DTSTAMP", "SEX"};
+
+enum : uint16_t {
+  kIn30 = 1, kIn40 = 2, kTextValued = 4, kURIValued = 8, kMediaValued = 16,
+  kDateValued = 32, kGeo = 64, kTZ = 128, kCardOwn = 256
+};
 
 /// FNV-1a of a property name, for the table below.
 struct TNameHash {
@@ -82,17 +91,17 @@ inline bool SameText(std::string_view A, std::string_view B) {
 
 /// What the tables above say of a property name (upper case, without
 /// group): one lookup per item.
-uint8_t PropertyFlags(std::string_view Bare) {
+uint16_t PropertyFlags(std::string_view Bare) {
   // An open-addressing table of the names (a power of two in size, mostly
   // empty), so that a lookup is a hash, a mask and a comparison or two.
   struct TSlot {
     std::string_view Name;
-    uint8_t Flags = 0;
+    uint16_t Flags = 0;
   };
   constexpr std::size_t kSlots = 256;
   static const std::array<TSlot, kSlots> Table = [] {
     std::array<TSlot, kSlots> T{};
-    auto Add = [&](std::string_view N, uint8_t F) {
+    auto Add = [&](std::string_view N, uint16_t F) {
       std::size_t I = TNameHash{}(N) & (kSlots - 1);
       while (!T[I].Name.empty() && T[I].Name != N) I = (I + 1) & (kSlots - 1);
       T[I].Name = N;
@@ -103,6 +112,10 @@ uint8_t PropertyFlags(std::string_view Bare) {
     for (std::string_view N : kTextProperties) Add(N, kTextValued);
     for (std::string_view N : kURIProperties) Add(N, kURIValued);
     for (std::string_view N : kMediaProperties) Add(N, kMediaValued);
+    for (std::string_view N : kDateProperties) Add(N, kDateValued);
+    for (std::string_view N : kCardOwnProperties) Add(N, kCardOwn);
+    Add("GEO", kGeo);
+    Add("TZ", kTZ);
     return T;
   }();
   if (Bare.empty()) return 0;
@@ -399,6 +412,14 @@ AnsiString ParamTextOf(std::string_view Text, bool V4) {
 /// Appends a type word to the TYPE parameter's value List (as ParamText
 /// writes it, after a ','; one that writes as nothing is left out).
 void AppendTypeWord(AnsiString& List, std::string_view T) {
+  // (The usual word holds none of the characters looked at below.)
+  bool Plain = !T.empty();
+  for (const char C : T) Plain = Plain && C != '"' && C != '\\' && C != ':' && C != ';' && C != ',';
+  if (Plain) {
+    if (!List.empty()) List += ',';
+    List.append(T);
+    return;
+  }
   const std::size_t Separator = List.size();
   if (!List.empty()) List += ',';
   const std::size_t From = List.size();
@@ -418,10 +439,9 @@ void AppendTypeWord(AnsiString& List, std::string_view T) {
   }
 }
 
-/// Puts one item into the syntax of V.
-void ConformItem(TVersitItem& Item, TCardSyntax V) {
+/// Puts one item into the syntax of V (RawBare: VBareName of its name).
+void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
   // The bare name in upper case (on the stack for the usual short names).
-  const std::string_view RawBare = VBareName(Item.Name);
   char Buffer[48];
   AnsiString Long;
   char* Upper = Buffer;
@@ -434,7 +454,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
     Upper[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
   }
   const std::string_view Bare(Upper, RawBare.size());  // compared as a view: the lengths first
-  const uint8_t Flags = PropertyFlags(Bare);
+  const uint16_t Flags = PropertyFlags(Bare);
 
   // Parameters: bare words become types, the transfer encoding and the
   // character set of the source go (the value is decoded below; text is
@@ -625,7 +645,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   }
   // (A name that is neither the version's nor an extension's is a caller's
   // own, as the directory converters' are: its binary value stays so.)
-  const uint8_t Known = V == cs40 ? kIn40 : kIn30, Other = V == cs40 ? kIn30 : kIn40;
+  const uint16_t Known = V == cs40 ? kIn40 : kIn30, Other = V == cs40 ? kIn30 : kIn40;
   const bool Own = !(Flags & Known) && !(Bare.size() > 2 && Bare[0] == 'X' && Bare[1] == '-');
   if (V == cs40 && !Own) {
     if (Item.Encoding == veBase64) {
@@ -657,14 +677,14 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   }
 
   // Values whose form differs between the versions.
-  if (Bare == "BDAY" || Bare == "ANNIVERSARY" || Bare == "DEATHDATE") {
+  if (Flags & kDateValued) {
     bool TextValue = false;
     for (const TVersitAttribute& A : Item.Attributes)
       TextValue = TextValue || (SameText(A.Name, "VALUE") && SameText(A.Value, "text"));
     if (!TextValue) ConformDate(Item, V);
-  } else if (Bare == "GEO") {
+  } else if (Flags & kGeo) {
     ConformGeo(Item, V);
-  } else if (Bare == "TZ" && V == cs30) {
+  } else if ((Flags & kTZ) && V == cs30) {
     const AnsiString T = rtl::Trim(Item.Value);
     if (T.size() == 5 && (T[0] == '+' || T[0] == '-') &&
         std::all_of(T.begin() + 1, T.end(), [](char C) { return C >= '0' && C <= '9'; }))
@@ -675,7 +695,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   // or one that no version has but the card object writes, is written as
   // an extension of the same name. (Other names are left alone: they are
   // a caller's own, as the directory converters' are.)
-  if (!(Flags & Known) && ((Flags & Other) || Bare == "OFFICE" || Bare == "DTSTAMP" || Bare == "SEX")) {
+  if (!(Flags & Known) && (Flags & (Other | kCardOwn))) {
     const std::size_t Dot = Item.Name.find('.');
     const AnsiString Group = Dot == AnsiString::npos ? AnsiString() : Item.Name.substr(0, Dot + 1);
     Item.Name = Group + "X-" + VNameWithoutGroup(Item.Name);
@@ -703,8 +723,9 @@ void VCardItemsToVersion(TVersitItems& Items, std::string_view Version) {
   std::size_t Kept = 0;
   for (std::size_t R = 0; R < Items.size(); ++R) {
     TVersitItem& Item = Items[R];
-    const bool Label = V == cs40 && SameText(VBareName(Item.Name), "LABEL");
-    ConformItem(Item, V);
+    const std::string_view RawBare = VBareName(Item.Name);
+    const bool Label = V == cs40 && SameText(RawBare, "LABEL");
+    ConformItem(Item, RawBare, V);
     if (Label) {
       // vCard 4.0 has no LABEL: the label is a parameter of its address,
       // the nearest one before it of the same types that has none yet
