@@ -1728,7 +1728,12 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
       F == vf8bit ? AnsiString()
                   : Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
   AnsiString V;
-  auto Part = [&](std::string_view S) { VAppendEscapePart(V, S, Whole, F); };
+  // (Room for the parts and their separators and a few escapes.)
+  V.reserve(Name.FamilyName.size() + Name.GivenName.size() + Name.AddName.size() + Name.PrefixName.size() +
+            Name.SuffixName.size() + 16);
+  auto Part = [&](std::string_view S) {
+    if (!S.empty()) VAppendEscapePart(V, S, Whole, F);
+  };
   auto E = [&](const AnsiString& S) {
     if (!V4 || S.find(',') == AnsiString::npos) {
       Part(S);
@@ -1756,8 +1761,13 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
   E(Name.PrefixName);
   V += ';';
   E(Name.SuffixName);
-  TVersitItem* Item = Versit->AddItem("N", V, vePlain);
-  if (Item) Versit->CheckFormatAttributes(*Item, Whole);
+  // (Added with a stand-in value, then given the text without a copy: it
+  // is never empty.)
+  TVersitItem* Item = Versit->AddItem("N", ";", vePlain);
+  if (Item) {
+    Item->Value = std::move(V);
+    Versit->CheckFormatAttributes(*Item, Whole);
+  }
   return Item;
 }
 
