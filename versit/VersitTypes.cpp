@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/MimeUnit.h"
@@ -809,11 +812,31 @@ inline uint64_t Holds(uint64_t W, unsigned char C) {
 inline uint64_t HoldsControl(uint64_t W) { return (W - kOnes * 32) & ~W & kHigh; }
 
 /// The first place from I on of a byte that the 8-bit escaping changes
-/// (a control but TAB, ',', ';', '\\'), Str.size() for none; eight bytes
-/// at a time where none of them can be one.
+/// (a control but TAB, ',', ';', '\\'), Str.size() for none; sixteen or
+/// eight bytes at a time where none of them can be one.
 std::size_t PlainRun8(std::string_view Str, std::size_t I) {
   const char* const P = Str.data();
   const std::size_t N = Str.size();
+#if defined(__SSE2__)
+  {
+    const __m128i Comma = _mm_set1_epi8(','), Semicolon = _mm_set1_epi8(';'), Backslash = _mm_set1_epi8('\\'),
+                  Below32 = _mm_set1_epi8(31);
+    while (I + 16 <= N) {
+      const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I));
+      // (A byte is below 32 when the unsigned minimum of it and 31 is itself.)
+      const __m128i Candidates =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(V, Comma), _mm_cmpeq_epi8(V, Semicolon)),
+                       _mm_or_si128(_mm_cmpeq_epi8(V, Backslash), _mm_cmpeq_epi8(_mm_min_epu8(V, Below32), V)));
+      unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Candidates));
+      // A candidate that is a TAB stays as it is.
+      for (; Mask != 0; Mask &= Mask - 1) {
+        const std::size_t At = I + static_cast<std::size_t>(__builtin_ctz(Mask));
+        if (P[At] != '\t') return At;
+      }
+      I += 16;
+    }
+  }
+#endif
   while (I < N) {
     while (I + 8 <= N) {
       uint64_t W;

@@ -538,6 +538,22 @@ TEST(VersitEscaping, EightBitEscapingAsByteByByte) {
       }
 }
 
+TEST(VersitEscaping, EightBitEscapingAfterTabs) {
+  // A TAB is looked at and passed over where the run is sought: an escaped
+  // byte after one (in the same or a later block of bytes) is still found.
+  for (std::size_t Len = 2; Len <= 40; ++Len)
+    for (std::size_t Tab = 0; Tab + 1 < Len; ++Tab)
+      for (std::size_t At = Tab + 1; At < Len; ++At)
+        for (const char C : {',', '\n', '\x01'}) {
+          std::string T(Len, 'a');
+          T[Tab] = '\t';
+          T[At] = C;
+          const std::string Escaped = C == ',' ? "\\," : C == '\n' ? "\\n" : " ";
+          const std::string Want = T.substr(0, At) + Escaped + T.substr(At + 1);
+          ASSERT_EQ(VGetEscapeString(T, vf8bit), Want) << Len << " " << Tab << " " << At;
+        }
+}
+
 TEST(VersitEscaping, SevenBitValuesAsByteByByte) {
   // The 7-bit form reads a value eight bytes at a time: every byte that
   // matters in every place of values of many lengths, against the rule
