@@ -676,14 +676,15 @@ TVersitItem* TVersitParser::AddItem(std::string_view Name, std::string_view Valu
     // The list grows: Name and Value may view an item of it, so they are
     // copied before it moves.
     TVersitItem Item;
-    Item.Name = AnsiString(Name);
-    Item.Value = AnsiString(Value);
+    Item.Name.append(Name);
+    Item.Value.append(Value);
     Item.Encoding = Encoding;
     Data.Items.push_back(std::move(Item));
   } else {
+    // (Appended to the new item's empty strings: the plain copy.)
     TVersitItem& Item = Data.Items.emplace_back();
-    Item.Name.assign(Name.data(), Name.size());
-    Item.Value.assign(Value.data(), Value.size());
+    Item.Name.append(Name);
+    Item.Value.append(Value);
     Item.Encoding = Encoding;
   }
   InvalidatePropertyHash();
@@ -710,7 +711,6 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
       } else {
         A.Value = A.Value + AnsiString(AppendIfExists) + AnsiString(Value);
       }
-      A.Name.assign(Name.data(), Name.size());
       A.Encoding = Encoding;
       return;
     }
@@ -721,16 +721,16 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
   if (Item.Attributes.empty() && Item.Attributes.capacity() == 0) Item.Attributes.reserve(4);
   if (Item.Attributes.size() == Item.Attributes.capacity()) {
     TVersitAttribute A;
-    A.Name = AnsiString(Name);
-    A.Value = AnsiString(Value);
+    A.Name.append(Name);
+    A.Value.append(Value);
     A.Encoding = Encoding;
     Item.Attributes.reserve(std::max<std::size_t>(4, Item.Attributes.size() * 2));
     Item.Attributes.push_back(std::move(A));
     return;
   }
   TVersitAttribute& A = Item.Attributes.emplace_back();
-  A.Name.assign(Name.data(), Name.size());
-  A.Value.assign(Value.data(), Value.size());
+  A.Name.append(Name);
+  A.Value.append(Value);
   A.Encoding = Encoding;
 }
 
