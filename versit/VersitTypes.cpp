@@ -818,23 +818,27 @@ std::size_t PlainRun8(std::string_view Str, std::size_t I) {
   const char* const P = Str.data();
   const std::size_t N = Str.size();
 #if defined(__SSE2__)
-  {
+  if (N >= 16) {
     const __m128i Comma = _mm_set1_epi8(','), Semicolon = _mm_set1_epi8(';'), Backslash = _mm_set1_epi8('\\'),
                   Below32 = _mm_set1_epi8(31);
-    while (I + 16 <= N) {
-      const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I));
+    while (I < N) {
+      // The last block ends with the text (it overlaps the one before; its
+      // bytes before I are not looked at).
+      const std::size_t At = std::min(I, N - 16);
+      const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At));
       // (A byte is below 32 when the unsigned minimum of it and 31 is itself.)
       const __m128i Candidates =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(V, Comma), _mm_cmpeq_epi8(V, Semicolon)),
                        _mm_or_si128(_mm_cmpeq_epi8(V, Backslash), _mm_cmpeq_epi8(_mm_min_epu8(V, Below32), V)));
-      unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Candidates));
+      unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Candidates)) & (~0u << (I - At));
       // A candidate that is a TAB stays as it is.
       for (; Mask != 0; Mask &= Mask - 1) {
-        const std::size_t At = I + static_cast<std::size_t>(__builtin_ctz(Mask));
-        if (P[At] != '\t') return At;
+        const std::size_t C = At + static_cast<std::size_t>(__builtin_ctz(Mask));
+        if (P[C] != '\t') return C;
       }
-      I += 16;
+      I = At + 16;
     }
+    return N;
   }
 #endif
   while (I < N) {
@@ -843,6 +847,13 @@ std::size_t PlainRun8(std::string_view Str, std::size_t I) {
       std::memcpy(&W, P + I, 8);
       if (HoldsControl(W) | Holds(W, ',') | Holds(W, ';') | Holds(W, '\\')) break;
       I += 8;
+    }
+    if (I + 8 > N && N >= 8) {
+      // The tail as the text's last eight bytes (a candidate among those
+      // before I only has the bytes looked at one by one).
+      uint64_t W;
+      std::memcpy(&W, P + N - 8, 8);
+      if (!(HoldsControl(W) | Holds(W, ',') | Holds(W, ';') | Holds(W, '\\'))) return N;
     }
     // The word with a candidate (a TAB is one too), or the tail, byte by byte.
     const std::size_t End = std::min(N, I + 8);
