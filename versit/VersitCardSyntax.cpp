@@ -549,7 +549,7 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
     if (Kept != R) Params[Kept] = std::move(A);
     ++Kept;
   }
-  Params.erase(Params.begin() + static_cast<std::ptrdiff_t>(Kept), Params.end());
+  if (Kept < Params.size()) Params.erase(Params.begin() + static_cast<std::ptrdiff_t>(Kept), Params.end());
 
   // The value of a property kept as its source wrote it (or, kept by an
   // earlier reader, with the encoding word of 2.1 among its parameters).

@@ -946,7 +946,17 @@ bool SevenBitQuoted(std::string_view Whole) {
 /// escapes or encodes; of a parameter value (Attribute) no quote either,
 /// nor a ':' or ',' that would quote it.
 bool SevenBitAsItStands(std::string_view Str, bool Attribute) {
-  for (const char c : Str) {
+  // Eight bytes at a time where none of them can be one (a TAB makes the
+  // bytes be looked at one by one).
+  std::size_t I = 0;
+  for (; I + 8 <= Str.size(); I += 8) {
+    uint64_t W;
+    std::memcpy(&W, Str.data() + I, 8);
+    uint64_t Candidates = (W & kHigh) | HoldsControl(W) | Holds(W, '\\') | Holds(W, ';');
+    if (Attribute) Candidates |= Holds(W, ':') | Holds(W, ',') | Holds(W, '"');
+    if (Candidates) break;
+  }
+  for (const char c : Str.substr(I)) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 128 || (b < 32 && b != '\t') || c == '\\' || c == ';') return false;
     if (Attribute && (c == ':' || c == ',' || c == '"')) return false;

@@ -599,6 +599,33 @@ TEST(VersitEscaping, SevenBitValuesAsByteByByte) {
       }
 }
 
+TEST(VersitEscaping, SevenBitParameterValuesAsByteByByte) {
+  // A 7-bit parameter value is read eight bytes at a time too: written as
+  // it stands only when no byte of it needs the escaping (or quoting).
+  TVersitParser P;
+  P.Data.Format = vf7bit;
+  const std::string Special = std::string("\\;:,\"\t\r\n\x01\x1F =\x7F\x80\xC3\xFF") + '\0';
+  for (std::size_t Len = 1; Len <= 40; ++Len)
+    for (std::size_t At = 0; At < Len; ++At)
+      for (char C : Special) {
+        std::string T(Len, 'a');
+        T[At] = C;
+        if (Len > 3) T[Len - 1] = C;
+        bool AsItStands = true;
+        for (const char c : T) {
+          const auto b = static_cast<unsigned char>(c);
+          if (b > 127 || (b < 32 && c != '\t') || c == '\\' || c == ';' || c == ':' || c == ',' || c == '"')
+            AsItStands = false;
+        }
+        TVersitItem I;
+        I.Name = "X";
+        I.Value = "v";
+        I.Attributes.push_back({"P", T, {}, {}, veNone});
+        ASSERT_EQ(P.GetVersitItem(I), "X;P=" + (AsItStands ? T : VGetEscapeAttribute(T, vf7bit)) + ":v")
+            << Len << " " << At << " " << static_cast<int>(C);
+      }
+}
+
 TEST(VersitEscaping, QuotedPrintableValues) {
   // Text without an '=' decodes to itself, whatever line ends and blanks
   // it holds; the decoder's own line end never stays.
