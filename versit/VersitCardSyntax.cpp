@@ -455,6 +455,14 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
   }
   const std::string_view Bare(Upper, RawBare.size());  // compared as a view: the lengths first
   const uint16_t Flags = PropertyFlags(Bare);
+  const uint16_t Known = V == cs40 ? kIn40 : kIn30, Other = V == cs40 ? kIn30 : kIn40;
+  const bool Renamed = !(Flags & Known) && (Flags & (Other | kCardOwn));
+  // A text value without parameters of a name that is neither renamed nor
+  // of a value of its own form (URIs, media, dates, GEO, TZ) is in the
+  // syntax of V already: nothing below would change it.
+  if (Item.Attributes.empty() && Item.Encoding == veNone && !Renamed &&
+      !(Flags & (kURIValued | kMediaValued | kDateValued | kGeo | kTZ)))
+    return;
 
   // Parameters: bare words become types, the transfer encoding and the
   // character set of the source go (the value is decoded below; text is
@@ -645,7 +653,6 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
   }
   // (A name that is neither the version's nor an extension's is a caller's
   // own, as the directory converters' are: its binary value stays so.)
-  const uint16_t Known = V == cs40 ? kIn40 : kIn30, Other = V == cs40 ? kIn30 : kIn40;
   const bool Own = !(Flags & Known) && !(Bare.size() > 2 && Bare[0] == 'X' && Bare[1] == '-');
   if (V == cs40 && !Own) {
     if (Item.Encoding == veBase64) {
@@ -695,7 +702,7 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
   // or one that no version has but the card object writes, is written as
   // an extension of the same name. (Other names are left alone: they are
   // a caller's own, as the directory converters' are.)
-  if (!(Flags & Known) && (Flags & (Other | kCardOwn))) {
+  if (Renamed) {
     const std::size_t Dot = Item.Name.find('.');
     const AnsiString Group = Dot == AnsiString::npos ? AnsiString() : Item.Name.substr(0, Dot + 1);
     Item.Name = Group + "X-" + VNameWithoutGroup(Item.Name);
