@@ -1136,15 +1136,13 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
       const std::string_view Bytes = Item.Value;
       const std::size_t Encoded = (Bytes.size() + 2) / 3 * 4;
       const std::size_t Lines = (Encoded + kBase64LineLength - 1) / kBase64LineLength;
-      const std::size_t At = Line.size();
-      Line.resize(At + Encoded + (Lines > 0 ? (Lines - 1) * Fold.size() : 0));
-      char* Out = Line.data() + At;
+      Line.reserve(Line.size() + Encoded + (Lines > 0 ? (Lines - 1) * Fold.size() : 0));
+      // (Each line is encoded on the stack and appended: the text is not
+      // filled with zeros first.)
+      char Out[kBase64LineLength + 4];
       for (std::size_t From = 0; From < Bytes.size(); From += kLineBytes) {
-        if (From > 0) {
-          std::memcpy(Out, Fold.data(), Fold.size());
-          Out += Fold.size();
-        }
-        Out += Base64::Base64EncodeTo(Bytes.substr(From, kLineBytes), Out);
+        if (From > 0) Line.append(Fold);
+        Line.append(Out, Base64::Base64EncodeTo(Bytes.substr(From, kLineBytes), Out));
       }
       break;
     }
