@@ -1092,7 +1092,7 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
     // is written with its (empty) value then.
     if (!A.Value.empty() || (!A.Name.empty() && A.Name.back() == '\\')) {
       Line += '=';
-      if (Item.Encoding != veBase64 && A.Name == "CHARSET")
+      if (Item.Encoding != veBase64 && std::string_view(A.Name) == "CHARSET")
         Line += "UTF-8";  // text values are held, and so written, in UTF-8
       else if (A.Encoding == veBase64 || A.Encoding == vePlain)
         Line += A.Value;
