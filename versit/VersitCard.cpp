@@ -729,16 +729,26 @@ void TvCard::GetItems() {
     Value.clear();
     if (F != vf8bit)
       for (const AnsiString* S : List) Whole += *S;
+    std::size_t Size = List.size() + 16;  // (room for the separators and a few escapes)
+    for (const AnsiString* S : List) Size += S->size();
+    Value.reserve(Size);
     bool First = true;
     for (const AnsiString* S : List) {
       if (!First) Value += ';';
       First = false;
-      VAppendEscapePart(Value, *S, Whole, F);
+      if (!S->empty()) VAppendEscapePart(Value, *S, Whole, F);
     }
+  };
+  // The item of a structured value, added with a stand-in value and then
+  // given Value's text without a copy (it is never empty).
+  auto AddStructured = [&](std::string_view ItemName) {
+    TVersitItem* Item = AddItem(ItemName, ";", vePlain);
+    if (Item) Item->Value = std::move(Value);
+    return Item;
   };
   if (!Org.OrgName.empty() || !Org.OrgUnit.empty()) {
     Parts({&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
-    TVersitItem* Item = AddItem("ORG", Value, vePlain);
+    TVersitItem* Item = AddStructured("ORG");
     if (Item) CheckFormatAttributes(*Item, Whole);
   }
 
@@ -746,7 +756,7 @@ void TvCard::GetItems() {
     if (A.Street.empty() && A.Locality.empty() && A.Region.empty() && A.PostalCode.empty() && A.Country.empty())
       continue;
     Parts({&A.PostOffice, &A.Extended, &A.Street, &A.Locality, &A.Region, &A.PostalCode, &A.Country});
-    TVersitItem* Item = AddItem("ADR", Value, vePlain);
+    TVersitItem* Item = AddStructured("ADR");
     if (!Item) continue;
     CheckFormatAttributes(*Item, Whole);
     WriteTypes(*Item, A.Types, VAddressType);

@@ -53,7 +53,16 @@ constexpr std::string_view kTextProperties[] = {
     "CATEGORIES", "NOTE", "SORT-STRING", "MAILER", "CLASS",    "NAME",     "GENDER",   "EXPERTISE",
     "HOBBY", "INTEREST", "BIRTHPLACE", "DEATHPLACE", "PRONOUNS", "EMAIL",   "PROFILE"};
 
-enum : uint8_t { kIn30 = 1, kIn40 = 2, kTextValued = 4, kURIValued = 8, kMediaValued = 16 };
+/// Properties whose value is a date.
+constexpr std::string_view kDateProperties[] = {"BDAY", "ANNIVERSARY", "DEATHDATE"};
+
+/// Names that no version has but the card object writes.
+constexpr std::string_view kCardOwnProperties[] = {"OFFICE", "DTSTAMP", "SEX"};
+
+enum : uint16_t {
+  kIn30 = 1, kIn40 = 2, kTextValued = 4, kURIValued = 8, kMediaValued = 16,
+  kDateValued = 32, kGeo = 64, kTZ = 128, kCardOwn = 256
+};
 
 /// FNV-1a of a property name, for the table below.
 struct TNameHash {
@@ -82,17 +91,17 @@ inline bool SameText(std::string_view A, std::string_view B) {
 
 /// What the tables above say of a property name (upper case, without
 /// group): one lookup per item.
-uint8_t PropertyFlags(std::string_view Bare) {
+uint16_t PropertyFlags(std::string_view Bare) {
   // An open-addressing table of the names (a power of two in size, mostly
   // empty), so that a lookup is a hash, a mask and a comparison or two.
   struct TSlot {
     std::string_view Name;
-    uint8_t Flags = 0;
+    uint16_t Flags = 0;
   };
   constexpr std::size_t kSlots = 256;
   static const std::array<TSlot, kSlots> Table = [] {
     std::array<TSlot, kSlots> T{};
-    auto Add = [&](std::string_view N, uint8_t F) {
+    auto Add = [&](std::string_view N, uint16_t F) {
       std::size_t I = TNameHash{}(N) & (kSlots - 1);
       while (!T[I].Name.empty() && T[I].Name != N) I = (I + 1) & (kSlots - 1);
       T[I].Name = N;
@@ -103,6 +112,10 @@ uint8_t PropertyFlags(std::string_view Bare) {
     for (std::string_view N : kTextProperties) Add(N, kTextValued);
     for (std::string_view N : kURIProperties) Add(N, kURIValued);
     for (std::string_view N : kMediaProperties) Add(N, kMediaValued);
+    for (std::string_view N : kDateProperties) Add(N, kDateValued);
+    for (std::string_view N : kCardOwnProperties) Add(N, kCardOwn);
+    Add("GEO", kGeo);
+    Add("TZ", kTZ);
     return T;
   }();
   if (Bare.empty()) return 0;
@@ -338,27 +351,53 @@ void ConformDate(TVersitItem& Item, TCardSyntax V) {
   }
 }
 
+/// S without leading and trailing bytes <= 32 (as rtl::Trim, as a view).
+std::string_view TrimmedView(std::string_view S) {
+  std::size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
+  return S.substr(B, E - B);
+}
+
 /// GEO: "lat;lon" in vCard 3.0, a geo: URI in 4.0.
 void ConformGeo(TVersitItem& Item, TCardSyntax V) {
-  AnsiString Raw = rtl::Trim(Item.Value);
-  AnsiString Lat, Lon;
+  // The coordinates as views into the value (or into Split, the parts of
+  // the older forms with their backslashes taken out).
+  const std::string_view Raw = TrimmedView(Item.Value);
+  std::string_view Lat, Lon;
+  std::vector<AnsiString> Split;
   if (Raw.size() > 4 && SameText(Raw.substr(0, 4), "geo:")) {
-    AnsiString Coordinates = Raw.substr(4, Raw.find(';') == AnsiString::npos ? AnsiString::npos : Raw.find(';') - 4);
+    const std::string_view Coordinates = Raw.substr(4, Raw.find(';') == std::string_view::npos ? std::string_view::npos : Raw.find(';') - 4);
     const std::size_t Comma = Coordinates.find(',');
-    if (Comma == AnsiString::npos) return;
+    if (Comma == std::string_view::npos) return;
     Lat = Coordinates.substr(0, Comma);
     Lon = Coordinates.substr(Comma + 1, Coordinates.find(',', Comma + 1) - Comma - 1);
   } else {
-    const std::vector<AnsiString> Parts = SplitUnescaped(Raw, Raw.find(';') != AnsiString::npos ? ';' : ',');
-    if (Parts.size() != 2) return;
-    Lat = Parts[0];
-    Lon = Parts[1];
-    std::erase(Lat, '\\');
-    std::erase(Lon, '\\');
+    Split = SplitUnescaped(Raw, Raw.find(';') != std::string_view::npos ? ';' : ',');
+    if (Split.size() != 2) return;
+    std::erase(Split[0], '\\');
+    std::erase(Split[1], '\\');
+    Lat = Split[0];
+    Lon = Split[1];
   }
-  Lat = rtl::Trim(Lat);
-  Lon = rtl::Trim(Lon);
-  Item.Value = V == cs40 ? "geo:" + Lat + "," + Lon : Lat + ";" + Lon;
+  Lat = TrimmedView(Lat);
+  Lon = TrimmedView(Lon);
+  const std::string_view Head = V == cs40 ? "geo:" : "";
+  const char Separator = V == cs40 ? ',' : ';';
+  // (A value in that form already stays as it is.)
+  const std::string_view Value = Item.Value;
+  const bool Same = Value.size() == Head.size() + Lat.size() + 1 + Lon.size() && Value.substr(0, Head.size()) == Head &&
+                    Value.substr(Head.size(), Lat.size()) == Lat && Value[Head.size() + Lat.size()] == Separator &&
+                    Value.substr(Head.size() + Lat.size() + 1) == Lon;
+  if (!Same) {
+    AnsiString R;
+    R.reserve(Head.size() + Lat.size() + 1 + Lon.size());
+    R.append(Head);
+    R.append(Lat);
+    R += Separator;
+    R.append(Lon);
+    Item.Value = std::move(R);
+  }
   Item.Encoding = vePlain;
 }
 
@@ -370,18 +409,39 @@ AnsiString ParamTextOf(std::string_view Text, bool V4) {
   return Quoted;
 }
 
-/// S without leading and trailing bytes <= 32 (as rtl::Trim, as a view).
-std::string_view TrimmedView(std::string_view S) {
-  std::size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
-  return S.substr(B, E - B);
+/// Appends a type word to the TYPE parameter's value List (as ParamText
+/// writes it, after a ','; one that writes as nothing is left out).
+void AppendTypeWord(AnsiString& List, std::string_view T) {
+  // (The usual word holds none of the characters looked at below.)
+  bool Plain = !T.empty();
+  for (const char C : T) Plain = Plain && C != '"' && C != '\\' && C != ':' && C != ';' && C != ',';
+  if (Plain) {
+    if (!List.empty()) List += ',';
+    List.append(T);
+    return;
+  }
+  const std::size_t Separator = List.size();
+  if (!List.empty()) List += ',';
+  const std::size_t From = List.size();
+  bool Special = false;
+  for (char C : T) {
+    if (C == '"' || C == '\\') continue;  // a backslash would escape what follows it
+    Special = Special || C == ':' || C == ';' || C == ',';
+    List += C;
+  }
+  if (List.size() == From) {
+    List.resize(Separator);  // nothing written: no separator either
+    return;
+  }
+  if (Special) {
+    List.insert(From, 1, '"');
+    List += '"';
+  }
 }
 
-/// Puts one item into the syntax of V.
-void ConformItem(TVersitItem& Item, TCardSyntax V) {
+/// Puts one item into the syntax of V (RawBare: VBareName of its name).
+void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
   // The bare name in upper case (on the stack for the usual short names).
-  const std::string_view RawBare = VBareName(Item.Name);
   char Buffer[48];
   AnsiString Long;
   char* Upper = Buffer;
@@ -394,7 +454,15 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
     Upper[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
   }
   const std::string_view Bare(Upper, RawBare.size());  // compared as a view: the lengths first
-  const uint8_t Flags = PropertyFlags(Bare);
+  const uint16_t Flags = PropertyFlags(Bare);
+  const uint16_t Known = V == cs40 ? kIn40 : kIn30, Other = V == cs40 ? kIn30 : kIn40;
+  const bool Renamed = !(Flags & Known) && (Flags & (Other | kCardOwn));
+  // A text value without parameters of a name that is neither renamed nor
+  // of a value of its own form (URIs, media, dates, GEO, TZ) is in the
+  // syntax of V already: nothing below would change it.
+  if (Item.Attributes.empty() && Item.Encoding == veNone && !Renamed &&
+      !(Flags & (kURIValued | kMediaValued | kDateValued | kGeo | kTZ)))
+    return;
 
   // Parameters: bare words become types, the transfer encoding and the
   // character set of the source go (the value is decoded below; text is
@@ -402,8 +470,18 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   // the list, in their order.
   bool Quoted = false, Base64Text = false, Binary = Item.Encoding == veBase64;
   AnsiString Charset;
+  // The type words: of a picture, a sound or a key collected (their media
+  // types are looked at below), of any other property written straight
+  // into the one TYPE parameter's value, which then takes the place of the
+  // parameter the first word came in.
+  const bool Media = Flags & kMediaValued;
   std::vector<AnsiString> Types;
+  AnsiString List;
   auto AddType = [&](std::string_view T) {
+    if (!Media) {
+      AppendTypeWord(List, T);
+      return;
+    }
     if (Types.empty()) Types.reserve(4);  // (one allocation for the usual few)
     Types.emplace_back(T);
   };
@@ -412,6 +490,22 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   std::size_t TypeAt = AnsiString::npos;  // where the first type word stood
   for (std::size_t R = 0; R < Params.size(); ++R) {
     TVersitAttribute& A = Params[R];
+    // The parameter of the first type word (its words read) stays in its
+    // place as the TYPE parameter, its value filled in at the end (not for
+    // Media).
+    auto TypeSource = [&] {
+      if (TypeAt != AnsiString::npos) return;
+      TypeAt = Kept;
+      if (Media) return;
+      TVersitAttribute& Type = Params[Kept];
+      if (Kept != R) Type = std::move(A);
+      ++Kept;
+      Type.Name = "TYPE";
+      Type.Value.clear();
+      Type.PropName.clear();
+      Type.PropMD5.clear();
+      Type.Encoding = vePlain;
+    };
     const std::string_view N = TrimmedView(A.Name);  // compared without regard to case
     auto Is = [&](std::string_view Word) { return SameText(N, Word); };
     AnsiString Unquoted;
@@ -434,17 +528,17 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       if (Is("QUOTED-PRINTABLE")) Quoted = true;
       else if (Is("BASE64") || Is("B")) Base64Text = true;
       else if (!Is("8BIT") && !Is("7BIT") && !N.empty()) {
-        if (TypeAt == AnsiString::npos) TypeAt = Kept;
         AddType(N);
+        TypeSource();
       }
       continue;
     }
     if (Is("TYPE")) {
-      if (TypeAt == AnsiString::npos) TypeAt = Kept;
       ForEachUnescapedPart(Value, ',', [&](std::string_view T) {
         T = TrimmedView(T);
         if (!T.empty()) AddType(T);
       });
+      TypeSource();
       continue;
     }
     if (Is("CN") && A.Encoding == veNone) {
@@ -463,7 +557,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
     if (Kept != R) Params[Kept] = std::move(A);
     ++Kept;
   }
-  Params.erase(Params.begin() + static_cast<std::ptrdiff_t>(Kept), Params.end());
+  if (Kept < Params.size()) Params.erase(Params.begin() + static_cast<std::ptrdiff_t>(Kept), Params.end());
 
   // The value of a property kept as its source wrote it (or, kept by an
   // earlier reader, with the encoding word of 2.1 among its parameters).
@@ -527,7 +621,6 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   // Media types of pictures, sounds and keys: data: URIs and MEDIATYPE in
   // vCard 4.0, type words in 3.0 (where a data: URI of base64 is the
   // binary value it holds, and any other reference says VALUE=uri).
-  const bool Media = Flags & kMediaValued;
   AnsiString MediaType;
   if (Media && V == cs30 && Item.Encoding != veBase64) {
     const std::string_view Value = Item.Value;
@@ -560,7 +653,6 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   }
   // (A name that is neither the version's nor an extension's is a caller's
   // own, as the directory converters' are: its binary value stays so.)
-  const uint8_t Known = V == cs40 ? kIn40 : kIn30, Other = V == cs40 ? kIn30 : kIn40;
   const bool Own = !(Flags & Known) && !(Bare.size() > 2 && Bare[0] == 'X' && Bare[1] == '-');
   if (V == cs40 && !Own) {
     if (Item.Encoding == veBase64) {
@@ -573,29 +665,16 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
       if (!Has) Params.push_back({"MEDIATYPE", MediaType, {}, {}, vePlain});
     }
   }
-  // The type words as one TYPE parameter where the first one stood (each
-  // as ParamText writes it; one that writes as nothing is left out).
-  AnsiString List;
-  for (const AnsiString& T : Types) {
-    const std::size_t Separator = List.size();
-    if (!List.empty()) List += ',';
-    const std::size_t From = List.size();
-    bool Special = false;
-    for (char C : T) {
-      if (C == '"' || C == '\\') continue;  // a backslash would escape what follows it
-      Special = Special || C == ':' || C == ';' || C == ',';
-      List += C;
-    }
-    if (List.size() == From) {
-      List.resize(Separator);  // nothing written: no separator either
-      continue;
-    }
-    if (Special) {
-      List.insert(From, 1, '"');
-      List += '"';
+  // The type words as one TYPE parameter where the first one stood.
+  if (!Media && TypeAt != AnsiString::npos) {
+    if (List.empty()) {
+      Params.erase(Params.begin() + static_cast<std::ptrdiff_t>(TypeAt));
+    } else {
+      Params[TypeAt].Value = std::move(List);
     }
   }
-  if (!List.empty()) {
+  for (const AnsiString& T : Types) AppendTypeWord(List, T);
+  if (Media && !List.empty()) {
     // (Built in its place: a whole parameter built first is zeroed and copied.)
     TVersitAttribute& Type =
         *Params.emplace(Params.begin() + static_cast<std::ptrdiff_t>(std::min(TypeAt, Params.size())));
@@ -605,14 +684,14 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   }
 
   // Values whose form differs between the versions.
-  if (Bare == "BDAY" || Bare == "ANNIVERSARY" || Bare == "DEATHDATE") {
+  if (Flags & kDateValued) {
     bool TextValue = false;
     for (const TVersitAttribute& A : Item.Attributes)
       TextValue = TextValue || (SameText(A.Name, "VALUE") && SameText(A.Value, "text"));
     if (!TextValue) ConformDate(Item, V);
-  } else if (Bare == "GEO") {
+  } else if (Flags & kGeo) {
     ConformGeo(Item, V);
-  } else if (Bare == "TZ" && V == cs30) {
+  } else if ((Flags & kTZ) && V == cs30) {
     const AnsiString T = rtl::Trim(Item.Value);
     if (T.size() == 5 && (T[0] == '+' || T[0] == '-') &&
         std::all_of(T.begin() + 1, T.end(), [](char C) { return C >= '0' && C <= '9'; }))
@@ -623,7 +702,7 @@ void ConformItem(TVersitItem& Item, TCardSyntax V) {
   // or one that no version has but the card object writes, is written as
   // an extension of the same name. (Other names are left alone: they are
   // a caller's own, as the directory converters' are.)
-  if (!(Flags & Known) && ((Flags & Other) || Bare == "OFFICE" || Bare == "DTSTAMP" || Bare == "SEX")) {
+  if (Renamed) {
     const std::size_t Dot = Item.Name.find('.');
     const AnsiString Group = Dot == AnsiString::npos ? AnsiString() : Item.Name.substr(0, Dot + 1);
     Item.Name = Group + "X-" + VNameWithoutGroup(Item.Name);
@@ -651,8 +730,9 @@ void VCardItemsToVersion(TVersitItems& Items, std::string_view Version) {
   std::size_t Kept = 0;
   for (std::size_t R = 0; R < Items.size(); ++R) {
     TVersitItem& Item = Items[R];
-    const bool Label = V == cs40 && SameText(VBareName(Item.Name), "LABEL");
-    ConformItem(Item, V);
+    const std::string_view RawBare = VBareName(Item.Name);
+    const bool Label = V == cs40 && SameText(RawBare, "LABEL");
+    ConformItem(Item, RawBare, V);
     if (Label) {
       // vCard 4.0 has no LABEL: the label is a parameter of its address,
       // the nearest one before it of the same types that has none yet

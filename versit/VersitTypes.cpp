@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/MimeUnit.h"
@@ -827,14 +830,15 @@ TVersitItem* TVersitParser::AddItem(std::string_view Name, std::string_view Valu
     // The list grows: Name and Value may view an item of it, so they are
     // copied before it moves.
     TVersitItem Item;
-    Item.Name = AnsiString(Name);
-    Item.Value = AnsiString(Value);
+    Item.Name.append(Name);
+    Item.Value.append(Value);
     Item.Encoding = Encoding;
     Data.Items.push_back(std::move(Item));
   } else {
+    // (Appended to the new item's empty strings: the plain copy.)
     TVersitItem& Item = Data.Items.emplace_back();
-    Item.Name.assign(Name.data(), Name.size());
-    Item.Value.assign(Value.data(), Value.size());
+    Item.Name.append(Name);
+    Item.Value.append(Value);
     Item.Encoding = Encoding;
   }
   InvalidatePropertyHash();
@@ -861,7 +865,6 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
       } else {
         A.Value = A.Value + AnsiString(AppendIfExists) + AnsiString(Value);
       }
-      A.Name.assign(Name.data(), Name.size());
       A.Encoding = Encoding;
       return;
     }
@@ -872,16 +875,16 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
   if (Item.Attributes.empty() && Item.Attributes.capacity() == 0) Item.Attributes.reserve(4);
   if (Item.Attributes.size() == Item.Attributes.capacity()) {
     TVersitAttribute A;
-    A.Name = AnsiString(Name);
-    A.Value = AnsiString(Value);
+    A.Name.append(Name);
+    A.Value.append(Value);
     A.Encoding = Encoding;
     Item.Attributes.reserve(std::max<std::size_t>(4, Item.Attributes.size() * 2));
     Item.Attributes.push_back(std::move(A));
     return;
   }
   TVersitAttribute& A = Item.Attributes.emplace_back();
-  A.Name.assign(Name.data(), Name.size());
-  A.Value.assign(Value.data(), Value.size());
+  A.Name.append(Name);
+  A.Value.append(Value);
   A.Encoding = Encoding;
 }
 
@@ -948,25 +951,63 @@ AnsiString TVersitParser::GetVersitItems() {
 
 namespace {
 
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+
+/// The high bit of each byte of W that equals C (and perhaps of bytes
+/// above one that does): not 0 exactly when W holds C.
+inline uint64_t Holds(uint64_t W, unsigned char C) {
+  const uint64_t X = W ^ (kOnes * C);
+  return (X - kOnes) & ~X & kHigh;
+}
+
+/// Not 0 exactly when W holds a byte below 32. (A byte below 32 sets its
+/// high bit in W - 32 * kOnes; a byte of 128 or more has it set in W and is
+/// left out by ~W.)
+inline uint64_t HoldsControl(uint64_t W) { return (W - kOnes * 32) & ~W & kHigh; }
+
 /// The first place from I on of a byte that the 8-bit escaping changes
-/// (a control but TAB, ',', ';', '\\'), Str.size() for none; eight bytes
-/// at a time where none of them can be one.
+/// (a control but TAB, ',', ';', '\\'), Str.size() for none; sixteen or
+/// eight bytes at a time where none of them can be one.
 std::size_t PlainRun8(std::string_view Str, std::size_t I) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  auto Holds = [](uint64_t W, unsigned char C) {
-    const uint64_t X = W ^ (kOnes * C);
-    return (X - kOnes) & ~X & kHigh;
-  };
   const char* const P = Str.data();
   const std::size_t N = Str.size();
+#if defined(__SSE2__)
+  if (N >= 16) {
+    const __m128i Comma = _mm_set1_epi8(','), Semicolon = _mm_set1_epi8(';'), Backslash = _mm_set1_epi8('\\'),
+                  Below32 = _mm_set1_epi8(31);
+    while (I < N) {
+      // The last block ends with the text (it overlaps the one before; its
+      // bytes before I are not looked at).
+      const std::size_t At = std::min(I, N - 16);
+      const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At));
+      // (A byte is below 32 when the unsigned minimum of it and 31 is itself.)
+      const __m128i Candidates =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(V, Comma), _mm_cmpeq_epi8(V, Semicolon)),
+                       _mm_or_si128(_mm_cmpeq_epi8(V, Backslash), _mm_cmpeq_epi8(_mm_min_epu8(V, Below32), V)));
+      unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Candidates)) & (~0u << (I - At));
+      // A candidate that is a TAB stays as it is.
+      for (; Mask != 0; Mask &= Mask - 1) {
+        const std::size_t C = At + static_cast<std::size_t>(__builtin_ctz(Mask));
+        if (P[C] != '\t') return C;
+      }
+      I = At + 16;
+    }
+    return N;
+  }
+#endif
   while (I < N) {
     while (I + 8 <= N) {
       uint64_t W;
       std::memcpy(&W, P + I, 8);
-      // (A byte below 32 sets its high bit in W - 32 * kOnes; a byte of 128
-      // or more has it set in W and is left out by ~W.)
-      if (((W - kOnes * 32) & ~W & kHigh) | Holds(W, ',') | Holds(W, ';') | Holds(W, '\\')) break;
+      if (HoldsControl(W) | Holds(W, ',') | Holds(W, ';') | Holds(W, '\\')) break;
       I += 8;
+    }
+    if (I + 8 > N && N >= 8) {
+      // The tail as the text's last eight bytes (a candidate among those
+      // before I only has the bytes looked at one by one).
+      uint64_t W;
+      std::memcpy(&W, P + N - 8, 8);
+      if (!(HoldsControl(W) | Holds(W, ',') | Holds(W, ';') | Holds(W, '\\'))) return N;
     }
     // The word with a candidate (a TAB is one too), or the tail, byte by byte.
     const std::size_t End = std::min(N, I + 8);
@@ -1014,8 +1055,16 @@ void AppendEscaped8(AnsiString& R, std::string_view Str) {
 void AppendEscaped7(AnsiString& R, std::string_view Part, bool QP) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < Part.size();) {
-    // Runs of characters that stay as they are are copied at once.
+    // Runs of characters that stay as they are are copied at once (eight
+    // bytes at a time where none of them can end the run).
     std::size_t Run = i;
+    for (; Run + 8 <= Part.size(); Run += 8) {
+      uint64_t W;
+      std::memcpy(&W, Part.data() + Run, 8);
+      uint64_t Stop = HoldsControl(W) | Holds(W, '\\') | Holds(W, ';');
+      if (QP) Stop |= (W & kHigh) | Holds(W, '=') | Holds(W, '?');
+      if (Stop) break;
+    }
     while (Run < Part.size()) {
       const unsigned char r = static_cast<unsigned char>(Part[Run]);
       if (r == '\\' || r == ';') break;
@@ -1051,12 +1100,61 @@ bool SevenBitQuoted(std::string_view Whole) {
 /// escapes or encodes; of a parameter value (Attribute) no quote either,
 /// nor a ':' or ',' that would quote it.
 bool SevenBitAsItStands(std::string_view Str, bool Attribute) {
-  for (const char c : Str) {
+  // Eight bytes at a time where none of them can be one (a TAB makes the
+  // bytes be looked at one by one).
+  std::size_t I = 0;
+  for (; I + 8 <= Str.size(); I += 8) {
+    uint64_t W;
+    std::memcpy(&W, Str.data() + I, 8);
+    uint64_t Candidates = (W & kHigh) | HoldsControl(W) | Holds(W, '\\') | Holds(W, ';');
+    if (Attribute) Candidates |= Holds(W, ':') | Holds(W, ',') | Holds(W, '"');
+    if (Candidates) break;
+  }
+  for (const char c : Str.substr(I)) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 128 || (b < 32 && b != '\t') || c == '\\' || c == ';') return false;
     if (Attribute && (c == ':' || c == ',' || c == '"')) return false;
   }
   return true;
+}
+
+/// What the 7-bit form makes of a text value: High, a byte above 127
+/// (CHARSET=UTF-8); High or LF, a line feed: quoted-printable; AsItStands,
+/// written as it stands (SevenBitAsItStands(Str, false)).
+struct TSevenBitText {
+  bool High = false, LF = false, AsItStands = true;
+};
+
+/// TSevenBitText of Str in one pass (eight bytes at a time where none of
+/// them matters).
+TSevenBitText ScanSevenBit(std::string_view Str) {
+  TSevenBitText R;
+  const char* const P = Str.data();
+  const std::size_t N = Str.size();
+  std::size_t I = 0;
+  while (I < N) {
+    for (; I + 8 <= N; I += 8) {
+      uint64_t W;
+      std::memcpy(&W, P + I, 8);
+      if ((W & kHigh) | HoldsControl(W) | Holds(W, '\\') | Holds(W, ';')) break;
+    }
+    // The word with a candidate (a TAB is one too), or the tail, byte by byte.
+    const std::size_t End = std::min(N, I + 8);
+    for (; I < End; ++I) {
+      const auto b = static_cast<unsigned char>(P[I]);
+      if (b >= 128) {
+        R.High = true;
+        R.AsItStands = false;
+      } else if (b == '\n') {
+        R.LF = true;
+        R.AsItStands = false;
+      } else if ((b < 32 && b != '\t') || b == '\\' || b == ';') {
+        R.AsItStands = false;
+      }
+    }
+    if (R.High && R.LF) break;  // nothing more to learn
+  }
+  return R;
 }
 
 /// VGetEscapeAttribute appended to R.
@@ -1116,12 +1214,20 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
   AnsiString Body;
   std::string_view Text;
   const bool Escape8 = Data.Format == vf8bit;
-  bool AsItStands = false;
+  bool AsItStands = false, QP = false;
   switch (Item.Encoding) {
     case veNone:
     case veQuoted:
-      AsItStands = !Escape8 && SevenBitAsItStands(Item.Value, false);
-      CheckFormatAttributes(Item, {});
+      if (!Escape8) {
+        // (CheckFormatAttributes(Item, {}), from the same pass over the value.)
+        const TSevenBitText T = ScanSevenBit(Item.Value);
+        AsItStands = T.AsItStands;
+        QP = T.High || T.LF;
+        if (Data.Format == vf7bit) {
+          if (T.High) AddAttribute(Item, "CHARSET", "UTF-8", veNone, true);
+          if (QP) AddAttribute(Item, "ENCODING", "QUOTED-PRINTABLE", veNone, true);
+        }
+      }
       break;
     case veBase64:
       // Set rather than appended, so that writing twice does not repeat them.
@@ -1140,7 +1246,7 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
     // is written with its (empty) value then.
     if (!A.Value.empty() || (!A.Name.empty() && A.Name.back() == '\\')) {
       Line += '=';
-      if (Item.Encoding != veBase64 && A.Name == "CHARSET")
+      if (Item.Encoding != veBase64 && std::string_view(A.Name) == "CHARSET")
         Line += "UTF-8";  // text values are held, and so written, in UTF-8
       else if (A.Encoding == veBase64 || A.Encoding == vePlain)
         Line += A.Value;
@@ -1158,7 +1264,7 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
         if (Escape8)
           AppendEscaped8(Line, Item.Value);
         else
-          AppendEscaped7(Line, Item.Value, SevenBitQuoted(Item.Value));
+          AppendEscaped7(Line, Item.Value, QP);
         if (Line.size() - From > kFoldLength) {
           Body.assign(Line, From, AnsiString::npos);
           Line.resize(From);
@@ -1184,15 +1290,13 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
       const std::string_view Bytes = Item.Value;
       const std::size_t Encoded = (Bytes.size() + 2) / 3 * 4;
       const std::size_t Lines = (Encoded + kBase64LineLength - 1) / kBase64LineLength;
-      const std::size_t At = Line.size();
-      Line.resize(At + Encoded + (Lines > 0 ? (Lines - 1) * Fold.size() : 0));
-      char* Out = Line.data() + At;
+      Line.reserve(Line.size() + Encoded + (Lines > 0 ? (Lines - 1) * Fold.size() : 0));
+      // (Each line is encoded on the stack and appended: the text is not
+      // filled with zeros first.)
+      char Out[kBase64LineLength + 4];
       for (std::size_t From = 0; From < Bytes.size(); From += kLineBytes) {
-        if (From > 0) {
-          std::memcpy(Out, Fold.data(), Fold.size());
-          Out += Fold.size();
-        }
-        Out += Base64::Base64EncodeTo(Bytes.substr(From, kLineBytes), Out);
+        if (From > 0) Line.append(Fold);
+        Line.append(Out, Base64::Base64EncodeTo(Bytes.substr(From, kLineBytes), Out));
       }
       break;
     }
@@ -1921,7 +2025,12 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
       F == vf8bit ? AnsiString()
                   : Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
   AnsiString V;
-  auto Part = [&](std::string_view S) { VAppendEscapePart(V, S, Whole, F); };
+  // (Room for the parts and their separators and a few escapes.)
+  V.reserve(Name.FamilyName.size() + Name.GivenName.size() + Name.AddName.size() + Name.PrefixName.size() +
+            Name.SuffixName.size() + 16);
+  auto Part = [&](std::string_view S) {
+    if (!S.empty()) VAppendEscapePart(V, S, Whole, F);
+  };
   auto E = [&](const AnsiString& S) {
     if (!V4 || S.find(',') == AnsiString::npos) {
       Part(S);
@@ -1949,8 +2058,13 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
   E(Name.PrefixName);
   V += ';';
   E(Name.SuffixName);
-  TVersitItem* Item = Versit->AddItem("N", V, vePlain);
-  if (Item) Versit->CheckFormatAttributes(*Item, Whole);
+  // (Added with a stand-in value, then given the text without a copy: it
+  // is never empty.)
+  TVersitItem* Item = Versit->AddItem("N", ";", vePlain);
+  if (Item) {
+    Item->Value = std::move(V);
+    Versit->CheckFormatAttributes(*Item, Whole);
+  }
   return Item;
 }
 

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/ErrorLogUnit.h"
@@ -838,10 +841,31 @@ void UTF8OrAnsiProc(AnsiString& S) {
 }
 
 void UTF8BadAnsiProc(AnsiString& Input) {
-  if (IsValidUTF8(Input)) return;
-  AnsiString R;
-  R.reserve(Input.size() + Input.size() / 4);
+  // The text is read as IsValidUTF8 reads it, ASCII runs sixteen (or
+  // eight) bytes at a time; the valid text before the first byte that is
+  // not UTF-8 is taken over as it is.
+  const char* const P = Input.data();
+  const size_t N = Input.size();
   size_t I = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    while (I + 16 <= N && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I))) == 0) I += 16;
+#endif
+    while (I + 8 <= N) {
+      uint64_t W;
+      std::memcpy(&W, P + I, 8);
+      if (W & 0x8080808080808080ull) break;
+      I += 8;
+    }
+    while (I < N && U8(P[I]) < 0x80) ++I;
+    if (I >= N) return;
+    const size_t Step = WellFormedLength(Input, I, false);
+    if (Step == 0) break;
+    I += Step;
+  }
+  AnsiString R;
+  R.reserve(N + N / 4);
+  R.append(Input, 0, I);
   while (I < Input.size()) {
     const size_t Step = WellFormedLength(Input, I, false);
     if (Step == 0) {

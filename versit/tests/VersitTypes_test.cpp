@@ -539,6 +539,94 @@ TEST(VersitEscaping, EightBitEscapingAsByteByByte) {
       }
 }
 
+TEST(VersitEscaping, EightBitEscapingAfterTabs) {
+  // A TAB is looked at and passed over where the run is sought: an escaped
+  // byte after one (in the same or a later block of bytes) is still found.
+  for (std::size_t Len = 2; Len <= 40; ++Len)
+    for (std::size_t Tab = 0; Tab + 1 < Len; ++Tab)
+      for (std::size_t At = Tab + 1; At < Len; ++At)
+        for (const char C : {',', '\n', '\x01'}) {
+          std::string T(Len, 'a');
+          T[Tab] = '\t';
+          T[At] = C;
+          const std::string Escaped = C == ',' ? "\\," : C == '\n' ? "\\n" : " ";
+          const std::string Want = T.substr(0, At) + Escaped + T.substr(At + 1);
+          ASSERT_EQ(VGetEscapeString(T, vf8bit), Want) << Len << " " << Tab << " " << At;
+        }
+}
+
+TEST(VersitEscaping, SevenBitValuesAsByteByByte) {
+  // The 7-bit form reads a value eight bytes at a time: every byte that
+  // matters in every place of values of many lengths, against the rule
+  // applied byte by byte (CHARSET for a byte above 127, quoted-printable
+  // for one or a line feed, the value as it stands when nothing in it
+  // needs an escape).
+  auto Reference = [](std::string_view V) {
+    bool High = false, LF = false, AsItStands = true;
+    for (const char c : V) {
+      const auto b = static_cast<unsigned char>(c);
+      High = High || b > 127;
+      LF = LF || c == '\n';
+      if (b > 127 || (b < 32 && c != '\t') || c == '\\' || c == ';') AsItStands = false;
+    }
+    std::string Line = "X";
+    if (High) Line += ";CHARSET=UTF-8";
+    if (High || LF) Line += ";ENCODING=QUOTED-PRINTABLE";
+    Line += ':';
+    if (AsItStands) return Line + std::string(V);
+    const std::string T = High || LF ? MimeUnit::EncodeQuoted(V, false, false, false) : std::string(V);
+    for (const char c : T) {
+      const auto b = static_cast<unsigned char>(c);
+      if (c == '\\') Line += "\\\\";
+      else if (c == ';') Line += "\\;";
+      else if (b < 32 && c != '\t' && c != '\n' && c != '\r') Line += ' ';
+      else Line += c;
+    }
+    return Line;
+  };
+  TVersitParser P;
+  P.Data.Format = vf7bit;
+  const std::string Special = std::string("\\;\t\r\n\x01\x1F =?:,\x7F\x80\xC3\xFF") + '\0';
+  for (std::size_t Len = 0; Len <= 40; ++Len)
+    for (std::size_t At = 0; At < std::max<std::size_t>(Len, 1); ++At)
+      for (char C : Special) {
+        TVersitItem I;
+        I.Name = "X";
+        I.Value.assign(Len, 'a');
+        if (Len > 0) I.Value[At] = C;
+        if (Len > 3) I.Value[Len - 1] = C;
+        const std::string Value = I.Value;
+        ASSERT_EQ(P.GetVersitItem(I), Reference(Value)) << Len << " " << At << " " << static_cast<int>(C);
+      }
+}
+
+TEST(VersitEscaping, SevenBitParameterValuesAsByteByByte) {
+  // A 7-bit parameter value is read eight bytes at a time too: written as
+  // it stands only when no byte of it needs the escaping (or quoting).
+  TVersitParser P;
+  P.Data.Format = vf7bit;
+  const std::string Special = std::string("\\;:,\"\t\r\n\x01\x1F =\x7F\x80\xC3\xFF") + '\0';
+  for (std::size_t Len = 1; Len <= 40; ++Len)
+    for (std::size_t At = 0; At < Len; ++At)
+      for (char C : Special) {
+        std::string T(Len, 'a');
+        T[At] = C;
+        if (Len > 3) T[Len - 1] = C;
+        bool AsItStands = true;
+        for (const char c : T) {
+          const auto b = static_cast<unsigned char>(c);
+          if (b > 127 || (b < 32 && c != '\t') || c == '\\' || c == ';' || c == ':' || c == ',' || c == '"')
+            AsItStands = false;
+        }
+        TVersitItem I;
+        I.Name = "X";
+        I.Value = "v";
+        I.Attributes.push_back({"P", T, {}, {}, veNone});
+        ASSERT_EQ(P.GetVersitItem(I), "X;P=" + (AsItStands ? T : VGetEscapeAttribute(T, vf7bit)) + ":v")
+            << Len << " " << At << " " << static_cast<int>(C);
+      }
+}
+
 TEST(VersitEscaping, QuotedPrintableValues) {
   // Text without an '=' decodes to itself, whatever line ends and blanks
   // it holds; the decoder's own line end never stays.

@@ -530,6 +530,30 @@ TEST(StringUnitUTF8, ValidityAndCodePageReadingInEveryPlace) {
         }
 }
 
+TEST(StringUnitUTF8, CodePageRepairOfAStrayByteAnywhere) {
+  // ASCII is passed over many bytes at a time: a stray byte in every place
+  // of texts of many lengths, beside a valid letter before or after it, is
+  // the only thing read in the code page.
+  AnsiString Stray = "\x80";
+  UTF8OrAnsiProc(Stray);
+  for (size_t Len = 1; Len <= 40; ++Len)
+    for (size_t At = 0; At < Len; ++At)
+      for (const size_t Letter : {size_t(0), Len / 2, Len - 1}) {
+        if (Letter == At) continue;
+        string In(Len, 'a'), Want;
+        for (size_t I = 0; I < Len; ++I)
+          Want += I == At ? Stray : I == Letter ? string("\xc3\xab") : string("a");
+        In.replace(Letter, 1, "\xc3\xab");
+        In[At < Letter ? At : At + 1] = '\x80';
+        AnsiString B = In;
+        UTF8BadAnsiProc(B);
+        ASSERT_EQ(B, Want) << Len << " " << At << " " << Letter;
+        AnsiString Valid = Want;
+        UTF8BadAnsiProc(Valid);
+        ASSERT_EQ(Valid, Want) << Len << " " << At << " " << Letter;
+      }
+}
+
 TEST(StringUnitUTF8, CaseHelpers) {
   EXPECT_EQ(LowerCaseUTF8("J\xc3\x96RG@Example.COM"), "j\xc3\xb6rg@example.com");
   EXPECT_EQ(LowerCaseUTF8("plain"), "plain");
