@@ -455,6 +455,40 @@ std::size_t ScanParameters(std::string_view Rest, bool HonourQuotes, std::vector
   return std::string_view::npos;
 }
 
+/// The lists a parse scans its lines with (parameter segments, continuation
+/// pieces): lent from the thread's spare for the parse, so that each parse
+/// does not grow its own again. A parse started while the spare is lent out
+/// (a nested block) finds it empty and grows lists of its own; lists grown
+/// large are not kept.
+struct TScanLists {
+  std::vector<TSegment> Segs;
+  std::vector<std::string_view> Pieces;
+};
+
+class TLentScanLists {
+ public:
+  TLentScanLists() : FLists(std::move(Spare())) {}
+  ~TLentScanLists() {
+    constexpr std::size_t kKept = 4096;
+    if (FLists.Segs.capacity() <= kKept && FLists.Pieces.capacity() <= kKept) {
+      FLists.Segs.clear();
+      FLists.Pieces.clear();
+      Spare() = std::move(FLists);
+    }
+  }
+  TLentScanLists(const TLentScanLists&) = delete;
+  TLentScanLists& operator=(const TLentScanLists&) = delete;
+  std::vector<TSegment>& Segs() { return FLists.Segs; }
+  std::vector<std::string_view>& Pieces() { return FLists.Pieces; }
+
+ private:
+  static TScanLists& Spare() {
+    thread_local TScanLists S;
+    return S;
+  }
+  TScanLists FLists;
+};
+
 /// Head followed by the continuation pieces into Out (replacing what it
 /// held), built in one allocation at most.
 void JoinPiecesInto(AnsiString& Out, std::string_view Head, const std::vector<std::string_view>& Pieces,
@@ -488,9 +522,10 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
                                : 0;
   int LastDecoded = -1;
   FBlockEnd = std::string_view::npos;
-  std::vector<TSegment> Segs;
+  TLentScanLists Lent;
+  std::vector<TSegment>& Segs = Lent.Segs();
   // Continuation pieces of the current property (views into Obj).
-  std::vector<std::string_view> Pieces;
+  std::vector<std::string_view>& Pieces = Lent.Pieces();
   if (Data.Items.capacity() == 0) Data.Items.reserve(16);
 
   // Lines are scanned as views; SView is the line S stands for (the last
