@@ -98,6 +98,37 @@ int QuotedDigitValue(char c) {
   return -1;
 }
 
+/// One escape of the front-to-back reading of DecodeQuotedValue: the '=' at
+/// Eq of Encoded (not its last byte) gives Out (OutLen bytes) and the text
+/// goes on at From. False where the mail decoder itself has to read the text.
+bool ReadQuotedEscape(std::string_view Encoded, std::size_t Eq, char (&Out)[2], std::size_t& OutLen,
+                      std::size_t& From) {
+  const std::size_t N = Encoded.size();
+  if (Eq + 2 >= N || Encoded[Eq + 1] == '=' || Encoded[Eq + 2] == '=') return false;
+  const char A = Encoded[Eq + 1], B = Encoded[Eq + 2];
+  const int Hi = QuotedDigitValue(A), Lo = QuotedDigitValue(B);
+  OutLen = 0;
+  if (A == '\r') {  // a soft line break: "=" CR LF, or CR alone
+    From = Eq + (B == '\n' ? 3 : 2);
+  } else if (A == '\n') {  // "=" LF
+    From = Eq + 2;
+  } else if (A == ' ') {  // "= ": CR LF, the blank kept
+    Out[0] = '\r';
+    Out[1] = '\n';
+    OutLen = 2;
+    From = Eq + 1;
+  } else if (Hi >= 0 && Lo >= 0) {
+    Out[0] = static_cast<char>(Hi * 16 + Lo);
+    OutLen = 1;
+    From = Eq + 3;
+  } else {  // a malformed escape: the '=' kept
+    Out[0] = '=';
+    OutLen = 1;
+    From = Eq + 1;
+  }
+  return true;
+}
+
 AnsiString DecodeQuotedValue(std::string_view Encoded) {
   // Without an '=' there is nothing to decode (the decoder would give the
   // text and a line end, which goes again).
@@ -120,26 +151,13 @@ AnsiString DecodeQuotedValue(std::string_view Encoded) {
         From = N;
         break;
       }
-      if (Eq + 2 >= N || Encoded[Eq + 1] == '=' || Encoded[Eq + 2] == '=') {
+      char Out[2];
+      std::size_t OutLen;
+      if (!ReadQuotedEscape(Encoded, Eq, Out, OutLen, From)) {
         Read = false;  // the decoder itself
         break;
       }
-      const char A = Encoded[Eq + 1], B = Encoded[Eq + 2];
-      const int Hi = QuotedDigitValue(A), Lo = QuotedDigitValue(B);
-      if (A == '\r') {  // a soft line break: "=" CR LF, or CR alone
-        From = Eq + (B == '\n' ? 3 : 2);
-      } else if (A == '\n') {  // "=" LF
-        From = Eq + 2;
-      } else if (A == ' ') {  // "= ": CR LF, the blank kept
-        R += kCRLF;
-        From = Eq + 1;
-      } else if (Hi >= 0 && Lo >= 0) {
-        R += static_cast<char>(Hi * 16 + Lo);
-        From = Eq + 3;
-      } else {  // a malformed escape: the '=' kept
-        R += '=';
-        From = Eq + 1;
-      }
+      R.append(Out, OutLen);
       Eq = From < N ? Encoded.find('=', From) : std::string_view::npos;
     }
     if (Read) {
@@ -151,6 +169,43 @@ AnsiString DecodeQuotedValue(std::string_view Encoded) {
   bool SoftEnd = !Encoded.empty() && Encoded.back() == '=';
   if (!SoftEnd && R.size() >= 2 && R.compare(R.size() - 2, 2, kCRLF) == 0) R.resize(R.size() - 2);
   return R;
+}
+
+/// Value = DecodeQuotedValue(Value), in its own room where the text is read
+/// from the front and no escape gives more bytes than it takes (all but
+/// "= "), so that the decoded text never overtakes the text still to read.
+void DecodeQuotedInPlace(AnsiString& Value) {
+  const std::string_view Encoded = Value;
+  const std::size_t First = Encoded.find('=');
+  if (First == std::string_view::npos) return;
+  const std::size_t N = Encoded.size();
+  char Out[2];
+  std::size_t OutLen, From;
+  // Looked over first: a text the decoder reads otherwise is not touched.
+  for (std::size_t Eq = First; Eq != std::string_view::npos && Eq + 1 < N;
+       Eq = From < N ? Encoded.find('=', From) : std::string_view::npos) {
+    if (!ReadQuotedEscape(Encoded, Eq, Out, OutLen, From) || OutLen > From - Eq) {
+      Value = DecodeQuotedValue(Encoded);
+      return;
+    }
+  }
+  char* const D = Value.data();
+  std::size_t W = 0;
+  From = 0;
+  for (std::size_t Eq = First; Eq != std::string_view::npos;) {
+    if (W != From) std::memmove(D + W, D + From, Eq - From);
+    W += Eq - From;
+    if (Eq + 1 == N) {  // the soft break at the end
+      From = N;
+      break;
+    }
+    ReadQuotedEscape(std::string_view(D, N), Eq, Out, OutLen, From);
+    std::memcpy(D + W, Out, OutLen);
+    W += OutLen;
+    Eq = From < N ? std::string_view(D, N).find('=', From) : std::string_view::npos;
+  }
+  if (W != From) std::memmove(D + W, D + From, N - From);
+  Value.resize(W + N - From);
 }
 
 /// Local time minus UTC at the local moment Local, in days.
@@ -831,7 +886,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           }
           if (SetPlain) Plain = Value;
           VEscapedString(Value);
-          Value = DecodeQuotedValue(Value);
+          DecodeQuotedInPlace(Value);
           break;
         }
         case veBase64:
@@ -1843,7 +1898,12 @@ AnsiString VersitMD5(std::string_view Value) {
   return MD5;
 }
 
-AnsiString VDecodeQuotedValue(std::string_view Encoded) { return DecodeQuotedValue(Encoded); }
+AnsiString VDecodeQuotedValue(std::string_view Encoded) {
+  // (Through the decoding in place the parser uses, so that the two agree.)
+  AnsiString R(Encoded);
+  DecodeQuotedInPlace(R);
+  return R;
+}
 
 void VConvertCharset(AnsiString& Value, std::string_view Charset) { ConvertCharset(Value, Charset); }
 

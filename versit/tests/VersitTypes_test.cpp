@@ -665,6 +665,27 @@ TEST(VersitEscaping, QuotedPrintableValuesAsTheMailDecoder) {
     EXPECT_EQ(VDecodeQuotedValue(Long), Reference(Long)) << Long;
 }
 
+TEST(VersitEscaping, QuotedPrintableLongTextsAsTheMailDecoder) {
+  // The text is decoded in its own room: runs and escapes of every kind one
+  // after another (so that the decoded text falls behind the text still to
+  // read by different steps), and a "= " anywhere (which gives more than it
+  // takes), against the mail decoder.
+  auto Reference = [](std::string_view E) {
+    if (E.find('=') == std::string_view::npos) return std::string(E);
+    std::string R = MimeUnit::DecodeQuoted(E, false);
+    if (E.back() != '=' && R.size() >= 2 && R.compare(R.size() - 2, 2, "\r\n") == 0) R.resize(R.size() - 2);
+    return R;
+  };
+  const std::string Pieces[] = {"abc", "=41", "=\r\n", "=\r", "=\n", "=G", "=4Z", "=fc", "=\xFC" "1", "=",
+                                "= ", "x y", "=3D"};
+  for (const std::string& A : Pieces)
+    for (const std::string& B : Pieces)
+      for (const std::string& C : Pieces) {
+        const std::string T = "M" + A + "ll" + B + C + "er" + A + C;
+        EXPECT_EQ(VDecodeQuotedValue(T), Reference(T)) << T;
+      }
+}
+
 TEST(VersitEscaping, AllListItemsInOneScanAsOneByOne) {
   // Texts with escapes, empty parts, too few and too many parts, and items
   // of each encoding (with a character set): every part as the reading of
