@@ -375,13 +375,12 @@ void TvCard::ClearVersit(bool DataOnly) {
 }
 
 void TvCard::SetVersionKeys() {
-  if (VVersionAtLeast(Data.Version, "4.0")) {
-    _VKind = "KIND";
-    _VMember = "MEMBER";
-  } else {
-    _VKind = "X-KIND";
-    _VMember = "X-MEMBER";
-  }
+  // (Compared first: the names seldom change from one call to the next.)
+  const bool V4 = VVersionAtLeast(Data.Version, "4.0");
+  const std::string_view KindName = V4 ? std::string_view("KIND") : std::string_view("X-KIND");
+  const std::string_view MemberName = V4 ? std::string_view("MEMBER") : std::string_view("X-MEMBER");
+  if (std::string_view(_VKind) != KindName) _VKind.assign(KindName.data(), KindName.size());
+  if (std::string_view(_VMember) != MemberName) _VMember.assign(MemberName.data(), MemberName.size());
 }
 
 void TvCard::ReadBase64Texts() {
@@ -407,7 +406,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   const bool Result = TXVersitParser::SetVersit(Obj, Embedded, true);
   SetVersionKeys();
   ReadBase64Texts();
-  const bool V4 = _VKind == "KIND";
+  const bool V4 = std::string_view(_VKind) == "KIND";
 
   // The last item of each name the fields are read from, found in one walk
   // over the items (FindItem gives the last item of a name, its letter
@@ -571,9 +570,9 @@ void TvCard::ReadPicture(TVersitItem* Item, std::string_view PropName, TvCardPic
 
 void TvCard::ReadLists(std::vector<TVersitItem*>* Lists) {
   Email.clear();
-  const TListName Mail = Kind != vkGroup ? lnEMAIL : _VMember == "MEMBER" ? lnMEMBER : lnXMEMBER;
+  const TListName Mail = Kind != vkGroup ? lnEMAIL : std::string_view(_VMember) == "MEMBER" ? lnMEMBER : lnXMEMBER;
   Email.reserve(Lists[Mail].size());
-  const bool V4 = _VKind == "KIND";
+  const bool V4 = std::string_view(_VKind) == "KIND";
   for (TVersitItem* Item : Lists[Mail]) {
     TvCardEmail& E = Email.emplace_back();
     // The address as written: its local part is the owner's, and lookups
