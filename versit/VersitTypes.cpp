@@ -253,6 +253,15 @@ AnsiString FormatDateTime15(double V) {
   return FormatDate8(static_cast<double>(Days)) + "T" + TwoDigits(H) + TwoDigits(M) + TwoDigits(S);
 }
 
+/// Room for the usual text of the items and of Other, so that large values
+/// are not copied over and over while the text grows.
+std::size_t ItemsEstimate(const TVersitContent& Data) {
+  std::size_t Estimate = Data.Other.size();
+  for (const TVersitItem& Item : Data.Items)
+    Estimate += Item.Name.size() + Item.Value.size() * 3 / 2 + Item.Attributes.size() * 16 + 16;
+  return Estimate;
+}
+
 bool IsVersion4(TVersitParser* Versit) {
   return Versit && !Versit->Data.Version.empty() &&
          VVersionAtLeast(TrimView(Versit->Data.Version), "4.0");
@@ -898,44 +907,38 @@ void TVersitParser::CheckFormatAttributes(TVersitItem& Item, std::string_view Va
 }
 
 AnsiString TVersitParser::GetVersitFromDataItems() {
-  AnsiString Head;
-  auto Line = [](AnsiString& To, std::string_view Key, std::string_view Value) {
-    To += Key;
-    To += Value;
-    To += kCRLF;
+  AnsiString R;
+  auto Line = [&](std::string_view Key, std::string_view Value) {
+    R += Key;
+    R += Value;
+    R += kCRLF;
   };
-  Line(Head, "BEGIN:", Data.ObjectType);
-  if (!Data.Method.empty()) Line(Head, "METHOD:", Data.Method);
-  if (!Data.Version.empty()) Line(Head, "VERSION:", Data.Version);
-  if (!Data.ProdID.empty()) Line(Head, "PRODID:", Data.ProdID);
-  Head += Data.Other;
-  AnsiString Items = GetVersitItems();
-  std::size_t Tail = Data.ObjectType.size() + 6;
-  if (Items.capacity() >= Items.size() + Head.size() + Tail) {
-    // The items' text usually has room for the frame: no second copy of it.
-    Items.insert(0, Head);
-    Line(Items, "END:", Data.ObjectType);
-    // Versit text is UTF-8: a byte that is not (a value set by a caller
-    // from text in the system code page) is written as that code page's
-    // character.
-    StringUnit::UTF8BadAnsiProc(Items);
-    return Items;
-  }
-  Head.reserve(Head.size() + Items.size() + Tail);
-  Head += Items;
-  Line(Head, "END:", Data.ObjectType);
-  StringUnit::UTF8BadAnsiProc(Head);
-  return Head;
+  // The head is written first into the text that then takes the items:
+  // the items' text is not moved, nor the head copied.
+  R.reserve(ItemsEstimate(Data) + 2 * Data.ObjectType.size() + Data.Method.size() + Data.Version.size() +
+            Data.ProdID.size() + 64);
+  Line("BEGIN:", Data.ObjectType);
+  if (!Data.Method.empty()) Line("METHOD:", Data.Method);
+  if (!Data.Version.empty()) Line("VERSION:", Data.Version);
+  if (!Data.ProdID.empty()) Line("PRODID:", Data.ProdID);
+  R += Data.Other;
+  AppendVersitItems(R);
+  Line("END:", Data.ObjectType);
+  // Versit text is UTF-8: a byte that is not (a value set by a caller
+  // from text in the system code page) is written as that code page's
+  // character.
+  StringUnit::UTF8BadAnsiProc(R);
+  return R;
 }
 
 AnsiString TVersitParser::GetVersitItems() {
   AnsiString R;
-  // Room for the usual case, so that large values are not copied over and
-  // over while the text grows.
-  std::size_t Estimate = 0;
-  for (const TVersitItem& Item : Data.Items)
-    Estimate += Item.Name.size() + Item.Value.size() * 3 / 2 + Item.Attributes.size() * 16 + 16;
-  R.reserve(Estimate + 256 + Data.Other.size());  // and room for the block's frame
+  R.reserve(ItemsEstimate(Data) + 256);  // and room for the block's frame
+  AppendVersitItems(R);
+  return R;
+}
+
+void TVersitParser::AppendVersitItems(AnsiString& R) {
   bool Only = !Filter.empty() && Filter[0] == '+';
   std::string_view List = Only ? std::string_view(Filter).substr(1) : std::string_view(Filter);
   for (TVersitItem& Item : Data.Items) {
@@ -946,7 +949,6 @@ AnsiString TVersitParser::GetVersitItems() {
     AppendVersitItem(R, Item);
     R += kCRLF;
   }
-  return R;
 }
 
 namespace {
