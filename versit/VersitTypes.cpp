@@ -2022,10 +2022,21 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
   TVersitFormat F = Versit->Data.Format;
   const bool V4 = IsVersion4(Versit);
   // The parts together decide the 7-bit encoding of each (the 8-bit form
-  // escapes each part by itself).
-  const AnsiString Whole =
-      F == vf8bit ? AnsiString()
-                  : Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
+  // escapes each part by itself): whether they hold a byte above 127 or a
+  // line feed, which a one-byte text then says of itself (for the parts
+  // joined, which need not be built).
+  std::string_view Whole;
+  if (F != vf8bit) {
+    const AnsiString* const All[] = {&Name.FamilyName, &Name.GivenName, &Name.AddName, &Name.PrefixName,
+                                     &Name.SuffixName};
+    bool High = false, LF = false, Any = false;
+    for (const AnsiString* S : All) {
+      High = High || HasHighByte(*S);
+      LF = LF || S->find('\n') != AnsiString::npos;
+      Any = Any || !S->empty();
+    }
+    Whole = High ? "\x80" : LF ? "\n" : Any ? " " : "";
+  }
   AnsiString V;
   // (Room for the parts and their separators and a few escapes.)
   V.reserve(Name.FamilyName.size() + Name.GivenName.size() + Name.AddName.size() + Name.PrefixName.size() +
