@@ -1201,6 +1201,37 @@ void AppendFolded(AnsiString& Line, std::string_view Text) {
   }
 }
 
+/// AppendFolded of Line's text from From on, done in place: the cuts are
+/// found first, then each piece is moved once to its place behind the
+/// line breaks before it. False (Line untouched) when the text would take
+/// more physical lines than the cuts kept here.
+bool FoldInPlace(AnsiString& Line, std::size_t From) {
+  constexpr std::size_t kMaxLines = 64;
+  std::size_t Ends[kMaxLines];
+  std::size_t Lines = 0;
+  const std::size_t N = Line.size();
+  for (std::size_t P = From; P < N; P = Ends[Lines++]) {
+    if (Lines == kMaxLines) return false;
+    std::size_t End = std::min(P + kFoldLength, N);
+    if (End < N) {
+      std::size_t Cut = End;
+      while (Cut > P && (static_cast<unsigned char>(Line[Cut]) & 0xC0) == 0x80) --Cut;
+      if (Cut > P) End = Cut;
+    }
+    Ends[Lines] = End;
+  }
+  if (Lines < 2) return true;
+  Line.resize(N + 3 * (Lines - 1));
+  // From the last piece back, so that no piece is overwritten before it moved.
+  char* const D = Line.data();
+  for (std::size_t I = Lines - 1; I > 0; --I) {
+    const std::size_t Start = Ends[I - 1], Shift = 3 * I;
+    std::memmove(D + Start + Shift, D + Start, Ends[I] - Start);
+    std::memcpy(D + Start + Shift - 3, "\r\n ", 3);
+  }
+  return true;
+}
+
 }  // namespace
 
 AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
@@ -1267,7 +1298,7 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
           AppendEscaped8(Line, Item.Value);
         else
           AppendEscaped7(Line, Item.Value, QP);
-        if (Line.size() - From > kFoldLength) {
+        if (Line.size() - From > kFoldLength && !FoldInPlace(Line, From)) {
           Body.assign(Line, From, AnsiString::npos);
           Line.resize(From);
           AppendFolded(Line, Body);
