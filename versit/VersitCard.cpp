@@ -749,13 +749,21 @@ void TvCard::GetItems() {
 
   // The parts of a structured value share the line's encoding: in the
   // 7-bit form all of them together (Whole) decide it, the 8-bit form
-  // escapes each by itself.
-  AnsiString Whole, Value;
+  // escapes each by itself. Only whether they hold a byte above 127 or a
+  // line feed matters, so Whole is a one-byte text that says the same of
+  // itself, not the parts joined (some part is never empty).
+  std::string_view Whole;
+  AnsiString Value;
   auto Parts = [&](std::initializer_list<const AnsiString*> List) {
-    Whole.clear();
     Value.clear();
-    if (F != vf8bit)
-      for (const AnsiString* S : List) Whole += *S;
+    if (F != vf8bit) {
+      bool High = false, LF = false;
+      for (const AnsiString* S : List) {
+        High = High || std::any_of(S->begin(), S->end(), [](char C) { return C & 0x80; });
+        LF = LF || S->find('\n') != AnsiString::npos;
+      }
+      Whole = High ? "\x80" : LF ? "\n" : " ";
+    }
     std::size_t Size = List.size() + 16;  // (room for the separators and a few escapes)
     for (const AnsiString* S : List) Size += S->size();
     Value.reserve(Size);

@@ -308,6 +308,15 @@ AnsiString FormatDateTime15(double V) {
   return FormatDate8(static_cast<double>(Days)) + "T" + TwoDigits(H) + TwoDigits(M) + TwoDigits(S);
 }
 
+/// Room for the usual text of the items and of Other, so that large values
+/// are not copied over and over while the text grows.
+std::size_t ItemsEstimate(const TVersitContent& Data) {
+  std::size_t Estimate = Data.Other.size();
+  for (const TVersitItem& Item : Data.Items)
+    Estimate += Item.Name.size() + Item.Value.size() * 3 / 2 + Item.Attributes.size() * 16 + 16;
+  return Estimate;
+}
+
 bool IsVersion4(TVersitParser* Versit) {
   return Versit && !Versit->Data.Version.empty() &&
          VVersionAtLeast(TrimView(Versit->Data.Version), "4.0");
@@ -988,44 +997,38 @@ void TVersitParser::CheckFormatAttributes(TVersitItem& Item, std::string_view Va
 }
 
 AnsiString TVersitParser::GetVersitFromDataItems() {
-  AnsiString Head;
-  auto Line = [](AnsiString& To, std::string_view Key, std::string_view Value) {
-    To += Key;
-    To += Value;
-    To += kCRLF;
+  AnsiString R;
+  auto Line = [&](std::string_view Key, std::string_view Value) {
+    R += Key;
+    R += Value;
+    R += kCRLF;
   };
-  Line(Head, "BEGIN:", Data.ObjectType);
-  if (!Data.Method.empty()) Line(Head, "METHOD:", Data.Method);
-  if (!Data.Version.empty()) Line(Head, "VERSION:", Data.Version);
-  if (!Data.ProdID.empty()) Line(Head, "PRODID:", Data.ProdID);
-  Head += Data.Other;
-  AnsiString Items = GetVersitItems();
-  std::size_t Tail = Data.ObjectType.size() + 6;
-  if (Items.capacity() >= Items.size() + Head.size() + Tail) {
-    // The items' text usually has room for the frame: no second copy of it.
-    Items.insert(0, Head);
-    Line(Items, "END:", Data.ObjectType);
-    // Versit text is UTF-8: a byte that is not (a value set by a caller
-    // from text in the system code page) is written as that code page's
-    // character.
-    StringUnit::UTF8BadAnsiProc(Items);
-    return Items;
-  }
-  Head.reserve(Head.size() + Items.size() + Tail);
-  Head += Items;
-  Line(Head, "END:", Data.ObjectType);
-  StringUnit::UTF8BadAnsiProc(Head);
-  return Head;
+  // The head is written first into the text that then takes the items:
+  // the items' text is not moved, nor the head copied.
+  R.reserve(ItemsEstimate(Data) + 2 * Data.ObjectType.size() + Data.Method.size() + Data.Version.size() +
+            Data.ProdID.size() + 64);
+  Line("BEGIN:", Data.ObjectType);
+  if (!Data.Method.empty()) Line("METHOD:", Data.Method);
+  if (!Data.Version.empty()) Line("VERSION:", Data.Version);
+  if (!Data.ProdID.empty()) Line("PRODID:", Data.ProdID);
+  R += Data.Other;
+  AppendVersitItems(R);
+  Line("END:", Data.ObjectType);
+  // Versit text is UTF-8: a byte that is not (a value set by a caller
+  // from text in the system code page) is written as that code page's
+  // character.
+  StringUnit::UTF8BadAnsiProc(R);
+  return R;
 }
 
 AnsiString TVersitParser::GetVersitItems() {
   AnsiString R;
-  // Room for the usual case, so that large values are not copied over and
-  // over while the text grows.
-  std::size_t Estimate = 0;
-  for (const TVersitItem& Item : Data.Items)
-    Estimate += Item.Name.size() + Item.Value.size() * 3 / 2 + Item.Attributes.size() * 16 + 16;
-  R.reserve(Estimate + 256 + Data.Other.size());  // and room for the block's frame
+  R.reserve(ItemsEstimate(Data) + 256);  // and room for the block's frame
+  AppendVersitItems(R);
+  return R;
+}
+
+void TVersitParser::AppendVersitItems(AnsiString& R) {
   bool Only = !Filter.empty() && Filter[0] == '+';
   std::string_view List = Only ? std::string_view(Filter).substr(1) : std::string_view(Filter);
   for (TVersitItem& Item : Data.Items) {
@@ -1036,7 +1039,6 @@ AnsiString TVersitParser::GetVersitItems() {
     AppendVersitItem(R, Item);
     R += kCRLF;
   }
-  return R;
 }
 
 namespace {
@@ -1289,6 +1291,37 @@ void AppendFolded(AnsiString& Line, std::string_view Text) {
   }
 }
 
+/// AppendFolded of Line's text from From on, done in place: the cuts are
+/// found first, then each piece is moved once to its place behind the
+/// line breaks before it. False (Line untouched) when the text would take
+/// more physical lines than the cuts kept here.
+bool FoldInPlace(AnsiString& Line, std::size_t From) {
+  constexpr std::size_t kMaxLines = 64;
+  std::size_t Ends[kMaxLines];
+  std::size_t Lines = 0;
+  const std::size_t N = Line.size();
+  for (std::size_t P = From; P < N; P = Ends[Lines++]) {
+    if (Lines == kMaxLines) return false;
+    std::size_t End = std::min(P + kFoldLength, N);
+    if (End < N) {
+      std::size_t Cut = End;
+      while (Cut > P && (static_cast<unsigned char>(Line[Cut]) & 0xC0) == 0x80) --Cut;
+      if (Cut > P) End = Cut;
+    }
+    Ends[Lines] = End;
+  }
+  if (Lines < 2) return true;
+  Line.resize(N + 3 * (Lines - 1));
+  // From the last piece back, so that no piece is overwritten before it moved.
+  char* const D = Line.data();
+  for (std::size_t I = Lines - 1; I > 0; --I) {
+    const std::size_t Start = Ends[I - 1], Shift = 3 * I;
+    std::memmove(D + Start + Shift, D + Start, Ends[I] - Start);
+    std::memcpy(D + Start + Shift - 3, "\r\n ", 3);
+  }
+  return true;
+}
+
 }  // namespace
 
 AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
@@ -1355,7 +1388,7 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
           AppendEscaped8(Line, Item.Value);
         else
           AppendEscaped7(Line, Item.Value, QP);
-        if (Line.size() - From > kFoldLength) {
+        if (Line.size() - From > kFoldLength && !FoldInPlace(Line, From)) {
           Body.assign(Line, From, AnsiString::npos);
           Line.resize(From);
           AppendFolded(Line, Body);
@@ -2115,10 +2148,21 @@ TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit) {
   TVersitFormat F = Versit->Data.Format;
   const bool V4 = IsVersion4(Versit);
   // The parts together decide the 7-bit encoding of each (the 8-bit form
-  // escapes each part by itself).
-  const AnsiString Whole =
-      F == vf8bit ? AnsiString()
-                  : Name.FamilyName + Name.GivenName + Name.AddName + Name.PrefixName + Name.SuffixName;
+  // escapes each part by itself): whether they hold a byte above 127 or a
+  // line feed, which a one-byte text then says of itself (for the parts
+  // joined, which need not be built).
+  std::string_view Whole;
+  if (F != vf8bit) {
+    const AnsiString* const All[] = {&Name.FamilyName, &Name.GivenName, &Name.AddName, &Name.PrefixName,
+                                     &Name.SuffixName};
+    bool High = false, LF = false, Any = false;
+    for (const AnsiString* S : All) {
+      High = High || HasHighByte(*S);
+      LF = LF || S->find('\n') != AnsiString::npos;
+      Any = Any || !S->empty();
+    }
+    Whole = High ? "\x80" : LF ? "\n" : Any ? " " : "";
+  }
   AnsiString V;
   // (Room for the parts and their separators and a few escapes.)
   V.reserve(Name.FamilyName.size() + Name.GivenName.size() + Name.AddName.size() + Name.PrefixName.size() +

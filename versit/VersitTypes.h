@@ -191,6 +191,9 @@ class TVersitParser : public rtl::TObject {
   std::size_t FAheadStart = 0;
 
  private:
+  /// GetVersitItems' lines appended to Out (after the block's head when
+  /// GetVersitFromDataItems writes them).
+  void AppendVersitItems(AnsiString& Out);
   void BuildPropertyHash();
   /// Index in Data.Items of the last item whose key is Name in upper case;
   /// -1 when none (builds the index first).

@@ -245,6 +245,42 @@ TEST(VersitParser, FoldingAndBase64Writing) {
   EXPECT_EQ(R.GetItemValue("NOTE"), U);
 }
 
+// An escaped value is cut as the rule below says, whether its line is cut
+// where it was escaped (up to 64 physical lines) or through a copy (more):
+// UTF-8 characters of two to four bytes at and around the first cut, and
+// one near the last.
+TEST(VersitParser, EscapedValuesFoldedAsTheRuleSays) {
+  auto Rule = [](const std::string& T) {
+    std::string R;
+    for (std::size_t P = 0; P < T.size();) {
+      std::size_t E = std::min<std::size_t>(P + 160, T.size());
+      if (E < T.size()) {
+        std::size_t C = E;
+        while (C > P && (static_cast<unsigned char>(T[C]) & 0xC0) == 0x80) --C;
+        if (C > P) E = C;
+      }
+      if (P > 0) R += "\r\n ";
+      R += T.substr(P, E - P);
+      P = E;
+    }
+    return R;
+  };
+  TVersitParser P;
+  P.Data.ObjectType = "VCARD";
+  for (std::size_t Lines : {1, 2, 3, 63, 64, 65, 70})
+    for (const char* Char : {"\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"})
+      for (std::size_t At : {0, 150, 156, 157, 158, 159, 160, 161}) {
+        // ",x" is written "\,x": the escape comes first, so the value is
+        // escaped into its line.
+        std::string Body(Lines * 160 - 2, 'a');
+        if (At < Body.size()) Body.insert(At, Char);
+        Body.insert(Body.size() - 3, Char);
+        TVersitItem* N = P.AddItem("NOTE", "," + Body);
+        EXPECT_EQ(P.GetVersitItem(*N), "NOTE:" + Rule("\\," + Body))
+            << Lines << " lines, character at " << At;
+      }
+}
+
 TEST(VersitParser, SevenBitForm) {
   TVersitParser P;
   P.Data.ObjectType = "VCARD";
