@@ -439,6 +439,39 @@ void AppendTypeWord(AnsiString& List, std::string_view T) {
   }
 }
 
+/// Whether the parameter loop of ConformItem keeps Params as they stand
+/// (for a property that is not a picture, a sound or a key): at most one
+/// TYPE, of words that need no quotes, each between single commas, and
+/// otherwise parameters with a value, of upper-case names the loop passes
+/// on untouched. (The parameters the card object writes are of this form:
+/// their TYPE list need not be rebuilt word by word.)
+bool ParamsInForm(const TVersitAttributeList& Params) {
+  bool Typed = false;
+  for (const TVersitAttribute& A : Params) {
+    const std::string_view N = A.Name, Value = A.Value;
+    if (N.empty() || Value.empty()) return false;
+    for (const char C : N)
+      if (!((C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-')) return false;
+    if (N == "TYPE") {
+      if (Typed || A.Encoding != vePlain || !A.PropName.empty() || !A.PropMD5.empty()) return false;
+      Typed = true;
+      char Last = ',';  // (no empty word first, between or last)
+      for (const char C : Value) {
+        if (static_cast<unsigned char>(C) <= 32 || C == '"' || C == '\\' || C == ':' || C == ';' ||
+            (C == ',' && Last == ','))
+          return false;
+        Last = C;
+      }
+      if (Last == ',') return false;
+      continue;
+    }
+    if (N == "CHARSET" || N == "ENCODING" || N == "CN" || N == "VALUE") return false;
+    // (A value of quotes alone reads as none: the name would be a type word.)
+    if (Value.find_first_not_of('"') == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 /// Puts one item into the syntax of V (RawBare: VBareName of its name).
 void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
   // The bare name in upper case (on the stack for the usual short names).
@@ -486,9 +519,10 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
     Types.emplace_back(T);
   };
   TVersitAttributeList& Params = Item.Attributes;
-  std::size_t Kept = 0;
+  // (Parameters already in that form are left as they are, unread.)
+  std::size_t Kept = !Media && ParamsInForm(Params) ? Params.size() : 0;
   std::size_t TypeAt = AnsiString::npos;  // where the first type word stood
-  for (std::size_t R = 0; R < Params.size(); ++R) {
+  for (std::size_t R = Kept; R < Params.size(); ++R) {
     TVersitAttribute& A = Params[R];
     // The parameter of the first type word (its words read) stays in its
     // place as the TYPE parameter, its value filled in at the end (not for
