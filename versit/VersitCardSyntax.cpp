@@ -446,25 +446,31 @@ void AppendTypeWord(AnsiString& List, std::string_view T) {
 /// on untouched. (The parameters the card object writes are of this form:
 /// their TYPE list need not be rebuilt word by word.)
 bool ParamsInForm(const TVersitAttributeList& Params) {
+  // The bytes of a type word that needs no quotes and no trimming.
+  static constexpr std::array<bool, 256> Word = [] {
+    std::array<bool, 256> W{};
+    for (std::size_t C = 33; C < 256; ++C) W[C] = C != '"' && C != '\\' && C != ':' && C != ';' && C != ',';
+    return W;
+  }();
   bool Typed = false;
   for (const TVersitAttribute& A : Params) {
     const std::string_view N = A.Name, Value = A.Value;
-    if (N.empty() || Value.empty()) return false;
-    for (const char C : N)
-      if (!((C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-')) return false;
+    if (Value.empty()) return false;
     if (N == "TYPE") {
       if (Typed || A.Encoding != vePlain || !A.PropName.empty() || !A.PropMD5.empty()) return false;
       Typed = true;
-      char Last = ',';  // (no empty word first, between or last)
+      bool After = true;  // after a ',' (or at the start): no empty word first, between or last
       for (const char C : Value) {
-        if (static_cast<unsigned char>(C) <= 32 || C == '"' || C == '\\' || C == ':' || C == ';' ||
-            (C == ',' && Last == ','))
-          return false;
-        Last = C;
+        const bool W = Word[static_cast<unsigned char>(C)];
+        if (!W && (C != ',' || After)) return false;
+        After = !W;
       }
-      if (Last == ',') return false;
+      if (After) return false;
       continue;
     }
+    if (N.empty()) return false;
+    for (const char C : N)
+      if (!((C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-')) return false;
     if (N == "CHARSET" || N == "ENCODING" || N == "CN" || N == "VALUE") return false;
     // (A value of quotes alone reads as none: the name would be a type word.)
     if (Value.find_first_not_of('"') == std::string_view::npos) return false;
