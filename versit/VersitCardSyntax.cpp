@@ -221,11 +221,23 @@ AnsiString ReescapeText(std::string_view Raw, std::string_view Bare, TCardSyntax
 /// component that is not a list and no ';' in a value that is not
 /// structured. False (Raw untouched) otherwise.
 bool ReescapedAsItStands(AnsiString& Raw, std::string_view Bare, TCardSyntax V) {
+  // What a byte is here (one load for the usual byte, which is none of
+  // them): 1 a backslash or a control but TAB, 2 a ',', 3 a ';'.
+  static constexpr std::array<uint8_t, 256> Kind = [] {
+    std::array<uint8_t, 256> K{};
+    for (std::size_t C = 0; C < 32; ++C) K[C] = C == '\t' ? 0 : 1;
+    K['\\'] = 1;
+    K[','] = 2;
+    K[';'] = 3;
+    return K;
+  }();
   const bool List = IsListValued(Bare, V), Structured = IsStructured(Bare);
   std::size_t Count = 1;
   for (const char C : Raw) {
-    if (C == '\\' || (static_cast<unsigned char>(C) < 32 && C != '\t') || (C == ',' && !List)) return false;
-    if (C == ';') {
+    const uint8_t K = Kind[static_cast<unsigned char>(C)];
+    if (K == 0) continue;
+    if (K == 1 || (K == 2 && !List)) return false;
+    if (K == 3) {
       if (!Structured) return false;
       ++Count;
     }
