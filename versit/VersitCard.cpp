@@ -10,6 +10,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "platform/rtl/SysUtils.h"
+#include "versit/VersitLentLists.h"
 
 namespace VersitTypes {
 
@@ -299,31 +300,14 @@ int FieldIndex(std::string_view Name) {
   return -1;
 }
 
-/// The items of each list name, found by a parse: lent from the thread's
-/// spare for the parse, so that each card does not grow its lists again. A
-/// card parsed while the spare is lent out finds it empty and grows lists of
-/// its own; lists grown large are not kept.
-class TLentLists {
- public:
-  using TLists = std::array<std::vector<TVersitItem*>, lnCount>;
-  TLentLists() : FLists(std::move(Spare())) {}
-  ~TLentLists() {
-    constexpr std::size_t kKept = 256;
-    for (const std::vector<TVersitItem*>& L : FLists)
-      if (L.capacity() > kKept) return;
-    for (std::vector<TVersitItem*>& L : FLists) L.clear();
-    Spare() = std::move(FLists);
+/// The items of each list name, found by a parse, lent from the thread's
+/// spare for the parse.
+struct TNameLists {
+  std::array<std::vector<TVersitItem*>, lnCount> Lists;
+  template <class F>
+  void ForEach(F&& Do) {
+    for (std::vector<TVersitItem*>& L : Lists) Do(L);
   }
-  TLentLists(const TLentLists&) = delete;
-  TLentLists& operator=(const TLentLists&) = delete;
-  std::vector<TVersitItem*>* Lists() { return FLists.data(); }
-
- private:
-  static TLists& Spare() {
-    thread_local TLists S;
-    return S;
-  }
-  TLists FLists;
 };
 
 }  // namespace
@@ -413,8 +397,8 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   // case and group left out, as this does); the items do not change while
   // the fields are read.
   std::array<const TVersitItem*, std::size(kFieldNames)> Last{};
-  TLentLists Lent;
-  std::vector<TVersitItem*>* const Lists = Lent.Lists();
+  TLentLists<TNameLists, 256> Lent;
+  std::vector<TVersitItem*>* const Lists = Lent.Lists().Lists.data();
   for (TVersitItem& Item : Data.Items) {
     const std::string_view Bare = VBareName(Item.Name);
     if (const int I = FieldIndex(Bare); I >= 0) {

@@ -19,6 +19,7 @@
 #include "Components/Lib/iconvunit.h"
 #include "core/MD5.h"
 #include "platform/rtl/DateUtils.h"
+#include "versit/VersitLentLists.h"
 
 namespace VersitTypes {
 
@@ -56,10 +57,12 @@ inline std::string_view TrimView(std::string_view S) {
   return S.substr(B, E - B);
 }
 
+/// True when S holds a byte above ASCII (all bytes looked at, so that the
+/// loop is done a word at a time).
 bool HasHighByte(std::string_view S) {
-  for (unsigned char c : S)
-    if (c > 127) return true;
-  return false;
+  unsigned char Bits = 0;
+  for (const char C : S) Bits |= static_cast<unsigned char>(C);
+  return Bits >= 0x80;
 }
 
 bool IsUTF8Name(std::string_view Charset) {
@@ -78,14 +81,31 @@ bool IsASCIIBasedName(std::string_view Charset) {
          rtl::SameText(Charset, "latin1");
 }
 
-void ConvertCharset(AnsiString& Value, std::string_view Charset) {
+/// What ConvertCharset does with a part in the charset of a structured
+/// value, decided once for all its parts.
+enum class TPartCharset : uint8_t {
+  UTF8,        ///< none or UTF-8: checked as UTF-8 only
+  ASCIIBased,  ///< ASCII text stays; other text is converted
+  Other        ///< every text is converted
+};
+
+TPartCharset PartCharset(std::string_view Charset) {
+  if (Charset.empty() || IsUTF8Name(Charset)) return TPartCharset::UTF8;
+  return IsASCIIBasedName(Charset) ? TPartCharset::ASCIIBased : TPartCharset::Other;
+}
+
+/// ConvertCharset with the charset's kind known.
+void ConvertPart(AnsiString& Value, std::string_view Charset, TPartCharset Kind) {
   if (Value.empty()) return;
-  if (!Charset.empty() && !IsUTF8Name(Charset)) {
-    // ASCII text converts to itself (and is UTF-8) in the charsets built on ASCII.
-    if (!HasHighByte(Value) && IsASCIIBasedName(Charset)) return;
+  if (Kind != TPartCharset::UTF8) {
+    if (Kind == TPartCharset::ASCIIBased && !HasHighByte(Value)) return;
     Value = iconvunit::iconv(Charset, "utf-8", Value);
   }
   StringUnit::UTF8OrAnsiProc(Value);
+}
+
+void ConvertCharset(AnsiString& Value, std::string_view Charset) {
+  ConvertPart(Value, Charset, PartCharset(Charset));
 }
 
 /// Digit value of a byte after '=' as the mail decoder reads it: -1 for a
@@ -520,37 +540,15 @@ std::size_t ScanParameters(std::string_view Rest, bool HonourQuotes, std::vector
 }
 
 /// The lists a parse scans its lines with (parameter segments, continuation
-/// pieces): lent from the thread's spare for the parse, so that each parse
-/// does not grow its own again. A parse started while the spare is lent out
-/// (a nested block) finds it empty and grows lists of its own; lists grown
-/// large are not kept.
+/// pieces), lent from the thread's spare for the parse.
 struct TScanLists {
   std::vector<TSegment> Segs;
   std::vector<std::string_view> Pieces;
-};
-
-class TLentScanLists {
- public:
-  TLentScanLists() : FLists(std::move(Spare())) {}
-  ~TLentScanLists() {
-    constexpr std::size_t kKept = 4096;
-    if (FLists.Segs.capacity() <= kKept && FLists.Pieces.capacity() <= kKept) {
-      FLists.Segs.clear();
-      FLists.Pieces.clear();
-      Spare() = std::move(FLists);
-    }
+  template <class F>
+  void ForEach(F&& Do) {
+    Do(Segs);
+    Do(Pieces);
   }
-  TLentScanLists(const TLentScanLists&) = delete;
-  TLentScanLists& operator=(const TLentScanLists&) = delete;
-  std::vector<TSegment>& Segs() { return FLists.Segs; }
-  std::vector<std::string_view>& Pieces() { return FLists.Pieces; }
-
- private:
-  static TScanLists& Spare() {
-    thread_local TScanLists S;
-    return S;
-  }
-  TScanLists FLists;
 };
 
 /// Head followed by the continuation pieces into Out (replacing what it
@@ -586,10 +584,10 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
                                : 0;
   int LastDecoded = -1;
   FBlockEnd = std::string_view::npos;
-  TLentScanLists Lent;
-  std::vector<TSegment>& Segs = Lent.Segs();
+  TLentLists<TScanLists, 4096> Lent;
+  std::vector<TSegment>& Segs = Lent.Lists().Segs;
   // Continuation pieces of the current property (views into Obj).
-  std::vector<std::string_view>& Pieces = Lent.Pieces();
+  std::vector<std::string_view>& Pieces = Lent.Lists().Pieces;
   if (Data.Items.capacity() == 0) Data.Items.reserve(16);
 
   // Lines are scanned as views; SView is the line S stands for (the last
@@ -1751,79 +1749,13 @@ AnsiString VersitGetListItem(std::string_view Str, int Index, const TVersitItem*
   return R;
 }
 
-namespace {
-
-/// What ConvertCharset does with a part in the charset of a structured
-/// value, decided once for all its parts.
-enum class TPartCharset : uint8_t {
-  UTF8,        ///< none or UTF-8: checked as UTF-8 only
-  ASCIIBased,  ///< ASCII text stays; other text is converted
-  Other        ///< every text is converted
-};
-
-TPartCharset PartCharset(std::string_view Charset) {
-  if (Charset.empty() || IsUTF8Name(Charset)) return TPartCharset::UTF8;
-  return IsASCIIBasedName(Charset) ? TPartCharset::ASCIIBased : TPartCharset::Other;
-}
-
-/// True when S holds a byte above ASCII (all bytes looked at, so that the
-/// loop is done a word at a time).
-inline bool AnyHighByte(std::string_view S) {
-  unsigned char Bits = 0;
-  for (const char C : S) Bits |= static_cast<unsigned char>(C);
-  return Bits >= 0x80;
-}
-
-/// ConvertCharset with the charset's kind known.
-void ConvertPart(AnsiString& Value, std::string_view Charset, TPartCharset Kind) {
-  if (Value.empty()) return;
-  if (Kind != TPartCharset::UTF8) {
-    if (Kind == TPartCharset::ASCIIBased && !HasHighByte(Value)) return;
-    Value = iconvunit::iconv(Charset, "utf-8", Value);
-  }
-  StringUnit::UTF8OrAnsiProc(Value);
-}
-
-/// DecodeQuotedValue of a text whose every '=' is followed by two hex
-/// digits (the usual form), read from the front into Out; false for any
-/// other text (Out is then undefined). The decoder reads from the back, so
-/// escapes that share bytes ("=4=41") decode otherwise: those are left to it.
-bool DecodeSimpleQuoted(std::string_view Raw, AnsiString& Out) {
-  auto Hex = [](unsigned char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    return -1;
-  };
-  Out.resize(Raw.size());
-  char* W = Out.data();
-  const std::size_t N = Raw.size();
-  for (std::size_t I = 0; I < N; ++I) {
-    const char C = Raw[I];
-    if (C != '=') {
-      *W++ = C;
-      continue;
-    }
-    if (I + 2 >= N) return false;
-    const int H = Hex(static_cast<unsigned char>(Raw[I + 1])), L = Hex(static_cast<unsigned char>(Raw[I + 2]));
-    if (H < 0 || L < 0) return false;
-    *W++ = static_cast<char>(H * 16 + L);
-    I += 2;
-  }
-  Out.resize(static_cast<std::size_t>(W - Out.data()));
-  return true;
-}
-
-}  // namespace
-
 void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiString* const* Results,
                         std::size_t Count) {
   if (Count == 0) return;
   // The text of each component found in one scan (as VersitGetListItem
   // finds it for its index), then decoded as it decodes one. A part without
-  // escapes is its text as it stands (quoted-printable, in its usual form,
-  // read from the front), and ASCII text needs no conversion in the usual
-  // charsets.
+  // escapes is its text as it stands (quoted-printable is decoded in its own
+  // room), and ASCII text needs no conversion in the usual charsets.
   std::string_view Charset;
   if (Item)
     for (const TVersitAttribute& A : Item->Attributes)
@@ -1844,11 +1776,7 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
     const std::string_view Raw = Str.substr(From, To - From);
     if (Enc == vePlain || (!Backslash && Enc == veNone)) {
       Result.assign(Raw.data(), Raw.size());
-      if (Kind == TPartCharset::Other || AnyHighByte(Result)) ConvertPart(Result, Charset, Kind);
-      return;
-    }
-    if (Enc == veQuoted && !Backslash && DecodeSimpleQuoted(Raw, Result)) {
-      if (Kind == TPartCharset::Other || AnyHighByte(Result)) ConvertPart(Result, Charset, Kind);
+      if (Kind == TPartCharset::Other || HasHighByte(Result)) ConvertPart(Result, Charset, Kind);
       return;
     }
     Result.assign(Raw.data(), Raw.size());
@@ -1858,7 +1786,7 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
         break;
       case veQuoted:
         VEscapedString(Result);
-        Result = DecodeQuotedValue(Result);
+        DecodeQuotedInPlace(Result);
         break;
       case veBase64:
         Result = Base64::Base64Decode(Result, false);
