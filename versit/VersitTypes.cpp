@@ -373,10 +373,16 @@ void TVersitParser::InvalidatePropertyHash() {
 bool TVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   // As ParseVersit of the trimmed text with CR LF appended, from the start,
   // without copying the text twice.
-  std::string_view Trimmed = TrimView(Obj);
+  // (The trailing blanks are trimmed off the copy: read where the text
+  // ends, a text not in the cache would be waited for twice.)
+  std::size_t B = 0;
+  while (B < Obj.size() && static_cast<unsigned char>(Obj[B]) <= 32) ++B;
   AnsiString Text;
-  Text.reserve(Trimmed.size() + 2);
-  Text.append(Trimmed);
+  Text.reserve(Obj.size() - B + 2);
+  Text.append(Obj.data() + B, Obj.size() - B);
+  std::size_t E = Text.size();
+  while (E > 0 && static_cast<unsigned char>(Text[E - 1]) <= 32) --E;
+  Text.resize(E);
   Text += kCRLF;
   ClearVersit(true);
   Data.Content = std::move(Text);

@@ -66,6 +66,11 @@ enum TVersitEncoding : uint8_t {
 
 /// One parameter of a property (also used for kept X- parameters).
 struct TVersitAttribute {
+  // Written out so that emplace_back() builds the members in place rather
+  // than zero-filling the whole struct first.
+  TVersitAttribute() {}
+  TVersitAttribute(AnsiString N, AnsiString V, AnsiString PN, AnsiString PM, TVersitEncoding E)
+      : Name(std::move(N)), Value(std::move(V)), PropName(std::move(PN)), PropMD5(std::move(PM)), Encoding(E) {}
   AnsiString Name;      ///< upper case when parsed
   AnsiString Value;     ///< empty for a bare parameter (such as HOME)
   AnsiString PropName;  ///< property it belongs to (kept parameters only)
@@ -76,6 +81,7 @@ using TVersitAttributeList = std::vector<TVersitAttribute>;
 
 /// One property line.
 struct TVersitItem {
+  TVersitItem() {}  // as above: no zero-fill before the members are built
   TVersitAttributeList Attributes;
   AnsiString Name;   ///< upper case when parsed, group prefix kept (ITEM1.TEL)
   AnsiString Value;  ///< the decoded value
