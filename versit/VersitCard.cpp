@@ -242,18 +242,19 @@ enum TListName : uint8_t { lnEMAIL, lnIMPP, lnTEL, lnLABEL, lnADR, lnATTACH, lnM
 constexpr std::string_view kListNames[lnCount] = {"EMAIL", "IMPP",   "TEL",      "LABEL", "ADR",
                                                    "ATTACH", "MEMBER", "X-MEMBER", "URL"};
 
-/// The place of the upper-case bare name Bare in kListNames, -1 for none.
-int ListIndex(std::string_view Bare) {
-  for (std::size_t I = 0; I < lnCount; ++I)
-    if (kListNames[I] == Bare) return static_cast<int>(I);
-  return -1;
+constexpr std::size_t kNamesCount = std::size(kFieldNames) + lnCount;
+
+/// The name of place I among the fields' names followed by the lists'.
+constexpr std::string_view NameAt(std::size_t I) {
+  return I < std::size(kFieldNames) ? kFieldNames[I] : kListNames[I - std::size(kFieldNames)];
 }
 
-constexpr std::size_t kLongestFieldName = [] {
+constexpr std::size_t kLongestName = [] {
   std::size_t R = 0;
-  for (std::string_view N : kFieldNames) R = std::max(R, N.size());
+  for (std::size_t I = 0; I < kNamesCount; ++I) R = std::max(R, NameAt(I).size());
   return R;
 }();
+static_assert(kLongestName <= 16, "a name is compared as two words");
 
 /// The place of Name in kFieldNames (for names written in the code).
 consteval int FieldAt(std::string_view Name) {
@@ -262,40 +263,49 @@ consteval int FieldAt(std::string_view Name) {
   throw "not a name of kFieldNames";
 }
 
-/// The place of Name in kFieldNames, -1 for none (compared without regard
-/// to case).
-int FieldIndex(std::string_view Name) {
+/// The place of Name among kFieldNames and then kListNames (a list's place
+/// is std::size(kFieldNames) + its TListName), -1 for none; compared
+/// without regard to case.
+int NameIndex(std::string_view Name) {
   // The places by name length, so that a name is compared with the few of
-  // its length only.
+  // its length only, each as two words of its bytes padded with zeros.
   struct TByLength {
-    std::array<uint8_t, kLongestFieldName + 2> From{};
-    std::array<uint8_t, std::size(kFieldNames)> Order{};
+    std::array<uint8_t, kLongestName + 2> From{};
+    std::array<uint8_t, kNamesCount> Order{};
+    std::array<std::array<uint64_t, 2>, kNamesCount> Words{};
   };
   static const TByLength ByLength = [] {
     TByLength B;
     std::size_t K = 0;
-    for (std::size_t L = 0; L <= kLongestFieldName; ++L) {
+    for (std::size_t L = 0; L <= kLongestName; ++L) {
       B.From[L] = static_cast<uint8_t>(K);
-      for (std::size_t I = 0; I < std::size(kFieldNames); ++I)
-        if (kFieldNames[I].size() == L) B.Order[K++] = static_cast<uint8_t>(I);
+      for (std::size_t I = 0; I < kNamesCount; ++I)
+        if (NameAt(I).size() == L) B.Order[K++] = static_cast<uint8_t>(I);
     }
-    B.From[kLongestFieldName + 1] = static_cast<uint8_t>(K);
+    B.From[kLongestName + 1] = static_cast<uint8_t>(K);
+    for (std::size_t I = 0; I < kNamesCount; ++I) {
+      char Padded[16] = {};
+      std::memcpy(Padded, NameAt(I).data(), NameAt(I).size());
+      std::memcpy(B.Words[I].data(), Padded, 16);
+    }
     return B;
   }();
   const std::size_t L = Name.size();
-  if (L == 0 || L > kLongestFieldName) return -1;
-  char Upper[kLongestFieldName];
+  if (L == 0 || L > kLongestName) return -1;
+  // (Bytes past the name stay 0, as in the padded names; the names
+  // compared are of the same length, so a 0 byte in Name cannot match the
+  // padding.)
+  char Upper[16] = {};
   for (std::size_t I = 0; I < L; ++I) {
     const char C = Name[I];
     Upper[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
   }
-  Name = std::string_view(Upper, L);
+  uint64_t W0, W1;
+  std::memcpy(&W0, Upper, 8);
+  std::memcpy(&W1, Upper + 8, 8);
   for (std::size_t K = ByLength.From[L]; K < ByLength.From[L + 1]; ++K) {
     const std::size_t I = ByLength.Order[K];
-    const char* const F = kFieldNames[I].data();
-    std::size_t C = 0;
-    while (C < L && F[C] == Name[C]) ++C;  // (names of a few bytes: no call)
-    if (C == L) return static_cast<int>(I);
+    if (((ByLength.Words[I][0] ^ W0) | (ByLength.Words[I][1] ^ W1)) == 0) return static_cast<int>(I);
   }
   return -1;
 }
@@ -396,25 +406,30 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   // over the items (FindItem gives the last item of a name, its letter
   // case and group left out, as this does); the items do not change while
   // the fields are read.
-  std::array<const TVersitItem*, std::size(kFieldNames)> Last{};
+  // (A place is read only once its bit in Seen is set: the array is not
+  // filled first.)
+  static_assert(std::size(kFieldNames) <= 64, "a name's place is one bit");
+  std::array<const TVersitItem*, std::size(kFieldNames)> Last;
+  uint64_t Seen = 0;
   TLentLists<TNameLists, 256> Lent;
   std::vector<TVersitItem*>* const Lists = Lent.Lists().Lists.data();
   for (TVersitItem& Item : Data.Items) {
-    const std::string_view Bare = VBareName(Item.Name);
-    if (const int I = FieldIndex(Bare); I >= 0) {
-      Last[static_cast<std::size_t>(I)] = &Item;
-      continue;
+    const int I = NameIndex(VBareName(Item.Name));
+    if (I < 0) continue;
+    const std::size_t At = static_cast<std::size_t>(I);
+    if (At < std::size(kFieldNames)) {
+      Last[At] = &Item;
+      Seen |= uint64_t(1) << At;
+    } else {
+      Lists[At - std::size(kFieldNames)].push_back(&Item);
     }
-    if (Bare.size() > 8) continue;  // no list name is longer
-    char Upper[8];
-    for (std::size_t K = 0; K < Bare.size(); ++K)
-      Upper[K] = Bare[K] >= 'a' && Bare[K] <= 'z' ? static_cast<char>(Bare[K] - 32) : Bare[K];
-    if (const int L = ListIndex(std::string_view(Upper, Bare.size())); L >= 0)
-      Lists[static_cast<std::size_t>(L)].push_back(&Item);
   }
   // The item and the value (a view of the item's) of a name of kFieldNames
   // (its place found when the code is compiled).
-  auto ItemAt = [&](int I) { return const_cast<TVersitItem*>(Last[static_cast<std::size_t>(I)]); };
+  auto ItemAt = [&](int I) -> TVersitItem* {
+    const std::size_t At = static_cast<std::size_t>(I);
+    return (Seen >> At & 1) != 0 ? const_cast<TVersitItem*>(Last[At]) : nullptr;
+  };
   auto Value = [&](int I) -> std::string_view {
     const TVersitItem* Item = ItemAt(I);
     return Item ? std::string_view(Item->Value) : std::string_view();
@@ -479,10 +494,15 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     Sex = N == 0 ? 0 : N == 1 ? 2 : 1;
   }
 
+  // (No name of the two tables is empty: most cards have neither value,
+  // and an empty one is looked up in neither.)
   bool Found = false;
-  int Index = VTypeStringIndex(VClassType, vcConfidential, ItemOrX(FieldAt("CLASS"), FieldAt("X-CLASS")), Found);
+  const std::string_view ClassText = ItemOrX(FieldAt("CLASS"), FieldAt("X-CLASS"));
+  int Index = ClassText.empty() ? 0 : VTypeStringIndex(VClassType, vcConfidential, ClassText, Found);
   Class_ = Found ? static_cast<TVersitClass>(Index) : vcPublic;
-  Index = VTypeStringIndex(VKindType, vkOrg, Value(V4 ? FieldAt("KIND") : FieldAt("X-KIND")), Found);
+  const std::string_view KindText = Value(V4 ? FieldAt("KIND") : FieldAt("X-KIND"));
+  Found = false;
+  Index = KindText.empty() ? 0 : VTypeStringIndex(VKindType, vkOrg, KindText, Found);
   Kind = Found ? static_cast<TVersitKind>(Index) : vkIndividual;
 
   ReadPicture(ItemAt(FieldAt("PHOTO")), "PHOTO", Photo);
