@@ -1773,7 +1773,9 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
   const TVersitEncoding Enc = Item ? Item->Encoding : veNone;
   std::size_t Component = 0, From = 0;
   bool Backslash = false;  // the part holds a backslash
-  auto Take = [&](std::size_t To) {
+  // Bits: the bytes of the part ORed together (a byte above ASCII sets its
+  // high bit), gathered by the scan, so that the part is not read again.
+  auto Take = [&](std::size_t To, uint64_t Bits) {
     AnsiString& Result = *Results[Component];
     if (To == From) {
       Result.clear();
@@ -1782,7 +1784,7 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
     const std::string_view Raw = Str.substr(From, To - From);
     if (Enc == vePlain || (!Backslash && Enc == veNone)) {
       Result.assign(Raw.data(), Raw.size());
-      if (Kind == TPartCharset::Other || HasHighByte(Result)) ConvertPart(Result, Charset, Kind);
+      if (Kind == TPartCharset::Other || (Bits & kHigh) != 0) ConvertPart(Result, Charset, Kind);
       return;
     }
     Result.assign(Raw.data(), Raw.size());
@@ -1803,24 +1805,47 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
     ConvertPart(Result, Charset, Kind);
   };
   // A backslash escapes the byte after it (a ';' there does not split, and
-  // "\\" is one escaped backslash).
+  // "\\" is one escaped backslash). Eight bytes are looked at at a time
+  // where neither byte is among them.
   const char* const S = Str.data();
   const std::size_t N = Str.size();
-  for (std::size_t i = 0; i < N; ++i) {
+  uint64_t Bits = 0;
+  std::size_t i = 0;
+  while (i < N) {
+    if (i + 8 <= N) {
+      uint64_t W;
+      std::memcpy(&W, S + i, 8);
+      const uint64_t Stop = Holds(W, ';') | Holds(W, '\\');
+      if (Stop == 0) {
+        Bits |= W;
+        i += 8;
+        continue;
+      }
+      // The first byte flagged is one of the two (a false flag is only
+      // ever above a true one); the bytes before it are the part's.
+      const unsigned K = static_cast<unsigned>(__builtin_ctzll(Stop)) / 8;
+      Bits |= W & ((uint64_t(1) << (8 * K)) - 1);
+      i += K;
+    }
     const char c = S[i];
     if (c == '\\') {
       Backslash = true;
-      ++i;
+      if (i + 1 < N) Bits |= static_cast<unsigned char>(S[i + 1]);
+      i += 2;
       continue;
     }
     if (c == ';') {
-      Take(i);
+      Take(i, Bits);
       if (++Component == Count) return;
       From = i + 1;
       Backslash = false;
+      Bits = 0;
+    } else {
+      Bits |= static_cast<unsigned char>(c);
     }
+    ++i;
   }
-  Take(N);
+  Take(N, Bits);
   for (++Component; Component < Count; ++Component) Results[Component]->clear();
 }
 

@@ -746,6 +746,36 @@ TEST(VersitEscaping, AllListItemsInOneScanAsOneByOne) {
       }
 }
 
+TEST(VersitEscaping, ListItemsFoundEightBytesAtATimeAsOneByOne) {
+  // The scan looks at eight bytes at a time: a separator, a backslash or a
+  // byte above ASCII in every place of a longer text, two at a time (in
+  // one word, across words, side by side), each part as the reading of
+  // that one part gives it.
+  const char Specials[] = {';', '\\', '\xE9', 'a'};
+  const char* const Charsets[] = {nullptr, "ISO-8859-1", "KOI8-R"};
+  constexpr std::size_t kLength = 19;
+  for (const char* Charset : Charsets)
+    for (TVersitEncoding Enc : {veNone, vePlain}) {
+      TVersitItem Item;
+      Item.Encoding = Enc;
+      if (Charset) Item.Attributes.push_back({"CHARSET", Charset, "", "", veNone});
+      for (std::size_t P = 0; P < kLength; ++P)
+        for (std::size_t Q = P; Q < kLength; ++Q)
+          for (char A : Specials)
+            for (char B : Specials) {
+              std::string T = "abcdefghijklmnopqrs";
+              T[P] = A;
+              T[Q] = B;
+              std::string Parts[4] = {"stale", "stale", "stale", "stale"};
+              std::string* Into[] = {&Parts[0], &Parts[1], &Parts[2], &Parts[3]};
+              VersitGetListItems(T, &Item, Into, 4);
+              for (std::size_t I = 0; I < 4; ++I)
+                ASSERT_EQ(Parts[I], VersitGetListItem(T, static_cast<int>(I), &Item))
+                    << T << " part " << I << " encoding " << Enc << " charset " << (Charset ? Charset : "-");
+            }
+    }
+}
+
 TEST(VersitEscaping, ListItemsTakenAsTheyStandAsDecoded) {
   // Parts taken without decoding (no escape, no '=', ASCII) and
   // quoted-printable parts read from the front, beside the texts that need
