@@ -544,10 +544,11 @@ void TvCard::KeepReference(const TVersitItem& Item) {
   // A reference is not the data itself: the property is kept as it stands
   // and written back unchanged (unless its field is filled with data).
   AddXAttribute(X, Item.Name, Item.Value, {}, {}, veNone);
-  const AnsiString MD5 = VersitMD5(Item.Value);
+  char MD5[32];
+  VersitMD5To(Item.Value, MD5);
   for (const TVersitAttribute& A : Item.Attributes)
     if (A.Name.compare(0, 2, "X-") != 0)  // X- parameters are kept already
-      AddXAttribute(X_Attributes, A.Name, A.Value, Item.Name, MD5, veNone);
+      AddXAttribute(X_Attributes, A.Name, A.Value, Item.Name, std::string_view(MD5, sizeof MD5), veNone);
 }
 
 void TvCard::ReadPicture(TVersitItem* Item, std::string_view PropName, TvCardPicture& Picture) {

@@ -1849,45 +1849,69 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
   for (++Component; Component < Count; ++Component) Results[Component]->clear();
 }
 
-AnsiString VersitMD5(std::string_view Value) {
+void VersitMD5To(std::string_view Value, char (&Hex)[32]) {
   // The digests of short values are asked for again and again (a kept
   // parameter's property when it is read and when it is put back): the
   // last few are remembered per thread.
   constexpr std::size_t kShort = 64, kRemembered = 8;
   // The digest of the whole value in one pass (StrMD5 feeds three bytes at
   // a time; the digest is the same).
-  auto Digest = [](std::string_view V) {
-    MD5Unit::MD5Context Context;
-    MD5Unit::MD5Init(Context);
-    constexpr std::size_t kPiece = std::size_t(1) << 30;
-    for (std::size_t From = 0; From < V.size(); From += kPiece)
-      MD5Unit::MD5Update(Context, V.data() + From, static_cast<uint32_t>(std::min(kPiece, V.size() - From)));
+  auto Digest = [](std::string_view V, char* Out) {
     uint8_t Raw[16];
-    MD5Unit::MD5Final(Context, Raw);
-    // Lower-case hex (Numbers::HexStr's form), written in place.
-    static constexpr char kHex[] = "0123456789abcdef";
-    AnsiString Hex(32, '\0');
-    for (std::size_t I = 0; I < 16; ++I) {
-      Hex[2 * I] = kHex[Raw[I] >> 4];
-      Hex[2 * I + 1] = kHex[Raw[I] & 0xF];
+    if (V.size() < 56) {
+      // A value that leaves room for the padding and the bit count in one
+      // block is that block, transformed once from the initial words.
+      uint8_t Block[64];
+      std::memset(Block, 0, sizeof Block);
+      if (!V.empty()) std::memcpy(Block, V.data(), V.size());
+      Block[V.size()] = 0x80;
+      const uint64_t Bits = static_cast<uint64_t>(V.size()) * 8;
+      for (std::size_t I = 0; I < 8; ++I) Block[56 + I] = static_cast<uint8_t>(Bits >> (8 * I));
+      uint32_t State[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
+      MD5Unit::MD5Transform(State, Block);
+      for (std::size_t I = 0; I < 16; ++I) Raw[I] = static_cast<uint8_t>(State[I / 4] >> (8 * (I % 4)));
+    } else {
+      MD5Unit::MD5Context Context;
+      MD5Unit::MD5Init(Context);
+      constexpr std::size_t kPiece = std::size_t(1) << 30;
+      for (std::size_t From = 0; From < V.size(); From += kPiece)
+        MD5Unit::MD5Update(Context, V.data() + From, static_cast<uint32_t>(std::min(kPiece, V.size() - From)));
+      MD5Unit::MD5Final(Context, Raw);
     }
-    return Hex;
+    // Lower-case hex (Numbers::HexStr's form).
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t I = 0; I < 16; ++I) {
+      Out[2 * I] = kHex[Raw[I] >> 4];
+      Out[2 * I + 1] = kHex[Raw[I] & 0xF];
+    }
   };
-  if (Value.size() > kShort) return Digest(Value);
+  if (Value.size() > kShort) {
+    Digest(Value, Hex);
+    return;
+  }
   struct TDigest {
-    std::string Value, MD5;
+    std::string Value;
+    char MD5[32];
   };
   thread_local TDigest Digests[kRemembered];
   thread_local std::size_t Used = 0, Next = 0;
   for (std::size_t i = 0; i < Used; ++i)
-    if (Digests[i].Value == Value) return Digests[i].MD5;
-  AnsiString MD5 = Digest(Value);
+    if (Digests[i].Value == Value) {
+      std::memcpy(Hex, Digests[i].MD5, sizeof Hex);
+      return;
+    }
+  Digest(Value, Hex);
   TDigest& D = Digests[Next];
   D.Value.assign(Value.data(), Value.size());
-  D.MD5 = MD5;
+  std::memcpy(D.MD5, Hex, sizeof Hex);
   Next = (Next + 1) % kRemembered;
   if (Used < kRemembered) ++Used;
-  return MD5;
+}
+
+AnsiString VersitMD5(std::string_view Value) {
+  char Hex[32];
+  VersitMD5To(Value, Hex);
+  return AnsiString(Hex, sizeof Hex);
 }
 
 AnsiString VDecodeQuotedValue(std::string_view Encoded) {

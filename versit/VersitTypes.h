@@ -271,6 +271,8 @@ void VersitGetListItems(std::string_view Str, const TVersitItem* Item, AnsiStrin
 int VersitComponentCount(std::string_view Raw);
 /// MD5 of Value as 32 lower-case hexadecimal digits (the key of kept parameters).
 AnsiString VersitMD5(std::string_view Value);
+/// VersitMD5 as its 32 digits in Hex, without a text of its own.
+void VersitMD5To(std::string_view Value, char (&Hex)[32]);
 /// Quoted-printable decoding of a value (the line end the decoder puts
 /// after text that does not end in a soft break is not part of it).
 AnsiString VDecodeQuotedValue(std::string_view Encoded);

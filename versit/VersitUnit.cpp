@@ -39,15 +39,19 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
   X_Attributes.clear();
   KeptItems.clear();
   bool Result = TVersitParser::SetVersit(Obj, Embedded, SetPlain);
-  // The lengths and first bytes of the related names, so that a name
-  // unlike all of them is not compared with each (a long name always is).
+  // The lengths and first bytes of the related names, folded into one of
+  // 64 bits each, so that a name unlike all of them is not compared with
+  // each (a long name always is). (One word: nothing to clear per parse.)
   constexpr std::size_t kShortName = 32;
-  auto Start = [](std::string_view Name) { return Name.empty() ? 1u : 1u << (Name[0] & 31); };
-  uint32_t RelatedStarts[kShortName] = {};
+  auto Bit = [](std::string_view Name) {
+    const unsigned First = Name.empty() ? 0u : static_cast<unsigned char>(Name[0]) & 31u;
+    return uint64_t(1) << ((Name.size() * 12 + First) % 64);
+  };
+  uint64_t RelatedBits = 0;
   for (const AnsiString& R : X_Related)
-    if (R.size() < kShortName) RelatedStarts[R.size()] |= Start(R);
+    if (R.size() < kShortName) RelatedBits |= Bit(R);
   auto MayBeRelated = [&](std::string_view Name) {
-    return Name.size() >= kShortName || (RelatedStarts[Name.size()] & Start(Name)) != 0;
+    return Name.size() >= kShortName || (RelatedBits & Bit(Name)) != 0;
   };
   for (const TVersitItem& Item : Data.Items) {
     // Grouped properties (ITEM1.X-ABLABEL) are judged by their bare name
@@ -67,11 +71,14 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
     if (Kept)
       AddXAttribute(X, Item.Name, Item.Value, {}, {},
                     Item.Encoding == veBase64 ? veBase64 : veNone);
-    AnsiString MD5;
+    // (The digest is taken once per property, on the stack.)
+    char MD5[32];
+    bool Digested = false;
     for (const TVersitAttribute& A : Item.Attributes) {
       if (!Kept && !IsXName(A.Name)) continue;
-      if (MD5.empty()) MD5 = VersitMD5(Item.Value);
-      AddXAttribute(X_Attributes, A.Name, A.Value, Item.Name, MD5, veNone);
+      if (!Digested) VersitMD5To(Item.Value, MD5);
+      Digested = true;
+      AddXAttribute(X_Attributes, A.Name, A.Value, Item.Name, std::string_view(MD5, sizeof MD5), veNone);
     }
   }
   return Result;
