@@ -263,6 +263,31 @@ consteval int FieldAt(std::string_view Name) {
   throw "not a name of kFieldNames";
 }
 
+/// The L (1 to 8) bytes at P as a word, the first byte lowest, the bytes
+/// past them 0 (the bytes read in a few loads, overlapping where L is not
+/// a power of two).
+inline uint64_t WordOf(const char* P, std::size_t L) {
+  if (L >= 4) {
+    uint32_t Low, High;
+    std::memcpy(&Low, P, 4);
+    std::memcpy(&High, P + L - 4, 4);
+    return Low | uint64_t(High) << (8 * (L - 4));
+  }
+  auto Byte = [&](std::size_t I) { return uint64_t(static_cast<unsigned char>(P[I])) << (8 * I); };
+  return Byte(0) | Byte(L / 2) | Byte(L - 1);
+}
+
+/// W with each byte a-z in upper case (every other byte as it is).
+inline uint64_t UpperWord(uint64_t W) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  // Each byte's low seven bits plus 0x80 - 'a' and 0x80 - 'z' - 1: the high
+  // bit says "at least 'a'" and "beyond 'z'" (no carry leaves a byte).
+  const uint64_t Low7 = W & ~kHigh;
+  const uint64_t FromA = Low7 + kOnes * (0x80 - 'a'), BeyondZ = Low7 + kOnes * (0x80 - 'z' - 1);
+  const uint64_t Lower = FromA & ~BeyondZ & ~W & kHigh;
+  return W ^ (Lower >> 2);  // (0x80 >> 2 is the case bit 0x20)
+}
+
 /// The place of Name among kFieldNames and then kListNames (a list's place
 /// is std::size(kFieldNames) + its TListName), -1 for none; compared
 /// without regard to case.
@@ -292,23 +317,54 @@ int NameIndex(std::string_view Name) {
   }();
   const std::size_t L = Name.size();
   if (L == 0 || L > kLongestName) return -1;
-  // (Bytes past the name stay 0, as in the padded names; the names
-  // compared are of the same length, so a 0 byte in Name cannot match the
-  // padding.)
-  char Upper[16] = {};
-  for (std::size_t I = 0; I < L; ++I) {
-    const char C = Name[I];
-    Upper[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
+  // The name's bytes as two words read from the name (not written to the
+  // stack first: a word read back from bytes just stored waits for them).
+  const char* const P = Name.data();
+  uint64_t W0, W1 = 0;
+  if (L <= 8) {
+    W0 = WordOf(P, L);
+  } else {
+    std::memcpy(&W0, P, 8);
+    W1 = WordOf(P + 8, L - 8);
   }
-  uint64_t W0, W1;
-  std::memcpy(&W0, Upper, 8);
-  std::memcpy(&W1, Upper + 8, 8);
+  W0 = UpperWord(W0);
+  W1 = UpperWord(W1);
   for (std::size_t K = ByLength.From[L]; K < ByLength.From[L + 1]; ++K) {
     const std::size_t I = ByLength.Order[K];
     if (((ByLength.Words[I][0] ^ W0) | (ByLength.Words[I][1] ^ W1)) == 0) return static_cast<int>(I);
   }
   return -1;
 }
+
+/// The last item of each name of kFieldNames, found by a walk over the
+/// items; a place is read only once its bit in Seen is set (the array is
+/// not filled first). The item and the value (a view of the item's) of a
+/// name are asked for by its place, found when the code is compiled (the
+/// lookups are put inline: the reading asks for every field).
+struct TLastItems {
+  static_assert(std::size(kFieldNames) <= 64, "a name's place is one bit");
+  std::array<const TVersitItem*, std::size(kFieldNames)> Items;
+  uint64_t Seen = 0;
+
+  void Set(std::size_t At, const TVersitItem* Item) {
+    Items[At] = Item;
+    Seen |= uint64_t(1) << At;
+  }
+  [[gnu::always_inline]] TVersitItem* At(int I) const {
+    const std::size_t P = static_cast<std::size_t>(I);
+    return (Seen >> P & 1) != 0 ? const_cast<TVersitItem*>(Items[P]) : nullptr;
+  }
+  [[gnu::always_inline]] std::string_view Value(int I) const {
+    const TVersitItem* Item = At(I);
+    return Item ? std::string_view(Item->Value) : std::string_view();
+  }
+  /// A property that one version lacks comes as an extension property of
+  /// the same name (X) in cards written in that version.
+  [[gnu::always_inline]] std::string_view ValueOrX(int I, int X) const {
+    if (const TVersitItem* Item = At(I)) return Item->Value;
+    return Value(X);
+  }
+};
 
 /// The items of each list name, found by a parse, lent from the thread's
 /// spare for the parse.
@@ -406,61 +462,39 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   // over the items (FindItem gives the last item of a name, its letter
   // case and group left out, as this does); the items do not change while
   // the fields are read.
-  // (A place is read only once its bit in Seen is set: the array is not
-  // filled first.)
-  static_assert(std::size(kFieldNames) <= 64, "a name's place is one bit");
-  std::array<const TVersitItem*, std::size(kFieldNames)> Last;
-  uint64_t Seen = 0;
+  TLastItems Last;
   TLentLists<TNameLists, 256> Lent;
   std::vector<TVersitItem*>* const Lists = Lent.Lists().Lists.data();
   for (TVersitItem& Item : Data.Items) {
     const int I = NameIndex(VBareName(Item.Name));
     if (I < 0) continue;
     const std::size_t At = static_cast<std::size_t>(I);
-    if (At < std::size(kFieldNames)) {
-      Last[At] = &Item;
-      Seen |= uint64_t(1) << At;
-    } else {
+    if (At < std::size(kFieldNames))
+      Last.Set(At, &Item);
+    else
       Lists[At - std::size(kFieldNames)].push_back(&Item);
-    }
   }
-  // The item and the value (a view of the item's) of a name of kFieldNames
-  // (its place found when the code is compiled).
-  auto ItemAt = [&](int I) -> TVersitItem* {
-    const std::size_t At = static_cast<std::size_t>(I);
-    return (Seen >> At & 1) != 0 ? const_cast<TVersitItem*>(Last[At]) : nullptr;
-  };
-  auto Value = [&](int I) -> std::string_view {
-    const TVersitItem* Item = ItemAt(I);
-    return Item ? std::string_view(Item->Value) : std::string_view();
-  };
-  SetField(Categories, Value(FieldAt("CATEGORIES")));
-  SetField(FN, Value(FieldAt("FN")));
-  // A property that one version lacks comes as an extension property of
-  // the same name in cards written in that version.
-  auto ItemOrX = [&](int I, int X) -> std::string_view {
-    if (const TVersitItem* Item = ItemAt(I)) return Item->Value;
-    return Value(X);
-  };
-  SetField(Mailer, ItemOrX(FieldAt("MAILER"), FieldAt("X-MAILER")));
-  SetField(Geo, Value(FieldAt("GEO")));
-  SetField(SortString, ItemOrX(FieldAt("SORT-STRING"), FieldAt("X-SORT-STRING")));
-  SetField(Note, Value(FieldAt("NOTE")));
-  TVersitItem* Alt = ItemAt(FieldAt("X-ALT-NOTE"));
+  SetField(Categories, Last.Value(FieldAt("CATEGORIES")));
+  SetField(FN, Last.Value(FieldAt("FN")));
+  SetField(Mailer, Last.ValueOrX(FieldAt("MAILER"), FieldAt("X-MAILER")));
+  SetField(Geo, Last.Value(FieldAt("GEO")));
+  SetField(SortString, Last.ValueOrX(FieldAt("SORT-STRING"), FieldAt("X-SORT-STRING")));
+  SetField(Note, Last.Value(FieldAt("NOTE")));
+  TVersitItem* Alt = Last.At(FieldAt("X-ALT-NOTE"));
   SetField(AltNote, Alt ? std::string_view(Alt->Value) : std::string_view());
   if (Alt && rtl::LowerCase(VGetAttribute(*Alt, "FMTTYPE")) != "text/html") AltNote.clear();
-  ReadKey(ItemAt(FieldAt("KEY")));
-  SetField(FBURL, Value(FieldAt("FBURL")));
-  SetField(UID, Value(FieldAt("UID")));
-  SetField(AssistantName, Value(FieldAt("X-MS-ASSISTANT")));
-  SetField(ManagerName, Value(FieldAt("X-MS-MANAGER")));
-  SetField(SpouseName, Value(FieldAt("X-MS-SPOUSE")));
-  SetField(NickName, Value(FieldAt("NICKNAME")));
-  SetField(OfficeLocation, ItemOrX(FieldAt("OFFICE"), FieldAt("X-OFFICE")));
-  SetField(Org.Title, Value(FieldAt("TITLE")));
-  SetField(Org.Role, Value(FieldAt("ROLE")));
+  ReadKey(Last.At(FieldAt("KEY")));
+  SetField(FBURL, Last.Value(FieldAt("FBURL")));
+  SetField(UID, Last.Value(FieldAt("UID")));
+  SetField(AssistantName, Last.Value(FieldAt("X-MS-ASSISTANT")));
+  SetField(ManagerName, Last.Value(FieldAt("X-MS-MANAGER")));
+  SetField(SpouseName, Last.Value(FieldAt("X-MS-SPOUSE")));
+  SetField(NickName, Last.Value(FieldAt("NICKNAME")));
+  SetField(OfficeLocation, Last.ValueOrX(FieldAt("OFFICE"), FieldAt("X-OFFICE")));
+  SetField(Org.Title, Last.Value(FieldAt("TITLE")));
+  SetField(Org.Role, Last.Value(FieldAt("ROLE")));
 
-  TVersitItem* NItem = ItemAt(FieldAt("N"));
+  TVersitItem* NItem = Last.At(FieldAt("N"));
   const std::string_view NRaw = NItem ? std::string_view(NItem->Plain) : std::string_view();
   Name = VCardSetName(NRaw, NItem, this);
 
@@ -484,38 +518,38 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
     }
   }
 
-  TVersitItem* SexItem = ItemAt(FieldAt("SEX"));
+  TVersitItem* SexItem = Last.At(FieldAt("SEX"));
   const std::string_view SexText = SexItem ? std::string_view(SexItem->Value) : std::string_view();
   if (SexItem) {
     const int32_t N = Numbers::StrToNum(SexText);
     Sex = N > 0 ? static_cast<uint32_t>(N) : 0;
   } else {
-    const int32_t N = Numbers::StrToNum(Value(FieldAt("X-WAB-GENDER")));
+    const int32_t N = Numbers::StrToNum(Last.Value(FieldAt("X-WAB-GENDER")));
     Sex = N == 0 ? 0 : N == 1 ? 2 : 1;
   }
 
   // (No name of the two tables is empty: most cards have neither value,
   // and an empty one is looked up in neither.)
   bool Found = false;
-  const std::string_view ClassText = ItemOrX(FieldAt("CLASS"), FieldAt("X-CLASS"));
+  const std::string_view ClassText = Last.ValueOrX(FieldAt("CLASS"), FieldAt("X-CLASS"));
   int Index = ClassText.empty() ? 0 : VTypeStringIndex(VClassType, vcConfidential, ClassText, Found);
   Class_ = Found ? static_cast<TVersitClass>(Index) : vcPublic;
-  const std::string_view KindText = Value(V4 ? FieldAt("KIND") : FieldAt("X-KIND"));
+  const std::string_view KindText = Last.Value(V4 ? FieldAt("KIND") : FieldAt("X-KIND"));
   Found = false;
   Index = KindText.empty() ? 0 : VTypeStringIndex(VKindType, vkOrg, KindText, Found);
   Kind = Found ? static_cast<TVersitKind>(Index) : vkIndividual;
 
-  ReadPicture(ItemAt(FieldAt("PHOTO")), "PHOTO", Photo);
-  ReadPicture(ItemAt(FieldAt("LOGO")), "LOGO", Org.Logo);
+  ReadPicture(Last.At(FieldAt("PHOTO")), "PHOTO", Photo);
+  ReadPicture(Last.At(FieldAt("LOGO")), "LOGO", Org.Logo);
 
-  BDay = VSetCardDate(Value(FieldAt("BDAY")), BDayNoYear);
-  Anniversary = VSetCardDate(ItemOrX(FieldAt("ANNIVERSARY"), FieldAt("X-ANNIVERSARY")), AnniversaryNoYear);
-  DTStamp = VSetDate(ItemOrX(FieldAt("DTSTAMP"), FieldAt("X-DTSTAMP")), vdtDateTime);
-  Created = VSetDate(ItemOrX(FieldAt("CREATED"), FieldAt("X-CREATED")), vdtDateTime);
-  Modified = VSetDate(Value(FieldAt("REV")), vdtDateTime);
-  if (Modified == 0) Modified = VSetDate(Value(FieldAt("LAST-MODIFIED")), vdtDateTime);
+  BDay = VSetCardDate(Last.Value(FieldAt("BDAY")), BDayNoYear);
+  Anniversary = VSetCardDate(Last.ValueOrX(FieldAt("ANNIVERSARY"), FieldAt("X-ANNIVERSARY")), AnniversaryNoYear);
+  DTStamp = VSetDate(Last.ValueOrX(FieldAt("DTSTAMP"), FieldAt("X-DTSTAMP")), vdtDateTime);
+  Created = VSetDate(Last.ValueOrX(FieldAt("CREATED"), FieldAt("X-CREATED")), vdtDateTime);
+  Modified = VSetDate(Last.Value(FieldAt("REV")), vdtDateTime);
+  if (Modified == 0) Modified = VSetDate(Last.Value(FieldAt("LAST-MODIFIED")), vdtDateTime);
 
-  TVersitItem* OrgItem = ItemAt(FieldAt("ORG"));
+  TVersitItem* OrgItem = Last.At(FieldAt("ORG"));
   const std::string_view OrgRaw = OrgItem ? std::string_view(OrgItem->Plain) : std::string_view();
   AnsiString* const OrgParts[] = {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit};
   VersitGetListItems(OrgRaw, OrgItem, OrgParts, std::size(OrgParts));

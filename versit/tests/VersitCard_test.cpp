@@ -292,6 +292,48 @@ TEST(VersitCard, EdgeCasesOfTheFields) {
   EXPECT_EQ(None.Sex, 0u);
 }
 
+TEST(VersitCard, FieldNamesReadByEveryByte) {
+  // Names of every length the fields read (a name is looked up a few
+  // bytes at a time): each is read as it stands and in a group, and not
+  // with any one of its bytes changed.
+  struct TCase {
+    const char* Name;
+    AnsiString (*Field)(const TvCard&);
+  };
+  const TCase Cases[] = {
+      {"FN", [](const TvCard& C) { return C.FN; }},
+      {"UID", [](const TvCard& C) { return C.UID; }},
+      {"TEL", [](const TvCard& C) { return C.Phone.empty() ? AnsiString() : C.Phone[0].Phone; }},
+      {"NOTE", [](const TvCard& C) { return C.Note; }},
+      {"IMPP", [](const TvCard& C) { return C.IM.empty() ? AnsiString() : C.IM[0].IM; }},
+      {"EMAIL", [](const TvCard& C) { return C.Email.empty() ? AnsiString() : C.Email[0].Email; }},
+      {"FBURL", [](const TvCard& C) { return C.FBURL; }},
+      {"MAILER", [](const TvCard& C) { return C.Mailer; }},
+      {"NICKNAME", [](const TvCard& C) { return C.NickName; }},
+      {"X-OFFICE", [](const TvCard& C) { return C.OfficeLocation; }},
+      {"CATEGORIES", [](const TvCard& C) { return C.Categories; }},
+      {"X-MS-SPOUSE", [](const TvCard& C) { return C.SpouseName; }},
+      {"X-MS-MANAGER", [](const TvCard& C) { return C.ManagerName; }},
+      {"X-SORT-STRING", [](const TvCard& C) { return C.SortString; }},
+      {"X-MS-ASSISTANT", [](const TvCard& C) { return C.AssistantName; }},
+  };
+  for (const TCase& K : Cases) {
+    const std::string Name = K.Name;
+    for (const std::string& Written : {Name, "item1." + Name}) {
+      TvCard C;
+      ASSERT_TRUE(C.SetVersit(Card("3.0", Written + ":v\r\n")));
+      EXPECT_EQ(K.Field(C), "v") << Written;
+    }
+    for (std::size_t P = 0; P < Name.size(); ++P) {
+      std::string Other = Name;
+      Other[P] = Other[P] == 'Q' ? 'Z' : 'Q';
+      TvCard C;
+      ASSERT_TRUE(C.SetVersit(Card("3.0", Other + ":v\r\n")));
+      EXPECT_EQ(K.Field(C), "") << Other;
+    }
+  }
+}
+
 TEST(VersitCard, TypeParametersByForm) {
   TvCard C;
   ASSERT_TRUE(C.SetVersit(Card("2.1", "TEL;HOME;VOICE:123\r\n")));
