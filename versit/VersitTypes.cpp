@@ -99,7 +99,7 @@ void ConvertPart(AnsiString& Value, std::string_view Charset, TPartCharset Kind)
   if (Value.empty()) return;
   if (Kind != TPartCharset::UTF8) {
     if (Kind == TPartCharset::ASCIIBased && !HasHighByte(Value)) return;
-    Value = iconvunit::iconv(Charset, "utf-8", Value);
+    iconvunit::iconvInPlace(Charset, "utf-8", Value);
   }
   StringUnit::UTF8OrAnsiProc(Value);
 }
