@@ -748,7 +748,6 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
 
     auto ReadParams = [&](std::string_view Src) {
       TVersitItem& Item = Data.Items[Idx];
-      Item.Attributes.reserve(Segs.size());
       for (const TSegment& Seg : Segs) {
         std::string_view Text = Src.substr(Seg.From, Seg.To - Seg.From);
         std::size_t Eq = Text.find('=');
@@ -784,6 +783,8 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           continue;
         }
         if (PName.empty()) continue;  // (so no CHARSET either)
+        // (Room for all at the first one kept: an ENCODING alone keeps none.)
+        if (Item.Attributes.capacity() == 0) Item.Attributes.reserve(Segs.size());
         TVersitAttribute& A = Item.Attributes.emplace_back();
         UpperInto(A.Name, PName);
         // One look at the value: quotes to drop, escapes to read, bytes
