@@ -854,17 +854,21 @@ void UTF8OrAnsiProc(AnsiString& S) {
     R.resize(Out);
   const char* const Src = S.data();
   char* const D = R.empty() ? S.data() : R.data();
-  size_t W = Out;
-  for (size_t I = N; I-- > 0;) {
+  size_t W = Out, I = N;
+  while (W != I) {  // (equal once no byte above ASCII is left before I)
+    size_t Run = I;
+    while (U8(Src[Run - 1]) < 0x80) --Run;
+    W -= I - Run;
+    std::memmove(D + W, Src + Run, I - Run);
+    I = Run - 1;
     const unsigned char B = U8(Src[I]);
-    if (B < 0x80) {
-      D[--W] = static_cast<char>(B);
-    } else {
-      W -= kHigh.Len[B - 0x80];
-      std::memcpy(D + W, kHigh.Bytes[B - 0x80], kHigh.Len[B - 0x80]);
-    }
+    W -= kHigh.Len[B - 0x80];
+    std::memcpy(D + W, kHigh.Bytes[B - 0x80], kHigh.Len[B - 0x80]);
   }
-  if (!R.empty()) S = std::move(R);
+  if (!R.empty()) {
+    std::memcpy(D, Src, I);
+    S = std::move(R);
+  }
 }
 
 void UTF8BadAnsiProc(AnsiString& Input) {

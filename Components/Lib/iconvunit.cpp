@@ -263,10 +263,16 @@ AnsiString Latin1ToUTF8(std::string_view data) {
 
 /// Latin1ToUTF8 of data into data, in its own room when that holds the
 /// longer text: written from the back, each byte's sequence lands at or
-/// after the byte itself.
+/// after the byte itself, and the text before the first byte above 127
+/// stays where it is.
 void Latin1ToUTF8InPlace(AnsiString& data) {
-  std::size_t High = 0;
-  for (const char c : data) High += static_cast<unsigned char>(c) >> 7;
+  std::size_t High = 0, i = 0;
+  for (; i + 8 <= data.size(); i += 8) {
+    std::uint64_t W;
+    std::memcpy(&W, data.data() + i, 8);
+    High += static_cast<std::size_t>((((W >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < data.size(); ++i) High += static_cast<unsigned char>(data[i]) >> 7;
   if (High == 0) return;
   const std::size_t N = data.size();
   if (N + High > data.capacity()) {
@@ -276,14 +282,16 @@ void Latin1ToUTF8InPlace(AnsiString& data) {
   data.resize(N + High);
   char* const D = data.data();
   std::size_t W = N + High;
-  for (std::size_t i = N; i-- > 0;) {
+  i = N;
+  while (W != i) {  // (equal once no byte above 127 is left before i)
+    std::size_t Run = i;
+    while (static_cast<unsigned char>(D[Run - 1]) < 0x80) --Run;
+    W -= i - Run;
+    std::memmove(D + W, D + Run, i - Run);
+    i = Run - 1;
     const auto b = static_cast<unsigned char>(D[i]);
-    if (b < 0x80) {
-      D[--W] = static_cast<char>(b);
-    } else {
-      D[--W] = static_cast<char>(0x80 | (b & 0x3F));
-      D[--W] = static_cast<char>(0xC0 | (b >> 6));
-    }
+    D[--W] = static_cast<char>(0x80 | (b & 0x3F));
+    D[--W] = static_cast<char>(0xC0 | (b >> 6));
   }
 }
 
