@@ -99,7 +99,7 @@ void ConvertPart(AnsiString& Value, std::string_view Charset, TPartCharset Kind)
   if (Value.empty()) return;
   if (Kind != TPartCharset::UTF8) {
     if (Kind == TPartCharset::ASCIIBased && !HasHighByte(Value)) return;
-    Value = iconvunit::iconv(Charset, "utf-8", Value);
+    iconvunit::iconvInPlace(Charset, "utf-8", Value);
   }
   StringUnit::UTF8OrAnsiProc(Value);
 }
@@ -506,13 +506,16 @@ TParamKind ParamKind(std::string_view Name) {
 
 struct TSegment {
   std::size_t From, To;
+  /// The first and the second '=' of the segment (quoted or escaped ones
+  /// too), npos where there is none.
+  std::size_t Eq, Eq2;
 };
 
-/// The bytes that matter to ScanParameters: the separators, the quote and
-/// the backslash.
+/// The bytes that matter to ScanParameters: the separators, the quote, the
+/// backslash and the '='.
 constexpr std::array<bool, 256> kParameterStops = [] {
   std::array<bool, 256> T{};
-  T['"'] = T[':'] = T[';'] = T['\\'] = true;
+  T['"'] = T[':'] = T[';'] = T['\\'] = T['='] = true;
   return T;
 }();
 
@@ -526,19 +529,32 @@ std::size_t ScanParameters(std::string_view Rest, bool HonourQuotes, std::vector
   if (Segs.capacity() == 0) Segs.reserve(8);
   bool InQuote = false;
   std::size_t SegStart = 0;
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t Eq = kNone, Eq2 = kNone;
+  auto SeeEq = [&](std::size_t At) {
+    if (Eq == kNone)
+      Eq = At;
+    else if (Eq2 == kNone)
+      Eq2 = At;
+  };
   const std::size_t N = Rest.size();
   for (std::size_t i = 0; i < N; ++i) {
     const char c = Rest[i];
     if (!kParameterStops[static_cast<unsigned char>(c)]) continue;
-    if (c == '\\') {
+    if (c == '=') {
+      SeeEq(i);
+    } else if (c == '\\') {
       // The byte after a backslash is escaped, whatever it is ("\\" is a
-      // backslash and escapes nothing after it).
+      // backslash and escapes nothing after it); an escaped '=' still
+      // splits the parameter.
+      if (i + 1 < N && Rest[i + 1] == '=') SeeEq(i + 1);
       ++i;
     } else if (c == '"') {
       if (HonourQuotes) InQuote = !InQuote;
     } else if (!InQuote) {  // ':' or ';'
-      if (i > SegStart) Segs.push_back({SegStart, i});
+      if (i > SegStart) Segs.push_back({SegStart, i, Eq, Eq2});
       SegStart = i + 1;
+      Eq = Eq2 = kNone;
       if (c == ':') return i + 1;
     }
   }
@@ -589,6 +605,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
                                ? static_cast<std::size_t>(Index - 1) - S.size() - 1
                                : 0;
   int LastDecoded = -1;
+  bool HashInvalidated = false;
   FBlockEnd = std::string_view::npos;
   TLentLists<TScanLists, 4096> Lent;
   std::vector<TSegment>& Segs = Lent.Lists().Segs;
@@ -738,7 +755,9 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       TVersitItem& New = Data.Items.emplace_back();
       UpperInto(New.Name, WrittenName);
       New.Value += ' ';
-      InvalidatePropertyHash();
+      // (Once for the block's items: nothing between them reads the hash.)
+      if (!HashInvalidated) InvalidatePropertyHash();
+      HashInvalidated = true;
     }
     int Idx = static_cast<int>(Data.Items.size()) - 1;
     TVersitEncoding Enc = veNone;
@@ -748,10 +767,9 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
 
     auto ReadParams = [&](std::string_view Src) {
       TVersitItem& Item = Data.Items[Idx];
-      Item.Attributes.reserve(Segs.size());
       for (const TSegment& Seg : Segs) {
         std::string_view Text = Src.substr(Seg.From, Seg.To - Seg.From);
-        std::size_t Eq = Text.find('=');
+        const std::size_t Eq = Seg.Eq == std::string_view::npos ? Seg.Eq : Seg.Eq - Seg.From;
         const std::string_view PName = TrimView(Text.substr(0, Eq));
         const TParamKind Kind = ParamKind(PName);
         // The value: after the '=' up to a second one, trimmed (its quotes
@@ -759,7 +777,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         std::string_view V;
         if (Eq != std::string_view::npos) {
           std::string_view After = Text.substr(Eq + 1);
-          V = TrimView(After.substr(0, After.find('=')));
+          V = TrimView(After.substr(0, Seg.Eq2 == std::string_view::npos ? Seg.Eq2 : Seg.Eq2 - Seg.Eq - 1));
         }
         if (Kind == TParamKind::Encoding) {
           // The encoding word compared where it stands (without its quotes,
@@ -784,6 +802,8 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           continue;
         }
         if (PName.empty()) continue;  // (so no CHARSET either)
+        // (Room for all at the first one kept: an ENCODING alone keeps none.)
+        if (Item.Attributes.capacity() == 0) Item.Attributes.reserve(Segs.size());
         TVersitAttribute& A = Item.Attributes.emplace_back();
         UpperInto(A.Name, PName);
         // One look at the value: quotes to drop, escapes to read, bytes

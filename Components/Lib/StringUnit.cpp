@@ -820,24 +820,55 @@ bool IsValidUTF8(std::string_view S) {
   return true;
 }
 
+namespace {
+/// The code page's reading of each byte above ASCII as UTF-8 (two or three
+/// bytes), taken from rtl::AnsiToUTF8 itself.
+struct TAnsiHigh {
+  char Bytes[128][3];
+  unsigned char Len[128];
+  TAnsiHigh() {
+    for (int B = 0x80; B < 0x100; ++B) {
+      const std::string U = rtl::AnsiToUTF8(std::string(1, static_cast<char>(B)));
+      Len[B - 0x80] = static_cast<unsigned char>(U.size());
+      std::memcpy(Bytes[B - 0x80], U.data(), U.size());
+    }
+  }
+};
+}  // namespace
+
 void UTF8OrAnsiProc(AnsiString& S) {
   if (IsValidUTF8(S)) return;
   // S read whole in the code page, which maps each byte by itself and
-  // ASCII to itself: the runs of ASCII copied, only the other bytes mapped.
-  AnsiString R;
-  R.reserve(S.size() + S.size() / 4);
-  size_t I = 0;
+  // ASCII to itself. The text only grows: written from the back, each
+  // byte's reading lands at or after the byte itself, so it is written in
+  // S's own room when that holds it (a new string otherwise).
+  static const TAnsiHigh kHigh;
   const size_t N = S.size();
-  while (I < N) {
-    size_t E = I;
-    while (E < N && U8(S[E]) < 0x80) ++E;
-    R.append(S, I, E - I);
-    I = E;
-    while (E < N && U8(S[E]) >= 0x80) ++E;
-    if (E > I) R += rtl::AnsiToUTF8(std::string_view(S).substr(I, E - I));
-    I = E;
+  size_t Out = N;
+  for (const char C : S)
+    if (U8(C) >= 0x80) Out += kHigh.Len[U8(C) - 0x80] - 1u;
+  AnsiString R;
+  if (Out <= S.capacity())
+    S.resize(Out);
+  else
+    R.resize(Out);
+  const char* const Src = S.data();
+  char* const D = R.empty() ? S.data() : R.data();
+  size_t W = Out, I = N;
+  while (W != I) {  // (equal once no byte above ASCII is left before I)
+    size_t Run = I;
+    while (U8(Src[Run - 1]) < 0x80) --Run;
+    W -= I - Run;
+    std::memmove(D + W, Src + Run, I - Run);
+    I = Run - 1;
+    const unsigned char B = U8(Src[I]);
+    W -= kHigh.Len[B - 0x80];
+    std::memcpy(D + W, kHigh.Bytes[B - 0x80], kHigh.Len[B - 0x80]);
   }
-  S = std::move(R);
+  if (!R.empty()) {
+    std::memcpy(D, Src, I);
+    S = std::move(R);
+  }
 }
 
 void UTF8BadAnsiProc(AnsiString& Input) {

@@ -261,6 +261,40 @@ AnsiString Latin1ToUTF8(std::string_view data) {
   return Out;
 }
 
+/// Latin1ToUTF8 of data into data, in its own room when that holds the
+/// longer text: written from the back, each byte's sequence lands at or
+/// after the byte itself, and the text before the first byte above 127
+/// stays where it is.
+void Latin1ToUTF8InPlace(AnsiString& data) {
+  std::size_t High = 0, i = 0;
+  for (; i + 8 <= data.size(); i += 8) {
+    std::uint64_t W;
+    std::memcpy(&W, data.data() + i, 8);
+    High += static_cast<std::size_t>((((W >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < data.size(); ++i) High += static_cast<unsigned char>(data[i]) >> 7;
+  if (High == 0) return;
+  const std::size_t N = data.size();
+  if (N + High > data.capacity()) {
+    data = Latin1ToUTF8(data);
+    return;
+  }
+  data.resize(N + High);
+  char* const D = data.data();
+  std::size_t W = N + High;
+  i = N;
+  while (W != i) {  // (equal once no byte above 127 is left before i)
+    std::size_t Run = i;
+    while (static_cast<unsigned char>(D[Run - 1]) < 0x80) --Run;
+    W -= i - Run;
+    std::memmove(D + W, D + Run, i - Run);
+    i = Run - 1;
+    const auto b = static_cast<unsigned char>(D[i]);
+    D[--W] = static_cast<char>(0x80 | (b & 0x3F));
+    D[--W] = static_cast<char>(0xC0 | (b >> 6));
+  }
+}
+
 /// S equals Lower (a name in lower case) with A-Z read as a-z: rtl::SameText
 /// with such a name, without the call.
 bool IsLowerName(std::string_view S, std::string_view Lower) {
@@ -336,6 +370,23 @@ AnsiString iconv(std::string_view from_, std::string_view to_, std::string_view 
     // Only an allocation failure can get here; callers always get text.
     return AnsiString(data);
   }
+}
+
+void iconvInPlace(std::string_view from_, std::string_view to_, AnsiString& data) {
+  // (Only with the library loaded already: otherwise iconv loads it, or
+  // logs why it cannot.)
+  if (lh.load(std::memory_order_acquire) && libiconv_open.load() && libiconv.load() && libiconv_close.load() &&
+      IsLowerName(to_, "utf-8") &&
+      (IsLowerName(from_, "iso-8859-1") || IsLowerName(from_, "iso8859-1") || IsLowerName(from_, "latin1") ||
+       IsLowerName(from_, "8859-1"))) {
+    try {
+      Latin1ToUTF8InPlace(data);
+    } catch (...) {
+      // Only an allocation failure can get here: data is left as it was.
+    }
+    return;
+  }
+  data = iconv(from_, to_, data);
 }
 
 void InitIconvUnit() {

@@ -72,6 +72,9 @@ void checkcharset(AnsiString& charset);
 /// meets an invalid or incomplete sequence (an incomplete one at the end also
 /// with "//ignore"). Output of any length is produced. Never raises.
 AnsiString iconv(std::string_view from_, std::string_view to_, std::string_view data);
+/// data = iconv(from_, to_, data); Latin-1 to UTF-8 is written in data's own
+/// room when it holds the longer text.
+void iconvInPlace(std::string_view from_, std::string_view to_, AnsiString& data);
 
 /// Start-up and close-down of the module: the close-down clears
 /// BaseSearchPath and the two log guards (the library stays loaded).

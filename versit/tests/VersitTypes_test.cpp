@@ -176,6 +176,40 @@ TEST(VersitParser, GroupsParametersAndLookups) {
   EXPECT_EQ(P.FindItem("EMAIL"), nullptr);
 }
 
+TEST(VersitParser, ParameterSplitAtTheFirstAndSecondEquals) {
+  // A parameter's name ends at its first '=' and its value at the second,
+  // quoted and escaped ones counting too; on one line and joined across a
+  // fold (the ':' on the next line).
+  struct Case {
+    const char* Line;
+    const char* Name;
+    const char* Value;
+  };
+  const Case Cases[] = {
+      {"X-A;K=v=w:x", "K", "v"},
+      {"X-A;K\\=a=b:x", "K\\", "a"},
+      {"X-A;K=a\\=b=c:x", "K", "a\\"},
+      {"X-A;K=a\\\\=b:x", "K", "a\\"},
+      {"X-A;K=\"a=b\":x", "K", "a"},
+      {"X-A;K==v:x", "K", ""},
+      {"X-A; k = v :x", "K", "v"},
+      {"X-A;HOME:x", "HOME", ""},
+      {"X-A;=v;K=w:x", "K", "w"},
+      {"X-A;K=a\r\n =b:x", "K", "a"},
+      {"X-A;K=\"a\r\n =b\":x", "K", "a"},
+  };
+  for (const Case& C : Cases) {
+    TVersitParser P;
+    ASSERT_TRUE(P.SetVersit(std::string("BEGIN:VCARD\r\n") + C.Line + "\r\nEND:VCARD\r\n")) << C.Line;
+    const TVersitItem* X = P.FindItem("X-A");
+    ASSERT_NE(X, nullptr) << C.Line;
+    ASSERT_EQ(X->Attributes.size(), 1u) << C.Line;
+    EXPECT_EQ(X->Attributes[0].Name, C.Name) << C.Line;
+    EXPECT_EQ(X->Attributes[0].Value, C.Value) << C.Line;
+    EXPECT_EQ(X->Value, "x") << C.Line;
+  }
+}
+
 TEST(VersitParser, QuotedPrintableSoftBreaksAndCharset) {
   TVersitParser P;
   ASSERT_TRUE(P.SetVersit(

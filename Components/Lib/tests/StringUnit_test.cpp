@@ -530,6 +530,24 @@ TEST(StringUnitUTF8, ValidityAndCodePageReadingInEveryPlace) {
         }
 }
 
+TEST(StringUnitUTF8, CodePageReadingInTheTextsOwnRoom) {
+  // The reading is written in the text's own room when it holds it: every
+  // byte value in every place, with the room and without, beside a byte
+  // whose reading is three bytes long.
+  for (const std::size_t Len : {1, 2, 9, 15, 16, 33})
+    for (std::size_t At = 0; At < Len; ++At)
+      for (int B = 0; B < 256; ++B)
+        for (const std::size_t Room : {std::size_t(0), Len + 2, 3 * Len}) {
+          string T(Len, 'a');
+          if (Len > 1) T[0] = '\x80';
+          T[At] = static_cast<char>(B);
+          AnsiString W = T;
+          W.reserve(Room);
+          UTF8OrAnsiProc(W);
+          ASSERT_EQ(W, IsValidUTF8(T) ? T : rtl::AnsiToUTF8(T)) << Len << " " << At << " " << B << " " << Room;
+        }
+}
+
 TEST(StringUnitUTF8, CodePageRepairOfAStrayByteAnywhere) {
   // ASCII is passed over many bytes at a time: a stray byte in every place
   // of texts of many lengths, beside a valid letter before or after it, is

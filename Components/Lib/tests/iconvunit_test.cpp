@@ -112,6 +112,36 @@ TEST_F(IconvTest, Latin1MatchesTheLibraryConverter) {
   EXPECT_TRUE(Lines().empty());
 }
 
+// The conversion in the text's own room: every byte value in every place of
+// texts of several lengths, with room for the longer text and without, is
+// what iconv gives; other charsets go through iconv.
+TEST_F(IconvTest, InPlaceMatchesTheCopy) {
+  ASSERT_TRUE(iconvunit::iconv_init_library());
+  for (const std::size_t Len : {1, 7, 8, 15, 16, 40})
+    for (std::size_t At = 0; At < Len; ++At)
+      for (int B = 0; B < 256; ++B)
+        for (const bool Room : {false, true}) {
+          std::string T(Len, 'a');
+          T[At] = static_cast<char>(B);
+          if (Len > 1) T[Len - 1] = '\xfc';
+          std::string W = T;
+          if (Room) W.reserve(2 * Len);
+          iconvunit::iconvInPlace("ISO-8859-1", "utf-8", W);
+          ASSERT_EQ(W, iconv("ISO-8859-1", "utf-8", T)) << Len << " " << At << " " << B << " " << Room;
+        }
+  for (const char* Name : {"iso8859-1", "Latin1", "8859-1"}) {
+    std::string W = "x\xe9";
+    iconvunit::iconvInPlace(Name, "UTF-8", W);
+    EXPECT_EQ(W, "x\xc3\xa9") << Name;
+  }
+  std::string W = "\x80";
+  iconvunit::iconvInPlace("windows-1252", "utf-8", W);
+  EXPECT_EQ(W, "\xe2\x82\xac");
+  W = "ab";
+  iconvunit::iconvInPlace("no-such-charset", "utf-8", W);
+  EXPECT_EQ(W, "ab");
+}
+
 TEST_F(IconvTest, InvalidSourceBytes) {
   struct {
     const char* From;
