@@ -929,20 +929,14 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
 TVersitItem* TVersitParser::AddItem(std::string_view Name, std::string_view Value,
                                     TVersitEncoding Encoding) {
   if (Value.empty()) return nullptr;
+  // (The strings are built from the texts at once, each of its size.)
   if (Data.Items.size() == Data.Items.capacity()) {
     // The list grows: Name and Value may view an item of it, so they are
     // copied before it moves.
-    TVersitItem Item;
-    Item.Name.append(Name);
-    Item.Value.append(Value);
-    Item.Encoding = Encoding;
+    TVersitItem Item(Name, Value, Encoding);
     Data.Items.push_back(std::move(Item));
   } else {
-    // (Appended to the new item's empty strings: the plain copy.)
-    TVersitItem& Item = Data.Items.emplace_back();
-    Item.Name.append(Name);
-    Item.Value.append(Value);
-    Item.Encoding = Encoding;
+    Data.Items.emplace_back(Name, Value, Encoding);
   }
   InvalidatePropertyHash();
   return &Data.Items.back();
@@ -977,18 +971,12 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
   // to view.)
   if (Item.Attributes.empty() && Item.Attributes.capacity() == 0) Item.Attributes.reserve(4);
   if (Item.Attributes.size() == Item.Attributes.capacity()) {
-    TVersitAttribute A;
-    A.Name.append(Name);
-    A.Value.append(Value);
-    A.Encoding = Encoding;
+    TVersitAttribute A(Name, Value, Encoding);
     Item.Attributes.reserve(std::max<std::size_t>(4, Item.Attributes.size() * 2));
     Item.Attributes.push_back(std::move(A));
     return;
   }
-  TVersitAttribute& A = Item.Attributes.emplace_back();
-  A.Name.append(Name);
-  A.Value.append(Value);
-  A.Encoding = Encoding;
+  Item.Attributes.emplace_back(Name, Value, Encoding);
 }
 
 void TVersitParser::CheckFormatAttributes(TVersitItem& Item, std::string_view Value) {
