@@ -1079,6 +1079,23 @@ std::size_t PlainRun8(std::string_view Str, std::size_t I) {
     return N;
   }
 #endif
+  if (N < 8 && I < N) {
+    // A short text (the usual part of a name or an address) as one word
+    // that holds each of its bytes, from loads that overlap (a byte is
+    // looked at twice) and, below four bytes, a letter in the free places.
+    const std::size_t L = N - I;
+    uint64_t W;
+    if (L >= 4) {
+      uint32_t Head, Tail;
+      std::memcpy(&Head, P + I, 4);
+      std::memcpy(&Tail, P + N - 4, 4);
+      W = Head | static_cast<uint64_t>(Tail) << 32;
+    } else {
+      W = static_cast<unsigned char>(P[I]) | static_cast<uint64_t>(static_cast<unsigned char>(P[I + L / 2])) << 8 |
+          static_cast<uint64_t>(static_cast<unsigned char>(P[N - 1])) << 16 | (kOnes * 'a') << 24;
+    }
+    if (!(HoldsControl(W) | Holds(W, ',') | Holds(W, ';') | Holds(W, '\\'))) return N;
+  }
   while (I < N) {
     while (I + 8 <= N) {
       uint64_t W;
