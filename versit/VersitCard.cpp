@@ -720,14 +720,31 @@ void TvCard::WriteTypes(TVersitItem& Item, const std::array<bool, N>& Types,
   // In the 8-bit form the types go into one TYPE parameter, joined by ','
   // (onto the one the item has, if any), in one step.
   AnsiString List;
-  for (std::size_t I = 0; I < N; ++I) {
-    if (!Types[I] || Table[I][0] == '\0') continue;
+  auto Write = [&](std::size_t I) {
+    if (Table[I][0] == '\0') return;
     if (Data.Format == vf8bit) {
       if (!List.empty()) List += ',';
       List += Table[I];
     } else {
       AddAttribute(Item, Table[I], "");
     }
+  };
+  // The types that are set, in their order, found eight at a time (a bool
+  // is a byte of 0 or 1): most are not.
+  static_assert(sizeof(bool) == 1);
+  auto WriteSet = [&](std::size_t From, uint64_t W) {
+    if constexpr (std::endian::native == std::endian::big) W = __builtin_bswap64(W);
+    for (; W != 0; W &= W - 1) Write(From + static_cast<std::size_t>(std::countr_zero(W)) / 8);
+  };
+  for (std::size_t From = 0; From + 8 <= N; From += 8) {
+    uint64_t W;
+    std::memcpy(&W, Types.data() + From, 8);
+    WriteSet(From, W);
+  }
+  if constexpr (N % 8 != 0) {
+    uint64_t W = 0;
+    std::memcpy(&W, Types.data() + N / 8 * 8, N % 8);
+    WriteSet(N / 8 * 8, W);
   }
   if (!List.empty()) AddAttribute(Item, "TYPE", List, vePlain, true, ",");
 }

@@ -64,18 +64,6 @@ enum : uint16_t {
   kDateValued = 32, kGeo = 64, kTZ = 128, kCardOwn = 256
 };
 
-/// FNV-1a of a property name, for the table below.
-struct TNameHash {
-  std::size_t operator()(std::string_view S) const noexcept {
-    uint32_t H = 2166136261u;
-    for (char C : S) {
-      H ^= static_cast<unsigned char>(C);
-      H *= 16777619u;
-    }
-    return H;
-  }
-};
-
 /// rtl::SameText (ASCII letters without regard to case), inline: the
 /// conforming compares every parameter with a few words.
 inline bool SameText(std::string_view A, std::string_view B) {
@@ -89,22 +77,47 @@ inline bool SameText(std::string_view A, std::string_view B) {
   return true;
 }
 
+/// The longest name of the tables above.
+constexpr std::size_t kMaxPropertyName = 16;
+
+/// Eight bytes of a name as a word, the first byte lowest.
+constexpr uint64_t NameWord(const char* P) {
+  uint64_t W = 0;
+  for (std::size_t I = 0; I < 8; ++I) W |= static_cast<uint64_t>(static_cast<unsigned char>(P[I])) << (8 * I);
+  return W;
+}
+
+/// The slot of a name given as its two words and its size.
+constexpr std::size_t NameSlot(uint64_t W0, uint64_t W1, std::size_t Size, std::size_t Slots) {
+  return static_cast<std::size_t>(((W0 ^ (W1 * 31) ^ Size) * 0x9E3779B97F4A7C15ull) >> 56) & (Slots - 1);
+}
+
 /// What the tables above say of a property name (upper case, without
-/// group): one lookup per item.
-uint16_t PropertyFlags(std::string_view Bare) {
-  // An open-addressing table of the names (a power of two in size, mostly
-  // empty), so that a lookup is a hash, a mask and a comparison or two.
+/// group): one lookup per item. The name is given as its size and as two
+/// words of its first kMaxPropertyName bytes (as NameWord reads them,
+/// zeros after the name).
+uint16_t PropertyFlags(std::size_t Size, uint64_t W0, uint64_t W1) {
+  // An open-addressing table of the names as two words each (a power of
+  // two in size, mostly empty, built when compiled), so that a lookup is a
+  // multiply, a mask and a comparison of words or two.
   struct TSlot {
-    std::string_view Name;
+    uint64_t W0 = 0, W1 = 0;
+    uint8_t Size = 0;  // 0: empty
     uint16_t Flags = 0;
+    constexpr bool Holds(uint64_t A, uint64_t B, std::size_t N) const { return W0 == A && W1 == B && Size == N; }
   };
   constexpr std::size_t kSlots = 256;
-  static const std::array<TSlot, kSlots> Table = [] {
+  static constexpr std::array<TSlot, kSlots> Table = [] {
     std::array<TSlot, kSlots> T{};
     auto Add = [&](std::string_view N, uint16_t F) {
-      std::size_t I = TNameHash{}(N) & (kSlots - 1);
-      while (!T[I].Name.empty() && T[I].Name != N) I = (I + 1) & (kSlots - 1);
-      T[I].Name = N;
+      char P[kMaxPropertyName] = {};
+      for (std::size_t I = 0; I < N.size(); ++I) P[I] = N[I];  // (a longer name would not compile)
+      const uint64_t W0 = NameWord(P), W1 = NameWord(P + 8);
+      std::size_t I = NameSlot(W0, W1, N.size(), kSlots);
+      while (T[I].Size != 0 && !T[I].Holds(W0, W1, N.size())) I = (I + 1) & (kSlots - 1);
+      T[I].W0 = W0;
+      T[I].W1 = W1;
+      T[I].Size = static_cast<uint8_t>(N.size());
       T[I].Flags |= F;
     };
     for (std::string_view N : kProperties30) Add(N, kIn30);
@@ -118,9 +131,9 @@ uint16_t PropertyFlags(std::string_view Bare) {
     Add("TZ", kTZ);
     return T;
   }();
-  if (Bare.empty()) return 0;
-  for (std::size_t I = TNameHash{}(Bare) & (kSlots - 1); !Table[I].Name.empty(); I = (I + 1) & (kSlots - 1))
-    if (Table[I].Name == Bare) return Table[I].Flags;
+  if (Size == 0 || Size > kMaxPropertyName) return 0;
+  for (std::size_t I = NameSlot(W0, W1, Size, kSlots); Table[I].Size != 0; I = (I + 1) & (kSlots - 1))
+    if (Table[I].Holds(W0, W1, Size)) return Table[I].Flags;
   return 0;
 }
 
@@ -492,7 +505,8 @@ bool ParamsInForm(const TVersitAttributeList& Params) {
 
 /// Puts one item into the syntax of V (RawBare: VBareName of its name).
 void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
-  // The bare name in upper case (on the stack for the usual short names).
+  // The bare name in upper case (on the stack for the usual short names),
+  // its first bytes gathered into the words its flags are looked up by.
   char Buffer[48];
   AnsiString Long;
   char* Upper = Buffer;
@@ -500,12 +514,16 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
     Long.resize(RawBare.size());
     Upper = Long.data();
   }
+  uint64_t W0 = 0, W1 = 0;
   for (std::size_t I = 0; I < RawBare.size(); ++I) {
     const char C = RawBare[I];
     Upper[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
+    const uint64_t Byte = static_cast<unsigned char>(Upper[I]);
+    if (I < 8) W0 |= Byte << (8 * I);
+    else if (I < kMaxPropertyName) W1 |= Byte << (8 * (I - 8));
   }
   const std::string_view Bare(Upper, RawBare.size());  // compared as a view: the lengths first
-  const uint16_t Flags = PropertyFlags(Bare);
+  const uint16_t Flags = PropertyFlags(Bare.size(), W0, W1);
   const uint16_t Known = V == cs40 ? kIn40 : kIn30, Other = V == cs40 ? kIn30 : kIn40;
   const bool Renamed = !(Flags & Known) && (Flags & (Other | kCardOwn));
   // A text value without parameters of a name that is neither renamed nor

@@ -949,20 +949,14 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
 TVersitItem* TVersitParser::AddItem(std::string_view Name, std::string_view Value,
                                     TVersitEncoding Encoding) {
   if (Value.empty()) return nullptr;
+  // (The strings are built from the texts at once, each of its size.)
   if (Data.Items.size() == Data.Items.capacity()) {
     // The list grows: Name and Value may view an item of it, so they are
     // copied before it moves.
-    TVersitItem Item;
-    Item.Name.append(Name);
-    Item.Value.append(Value);
-    Item.Encoding = Encoding;
+    TVersitItem Item(Name, Value, Encoding);
     Data.Items.push_back(std::move(Item));
   } else {
-    // (Appended to the new item's empty strings: the plain copy.)
-    TVersitItem& Item = Data.Items.emplace_back();
-    Item.Name.append(Name);
-    Item.Value.append(Value);
-    Item.Encoding = Encoding;
+    Data.Items.emplace_back(Name, Value, Encoding);
   }
   InvalidatePropertyHash();
   return &Data.Items.back();
@@ -997,18 +991,12 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
   // to view.)
   if (Item.Attributes.empty() && Item.Attributes.capacity() == 0) Item.Attributes.reserve(4);
   if (Item.Attributes.size() == Item.Attributes.capacity()) {
-    TVersitAttribute A;
-    A.Name.append(Name);
-    A.Value.append(Value);
-    A.Encoding = Encoding;
+    TVersitAttribute A(Name, Value, Encoding);
     Item.Attributes.reserve(std::max<std::size_t>(4, Item.Attributes.size() * 2));
     Item.Attributes.push_back(std::move(A));
     return;
   }
-  TVersitAttribute& A = Item.Attributes.emplace_back();
-  A.Name.append(Name);
-  A.Value.append(Value);
-  A.Encoding = Encoding;
+  Item.Attributes.emplace_back(Name, Value, Encoding);
 }
 
 void TVersitParser::CheckFormatAttributes(TVersitItem& Item, std::string_view Value) {
@@ -1111,6 +1099,23 @@ std::size_t PlainRun8(std::string_view Str, std::size_t I) {
     return N;
   }
 #endif
+  if (N < 8 && I < N) {
+    // A short text (the usual part of a name or an address) as one word
+    // that holds each of its bytes, from loads that overlap (a byte is
+    // looked at twice) and, below four bytes, a letter in the free places.
+    const std::size_t L = N - I;
+    uint64_t W;
+    if (L >= 4) {
+      uint32_t Head, Tail;
+      std::memcpy(&Head, P + I, 4);
+      std::memcpy(&Tail, P + N - 4, 4);
+      W = Head | static_cast<uint64_t>(Tail) << 32;
+    } else {
+      W = static_cast<unsigned char>(P[I]) | static_cast<uint64_t>(static_cast<unsigned char>(P[I + L / 2])) << 8 |
+          static_cast<uint64_t>(static_cast<unsigned char>(P[N - 1])) << 16 | (kOnes * 'a') << 24;
+    }
+    if (!(HoldsControl(W) | Holds(W, ',') | Holds(W, ';') | Holds(W, '\\'))) return N;
+  }
   while (I < N) {
     while (I + 8 <= N) {
       uint64_t W;

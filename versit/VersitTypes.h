@@ -71,6 +71,8 @@ struct TVersitAttribute {
   TVersitAttribute() {}
   TVersitAttribute(AnsiString N, AnsiString V, AnsiString PN, AnsiString PM, TVersitEncoding E)
       : Name(std::move(N)), Value(std::move(V)), PropName(std::move(PN)), PropMD5(std::move(PM)), Encoding(E) {}
+  /// A parameter of a property, its strings built straight from the texts.
+  TVersitAttribute(std::string_view N, std::string_view V, TVersitEncoding E) : Name(N), Value(V), Encoding(E) {}
   AnsiString Name;      ///< upper case when parsed
   AnsiString Value;     ///< empty for a bare parameter (such as HOME)
   AnsiString PropName;  ///< property it belongs to (kept parameters only)
@@ -82,6 +84,8 @@ using TVersitAttributeList = std::vector<TVersitAttribute>;
 /// One property line.
 struct TVersitItem {
   TVersitItem() {}  // as above: no zero-fill before the members are built
+  /// An item without parameters, its strings built straight from the texts.
+  TVersitItem(std::string_view N, std::string_view V, TVersitEncoding E) : Name(N), Value(V), Encoding(E) {}
   TVersitAttributeList Attributes;
   AnsiString Name;   ///< upper case when parsed, group prefix kept (ITEM1.TEL)
   AnsiString Value;  ///< the decoded value

@@ -872,14 +872,21 @@ void UTF8OrAnsiProc(AnsiString& S) {
 }
 
 void UTF8BadAnsiProc(AnsiString& Input) {
-  // The text is read as IsValidUTF8 reads it, ASCII runs sixteen (or
-  // eight) bytes at a time; the valid text before the first byte that is
-  // not UTF-8 is taken over as it is.
+  // The text is read as IsValidUTF8 reads it, ASCII runs sixty-four,
+  // sixteen (or eight) bytes at a time (the written text is mostly ASCII,
+  // some of it long runs of base64); the valid text before the first byte
+  // that is not UTF-8 is taken over as it is.
   const char* const P = Input.data();
   const size_t N = Input.size();
   size_t I = 0;
   for (;;) {
 #if defined(__SSE2__)
+    for (; I + 64 <= N; I += 64) {
+      const __m128i* const Q = reinterpret_cast<const __m128i*>(P + I);
+      const __m128i Any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(Q), _mm_loadu_si128(Q + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(Q + 2), _mm_loadu_si128(Q + 3)));
+      if (_mm_movemask_epi8(Any) != 0) break;
+    }
     while (I + 16 <= N && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I))) == 0) I += 16;
 #endif
     while (I + 8 <= N) {

@@ -554,7 +554,7 @@ TEST(StringUnitUTF8, CodePageRepairOfAStrayByteAnywhere) {
   // the only thing read in the code page.
   AnsiString Stray = "\x80";
   UTF8OrAnsiProc(Stray);
-  for (size_t Len = 1; Len <= 40; ++Len)
+  for (size_t Len = 1; Len <= 140; ++Len)
     for (size_t At = 0; At < Len; ++At)
       for (const size_t Letter : {size_t(0), Len / 2, Len - 1}) {
         if (Letter == At) continue;
