@@ -268,6 +268,9 @@ AnsiString EncodeXMLString(std::string_view S, TXMLEncodeType Encode, bool HTML)
           R += C;
     }
   }
+  // Text of blanks alone between two tags is read as layout and dropped: a
+  // value of blanks keeps its first as a reference, so that it reads back.
+  if (!R.empty() && R[0] == ' ' && R.find_first_not_of(' ') == npos) R.replace(0, 1, "&#32;");
   return R;
 }
 

@@ -57,6 +57,11 @@ TEST(XMLUnitEscape, EncodeXMLString) {
       {"\n\r\x01\x1f", false, "&#10;&#13;  "},
       {"caf\xC3\xA9 \x80\xFF", false, "caf\xC3\xA9 \x80\xFF"},
       {"", false, ""},
+      // A value of blanks alone keeps its first as a reference (blanks
+      // alone between tags are layout to a reader).
+      {"   ", false, "&#32;  "},
+      {"\x01", false, "&#32;"},
+      {" a ", false, " a "},
   };
   for (const Case& C : Cases) EXPECT_EQ(EncodeXMLString(C.In, xetXML, C.HTML), C.Out) << C.In;
   EXPECT_EQ(EncodeXMLString("<&\t", xetNone), "<&\t");
@@ -92,6 +97,14 @@ TEST(XMLUnitEscape, DecodeHTMLEntities) {
 TEST(XMLUnitEscape, EncodeDecodeRoundTrip) {
   const std::string S = "Tab\tLF\nCR\r <a href=\"x\">'&amp;'</a> \xC3\xBC";
   EXPECT_EQ(DecodeXMLString(EncodeXMLString(S)), S);
+  // A value of blanks, written into a document and read back, is still
+  // there (it used to come back empty, and a second writing left it out).
+  TXMLObject W;
+  AddXMLValue(&W, "NOTE", "   ");
+  TXMLObject R;
+  ASSERT_TRUE(R.ParseXML(W.XML()));
+  EXPECT_EQ(GetXMLValue(&R, "NOTE"), "   ");
+  EXPECT_EQ(R.XML(), W.XML());
 }
 
 TEST(XMLUnitEscape, RemoveXMLTags) {
