@@ -224,7 +224,9 @@ TEST_F(SIPServerPipeline, LoopByTheServersOwnVia) {
   StructureUnit::MailServer.SIPNoRecordRoute = false;
   EXPECT_EQ(Code, 0) << Out.substr(0, 3000) << FHost->Log().substr(0, 8000);
   // Received, sent on once, received again and refused (482 to the
-  // server's own Via, passed back to alice).
+  // server's own Via, passed back to alice). The server logs a message
+  // after sending it: alice may have the last 482 before its line is in.
+  EXPECT_TRUE(FHost->WaitForLog("\r\nSIP/2.0 482 Loop Detected\r\n", 3)) << FHost->Log();
   EXPECT_EQ(TSIPTestHost::Occurrences(FHost->Log(), "\r\nINVITE sip:bob@localhost:"), 3) << FHost->Log();
   EXPECT_EQ(TSIPTestHost::Occurrences(FHost->Log(), "\r\nSIP/2.0 482 Loop Detected\r\n"), 3) << FHost->Log();
 }
