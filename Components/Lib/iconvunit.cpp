@@ -235,9 +235,9 @@ namespace {
 
 /// Latin-1 bytes as UTF-8: runs of ASCII copied at once, every other byte
 /// as its two-byte sequence.
-AnsiString Latin1ToUTF8(std::string_view data) {
-  // The bytes above 127 counted eight at a time (each word's top bits
-  // summed by one multiplication).
+/// The bytes of data above 127, counted eight at a time (each word's top
+/// bits summed by one multiplication).
+std::size_t CountHighBytes(std::string_view data) {
   std::size_t High = 0, i = 0;
   for (; i + 8 <= data.size(); i += 8) {
     std::uint64_t W;
@@ -245,6 +245,11 @@ AnsiString Latin1ToUTF8(std::string_view data) {
     High += static_cast<std::size_t>((((W >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
   }
   for (; i < data.size(); ++i) High += static_cast<unsigned char>(data[i]) >> 7;
+  return High;
+}
+
+AnsiString Latin1ToUTF8(std::string_view data) {
+  const std::size_t High = CountHighBytes(data);
   if (High == 0) return AnsiString(data);
   AnsiString Out;
   Out.resize(data.size() + High);
@@ -266,13 +271,7 @@ AnsiString Latin1ToUTF8(std::string_view data) {
 /// after the byte itself, and the text before the first byte above 127
 /// stays where it is.
 void Latin1ToUTF8InPlace(AnsiString& data) {
-  std::size_t High = 0, i = 0;
-  for (; i + 8 <= data.size(); i += 8) {
-    std::uint64_t W;
-    std::memcpy(&W, data.data() + i, 8);
-    High += static_cast<std::size_t>((((W >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
-  }
-  for (; i < data.size(); ++i) High += static_cast<unsigned char>(data[i]) >> 7;
+  const std::size_t High = CountHighBytes(data);
   if (High == 0) return;
   const std::size_t N = data.size();
   if (N + High > data.capacity()) {
@@ -282,7 +281,7 @@ void Latin1ToUTF8InPlace(AnsiString& data) {
   data.resize(N + High);
   char* const D = data.data();
   std::size_t W = N + High;
-  i = N;
+  std::size_t i = N;
   while (W != i) {  // (equal once no byte above 127 is left before i)
     std::size_t Run = i;
     while (static_cast<unsigned char>(D[Run - 1]) < 0x80) --Run;
