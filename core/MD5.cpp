@@ -1,5 +1,6 @@
 #include "core/MD5.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Components/Lib/Base64.h"
@@ -169,6 +170,26 @@ void MD5Final(MD5Context& Context, uint8_t* Digest) {
   MD5Update(Context, Bits, 8);
   MD5Decode(Digest, Context.State, 16);
   std::memset(&Context, 0, sizeof Context);
+}
+
+void MD5Digest(std::string_view Buffer, uint8_t (&Digest)[16]) {
+  if (Buffer.size() < 56) {
+    uint8_t Block[64] = {};
+    if (!Buffer.empty()) std::memcpy(Block, Buffer.data(), Buffer.size());
+    Block[Buffer.size()] = 0x80;
+    const uint64_t Bits = static_cast<uint64_t>(Buffer.size()) * 8;
+    for (std::size_t I = 0; I < 8; ++I) Block[56 + I] = static_cast<uint8_t>(Bits >> (8 * I));
+    uint32_t State[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
+    MD5Transform(State, Block);
+    MD5Decode(Digest, State, 16);
+    return;
+  }
+  MD5Context Context;
+  MD5Init(Context);
+  constexpr std::size_t kPiece = std::size_t(1) << 30;  // (MD5Update takes 32-bit lengths)
+  for (std::size_t From = 0; From < Buffer.size(); From += kPiece)
+    MD5Update(Context, Buffer.data() + From, static_cast<uint32_t>(std::min(kPiece, Buffer.size() - From)));
+  MD5Final(Context, Digest);
 }
 
 AnsiString GetMD5(const void* Buffer, int32_t BufSize, bool Hex) {

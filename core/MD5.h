@@ -54,6 +54,10 @@ void MD5Decode(uint8_t* Output, const uint32_t* Input, uint32_t Length);
 AnsiString GetMD5(const void* Buffer, int32_t BufSize, bool Hex);
 /// MD5 of Buffer, raw or hex. An empty string gives the MD5 of no bytes.
 AnsiString StrMD5(std::string_view Buffer, bool Hex);
+/// The 16 digest bytes of Buffer into Digest, without a string: a text
+/// shorter than 56 bytes (room for the padding and the bit count in one
+/// block) is that one block, transformed once.
+void MD5Digest(std::string_view Buffer, uint8_t (&Digest)[16]);
 
 // ---- SHA-256 (FIPS 180-4) ---------------------------------------------------------
 

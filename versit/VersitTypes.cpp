@@ -1883,26 +1883,7 @@ void VersitMD5To(std::string_view Value, char (&Hex)[32]) {
   // a time; the digest is the same).
   auto Digest = [](std::string_view V, char* Out) {
     uint8_t Raw[16];
-    if (V.size() < 56) {
-      // A value that leaves room for the padding and the bit count in one
-      // block is that block, transformed once from the initial words.
-      uint8_t Block[64];
-      std::memset(Block, 0, sizeof Block);
-      if (!V.empty()) std::memcpy(Block, V.data(), V.size());
-      Block[V.size()] = 0x80;
-      const uint64_t Bits = static_cast<uint64_t>(V.size()) * 8;
-      for (std::size_t I = 0; I < 8; ++I) Block[56 + I] = static_cast<uint8_t>(Bits >> (8 * I));
-      uint32_t State[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
-      MD5Unit::MD5Transform(State, Block);
-      for (std::size_t I = 0; I < 16; ++I) Raw[I] = static_cast<uint8_t>(State[I / 4] >> (8 * (I % 4)));
-    } else {
-      MD5Unit::MD5Context Context;
-      MD5Unit::MD5Init(Context);
-      constexpr std::size_t kPiece = std::size_t(1) << 30;
-      for (std::size_t From = 0; From < V.size(); From += kPiece)
-        MD5Unit::MD5Update(Context, V.data() + From, static_cast<uint32_t>(std::min(kPiece, V.size() - From)));
-      MD5Unit::MD5Final(Context, Raw);
-    }
+    MD5Unit::MD5Digest(V, Raw);
     // Lower-case hex (Numbers::HexStr's form).
     static constexpr char kHex[] = "0123456789abcdef";
     for (std::size_t I = 0; I < 16; ++I) {

@@ -305,6 +305,14 @@ bool IsLowerName(std::string_view S, std::string_view Lower) {
   return true;
 }
 
+/// Latin-1 to UTF-8, by the names as the caller gives them ("8859-1" is
+/// checkcharset's "iso-8859-1"): the same mapping in every converter (each
+/// byte is the code point of its value), done here without the call.
+bool IsLatin1ToUTF8(std::string_view from_, std::string_view to_) {
+  return IsLowerName(to_, "utf-8") && (IsLowerName(from_, "iso-8859-1") || IsLowerName(from_, "iso8859-1") ||
+                                       IsLowerName(from_, "latin1") || IsLowerName(from_, "8859-1"));
+}
+
 }  // namespace
 
 void checkcharset(AnsiString& charset) {
@@ -334,12 +342,7 @@ AnsiString iconv(std::string_view from_, std::string_view to_, std::string_view 
     const TIconv Conv = libiconv.load();
     const TIconvClose Close = libiconv_close.load();
     if (!Open || !Conv || !Close) return AnsiString(data);  // rebound to names that do not exist
-    // Latin-1 to UTF-8 is the same mapping in every converter (each byte
-    // is the code point of its value): done here, without the call (the
-    // names as checkcharset gives them: "8859-1" is "iso-8859-1").
-    if (IsLowerName(to_, "utf-8") && (IsLowerName(from_, "iso-8859-1") || IsLowerName(from_, "iso8859-1") ||
-                                      IsLowerName(from_, "latin1") || IsLowerName(from_, "8859-1")))
-      return Latin1ToUTF8(data);
+    if (IsLatin1ToUTF8(from_, to_)) return Latin1ToUTF8(data);
     AnsiString From(from_), To(to_);
     checkcharset(From);
     checkcharset(To);
@@ -375,9 +378,7 @@ void iconvInPlace(std::string_view from_, std::string_view to_, AnsiString& data
   // (Only with the library loaded already: otherwise iconv loads it, or
   // logs why it cannot.)
   if (lh.load(std::memory_order_acquire) && libiconv_open.load() && libiconv.load() && libiconv_close.load() &&
-      IsLowerName(to_, "utf-8") &&
-      (IsLowerName(from_, "iso-8859-1") || IsLowerName(from_, "iso8859-1") || IsLowerName(from_, "latin1") ||
-       IsLowerName(from_, "8859-1"))) {
+      IsLatin1ToUTF8(from_, to_)) {
     try {
       Latin1ToUTF8InPlace(data);
     } catch (...) {

@@ -96,6 +96,9 @@ TEST(MD5, EveryLengthAroundTheBlocksMatchesTheOracle) {
   for (int Len = 0; Len <= 200; ++Len) {
     SCOPED_TRACE(Len);
     EXPECT_EQ(StrMD5(Data, false), Oracle(EVP_md5(), Data));
+    uint8_t Digest[16];
+    MD5Digest(Data, Digest);  // (one block below 56 bytes)
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Digest), 16), Oracle(EVP_md5(), Data));
     EXPECT_EQ(SHA1Digest(Data, false), Oracle(EVP_sha1(), Data));
     EXPECT_EQ(SHA256Digest(Data, false), Oracle(EVP_sha256(), Data));
     Data += static_cast<char>((Len * 37 + 11) & 0xFF);  // every byte value, high bit too
