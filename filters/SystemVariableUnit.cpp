@@ -1,5 +1,6 @@
 #include "filters/SystemVariableUnit.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -365,12 +366,29 @@ std::string DoCharEscape(TExpansion& X, const TText& Param) {
   std::string Text = F.empty() ? std::string() : GetVariableValue(X, F[0]);
   const std::string Esc = Field(F, 1), Chars = Field(F, 2);
   if (Text.empty() || Esc.empty() || Chars.empty()) return Text;
+  const std::size_t Limit = std::max(EscapedTextLimit, Text.size() * 4);
   for (const char Ch : Chars) {
-    std::string R;
-    for (const char c : Text) {
-      if (c == Ch) R += Esc;
-      R += c;
+    const auto N = static_cast<std::size_t>(std::count(Text.begin(), Text.end(), Ch));
+    if (N == 0) continue;
+    // An escape text that holds characters of the list is escaped again by
+    // their steps, so the text can grow by a factor at each step: past the
+    // limit the value is refused rather than built (or left unescaped).
+    if (N > (Limit - Text.size()) / Esc.size()) {
+      CommandUnit::DoLog(CommandUnit::ltError, "smtp.exe",
+                         "System variable %%charescape: the escaped text would exceed " + std::to_string(Limit) +
+                             " bytes; the value is left out",
+                         StructureUnit::ltDebug);
+      return {};
     }
+    std::string R;
+    R.reserve(Text.size() + N * Esc.size());
+    std::size_t From = 0;
+    for (std::size_t At = Text.find(Ch); At != std::string::npos; At = Text.find(Ch, At + 1)) {
+      R.append(Text, From, At - From);
+      R += Esc;
+      From = At;
+    }
+    R.append(Text, From);
     Text = std::move(R);
   }
   return Text;

@@ -51,6 +51,10 @@ inline constexpr int MaxIncludeDepth = 8;
 inline constexpr uint32_t ExecTimeoutMs = 30000;
 /// Bytes of a program's output that "%%exec" keeps.
 inline constexpr std::size_t ExecMaxOutput = 1024 * 1024;
+/// Bytes that the text of one "%%charescape " may grow to (or four times
+/// its value's length, when that is more); a longer result is refused
+/// (logged, and the item gives nothing).
+inline constexpr std::size_t EscapedTextLimit = 4 * 1024 * 1024;
 /// Bytes of the message body that "%%body%%" and "%%body_html%%" insert.
 inline constexpr int BodyVariableLimit = 65536;
 

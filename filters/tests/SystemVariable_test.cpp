@@ -161,6 +161,19 @@ TEST_F(SystemVariables, ClockVariablesAndTheFlagOfTheSetItem) {
   EXPECT_TRUE(FLine);
 }
 
+// Each character of the list escapes the result of the one before; an
+// escape text that feeds later steps can grow the text by a factor at each
+// step, and such a result is refused instead of built.
+TEST_F(SystemVariables, CharEscapeStepsAndItsLimit) {
+  EXPECT_EQ(Expand("m4.eml", "%%charescape a\"b \\ \"\\%%"), "a\\\\\"b") << "quote, then backslash";
+  EXPECT_EQ(Expand("m4.eml", "%%charescape aXa -- aa%%"), "----aX----a") << "a repeated character escapes twice";
+  EXPECT_EQ(Expand("m4.eml", "%%charescape aaa aaaa " + std::string(40, 'a') + "%%"), "");
+  // A limit of its own length for every value, however long.
+  const std::string Long(EscapedTextLimit, 'a');
+  R->Temp = Long;
+  EXPECT_EQ(Expand("m4.eml", "%%charescape temp - a%%").size(), 2 * Long.size());
+}
+
 TEST_F(SystemVariables, EncodingsAndSafeMode) {
   EXPECT_EQ(Expand("m1.eml", "a %%to_name%% b", false, true), "a Jane%20Doe b");
   EXPECT_EQ(Expand("m1.eml", "%%\\subject%%", false, true), "%25%25subject%%");
