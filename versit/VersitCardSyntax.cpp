@@ -262,9 +262,29 @@ bool ReescapedAsItStands(AnsiString& Raw, std::string_view Bare, TCardSyntax V) 
 
 }  // namespace
 
+namespace {
+
+/// Whether W (lower case) is a media type as it is written: a type and a
+/// subtype of the characters a media type name may hold, one '/' between
+/// them. (Anything else would not stand in the data: URI it is written to.)
+bool IsMediaTypeName(std::string_view W) {
+  const std::size_t Slash = W.find('/');
+  if (Slash == std::string_view::npos || Slash == 0 || Slash + 1 == W.size()) return false;
+  for (std::size_t I = 0; I < W.size(); ++I) {
+    const char C = W[I];
+    if (I == Slash) continue;
+    if (!((C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '!' || C == '#' || C == '$' || C == '&' ||
+          C == '-' || C == '^' || C == '_' || C == '.' || C == '+'))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 AnsiString VCardMediaType(std::string_view Bare, std::string_view Word) {
   const AnsiString W = rtl::LowerCase(rtl::Trim(Word));
-  if (W.find('/') != AnsiString::npos) return W;
+  if (W.find('/') != AnsiString::npos) return IsMediaTypeName(W) ? W : AnsiString();
   if (Bare == "KEY") {
     if (W == "pgp" || W == "gpg") return "application/pgp-keys";
     if (W == "x509" || W == "x.509") return "application/pkix-cert";
@@ -294,13 +314,28 @@ AnsiString TypeWordOf(std::string_view MediaType) {
   return W;
 }
 
+/// Appends the bytes of T that a parameter value can hold as they are:
+/// quotes and backslashes are left out (a backslash would escape what
+/// follows it), and a line end (CR LF, CR or LF) or another control byte
+/// but TAB becomes one blank, since it would end the line or cannot stand
+/// in versit text. True when T holds a character a bare value may not.
+bool AppendParamBytes(AnsiString& R, std::string_view T) {
+  bool Special = false;
+  for (std::size_t I = 0; I < T.size(); ++I) {
+    const char C = T[I];
+    if (C == '"' || C == '\\') continue;
+    if (C == '\r' && I + 1 < T.size() && T[I + 1] == '\n') continue;  // the LF gives the blank
+    Special = Special || C == ':' || C == ';' || C == ',';
+    R += static_cast<unsigned char>(C) < 32 && C != '\t' ? ' ' : C;
+  }
+  return Special;
+}
+
 /// A type word as a parameter value: quoted when it holds a character a
 /// bare value may not.
 AnsiString ParamText(std::string_view V) {
   AnsiString Plain;
-  for (char C : V)
-    if (C != '"' && C != '\\') Plain += C;  // a backslash would escape what follows it
-  if (Plain.find_first_of(":;,") == AnsiString::npos) return Plain;
+  if (!AppendParamBytes(Plain, V)) return Plain;
   return "\"" + Plain + "\"";
 }
 
@@ -439,7 +474,9 @@ AnsiString ParamTextOf(std::string_view Text, bool V4) {
 void AppendTypeWord(AnsiString& List, std::string_view T) {
   // (The usual word holds none of the characters looked at below.)
   bool Plain = !T.empty();
-  for (const char C : T) Plain = Plain && C != '"' && C != '\\' && C != ':' && C != ';' && C != ',';
+  for (const char C : T)
+    Plain = Plain && C != '"' && C != '\\' && C != ':' && C != ';' && C != ',' &&
+            (static_cast<unsigned char>(C) >= 32 || C == '\t');
   if (Plain) {
     if (!List.empty()) List += ',';
     List.append(T);
@@ -448,12 +485,7 @@ void AppendTypeWord(AnsiString& List, std::string_view T) {
   const std::size_t Separator = List.size();
   if (!List.empty()) List += ',';
   const std::size_t From = List.size();
-  bool Special = false;
-  for (char C : T) {
-    if (C == '"' || C == '\\') continue;  // a backslash would escape what follows it
-    Special = Special || C == ':' || C == ';' || C == ',';
-    List += C;
-  }
+  const bool Special = AppendParamBytes(List, T);
   if (List.size() == From) {
     List.resize(Separator);  // nothing written: no separator either
     return;

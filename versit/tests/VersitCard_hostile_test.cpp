@@ -138,4 +138,37 @@ TEST(VersitCardHostile, Base64PartsOfAStructuredValueAreReadInTheCodePage) {
   EXPECT_EQ(Second.Address[0].Street, First.Address[0].Street) << Written;
 }
 
+// A line end that an escape brought into a type word cannot stand in a
+// parameter: written as it was, it would end the line, and what follows it
+// would be read as another property (the picture was lost that way).
+TEST(VersitCardHostile, ALineEndInATypeWordDoesNotEndTheWrittenLine) {
+  for (const std::string Version : {"3.0", "4.0"}) {
+    TvCard First;
+    ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:" + Version +
+                                "\r\nFN:x\r\nTEL;TYPE=WORK:123\r\n"
+                                "PHOTO;ENCODING=b;TYPE=\"JP\\NEG\",X\x01Y:QUJD\r\nEND:VCARD\r\n"));
+    ASSERT_EQ(First.Photo.Data, "ABC") << Version;
+    const std::string Written = First.GetVersit(true);
+    for (std::size_t At = Written.find("\r\n"); At != std::string::npos; At = Written.find("\r\n", At + 2)) {
+      const std::string_view Next = std::string_view(Written).substr(At + 2);
+      EXPECT_TRUE(Next.empty() || Next[0] == ' ' || Next.find(':') < Next.find("\r\n")) << Written;
+    }
+    EXPECT_NE(Written.find("TYPE=JP EG,X Y"), std::string::npos) << Written;
+    TvCard Second;
+    ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+    EXPECT_EQ(Second.Photo.Data, "ABC") << Written;
+    ASSERT_EQ(Second.Phone.size(), 1u) << Written;
+    EXPECT_EQ(Second.Phone[0].Phone, "123");
+  }
+  // A word with a '/' is a media type only in the form of one: in vCard 4.0
+  // it is written into the data: URI, where any other byte would break it.
+  const struct {
+    const char* Word;
+    const char* MediaType;
+  } Cases[] = {{"image/png", "image/png"}, {" Image/SVG+XML ", "image/svg+xml"}, {"jpg", "image/jpeg"},
+               {"a\r\nb/c", ""},            {"a/b;c", ""},                    {"a/b,c", ""},
+               {"/png", ""},                  {"image/", ""},                   {"a/b/c", ""}};
+  for (const auto& C : Cases) EXPECT_EQ(VersitUnit::VCardMediaType("PHOTO", C.Word), C.MediaType) << C.Word;
+}
+
 }  // namespace
