@@ -340,17 +340,22 @@ AnsiString ParamText(std::string_view V) {
 }
 
 /// A text as a parameter value of vCard 4.0 (caret escapes for line ends,
-/// carets and quotes), always quoted.
+/// carets and quotes), always quoted. A backslash is written doubled, as
+/// the reader undoes the escapes of every parameter value (alone it would
+/// escape what follows it, the closing quote too), and another control
+/// byte but TAB as a blank.
 AnsiString CaretQuoted(std::string_view Text) {
   AnsiString R = "\"";
   for (std::size_t I = 0; I < Text.size(); ++I) {
     const char C = Text[I];
     if (C == '^') R += "^^";
     else if (C == '"') R += "^'";
+    else if (C == '\\') R += "\\\\";
     else if (C == '\n') R += "^n";
     else if (C == '\r') {
       if (I + 1 >= Text.size() || Text[I + 1] != '\n') R += "^n";
-    } else R += C;
+    } else if (static_cast<unsigned char>(C) < 32 && C != '\t') R += ' ';
+    else R += C;
   }
   return R + "\"";
 }

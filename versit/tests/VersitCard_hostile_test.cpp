@@ -171,4 +171,23 @@ TEST(VersitCardHostile, ALineEndInATypeWordDoesNotEndTheWrittenLine) {
   for (const auto& C : Cases) EXPECT_EQ(VersitUnit::VCardMediaType("PHOTO", C.Word), C.MediaType) << C.Word;
 }
 
+// The label of an address is a quoted parameter in vCard 4.0: a backslash
+// at its end would escape the closing quote, and the label would take in
+// the address after it.
+TEST(VersitCardHostile, ABackslashInALabelStaysInTheLabel) {
+  TvCard First;
+  ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nADR;TYPE=HOME:;;1 Main St;Town;;;\r\n"
+                              "LABEL;TYPE=HOME:C:\\\\dir\\\\\r\nEND:VCARD\r\n"));
+  ASSERT_EQ(First.Address.size(), 1u);
+  EXPECT_EQ(First.Address[0].Label_, "C:\\dir\\");
+  First.Data.Version = "4.0";
+  const std::string Written = First.GetVersit(true);
+  TvCard Second;
+  ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+  ASSERT_EQ(Second.Address.size(), 1u) << Written;
+  EXPECT_EQ(Second.Address[0].Label_, "C:\\dir\\") << Written;
+  EXPECT_EQ(Second.Address[0].Street, "1 Main St") << Written;
+  EXPECT_EQ(Second.Address[0].Locality, "Town") << Written;
+}
+
 }  // namespace
