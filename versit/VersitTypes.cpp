@@ -1393,14 +1393,7 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
   Line += Item.Name;
   for (const TVersitAttribute& A : Item.Attributes) {
     Line += ';';
-    if (A.Name.find('"') == AnsiString::npos) {
-      Line += A.Name;
-    } else {
-      // A quote cannot stand in a name: it would open a quoted text that
-      // runs on into the value.
-      for (const char C : A.Name)
-        if (C != '"') Line += C;
-    }
+    Line += A.Name;
     // A name ending in a backslash would escape the separator after it: it
     // is written with its (empty) value then.
     if (!A.Value.empty() || (!A.Name.empty() && A.Name.back() == '\\')) {

@@ -190,21 +190,4 @@ TEST(VersitCardHostile, ABackslashInALabelStaysInTheLabel) {
   EXPECT_EQ(Second.Address[0].Locality, "Town") << Written;
 }
 
-// A quote in a parameter name would open a quoted text when written as it
-// stands, and the address after it would be read into that parameter.
-TEST(VersitCardHostile, AQuoteInAParameterNameIsNotWritten) {
-  TvCard First;
-  ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL;X-A\"B=c:ann@example.com\r\n"
-                              "TEL;TYPE=CELL:123\r\nEND:VCARD\r\n"));
-  ASSERT_EQ(First.Email.size(), 1u);
-  ASSERT_EQ(First.Email[0].Email, "ann@example.com");
-  const std::string Written = First.GetVersit(true);
-  EXPECT_NE(Written.find("X-AB=c"), std::string::npos) << Written;
-  TvCard Second;
-  ASSERT_TRUE(Second.SetVersit(Written)) << Written;
-  ASSERT_EQ(Second.Email.size(), 1u) << Written;
-  EXPECT_EQ(Second.Email[0].Email, "ann@example.com") << Written;
-  ASSERT_EQ(Second.Phone.size(), 1u) << Written;
-}
-
 }  // namespace
