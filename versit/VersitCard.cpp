@@ -568,10 +568,12 @@ void TvCard::ReadKey(TVersitItem* Item) {
     Key = Value;
   else if (DecodeDataURI(Value, Key, MediaType))
     return;
+  else if (HasBareBase64(*Item))
+    Key = Base64::Base64Decode(Value);  // said to be base64: data, whatever it looks like
   else if (IsReference(*Item))
     KeepReference(*Item);
   else
-    Key = HasBareBase64(*Item) ? Base64::Base64Decode(Value) : Value;
+    Key = Value;
 }
 
 void TvCard::KeepReference(const TVersitItem& Item) {
@@ -588,7 +590,9 @@ void TvCard::KeepReference(const TVersitItem& Item) {
 void TvCard::ReadPicture(TVersitItem* Item, std::string_view PropName, TvCardPicture& Picture) {
   Picture = {};
   if (!Item || Item->Value.empty()) return;
-  if (Item->Encoding != veBase64 && IsReference(*Item)) {
+  // (A bare BASE64 or B parameter says the value is base64 data, as the
+  // writer takes it too, even where the text looks like a reference.)
+  if (Item->Encoding != veBase64 && !HasBareBase64(*Item) && IsReference(*Item)) {
     AnsiString MediaType;
     if (DecodeDataURI(Item->Value, Picture.Data, MediaType)) {
       Picture.Type_ = MediaType;

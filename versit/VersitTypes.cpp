@@ -1351,6 +1351,22 @@ bool FoldInPlace(AnsiString& Line, std::size_t From) {
   return true;
 }
 
+/// A parameter name as the reader reads it back: a quote, which would open
+/// a quoted text, and what only a quoted text let into the name (':', ';',
+/// '=') or a control byte, which would end the name or the line, are left
+/// out. (A usual name holds none of them and is appended at once.)
+void AppendParamName(AnsiString& Line, std::string_view Name) {
+  auto Kept = [](char C) {
+    return C != '"' && C != ':' && C != ';' && C != '=' && static_cast<unsigned char>(C) >= 32;
+  };
+  if (std::all_of(Name.begin(), Name.end(), Kept)) {
+    Line += Name;
+    return;
+  }
+  for (const char C : Name)
+    if (Kept(C)) Line += C;
+}
+
 }  // namespace
 
 AnsiString TVersitParser::GetVersitItem(TVersitItem& Item) {
@@ -1393,7 +1409,7 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
   Line += Item.Name;
   for (const TVersitAttribute& A : Item.Attributes) {
     Line += ';';
-    Line += A.Name;
+    AppendParamName(Line, A.Name);
     // A name ending in a backslash would escape the separator after it: it
     // is written with its (empty) value then.
     if (!A.Value.empty() || (!A.Name.empty() && A.Name.back() == '\\')) {

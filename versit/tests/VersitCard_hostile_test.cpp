@@ -190,4 +190,35 @@ TEST(VersitCardHostile, ABackslashInALabelStaysInTheLabel) {
   EXPECT_EQ(Second.Address[0].Locality, "Town") << Written;
 }
 
+// A quote in a parameter name lets the reader take in what it quotes (a
+// ':' or a ';' too). Written as it stands, the quote would open a quoted
+// text that runs into the value, and the address would come back changed.
+TEST(VersitCardHostile, AParameterNameIsWrittenAsTheReaderReadsItBack) {
+  TvCard First;
+  ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL;X-A\"B:c\"=d:ann@example.com\r\n"
+                              "TEL;TYPE=CELL:123\r\nEND:VCARD\r\n"));
+  ASSERT_EQ(First.Email.size(), 1u);
+  ASSERT_EQ(First.Email[0].Email, "ann@example.com");
+  const std::string Written = First.GetVersit(true);
+  EXPECT_NE(Written.find("EMAIL;X-ABC=d:ann@example.com"), std::string::npos) << Written;
+  TvCard Second;
+  ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+  ASSERT_EQ(Second.Email.size(), 1u) << Written;
+  EXPECT_EQ(Second.Email[0].Email, "ann@example.com") << Written;
+  ASSERT_EQ(Second.Phone.size(), 1u) << Written;
+}
+
+// A bare B (or BASE64) parameter says that the value is base64 data, also
+// where its text looks like a reference: the writer takes it so, and the
+// reader now does too, so that the picture reads back as it was written.
+TEST(VersitCardHostile, ABareBase64ParameterMakesThePictureData) {
+  TvCard First;
+  ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;B:QU:JD\r\nEND:VCARD\r\n"));
+  EXPECT_EQ(First.Photo.Data, "ABC");
+  TvCard Second;
+  const std::string Written = First.GetVersit(true);
+  ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+  EXPECT_EQ(Second.Photo.Data, "ABC") << Written;
+}
+
 }  // namespace
