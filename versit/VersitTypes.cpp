@@ -1352,12 +1352,13 @@ bool FoldInPlace(AnsiString& Line, std::size_t From) {
 }
 
 /// A parameter name as the reader reads it back: a quote, which would open
-/// a quoted text, and what only a quoted text let into the name (':', ';',
-/// '=') or a control byte, which would end the name or the line, are left
-/// out. (A usual name holds none of them and is appended at once.)
+/// a quoted text, a backslash, which would escape what follows it, and what
+/// only a quoted text let into the name (':', ';', '='), which would end the
+/// name, are left out. (A usual name holds none of them and is appended at
+/// once. Other bytes stay: the reader takes them into a name as they are.)
 void AppendParamName(AnsiString& Line, std::string_view Name) {
   auto Kept = [](char C) {
-    return C != '"' && C != ':' && C != ';' && C != '=' && static_cast<unsigned char>(C) >= 32;
+    return C != '"' && C != ':' && C != ';' && C != '=' && C != '\\';
   };
   if (std::all_of(Name.begin(), Name.end(), Kept)) {
     Line += Name;
