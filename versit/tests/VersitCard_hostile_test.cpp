@@ -11,6 +11,13 @@ namespace {
 
 using VersitUnit::TvCard;
 
+/// Writes First and reads the written text into Second; that text.
+std::string WriteAndReadBack(TvCard& First, TvCard& Second) {
+  const std::string Written = First.GetVersit(true);
+  EXPECT_TRUE(Second.SetVersit(Written)) << Written;
+  return Written;
+}
+
 TEST(VersitCardHostile, EveryPartOfAQuotedPrintableLineIsEncoded) {
   // Each line mixes a plain part holding "=" escapes-to-be with a part
   // holding an 8-bit byte or a line break.
@@ -148,14 +155,13 @@ TEST(VersitCardHostile, ALineEndInATypeWordDoesNotEndTheWrittenLine) {
                                 "\r\nFN:x\r\nTEL;TYPE=WORK:123\r\n"
                                 "PHOTO;ENCODING=b;TYPE=\"JP\\NEG\",X\x01Y:QUJD\r\nEND:VCARD\r\n"));
     ASSERT_EQ(First.Photo.Data, "ABC") << Version;
-    const std::string Written = First.GetVersit(true);
+    TvCard Second;
+    const std::string Written = WriteAndReadBack(First, Second);
     for (std::size_t At = Written.find("\r\n"); At != std::string::npos; At = Written.find("\r\n", At + 2)) {
       const std::string_view Next = std::string_view(Written).substr(At + 2);
       EXPECT_TRUE(Next.empty() || Next[0] == ' ' || Next.find(':') < Next.find("\r\n")) << Written;
     }
     EXPECT_NE(Written.find("TYPE=JP EG,X Y"), std::string::npos) << Written;
-    TvCard Second;
-    ASSERT_TRUE(Second.SetVersit(Written)) << Written;
     EXPECT_EQ(Second.Photo.Data, "ABC") << Written;
     ASSERT_EQ(Second.Phone.size(), 1u) << Written;
     EXPECT_EQ(Second.Phone[0].Phone, "123");
@@ -181,9 +187,8 @@ TEST(VersitCardHostile, ABackslashInALabelStaysInTheLabel) {
   ASSERT_EQ(First.Address.size(), 1u);
   EXPECT_EQ(First.Address[0].Label_, "C:\\dir\\");
   First.Data.Version = "4.0";
-  const std::string Written = First.GetVersit(true);
   TvCard Second;
-  ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+  const std::string Written = WriteAndReadBack(First, Second);
   ASSERT_EQ(Second.Address.size(), 1u) << Written;
   EXPECT_EQ(Second.Address[0].Label_, "C:\\dir\\") << Written;
   EXPECT_EQ(Second.Address[0].Street, "1 Main St") << Written;
@@ -199,10 +204,9 @@ TEST(VersitCardHostile, AParameterNameIsWrittenAsTheReaderReadsItBack) {
                               "TEL;TYPE=CELL:123\r\nEND:VCARD\r\n"));
   ASSERT_EQ(First.Email.size(), 1u);
   ASSERT_EQ(First.Email[0].Email, "ann@example.com");
-  const std::string Written = First.GetVersit(true);
-  EXPECT_NE(Written.find("EMAIL;X-ABC=d:ann@example.com"), std::string::npos) << Written;
   TvCard Second;
-  ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+  const std::string Written = WriteAndReadBack(First, Second);
+  EXPECT_NE(Written.find("EMAIL;X-ABC=d:ann@example.com"), std::string::npos) << Written;
   ASSERT_EQ(Second.Email.size(), 1u) << Written;
   EXPECT_EQ(Second.Email[0].Email, "ann@example.com") << Written;
   ASSERT_EQ(Second.Phone.size(), 1u) << Written;
@@ -216,8 +220,7 @@ TEST(VersitCardHostile, ABareBase64ParameterMakesThePictureData) {
   ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;B:QU:JD\r\nEND:VCARD\r\n"));
   EXPECT_EQ(First.Photo.Data, "ABC");
   TvCard Second;
-  const std::string Written = First.GetVersit(true);
-  ASSERT_TRUE(Second.SetVersit(Written)) << Written;
+  const std::string Written = WriteAndReadBack(First, Second);
   EXPECT_EQ(Second.Photo.Data, "ABC") << Written;
 }
 
