@@ -1357,15 +1357,19 @@ bool FoldInPlace(AnsiString& Line, std::size_t From) {
 /// name, are left out. (A usual name holds none of them and is appended at
 /// once. Other bytes stay: the reader takes them into a name as they are.)
 void AppendParamName(AnsiString& Line, std::string_view Name) {
-  auto Kept = [](char C) {
-    return C != '"' && C != ':' && C != ';' && C != '=' && C != '\\';
-  };
-  if (std::all_of(Name.begin(), Name.end(), Kept)) {
+  static constexpr std::array<bool, 256> Dropped = [] {
+    std::array<bool, 256> D{};
+    for (const unsigned char C : {'"', ':', ';', '=', '\\'}) D[C] = true;
+    return D;
+  }();
+  bool Any = false;
+  for (const char C : Name) Any |= Dropped[static_cast<unsigned char>(C)];
+  if (!Any) {
     Line += Name;
     return;
   }
   for (const char C : Name)
-    if (Kept(C)) Line += C;
+    if (!Dropped[static_cast<unsigned char>(C)]) Line += C;
 }
 
 }  // namespace
