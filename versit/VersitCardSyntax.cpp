@@ -260,10 +260,6 @@ bool ReescapedAsItStands(AnsiString& Raw, std::string_view Bare, TCardSyntax V) 
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 /// Whether W (lower case) is a media type as it is written: a type and a
 /// subtype of the characters a media type name may hold, one '/' between
 /// them. (Anything else would not stand in the data: URI it is written to.)

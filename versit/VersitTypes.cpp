@@ -1414,10 +1414,8 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
   Line += Item.Name;
   for (const TVersitAttribute& A : Item.Attributes) {
     Line += ';';
-    AppendParamName(Line, A.Name);
-    // A name ending in a backslash would escape the separator after it: it
-    // is written with its (empty) value then.
-    if (!A.Value.empty() || (!A.Name.empty() && A.Name.back() == '\\')) {
+    AppendParamName(Line, A.Name);  // (never with a backslash, which would escape the separator after it)
+    if (!A.Value.empty()) {
       Line += '=';
       if (Item.Encoding != veBase64 && std::string_view(A.Name) == "CHARSET")
         Line += "UTF-8";  // text values are held, and so written, in UTF-8
