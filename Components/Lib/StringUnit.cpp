@@ -9,6 +9,7 @@
 
 #include "Components/Lib/AnsiStringsUnit.h"
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/WidenInPlace.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
 
@@ -854,17 +855,9 @@ void UTF8OrAnsiProc(AnsiString& S) {
     R.resize(Out);
   const char* const Src = S.data();
   char* const D = R.empty() ? S.data() : R.data();
-  size_t W = Out, I = N;
-  while (W != I) {  // (equal once no byte above ASCII is left before I)
-    size_t Run = I;
-    while (U8(Src[Run - 1]) < 0x80) --Run;
-    W -= I - Run;
-    std::memmove(D + W, Src + Run, I - Run);
-    I = Run - 1;
-    const unsigned char B = U8(Src[I]);
-    W -= kHigh.Len[B - 0x80];
-    std::memcpy(D + W, kHigh.Bytes[B - 0x80], kHigh.Len[B - 0x80]);
-  }
+  const size_t I = WidenFromBack(
+      Src, N, D, Out, [](unsigned char B) -> size_t { return kHigh.Len[B - 0x80]; },
+      [](unsigned char B, char* At) { std::memcpy(At, kHigh.Bytes[B - 0x80], kHigh.Len[B - 0x80]); });
   if (!R.empty()) {
     std::memcpy(D, Src, I);
     S = std::move(R);

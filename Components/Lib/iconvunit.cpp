@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Components/Lib/ErrorLogUnit.h"
+#include "Components/Lib/WidenInPlace.h"
 #include "Components/Lib/MiscUnit.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/DynLib.h"
@@ -279,19 +280,12 @@ void Latin1ToUTF8InPlace(AnsiString& data) {
     return;
   }
   data.resize(N + High);
-  char* const D = data.data();
-  std::size_t W = N + High;
-  std::size_t i = N;
-  while (W != i) {  // (equal once no byte above 127 is left before i)
-    std::size_t Run = i;
-    while (static_cast<unsigned char>(D[Run - 1]) < 0x80) --Run;
-    W -= i - Run;
-    std::memmove(D + W, D + Run, i - Run);
-    i = Run - 1;
-    const auto b = static_cast<unsigned char>(D[i]);
-    D[--W] = static_cast<char>(0x80 | (b & 0x3F));
-    D[--W] = static_cast<char>(0xC0 | (b >> 6));
-  }
+  StringUnit::WidenFromBack(
+      data.data(), N, data.data(), N + High, [](unsigned char) -> std::size_t { return 2; },
+      [](unsigned char b, char* At) {
+        At[0] = static_cast<char>(0xC0 | (b >> 6));
+        At[1] = static_cast<char>(0x80 | (b & 0x3F));
+      });
 }
 
 /// S equals Lower (a name in lower case) with A-Z read as a-z: rtl::SameText
