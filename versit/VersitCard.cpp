@@ -443,8 +443,8 @@ void TvCard::ReadBase64Texts() {
       "NOTE", "ORG",        "ROLE",  "SORT-STRING", "TEL", "TITLE", "UID", "URL"};
   for (TVersitItem& Item : Data.Items) {
     if (Item.Encoding != veBase64 || Item.Value.empty()) continue;
-    const std::size_t Dot = Item.Name.rfind('.');
-    const AnsiString Bare = rtl::UpperCase(Dot == AnsiString::npos ? Item.Name : Item.Name.substr(Dot + 1));
+    // (The bare name the fields are read by: ".ROLE." is a ROLE too.)
+    const AnsiString Bare = rtl::UpperCase(VBareName(Item.Name));
     bool Text = false;
     for (std::string_view T : TextProperties) Text = Text || Bare == T;
     if (Text) StringUnit::UTF8OrAnsiProc(Item.Value);

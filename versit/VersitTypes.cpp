@@ -1351,25 +1351,44 @@ bool FoldInPlace(AnsiString& Line, std::size_t From) {
   return true;
 }
 
-/// A parameter name as the reader reads it back: a quote, which would open
-/// a quoted text, a backslash, which would escape what follows it, and what
-/// only a quoted text let into the name (':', ';', '='), which would end the
-/// name, are left out. (A usual name holds none of them and is appended at
-/// once. Other bytes stay: the reader takes them into a name as they are.)
-void AppendParamName(AnsiString& Line, std::string_view Name) {
-  static constexpr std::array<bool, 256> Dropped = [] {
+/// Appends Name as a parameter name that the reader takes back as the same
+/// name, as far as one can be written: the reader keeps a backslash and the
+/// byte it escapes in the name as they stand (a ';', ':' or '"' after it
+/// neither ends nor quotes anything), so such pairs are written unchanged; a
+/// '"', ':', ';' or '=' that no backslash escapes would end or quote the
+/// name and is left out, and so is an escaped '=' with its backslash (any
+/// '=' ends the name). A usual name holds none of them and is appended at
+/// once; other bytes stay, the reader takes them into a name as they are.
+/// Answers whether the name ends in a backslash that escapes nothing of its
+/// own: the '=' written after it still ends the name (a ';' or ':' would
+/// not).
+bool AppendParamName(AnsiString& Line, std::string_view Name) {
+  static constexpr std::array<bool, 256> Special = [] {
     std::array<bool, 256> D{};
     for (const unsigned char C : {'"', ':', ';', '=', '\\'}) D[C] = true;
     return D;
   }();
   bool Any = false;
-  for (const char C : Name) Any |= Dropped[static_cast<unsigned char>(C)];
+  for (const char C : Name) Any |= Special[static_cast<unsigned char>(C)];
   if (!Any) {
     Line += Name;
-    return;
+    return false;
   }
-  for (const char C : Name)
-    if (!Dropped[static_cast<unsigned char>(C)]) Line += C;
+  for (std::size_t I = 0; I < Name.size(); ++I) {
+    const char C = Name[I];
+    if (C == '\\') {
+      if (I + 1 == Name.size()) {
+        Line += C;
+        return true;
+      }
+      if (Name[++I] == '=') continue;
+      Line += C;
+      Line += Name[I];
+    } else if (!Special[static_cast<unsigned char>(C)]) {
+      Line += C;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -1414,8 +1433,10 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
   Line += Item.Name;
   for (const TVersitAttribute& A : Item.Attributes) {
     Line += ';';
-    AppendParamName(Line, A.Name);  // (never with a backslash, which would escape the separator after it)
-    if (!A.Value.empty()) {
+    // (A name ending in a backslash is written with its '=', even for an
+    // empty value: the separator after it would be escaped.)
+    const bool EndsInBackslash = AppendParamName(Line, A.Name);
+    if (!A.Value.empty() || EndsInBackslash) {
       Line += '=';
       if (Item.Encoding != veBase64 && std::string_view(A.Name) == "CHARSET")
         Line += "UTF-8";  // text values are held, and so written, in UTF-8

@@ -95,6 +95,18 @@ TEST(VersitCardHostile, Base64TextInEightBitBytesIsReadInTheCodePage) {
   }
 }
 
+// The field of a grouped name is found by the name between the group and
+// any further dot (".ROLE." is a ROLE): its Base64 text is read in the code
+// page by that name too, not left as bytes that are no UTF-8.
+TEST(VersitCardHostile, Base64TextOfAnOddlyGroupedNameIsReadInTheCodePage) {
+  TvCard First;
+  ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\n.ROLE.;ENCODING=b:TfxsbGVy\r\nEND:VCARD\r\n"));
+  EXPECT_EQ(First.Org.Role, "M\xC3\xBCller");
+  TvCard Second;
+  const std::string Written = WriteAndReadBack(First, Second);
+  EXPECT_EQ(Second.Org.Role, First.Org.Role) << Written;
+}
+
 // A block nested after a property with no value becomes that property's
 // value; its 8-bit bytes are read in the code page as well.
 TEST(VersitCardHostile, NestedBlockTakenAsAValueIsReadInTheCodePage) {
@@ -210,6 +222,38 @@ TEST(VersitCardHostile, AParameterNameIsWrittenAsTheReaderReadsItBack) {
   ASSERT_EQ(Second.Email.size(), 1u) << Written;
   EXPECT_EQ(Second.Email[0].Email, "ann@example.com") << Written;
   ASSERT_EQ(Second.Phone.size(), 1u) << Written;
+}
+
+// The reader keeps a backslash and the byte after it in a parameter name as
+// they stand. Left out, the backslash of "\ENCODING" made the name ENCODING,
+// and a reference read back as a picture; a name ending in a backslash keeps
+// its '=' (the ';' after it would be escaped).
+TEST(VersitCardHostile, ABackslashInAParameterNameIsWrittenWithWhatItEscapes) {
+  TvCard First;
+  ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;\\ENCODING=B:I:V\r\n"
+                              "TEL;X-A\\;B=1;TYPE=CELL:123\r\nTEL;X-C\\=;TYPE=WORK:456\r\nEND:VCARD\r\n"));
+  EXPECT_TRUE(First.Photo.Data.empty());
+  ASSERT_EQ(First.Phone.size(), 2u);
+  TvCard Second;
+  const std::string Written = WriteAndReadBack(First, Second);
+  EXPECT_NE(Written.find("PHOTO;\\ENCODING=B;"), std::string::npos) << Written;
+  EXPECT_NE(Written.find("X-A\\;B=1"), std::string::npos) << Written;
+  EXPECT_TRUE(Second.Photo.Data.empty()) << Written;
+  ASSERT_EQ(Second.Phone.size(), 2u) << Written;
+  for (size_t I = 0; I < 2; ++I) {
+    EXPECT_EQ(Second.Phone[I].Phone, First.Phone[I].Phone) << Written;
+    EXPECT_EQ(Second.Phone[I].Types, First.Phone[I].Types) << Written;
+  }
+  EXPECT_TRUE(First.Phone[0].Types[VersitTypes::vpCELL]);
+  EXPECT_TRUE(First.Phone[1].Types[VersitTypes::vpWORK]);
+
+  // Kept as a parameter of its own (in 2.1; 3.0 makes a bare one a type).
+  TvCard Old, Again;
+  ASSERT_TRUE(Old.SetVersit("BEGIN:VCARD\r\nVERSION:2.1\r\nTEL;X-C\\=;WORK:456\r\nEND:VCARD\r\n"));
+  const std::string Text = WriteAndReadBack(Old, Again);
+  EXPECT_NE(Text.find("TEL;WORK;X-C\\=:456"), std::string::npos) << Text;
+  ASSERT_EQ(Again.Phone.size(), 1u) << Text;
+  EXPECT_EQ(Again.Phone[0].Phone, "456") << Text;
 }
 
 // A bare B (or BASE64) parameter says that the value is base64 data, also
