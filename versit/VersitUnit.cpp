@@ -135,9 +135,12 @@ void TXVersitParser::PutBackKept() {
     if (!Item) continue;
     AddAttribute(*Item, A.Name, A.Value, veNone, true);
     // A non-text value type means the value is written as it stands; a
-    // binary value stays base64.
-    if (rtl::SameText(A.Name, "VALUE") && !rtl::SameText(A.Value, "TEXT") &&
-        Item->Encoding != veBase64)
+    // binary value stays base64. (A bare VALUE names no type; and a value
+    // holding a line end is written escaped all the same: as it stands, the
+    // line end would end the line and the rest would read as a property of
+    // its own.)
+    if (rtl::SameText(A.Name, "VALUE") && !A.Value.empty() && !rtl::SameText(A.Value, "TEXT") &&
+        Item->Encoding != veBase64 && Item->Value.find_first_of("\r\n") == AnsiString::npos)
       Item->Encoding = vePlain;
   }
   for (const TVersitItem& K : KeptItems) {

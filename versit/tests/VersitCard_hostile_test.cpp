@@ -256,6 +256,29 @@ TEST(VersitCardHostile, ABackslashInAParameterNameIsWrittenWithWhatItEscapes) {
   EXPECT_EQ(Again.Phone[0].Phone, "456") << Text;
 }
 
+// A kept property with a value type other than text is written as it
+// stands, unescaped; a line end that an escape brought into its value would
+// then end the written line, and the rest would read as a property of its
+// own (here a name). Such a value, and one with a bare VALUE, which names no
+// type, is written escaped.
+TEST(VersitCardHostile, AKeptValueWithALineEndDoesNotEndTheWrittenLine) {
+  for (const char* Text : {"BEGIN:VCARD\r\nVERSION:2.1\r\nX-A;VALUE=uri:a\\nN:Smith\r\nEND:VCARD\r\n",
+                           "BEGIN:VCARD\r\nVERSION:3.0\r\nX-A;VALUE=uri:a\\nN:Smith\r\nEND:VCARD\r\n",
+                           "BEGIN\nVERSION\nX-A;VALUE:\\nN:Smith\n"}) {
+    TvCard First;
+    ASSERT_TRUE(First.SetVersit(Text)) << Text;
+    EXPECT_TRUE(First.Name.FamilyName.empty()) << Text;
+    const int At = First.FindX("X-A");
+    ASSERT_GE(At, 0) << Text;
+    TvCard Second;
+    const std::string Written = WriteAndReadBack(First, Second);
+    EXPECT_TRUE(Second.Name.FamilyName.empty()) << Written;
+    const int Again = Second.FindX("X-A");
+    ASSERT_GE(Again, 0) << Written;
+    EXPECT_EQ(Second.X[Again].Value, First.X[At].Value) << Written;
+  }
+}
+
 // A bare B (or BASE64) parameter says that the value is base64 data, also
 // where its text looks like a reference: the writer takes it so, and the
 // reader now does too, so that the picture reads back as it was written.
