@@ -425,6 +425,9 @@ void ConformGeo(TVersitItem& Item, TCardSyntax V) {
   // The coordinates as views into the value (or into Split, the parts of
   // the older forms with their backslashes taken out).
   const std::string_view Raw = TrimmedView(Item.Value);
+  // A value holding a line end is no pair of coordinates, and written as it
+  // stands the line end would end the line: it stays text, escaped.
+  if (Raw.find_first_of("\r\n") != std::string_view::npos) return;
   std::string_view Lat, Lon;
   std::vector<AnsiString> Split;
   if (Raw.size() > 4 && SameText(Raw.substr(0, 4), "geo:")) {

@@ -279,6 +279,22 @@ TEST(VersitCardHostile, AKeptValueWithALineEndDoesNotEndTheWrittenLine) {
   }
 }
 
+// GEO takes the version's form of a pair of coordinates, written as it
+// stands; a value with a line end is no such pair and stays escaped text.
+TEST(VersitCardHostile, AGeoValueWithALineEndStaysText) {
+  for (const char* Version : {"3.0", "4.0"}) {
+    TvCard First;
+    ASSERT_TRUE(First.SetVersit(std::string("BEGIN:VCARD\r\nVERSION:") + Version +
+                                "\r\nGEO:e\\nCATEGORIES:x,\r\nEND:VCARD\r\n"));
+    EXPECT_NE(First.Geo.find("\nCATEGORIES:x,"), std::string::npos) << First.Geo;
+    EXPECT_TRUE(First.Categories.empty());
+    TvCard Second;
+    const std::string Written = WriteAndReadBack(First, Second);
+    EXPECT_EQ(Second.Geo, First.Geo) << Written;
+    EXPECT_TRUE(Second.Categories.empty()) << Written;
+  }
+}
+
 // A bare B (or BASE64) parameter says that the value is base64 data, also
 // where its text looks like a reference: the writer takes it so, and the
 // reader now does too, so that the picture reads back as it was written.
