@@ -3,7 +3,8 @@
 // photos, item groups, X- properties) parsed into the contact object and
 // written back, beside the bare parser alone and a bare content-line
 // splitter (unfold, split name, parameters and value) in the same run, and
-// the object's parse and write apart.
+// the object's parse and write apart, and both again on each kind of card
+// alone.
 // Throughput is reported in MB/s of vCard text read.
 #include <benchmark/benchmark.h>
 
@@ -240,6 +241,49 @@ void BM_vCardWriteOnly(benchmark::State& State) {
   State.SetBytesProcessed(State.iterations() * CorpusBytes());
 }
 
+/// The corpus by kind of card, as MakeCard makes them: 0 the 2.1 cards,
+/// 1 the 3.0 cards without a photo, 2 the 4.0 cards, 3 the 3.0 cards with
+/// a photo; the splitter and the object's parse and write on each alone.
+bool OfKind(int N, int64_t Kind) {
+  const bool Photo = N % 3 == 1 && N % 10 == 1;
+  return Kind == 3 ? Photo : Kind == 1 ? N % 3 == 1 && !Photo : N % 3 == Kind;
+}
+
+int64_t KindBytes(int64_t Kind) {
+  int64_t N = 0;
+  for (int I = 0; I < kCards; ++I)
+    if (OfKind(I, Kind)) N += static_cast<int64_t>(Corpus()[I].size());
+  return N;
+}
+
+void BM_BareSplitterByKind(benchmark::State& State) {
+  const auto& Cards = Corpus();
+  std::string Buf;
+  std::vector<TBareLine> Lines;
+  for (auto _ : State) {
+    std::size_t N = 0;
+    for (int I = 0; I < kCards; ++I)
+      if (OfKind(I, State.range(0))) N += BareSplit(Cards[I], Buf, Lines);
+    benchmark::DoNotOptimize(N);
+  }
+  State.SetBytesProcessed(State.iterations() * KindBytes(State.range(0)));
+}
+
+void BM_vCardParseAndWriteByKind(benchmark::State& State) {
+  const auto& Cards = Corpus();
+  for (auto _ : State) {
+    std::size_t N = 0;
+    for (int I = 0; I < kCards; ++I) {
+      if (!OfKind(I, State.range(0))) continue;
+      VersitUnit::TvCard V;
+      V.SetVersit(Cards[I]);
+      N += V.GetVersit(true).size();
+    }
+    benchmark::DoNotOptimize(N);
+  }
+  State.SetBytesProcessed(State.iterations() * KindBytes(State.range(0)));
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareSplitter)->Unit(benchmark::kMillisecond);
@@ -248,5 +292,7 @@ BENCHMARK(BM_ParserParseAndWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vCardParseAndWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vCardParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vCardWriteOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSplitterByKind)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vCardParseAndWriteByKind)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
