@@ -427,7 +427,7 @@ void ConformGeo(TVersitItem& Item, TCardSyntax V) {
   const std::string_view Raw = TrimmedView(Item.Value);
   // A value holding a line end is no pair of coordinates, and written as it
   // stands the line end would end the line: it stays text, escaped.
-  if (Raw.find_first_of("\r\n") != std::string_view::npos) return;
+  if (Raw.find('\n') != std::string_view::npos || Raw.find('\r') != std::string_view::npos) return;
   std::string_view Lat, Lon;
   std::vector<AnsiString> Split;
   if (Raw.size() > 4 && SameText(Raw.substr(0, 4), "geo:")) {
@@ -562,11 +562,14 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
   const uint16_t Flags = PropertyFlags(Bare.size(), W0, W1);
   const uint16_t Known = V == cs40 ? kIn40 : kIn30, Other = V == cs40 ? kIn30 : kIn40;
   const bool Renamed = !(Flags & Known) && (Flags & (Other | kCardOwn));
-  // A text value without parameters of a name that is neither renamed nor
-  // of a value of its own form (URIs, media, dates, GEO, TZ) is in the
-  // syntax of V already: nothing below would change it.
-  if (Item.Attributes.empty() && Item.Encoding == veNone && !Renamed &&
-      !(Flags & (kURIValued | kMediaValued | kDateValued | kGeo | kTZ)))
+  // (Parameters already in that form are left as they are, unread.)
+  const bool Media = Flags & kMediaValued;
+  const bool InForm = !Media && ParamsInForm(Item.Attributes);
+  // A text value, without parameters or with them in that form, of a name
+  // that is neither renamed nor of a value of its own form (URIs, media,
+  // dates, GEO, TZ) is in the syntax of V already: nothing below would
+  // change it.
+  if (InForm && Item.Encoding == veNone && !Renamed && !(Flags & (kURIValued | kDateValued | kGeo | kTZ)))
     return;
 
   // Parameters: bare words become types, the transfer encoding and the
@@ -579,7 +582,6 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
   // types are looked at below), of any other property written straight
   // into the one TYPE parameter's value, which then takes the place of the
   // parameter the first word came in.
-  const bool Media = Flags & kMediaValued;
   std::vector<AnsiString> Types;
   AnsiString List;
   auto AddType = [&](std::string_view T) {
@@ -591,8 +593,7 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
     Types.emplace_back(T);
   };
   TVersitAttributeList& Params = Item.Attributes;
-  // (Parameters already in that form are left as they are, unread.)
-  std::size_t Kept = !Media && ParamsInForm(Params) ? Params.size() : 0;
+  std::size_t Kept = InForm ? Params.size() : 0;
   std::size_t TypeAt = AnsiString::npos;  // where the first type word stood
   for (std::size_t R = Kept; R < Params.size(); ++R) {
     TVersitAttribute& A = Params[R];
