@@ -113,6 +113,8 @@ TEST_F(LDIFURLs, AreReadOnlyFromTheAllowedFolder) {
     std::string Text, Folder, Says;
   } Refused[] = {
       {Photo, "", "values are not read from URLs here"},
+      // (The "<" after a fold still makes a URL value.)
+      {"dn: cn=x\njpegPhoto:\n\t< file://" + Allowed() + "/photo.jpg\n", "", "values are not read from URLs here"},
       {"dn: cn=x\njpegPhoto:< http://example.com/p.jpg\n", Allowed(), "not a file URL"},
       {"dn: cn=x\ndescription:< file://" + (Dir_ / "secret.txt").string() + "\n", Allowed(), "outside the folder"},
       {"dn: cn=x\ndescription:< file://" + Allowed() + "/../secret.txt\n", Allowed(), "outside the folder"},
