@@ -427,7 +427,7 @@ void ConformGeo(TVersitItem& Item, TCardSyntax V) {
   const std::string_view Raw = TrimmedView(Item.Value);
   // A value holding a line end is no pair of coordinates, and written as it
   // stands the line end would end the line: it stays text, escaped.
-  if (Raw.find('\n') != std::string_view::npos || Raw.find('\r') != std::string_view::npos) return;
+  if (VHasLineEnd(Raw)) return;
   std::string_view Lat, Lon;
   std::vector<AnsiString> Split;
   if (Raw.size() > 4 && SameText(Raw.substr(0, 4), "geo:")) {
@@ -691,7 +691,7 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
         Item.Value = ReescapeText(Item.Value, Bare, V);
       // A line end that decoding brought in is written as its escape: it
       // would end the line.
-      if (std::any_of(Item.Value.begin(), Item.Value.end(), [](char C) { return C == '\r' || C == '\n'; })) {
+      if (VHasLineEnd(Item.Value)) {
         AnsiString Lines;
         Lines.reserve(Item.Value.size() + 8);
         for (std::size_t I = 0; I < Item.Value.size(); ++I) {

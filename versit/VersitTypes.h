@@ -260,6 +260,11 @@ bool VVersionAtLeast(std::string_view Version, std::string_view Required);
 AnsiString VNameWithoutGroup(std::string_view Name);
 /// The same, as a view into Name.
 std::string_view VBareName(std::string_view Name);
+/// Whether Text holds a line end (a CR or an LF), which would end the line
+/// of a value or parameter written as it stands.
+inline bool VHasLineEnd(std::string_view Text) {
+  return Text.find('\n') != std::string_view::npos || Text.find('\r') != std::string_view::npos;
+}
 /// Value of the first parameter named exactly Name; empty when none.
 AnsiString VGetAttribute(const TVersitItem& Item, std::string_view Name);
 /// Component Index (0-based) of a structured value split at unescaped ';',

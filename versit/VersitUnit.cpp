@@ -140,8 +140,7 @@ void TXVersitParser::PutBackKept() {
     // line end would end the line and the rest would read as a property of
     // its own.)
     if (rtl::SameText(A.Name, "VALUE") && !A.Value.empty() && !rtl::SameText(A.Value, "TEXT") &&
-        Item->Encoding != veBase64 && Item->Value.find('\n') == AnsiString::npos &&
-        Item->Value.find('\r') == AnsiString::npos)
+        Item->Encoding != veBase64 && !VHasLineEnd(Item->Value))
       Item->Encoding = vePlain;
   }
   for (const TVersitItem& K : KeptItems) {
