@@ -49,12 +49,18 @@ AnsiString Upper(std::string_view S) {
   return R;
 }
 
+/// S from Pos (which is not past its end), at most N bytes: substr
+/// without its range check, which the hot loops below would not inline.
+inline std::string_view Sub(std::string_view S, std::size_t Pos, std::size_t N = std::string_view::npos) {
+  return std::string_view(S.data() + Pos, std::min(N, S.size() - Pos));
+}
+
 /// S without leading and trailing bytes <= 32 (as rtl::Trim, without a copy).
 inline std::string_view TrimView(std::string_view S) {
   std::size_t B = 0, E = S.size();
   while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
   while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
-  return S.substr(B, E - B);
+  return Sub(S, B, E - B);
 }
 
 /// True when S holds a byte above ASCII (all bytes looked at, so that the
@@ -419,7 +425,7 @@ inline std::string_view PeekLine(std::string_view Obj, int& Index, std::size_t& 
   std::size_t LineEnd = End;
   if (LineEnd > P && Obj[LineEnd - 1] == '\r') --LineEnd;
   Index = static_cast<int>(End) + 2;
-  return Obj.substr(P, LineEnd - P);
+  return Sub(Obj, P, LineEnd - P);
 }
 
 /// True when a line continues a DESCRIPTION: its text before the first ':'
@@ -654,9 +660,9 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
     // ';'; parameters follow when it is a ';').
     const std::size_t SepPos = NameEnd(Line);
     const bool HasParams = SepPos != std::string_view::npos && Line[SepPos] == ';';
-    std::string_view WrittenName = TrimView(Line.substr(0, SepPos));
+    std::string_view WrittenName = TrimView(Sub(Line, 0, SepPos));
     std::string_view FirstRest =
-        SepPos == std::string_view::npos ? std::string_view() : Line.substr(SepPos + 1);
+        SepPos == std::string_view::npos ? std::string_view() : Sub(Line, SepPos + 1);
 
     // Continuation lines: found first, joined once their length is known.
     bool IsDescription = WrittenName == "DESCRIPTION";
@@ -671,7 +677,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         break;
       }
       if (L[0] == '\t' || L[0] == ' ') {
-        Pieces.push_back(L.substr(1));
+        Pieces.push_back(Sub(L, 1));
       } else if (IsDescription && ContinuesDescription(L)) {
         Pieces.push_back(L);
       } else {
@@ -768,16 +774,16 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
     auto ReadParams = [&](std::string_view Src) {
       TVersitItem& Item = Data.Items[Idx];
       for (const TSegment& Seg : Segs) {
-        std::string_view Text = Src.substr(Seg.From, Seg.To - Seg.From);
+        std::string_view Text = Sub(Src, Seg.From, Seg.To - Seg.From);
         const std::size_t Eq = Seg.Eq == std::string_view::npos ? Seg.Eq : Seg.Eq - Seg.From;
-        const std::string_view PName = TrimView(Text.substr(0, Eq));
+        const std::string_view PName = TrimView(Sub(Text, 0, Eq));
         const TParamKind Kind = ParamKind(PName);
         // The value: after the '=' up to a second one, trimmed (its quotes
         // are dropped below).
         std::string_view V;
         if (Eq != std::string_view::npos) {
-          std::string_view After = Text.substr(Eq + 1);
-          V = TrimView(After.substr(0, Seg.Eq2 == std::string_view::npos ? Seg.Eq2 : Seg.Eq2 - Seg.Eq - 1));
+          std::string_view After = Sub(Text, Eq + 1);
+          V = TrimView(Sub(After, 0, Seg.Eq2 == std::string_view::npos ? Seg.Eq2 : Seg.Eq2 - Seg.Eq - 1));
         }
         if (Kind == TParamKind::Encoding) {
           // The encoding word compared where it stands (without its quotes,
@@ -1715,8 +1721,8 @@ std::string_view VBareName(std::string_view Name) {
   std::size_t Dot = 0;
   while (Dot < Name.size() && Name[Dot] != '.') ++Dot;
   if (Dot == Name.size()) return Name;
-  std::string_view After = Name.substr(Dot + 1);
-  return TrimView(After.substr(0, After.find('.')));
+  std::string_view After = Sub(Name, Dot + 1);
+  return TrimView(Sub(After, 0, After.find('.')));
 }
 
 AnsiString VNameWithoutGroup(std::string_view Name) { return AnsiString(VBareName(Name)); }
