@@ -1715,12 +1715,7 @@ AnsiString VGetAttrValue(const TVersitAttribute& Attr) {
   return Attr.Value.empty() ? Attr.Name : Attr.Value;
 }
 
-std::string_view VBareName(std::string_view Name) {
-  // Names are short and most have no group: looked through here, without
-  // the library's search.
-  std::size_t Dot = 0;
-  while (Dot < Name.size() && Name[Dot] != '.') ++Dot;
-  if (Dot == Name.size()) return Name;
+std::string_view VBareNameAfterDot(std::string_view Name, std::size_t Dot) {
   std::string_view After = Sub(Name, Dot + 1);
   return TrimView(Sub(After, 0, After.find('.')));
 }

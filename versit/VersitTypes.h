@@ -258,8 +258,15 @@ void VGetNameGroup(const TVersitItem* Item, AnsiString& Name);
 bool VVersionAtLeast(std::string_view Version, std::string_view Required);
 /// The name without group prefix of a property name.
 AnsiString VNameWithoutGroup(std::string_view Name);
-/// The same, as a view into Name.
-std::string_view VBareName(std::string_view Name);
+/// VBareName of a name whose first '.' is at Dot.
+std::string_view VBareNameAfterDot(std::string_view Name, std::size_t Dot);
+/// The same, as a view into Name. (Inline: it is asked of every property
+/// several times, and most names have no group.)
+inline std::string_view VBareName(std::string_view Name) {
+  for (std::size_t Dot = 0; Dot < Name.size(); ++Dot)
+    if (Name[Dot] == '.') return VBareNameAfterDot(Name, Dot);
+  return Name;
+}
 /// Whether Text holds a line end (a CR or an LF), which would end the line
 /// of a value or parameter written as it stands.
 inline bool VHasLineEnd(std::string_view Text) {

@@ -126,7 +126,10 @@ void TXVersitParser::PutBackKept() {
       return FindItem(Name, nullptr, A.PropMD5);
     for (std::size_t I = Data.Items.size(); I-- > 0;) {
       TVersitItem& Item = Data.Items[I];
-      if (rtl::SameText(VBareName(Item.Name), Name) && VersitMD5(Item.Value) == A.PropMD5) return &Item;
+      if (!rtl::SameText(VBareName(Item.Name), Name)) continue;
+      char MD5[32];  // (on the stack)
+      VersitMD5To(Item.Value, MD5);
+      if (std::string_view(MD5, sizeof MD5) == A.PropMD5) return &Item;
     }
     return nullptr;
   };
