@@ -103,7 +103,11 @@ struct TBareLine {
   std::string_view Value;
 };
 
-std::size_t BareSplit(std::string_view Text, std::string& Unfolded, std::vector<TBareLine>& Lines) {
+// (Kept at the start of a cache line, out of line: otherwise where its
+// loops land moves with the size of the code linked before it, and its
+// time with that by up to a sixth from one build to the next.)
+__attribute__((noinline, aligned(64))) std::size_t BareSplit(std::string_view Text, std::string& Unfolded,
+                                                             std::vector<TBareLine>& Lines) {
   Unfolded.clear();
   Unfolded.reserve(Text.size());
   for (std::size_t i = 0; i < Text.size(); ++i) {
