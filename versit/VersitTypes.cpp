@@ -1716,6 +1716,7 @@ AnsiString VGetAttrValue(const TVersitAttribute& Attr) {
 }
 
 std::string_view VBareNameAfterDot(std::string_view Name, std::size_t Dot) {
+  if (Dot >= Name.size()) return Name;  // (no dot there: nothing to take off)
   std::string_view After = Sub(Name, Dot + 1);
   return TrimView(Sub(After, 0, After.find('.')));
 }
