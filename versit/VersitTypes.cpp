@@ -1361,10 +1361,12 @@ bool FoldInPlace(AnsiString& Line, std::size_t From) {
 /// name, as far as one can be written: the reader keeps a backslash and the
 /// byte it escapes in the name as they stand (a ';', ':' or '"' after it
 /// neither ends nor quotes anything), so such pairs are written unchanged; a
-/// '"', ':', ';' or '=' that no backslash escapes would end or quote the
-/// name and is left out, and so is an escaped '=' with its backslash (any
-/// '=' ends the name). A usual name holds none of them and is appended at
-/// once; other bytes stay, the reader takes them into a name as they are.
+/// '"', ':' or ';' that no backslash escapes would end or quote the name and
+/// gets one (left out, it could leave another name that means something:
+/// ENCODING"=B would come back as ENCODING=B); an '=' is left out, escaped
+/// or not, with its backslash (any '=' ends the name). A usual name holds
+/// none of them and is appended at once; other bytes stay, the reader takes
+/// them into a name as they are.
 /// Answers whether the name ends in a backslash that escapes nothing of its
 /// own: the '=' written after it still ends the name (a ';' or ':' would
 /// not).
@@ -1390,7 +1392,10 @@ bool AppendParamName(AnsiString& Line, std::string_view Name) {
       if (Name[++I] == '=') continue;
       Line += C;
       Line += Name[I];
-    } else if (!Special[static_cast<unsigned char>(C)]) {
+    } else if (C == '=') {
+      continue;
+    } else {
+      if (Special[static_cast<unsigned char>(C)]) Line += '\\';
       Line += C;
     }
   }

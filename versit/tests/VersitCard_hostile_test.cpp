@@ -209,7 +209,9 @@ TEST(VersitCardHostile, ABackslashInALabelStaysInTheLabel) {
 
 // A quote in a parameter name lets the reader take in what it quotes (a
 // ':' or a ';' too). Written as it stands, the quote would open a quoted
-// text that runs into the value, and the address would come back changed.
+// text that runs into the value, and the address would come back changed;
+// each is written with a backslash, which keeps it from quoting or ending
+// anything.
 TEST(VersitCardHostile, AParameterNameIsWrittenAsTheReaderReadsItBack) {
   TvCard First;
   ASSERT_TRUE(First.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL;X-A\"B:c\"=d:ann@example.com\r\n"
@@ -218,7 +220,7 @@ TEST(VersitCardHostile, AParameterNameIsWrittenAsTheReaderReadsItBack) {
   ASSERT_EQ(First.Email[0].Email, "ann@example.com");
   TvCard Second;
   const std::string Written = WriteAndReadBack(First, Second);
-  EXPECT_NE(Written.find("EMAIL;X-ABC=d:ann@example.com"), std::string::npos) << Written;
+  EXPECT_NE(Written.find("EMAIL;X-A\\\"B\\:C\\\"=d:ann@example.com"), std::string::npos) << Written;
   ASSERT_EQ(Second.Email.size(), 1u) << Written;
   EXPECT_EQ(Second.Email[0].Email, "ann@example.com") << Written;
   ASSERT_EQ(Second.Phone.size(), 1u) << Written;
@@ -254,6 +256,24 @@ TEST(VersitCardHostile, ABackslashInAParameterNameIsWrittenWithWhatItEscapes) {
   EXPECT_NE(Text.find("TEL;WORK;X-C\\=:456"), std::string::npos) << Text;
   ASSERT_EQ(Again.Phone.size(), 1u) << Text;
   EXPECT_EQ(Again.Phone[0].Phone, "456") << Text;
+}
+
+// A quote in a parameter name is written with a backslash in front, which
+// the reader keeps with it. Left out, it could leave a name that means
+// something: ENCODING"=B, read back as ENCODING=B, would make the kept
+// reference picture data.
+TEST(VersitCardHostile, AQuoteInAParameterNameIsWrittenEscaped) {
+  for (const char* Version : {"2.1", "3.0", "4.0"}) {
+    TvCard First;
+    ASSERT_TRUE(First.SetVersit(std::string("BEGIN:VCARD\r\nVERSION:") + Version +
+                                "\r\nPHOTO;ENCODING\"=B:I:V\r\nEND:VCARD\r\n"));
+    EXPECT_TRUE(First.Photo.Data.empty()) << Version;
+    TvCard Second, Third;
+    const std::string Written = WriteAndReadBack(First, Second);
+    EXPECT_NE(Written.find("PHOTO;ENCODING\\\"=B"), std::string::npos) << Written;
+    EXPECT_TRUE(Second.Photo.Data.empty()) << Written;
+    EXPECT_EQ(WriteAndReadBack(Second, Third), Written);  // and so it stays
+  }
 }
 
 // A kept property with a value type other than text is written as it
