@@ -12,24 +12,10 @@
 #include <string_view>
 
 #include "accounts/LDAPUnit.h"
+#include "fuzz/FuzzUnfolded.h"
 
 namespace {
 constexpr std::size_t kMaxFuzzInput = 8192;
-
-/// Text with its folds joined as the reader joins them: a line end (LF, or
-/// CR LF) followed by a blank or a TAB goes with that blank.
-std::string Unfolded(std::string_view Text) {
-  std::string R;
-  for (std::size_t I = 0; I < Text.size(); ++I) {
-    const std::size_t End = Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n' ? I + 1 : I;
-    if (Text[End] == '\n' && End + 1 < Text.size() && (Text[End + 1] == ' ' || Text[End + 1] == '\t')) {
-      I = End + 1;
-      continue;
-    }
-    R += Text[I];
-  }
-  return R;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
@@ -41,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
   if (!LDAPUnit::ParseLDIFAttribs(Text, LDAPUnit::LDAP_MOD_ADD, A, Log, &Error)) {
     // Only a value to be read from a URL is refused (none may be read here),
     // its ":<" perhaps split by a fold.
-    if (Unfolded(Text).find(":<") == std::string::npos || Error.find("LDIF line ") != 0) std::abort();
+    if (FuzzUnfolded(Text).find(":<") == std::string::npos || Error.find("LDIF line ") != 0) std::abort();
     return 0;
   }
   for (const LDAPUnit::TLDAPAttrib& M : A) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/FuzzUnfolded.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitLDIF.h"
 
@@ -39,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
   using namespace VersitConvertUnit;
 
-  // A text is refused only for a URL value (none may be read here).
-  const bool HasURL = Text.find(":<") != std::string_view::npos;
+  // A text is refused only for a URL value (none may be read here), its
+  // ":<" perhaps split by a fold.
+  const bool HasURL = FuzzUnfolded(Text).find(":<") != std::string::npos;
   std::unique_ptr<VersitUnit::TvCard> Card;
   std::string vCard;
   try {

@@ -107,6 +107,13 @@ TEST(VersitLDIFRead, URLValuesAreRefusedUnlessTheirFolderIsAllowed) {
         << E.Message();
   }
   EXPECT_THROW(LDIFToMultiplevCard(Photo), ELDIFError);
+  // The same mark split by a fold, after a lone CR.
+  try {
+    LDIFTovCard("dn: cn=H\ncn: H\nthumbnailPhoto;\r:\n < file:///etc/passwd\n");
+    ADD_FAILURE() << "a folded URL value was read";
+  } catch (const ELDIFError& E) {
+    EXPECT_NE(E.Message().find("is to be read from 'file:///etc/passwd'"), std::string::npos) << E.Message();
+  }
   std::unique_ptr<TvCard> Card;
   LDIFTovCard(Photo, nullptr, &Card, false, kLDIF + "photos");
   ASSERT_TRUE(Card);
