@@ -260,8 +260,9 @@ bool VVersionAtLeast(std::string_view Version, std::string_view Required);
 AnsiString VNameWithoutGroup(std::string_view Name);
 /// VBareName of a name whose first '.' is at Dot.
 std::string_view VBareNameAfterDot(std::string_view Name, std::size_t Dot);
-/// The same, as a view into Name. (Inline: it is asked of every property
-/// several times, and most names have no group.)
+/// The name without group prefix of a property name, as a view into Name.
+/// (Inline: it is asked of every property several times, and most names
+/// have no group.)
 inline std::string_view VBareName(std::string_view Name) {
   for (std::size_t Dot = 0; Dot < Name.size(); ++Dot)
     if (Name[Dot] == '.') return VBareNameAfterDot(Name, Dot);
