@@ -15,6 +15,7 @@
 #include "Components/Lib/CRC32Unit.h"
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/StringUnit.h"
+#include "Components/Lib/SystemUnit.h"
 #include "core/CommandUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
@@ -84,11 +85,9 @@ std::string ICalText(std::string_view S) {
   return R;
 }
 
-int32_t JulianDay(int32_t Y, int32_t M, int32_t D) {
-  int32_t Day = 0, Minutes = 0;
-  CalendarCore::DateTimeToJDFull(Day, Minutes, rtl::EncodeDate(Y, M, D));
-  return Day;
-}
+/// Straight from the date: by way of a date-time, 30 December 1899 (the
+/// date-time 0) would have the number of no date.
+int32_t JulianDay(int32_t Y, int32_t M, int32_t D) { return SystemUnit::GregorianDayToJD(Y, M, D); }
 
 bool DecodeJulian(int32_t Day, int32_t& Y, int32_t& M, int32_t& D) {
   double T = 0;

@@ -840,6 +840,10 @@ int32_t GregorianToJD(TDateTime FDate) {
   int Year = 0, Month = 0, Day = 0;
   rtl::DecodeDate(FDate, Year, Month, Day);
   if (Month < 1 || Month > 12) return 0;
+  return GregorianDayToJD(Year, Month, Day);
+}
+
+int32_t GregorianDayToJD(int32_t Year, int32_t Month, int32_t Day) {
   const int64_t A = (14 - Month) / 12;
   const int64_t Y = static_cast<int64_t>(Year) + 4800 - A;
   const int64_t M = Month + 12 * A - 3;

@@ -283,6 +283,9 @@ AnsiString FormatFileName(std::string_view FName, bool Back);
 TDateTime JDToGregorian(int32_t FDate);
 /// Julian day number of the calendar day of FDate; 0 for 0.
 int32_t GregorianToJD(TDateTime FDate);
+/// Julian day number of a Gregorian calendar day, with no date-time between
+/// (so 30 December 1899, whose date-time is 0, has its own number too).
+int32_t GregorianDayToJD(int32_t Year, int32_t Month, int32_t Day);
 /// Local DOS date-time (date high 16 bits) to Unix time; raises
 /// rtl::EConvertError for a value that is not a valid DOS date-time.
 uint32_t FileDateToUnixTime(int32_t DT);

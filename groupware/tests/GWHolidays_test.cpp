@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Components/Lib/SystemUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWHolidays.h"
 #include "groupware/GWPending.h"
@@ -18,11 +19,7 @@ namespace {
 using namespace CalendarServices;
 namespace fs = std::filesystem;
 
-int32_t JD(int Y, int M, int D) {
-  int32_t Day = 0, Minutes = 0;
-  CalendarCore::DateTimeToJDFull(Day, Minutes, rtl::EncodeDate(Y, M, D));
-  return Day;
-}
+int32_t JD(int Y, int M, int D) { return SystemUnit::GregorianDayToJD(Y, M, D); }
 
 TEST(HolidayFileTest, MonthLinesDaysAndFlags) {
   const std::string Text =
@@ -70,6 +67,15 @@ TEST(HolidayFileTest, MonthLinesDaysAndFlags) {
   const std::string Last = LegacyHolidaysToICalendar("CZ", ParseLegacyHolidays(9999, "[Dec]\n24.Eve\n31.End\n"));
   EXPECT_NE(Last.find("DTEND;VALUE=DATE:99991225\r\n"), std::string::npos) << Last;
   EXPECT_EQ(Last.find("99991231"), std::string::npos) << Last;
+  // 30 December 1899 is the date-time 0, which as a Julian day stands for no
+  // date: its holiday was left out (a fuzz finding). Its day and the next
+  // are days like any other.
+  const std::string Turn =
+      LegacyHolidaysToICalendar("CZ", ParseLegacyHolidays(1899, "[Dec]\n29.a\n30.b\n31.c\n"));
+  for (const char* Span : {"DTSTART;VALUE=DATE:18991229\r\nDTEND;VALUE=DATE:18991230\r\n",
+                           "DTSTART;VALUE=DATE:18991230\r\nDTEND;VALUE=DATE:18991231\r\n",
+                           "DTSTART;VALUE=DATE:18991231\r\nDTEND;VALUE=DATE:19000101\r\n"})
+    EXPECT_NE(Turn.find(Span), std::string::npos) << Span << Turn;
 }
 
 TEST(HolidayFileTest, EventSpansFillTheirDays) {
@@ -99,6 +105,12 @@ TEST(HolidayFileTest, EventSpansFillTheirDays) {
   EXPECT_EQ(Y.Month[0][1].size(), 1u);
   EXPECT_TRUE(Y.Month[11][29].empty());
   EXPECT_TRUE(Y.Month[11][30].empty());
+
+  // The same turn at 30 December 1899.
+  THolidayYear Old;
+  Old.Year = 1899;
+  AddHolidayDays(Old, JD(1899, 12, 29), JD(1900, 1, 1), THolidayDay{"x", "c", "l"});
+  for (int Day : {29, 30, 31}) EXPECT_EQ(Old.Month[11][Day - 1].size(), 1u) << Day;
 }
 
 TEST(HolidayFileTest, TypesAndTheirTexts) {
