@@ -85,10 +85,6 @@ std::string ICalText(std::string_view S) {
   return R;
 }
 
-/// Straight from the date: by way of a date-time, 30 December 1899 (the
-/// date-time 0) would have the number of no date.
-int32_t JulianDay(int32_t Y, int32_t M, int32_t D) { return SystemUnit::GregorianDayToJD(Y, M, D); }
-
 bool DecodeJulian(int32_t Day, int32_t& Y, int32_t& M, int32_t& D) {
   double T = 0;
   CalendarCore::JDFullToDateTime(Day, -1, T);
@@ -97,7 +93,8 @@ bool DecodeJulian(int32_t Day, int32_t& Y, int32_t& M, int32_t& D) {
   Y = Yi, M = Mi, D = Di;
   // A day past the last date the calendar holds decodes as the zero date;
   // only a day that encodes back to itself is a date.
-  return Mi >= 1 && Mi <= 12 && Di >= 1 && Di <= 31 && ValidDate(Yi, Mi, Di) && JulianDay(Yi, Mi, Di) == Day;
+  return Mi >= 1 && Mi <= 12 && Di >= 1 && Di <= 31 && ValidDate(Yi, Mi, Di) &&
+         SystemUnit::GregorianDayToJD(Yi, Mi, Di) == Day;
 }
 
 std::string ReadFileText(const fs::path& P, uintmax_t Limit = UINTMAX_MAX) {
@@ -257,7 +254,7 @@ std::string LegacyHolidaysToICalendar(std::string_view CalendarID, const std::ve
   std::string R = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Calendar Services//Holidays//EN\r\n";
   for (const TLegacyHoliday& H : Holidays) {
     int32_t NY = 0, NM = 0, ND = 0;
-    if (!DecodeJulian(JulianDay(H.Year, H.Month, H.Day) + 1, NY, NM, ND)) continue;
+    if (!DecodeJulian(SystemUnit::GregorianDayToJD(H.Year, H.Month, H.Day) + 1, NY, NM, ND)) continue;
     const std::string Date = DateText(H.Year, H.Month, H.Day);
     R += "BEGIN:VEVENT\r\n";
     R += "UID:" + ICalText("H_" + std::string(CalendarID) + "_" + Date) + "\r\n";
@@ -404,7 +401,8 @@ THolidayYear* TCalendarServices::GetHolidayYearIndex(int32_t Year, THoliday* Hol
 
 void TCalendarServices::LoadHolidayYear(THoliday* Holiday, THolidayYear* Year) {
   if (!Holiday || !Year || !ValidDate(Year->Year, 1, 1)) return;
-  const int32_t First = JulianDay(Year->Year, 1, 1), Last = JulianDay(Year->Year, 12, 31);
+  const int32_t First = SystemUnit::GregorianDayToJD(Year->Year, 1, 1);
+  const int32_t Last = SystemUnit::GregorianDayToJD(Year->Year, 12, 31);
   std::string Result;
   const std::string SID = ServicesSession();
   if (SID.empty()) return;

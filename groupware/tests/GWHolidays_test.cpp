@@ -12,7 +12,6 @@
 #include "groupware/GWHolidays.h"
 #include "groupware/GWPending.h"
 #include "groupware/tests/gwapi_fixture.h"
-#include "platform/rtl/DateUtils.h"
 
 namespace {
 
