@@ -245,15 +245,15 @@ TEST_F(SIPCallsPeers, CallerOverTCPCalleeOverUDP) {
 void HangUpBoth(SIPCallsPeers& T, const std::string& Mode) {
   int UasCode = -1, UacCode = -1;
   std::string UasOut, UacOut;
-  T.StartUas("uas", TUas::Answers(), UasCode, UasOut);
+  const uint16_t Uas = T.StartUas("uas", TUas::Answers(), UasCode, UasOut);
   const uint16_t UacPort = testsupport::FreeUdpTcpPort();
   T.StartUac(TUac::Answered(true), UacPort, UacCode, UacOut, Mode);
-  // Once the caller's ACK has passed, the server ends the call.
-  // (Everything the server receives over TCP comes from the caller; over UDP
-  // the caller's port tells.)
-  const std::string AckIn = Mode == "t1" ? std::string(" TCP\r\nACK sip:")
-                                         : " <<< Received from 127.0.0.1:" + std::to_string(UacPort) + " UDP\r\nACK ";
-  ASSERT_TRUE(T.FHost->WaitForLog(AckIn, 1, 20000)) << T.FHost->Log();
+  // Once the caller's ACK has been passed on to the callee, the server ends
+  // the call. (A sent request is logged after it went out; a BYE sent before
+  // the ACK would reach the callee first and fail its scenario.)
+  const std::string AckOut = " >>> Sent to 127.0.0.1:" + std::to_string(Uas) + "(127.0.0.1:" + std::to_string(Uas) +
+                             ") UDP\r\nACK ";
+  ASSERT_TRUE(T.FHost->WaitForLog(AckOut, 1, 20000)) << T.FHost->Log();
   const std::string CallID = T.Only().CallID;
   EXPECT_TRUE(SIPCalls.load()->FinishCall(CallID, "", scsNone, 0, false, true, true));
   T.JoinAll();
