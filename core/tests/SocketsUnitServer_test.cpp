@@ -174,6 +174,11 @@ class SocketServer : public ::testing::Test {
     ErrorLogUnit::LoggingProc = &CollectLog;
   }
   void TearDown() override {
+    // A worker that ended by itself may still be on its way out after its
+    // server is gone; it must not count (or log what it served) in the
+    // next test.
+    EXPECT_TRUE(TTestServer::Eventually([] { return WorkersEnded == WorkersMade; }))
+        << WorkersMade << " workers made, " << WorkersEnded << " ended";
     ErrorLogUnit::LoggingProc = nullptr;
     ShuttingDown = false;
   }
@@ -320,10 +325,12 @@ TEST_F(SocketServer, ThreadCacheOfOneKeepsTheFirstWorkerOnly) {
   ASSERT_TRUE(Served.WaitCount(2));
   const uint32_t Second = Served.Items()[1].Worker;
   ASSERT_NE(First, Second);
-  // The second worker ends; the first waits for the next connection.
+  // The second worker ends; the first waits for the next connection. (A
+  // worker records what it served before it gives back its connection, so
+  // the first one may still be on its way back into the cache.)
   EXPECT_TRUE(TTestServer::Eventually([] { return WorkersEnded == 1; }));
+  EXPECT_TRUE(TTestServer::Eventually([&] { return S.Server.ActiveThreads() == 0; }));
   EXPECT_EQ(S.Server.GetThreadCount(), 1);
-  EXPECT_EQ(S.Server.ActiveThreads(), 0);
 
   auto C = Connect(S.Port);
   EXPECT_EQ(Roundtrip(*C, "c"), "c");
@@ -448,6 +455,7 @@ TEST_F(SocketServer, WorkerMayCloseItsOwnServer) {
 class TDatagramWorker : public TServerClientThread {
  public:
   TDatagramWorker() : TServerClientThread(false, nullptr) { ++WorkersMade; }
+  ~TDatagramWorker() override { ++WorkersEnded; }
 
  protected:
   void ClientExecute() override {
