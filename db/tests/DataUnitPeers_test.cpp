@@ -178,13 +178,17 @@ TEST_F(DataUnitPeers, WeRestoreWhatPeersWrite) {
     ASSERT_EQ(Shell(In + C.Command + " " + Zip.string() + " ."), 0) << C.Name;
     ExpectRestores(Zip, C.Password);
   }
-  // A wrong password leaves no file behind (folder entries before the first
-  // encrypted file may have been made).
+  // A wrong password leaves no data behind (folder entries before the first
+  // encrypted file may have been made, and so may an empty file: its CRC is
+  // 0, so its header has nothing to check the password against, and it is
+  // empty under any password. Which entries come before the first refused
+  // one follows the order zip found the files in.)
   int32_t Err = -1;
   EXPECT_FALSE(RestoreData((Root / "zip_encrypted.zip").string(), (Root / "wrong").string(), Err, false, "", "",
                            "nope", true, nullptr, nullptr));
   EXPECT_EQ(Err, 3);
-  for (const auto& [Name, What] : Tree(Root / "wrong")) EXPECT_EQ(What, "folder") << Name;
+  for (const auto& [Name, What] : Tree(Root / "wrong"))
+    EXPECT_TRUE(What == "folder" || What == "0/0") << Name << " " << What;
 }
 
 // Run by hand (--gtest_also_run_disabled_tests): a sparse 5 GiB file packed
