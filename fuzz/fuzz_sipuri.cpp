@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::size_t Cut = In.find('\xFF');
   const std::string Text(In.substr(0, Cut));
   std::string Other(Cut == std::string_view::npos ? std::string_view() : In.substr(Cut + 1));
-  // No "$": the regular-expression paths are not taken here.
+  // No "$" in the target: it is no replacement with groups. (A "$" in the
+  // message's own address still sends the target to the regular-expression
+  // library as a pattern; what a pattern may cost to compile is bounded
+  // there.)
   std::erase(Other, '$');
 
   for (const bool A : {false, true})

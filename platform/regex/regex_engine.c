@@ -48,8 +48,203 @@ static regex_t* lookup(int32_t handle) {
   return r;
 }
 
+/* ---- What a pattern costs the C library to compile ----------------------
+ * The C library builds a repeated part once per copy: x{n,m} is m copies of
+ * x, x{n,} n + 1, x+ two, and repetitions of repetitions multiply, so that
+ * a short pattern ("a++++...", "((a{99}){99}){99}") can take gigabytes.
+ * Optional copies (x?, x*, the m - n of x{n,m}) cost more: each reaches
+ * every following one without reading a character, which the compiler
+ * records for each pair of them ("(a?){5000}" takes about 2 GB). The walk
+ * below counts both the way the compiler builds them and refuses a pattern
+ * beyond either bound, as it refuses one it cannot read. */
+
+typedef struct {
+  double alternatives_nodes, alternatives_optional; /* finished branches */
+  double nodes, optional;                            /* the current branch */
+  double last_nodes, last_optional;                  /* its last operand */
+  int has_last;
+} zr_frame;
+
+/* Reads "n}", "n,}", "n,m}" or ",m}" after an opening brace (Close: the closing
+ * text, "}" or "\}"); answers the end of it, or NULL when it is no
+ * interval. Counts above the C library's limit are capped there (it
+ * refuses them itself). */
+static const char* zr_interval(const char* p, const char* close, double* low, double* high, int* unbounded) {
+  double n = 0, m = 0;
+  int digits = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (n < 100000) n = n * 10 + (*p - '0');
+    ++p;
+    ++digits;
+  }
+  if (!digits && *p != ',') return NULL;  /* "{,m}" is "{0,m}" */
+  *unbounded = 0;
+  m = n;
+  if (*p == ',') {
+    ++p;
+    if (*p >= '0' && *p <= '9') {
+      m = 0;
+      while (*p >= '0' && *p <= '9') {
+        if (m < 100000) m = m * 10 + (*p - '0');
+        ++p;
+      }
+    } else {
+      *unbounded = 1;
+    }
+  }
+  const size_t k = strlen(close);
+  if (strncmp(p, close, k) != 0) return NULL;
+  *low = n;
+  *high = m;
+  return p + k;
+}
+
+static void zr_atom(zr_frame* f) {
+  f->nodes += 1;
+  f->last_nodes = 1;
+  f->last_optional = 0;
+  f->has_last = 1;
+}
+
+/* Copies: how many times the operand is built; optional: how many of them
+ * may be passed by. */
+static void zr_repeat(zr_frame* f, double copies, double optional) {
+  if (!f->has_last) {  /* nothing to repeat: the character stands for itself */
+    zr_atom(f);
+    return;
+  }
+  const double nodes = f->last_nodes * copies + 1;
+  const double opt = f->last_optional * copies + optional;
+  f->nodes += nodes - f->last_nodes;
+  f->optional += opt - f->last_optional;
+  f->last_nodes = nodes;
+  f->last_optional = opt;
+}
+
+/* 1 when compiling Pattern stays within ZR_MAX_NODES and ZR_MAX_OPTIONAL. */
+static int zr_pattern_fits(const char* pattern, int extended) {
+  size_t depth = 0, room = 16;
+  zr_frame* frames = calloc(room, sizeof *frames);
+  if (!frames) return 0;
+  int fits = 1;
+  const char* p = pattern;
+  while (*p && fits) {
+    zr_frame* f = &frames[depth];
+    const char c = *p;
+    int open = 0, close = 0, alternative = 0;
+    double low = 0, high = 0;
+    int unbounded = 0;
+    const char* after = NULL;
+    if (c == '\\' && p[1]) {
+      const char e = p[1];
+      p += 2;
+      if (!extended && e == '(') {
+        open = 1;
+      } else if (!extended && e == ')') {
+        close = 1;
+      } else if (!extended && e == '|') {
+        alternative = 1;
+      } else if (!extended && (e == '+' || e == '?')) {
+        zr_repeat(f, e == '+' ? 2 : 1, 1);
+        continue;
+      } else if (!extended && e == '{' && (after = zr_interval(p, "\\}", &low, &high, &unbounded))) {
+        p = after;
+        zr_repeat(f, unbounded ? low + 1 : high, unbounded ? 1 : high - low);
+        continue;
+      } else {
+        zr_atom(f);
+        continue;
+      }
+    } else if (c == '[') {
+      ++p;
+      if (*p == '^') ++p;
+      if (*p == ']') ++p;
+      while (*p && *p != ']') {
+        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+          const char kind = p[1];
+          const char* end = p + 2;
+          while (*end && !(end[0] == kind && end[1] == ']')) ++end;
+          p = *end ? end + 2 : end;
+        } else {
+          ++p;
+        }
+      }
+      if (*p) ++p;
+      zr_atom(f);
+      continue;
+    } else if (c == '*') {
+      ++p;
+      zr_repeat(f, 1, 1);
+      continue;
+    } else if (extended && (c == '+' || c == '?')) {
+      ++p;
+      zr_repeat(f, c == '+' ? 2 : 1, 1);
+      continue;
+    } else if (extended && c == '{' && (after = zr_interval(p + 1, "}", &low, &high, &unbounded))) {
+      p = after;
+      zr_repeat(f, unbounded ? low + 1 : high, unbounded ? 1 : high - low);
+      continue;
+    } else {
+      ++p;
+      if (extended && c == '(') {
+        open = 1;
+      } else if (extended && c == ')' && depth > 0) {
+        close = 1;
+      } else if (extended && c == '|') {
+        alternative = 1;
+      } else {
+        zr_atom(f);
+        continue;
+      }
+    }
+    if (open) {
+      if (depth + 1 == room) {
+        zr_frame* bigger = realloc(frames, room * 2 * sizeof *frames);
+        if (!bigger) {
+          fits = 0;
+          break;
+        }
+        memset(bigger + room, 0, room * sizeof *bigger);
+        frames = bigger;
+        room *= 2;
+      }
+      ++depth;
+      memset(&frames[depth], 0, sizeof frames[depth]);
+    } else if (alternative) {
+      f->alternatives_nodes += f->nodes + 1;
+      f->alternatives_optional += f->optional;
+      f->nodes = f->optional = 0;
+      f->has_last = 0;
+    } else if (close && depth > 0) {
+      const double nodes = f->alternatives_nodes + f->nodes + 1;
+      const double optional = f->alternatives_optional + f->optional;
+      --depth;
+      zr_frame* parent = &frames[depth];
+      parent->nodes += nodes;
+      parent->optional += optional;
+      parent->last_nodes = nodes;
+      parent->last_optional = optional;
+      parent->has_last = 1;
+    }
+    const zr_frame* now = &frames[depth];
+    if (now->nodes + now->alternatives_nodes > ZR_MAX_NODES ||
+        now->optional + now->alternatives_optional > ZR_MAX_OPTIONAL)
+      fits = 0;
+  }
+  /* What the groups still open hold counts as well. */
+  double nodes = 0, optional = 0;
+  for (size_t i = 0; i <= depth; ++i) {
+    nodes += frames[i].alternatives_nodes + frames[i].nodes;
+    optional += frames[i].alternatives_optional + frames[i].optional;
+  }
+  if (nodes > ZR_MAX_NODES || optional > ZR_MAX_OPTIONAL) fits = 0;
+  free(frames);
+  return fits;
+}
+
 int32_t zr_compile(const char* pattern, int32_t flags) {
   if (!pattern) return 0;
+  if (!zr_pattern_fits(pattern, (flags & ZR_FLAG_EXTENDED) != 0)) return 0;
   regex_t* r = malloc(sizeof *r);
   if (!r) return 0;
   int cflags = 0;

@@ -13,7 +13,15 @@
 /* Most patterns alive at one time; a compile beyond it fails. */
 #define ZR_MAX_PATTERNS 65536
 
-/* Compiles; returns a handle above 0, or 0 when the pattern is rejected. */
+/* The most a pattern may cost to compile, counted as the C library builds
+ * it: the elements with every repeated copy (a{30000} is 30,000), and the
+ * optional copies among them (x?, x*, the m - n optional ones of x{n,m}),
+ * which cost it memory by pairs. */
+#define ZR_MAX_NODES 100000
+#define ZR_MAX_OPTIONAL 1000
+
+/* Compiles; returns a handle above 0, or 0 when the pattern is rejected
+ * (one the C library cannot read, or one beyond the bounds above). */
 int32_t zr_compile(const char* pattern, int32_t flags);
 /* Matches from byte Start of the first Length bytes of Subject (Length -1 =
  * up to the terminating zero). Fills up to Pairs (start, end) pairs, -1 for

@@ -68,6 +68,49 @@ TEST(RegEx, ReplaceTable) {
     EXPECT_EQ(regexreplace(C.Pattern, C.Source, C.Replace, Extended), C.Want) << C.Pattern;
 }
 
+TEST(RegEx, PatternsThatWouldTakeGigabytesToCompileAreRefused) {
+  // Repeated parts are built once per copy, and repetitions multiply; the
+  // optional copies cost memory by pairs. Such a pattern is refused like
+  // one that cannot be read: no handle, no match, the subject unchanged.
+  ASSERT_TRUE(InitRegExLib());
+  struct Case {
+    std::string Pattern;
+    int32_t Flags;
+    bool Compiles;
+  } Cases[] = {
+      // Patterns as rules are written, and large but cheap ones.
+      {"^(\\+|00)?[0-9]{6,15}$", Extended, true},
+      {"^.{1000,}$", Extended, true},
+      {"a{30000}", Extended, true},
+      {"(a?){20}b", Extended, true},
+      {"[[:digit:]]{3}-[0-9]{4}|[^{}]+", Extended, true},
+      {"x\\{1\\}", Extended, true},  // braces as characters
+      {"\\(ab\\)\\{1,50\\}\\+", 0, true},
+      {"a{2}{3}{4}", 0, true},  // basic syntax: braces are characters
+      // Stacked repetitions: 2^40 copies.
+      {"a" + std::string(40, '+'), Extended, false},
+      {"((a{99}){99}){99}", Extended, false},
+      {"(a{1,20}){1,20}{1,20}{1,20}", Extended, false},
+      {"(a{,99}){,99}{,99}", Extended, false},
+      {"\\(a\\{1,99\\}\\)\\{1,99\\}\\{1,99\\}", 0, false},
+      {"a\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+\\+", 0, false},
+      // Optional copies by the thousand (about 2 GB for 5,000).
+      {"(a?){5000}", Extended, false},
+      {".{0,5000}", Extended, false},
+      {"(x|y|.*){2000}", Extended, false},
+      // Still counted inside a group left open, or behind a bracket.
+      {"([a]{1,99}){1,99}{1,99}(", Extended, false},
+  };
+  for (const Case& C : Cases) {
+    const TRegExHandle H = regcomp(C.Pattern, C.Flags);
+    EXPECT_EQ(H != 0, C.Compiles) << C.Pattern;
+    if (H) regfree(H);
+  }
+  const std::string Huge = "a" + std::string(60, '+');
+  EXPECT_FALSE(regexsearch(Huge, "aaa", Extended));
+  EXPECT_EQ(regexreplace(Huge, "sip:123$@example.org", "X", Extended), "sip:123$@example.org");
+}
+
 std::vector<std::string> Logged;
 bool Capture(const char* Line) {
   Logged.emplace_back(Line);
