@@ -58,15 +58,50 @@ static regex_t* lookup(int32_t handle) {
  * below counts both the way the compiler builds them and refuses a pattern
  * beyond either bound, as it refuses one it cannot read. */
 
+/* A group being read: its finished branches and the branch at hand. An
+ * operand (atom, group or repetition) counts its elements, its optional
+ * copies, and whether it can match nothing at all (a?, a*, (a|)), since the
+ * copies of such an operand can all be passed by. */
 typedef struct {
-  double alternatives_nodes, alternatives_optional; /* finished branches */
-  double nodes, optional;                            /* the current branch */
-  double last_nodes, last_optional;                  /* its last operand */
+  double done_nodes, done_optional; /* the finished branches */
+  int done_nullable;                /* one of them can match nothing */
+  double nodes, optional;           /* the branch at hand */
+  int prefix_nullable;              /* all of it before its last operand can match nothing */
   int has_last;
+  double last_nodes, last_optional;
+  int last_nullable;
 } zr_frame;
 
-/* Reads "n}", "n,}", "n,m}" or ",m}" after an opening brace (Close: the closing
- * text, "}" or "\}"); answers the end of it, or NULL when it is no
+static void zr_begin_branch(zr_frame* f) {
+  f->nodes = f->optional = 0;
+  f->prefix_nullable = 1;
+  f->has_last = 0;
+}
+
+static int zr_branch_nullable(const zr_frame* f) { return f->prefix_nullable && (!f->has_last || f->last_nullable); }
+
+static void zr_operand(zr_frame* f, double nodes, double optional, int nullable) {
+  if (f->has_last) f->prefix_nullable = f->prefix_nullable && f->last_nullable;
+  f->nodes += nodes;
+  f->optional += optional;
+  f->last_nodes = nodes;
+  f->last_optional = optional;
+  f->last_nullable = nullable;
+  f->has_last = 1;
+}
+
+/* What the whole pattern has cost so far. */
+typedef struct {
+  double nodes, optional;
+} zr_total;
+
+static void zr_atom(zr_frame* f, zr_total* t) {
+  zr_operand(f, 1, 0, 0);
+  t->nodes += 1;
+}
+
+/* Reads "n}", "n,}", "n,m}" or ",m}" after an opening brace (Close: the
+ * closing text, "}" or "\\}"); answers the end of it, or NULL when it is no
  * interval. Counts above the C library's limit are capped there (it
  * refuses them itself). */
 static const char* zr_interval(const char* p, const char* close, double* low, double* high, int* unbounded) {
@@ -77,7 +112,7 @@ static const char* zr_interval(const char* p, const char* close, double* low, do
     ++p;
     ++digits;
   }
-  if (!digits && *p != ',') return NULL;  /* "{,m}" is "{0,m}" */
+  if (!digits && *p != ',') return NULL; /* "{,m}" is "{0,m}" */
   *unbounded = 0;
   m = n;
   if (*p == ',') {
@@ -99,26 +134,31 @@ static const char* zr_interval(const char* p, const char* close, double* low, do
   return p + k;
 }
 
-static void zr_atom(zr_frame* f) {
-  f->nodes += 1;
-  f->last_nodes = 1;
-  f->last_optional = 0;
-  f->has_last = 1;
-}
-
-/* Copies: how many times the operand is built; optional: how many of them
- * may be passed by. */
-static void zr_repeat(zr_frame* f, double copies, double optional) {
-  if (!f->has_last) {  /* nothing to repeat: the character stands for itself */
-    zr_atom(f);
+/* The last operand repeated: built Copies times, Optional of them may be
+ * passed by, and at least Low are needed. */
+static void zr_repeat(zr_frame* f, zr_total* t, double copies, double optional, double low) {
+  if (!f->has_last) { /* nothing to repeat: the character stands for itself */
+    zr_atom(f, t);
     return;
   }
+  double per_copy = f->last_optional;
+  if (f->last_nullable && per_copy < 1) per_copy = 1;
   const double nodes = f->last_nodes * copies + 1;
-  const double opt = f->last_optional * copies + optional;
+  const double opt = f->last_nullable ? per_copy * copies : per_copy * copies + optional;
   f->nodes += nodes - f->last_nodes;
   f->optional += opt - f->last_optional;
+  t->nodes += nodes - f->last_nodes;
+  t->optional += opt - f->last_optional;
   f->last_nodes = nodes;
   f->last_optional = opt;
+  f->last_nullable = f->last_nullable || low == 0;
+}
+
+static void zr_interval_repeat(zr_frame* f, zr_total* t, double low, double high, int unbounded) {
+  if (unbounded)
+    zr_repeat(f, t, low + 1, 1, low);
+  else
+    zr_repeat(f, t, high, high > low ? high - low : 0, low);
 }
 
 /* 1 when compiling Pattern stays within ZR_MAX_NODES and ZR_MAX_OPTIONAL. */
@@ -126,6 +166,9 @@ static int zr_pattern_fits(const char* pattern, int extended) {
   size_t depth = 0, room = 16;
   zr_frame* frames = calloc(room, sizeof *frames);
   if (!frames) return 0;
+  zr_begin_branch(&frames[0]);
+  zr_total total = {0, 0};
+  zr_total* t = &total;
   int fits = 1;
   const char* p = pattern;
   while (*p && fits) {
@@ -140,20 +183,17 @@ static int zr_pattern_fits(const char* pattern, int extended) {
       p += 2;
       if (!extended && e == '(') {
         open = 1;
-      } else if (!extended && e == ')') {
+      } else if (!extended && e == ')' && depth > 0) {
         close = 1;
       } else if (!extended && e == '|') {
         alternative = 1;
       } else if (!extended && (e == '+' || e == '?')) {
-        zr_repeat(f, e == '+' ? 2 : 1, 1);
-        continue;
+        zr_repeat(f, t, e == '+' ? 2 : 1, 1, e == '+' ? 1 : 0);
       } else if (!extended && e == '{' && (after = zr_interval(p, "\\}", &low, &high, &unbounded))) {
         p = after;
-        zr_repeat(f, unbounded ? low + 1 : high, unbounded ? 1 : high - low);
-        continue;
+        zr_interval_repeat(f, t, low, high, unbounded);
       } else {
-        zr_atom(f);
-        continue;
+        zr_atom(f, t);
       }
     } else if (c == '[') {
       ++p;
@@ -170,32 +210,26 @@ static int zr_pattern_fits(const char* pattern, int extended) {
         }
       }
       if (*p) ++p;
-      zr_atom(f);
-      continue;
+      zr_atom(f, t);
     } else if (c == '*') {
       ++p;
-      zr_repeat(f, 1, 1);
-      continue;
+      zr_repeat(f, t, 1, 1, 0);
     } else if (extended && (c == '+' || c == '?')) {
       ++p;
-      zr_repeat(f, c == '+' ? 2 : 1, 1);
-      continue;
+      zr_repeat(f, t, c == '+' ? 2 : 1, 1, c == '+' ? 1 : 0);
     } else if (extended && c == '{' && (after = zr_interval(p + 1, "}", &low, &high, &unbounded))) {
       p = after;
-      zr_repeat(f, unbounded ? low + 1 : high, unbounded ? 1 : high - low);
-      continue;
+      zr_interval_repeat(f, t, low, high, unbounded);
     } else {
       ++p;
-      if (extended && c == '(') {
+      if (extended && c == '(')
         open = 1;
-      } else if (extended && c == ')' && depth > 0) {
+      else if (extended && c == ')' && depth > 0)
         close = 1;
-      } else if (extended && c == '|') {
+      else if (extended && c == '|')
         alternative = 1;
-      } else {
-        zr_atom(f);
-        continue;
-      }
+      else
+        zr_atom(f, t);
     }
     if (open) {
       if (depth + 1 == room) {
@@ -210,34 +244,27 @@ static int zr_pattern_fits(const char* pattern, int extended) {
       }
       ++depth;
       memset(&frames[depth], 0, sizeof frames[depth]);
+      zr_begin_branch(&frames[depth]);
     } else if (alternative) {
-      f->alternatives_nodes += f->nodes + 1;
-      f->alternatives_optional += f->optional;
-      f->nodes = f->optional = 0;
-      f->has_last = 0;
-    } else if (close && depth > 0) {
-      const double nodes = f->alternatives_nodes + f->nodes + 1;
-      const double optional = f->alternatives_optional + f->optional;
+      f->done_nodes += f->nodes + 1;
+      f->done_optional += f->optional;
+      t->nodes += 1;
+      f->done_nullable = f->done_nullable || zr_branch_nullable(f);
+      zr_begin_branch(f);
+    } else if (close) {
+      const int nullable = f->done_nullable || zr_branch_nullable(f);
+      const double nodes = f->done_nodes + f->nodes + 1;
+      double optional = f->done_optional + f->optional;
+      if (nullable && optional < 1) optional = 1;
+      t->nodes += 1;
+      t->optional += optional - (f->done_optional + f->optional);
       --depth;
-      zr_frame* parent = &frames[depth];
-      parent->nodes += nodes;
-      parent->optional += optional;
-      parent->last_nodes = nodes;
-      parent->last_optional = optional;
-      parent->has_last = 1;
+      zr_operand(&frames[depth], nodes, optional, nullable);
     }
-    const zr_frame* now = &frames[depth];
-    if (now->nodes + now->alternatives_nodes > ZR_MAX_NODES ||
-        now->optional + now->alternatives_optional > ZR_MAX_OPTIONAL)
-      fits = 0;
+    /* The C library builds the parts as it reads them: what was read so
+     * far is spent even when a later {0} drops it again. */
+    if (t->nodes > ZR_MAX_NODES || t->optional > ZR_MAX_OPTIONAL) fits = 0;
   }
-  /* What the groups still open hold counts as well. */
-  double nodes = 0, optional = 0;
-  for (size_t i = 0; i <= depth; ++i) {
-    nodes += frames[i].alternatives_nodes + frames[i].nodes;
-    optional += frames[i].alternatives_optional + frames[i].optional;
-  }
-  if (nodes > ZR_MAX_NODES || optional > ZR_MAX_OPTIONAL) fits = 0;
   free(frames);
   return fits;
 }

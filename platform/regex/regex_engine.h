@@ -15,8 +15,9 @@
 
 /* The most a pattern may cost to compile, counted as the C library builds
  * it: the elements with every repeated copy (a{30000} is 30,000), and the
- * optional copies among them (x?, x*, the m - n optional ones of x{n,m}),
- * which cost it memory by pairs. */
+ * optional copies among them (x?, x*, the m - n optional ones of x{n,m},
+ * every copy of a part that can match nothing), which cost it memory by
+ * pairs. */
 #define ZR_MAX_NODES 100000
 #define ZR_MAX_OPTIONAL 1000
 

@@ -98,6 +98,9 @@ TEST(RegEx, PatternsThatWouldTakeGigabytesToCompileAreRefused) {
       {"(a?){5000}", Extended, false},
       {".{0,5000}", Extended, false},
       {"(x|y|.*){2000}", Extended, false},
+      {"(a|){5000}", Extended, false},  // a group that can match nothing
+      {"(a*){1001}", Extended, false},
+      {"(a|b){1,20}(c*){10}", Extended, true},
       // Still counted inside a group left open, or behind a bracket.
       {"([a]{1,99}){1,99}{1,99}(", Extended, false},
   };
