@@ -210,8 +210,12 @@ TEST_F(SIPRTPCallPeers, MediaRelayedBothWays) {
                                      "-timeout_error", "-nostdin"},
                                     &FUacOut);
   });
-  const std::string AckIn = " <<< Received from 127.0.0.1:" + std::to_string(UacPort) + " UDP\r\nACK ";
-  ASSERT_TRUE(FHost->WaitForLog(AckIn, 1, 20000)) << Diagnostics();
+  // The call is up once the caller's ACK has gone on to the callee (a sent
+  // request is logged after it went out; a BYE before it would fail the
+  // callee's scenario).
+  const std::string AckOut = " >>> Sent to 127.0.0.1:" + std::to_string(UasPort) + "(127.0.0.1:" +
+                             std::to_string(UasPort) + ") UDP\r\nACK ";
+  ASSERT_TRUE(FHost->WaitForLog(AckOut, 1, 20000)) << Diagnostics();
 
   // Each side was given a relay port in place of the other's.
   const std::string Log = FHost->Log();
