@@ -849,18 +849,22 @@ bool TCustomWinSocket::AcceptData(std::string& Data, int SuggestedTimeout) {
 
 // ---- Data ------------------------------------------------------------------------
 
-int TCustomWinSocket::WriteData32(const void* Buf, int32_t Size) {
+int TCustomWinSocket::WriteData32(const void* Buf, int32_t Size) { return WriteDataToAddress(Buf, Size, nullptr); }
+
+int TCustomWinSocket::WriteDataToAddress(const void* Buf, int32_t Size, const TSockAddrStorage* To) {
   if (Size < 0 || (Size > 0 && !Buf)) return 0;
   if (FSendBandWidth.Max > 0) SystemUnit::LimitBandwidth(Size, FSendBandWidth);
   TSocketUse Use(*this);
   if (!Use.Ok()) return 0;
   ssize_t Rc;
-  if (Use.Session())
+  if (Use.Session()) {
     Rc = SSLUseUnit::SSLWrite(Use.Session(), Buf, Size);
-  else if (FSocketType == stUDP)
-    Rc = ::sendto(Use.Handle(), Buf, static_cast<size_t>(Size), MSG_NOSIGNAL, SA(FAddr), AddrLen(FAddr));
-  else
+  } else if (FSocketType == stUDP) {
+    TSockAddrStorage Dest = To ? *To : FAddr;
+    Rc = ::sendto(Use.Handle(), Buf, static_cast<size_t>(Size), MSG_NOSIGNAL, SA(Dest), AddrLen(Dest));
+  } else {
     Rc = ::send(Use.Handle(), Buf, static_cast<size_t>(Size), MSG_NOSIGNAL);
+  }
   if (Rc > 0) FLastActivity = rtl::GetTickCount64();
   return Rc > 0 ? static_cast<int>(Rc) : 0;
 }
@@ -868,9 +872,14 @@ int TCustomWinSocket::WriteData32(const void* Buf, int32_t Size) {
 int TCustomWinSocket::WriteDataTo(const void* Buf, int32_t Size, std::string_view Name, std::string_view Address,
                                   uint16_t Port) {
   bool Ok = false;
-  InitSocket(Name, Address, Port, &Ok, FAddr, FIPv6, true);
+  TSockAddrStorage To{};
+  InitSocket(Name, Address, Port, &Ok, To, FIPv6, true);
   if (!Ok) return 0;
-  return WriteData(Buf, Size);
+  // The socket's peer is the one last written to, as before; the datagram
+  // itself goes to its own address, whatever another thread reading or
+  // writing on a shared socket sets the peer to meanwhile.
+  FAddr = To;
+  return WriteDataToAddress(Buf, Size, &To);
 }
 
 int TCustomWinSocket::ReadData(void* Buf, int32_t Size) {

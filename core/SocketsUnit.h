@@ -485,6 +485,8 @@ class TCustomWinSocket {
   std::atomic<uint64_t> FLastActivity{0};
 
  private:
+  /// WriteData32 to To (a datagram socket; null: the socket's target).
+  int WriteDataToAddress(const void* Buf, int32_t Size, const IPv6Unit::TSockAddrStorage* To);
   int StartSession(SSLUnit::nxt_SSL_CTX* ctx, bool Server, std::string* PTrace, std::string_view HostName = {},
                    uint32_t LimitMs = 0);
   int ConnectTo(TSocket Handle, std::string_view Name, std::string_view Address, uint16_t Port);

@@ -550,6 +550,46 @@ TEST(SocketsUnit, UdpAnswersTheLastSender) {
   EXPECT_EQ(Peer.Receive(), "by name");
 }
 
+TEST(SocketsUnit, UdpWriteToGoesToItsTargetWhileAnotherThreadReads) {
+  // One datagram socket shared by a thread that reads (each datagram makes
+  // its sender the socket's peer) and one that writes to given targets, as
+  // a server's single UDP socket is: every datagram written goes to the
+  // target it was written to, never to the last sender.
+  TCustomWinSocket Server;
+  Server.SetSocketType(stUDP);
+  ASSERT_EQ(Server.WinsockListen("", "127.0.0.1", 0, 5), 0);
+  const uint16_t Port = static_cast<uint16_t>(Server.GetLocalPort());
+  TCustomWinSocket Sender;
+  Sender.SetSocketType(stUDP);
+  ASSERT_EQ(Sender.WinsockOpen("", "127.0.0.1", Port), 0);
+  testsupport::TPeer Target;
+  ASSERT_TRUE(Target.Ok());
+  std::atomic<bool> Stop{false};
+  std::thread Flood([&] {
+    while (!Stop) Sender.WriteData("ping", 4);
+  });
+  std::thread Reader([&] {
+    char Buf[64];
+    while (!Stop)
+      if (Server.WaitForData(10)) Server.ReadData(Buf, sizeof Buf);
+  });
+  int Received = 0;
+  for (int I = 0; I < 4000; ++I) {
+    ASSERT_EQ(Server.WriteDataTo("to target", 9, "", "127.0.0.1", Target.Port()), 9);
+    if (I % 50 == 49)
+      while (Target.Receive(0)) ++Received;
+  }
+  Stop = true;
+  Flood.join();
+  Reader.join();
+  while (Target.Receive(200)) ++Received;
+  EXPECT_GT(Received, 0);
+  char Buf[64];
+  int Misdirected = 0;
+  while (Sender.WaitForData(200) && Sender.ReadData(Buf, sizeof Buf) > 0) ++Misdirected;
+  EXPECT_EQ(Misdirected, 0);
+}
+
 TEST(SocketsUnit, SocketPairCarriesDatagrams) {
   TSocket S1, S2;
   ASSERT_TRUE(SocketPair(S1, S2));
