@@ -204,7 +204,11 @@ class TSlapdTestServer {
         S << In.rdbuf();
         return "slapd ended at start-up: " + S.str();
       }
-      if (Answers(Port) && (!TLSPort || Answers(TLSPort))) return "";
+      // Answering on the port is not enough: with many tests choosing free
+      // ports at once, another server may have taken it. Only ours knows
+      // the root password.
+      if (Answers(Port) && (!TLSPort || Answers(TLSPort)) && Tool("ldapwhoami", "").find("dn:") != std::string::npos)
+        return "";
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return "slapd did not answer within 15 s";
