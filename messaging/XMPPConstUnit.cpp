@@ -183,15 +183,20 @@ bool ParseJID(std::string_view Text, TJID& JID, TJIDError* Error) {
     HasNode = true;
   }
   if (!IsUTF8(Node) || !IsUTF8(Domain) || !IsUTF8(Resource)) return Fail(Error, jeNotUTF8, JID);
+  // The lengths are those of the folded parts, which are what is kept and
+  // printed: folding can lengthen a letter (U+023E takes 2 bytes, its
+  // small letter U+2C66 three) or shorten one (the Kelvin sign to "k").
+  std::string FoldedNode;
   if (HasNode) {
     if (Node.empty()) return Fail(Error, jeNodeEmpty, JID);
-    if (Node.size() > JIDMaxPartLength) return Fail(Error, jeNodeTooLong, JID);
     char32_t C;
     for (std::size_t i = 0; i < Node.size();) {
       const std::size_t L = DecodeUTF8(Node, i, C);
       if (!IsNodeChar(C)) return Fail(Error, jeNodeCharacter, JID);
       i += L;
     }
+    FoldedNode = FoldJIDCase(Node);
+    if (FoldedNode.size() > JIDMaxPartLength) return Fail(Error, jeNodeTooLong, JID);
   }
   if (HasResource) {
     if (Resource.empty()) return Fail(Error, jeResourceEmpty, JID);
@@ -205,10 +210,11 @@ bool ParseJID(std::string_view Text, TJID& JID, TJIDError* Error) {
   }
   // A final dot of a domain name is not part of it (RFC 7622 3.2).
   if (Domain.size() > 1 && Domain.back() == '.' && Domain.front() != '[') Domain.remove_suffix(1);
+  std::string FoldedDomain = FoldJIDCase(Domain);
   TJIDError E = jeNone;
-  if (!CheckDomain(Domain, E)) return Fail(Error, E, JID);
-  JID.Node = FoldJIDCase(Node);
-  JID.Domain = FoldJIDCase(Domain);
+  if (!CheckDomain(FoldedDomain, E)) return Fail(Error, E, JID);
+  JID.Node = std::move(FoldedNode);
+  JID.Domain = std::move(FoldedDomain);
   JID.Resource.assign(Resource);
   return true;
 }

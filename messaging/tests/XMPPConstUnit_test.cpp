@@ -96,6 +96,22 @@ TEST(JIDParse, PartLengths) {
   EXPECT_EQ(E, jeResourceTooLong);
   EXPECT_FALSE(ParseJID(std::string(64, 'a') + ".example.com", J, &E));
   EXPECT_EQ(E, jeDomainLabel);
+  // The limits hold for the folded parts, which are what is kept: U+023E
+  // (2 bytes) folds to U+2C66 (3 bytes), the Kelvin sign (3 bytes) to "k".
+  const std::string BigT = "\xC8\xBE", Kelvin = "\xE2\x84\xAA";
+  EXPECT_FALSE(ParseJID(std::string(61, 'a') + BigT + ".example.com", J, &E));  // 63 bytes, 64 folded
+  EXPECT_EQ(E, jeDomainLabel);
+  EXPECT_TRUE(ParseJID(std::string(60, 'a') + BigT + ".example.com", J));
+  EXPECT_EQ(J.Domain, std::string(60, 'a') + "\xE2\xB1\xA6.example.com");
+  EXPECT_EQ(JIDToString(J), J.Domain);
+  TJID Again;
+  EXPECT_TRUE(ParseJID(JIDToString(J), Again));
+  EXPECT_FALSE(ParseJID(std::string(1021, 'n') + BigT + "@example.com", J, &E));
+  EXPECT_EQ(E, jeNodeTooLong);
+  std::string Kelvins;
+  for (int I = 0; I < 400; ++I) Kelvins += Kelvin;  // 1,200 bytes, 400 folded
+  EXPECT_TRUE(ParseJID(Kelvins + "@example.com", J));
+  EXPECT_EQ(J.Node, std::string(400, 'k'));
 }
 
 TEST(JIDCompare, NodeAndDomainFoldedResourceExact) {
