@@ -104,28 +104,26 @@ static void zr_atom(zr_frame* f, zr_total* t) {
  * closing text, "}" or "\\}"); answers the end of it, or NULL when it is no
  * interval. Counts above the C library's limit are capped there (it
  * refuses them itself). */
+/* Reads the digits at P into Value (0 when there are none); answers the
+ * end of them. */
+static const char* zr_number(const char* p, double* value) {
+  *value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if (*value < 100000) *value = *value * 10 + (*p - '0');
+  return p;
+}
+
 static const char* zr_interval(const char* p, const char* close, double* low, double* high, int* unbounded) {
-  double n = 0, m = 0;
-  int digits = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (n < 100000) n = n * 10 + (*p - '0');
-    ++p;
-    ++digits;
-  }
-  if (!digits && *p != ',') return NULL; /* "{,m}" is "{0,m}" */
+  double n, m;
+  const char* start = p;
+  p = zr_number(p, &n);
+  if (p == start && *p != ',') return NULL; /* "{,m}" is "{0,m}" */
   *unbounded = 0;
   m = n;
   if (*p == ',') {
-    ++p;
-    if (*p >= '0' && *p <= '9') {
-      m = 0;
-      while (*p >= '0' && *p <= '9') {
-        if (m < 100000) m = m * 10 + (*p - '0');
-        ++p;
-      }
-    } else {
-      *unbounded = 1;
-    }
+    start = ++p;
+    p = zr_number(p, &m);
+    if (p == start) *unbounded = 1;
   }
   const size_t k = strlen(close);
   if (strncmp(p, close, k) != 0) return NULL;
@@ -152,6 +150,14 @@ static void zr_repeat(zr_frame* f, zr_total* t, double copies, double optional, 
   f->last_nodes = nodes;
   f->last_optional = opt;
   f->last_nullable = f->last_nullable || low == 0;
+}
+
+/* "*", "+" or "?" after the last operand. */
+static void zr_postfix(zr_frame* f, zr_total* t, char c) {
+  if (c == '+')
+    zr_repeat(f, t, 2, 1, 1);
+  else
+    zr_repeat(f, t, 1, 1, 0);
 }
 
 static void zr_interval_repeat(zr_frame* f, zr_total* t, double low, double high, int unbounded) {
@@ -188,7 +194,7 @@ static int zr_pattern_fits(const char* pattern, int extended) {
       } else if (!extended && e == '|') {
         alternative = 1;
       } else if (!extended && (e == '+' || e == '?')) {
-        zr_repeat(f, t, e == '+' ? 2 : 1, 1, e == '+' ? 1 : 0);
+        zr_postfix(f, t, e);
       } else if (!extended && e == '{' && (after = zr_interval(p, "\\}", &low, &high, &unbounded))) {
         p = after;
         zr_interval_repeat(f, t, low, high, unbounded);
@@ -211,12 +217,9 @@ static int zr_pattern_fits(const char* pattern, int extended) {
       }
       if (*p) ++p;
       zr_atom(f, t);
-    } else if (c == '*') {
+    } else if (c == '*' || (extended && (c == '+' || c == '?'))) {
       ++p;
-      zr_repeat(f, t, 1, 1, 0);
-    } else if (extended && (c == '+' || c == '?')) {
-      ++p;
-      zr_repeat(f, t, c == '+' ? 2 : 1, 1, c == '+' ? 1 : 0);
+      zr_postfix(f, t, c);
     } else if (extended && c == '{' && (after = zr_interval(p + 1, "}", &low, &high, &unbounded))) {
       p = after;
       zr_interval_repeat(f, t, low, high, unbounded);
@@ -238,7 +241,6 @@ static int zr_pattern_fits(const char* pattern, int extended) {
           fits = 0;
           break;
         }
-        memset(bigger + room, 0, room * sizeof *bigger);
         frames = bigger;
         room *= 2;
       }
