@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,8 +18,12 @@ namespace testsupport {
 /// Runs Argv (program first) and returns its exit code; its output goes to
 /// Output when given (standard output and error together).
 inline int RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr) {
-  const std::filesystem::path Out =
-      std::filesystem::temp_directory_path() / ("zandrel-tool-" + std::to_string(::getpid()) + ".txt");
+  // (A file of each run's own: tools run at once from threads of one test,
+  // such as the two ends of a call, would truncate and remove each other's.)
+  static std::atomic<unsigned> Runs{0};
+  const std::filesystem::path Out = std::filesystem::temp_directory_path() /
+                                    ("zandrel-tool-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(Runs.fetch_add(1)) + ".txt");
   int Fd = ::open(Out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
   rtl::TSpawnOptions Options;
   Options.StdOutFd = Fd;

@@ -32,23 +32,6 @@ namespace fs = std::filesystem;
 using namespace SIPUnit;
 using testsupport::TSIPTestHost;
 
-/// Whether something listens on UDP Port (binding it fails), within MS ms.
-bool WaitUdpBound(uint16_t Port, int MS = 10000) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MS);
-  while (std::chrono::steady_clock::now() < Deadline) {
-    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool Free = bind(U, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-    close(U);
-    if (!Free) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 std::string ReadAll(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   std::stringstream S;
@@ -153,28 +136,25 @@ class SIPCallsPeers : public ::testing::Test {
   /// Starts a sipp UAS running Scenario on a fresh port, registered as a
   /// phone of svc@127.0.0.1; its exit code goes to Code.
   uint16_t StartUas(const std::string& Name, const std::string& Scenario, int& Code, std::string& Output) {
-    const uint16_t Port = testsupport::FreeUdpTcpPort();
     const std::string File = Write(Name + ".xml", Scenario);
-    FThreads.emplace_back([File, Port, &Code, &Output] {
-      Code = testsupport::RunTool({"sipp", "-sf", File, "-i", "127.0.0.1", "-p", std::to_string(Port), "-m", "1",
-                                   "-timeout", "20s", "-timeout_error", "-nostdin"},
-                                  &Output);
-    });
-    EXPECT_TRUE(WaitUdpBound(Port));
+    const uint16_t Port = testsupport::StartSipp(
+        FThreads, {"-sf", File, "-i", "127.0.0.1", "-m", "1", "-timeout", "20s", "-timeout_error", "-nostdin"}, Code,
+        Output);
+    EXPECT_NE(Port, 0);
     testsupport::AddPhone(FHost->Locations(), Port);
     return Port;
   }
-  /// Runs the sipp UAC with Scenario against the server (in the background
-  /// when Code is given).
-  void StartUac(const std::string& Scenario, uint16_t Port, int& Code, std::string& Output,
-                const std::string& Mode = "u1") {
+  /// Runs the sipp UAC with Scenario against the server in the background,
+  /// from a free port (put into Port, when given, once it has ended).
+  void StartUac(const std::string& Scenario, int& Code, std::string& Output, const std::string& Mode = "u1",
+                uint16_t* Port = nullptr) {
     const std::string File = Write("uac.xml", Scenario);
     const std::string Server = "127.0.0.1:" + std::to_string(FHost->Port());
     FThreads.emplace_back([File, Port, Server, Mode, &Code, &Output] {
-      Code = testsupport::RunTool({"sipp", Server, "-sf", File, "-s", "svc", "-i", "127.0.0.1", "-p",
-                                   std::to_string(Port), "-m", "1", "-t", Mode, "-timeout", "20s", "-timeout_error",
-                                   "-nostdin"},
-                                  &Output);
+      uint16_t Own = 0;
+      Code = testsupport::RunSipp({Server, "-sf", File, "-s", "svc", "-i", "127.0.0.1", "-m", "1", "-t", Mode,
+                                   "-timeout", "20s", "-timeout_error", "-nostdin"},
+                                  &Output, Port ? *Port : Own);
     });
   }
   void JoinAll() {
@@ -200,12 +180,36 @@ class SIPCallsPeers : public ::testing::Test {
   std::vector<std::thread> FThreads;
 };
 
+// A sipp whose port another program took first (under load it happens
+// between the choice of the port and sipp's start) runs again on another.
+TEST_F(SIPCallsPeers, SippOnATakenPortRunsAgainOnAnother) {
+  const int Held = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  uint16_t Port = testsupport::BindLoopback(Held, false);
+  ASSERT_NE(Port, 0);
+  const uint16_t Taken = Port;
+  const std::string File =
+      Write("options.xml", ScenarioHead + Send("OPTIONS sip:svc@[remote_ip]:[remote_port] SIP/2.0\n"
+                                               "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+                                               "From: <sip:alice@example.org>;tag=1\nTo: <sip:svc@example.org>\n"
+                                               "Call-ID: [call_id]\nCSeq: 1 OPTIONS\nContent-Length: 0\n") +
+                               "</scenario>\n");
+  std::string Output;
+  EXPECT_EQ(testsupport::RunSipp({"127.0.0.1:9", "-sf", File, "-i", "127.0.0.1", "-m", "1", "-timeout", "10s",
+                                  "-timeout_error", "-nostdin"},
+                                 &Output, Port),
+            0)
+      << Output;
+  EXPECT_NE(Port, Taken);
+  EXPECT_NE(Port, 0);
+  close(Held);
+}
+
 TEST_F(SIPCallsPeers, AnsweredCallEndedByTheCaller) {
   int UasCode = -1, UacCode = -1;
   std::string UasOut, UacOut;
   const uint16_t Uas = StartUas("uas", TUas::Answers(), UasCode, UasOut);
-  const uint16_t UacPort = testsupport::FreeUdpTcpPort();
-  StartUac(TUac::Answered(false), UacPort, UacCode, UacOut);
+  uint16_t UacPort = 0;
+  StartUac(TUac::Answered(false), UacCode, UacOut, "u1", &UacPort);
   JoinAll();
   EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, UasOut);
   EXPECT_EQ(UasCode, 0) << Diagnostics(UacOut, UasOut);
@@ -230,7 +234,7 @@ TEST_F(SIPCallsPeers, CallerOverTCPCalleeOverUDP) {
   int UasCode = -1, UacCode = -1;
   std::string UasOut, UacOut;
   StartUas("uas", TUas::Answers(), UasCode, UasOut);
-  StartUac(TUac::Answered(false), testsupport::FreeUdpTcpPort(), UacCode, UacOut, "t1");
+  StartUac(TUac::Answered(false), UacCode, UacOut, "t1");
   JoinAll();
   EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, UasOut);
   EXPECT_EQ(UasCode, 0) << Diagnostics(UacOut, UasOut);
@@ -246,14 +250,17 @@ void HangUpBoth(SIPCallsPeers& T, const std::string& Mode) {
   int UasCode = -1, UacCode = -1;
   std::string UasOut, UacOut;
   const uint16_t Uas = T.StartUas("uas", TUas::Answers(), UasCode, UasOut);
-  const uint16_t UacPort = testsupport::FreeUdpTcpPort();
-  T.StartUac(TUac::Answered(true), UacPort, UacCode, UacOut, Mode);
+  T.StartUac(TUac::Answered(true), UacCode, UacOut, Mode);
   // Once the caller's ACK has been passed on to the callee, the server ends
   // the call. (A sent request is logged after it went out; a BYE sent before
   // the ACK would reach the callee first and fail its scenario.)
   const std::string AckOut = " >>> Sent to 127.0.0.1:" + std::to_string(Uas) + "(127.0.0.1:" + std::to_string(Uas) +
                              ") UDP\r\nACK ";
-  ASSERT_TRUE(T.FHost->WaitForLog(AckOut, 1, 20000)) << T.FHost->Log();
+  if (!T.FHost->WaitForLog(AckOut, 1, 20000)) {
+    // (The peers write into this function's locals: they end first.)
+    T.JoinAll();
+    FAIL() << "no ACK passed on to the callee\n" << T.Diagnostics(UacOut, UasOut);
+  }
   const std::string CallID = T.Only().CallID;
   EXPECT_TRUE(SIPCalls.load()->FinishCall(CallID, "", scsNone, 0, false, true, true));
   T.JoinAll();
@@ -282,7 +289,7 @@ TEST_F(SIPCallsPeers, BusyAndCancelled) {
     int UasCode = -1, UacCode = -1;
     std::string UasOut, UacOut;
     StartUas("uas", TUas::Busy(), UasCode, UasOut);
-    StartUac(TUac::Busy(), testsupport::FreeUdpTcpPort(), UacCode, UacOut);
+    StartUac(TUac::Busy(), UacCode, UacOut);
     JoinAll();
     EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, UasOut);
     EXPECT_EQ(UasCode, 0) << Diagnostics(UacOut, UasOut);
@@ -303,7 +310,7 @@ TEST_F(SIPCallsPeers, BusyAndCancelled) {
     int UasCode = -1, UacCode = -1;
     std::string UasOut, UacOut;
     StartUas("uas2", TUas::Cancelled(true), UasCode, UasOut);
-    StartUac(TUac::Cancel(), testsupport::FreeUdpTcpPort(), UacCode, UacOut);
+    StartUac(TUac::Cancel(), UacCode, UacOut);
     JoinAll();
     EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, UasOut);
     EXPECT_EQ(UasCode, 0) << Diagnostics(UacOut, UasOut);
@@ -320,7 +327,7 @@ TEST_F(SIPCallsPeers, ForkedAnswersJudged) {
     std::string AOut, BOut, UacOut;
     StartUas("a", TUas::Answers(true, 300), ACode, AOut);
     StartUas("b", TUas::Cancelled(false), BCode, BOut);
-    StartUac(TUac::Answered(false), testsupport::FreeUdpTcpPort(), UacCode, UacOut);
+    StartUac(TUac::Answered(false), UacCode, UacOut);
     JoinAll();
     EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, AOut, BOut);
     EXPECT_EQ(ACode, 0) << Diagnostics(UacOut, AOut, BOut);
@@ -338,7 +345,7 @@ TEST_F(SIPCallsPeers, ForkedAnswersJudged) {
     std::string AOut, BOut, UacOut;
     StartUas("a2", TUas::Answers(true, 500), ACode, AOut);
     StartUas("b2", TUas::Busy(), BCode, BOut);
-    StartUac(TUac::Answered(false), testsupport::FreeUdpTcpPort(), UacCode, UacOut);
+    StartUac(TUac::Answered(false), UacCode, UacOut);
     JoinAll();
     EXPECT_EQ(UacCode, 0) << Diagnostics(UacOut, AOut, BOut);
     EXPECT_EQ(ACode, 0) << Diagnostics(UacOut, AOut, BOut);

@@ -24,6 +24,7 @@
 #include "core/StructureUnit.h"
 #include "testsupport/RunTool.h"
 #include "testsupport/SIPTestHost.h"
+#include "testsupport/SippPeer.h"
 #include "testsupport/UdpTestPeer.h"
 #include "voip/SIPCalls.h"
 #include "voip/SIPDialPlan.h"
@@ -37,46 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace SIPUnit;
 using testsupport::TSIPTestHost;
-
-bool HaveSipp() {
-  static const bool Have = std::system("command -v sipp >/dev/null 2>&1") == 0;
-  return Have;
-}
-
-/// A port of 127.0.0.1 free for UDP and for TCP (sipp binds both kinds).
-uint16_t FreePort() {
-  for (int Try = 0; Try < 50; ++Try) {
-    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const uint16_t Port = testsupport::BindLoopback(U, false);
-    const int T = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool TcpFree = bind(T, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-    close(U);
-    close(T);
-    if (Port != 0 && TcpFree) return Port;
-  }
-  return 0;
-}
-
-/// Whether something listens on UDP Port (binding it fails), within MS ms.
-bool WaitBound(uint16_t Port, int MS = 10000) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MS);
-  while (std::chrono::steady_clock::now() < Deadline) {
-    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool Free = bind(U, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-    close(U);
-    if (!Free) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 const char* const Head = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="call">
@@ -118,12 +79,6 @@ std::string UasAnswers(int PauseMS = 0) {
          Send(Answer("200 OK", "[last_CSeq:]", false)) + "</scenario>\n";
 }
 
-/// A busy phone.
-std::string UasBusy() {
-  return Head + std::string("<recv request=\"INVITE\"/>\n") + Send(Answer("486 Busy Here")) +
-         "<recv request=\"ACK\"/>\n</scenario>\n";
-}
-
 /// A phone that rings and is cancelled by the server: 200, 487, ACK.
 std::string UasCancelled() {
   return Head + std::string("<recv request=\"INVITE\"/>\n") + Send(Answer("180 Ringing")) +
@@ -157,7 +112,7 @@ struct TPeer {
 class SIPDialPlanPeers : public ::testing::Test {
  public:
   void SetUp() override {
-    if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+    if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
     FFolder = (fs::temp_directory_path() /
                ("sipplan-peers-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name()))
@@ -195,24 +150,21 @@ class SIPDialPlanPeers : public ::testing::Test {
   }
   /// Starts a sipp UAS phone of User@127.0.0.1 that takes Calls calls.
   void StartPhone(const std::string& User, const std::string& Scenario, TPeer& Peer, int Calls = 1) {
-    Peer.Port = FreePort();
     const std::string File = Write(User + ".xml", Scenario);
-    FThreads.emplace_back([File, &Peer, Calls] {
-      Peer.Code = testsupport::RunTool({"sipp", "-sf", File, "-i", "127.0.0.1", "-p", std::to_string(Peer.Port), "-m",
-                                        std::to_string(Calls), "-timeout", "8s", "-timeout_error", "-nostdin"},
-                                       &Peer.Output);
-    });
-    EXPECT_TRUE(WaitBound(Peer.Port));
+    Peer.Port = testsupport::StartSipp(FThreads,
+                                       {"-sf", File, "-i", "127.0.0.1", "-m", std::to_string(Calls), "-timeout", "8s",
+                                        "-timeout_error", "-nostdin"},
+                                       Peer.Code, Peer.Output);
+    EXPECT_NE(Peer.Port, 0);
     AddPhoneAs(FHost->Locations(), User, Peer.Port);
   }
   /// Runs the sipp UAC calling Number at the server, to its end.
   void Call(const std::string& Number, TPeer& Peer) {
-    Peer.Port = FreePort();
+    Peer.Port = testsupport::FreeUdpTcpPort();
     const std::string File = Write("uac.xml", UacAnswered());
-    Peer.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", Number,
-                                      "-i", "127.0.0.1", "-p", std::to_string(Peer.Port), "-m", "1", "-timeout",
-                                      "8s", "-timeout_error", "-nostdin"},
-                                     &Peer.Output);
+    Peer.Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", Number,
+                                      "-i", "127.0.0.1", "-m", "1", "-timeout",
+                                      "8s", "-timeout_error", "-nostdin"}, &Peer.Output, Peer.Port);
   }
   void JoinAll() {
     for (auto& T : FThreads) T.join();
@@ -262,16 +214,15 @@ TEST_F(SIPDialPlanPeers, ForwardingRuleTakesTheCallToItsTarget) {
 // Without a rule the number reaches nobody.
 TEST_F(SIPDialPlanPeers, NumberWithoutRuleIsNotFound) {
   TPeer Bob, Uac;
-  AddPhoneAs(FHost->Locations(), "bob", FreePort());
+  AddPhoneAs(FHost->Locations(), "bob", testsupport::FreeUdpTcpPort());
   const std::string File = Write("uac404.xml", Head + Send(UacRequest("INVITE", 1, false)) +
                                                    "<recv response=\"100\" optional=\"true\"/>\n"
                                                    "<recv response=\"404\"/>\n" +
                                                    Send(UacRequest("ACK", 1, true)) + "</scenario>\n");
-  Uac.Port = FreePort();
-  Uac.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", "500", "-i",
-                                   "127.0.0.1", "-p", std::to_string(Uac.Port), "-m", "1", "-timeout", "8s",
-                                   "-timeout_error", "-nostdin"},
-                                  &Uac.Output);
+  Uac.Port = testsupport::FreeUdpTcpPort();
+  Uac.Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", "500", "-i",
+                                   "127.0.0.1", "-m", "1", "-timeout", "8s",
+                                   "-timeout_error", "-nostdin"}, &Uac.Output, Uac.Port);
   EXPECT_EQ(Uac.Code, 0) << Diagnostics({&Uac});
 }
 
@@ -375,7 +326,7 @@ TEST_F(SIPDialPlanPeers, CallTransferCodeFromTheOwnPhoneStoresTheForwarding) {
   Code.Type_ = srdCallTransfer;
   SetRules({Code});
   TPeer Uac;
-  Uac.Port = FreePort();
+  Uac.Port = testsupport::FreeUdpTcpPort();
   {
     TSIPLocationService& L = FHost->Locations();
     rtl::TCriticalSectionScope G(L.CS);
@@ -396,10 +347,9 @@ TEST_F(SIPDialPlanPeers, CallTransferCodeFromTheOwnPhoneStoresTheForwarding) {
                                                      "<recv response=\"180\" optional=\"true\"/>\n"
                                                      "<recv response=\"200\"/>\n" +
                                                      Send(UacRequest("ACK", 1, true)) + "</scenario>\n");
-  Uac.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", "*7102",
-                                   "-i", "127.0.0.1", "-p", std::to_string(Uac.Port), "-m", "1", "-timeout", "8s",
-                                   "-timeout_error", "-nostdin"},
-                                  &Uac.Output);
+  Uac.Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", "*7102",
+                                   "-i", "127.0.0.1", "-m", "1", "-timeout", "8s",
+                                   "-timeout_error", "-nostdin"}, &Uac.Output, Uac.Port);
   EXPECT_EQ(Uac.Code, 0) << Diagnostics({&Uac});
   const auto D = SIPRules.Get();
   ASSERT_EQ(D->Rules.size(), 2u) << Diagnostics({&Uac});
@@ -409,11 +359,10 @@ TEST_F(SIPDialPlanPeers, CallTransferCodeFromTheOwnPhoneStoresTheForwarding) {
   // The same From from a source that is not her phone: still answered,
   // nothing stored.
   TPeer Other;
-  Other.Port = FreePort();
-  Other.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s",
-                                     "*7666", "-i", "127.0.0.1", "-p", std::to_string(Other.Port), "-m", "1",
-                                     "-timeout", "8s", "-timeout_error", "-nostdin"},
-                                    &Other.Output);
+  Other.Port = testsupport::FreeUdpTcpPort();
+  Other.Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s",
+                                     "*7666", "-i", "127.0.0.1", "-m", "1",
+                                     "-timeout", "8s", "-timeout_error", "-nostdin"}, &Other.Output, Other.Port);
   EXPECT_EQ(Other.Code, 0) << Diagnostics({&Other});
   const auto After = SIPRules.Get();
   ASSERT_EQ(After->Rules.size(), 2u);
@@ -427,7 +376,7 @@ TEST_F(SIPDialPlanPeers, CallTransferCodeFromTheOwnPhoneStoresTheForwarding) {
 class SIPAccountPeers : public accounts_test::AccountTest {
  protected:
   void SetUp() override {
-    if (!HaveSipp()) GTEST_SKIP() << "sipp is not installed";
+    if (!testsupport::HaveSipp()) GTEST_SKIP() << "sipp is not installed";
     AccountTest::SetUp();
     Save("example.com", accounts_test::MakeUser("alice", "wonder land"));
     auto& M = StructureUnit::MailServer;
@@ -453,18 +402,16 @@ std::string ProviderInvite(const std::string& Method, int CSeq, bool PeerTag) {
 TEST_F(SIPAccountPeers, CallFromTheProviderRingsTheTargetUser) {
   testsupport::TSIPTestHost Host(Root + "host");
   ASSERT_TRUE(Host.Ok());
-  const uint16_t ProviderPort = FreePort();
+  const uint16_t ProviderPort = testsupport::FreeUdpTcpPort();
   // alice's phone.
   TPeer Phone;
-  Phone.Port = FreePort();
   const std::string PhoneFile = Root + "phone.xml";
   std::ofstream(PhoneFile, std::ios::binary) << UasAnswers();
-  std::thread PhoneThread([&] {
-    Phone.Code = testsupport::RunTool({"sipp", "-sf", PhoneFile, "-i", "127.0.0.1", "-p", std::to_string(Phone.Port),
-                                       "-m", "1", "-timeout", "8s", "-timeout_error", "-nostdin"},
-                                      &Phone.Output);
-  });
-  EXPECT_TRUE(WaitBound(Phone.Port));
+  std::vector<std::thread> PhoneThreads;
+  Phone.Port = testsupport::StartSipp(
+      PhoneThreads, {"-sf", PhoneFile, "-i", "127.0.0.1", "-m", "1", "-timeout", "8s", "-timeout_error", "-nostdin"}, Phone.Code,
+      Phone.Output);
+  EXPECT_NE(Phone.Port, 0);
   {
     const std::string P = std::to_string(Phone.Port);
     TSIPInfo Info;
@@ -501,11 +448,10 @@ TEST_F(SIPAccountPeers, CallFromTheProviderRingsTheTargetUser) {
              Send(ProviderInvite("BYE", 2, true)) + "<recv response=\"200\"/>\n</scenario>\n";
   TPeer Provider;
   Provider.Port = ProviderPort;
-  Provider.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(Host.Port()), "-sf", File, "-i",
-                                        "127.0.0.1", "-p", std::to_string(ProviderPort), "-m", "1", "-timeout", "8s",
-                                        "-timeout_error", "-nostdin"},
-                                       &Provider.Output);
-  PhoneThread.join();
+  Provider.Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(Host.Port()), "-sf", File, "-i",
+                                        "127.0.0.1", "-m", "1", "-timeout", "8s",
+                                        "-timeout_error", "-nostdin"}, &Provider.Output, Provider.Port);
+  for (std::thread& T : PhoneThreads) T.join();
   EXPECT_EQ(Provider.Code, 0) << Provider.Output.substr(0, 3000) << Host.Log().substr(0, 12000);
   EXPECT_EQ(Phone.Code, 0) << Phone.Output.substr(0, 3000) << Host.Log().substr(0, 12000);
   EXPECT_NE(Host.Log().find("\r\nINVITE sip:alice@127.0.0.1:" + std::to_string(Phone.Port)), std::string::npos)
@@ -518,17 +464,15 @@ TEST_F(SIPAccountPeers, RedialCallsTheLastNumberOfTheCallersLog) {
   testsupport::TSIPTestHost Host(Root + "host");
   ASSERT_TRUE(Host.Ok());
   TPeer Bob;
-  Bob.Port = FreePort();
   const std::string BobFile = Root + "bob.xml";
   std::ofstream(BobFile, std::ios::binary) << UasAnswers();
-  std::thread BobThread([&] {
-    Bob.Code = testsupport::RunTool({"sipp", "-sf", BobFile, "-i", "127.0.0.1", "-p", std::to_string(Bob.Port), "-m",
-                                     "1", "-timeout", "8s", "-timeout_error", "-nostdin"},
-                                    &Bob.Output);
-  });
-  EXPECT_TRUE(WaitBound(Bob.Port));
+  std::vector<std::thread> BobThreads;
+  Bob.Port = testsupport::StartSipp(
+      BobThreads, {"-sf", BobFile, "-i", "127.0.0.1", "-m", "1", "-timeout", "8s", "-timeout_error", "-nostdin"}, Bob.Code,
+      Bob.Output);
+  EXPECT_NE(Bob.Port, 0);
   TPeer Uac;
-  Uac.Port = FreePort();
+  Uac.Port = testsupport::FreeUdpTcpPort();
   {
     const std::string P = std::to_string(Uac.Port);
     TSIPInfo Info;
@@ -568,11 +512,10 @@ TEST_F(SIPAccountPeers, RedialCallsTheLastNumberOfTheCallersLog) {
        At = Scenario.find("alice@example.org", At))
     Scenario.replace(At, 17, "alice@example.com");
   std::ofstream(File, std::ios::binary) << Scenario;
-  Uac.Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(Host.Port()), "-sf", File, "-s", "*66", "-i",
-                                   "127.0.0.1", "-p", std::to_string(Uac.Port), "-m", "1", "-timeout", "8s",
-                                   "-timeout_error", "-nostdin"},
-                                  &Uac.Output);
-  BobThread.join();
+  Uac.Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(Host.Port()), "-sf", File, "-s", "*66", "-i",
+                                   "127.0.0.1", "-m", "1", "-timeout", "8s",
+                                   "-timeout_error", "-nostdin"}, &Uac.Output, Uac.Port);
+  for (std::thread& T : BobThreads) T.join();
   SIPRules.Set(nullptr);
   EXPECT_EQ(Uac.Code, 0) << Uac.Output.substr(0, 3000) << Host.Log().substr(0, 12000);
   EXPECT_EQ(Bob.Code, 0) << Bob.Output.substr(0, 3000) << Host.Log().substr(0, 12000);

@@ -161,23 +161,6 @@ class TUdp {
   uint16_t FPort = 0;
 };
 
-/// Waits (up to 10 s) until a program holds the UDP port Port of 127.0.0.1.
-bool WaitUdpBound(uint16_t Port) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < Deadline) {
-    const int H = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool Taken = bind(H, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0;
-    close(H);
-    if (Taken) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 const char* const Reply = R"(    <![CDATA[
       SIP/2.0 %STATUS%
       [last_Via:]
@@ -227,19 +210,18 @@ class SIPGatewayPeers : public accounts_test::AccountTest {
   }
   /// Starts sipp as the provider on a free port of its own with Body.
   void StartProvider(const std::string& Body) {
-    FProviderPort = testsupport::FreeUdpTcpPort();
     const std::string File = Root + "provider-" + std::to_string(++FRuns) + ".xml";
     std::ofstream(File) << Scenario(Body);
-    FSipp = std::thread([this, File] {
-      FSippCode = testsupport::RunTool({"sipp", "-sf", File, "-t", "u1", "-i", "127.0.0.1", "-p",
-                                        std::to_string(FProviderPort), "-m", "1", "-timeout", "25s", "-timeout_error",
-                                        "-nostdin", "-trace_err", "-error_file", Root + "provider-errors.log"},
-                                       &FSippOutput);
-    });
-    EXPECT_TRUE(WaitUdpBound(FProviderPort));
+    FProviderPort = testsupport::StartSipp(FSipp,
+                                           {"-sf", File, "-t", "u1", "-i", "127.0.0.1", "-m", "1", "-timeout", "25s",
+                                            "-timeout_error", "-nostdin", "-trace_err", "-error_file",
+                                            Root + "provider-errors.log"},
+                                           FSippCode, FSippOutput);
+    EXPECT_NE(FProviderPort, 0);
   }
   int StopProvider() {
-    if (FSipp.joinable()) FSipp.join();
+    for (std::thread& T : FSipp) T.join();
+    FSipp.clear();
     return FSippCode;
   }
   void TearDown() override {
@@ -270,7 +252,7 @@ class SIPGatewayPeers : public accounts_test::AccountTest {
     return Condition();
   }
   uint16_t FProviderPort = 0;
-  std::thread FSipp;
+  std::vector<std::thread> FSipp;  ///< the provider's run (StartSipp)
   int FSippCode = -1;
   std::string FSippOutput;
   int FRuns = 0;

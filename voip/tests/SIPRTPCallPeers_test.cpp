@@ -37,22 +37,6 @@ namespace fs = std::filesystem;
 using namespace SIPUnit;
 using testsupport::TSIPTestHost;
 
-bool WaitUdpBound(uint16_t Port, int MS = 10000) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MS);
-  while (std::chrono::steady_clock::now() < Deadline) {
-    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool Free = bind(U, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-    close(U);
-    if (!Free) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 const char* const Head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n";
 std::string Send(const std::string& Text) { return "<send><![CDATA[\n\n" + Text + "\n]]></send>\n"; }
 
@@ -173,6 +157,7 @@ class SIPRTPCallPeers : public ::testing::Test {
   std::string FRemoteHost;
   int FSock = -1;
   int FUasCode = -1, FUacCode = -1;
+  uint16_t FUacPort = 0;  ///< the caller's port, chosen when it starts
   std::string FUasOut, FUacOut;
 };
 
@@ -188,27 +173,23 @@ TEST_F(SIPRTPCallPeers, MediaRelayedBothWays) {
   ASSERT_EQ(getsockname(FSock, reinterpret_cast<sockaddr*>(&Me), &L), 0);
   const uint16_t MyMedia = ntohs(Me.sin_port);
 
-  const uint16_t UasPort = testsupport::FreeUdpTcpPort();
   uint16_t UasMedia = testsupport::FreeUdpTcpPort();
-  while (UasMedia == UasPort || UasMedia % 2) UasMedia = testsupport::FreeUdpTcpPort();
+  while (UasMedia % 2) UasMedia = testsupport::FreeUdpTcpPort();
   const std::string UasFile = Write("uas.xml", UasScenario());
-  FThreads.emplace_back([this, UasFile, UasPort, UasMedia] {
-    FUasCode = testsupport::RunTool({"sipp", "-sf", UasFile, "-i", "127.0.0.1", "-mi", "127.0.0.1", "-p",
-                                     std::to_string(UasPort), "-mp", std::to_string(UasMedia), "-rtp_echo", "-m",
-                                     "1", "-timeout", "20s", "-timeout_error", "-nostdin"},
-                                    &FUasOut);
-  });
-  ASSERT_TRUE(WaitUdpBound(UasPort));
+  const uint16_t UasPort =
+      testsupport::StartSipp(FThreads,
+                             {"-sf", UasFile, "-i", "127.0.0.1", "-mi", "127.0.0.1", "-mp", std::to_string(UasMedia),
+                              "-rtp_echo", "-m", "1", "-timeout", "20s", "-timeout_error", "-nostdin"},
+                             FUasCode, FUasOut);
+  ASSERT_NE(UasPort, 0);
   testsupport::AddPhone(FHost->Locations(), UasPort);
 
-  const uint16_t UacPort = testsupport::FreeUdpTcpPort();
   const std::string UacFile = Write("uac.xml", UacScenario(MyMedia));
   const std::string Server = "127.0.0.1:" + std::to_string(FHost->Port());
-  FThreads.emplace_back([this, UacFile, UacPort, Server] {
-    FUacCode = testsupport::RunTool({"sipp", Server, "-sf", UacFile, "-s", "svc", "-i", "127.0.0.1", "-p",
-                                     std::to_string(UacPort), "-m", "1", "-t", "u1", "-timeout", "20s",
-                                     "-timeout_error", "-nostdin"},
-                                    &FUacOut);
+  FThreads.emplace_back([this, UacFile, Server] {
+    FUacCode = testsupport::RunSipp({Server, "-sf", UacFile, "-s", "svc", "-i", "127.0.0.1", "-m", "1", "-t", "u1",
+                                     "-timeout", "20s", "-timeout_error", "-nostdin"},
+                                    &FUacOut, FUacPort);
   });
   // The call is up once the caller's ACK has gone on to the callee (a sent
   // request is logged after it went out; a BYE before it would fail the
@@ -220,7 +201,7 @@ TEST_F(SIPRTPCallPeers, MediaRelayedBothWays) {
   // Each side was given a relay port in place of the other's.
   const std::string Log = FHost->Log();
   const std::string Invite = SentTo(Log, UasPort, "INVITE ");
-  const std::string Ok = SentTo(Log, UacPort, "SIP/2.0 200");
+  const std::string Ok = SentTo(Log, FUacPort, "SIP/2.0 200");
   const uint16_t ToCallee = AudioPortAfter(Invite, 0);
   const uint16_t ToCaller = AudioPortAfter(Ok, 0);
   ASSERT_NE(ToCallee, 0) << Diagnostics();

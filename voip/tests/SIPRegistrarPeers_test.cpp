@@ -91,13 +91,13 @@ class SIPRegistrarPeers : public accounts_test::AccountTest {
               std::string& Output, const std::vector<std::string>& Extra = {}) {
     const std::string File = Root + "scenario-" + std::to_string(++FRuns) + ".xml";
     std::ofstream(File) << Scenario;
-    const uint16_t Port = testsupport::FreeUdpTcpPort();
-    std::vector<std::string> Argv = {"sipp", "127.0.0.1:" + std::to_string(HostPort), "-sf", File, "-m", "1", "-t",
-                                     Mode, "-i", "127.0.0.1", "-p", std::to_string(Port), "-au", "alice", "-ap",
+    std::vector<std::string> Argv = {"127.0.0.1:" + std::to_string(HostPort), "-sf", File, "-m", "1", "-t",
+                                     Mode, "-i", "127.0.0.1", "-au", "alice", "-ap",
                                      Password, "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_err",
                                      "-error_file", Root + "sipp-errors-" + std::to_string(FRuns) + ".log"};
     Argv.insert(Argv.end(), Extra.begin(), Extra.end());
-    return testsupport::RunTool(Argv, &Output);
+    uint16_t Port = 0;
+    return testsupport::RunSipp(Argv, &Output, Port);
   }
   int FRuns = 0;
 };

@@ -37,22 +37,6 @@ namespace fs = std::filesystem;
 using namespace SIPUnit;
 using testsupport::TSIPTestHost;
 
-bool WaitBound(uint16_t Port, int MS = 10000) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MS);
-  while (std::chrono::steady_clock::now() < Deadline) {
-    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool Free = bind(U, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-    close(U);
-    if (!Free) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 /// A loop-back UDP socket that sends and receives datagrams.
 class TUdp {
  public:
@@ -137,20 +121,17 @@ class SIPServerLocal : public ::testing::Test {
   }
   int RunUac(const std::string& Scenario, std::string& Output, const std::string& Service = "svc") {
     const std::string File = Write("uac.xml", Scenario);
-    return testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", Service, "-i",
-                                 "127.0.0.1", "-p", std::to_string(testsupport::FreeUdpTcpPort()), "-m", "1", "-timeout", "20s",
-                                 "-timeout_error", "-nostdin"},
-                                &Output);
+    uint16_t Port = 0;
+    return testsupport::RunSipp({"127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", Service, "-i",
+                                 "127.0.0.1", "-m", "1", "-timeout", "20s", "-timeout_error", "-nostdin"},
+                                &Output, Port);
   }
   uint16_t StartUas(const std::string& Name, const std::string& Scenario, int& Code, std::string& Output) {
-    const uint16_t Port = testsupport::FreeUdpTcpPort();
     const std::string File = Write(Name + ".xml", Scenario);
-    FThreads.emplace_back([File, Port, &Code, &Output] {
-      Code = testsupport::RunTool({"sipp", "-sf", File, "-i", "127.0.0.1", "-p", std::to_string(Port), "-m", "1",
-                                   "-timeout", "20s", "-timeout_error", "-nostdin"},
-                                  &Output);
-    });
-    EXPECT_TRUE(WaitBound(Port));
+    const uint16_t Port = testsupport::StartSipp(
+        FThreads, {"-sf", File, "-i", "127.0.0.1", "-m", "1", "-timeout", "20s", "-timeout_error", "-nostdin"}, Code,
+        Output);
+    EXPECT_NE(Port, 0);
     EXPECT_TRUE(testsupport::SIPTestBind(FHost->Locations(), "svc@127.0.0.1",
                                          "sip:svc@127.0.0.1:" + std::to_string(Port), "127.0.0.1", Port));
     return Port;

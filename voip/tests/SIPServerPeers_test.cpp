@@ -210,13 +210,12 @@ TEST_F(SIPPeers, SippAsUACOverUDPAndTCP) {
   } Runs[] = {{"u1", "UDP", Uac}, {"t1", "TCP", Uac}, {"t1", "TCP", Pipelined}};
   int Received = 0;
   for (const auto& R : Runs) {
-    const uint16_t Port = testsupport::FreeUdpTcpPort();
-    ASSERT_NE(Port, 0);
+    uint16_t Port = 0;
     std::string Output;
-    const int Code = testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(Host.Port()), "-sf", R.Scenario,
-                                           "-m", "1", "-t", R.Mode, "-i", "127.0.0.1", "-p", std::to_string(Port),
-                                           "-timeout", "20s", "-timeout_error", "-nostdin"},
-                                          &Output);
+    const int Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(Host.Port()), "-sf", R.Scenario, "-m", "1",
+                                           "-t", R.Mode, "-i", "127.0.0.1", "-timeout", "20s", "-timeout_error",
+                                           "-nostdin"},
+                                          &Output, Port);
     EXPECT_EQ(Code, 0) << R.Transport << " " << R.Scenario << "\n" << Output.substr(0, 3000) << Host.Log();
     const std::string From = " <<< Received from 127.0.0.1:" + std::to_string(Port) + " " + R.Transport + "\r\n";
     Received += R.Scenario == Uac ? 3 : 2;

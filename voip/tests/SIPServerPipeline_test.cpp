@@ -36,22 +36,6 @@ namespace fs = std::filesystem;
 using namespace SIPUnit;
 using testsupport::TSIPTestHost;
 
-bool WaitBound(uint16_t Port, int MS = 10000) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MS);
-  while (std::chrono::steady_clock::now() < Deadline) {
-    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool Free = bind(U, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-    close(U);
-    if (!Free) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 const char* const Head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"pipeline\">\n";
 
 std::string Send(const std::string& Text) { return "<send><![CDATA[\n\n" + Text + "\n]]></send>\n"; }
@@ -115,23 +99,19 @@ class SIPServerPipeline : public ::testing::Test {
   /// Runs a UAC scenario from Port (0: a free one) against the server.
   int RunUac(const std::string& Scenario, std::string& Output, uint16_t Port = 0) {
     const std::string File = Write("uac.xml", Scenario);
-    return testsupport::RunTool({"sipp", "127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", "svc", "-i",
-                                 "127.0.0.1", "-p", std::to_string(Port ? Port : testsupport::FreeUdpTcpPort()), "-m", "1", "-timeout",
-                                 "20s", "-timeout_error", "-nostdin"},
-                                &Output);
+    return testsupport::RunSipp({"127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", "svc", "-i",
+                                 "127.0.0.1", "-m", "1", "-timeout", "20s", "-timeout_error", "-nostdin"},
+                                &Output, Port);
   }
   /// A sipp UAS on a free port in the background; bound as a phone of
   /// Email when that is given.
   uint16_t StartUas(const std::string& Name, const std::string& Scenario, int& Code, std::string& Output,
                     const std::string& Email = "svc@127.0.0.1") {
-    const uint16_t Port = testsupport::FreeUdpTcpPort();
     const std::string File = Write(Name + ".xml", Scenario);
-    FThreads.emplace_back([File, Port, &Code, &Output] {
-      Code = testsupport::RunTool({"sipp", "-sf", File, "-i", "127.0.0.1", "-p", std::to_string(Port), "-m", "1",
-                                   "-timeout", "20s", "-timeout_error", "-nostdin"},
-                                  &Output);
-    });
-    EXPECT_TRUE(WaitBound(Port));
+    const uint16_t Port = testsupport::StartSipp(
+        FThreads, {"-sf", File, "-i", "127.0.0.1", "-m", "1", "-timeout", "20s", "-timeout_error", "-nostdin"}, Code,
+        Output);
+    EXPECT_NE(Port, 0);
     if (!Email.empty())
       EXPECT_TRUE(testsupport::SIPTestBind(FHost->Locations(), Email,
                                            "sip:" + Email.substr(0, Email.find('@')) + "@127.0.0.1:" +

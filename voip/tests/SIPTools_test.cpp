@@ -42,23 +42,6 @@ TEST(SIPToolsStatus, SipfragStatusClass) {
   for (const auto& C : Cases) EXPECT_EQ(SIPReferStatusClass(C.Body), C.Class) << C.Body;
 }
 
-/// Waits (up to 10 s) until a program holds the UDP port Port of 127.0.0.1.
-bool WaitUdpBound(uint16_t Port) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < Deadline) {
-    const int H = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool Taken = bind(H, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0;
-    close(H);
-    if (Taken) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 std::unique_ptr<TSIPReferItem> Dialog(uint16_t PhonePort) {
   auto D = std::make_unique<TSIPReferItem>();
   D->Target = "sip:alice@127.0.0.1:" + std::to_string(PhonePort);
@@ -183,26 +166,23 @@ TEST_F(SIPToolsPeers, ACallFromInvitationThroughReferAndNotifyToTheEnd) {
   for (const auto& C : Cases) {
     testsupport::TSIPTestHost Host(Root + "host" + std::to_string(Run));
     ASSERT_TRUE(Host.Ok());
-    const int U = socket(AF_INET, SOCK_DGRAM, 0);
-    const uint16_t PhonePort = testsupport::BindLoopback(U, false);
-    close(U);
     const std::string File = Root + "phone-" + std::to_string(++Run) + ".xml";
     std::ofstream(File) << PhoneScenario(C.Report, C.Bye);
     int Code = -1;
     std::string Output;
-    std::thread Phone([&] {
-      Code = testsupport::RunTool({"sipp", "-sf", File, "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(PhonePort),
-                                   "-m", "1", "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_err",
-                                   "-error_file", Root + "phone-errors.log"},
-                                  &Output);
-    });
-    EXPECT_TRUE(WaitUdpBound(PhonePort));
+    std::vector<std::thread> Phone;
+    const uint16_t PhonePort = testsupport::StartSipp(
+        Phone,
+        {"-sf", File, "-t", "u1", "-i", "127.0.0.1", "-m", "1", "-timeout", "20s", "-timeout_error", "-nostdin",
+         "-trace_err", "-error_file", Root + "phone-errors.log"},
+        Code, Output);
+    EXPECT_NE(PhonePort, 0);
     auto Owned = Dialog(PhonePort);
     TSIPReferItem* D = Owned.get();
     Host.Dialer().Add(std::move(Owned));
     EXPECT_EQ(Host.Dialer().Find(D->CallID), D);
     D->ProcessState(false);
-    Phone.join();
+    for (std::thread& T : Phone) T.join();
     EXPECT_EQ(Code, 0) << C.Report << "\n" << Output.substr(0, 3000) << Host.Log().substr(0, 8000);
     {
       std::lock_guard<std::recursive_mutex> L(D->Lock);
