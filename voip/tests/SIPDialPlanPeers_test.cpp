@@ -409,8 +409,8 @@ TEST_F(SIPAccountPeers, CallFromTheProviderRingsTheTargetUser) {
   std::ofstream(PhoneFile, std::ios::binary) << UasAnswers();
   std::vector<std::thread> PhoneThreads;
   Phone.Port = testsupport::StartSipp(
-      PhoneThreads, {"-sf", PhoneFile, "-i", "127.0.0.1", "-m", "1", "-timeout", "8s", "-timeout_error", "-nostdin"}, Phone.Code,
-      Phone.Output);
+      PhoneThreads, {"-sf", PhoneFile, "-i", "127.0.0.1", "-m", "1", "-timeout", "8s", "-timeout_error", "-nostdin"},
+      Phone.Code, Phone.Output);
   EXPECT_NE(Phone.Port, 0);
   {
     const std::string P = std::to_string(Phone.Port);
@@ -468,8 +468,8 @@ TEST_F(SIPAccountPeers, RedialCallsTheLastNumberOfTheCallersLog) {
   std::ofstream(BobFile, std::ios::binary) << UasAnswers();
   std::vector<std::thread> BobThreads;
   Bob.Port = testsupport::StartSipp(
-      BobThreads, {"-sf", BobFile, "-i", "127.0.0.1", "-m", "1", "-timeout", "8s", "-timeout_error", "-nostdin"}, Bob.Code,
-      Bob.Output);
+      BobThreads, {"-sf", BobFile, "-i", "127.0.0.1", "-m", "1", "-timeout", "8s", "-timeout_error", "-nostdin"},
+      Bob.Code, Bob.Output);
   EXPECT_NE(Bob.Port, 0);
   TPeer Uac;
   Uac.Port = testsupport::FreeUdpTcpPort();
