@@ -28,20 +28,27 @@ inline bool HaveSipp() {
   return Have;
 }
 
+/// Whether a socket of Type (SOCK_DGRAM, SOCK_STREAM) can bind Port of
+/// 127.0.0.1 now (the socket is closed again).
+inline bool LoopbackPortFree(int Type, uint16_t Port) {
+  const int H = socket(AF_INET, Type | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(Port);
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool Free = bind(H, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+  close(H);
+  return Free;
+}
+
 /// A port of 127.0.0.1 free for UDP and for TCP; 0 when none was found.
 inline uint16_t FreeUdpTcpPort() {
   for (int Try = 0; Try < 50; ++Try) {
     const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const uint16_t Port = BindLoopback(U, false);
-    const int T = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool TcpFree = bind(T, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+    const bool TcpFree = Port != 0 && LoopbackPortFree(SOCK_STREAM, Port);
     close(U);
-    close(T);
-    if (Port != 0 && TcpFree) return Port;
+    if (TcpFree) return Port;
   }
   return 0;
 }
@@ -51,14 +58,7 @@ inline uint16_t FreeUdpTcpPort() {
 inline bool WaitUdpBound(uint16_t Port, int MS = 10000, const std::atomic<bool>* Ended = nullptr) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MS);
   while (std::chrono::steady_clock::now() < Deadline && !(Ended && *Ended)) {
-    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool Free = bind(U, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-    close(U);
-    if (!Free) return true;
+    if (!LoopbackPortFree(SOCK_DGRAM, Port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
