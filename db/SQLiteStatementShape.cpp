@@ -223,7 +223,10 @@ bool MakeShape(std::string_view SQL, TStatementShape& Out) {
   if (First) return false;
   Flush(End);
   Out.Shape.resize(static_cast<size_t>(W - Out.Shape.data()));
-  return true;
+  // The library reads a statement up to its first NUL byte: one left in
+  // the shape (outside the text literals taken out) would end it early,
+  // with values beyond it.
+  return std::memchr(Out.Shape.data(), '\0', Out.Shape.size()) == nullptr;
 }
 
 std::string Reassemble(const TStatementShape& S) {

@@ -13,7 +13,8 @@
 // anything whose meaning a parameter could change or that this reader does
 // not follow: several statements, parameters of its own, ORDER BY or GROUP
 // BY (where an integer names a column), an unterminated literal, quote or
-// comment, or more literals than `kMaxShapeValues`. Integer literals are
+// comment, a NUL byte outside the text literals (where the library's reading
+// of the text ends), or more literals than `kMaxShapeValues`. Integer literals are
 // taken only in their plain form (decimal digits, no leading zero, at most
 // 18 digits); floats, hexadecimal and blob literals stay in the shape.
 

@@ -84,6 +84,22 @@ TEST(SQLiteStatementShape, LeavesAloneWhatAParameterCouldChange) {
     TStatementShape S;
     EXPECT_FALSE(MakeShape(SQL, S)) << SQL;
   }
+  // A NUL byte where the library ends the text, with a literal after it
+  // (a fuzz finding) or inside a part that stays in the shape; one inside
+  // a text literal is a value's own.
+  using namespace std::string_literals;
+  for (const std::string& SQL : {"INSERT INTO \"T\" ([A]) VALUES('')\0\0'\0\0'"s, "INSERT INTO T VALUES (1)\0"s,
+                                 "INSERT INTO T VALUES (X'0\0')"s, "INSERT INTO [T\0] VALUES ('a')"s}) {
+    TStatementShape S;
+    EXPECT_FALSE(MakeShape(SQL, S)) << SQL.size();
+  }
+  {
+    const std::string SQL = "INSERT INTO T VALUES ('a\0b')"s;
+    TStatementShape S;
+    ASSERT_TRUE(MakeShape(SQL, S));
+    ASSERT_EQ(S.Values.size(), 1u);
+    EXPECT_EQ(S.Values[0].Text, "a\0b"s);
+  }
   std::string Many = "INSERT INTO T VALUES (";
   for (size_t I = 0; I <= SQLiteStatementShape::kMaxShapeValues; ++I) Many += I ? ",1" : "1";
   TStatementShape S;
