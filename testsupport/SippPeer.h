@@ -71,6 +71,14 @@ inline bool SippCouldNotBind(int Code, const std::string& Output) {
   return Code != 0 && Output.find("Unable to bind main socket") != std::string::npos;
 }
 
+/// The command line of a sipp run: "sipp", Argv, then "-p" Port.
+inline std::vector<std::string> SippCommand(const std::vector<std::string>& Argv, uint16_t Port) {
+  std::vector<std::string> Run{"sipp"};
+  Run.insert(Run.end(), Argv.begin(), Argv.end());
+  Run.insert(Run.end(), {"-p", std::to_string(Port)});
+  return Run;
+}
+
 /// Runs sipp with Argv (its options, without "sipp" and the local port)
 /// and "-p" Port to its end and answers its exit code; Port 0 is chosen
 /// free. A run that could not bind the port runs again on another free
@@ -81,10 +89,7 @@ inline int RunSipp(const std::vector<std::string>& Argv, std::string* Output, ui
   int Code = -1;
   for (int Try = 0; Try < 5; ++Try) {
     if (Try > 0 || Port == 0) Port = FreeUdpTcpPort();
-    std::vector<std::string> Run{"sipp"};
-    Run.insert(Run.end(), Argv.begin(), Argv.end());
-    Run.insert(Run.end(), {"-p", std::to_string(Port)});
-    Code = RunTool(Run, &Out);
+    Code = RunTool(SippCommand(Argv, Port), &Out);
     if (!SippCouldNotBind(Code, Out)) break;
   }
   return Code;
@@ -100,11 +105,8 @@ inline uint16_t StartSipp(std::vector<std::thread>& Threads, const std::vector<s
                           std::string& Output, int WaitMS = 10000) {
   for (int Try = 0; Try < 5; ++Try) {
     const uint16_t Port = FreeUdpTcpPort();
-    std::vector<std::string> Run{"sipp"};
-    Run.insert(Run.end(), Argv.begin(), Argv.end());
-    Run.insert(Run.end(), {"-p", std::to_string(Port)});
     auto Ended = std::make_shared<std::atomic<bool>>(false);
-    Threads.emplace_back([Run, Ended, &Code, &Output] {
+    Threads.emplace_back([Run = SippCommand(Argv, Port), Ended, &Code, &Output] {
       Code = RunTool(Run, &Output);
       *Ended = true;
     });

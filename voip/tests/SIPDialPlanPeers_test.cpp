@@ -160,11 +160,11 @@ class SIPDialPlanPeers : public ::testing::Test {
   }
   /// Runs the sipp UAC calling Number at the server, to its end.
   void Call(const std::string& Number, TPeer& Peer) {
-    Peer.Port = testsupport::FreeUdpTcpPort();
     const std::string File = Write("uac.xml", UacAnswered());
-    Peer.Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", Number,
-                                      "-i", "127.0.0.1", "-m", "1", "-timeout",
-                                      "8s", "-timeout_error", "-nostdin"}, &Peer.Output, Peer.Port);
+    Peer.Port = 0;  // (a free one, chosen by the run)
+    Peer.Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", Number, "-i",
+                                      "127.0.0.1", "-m", "1", "-timeout", "8s", "-timeout_error", "-nostdin"},
+                                     &Peer.Output, Peer.Port);
   }
   void JoinAll() {
     for (auto& T : FThreads) T.join();
@@ -219,10 +219,9 @@ TEST_F(SIPDialPlanPeers, NumberWithoutRuleIsNotFound) {
                                                    "<recv response=\"100\" optional=\"true\"/>\n"
                                                    "<recv response=\"404\"/>\n" +
                                                    Send(UacRequest("ACK", 1, true)) + "</scenario>\n");
-  Uac.Port = testsupport::FreeUdpTcpPort();
   Uac.Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", "500", "-i",
-                                   "127.0.0.1", "-m", "1", "-timeout", "8s",
-                                   "-timeout_error", "-nostdin"}, &Uac.Output, Uac.Port);
+                                   "127.0.0.1", "-m", "1", "-timeout", "8s", "-timeout_error", "-nostdin"},
+                                  &Uac.Output, Uac.Port);
   EXPECT_EQ(Uac.Code, 0) << Diagnostics({&Uac});
 }
 
@@ -359,10 +358,9 @@ TEST_F(SIPDialPlanPeers, CallTransferCodeFromTheOwnPhoneStoresTheForwarding) {
   // The same From from a source that is not her phone: still answered,
   // nothing stored.
   TPeer Other;
-  Other.Port = testsupport::FreeUdpTcpPort();
-  Other.Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s",
-                                     "*7666", "-i", "127.0.0.1", "-m", "1",
-                                     "-timeout", "8s", "-timeout_error", "-nostdin"}, &Other.Output, Other.Port);
+  Other.Code = testsupport::RunSipp({"127.0.0.1:" + std::to_string(FHost->Port()), "-sf", File, "-s", "*7666", "-i",
+                                     "127.0.0.1", "-m", "1", "-timeout", "8s", "-timeout_error", "-nostdin"},
+                                    &Other.Output, Other.Port);
   EXPECT_EQ(Other.Code, 0) << Diagnostics({&Other});
   const auto After = SIPRules.Get();
   ASSERT_EQ(After->Rules.size(), 2u);
