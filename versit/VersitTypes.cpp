@@ -359,7 +359,38 @@ TVersitParser::TVersitParser() {
   TVersitParser::ClearVersit(false);
 }
 
-TVersitParser::~TVersitParser() = default;
+namespace {
+
+// The room of a parser's item list outlives the parser: the next parser of
+// the thread takes it over instead of asking the allocator for a list of
+// its own (a block of over a kilobyte, which takes the allocator's slow
+// path and makes it sort its freed small chunks every time). A list grown
+// beyond kKeptItems is let go.
+constexpr std::size_t kKeptItems = 64;
+struct TItemsSpare {
+  TVersitItems Items;
+  ~TItemsSpare() { Gone() = true; }
+  // (Set once the thread's spare is destroyed: a parser that outlives it,
+  // a static one, keeps its list to itself.)
+  static bool& Gone() {
+    thread_local bool G = false;
+    return G;
+  }
+};
+TVersitItems* ItemsSpare() {
+  if (TItemsSpare::Gone()) return nullptr;
+  thread_local TItemsSpare S;
+  return &S.Items;
+}
+
+}  // namespace
+
+TVersitParser::~TVersitParser() {
+  Data.Items.clear();
+  const std::size_t Room = Data.Items.capacity();
+  if (Room == 0 || Room > kKeptItems) return;
+  if (TVersitItems* Spare = ItemsSpare(); Spare && Spare->capacity() < Room) Spare->swap(Data.Items);
+}
 
 void TVersitParser::ClearVersit(bool /*DataOnly*/) {
   Data.ObjectType.clear();
@@ -617,7 +648,10 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
   std::vector<TSegment>& Segs = Lent.Lists().Segs;
   // Continuation pieces of the current property (views into Obj).
   std::vector<std::string_view>& Pieces = Lent.Lists().Pieces;
-  if (Data.Items.capacity() == 0) Data.Items.reserve(16);
+  if (Data.Items.capacity() == 0) {
+    if (TVersitItems* Spare = ItemsSpare(); Spare && Spare->capacity() > 0) Data.Items.swap(*Spare);
+    else Data.Items.reserve(16);
+  }
 
   // Lines are scanned as views; SView is the line S stands for (the last
   // one read, or the one read ahead), copied into S only on the way out.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/ObjectCollection.h"
@@ -1149,4 +1150,43 @@ TEST(VersitParser, FoldedBase64ValuesAndParameters) {
     EXPECT_EQ(VGetAttribute(*Logo, "TYPE"), "PNG");
     EXPECT_EQ(P.GetItemValue("NOTE"), "n");
   }
+}
+
+// A parser hands its item list on to the next parser of its thread when it
+// goes: the lists of parsers that come and go, nest, outlive the thread's
+// spare or live on other threads never mix.
+TEST(VersitParser, ParsersOneAfterAnotherAndAtOnceKeepTheirOwnItems) {
+  auto Card = [](int N) {
+    std::string C = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:card " + std::to_string(N) + "\r\n";
+    for (int I = 0; I < N % 40; ++I) C += "TEL:" + std::to_string(I) + "\r\n";
+    return C + "END:VCARD\r\n";
+  };
+  auto Check = [&](TVersitParser& P, int N) {
+    ASSERT_TRUE(P.SetVersit(Card(N)));
+    ASSERT_EQ(P.Data.Items.size(), static_cast<std::size_t>(1 + N % 40));
+    EXPECT_EQ(P.Data.Items.front().Value, "card " + std::to_string(N));
+  };
+  auto Run = [&](int From) {
+    for (int N = From; N < From + 100; ++N) {
+      TVersitParser Outer;
+      Check(Outer, N);
+      {
+        TVersitParser Inner;
+        Check(Inner, N + 1);
+      }
+      EXPECT_EQ(Outer.Data.Items.front().Value, "card " + std::to_string(N));
+      EXPECT_EQ(Outer.GetVersit(), Card(N));
+    }
+  };
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&, T] {
+      // A parser of the thread's own lifetime, made before the spare and so
+      // destroyed after it.
+      thread_local TVersitParser Long;
+      Check(Long, 7);
+      Run(T * 1000);
+    });
+  Run(50);
+  for (std::thread& T : Threads) T.join();
 }
