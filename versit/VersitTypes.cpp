@@ -367,18 +367,20 @@ namespace {
 // path and makes it sort its freed small chunks every time). A list grown
 // beyond kKeptItems is let go.
 constexpr std::size_t kKeptItems = 64;
+// The state of the thread's spare: not made yet, alive, destroyed.
+enum class TSpareState : uint8_t { None, Alive, Gone };
+// (Trivial, so that it can be read while the thread ends: a parser that
+// outlives the spare, a static one, keeps its list to itself.)
+thread_local TSpareState SpareState = TSpareState::None;
 struct TItemsSpare {
   TVersitItems Items;
-  ~TItemsSpare() { Gone() = true; }
-  // (Set once the thread's spare is destroyed: a parser that outlives it,
-  // a static one, keeps its list to itself.)
-  static bool& Gone() {
-    thread_local bool G = false;
-    return G;
-  }
+  TItemsSpare() { SpareState = TSpareState::Alive; }
+  ~TItemsSpare() { SpareState = TSpareState::Gone; }
 };
-TVersitItems* ItemsSpare() {
-  if (TItemsSpare::Gone()) return nullptr;
+/// The spare, made on the first call with Make (a parse); null once it is
+/// destroyed, and without Make (a parser going away) until a parse made it.
+TVersitItems* ItemsSpare(bool Make) {
+  if (SpareState == TSpareState::Gone || (!Make && SpareState == TSpareState::None)) return nullptr;
   thread_local TItemsSpare S;
   return &S.Items;
 }
@@ -389,7 +391,7 @@ TVersitParser::~TVersitParser() {
   Data.Items.clear();
   const std::size_t Room = Data.Items.capacity();
   if (Room == 0 || Room > kKeptItems) return;
-  if (TVersitItems* Spare = ItemsSpare(); Spare && Spare->capacity() < Room) Spare->swap(Data.Items);
+  if (TVersitItems* Spare = ItemsSpare(false); Spare && Spare->capacity() < Room) Spare->swap(Data.Items);
 }
 
 void TVersitParser::ClearVersit(bool /*DataOnly*/) {
@@ -649,7 +651,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
   // Continuation pieces of the current property (views into Obj).
   std::vector<std::string_view>& Pieces = Lent.Lists().Pieces;
   if (Data.Items.capacity() == 0) {
-    if (TVersitItems* Spare = ItemsSpare(); Spare && Spare->capacity() > 0) Data.Items.swap(*Spare);
+    if (TVersitItems* Spare = ItemsSpare(true); Spare && Spare->capacity() > 0) Data.Items.swap(*Spare);
     else Data.Items.reserve(16);
   }
 
