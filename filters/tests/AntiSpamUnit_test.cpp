@@ -467,8 +467,16 @@ class SubjectTagTest : public accounts_test::AccountTest {
     std::string NewFile;
     ProcessSubjectChange(*C, NewFile, Delete);
     EXPECT_EQ(C->FileName.Str(), File) << "the record keeps its file";
+    if (!NewFile.empty()) Made.push_back(NewFile);
     return NewFile;
   }
+  // The tagged copies go to the server's temporary folder (the system's
+  // here), not under Root: they are removed with the test.
+  ~SubjectTagTest() override {
+    std::error_code EC;
+    for (const std::string& F : Made) fs::remove(F, EC);
+  }
+  std::vector<std::string> Made;
 };
 
 TEST_F(SubjectTagTest, TagInFrontOfTheSubject) {

@@ -110,7 +110,10 @@ TEST_F(HeaderFooterTest, VariableValuesAreEscapedAndKeepToOneLine) {
   C->FileName.Assign(Msg);
   WriteFileBytes(CommandUnit::ConfigPath + "v.html", "<p>About: %%subject%%</p>\n");
   WriteFileBytes(CommandUnit::ConfigPath + "v.txt", "About: %%subject%%\n");
-  const std::string Out = ReadFileBytes(AddMessageHeaderFooter(Msg, "v.txt;v.html", ";", C.get(), false, "", false));
+  // (The output goes to the server's temporary folder, the system's here.)
+  const std::string OutFile = AddMessageHeaderFooter(Msg, "v.txt;v.html", ";", C.get(), false, "", false);
+  const std::string Out = ReadFileBytes(OutFile);
+  if (OutFile != Msg) fs::remove(OutFile);
   EXPECT_NE(Out.find("<p>About: &lt;b&gt;Sale&lt;/b&gt; &amp; more</p>"), std::string::npos) << Out;
   EXPECT_NE(Out.find("About: <b>Sale</b> & more\r\n"), std::string::npos) << Out;
   ResetData(*C, true, true);

@@ -11,6 +11,7 @@ file's name, MAIL FROM, the RCPT TO addresses joined by ",", and the
 received bytes in hex. Exit code 0 when every replay succeeded."""
 import concurrent.futures
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -85,6 +86,7 @@ def main():
                 ok = False
                 print("swaks failed for %s (%d): %s" % (path, rc, err.strip()), file=sys.stderr)
     controller.stop()
+    shutil.rmtree(tmp, ignore_errors=True)
     by_rcpts = {}
     for path in sys.argv[1:]:
         sender, rcpts, _ = split_queue_file(open(path, "rb").read())
