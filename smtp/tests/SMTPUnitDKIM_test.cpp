@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -71,6 +72,10 @@ struct TKeys {
       Shell("openssl pkey -in " + Quote(Key) + " -pubout -out " + Quote(T->Folder + "pub.pem"));
       T->PublicB64 = PEMBody(ReadFileBytes(T->Folder + "pub.pem"));
       T->DnsFile = T->Folder + "keys.txt";
+      std::atexit([] {
+        std::error_code EC;
+        fs::remove_all(Get().Folder, EC);
+      });
       return T;
     }();
     return *K;

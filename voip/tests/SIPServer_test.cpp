@@ -75,8 +75,18 @@ class TUdpPhone {
 };
 
 std::string TempFolder(const std::string& Name) {
+  // (The folders go when the tests end.)
+  struct TMade {
+    std::vector<fs::path> Folders;
+    ~TMade() {
+      std::error_code EC;
+      for (const fs::path& F : Folders) fs::remove_all(F, EC);
+    }
+  };
+  static TMade Made;
   const fs::path P = fs::temp_directory_path() / ("sipsrv-" + Name + "-" + std::to_string(::getpid()));
   fs::remove_all(P);
+  Made.Folders.push_back(P);
   return P.string();
 }
 
