@@ -186,14 +186,21 @@ std::string GetFileName(std::string_view Temp, std::string_view Ext, bool NoChec
       Seeded = true;
       FileCount = static_cast<uint16_t>(FileCount + std::random_device{}());
     }
-    ++FileCount;
-    const std::string Time = rtl::FormatDateTime("yyyymmddhhnnss", rtl::Now());
-    char Counter[8];
-    std::snprintf(Counter, sizeof Counter, "%.4d", static_cast<int>(FileCount % 10000));
-    if (StructureUnit::MailServer.FileNameEndsWithServerId)
-      Result = std::string(Temp) + std::string(Prefix) + Time + Counter + FLocalServiceID + std::string(Ext);
-    else
-      Result = std::string(Temp) + std::string(Prefix) + FLocalServiceID + Time + Counter + std::string(Ext);
+    // Programs run outside the server share the system's temporary folder,
+    // so a name in a folder may be taken already by another process: such a
+    // name is passed over (at most one round of the counter).
+    for (int Tries = 0; Tries < 10000; ++Tries) {
+      ++FileCount;
+      const std::string Time = rtl::FormatDateTime("yyyymmddhhnnss", rtl::Now());
+      char Counter[8];
+      std::snprintf(Counter, sizeof Counter, "%.4d", static_cast<int>(FileCount % 10000));
+      if (StructureUnit::MailServer.FileNameEndsWithServerId)
+        Result = std::string(Temp) + std::string(Prefix) + Time + Counter + FLocalServiceID + std::string(Ext);
+      else
+        Result = std::string(Temp) + std::string(Prefix) + FLocalServiceID + Time + Counter + std::string(Ext);
+      struct stat St;
+      if (Temp.empty() || ::lstat(Result.c_str(), &St) != 0) break;
+    }
   } catch (const std::exception&) {
   }
   ThreadUnlock(tlStandard);

@@ -480,6 +480,15 @@ TEST_F(StoreTest, UniqueNamesDifferInTheCounter) {
   EXPECT_EQ(C.substr(C.size() - 4), "0005");
   EXPECT_EQ(C.substr(C.size() - 4), D.substr(D.size() - 4));
 
+  // A name whose file exists already (made by another process counting the
+  // same names in the same folder) is passed over.
+  const std::string E = GetFileName(Temp, ".tmp", true);
+  { std::ofstream(E) << "held"; }
+  --FileCount;
+  const std::string F = GetFileName(Temp, ".tmp", true);
+  EXPECT_NE(F, E);
+  EXPECT_FALSE(fs::exists(F)) << F;
+
   ServicesFuncUnit::CurrentServiceType = ServicesFuncUnit::stSMTP;
   const std::string T = GetMailserverTempFileName(".x", false);
   ServicesFuncUnit::CurrentServiceType = ServicesFuncUnit::stNone;
