@@ -22,6 +22,12 @@ const std::string& SettingsFile() {
   static const std::string Name = [] {
     std::string Tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/fuzz_dkim_XXXXXX" : "/tmp/fuzz_dkim_XXXXXX";
     if (!mkdtemp(Tmpl.data())) std::abort();
+    static std::string Made;
+    Made = Tmpl;
+    std::atexit([] {
+      std::error_code EC;
+      std::filesystem::remove_all(Made, EC);
+    });
     return Tmpl + "/domainkey.dat";
   }();
   return Name;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "Components/Lib/MimeUnit.h"
+#include "fuzz/FuzzTempFolder.h"
 
 namespace {
 
@@ -20,14 +21,11 @@ namespace {
 // header limits, which they count in different units.
 constexpr std::size_t kMaxInput = 4000;
 
+char FolderPath[] = "/tmp/fuzz_headerrewrite_XXXXXX";
+
 std::string Dir() {
-  static const std::string D = [] {
-    char Tmpl[] = "/tmp/fuzz_headerrewrite_XXXXXX";
-    const char* P = mkdtemp(Tmpl);
-    if (!P) std::abort();
-    return std::string(P);
-  }();
-  return D;
+  const std::string& D = fuzzsupport::TempFolder(FolderPath);
+  return D.substr(0, D.size() - 1);
 }
 
 }  // namespace

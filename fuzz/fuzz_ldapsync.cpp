@@ -12,18 +12,14 @@
 
 #include "accounts/LDAPSyncUnit.h"
 #include "core/CommandUnitConfig.h"
+#include "fuzz/FuzzTempFolder.h"
 
 namespace {
 constexpr std::size_t kMaxFuzzInput = 16384;
 
-const std::string& Folder() {
-  static const std::string F = [] {
-    char Tmpl[] = "/tmp/fuzz-ldapsync-XXXXXX";
-    const char* D = mkdtemp(Tmpl);
-    return std::string(D ? D : "/tmp") + "/";
-  }();
-  return F;
-}
+char FolderPath[] = "/tmp/fuzz-ldapsync-XXXXXX";
+
+const std::string& Folder() { return fuzzsupport::TempFolder(FolderPath); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

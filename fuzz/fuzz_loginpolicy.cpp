@@ -19,6 +19,7 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"
+#include "fuzz/FuzzTempFolder.h"
 
 namespace {
 
@@ -27,11 +28,12 @@ constexpr std::size_t kMaxFuzzInput = 256;
 double FixedNow() { return 46000.5; }
 void NoSleep(uint32_t) {}
 
+char FolderPath[] = "/tmp/fuzz_loginpolicy_XXXXXX";
+
 std::string Setup(StructureUnit::TUserSetting& User) {
   static std::string Root;
   if (Root.empty()) {
-    char Tmpl[] = "/tmp/fuzz_loginpolicy_XXXXXX";
-    Root = std::string(::mkdtemp(Tmpl)) + "/";
+    Root = fuzzsupport::TempFolder(FolderPath);
     CommandUnit::InitCommandUnit();
     CommandUnit::InstallPath = Root;
     CommandUnit::ConfigPath = Root + "config/";

@@ -18,18 +18,14 @@
 #include "core/CommandUnit.h"
 #include "core/CommandUnitConfig.h"
 #include "core/ServicesFuncUnit.h"
+#include "fuzz/FuzzTempFolder.h"
 
 namespace {
 constexpr std::size_t kMaxFuzzInput = 16384;
 
-const std::string& Folder() {
-  static const std::string F = [] {
-    char Tmpl[] = "/tmp/fuzz-patterns-XXXXXX";
-    const char* D = mkdtemp(Tmpl);
-    return std::string(D ? D : "/tmp") + "/";
-  }();
-  return F;
-}
+char FolderPath[] = "/tmp/fuzz-patterns-XXXXXX";
+
+const std::string& Folder() { return fuzzsupport::TempFolder(FolderPath); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

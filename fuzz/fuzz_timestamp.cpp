@@ -14,16 +14,15 @@
 #include <string_view>
 
 #include "smtp/SMTPUnitTimeStamp.h"
+#include "fuzz/FuzzTempFolder.h"
 
 namespace {
 constexpr std::size_t kMaxFuzzInput = 4096;
 
+char FolderPath[] = "/tmp/fuzz_timestamp_XXXXXX";
+
 const std::string& StampFile() {
-  static const std::string Name = [] {
-    char Tmpl[] = "/tmp/fuzz_timestamp_XXXXXX";
-    const char* Dir = ::mkdtemp(Tmpl);
-    return std::string(Dir ? Dir : "/tmp") + "/ts_flags.dat";
-  }();
+  static const std::string Name = fuzzsupport::TempFolder(FolderPath) + "ts_flags.dat";
   return Name;
 }
 }  // namespace

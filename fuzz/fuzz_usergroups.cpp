@@ -24,6 +24,7 @@
 #include "core/CommandUnitConfig.h"
 #include "core/StructureUnit.h"
 #include "platform/rtl/SysUtils.h"
+#include "fuzz/FuzzTempFolder.h"
 
 namespace {
 constexpr std::size_t kMaxFuzzInput = 16384;
@@ -42,11 +43,11 @@ void AddGroup(const std::string& Config, const char* Alias, const char* File, St
       .write(reinterpret_cast<const char*>(&G), sizeof G);
 }
 
+char FolderPath[] = "/tmp/fuzz-usergroups-XXXXXX";
+
 const std::string& Config() {
   static const std::string C = [] {
-    char Tmpl[] = "/tmp/fuzz-usergroups-XXXXXX";
-    const char* D = mkdtemp(Tmpl);
-    std::string Root = std::string(D ? D : "/tmp") + "/";
+    std::string Root = fuzzsupport::TempFolder(FolderPath);
     CommandUnit::InitCommandUnit();
     CommandUnit::InstallPath = Root;
     CommandUnit::ConfigPath = Root + "config/";

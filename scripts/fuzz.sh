@@ -59,17 +59,18 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS="${FUZZ_ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${FUZZ_UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-# Each target runs in a folder of its own in the work folder, so that what
-# the code under test writes beside it (files of a folder left unset, such
-# as the queue's or the logs') is removed with the rest.
+# Each target runs in a folder of its own in the work folder, with its own
+# temporary folder there, so that what the code under test writes beside it
+# (files of a folder left unset, such as the queue's or the logs') or in the
+# system's temporary folder is removed with the rest.
 bin="$(cd "$build" && pwd)"
 run_one() {
   local name=$1 dir="$work/$1"
-  mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/cwd"
+  mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/cwd" "$dir/tmp"
   if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$dir/corpus/"; fi
   local t0 t1 rc=0
   t0=$(date +%s)
-  (cd "$dir/cwd" && exec "$bin/fuzz_$name" -max_total_time="$per_target" -timeout="$hang" -seed="$seed" \
+  (cd "$dir/cwd" && TMPDIR="$dir/tmp" exec "$bin/fuzz_$name" -max_total_time="$per_target" -timeout="$hang" -seed="$seed" \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus") >"$dir/log" 2>&1 || rc=$?
   t1=$(date +%s)
   local execs

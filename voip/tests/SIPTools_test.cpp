@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -57,7 +58,16 @@ std::unique_ptr<TSIPReferItem> Dialog(uint16_t PhonePort) {
 }
 
 TEST(SIPToolsRequests, EachStateBuildsItsRequest) {
-  testsupport::TSIPTestHost Host(::testing::TempDir() + "siptools-build");
+  const std::string Folder = ::testing::TempDir() + "siptools-build-" + std::to_string(::getpid());
+  // Goes after the host, which keeps its log there.
+  struct TRemove {
+    std::string Path;
+    ~TRemove() {
+      std::error_code EC;
+      std::filesystem::remove_all(Path, EC);
+    }
+  } Remove{Folder};
+  testsupport::TSIPTestHost Host(Folder);
   ASSERT_TRUE(Host.Ok());
   auto D = Dialog(5999);
   TSIPReferState Next;
