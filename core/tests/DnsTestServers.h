@@ -136,12 +136,18 @@ class TDnsmasq {
     const int Probe = BindUdp(0, Port);  // a free port, handed to dnsmasq
     if (Probe < 0) return;
     close(Probe);
+    // The readiness probe asks for a name only this instance knows: the port
+    // was free when it was found, but another test program's dnsmasq may
+    // have taken it since, and that one would answer too.
+    static std::atomic<int> Started{0};
+    const std::string Token = "p" + std::to_string(::getpid()) + "x" + std::to_string(++Started);
     const std::string Conf = FDir + "/zone.conf";
     {
       std::ofstream F(Conf);
       F << "port=" << Port << "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
-        << "cache-size=0\n" << Config;
+        << "cache-size=0\nhost-record=" << Token << ".probe,127.0.0.1\n" << Config;
     }
+    const std::string ProbeName = std::string(1, static_cast<char>(Token.size())) + Token + "\x05probe";
     const std::string Log = FDir + "/log";
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
@@ -157,11 +163,13 @@ class TDnsmasq {
     // Ready when it answers; at most about 5 s.
     for (int I = 0; I < 50; ++I) {
       if (waitpid(Pid, nullptr, WNOHANG) == Pid) return;  // it ended (port taken?)
-      if (ProbeUdp(Port, std::string("\x05probe\x00", 7), 100) >= 0) {
+      const int Answer = ProbeUdp(Port, ProbeName, 100);
+      if (Answer == 0) {
         FPid = Pid;
         FPort = Port;
         return;
       }
+      if (Answer > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // not ours
     }
     kill(Pid, SIGKILL);
     waitpid(Pid, nullptr, 0);

@@ -127,11 +127,20 @@ end
                          "\"] = { \"127.0.0.1\", " + std::to_string(RoutePort) + " } }\nVirtualHost \"" + Domain +
                          "\"\n  ssl = { certificate = \"" + Cert + "\"; key = \"" + Key + "\" }\n");
       if (!FProcess.Start({"prosody", "--config", Cfg, "-F"})) return;
-      for (int I = 0; I < 100 && !FOk; ++I) {  // ready when both ports take connections; at most 10 s
-        FOk = Listening(C2S) && Listening(S2S) && Listening(S2STLS);
+      // Ready when its own log says it listens on all three ports, at most
+      // 10 s. (A port that takes connections may be another test program's:
+      // the ports are found free first and bound by prosody later.)
+      for (int I = 0; I < 100 && !FOk; ++I) {
+        const std::string L = Log();
+        if (L.find("Failed to open server port") != std::string::npos) break;
+        FOk = Bound(L, C2S) && Bound(L, S2S) && Bound(L, S2STLS);
         if (!FOk) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      if (!FOk) FProcess.Stop();
+      if (!FOk) {
+        FProcess.Stop();
+        std::error_code EC;
+        std::filesystem::remove(Dir + "/prosody.log", EC);
+      }
     }
   }
   ~TProsodyPeer() { FProcess.Stop(); }
@@ -143,15 +152,9 @@ end
   uint16_t C2S = 0, S2S = 0, S2STLS = 0;
 
  private:
-  static bool Listening(uint16_t Port) {
-    const int H = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    A.sin_port = htons(Port);
-    const bool Ok = H >= 0 && connect(H, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-    if (H >= 0) close(H);
-    return Ok;
+  static bool Bound(const std::string& Log, uint16_t Port) {
+    const std::string Line = "to [127.0.0.1]:" + std::to_string(Port) + "\n";
+    return Log.find(Line) != std::string::npos;
   }
   std::string FDir;
   testsupport::TPeerProcess FProcess;

@@ -247,12 +247,14 @@ TEST_F(IMLinkTest, RefusedDialbackKeepsTheStanzasUntilAValidAnswer) {
   Peers->Dialback->AcceptKeys = false;
   ServerLinkRetryMs = 300;
   ASSERT_TRUE(Queue("held back"));
-  ASSERT_TRUE(WaitUntil([&] { return Result() == lrDialbackRefused; }, 30000)) << LogTail();
+  ASSERT_TRUE(WaitUntil([&] { return Result() == lrDialbackRefused; }, 30000))
+      << "link " << int(Result()) << "\n" << LogTail();
   EXPECT_NE(Buffer().find("held back"), std::string::npos);  // not sent, not dropped
 
   Peers->Dialback->AcceptKeys = true;
   ASSERT_TRUE(Queue("after the refusal"));
-  EXPECT_TRUE(Peers->Client->WaitForOutput("GOT alice@" + Local + " after the refusal", 30000));
+  EXPECT_TRUE(Peers->Client->WaitForOutput("GOT alice@" + Local + " after the refusal", 30000))
+      << "link " << int(Result()) << "\n" << LogTail();
   EXPECT_NE(Peers->Client->Output().find("GOT alice@" + Local + " held back"), std::string::npos);
 }
 
