@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/FreePort.h"
 #include "testsupport/RunTool.h"
 #include "testsupport/UdpTestPeer.h"
 
@@ -28,30 +29,8 @@ inline bool HaveSipp() {
   return Have;
 }
 
-/// Whether a socket of Type (SOCK_DGRAM, SOCK_STREAM) can bind Port of
-/// 127.0.0.1 now (the socket is closed again).
-inline bool LoopbackPortFree(int Type, uint16_t Port) {
-  const int H = socket(AF_INET, Type | SOCK_CLOEXEC, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_port = htons(Port);
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool Free = bind(H, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
-  close(H);
-  return Free;
-}
-
 /// A port of 127.0.0.1 free for UDP and for TCP; 0 when none was found.
-inline uint16_t FreeUdpTcpPort() {
-  for (int Try = 0; Try < 50; ++Try) {
-    const int U = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const uint16_t Port = BindLoopback(U, false);
-    const bool TcpFree = Port != 0 && LoopbackPortFree(SOCK_STREAM, Port);
-    close(U);
-    if (TcpFree) return Port;
-  }
-  return 0;
-}
+inline uint16_t FreeUdpTcpPort() { return FreeLoopbackPort(true); }
 
 /// Whether UDP Port of 127.0.0.1 is held (binding it fails), within MS ms;
 /// Ended, when given, stops the wait early once it is set.

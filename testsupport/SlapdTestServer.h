@@ -27,6 +27,8 @@
 
 extern char** environ;
 
+#include "testsupport/FreePort.h"
+
 namespace testsupport {
 
 class TSlapdTestServer {
@@ -131,19 +133,7 @@ class TSlapdTestServer {
     return R;
   }
 
-  static int FreePort() {
-    const int S = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t L = sizeof A;
-    int P = 0;
-    if (S >= 0 && ::bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
-        ::getsockname(S, reinterpret_cast<sockaddr*>(&A), &L) == 0)
-      P = ntohs(A.sin_port);
-    if (S >= 0) ::close(S);
-    return P;
-  }
+  static int FreePort() { return FreeLoopbackPort(); }
 
   static bool Answers(int P) {
     const int S = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/DNSQueryUnit.h"
+#include "testsupport/FreePort.h"
 
 extern char** environ;
 
@@ -132,10 +133,9 @@ class TDnsmasq {
 
  private:
   void Start(const std::string& Config) {
-    uint16_t Port = 0;
-    const int Probe = BindUdp(0, Port);  // a free port, handed to dnsmasq
-    if (Probe < 0) return;
-    close(Probe);
+    // dnsmasq listens on the port for UDP and TCP.
+    const uint16_t Port = testsupport::FreeLoopbackPort(true);
+    if (Port == 0) return;
     // The readiness probe asks for a name only this instance knows: the port
     // was free when it was found, but another test program's dnsmasq may
     // have taken it since, and that one would answer too.

@@ -557,7 +557,7 @@ TEST_F(MeetingTest, ConferenceServerAnswers) {
   // A domain from another server's meeting id never becomes a path or a
   // login in the URL.
   const size_t Before = Peers->Log().size();
-  for (const std::string Bad : {Peers->HostPort() + "/log?", "user:pw@" + Peers->HostPort(), std::string()}) {
+  for (const std::string& Bad : {Peers->HostPort() + "/log?", "user:pw@" + Peers->HostPort(), std::string()}) {
     EXPECT_EQ(TMeetingRequest::SendRemoteData("<ping/>", Bad, Err, 3000), "") << Bad;
     EXPECT_EQ(Err, merRemoteError) << Bad;
   }

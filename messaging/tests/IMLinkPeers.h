@@ -27,24 +27,13 @@
 
 #include "Components/Lib/XMLUnit.h"
 #include "messaging/IMUnitLinks.h"
+#include "testsupport/FreePort.h"
 #include "testsupport/TLSTestPeer.h"
 
 namespace imlink_test {
 
-/// A free TCP port of 127.0.0.1 (bound and released).
-inline uint16_t FreePort() {
-  const int H = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t L = sizeof A;
-  uint16_t Port = 0;
-  if (H >= 0 && bind(H, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
-      getsockname(H, reinterpret_cast<sockaddr*>(&A), &L) == 0)
-    Port = ntohs(A.sin_port);
-  if (H >= 0) close(H);
-  return Port;
-}
+/// A free TCP port of 127.0.0.1 for a peer to listen on.
+inline uint16_t FreePort() { return testsupport::FreeLoopbackPort(); }
 
 inline void WriteText(const std::string& Path, const std::string& Text) { std::ofstream(Path) << Text; }
 
@@ -107,10 +96,10 @@ if not service._test_routes then
   end
 end
 )");
-    for (int Try = 0; Try < 3 && !FOk; ++Try) {
+    for (int Try = 0; Try < 10 && !FOk; ++Try) {
       C2S = FreePort();
-      S2S = FreePort();
-      S2STLS = FreePort();
+      do S2S = FreePort(); while (S2S == C2S);
+      do S2STLS = FreePort(); while (S2STLS == C2S || S2STLS == S2S);
       const std::string Cfg = Dir + "/prosody.cfg.lua";
       WriteText(Cfg, "run_as_root = true\npidfile = \"" + Dir + "/prosody.pid\"\ndata_path = \"" + Dir +
                          "/data\"\nplugin_paths = { \"" + Dir + "/plugins\" }\nlog = { debug = \"" + Dir +
@@ -131,13 +120,14 @@ end
       // 10 s. (A port that takes connections may be another test program's:
       // the ports are found free first and bound by prosody later.)
       for (int I = 0; I < 100 && !FOk; ++I) {
-        const std::string L = Log();
+        const std::string L = ReadLog();
         if (L.find("Failed to open server port") != std::string::npos) break;
         FOk = Bound(L, C2S) && Bound(L, S2S) && Bound(L, S2STLS);
         if (!FOk) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       if (!FOk) {
         FProcess.Stop();
+        FLastLog = ReadLog();
         std::error_code EC;
         std::filesystem::remove(Dir + "/prosody.log", EC);
       }
@@ -145,18 +135,24 @@ end
   }
   ~TProsodyPeer() { FProcess.Stop(); }
   bool Ok() const { return FOk; }
+  /// Its log; while it is not running, the log of its last try.
   std::string Log() const {
-    std::ifstream F(FDir + "/prosody.log");
-    return std::string(std::istreambuf_iterator<char>(F), {});
+    const std::string L = ReadLog();
+    return L.empty() && !FOk ? FLastLog : L;
   }
   uint16_t C2S = 0, S2S = 0, S2STLS = 0;
 
  private:
+  std::string ReadLog() const {
+    std::ifstream F(FDir + "/prosody.log");
+    return std::string(std::istreambuf_iterator<char>(F), {});
+  }
   static bool Bound(const std::string& Log, uint16_t Port) {
     const std::string Line = "to [127.0.0.1]:" + std::to_string(Port) + "\n";
     return Log.find(Line) != std::string::npos;
   }
   std::string FDir;
+  std::string FLastLog;
   testsupport::TPeerProcess FProcess;
   bool FOk = false;
 };
