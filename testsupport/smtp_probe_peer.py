@@ -15,10 +15,11 @@ Hostile modes (a plain socket server): "silent" (accepts and says nothing),
 endless continuation lines), "badgreeting" (554), "garbage" (a greeting
 with no reply code), "dropafterehlo" (closes after EHLO).
 """
-import socket
 import socketserver
 import sys
 import threading
+
+from free_port import start_controller
 
 
 def log_line(path, text):
@@ -71,12 +72,7 @@ def run_aiosmtpd(log, answers, tls):
 
     SMTP._handle_client = logged_client
 
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    controller = LoggingController(Handler(), hostname="127.0.0.1", port=port)
-    controller.start()
+    controller, port = start_controller(lambda p: LoggingController(Handler(), hostname="127.0.0.1", port=p))
     print("PORT %d" % port, flush=True)
     sys.stdin.read()
     controller.stop()

@@ -12,13 +12,15 @@ received bytes in hex. Exit code 0 when every replay succeeded."""
 import concurrent.futures
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 
 from aiosmtpd.controller import Controller
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testsupport"))
+from free_port import start_controller  # noqa: E402
 
 ENVELOPE = ("ListFile", "EnvID", "Ret", "MsgID", "OrigMsgID", "Host", "Flags",
             "LocalSender", "SenderMailbox", "SenderMailboxForwardTo", "From", "To")
@@ -60,12 +62,8 @@ def strip_brackets(a):
 
 
 def main():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
     sink = Sink()
-    controller = Controller(sink, hostname="127.0.0.1", port=port)
-    controller.start()
+    controller, port = start_controller(lambda p: Controller(sink, hostname="127.0.0.1", port=p))
     tmp = tempfile.mkdtemp(prefix="replay_")
 
     def replay(path):
