@@ -30,6 +30,7 @@
 #include "filters/AVPluginUnit.h"
 #include "filters/AVPluginUnitEngines.h"
 #include "testsupport/Files.h"
+#include "testsupport/FreePort.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/RunTool.h"
 
@@ -116,17 +117,7 @@ inline bool WaitConnectable(const std::string& Path, uint16_t Port, int Ms) {
   return false;
 }
 
-inline uint16_t FreeLoopbackPort() {
-  int S = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(S, reinterpret_cast<sockaddr*>(&A), sizeof(A));
-  socklen_t L = sizeof(A);
-  ::getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  ::close(S);
-  return ntohs(A.sin_port);
-}
+using testsupport::FreeLoopbackPort;
 
 inline std::string Md5Of(const std::string& File) {
   std::string Out;
