@@ -15,6 +15,8 @@
 #include <mutex>
 #include <random>
 
+#include "testsupport/UdpTestPeer.h"
+
 namespace testsupport {
 
 /// Whether a socket of Type (SOCK_DGRAM, SOCK_STREAM) can bind Port of
@@ -61,16 +63,9 @@ inline uint16_t FreeLoopbackPort(bool Udp = false) {
   for (int Try = 0; Try < 50; ++Try) {
     const int H = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (H < 0) return 0;
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t L = sizeof A;
-    uint16_t P = 0;
-    if (bind(H, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0 &&
-        getsockname(H, reinterpret_cast<sockaddr*>(&A), &L) == 0)
-      P = ntohs(A.sin_port);
+    const uint16_t P = BindLoopback(H, false);
     close(H);
-    if (P != 0 && (!Udp || LoopbackPortFree(SOCK_DGRAM, P))) return P;
+    if (P != 0 && Free(P)) return P;
   }
   return 0;
 }

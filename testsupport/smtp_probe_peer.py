@@ -19,7 +19,8 @@ import socketserver
 import sys
 import threading
 
-from free_port import start_controller
+sys.dont_write_bytecode = True  # nothing written into the checkout
+from free_port import start_controller  # noqa: E402
 
 
 def log_line(path, text):

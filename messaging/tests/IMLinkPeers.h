@@ -98,8 +98,8 @@ end
 )");
     for (int Try = 0; Try < 10 && !FOk; ++Try) {
       C2S = FreePort();
-      do S2S = FreePort(); while (S2S == C2S);
-      do S2STLS = FreePort(); while (S2STLS == C2S || S2STLS == S2S);
+      do S2S = FreePort(); while (S2S != 0 && S2S == C2S);
+      do S2STLS = FreePort(); while (S2STLS != 0 && (S2STLS == C2S || S2STLS == S2S));
       const std::string Cfg = Dir + "/prosody.cfg.lua";
       WriteText(Cfg, "run_as_root = true\npidfile = \"" + Dir + "/prosody.pid\"\ndata_path = \"" + Dir +
                          "/data\"\nplugin_paths = { \"" + Dir + "/plugins\" }\nlog = { debug = \"" + Dir +

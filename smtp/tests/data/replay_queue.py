@@ -19,6 +19,7 @@ import threading
 
 from aiosmtpd.controller import Controller
 
+sys.dont_write_bytecode = True  # nothing written into the checkout
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testsupport"))
 from free_port import start_controller  # noqa: E402
 
