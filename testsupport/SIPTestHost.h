@@ -38,10 +38,10 @@ struct TSIPTestHostOptions {
   bool TCP = true;
   bool TLS = false;
   /// Server certificate chain and key of the TLS listener (PEM files).
-  std::string CertFile, KeyFile;
+  std::string CertFile{}, KeyFile{};
   /// Client context of outgoing TLS: CA file to verify peers against (empty:
   /// no verification set up), and whether the setting asks to verify.
-  std::string ClientCAFile;
+  std::string ClientCAFile{};
   bool VerifyPeer = false;
   StructureUnit::TLoggingType Logging = StructureUnit::ltDebug;
   /// The plain-proxy switch `SIPProxyOnly`.

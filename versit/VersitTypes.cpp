@@ -206,7 +206,7 @@ void DecodeQuotedInPlace(AnsiString& Value) {
   if (First == std::string_view::npos) return;
   const std::size_t N = Encoded.size();
   char Out[2];
-  std::size_t OutLen, From;
+  std::size_t OutLen = 0, From = 0;
   // Looked over first: a text the decoder reads otherwise is not touched.
   for (std::size_t Eq = First; Eq != std::string_view::npos && Eq + 1 < N;
        Eq = From < N ? Encoded.find('=', From) : std::string_view::npos) {

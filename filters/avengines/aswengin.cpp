@@ -81,7 +81,7 @@ EXPORT int avscanGetVpsInformation(void* Record) {
   const time_t T = static_cast<time_t>(StandIn::DatabaseTime());
   tm U{};
   gmtime_r(&T, &U);
-  char D[16];
+  char D[40];  // (room for any int the format could give)
   std::snprintf(D, sizeof(D), "%02d.%02d.%04d", U.tm_mday, U.tm_mon + 1, U.tm_year + 1900);
   std::memcpy(Info + 12, D, 10);
   return 0;

@@ -390,8 +390,10 @@ TEST_F(AttachmentTest, RemovalWithNoticeReplacementRenameAndSilentDrop) {
                 "The file Grüße Bericht.pdf was removed by the antivirus system.\n\n"
                 "The virus found was: Eicar-Test-Signature\n");
     }
-    if (Case.Replace) EXPECT_EQ(R.Leaves[3].Payload, ReadFileBytes(Replacement));
-    if (Case.Mask[0]) EXPECT_EQ(R.Leaves[3].Payload, Original.Leaves[3].Payload) << "a renamed part keeps its content";
+    if (Case.Replace) { EXPECT_EQ(R.Leaves[3].Payload, ReadFileBytes(Replacement)); }
+    if (Case.Mask[0]) {
+      EXPECT_EQ(R.Leaves[3].Payload, Original.Leaves[3].Payload) << "a renamed part keeps its content";
+    }
     // The parts that stay are unchanged.
     EXPECT_EQ(R.Leaves[2].Payload, Original.Leaves[2].Payload);
     EXPECT_EQ(R.Leaves.back().Payload, Original.Leaves.back().Payload);

@@ -196,7 +196,7 @@ TEST_P(EventListTest, SeriesAreExpandedOverTheInterval) {
       EXPECT_EQ(End - Start, 5);
       EXPECT_EQ(T.Value(I, "evnstarttime"), "-1");
     }
-    if (Title == "last") EXPECT_EQ(T.Value(I, "evnendtime"), "-1");
+    if (Title == "last") { EXPECT_EQ(T.Value(I, "evnendtime"), "-1"); }
     if (Title == "yearly") {
       EXPECT_EQ(T.Value(I, "evnstarttime"), "480");
       EXPECT_EQ(T.Value(I, "evn_id").empty(), false);

@@ -78,8 +78,10 @@ TEST_F(MailboxInfoTest, UnsafeNamesAreRefusedBeforeAnyPath) {
     M.General.SharingType = IMAPUnit::NoSharing;
     M.General.FUser = Owner;
     M.General.OwnerEmail = "owner@example.com";
-    if (std::string_view(Name).find("..") != std::string_view::npos || std::string_view(Name).find("//") != std::string_view::npos)
+    if (std::string_view(Name).find("..") != std::string_view::npos ||
+        std::string_view(Name).find("//") != std::string_view::npos) {
       EXPECT_FALSE(GetSpecificMailboxInfo(M.General, M.Specific)) << Name;
+    }
   }
 }
 

@@ -54,7 +54,7 @@ TEST_F(SMSQueueTest, QueueFilesKeepEveryFieldAndTheirGatewayID) {
     EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 12);
   }
   // IDs that would leave the queue folder never name a file.
-  for (const std::string ID : {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(".."), std::string("a\nb")}) {
+  for (const std::string& ID : {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(".."), std::string("a\nb")}) {
     TSMSStruct E = D;
     EXPECT_FALSE(SMSAddToQueue(E, ID, false)) << ID;
     EXPECT_EQ(SMSCreateQueueItem(ID), "");
@@ -106,7 +106,7 @@ TEST_F(SMSQueueTest, TwoGatewaysSharingTheQueueNeverTakeAPartTwice) {
   ASSERT_EQ(Taken.size(), static_cast<size_t>(Items));
   for (const auto& [Number, Count] : Taken) {
     EXPECT_EQ(Count, 1) << Number;
-    if (std::stoi(Number) % 3 == 0) EXPECT_EQ(By[Number], "gw1") << Number;
+    if (std::stoi(Number) % 3 == 0) { EXPECT_EQ(By[Number], "gw1") << Number; }
   }
   EXPECT_TRUE(Queue().empty());
   EXPECT_TRUE(Queue(SMSClaimedExt).empty());

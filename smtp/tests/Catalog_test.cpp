@@ -223,9 +223,9 @@ TEST_F(CatalogTest, CommandsGiveTheirReports) {
     for (const auto& [Name, Bytes] : R.Attachments) Names.push_back(Name);
     EXPECT_EQ(Names, T.Attachments) << R.Text;
     for (const auto& [Name, Bytes] : R.Attachments) {
-      if (Name == "readme.txt") EXPECT_EQ(Bytes, ReadFileBytes(Files + "docs/readme.txt"));
-      if (Name == "price.txt") EXPECT_EQ(Bytes, ReadFileBytes(Files + "named/price.txt"));
-      if (Name == "deep.txt") EXPECT_EQ(Bytes, ReadFileBytes(Files + "docs/sub/deep.txt"));
+      if (Name == "readme.txt") { EXPECT_EQ(Bytes, ReadFileBytes(Files + "docs/readme.txt")); }
+      if (Name == "price.txt") { EXPECT_EQ(Bytes, ReadFileBytes(Files + "named/price.txt")); }
+      if (Name == "deep.txt") { EXPECT_EQ(Bytes, ReadFileBytes(Files + "docs/sub/deep.txt")); }
     }
     if (T.Attachments == std::vector<std::string>{"bundle.zip"}) {
       EXPECT_EQ(R.ZipTest.at("bundle.zip"), "ok");

@@ -93,7 +93,7 @@ TEST(BWRuleLines, ExtendedPrefixes) {
     int32_t A;
     bool N;
     EXPECT_TRUE(GetExtendedInfo(Line, F, Op, A, N));
-    if (std::string(C.Line) != "ABCDEFGH") EXPECT_EQ(F, C.Field) << C.Line;
+    if (std::string(C.Line) != "ABCDEFGH") { EXPECT_EQ(F, C.Field) << C.Line; }
     EXPECT_EQ(Op, C.Op) << C.Line;
     EXPECT_EQ(A, C.Attrib) << C.Line;
     EXPECT_EQ(N, C.Not) << C.Line;
@@ -124,7 +124,7 @@ TEST(BWRuleLines, BooleanText) {
   for (const TCase& C : Cases) {
     bool V = false;
     EXPECT_EQ(EvaluateBooleanText(C.Text, V), C.Ok) << C.Text;
-    if (C.Ok) EXPECT_EQ(V, C.Value) << C.Text;
+    if (C.Ok) { EXPECT_EQ(V, C.Value) << C.Text; }
   }
 }
 
@@ -205,7 +205,7 @@ TEST_F(BWRunTest, GlobalActionsAgainstConditionKinds) {
     auto C = Message();
     EXPECT_EQ(Run(*C, T.Rules), T.Result) << T.Name;
     EXPECT_EQ(C->GetGlobalSpamAction(), T.Action) << T.Name;
-    if (T.Action != sacNone) EXPECT_EQ(C->GetGlobalSpamReason() & BWSpamReason, BWSpamReason) << T.Name;
+    if (T.Action != sacNone) { EXPECT_EQ(C->GetGlobalSpamReason() & BWSpamReason, BWSpamReason) << T.Name; }
     ResetData(*C, true, true);
   }
 }

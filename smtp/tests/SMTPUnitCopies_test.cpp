@@ -32,7 +32,7 @@ class CopiesTest : public DeliveryTest {
     auto C = Spooled("<" + To + ">;", 1);
     const std::string SpoolFile = C->FileName.Str();
     ASSERT_EQ(FinishAll(*C, true, false, {}, true, true, false), Expect) << To;
-    if (!Expect) EXPECT_EQ(ReadFileBytes(SpoolFile), ReadFileBytes(DeliveryData("message.eml"))) << To;
+    if (!Expect) { EXPECT_EQ(ReadFileBytes(SpoolFile), ReadFileBytes(DeliveryData("message.eml"))) << To; }
   }
   std::string SavedOutgoing;
 };
@@ -94,7 +94,7 @@ TEST_F(CopiesTest, UnknownRecipientFollowsTheDomainRule) {
     EXPECT_EQ(QueuedRecipients(), Remote ? std::vector<std::string>{"<" + Case.To + ">"} : std::vector<std::string>{})
         << Case.Name;
     EXPECT_EQ(StoredFor("imap").size(), Case.To == "imap@example.com" ? 1u : 0u) << Case.Name;
-    if (Case.Log) EXPECT_TRUE(LogsHold(Case.Log)) << Case.Name;
+    if (Case.Log) { EXPECT_TRUE(LogsHold(Case.Log)) << Case.Name; }
   }
 
   // The postmaster goes to the administrator even when unknown users are

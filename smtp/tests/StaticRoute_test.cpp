@@ -59,7 +59,7 @@ class RouteTest : public DeliveryTest {
     auto C = Spooled("<" + To + ">;", 1);
     const std::string SpoolFile = C->FileName.Str();
     const bool R = FinishAll(*C, true, false, {}, true, true, false);
-    if (!R) EXPECT_EQ(ReadFileBytes(SpoolFile), ReadFileBytes(DeliveryData("message.eml"))) << To;
+    if (!R) { EXPECT_EQ(ReadFileBytes(SpoolFile), ReadFileBytes(DeliveryData("message.eml"))) << To; }
     return R;
   }
   /// Runs HandleStaticRoute with FUser for Recipient on the spooled message.
@@ -264,7 +264,7 @@ TEST_F(FilterTest, RecordFieldsAreCutAndScoresAdded) {
 
   // Nothing loads, or nothing to call: not called.
   auto M = Message("<catch@other.org>");
-  for (const std::string L : {Root + "none.dll", std::string("libz.so.1"), std::string()}) {
+  for (const std::string& L : {Root + "none.dll", std::string("libz.so.1"), std::string()}) {
     Name.Assign(L);
     Verdict = true;
     EXPECT_FALSE(ExecuteDLL(*M, Name, false, Verdict)) << L;

@@ -213,7 +213,7 @@ TEST(TarpitChild, AddsAndSaves) {
   testsupport::ChildReadyWaitForGo(fs::path(FileName).parent_path().string() + "/");
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(T.AddTarpit(std::string(Prefix) + std::to_string(i), 'T', 600));
-    if (i % 5 == 4) ASSERT_TRUE(T.SaveTarpit());
+    if (i % 5 == 4) { ASSERT_TRUE(T.SaveTarpit()); }
   }
   ASSERT_TRUE(T.SaveTarpit());
 }

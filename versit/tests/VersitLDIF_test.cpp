@@ -25,7 +25,7 @@ std::unique_ptr<TvCard> Read(const std::string& LDIF, bool Remember = false, std
   // The text and the handed-over object describe the same contact.
   TvCard Again;
   EXPECT_TRUE(Again.SetVersit(Text));
-  if (Card) EXPECT_EQ(Again.FN, Card->FN);
+  if (Card) { EXPECT_EQ(Again.FN, Card->FN); }
   return Card;
 }
 
@@ -34,13 +34,6 @@ std::string Jpeg() {
   std::string J = "\xFF\xD8\xFF\xE0";
   for (int i = 0; i < 256; ++i) J += static_cast<char>(i);
   return J + "\xFF\xD9";
-}
-
-/// The value of the first property Name of the vCard text, with its line.
-std::string Line(const std::string& Text, const std::string& Name) {
-  const size_t P = Text.find("\r\n" + Name);
-  if (P == std::string::npos) return {};
-  return Text.substr(P + 2, Text.find("\r\n", P + 2) - P - 2);
 }
 
 TEST(VersitLDIF, OpenLDAPInetOrgPersonToVCardAndBack) {

@@ -148,7 +148,7 @@ TEST_F(JitterBufferTest, LateFarAndAheadPackets) {
     EXPECT_EQ(B.Late, C.Late);
     EXPECT_EQ(B.Storage.Added, C.StoreAdded);
     EXPECT_EQ(B.Dropped, C.Dropped);
-    if (C.StoreAdded) EXPECT_EQ(B.Storage.FuturePackets, C.Future);
+    if (C.StoreAdded) { EXPECT_EQ(B.Storage.FuturePackets, C.Future); }
   }
   // While the store holds packets every packet goes there; a change of
   // direction discards what it held.

@@ -71,7 +71,7 @@ TEST(RTPHeader, PacketsWrittenByPythonParseAndWriteBack) {
     EXPECT_EQ(H.XList, ListOf(XWords));
     EXPECT_EQ(Info.PayloadIndex, int32_t(13 + 4 * CC + (X ? 4 + 4 * ListOf(XWords).size() : 0)));
     EXPECT_EQ(Info.PayloadSize, PayloadBytes);  // padding taken off
-    if (X) EXPECT_EQ(H.XProfile, XProf);
+    if (X) { EXPECT_EQ(H.XProfile, XProf); }
     // The header written back is the packet's header, byte for byte.
     EXPECT_EQ(RTPHeader_Out(H), Packet.substr(0, size_t(Info.PayloadIndex - 1)));
   }
@@ -116,7 +116,7 @@ TEST(RTPHeader, LengthsAreCheckedBeforeReading) {
     SCOPED_TRACE(C.Name);
     TRTPDataInfo I;
     EXPECT_EQ(RTPData_In(C.Packet, I), C.Ok);
-    if (C.Ok) EXPECT_EQ(I.PayloadIndex, C.PayloadIndex);
+    if (C.Ok) { EXPECT_EQ(I.PayloadIndex, C.PayloadIndex); }
   }
   TRTPDataInfo I;
   ASSERT_TRUE(RTPData_In(ThreeCsrc + std::string(12, '\1'), I));

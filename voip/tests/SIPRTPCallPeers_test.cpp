@@ -293,7 +293,7 @@ class FourPartyConference : public ::testing::Test {
   }
   void TearDown() override {
     using StructureUnit::MailServer;
-    if (SIPRTPProxy::RTPConferences) EXPECT_TRUE(SIPRTPProxy::RTPConferences->Shutdown(5000));
+    if (SIPRTPProxy::RTPConferences) { EXPECT_TRUE(SIPRTPProxy::RTPConferences->Shutdown(5000)); }
     SIPRTPProxy::StopConferences();
     for (int S : Sockets) ::close(S);
     for (auto& D : SIPRTPProxy::RTPData) D = SIPRTPProxy::TRTPData();

@@ -76,7 +76,7 @@ class ConferenceTest : public ::testing::Test {
     StartConferences();
   }
   void TearDown() override {
-    if (RTPConferences) EXPECT_TRUE(RTPConferences->Shutdown(5000));
+    if (RTPConferences) { EXPECT_TRUE(RTPConferences->Shutdown(5000)); }
     StopConferences();
     for (int S : Sockets) ::close(S);
     for (auto& D : RTPData) D = TRTPData();

@@ -112,11 +112,12 @@ class SIPServerPipeline : public ::testing::Test {
         FThreads, {"-sf", File, "-i", "127.0.0.1", "-m", "1", "-timeout", "20s", "-timeout_error", "-nostdin"}, Code,
         Output);
     EXPECT_NE(Port, 0);
-    if (!Email.empty())
+    if (!Email.empty()) {
       EXPECT_TRUE(testsupport::SIPTestBind(FHost->Locations(), Email,
                                            "sip:" + Email.substr(0, Email.find('@')) + "@127.0.0.1:" +
                                                std::to_string(Port),
                                            "127.0.0.1", Port));
+    }
     return Port;
   }
   std::string FFolder;

@@ -71,7 +71,7 @@ TEST_F(SIPAddressTest, OwnPortsAndAddresses) {
   EXPECT_FALSE(SIPIsLocalHost("pbx.example.com", 5070));
   EXPECT_TRUE(SIPIsLocalHost("192.168.1.2", 0));
   EXPECT_FALSE(SIPIsLocalHost("192.0.2.99", 0));
-  if (const std::string Own = FirstAdapterAddress(); !Own.empty()) EXPECT_TRUE(SIPIsLocalHost(Own, 5061)) << Own;
+  if (const std::string Own = FirstAdapterAddress(); !Own.empty()) { EXPECT_TRUE(SIPIsLocalHost(Own, 5061)) << Own; }
   uint16_t Port = 1;
   EXPECT_EQ(SIPGetAddressWithoutPort("gw.example.net:5080", Port), "gw.example.net");
   EXPECT_EQ(Port, 5080);

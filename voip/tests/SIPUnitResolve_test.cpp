@@ -138,10 +138,11 @@ TEST_F(SIPResolveTest, ENUMRetargetsANumber) {
     const std::string Before = Info.Data;
     EXPECT_EQ(SIPProcessENUM(Info), C.Result) << C.Number;
     EXPECT_EQ(Info.URIAddress, C.URIAddress) << C.Number;
-    if (C.StartLine)
+    if (C.StartLine) {
       EXPECT_EQ(Info.Data.substr(0, Info.Data.find("\r\n")), C.StartLine) << C.Number;
-    else if (!C.Result)
+    } else if (!C.Result) {
       EXPECT_EQ(Info.Data, Before) << C.Number;
+    }
   }
   TSIPInfo Info = Request("+4930123");
   Info.URIAddress = "+4930123";  // no domain

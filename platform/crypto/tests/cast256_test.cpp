@@ -52,7 +52,7 @@ TEST(Cast256, TextCipherRoundTripsAnyLengthAndResets) {
     Enc.Done();
     EXPECT_EQ(C1.size(), Len);
     EXPECT_EQ(C1, C2) << "every text after Done starts from the same state";
-    if (Len >= 16) EXPECT_NE(C1.substr(0, 16), Plain.substr(0, 16));
+    if (Len >= 16) { EXPECT_NE(C1.substr(0, 16), Plain.substr(0, 16)); }
     EXPECT_EQ(Dec.DecodeString(C1), Plain);
     Dec.Done();
   }
