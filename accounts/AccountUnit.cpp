@@ -1,6 +1,5 @@
 #include "accounts/AccountUnit.h"
 
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
 #include <openssl/crypto.h>
 
@@ -290,6 +289,11 @@ TPassCipher& Cipher() {
   return C;
 }
 
+// Blowfish is only reachable through the deprecated low-level interface in
+// OpenSSL 3 (its EVP form needs the legacy provider); the stored passwords
+// need exactly this block cipher.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 /// Blowfish keyed with the SHA-1 digest of the key text, in cipher-block
 /// chaining with ciphertext stealing for the final partial block (the
 /// ciphertext has the length of the plaintext). The initial vector is the
@@ -334,6 +338,7 @@ std::string BlowfishCTS(std::string_view Data, bool Encrypt) {
   OPENSSL_cleanse(Digest.data(), Digest.size());
   return Out;
 }
+#pragma GCC diagnostic pop
 
 // ---- Digests ----------------------------------------------------------------------------
 
