@@ -1,6 +1,6 @@
 #pragma once
 // Ports of 127.0.0.1 for test peers that are told their port before they
-// start (prosody, dnsmasq, slapd, sipp). They are taken below the range the
+// start (prosody, dnsmasq, slapd, sipp, c-icap). They are taken below the range the
 // system hands out for the local ends of outgoing connections: in that
 // range, with many test programs at once, a port found free is often held
 // again a moment later by a connection's end, or by one waiting out its

@@ -27,11 +27,10 @@ def free_port():
     except (OSError, ValueError, IndexError):
         pass
     first = low - 12000 if low > 13024 else 1024
-    for _ in range(200):
-        if first < low:
-            port = random.randrange(first, low)
-            if _free(port):
-                return port
+    for _ in range(200 if first < low else 0):
+        port = random.randrange(first, low)
+        if _free(port):
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

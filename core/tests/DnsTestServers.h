@@ -160,7 +160,8 @@ class TDnsmasq {
     const int Rc = posix_spawn(&Pid, DnsmasqPath, &Actions, nullptr, Argv, environ);
     posix_spawn_file_actions_destroy(&Actions);
     if (Rc != 0) return;
-    // Ready when it answers; at most about 5 s.
+    // Ready when it answers for its own probe name; at most about 10 s
+    // (a wait after each answer from another instance).
     for (int I = 0; I < 50; ++I) {
       if (waitpid(Pid, nullptr, WNOHANG) == Pid) return;  // it ended (port taken?)
       const int Answer = ProbeUdp(Port, ProbeName, 100);

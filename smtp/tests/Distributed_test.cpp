@@ -193,7 +193,7 @@ TEST_F(DistributedTest, AddressesWithLineBreaksAreNeverSent) {
   R.Sender = "<>";
   R.VerifyType = StructureUnit::dvtRCPT;
   for (const std::string& Bad : {std::string("<x@dist.test>\r\nRCPT To: <known@dist.test>"),
-                                std::string("<x@dist.test>\nDATA"), std::string("<x@dist.test\0>", 14)})
+                                 std::string("<x@dist.test>\nDATA"), std::string("<x@dist.test\0>", 14)})
     EXPECT_EQ(CheckRecipientHost(Bad, P.Peer->Entry(), R), 0);
   R.Sender = "<a@example.com>\r\nRSET";
   EXPECT_EQ(CheckRecipientHost("<known@dist.test>", P.Peer->Entry(), R), 1);
