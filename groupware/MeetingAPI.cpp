@@ -89,7 +89,15 @@ void AddParam(AnsiString& S, std::string_view Name, std::string_view Value) {
   S += "&";
 }
 
-AnsiString Normalised(std::string_view Address) { return MimeUnit::ValidateEmail(rtl::Trim(Address), true); }
+/// The organizer's bare address. A normalised address normalises to itself:
+/// ValidateEmail drops one final dot, and what that uncovers (another dot,
+/// blanks) goes too, so that a stored item does not lose a little more each
+/// time the conference file is written again.
+AnsiString Normalised(std::string_view Address) {
+  AnsiString R = MimeUnit::ValidateEmail(rtl::Trim(Address), true);
+  for (AnsiString Again; (Again = MimeUnit::ValidateEmail(rtl::Trim(R), true)) != R;) R = std::move(Again);
+  return R;
+}
 
 int32_t UnixNow() { return static_cast<int32_t>(rtl::DateTimeToUnix(rtl::Now())); }
 

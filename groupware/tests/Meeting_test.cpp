@@ -265,6 +265,21 @@ TEST_F(MeetingTest, TextsParameterFormAndSessionRecord) {
   M.CreatedBy = kBob;
   EXPECT_TRUE(M.IsOrganizer(kBob));
   EXPECT_FALSE(M.IsOrganizer(""));
+  // The organizer read back is an address that reads back as itself, also
+  // from a text whose final dot uncovers blanks or another dot.
+  for (const char* Written : {"jane@example.com", " Jane <jane@example.com> ", "jane@example.com...",
+                              "jane@example.com \t. .", "<jane@example.com.> ."}) {
+    XMLUnit::TXMLObject Event;
+    Event.AddChild("type", "conference");
+    Event.AddChild("organizer", Written);
+    const auto Read = TMeetingItem::ImportFromXml(Event, true);
+    ASSERT_TRUE(Read) << Written;
+    EXPECT_EQ(Read->Organizer, "jane@example.com") << Written;
+    const auto Out = Read->ExportAsXml({});
+    const XMLUnit::TXMLObject* Again = Out->Child("event");
+    ASSERT_NE(Again, nullptr);
+    EXPECT_EQ(TMeetingItem::ImportFromXml(*Again, true)->Organizer, "jane@example.com") << Written;
+  }
   // The user id of the planner.
   EXPECT_EQ(Mikogo::CreateUserID("jane@example.com"), "jane");
   const std::string Odd = Mikogo::CreateUserID("o'neil@example.com");
