@@ -90,12 +90,15 @@ void AddParam(AnsiString& S, std::string_view Name, std::string_view Value) {
 }
 
 /// The organizer's bare address. A normalised address normalises to itself:
-/// ValidateEmail drops one final dot, and what that uncovers (another dot,
+/// ValidateEmail drops one final dot, and what that uncovers (more dots,
 /// blanks) goes too, so that a stored item does not lose a little more each
-/// time the conference file is written again.
+/// time the conference file is written again. (Its text starts trimmed and
+/// holds no "<" any more, so only its end can change again.)
 AnsiString Normalised(std::string_view Address) {
   AnsiString R = MimeUnit::ValidateEmail(rtl::Trim(Address), true);
-  for (AnsiString Again; (Again = MimeUnit::ValidateEmail(rtl::Trim(R), true)) != R;) R = std::move(Again);
+  std::size_t End = R.size();
+  while (End > 0 && (static_cast<unsigned char>(R[End - 1]) <= ' ' || R[End - 1] == '.')) --End;
+  R.resize(End);
   return R;
 }
 
