@@ -1,11 +1,14 @@
 // Recurrence rules in full and time-zone observances: RRULE text read,
 // written back and expanded (bounded), a VTIMEZONE's offsets at moments,
 // read back from wall-clock times and trimmed to a period, and the
-// recurrence set of a calendar object.
+// recurrence set of a calendar object. A rule read and written reads
+// again, and writes the same text the second time: a stored rule does not
+// change each time it is saved.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -28,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     VersitRRule::TRRule R;
     if (VersitRRule::ParseRRule(S, R)) {
       VersitRRule::TRRule Again;
-      (void)VersitRRule::ParseRRule(VersitRRule::FormatRRule(R), Again);
+      const std::string Written = VersitRRule::FormatRRule(R);
+      if (!VersitRRule::ParseRRule(Written, Again)) std::abort();
+      if (VersitRRule::FormatRRule(Again) != Written) std::abort();
       (void)VersitRRule::RRuleUntil(R);
       size_t N = 0;
       VersitRRule::ExpandRRule(R, kStart, 0, kStart + 3 * 366, 500, [&](double) { return ++N < 500; });

@@ -1,6 +1,8 @@
 // The vCalendar values: dates and durations, recurrence rules, alarms, time
 // zones, free/busy periods, attendee addresses, and the groupware's interval
-// texts, read from arbitrary text and written back.
+// texts, read from arbitrary text and written back. What is written reads
+// back to the same text: a stored value does not change each time it is
+// saved.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,21 +27,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   TvTimeZone Zone;
   (void)VSetTimeZone(S, Zone, Format);
-  (void)VGetTimeZone(Zone, Format);
+  const AnsiString ZoneText = VGetTimeZone(Zone, Format);
+  {
+    TvTimeZone Again;
+    (void)VSetTimeZone(ZoneText, Again, Format);
+    if (VGetTimeZone(Again, Format) != ZoneText) std::abort();
+  }
   for (TVersitDateType Type : {vdtDate, vdtDateTime, vdtDuration}) {
     TvTimeFormat TF = tfUTC;
     const double D = VSetDate(S, Type, &TF, &Zone);
-    (void)VGetDate(D, Type, TF, &Zone);
+    // (The form the text is read in is the reader's: a text it cannot read
+    // a time of leaves TF as it was, so the first written text may change
+    // form once; from then on it stays.)
+    TvTimeFormat TF2 = tfUTC, TF3 = tfUTC;
+    const double D2 = VSetDate(VGetDate(D, Type, TF, &Zone), Type, &TF2, &Zone);
+    const AnsiString Written = VGetDate(D2, Type, TF2, &Zone);
+    if (VGetDate(VSetDate(Written, Type, &TF3, &Zone), Type, TF3, &Zone) != Written) std::abort();
     (void)VGetDate(D, Type, tfFloating);
   }
   TvRecurrence R = VSetRecurrence(S, Format);
-  (void)VGetRecurrence(R, Format);
+  const AnsiString Rule = VGetRecurrence(R, Format);
+  TvRecurrence R2 = VSetRecurrence(Rule, Format);
+  if (VGetRecurrence(R2, Format) != Rule) std::abort();
   (void)VGetDayIndex(S, Data[0] & 2);
   const double Event = 45000.5;
   TvAlarm A = VSetAlarm(Event, Event + 1, S, Format, "VEVENT", Data[0] & 4);
-  (void)VGetAlarm(Event, A, Format, "VEVENT", Data[0] & 4);
+  const AnsiString Alarm = VGetAlarm(Event, A, Format, "VEVENT", Data[0] & 4);
+  TvAlarm A2 = VSetAlarm(Event, Event + 1, Alarm, Format, "VEVENT", Data[0] & 4);
+  if (VGetAlarm(Event, A2, Format, "VEVENT", Data[0] & 4) != Alarm) std::abort();
   TvFreeBusy F = VSetFreeBusy(S);
-  (void)VGetFreeBusy(F);
+  const AnsiString Period = VGetFreeBusy(F);
+  TvFreeBusy F2 = VSetFreeBusy(Period);
+  if (VGetFreeBusy(F2) != Period) std::abort();
   (void)VFilterMailTo(S);
 
   int32_t L = 0, E = 0, LT = 0, ET = 0;

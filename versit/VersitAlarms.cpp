@@ -65,8 +65,11 @@ TvAlarm VSetAlarm(double EventDate, double EventEndDate, std::string_view Str,
     const std::size_t Semi = Str.find(';');
     const double Moment =
         std::fabs(VSetDate(rtl::Trim(Str.substr(0, Semi)), vdtDateTime));
-    // No readable moment: the alarm goes off at the start.
+    // No readable moment: the alarm goes off at the start. A moment too far
+    // from the event for an offset (more than ten years) is kept as the
+    // moment itself, as an absolute trigger is.
     A.Trigger = Moment == 0 ? 0 : Moment - std::fabs(EventDate);
+    if (!IsDateTimeRelative(A.Trigger)) A.Trigger = Moment;
     return A;
   }
   TVersitParser P;

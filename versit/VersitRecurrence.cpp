@@ -151,8 +151,13 @@ TvRecurrence ReadVCalRule(std::string_view Str) {
     R.Occurences = Numbers::StrToNum(DigitsAndSigns(std::string_view(Rest).substr(Hash + 2)));
     Rest.erase(Hash);
   }
+  // The last word is the end date when it is long enough for one; a word
+  // that ends in a weekday name is a day of the list however long its
+  // week position ("W1 123456MO"), as the writer wrote it.
   const std::size_t LastSpace = Rest.rfind(' ');
-  if (LastSpace != AnsiString::npos && Rest.size() - LastSpace - 1 >= 8) {
+  const std::string_view LastWord =
+      LastSpace == AnsiString::npos ? std::string_view() : std::string_view(Rest).substr(LastSpace + 1);
+  if (LastWord.size() >= 8 && VGetDayIndex(LastWord.substr(LastWord.size() - 2), true) == 0) {
     R.Until_ = VSetDate(std::string_view(Rest).substr(LastSpace + 1), vdtDateTime);
     Rest.erase(LastSpace);
   }

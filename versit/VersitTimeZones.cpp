@@ -68,6 +68,8 @@ AnsiString FormatOffset(double Offset) {
 }
 
 /// A UTC offset "+hhmm" or "+hhmmss" (older writers: a bare signed hhmm).
+/// An offset of a day or more is none: 0, as an unreadable one (no "+hhmm"
+/// could write it back).
 double ReadOffset(std::string_view S) {
   const AnsiString T = rtl::Trim(S);
   size_t I = 0;
@@ -77,12 +79,14 @@ double ReadOffset(std::string_view S) {
   for (; I < T.size() && T[I] >= '0' && T[I] <= '9'; ++I) Digits += T[I];
   if (Digits.size() != 6) {
     int32_t N = Numbers::StrToNum(S, false);
-    return (N / 100) / 24.0 + (N % 100) / 1440.0;
+    const double V = (N / 100) / 24.0 + (N % 100) / 1440.0;
+    return std::fabs(V) < 1 ? V : 0;
   }
   const int H = (Digits[0] - '0') * 10 + (Digits[1] - '0');
   const int M = (Digits[2] - '0') * 10 + (Digits[3] - '0');
   const int Sec = (Digits[4] - '0') * 10 + (Digits[5] - '0');
   const double V = H / 24.0 + M / 1440.0 + Sec / 86400.0;
+  if (V >= 1) return 0;
   return Negative ? -V : V;
 }
 

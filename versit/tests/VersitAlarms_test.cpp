@@ -87,6 +87,14 @@ TEST(VersitAlarms, VCalendarAlarmMoments) {
   EXPECT_EQ(VSetAlarm(Start, 0, Moment, vf7bit, "MALARM", false).Action, aaNone);
   // no readable moment: at the start, not a huge negative offset
   EXPECT_EQ(VSetAlarm(Start, 0, "", vf7bit, "AALARM", false).Trigger, 0);
+
+  // A moment more than ten years from the event is no offset: it is kept
+  // as the moment and written back as it came, in both directions.
+  for (const double Far : {rtl::EncodeDate(2040, 7, 1), rtl::EncodeDate(2005, 1, 2)}) {
+    const AnsiString FarText = VGetDate(Far + rtl::EncodeTime(9, 30, 0, 0), vdtDateTime, tfUTC);
+    TvAlarm F = VSetAlarm(Start, 0, FarText, vf7bit, "AALARM", false);
+    EXPECT_EQ(VGetAlarm(Start, F, vf7bit, "AALARM", false), FarText);
+  }
 }
 
 TEST(VersitAlarms, Attendees) {

@@ -127,6 +127,20 @@ TEST(VersitRecurrence, EndDates) {
   const AnsiString VCal = VGetRecurrence(W, vf7bit);
   EXPECT_EQ(VCal, "W1 MO " + Until);
 
+  // A day with a long week position is a day of the list, not an end date:
+  // the rule written reads back to itself.
+  TvRecurrence Long;
+  Long.Type_ = rtWeekly;
+  Long.WeekRepeat = 1;
+  Long.Day = 2 + 4;
+  Long.Week = 2460000;
+  const AnsiString LongText = VGetRecurrence(Long, vf7bit);
+  EXPECT_EQ(LongText, "W1 2460000MO 2460000TU #0");
+  TvRecurrence LongBack = VSetRecurrence(LongText, vf7bit);
+  EXPECT_EQ(LongBack.Day, 2 + 4);
+  EXPECT_EQ(LongBack.Until_, 0);
+  EXPECT_EQ(VGetRecurrence(LongBack, vf7bit), LongText);
+
   // An all-day end date (negative) is written by its date alone.
   TvRecurrence AllDay = VSetRecurrence("FREQ=DAILY;UNTIL=20240105", vf8bit);
   EXPECT_LT(AllDay.Until_, 0);

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/ObjectCollection.h"
@@ -1051,6 +1052,25 @@ TEST(VersitZones, DifferenceAndRoundTrip) {
   VSetTimeZone(VGetTimeZone(W, vf8bit), WR, vf8bit);
   EXPECT_NE(VGetTimeZone(W, vf8bit).find("TZOFFSETTO:-0530"), std::string::npos);
   EXPECT_NEAR(WR.Standard.TZOffsetTo, -(5.5 / 24), 1e-12);
+
+  // Offsets as written, by the old bare form and with seconds; one of a
+  // day or more is none, so that the zone written reads back to itself.
+  const std::pair<const char*, double> Offsets[] = {
+      {"+0100", 1.0 / 24}, {"-0530", -5.5 / 24}, {"+100", 1.0 / 24}, {"+001930", (19 * 60 + 30) / 86400.0},
+      {"+2359", (23 * 60 + 59) / 1440.0}, {"+0100100", 0}, {"+990000", 0}, {"-2400", 0}};
+  for (const auto& [Text, Days] : Offsets) {
+    SCOPED_TRACE(Text);
+    TvTimeZone Z;
+    VSetTimeZone(std::string("BEGIN:VTIMEZONE\r\nTZID:X\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n"
+                             "TZOFFSETFROM:+0200\r\nTZOFFSETTO:") + Text + "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n",
+                 Z, vf8bit);
+    ASSERT_EQ(Z.Observances.size(), 1u);
+    EXPECT_NEAR(Z.Observances[0].TZOffsetTo, Days, 1e-12);
+    const AnsiString Written = VGetTimeZone(Z, vf8bit);
+    TvTimeZone Again;
+    VSetTimeZone(Written, Again, vf8bit);
+    EXPECT_EQ(VGetTimeZone(Again, vf8bit), Written);
+  }
 }
 
 TEST(VersitNames, NameAndCategories) {
