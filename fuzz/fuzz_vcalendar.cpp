@@ -4,6 +4,7 @@
 // back to the same text: a stored value does not change each time it is
 // saved.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,7 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TvRecurrence R = VSetRecurrence(S, Format);
   const AnsiString Rule = VGetRecurrence(R, Format);
   TvRecurrence R2 = VSetRecurrence(Rule, Format);
-  if (VGetRecurrence(R2, Format) != Rule) std::abort();
+  // (In the vCalendar 1.0 form a last word of eight digits or more is the
+  // end date: a rule number that long, which no rule has, is not checked.)
+  const bool LongNumber =
+      Format == vf7bit && std::max({std::abs(R.DayRepeat), std::abs(R.Week), std::abs(R.Month)}) >= 10000000;
+  if (!LongNumber && VGetRecurrence(R2, Format) != Rule) std::abort();
   (void)VGetDayIndex(S, Data[0] & 2);
   const double Event = 45000.5;
   TvAlarm A = VSetAlarm(Event, Event + 1, S, Format, "VEVENT", Data[0] & 4);

@@ -1,9 +1,11 @@
 // The calendar container and its objects: parse arbitrary text, write it
 // back, parse the written text again: the second parse finds as many
-// objects and time zones as the first.
+// objects and time zones as the first, and writes the same text again (a
+// stored calendar does not change each time it is saved).
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -26,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (!Again.SetVersit(Out)) abort();
   if (Again.Objects.size() != C.Objects.size()) abort();
   if (Again.TimeZones.size() != C.TimeZones.size()) abort();
-  (void)Again.GetVersit(true);
+  const std::string Out2 = Again.GetVersit(true);
+  if (Out2 != Out) {
+    fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Out.c_str(), Out2.c_str());
+    abort();
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -645,6 +646,10 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
                                : 0;
   int LastDecoded = -1;
   bool HashInvalidated = false;
+  // The format before a VERSION line of this block switched it to the
+  // 7-bit form: a later VERSION line of the default's version or above
+  // (the version the block is written with) brings it back.
+  std::optional<TVersitFormat> FormatBeforeVersion;
   FBlockEnd = std::string_view::npos;
   TLentLists<TScanLists, 4096> Lent;
   std::vector<TSegment>& Segs = Lent.Lists().Segs;
@@ -779,8 +784,12 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         Data.Method = std::move(Rest);
       } else if (Kind == TLineKind::Version) {
         if (!Data.DefaultFormatVersion.empty() &&
-            !VVersionAtLeast(TrimView(Rest), Data.DefaultFormatVersion))
+            !VVersionAtLeast(TrimView(Rest), Data.DefaultFormatVersion)) {
+          if (!FormatBeforeVersion) FormatBeforeVersion = Data.Format;
           Data.Format = vf7bit;
+        } else if (FormatBeforeVersion) {
+          Data.Format = *FormatBeforeVersion;
+        }
         Data.Version = std::move(Rest);
       } else {
         Data.ProdID = std::move(Rest);

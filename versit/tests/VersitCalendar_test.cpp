@@ -112,6 +112,28 @@ TEST(VersitCalendar, Version1ReadsAlarmPropertiesAndWritesZoneTimesInUTC) {
   EXPECT_EQ(Out.find("TZID"), AnsiString::npos) << Out;
 }
 
+TEST(VersitCalendar, TheLastVersionLineDecidesTheForm) {
+  // A calendar of two VERSION lines is written in the form of the version
+  // it says it is: a 2.0 header over a 1.0 one gives 2.0 properties (the
+  // rule a 2.0 reader can read), and the other way round 1.0 ones.
+  const AnsiString Body = "BEGIN:VEVENT\r\nDTSTART:20230601T100000Z\r\nDCREATED:20230501T070000Z\r\n"
+                          "RRULE:W1 MO #3\r\nEND:VEVENT\r\n";
+  for (const bool NewLast : {true, false}) {
+    SCOPED_TRACE(NewLast);
+    TvCalendar C;
+    ASSERT_TRUE(C.SetVersit(AnsiString("BEGIN:VCALENDAR\r\nVERSION:") + (NewLast ? "1.0" : "2.0") +
+                            "\r\nVERSION:" + (NewLast ? "2.0" : "1.0") + "\r\n" + Body + "END:VCALENDAR\r\n"));
+    EXPECT_EQ(C.Data.Format, NewLast ? vf8bit : vf7bit);
+    const AnsiString Out = C.GetVersit(true);
+    EXPECT_TRUE(Has(Out, NewLast ? "VERSION:2.0" : "VERSION:1.0")) << Out;
+    EXPECT_TRUE(Has(Out, NewLast ? "CREATED:20230501T070000Z" : "DCREATED:20230501T070000Z")) << Out;
+    EXPECT_EQ(Out.find(NewLast ? "DCREATED" : "RRULE:FREQ"), AnsiString::npos) << Out;
+    TvCalendar Again;
+    ASSERT_TRUE(Again.SetVersit(Out));
+    EXPECT_EQ(Again.GetVersit(true), Out);
+  }
+}
+
 AnsiString Event(std::string_view Body, std::string_view Kind = "VEVENT") {
   return "BEGIN:" + AnsiString(Kind) + "\r\n" + AnsiString(Body) + "END:" + AnsiString(Kind) + "\r\n";
 }
