@@ -1,7 +1,8 @@
 #pragma once
 // A groupware store for the fuzz targets that need one: a fresh SQLite file
-// in a temporary folder, one owner with its primary group and a folder
-// session on its "Contacts" folder. Made once per process; removed at exit.
+// in a temporary folder, one owner with its primary group and folder
+// sessions on its "Contacts" and "Calendar" folders. Made once per process;
+// removed at exit.
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ struct TStore {
   std::filesystem::path Root;
   GWHelperUnit::TGWSessionObject* Session = nullptr;
   std::string OwnerID, GroupID, FolderSession;
+  std::string EventsSession;  ///< the "Calendar" folder's
 };
 
 /// The store of this process, made on first use; aborts when it cannot be made.
@@ -72,6 +74,14 @@ inline TStore& Store() {
     T->FolderSession = F.GroupSessionID;
     CalendarDB::DBDoQuery("INSERT INTO Folders (FDRGRP_ID, FDR_ID, FDR_PARENT, FdrType, Fdr_Default) VALUES ('" +
                           T->GroupID + "', 'Contacts', '', 'C', 1)");
+    GWHelperUnit::AddBlankGroup(*T->Session, T->GroupID, T->OwnerID, R);
+    GWHelperUnit::TGroupSession& E = T->Session->GroupSessions.back();
+    E.GroupType = GWHelperUnit::gtFolder;
+    E.GroupFolder = "Calendar";
+    E.FolderType = "E";
+    T->EventsSession = E.GroupSessionID;
+    CalendarDB::DBDoQuery("INSERT INTO Folders (FDRGRP_ID, FDR_ID, FDR_PARENT, FdrType, Fdr_Default) VALUES ('" +
+                          T->GroupID + "', 'Calendar', '', 'E', 1)");
     std::atexit([] {
       TStore& St = Store();
       GWHelperUnit::DoneSessionObjects();

@@ -1,22 +1,41 @@
 // AddvCard on a SQLite store: any text (UTF-16 too) is stored or refused
 // without a crash, and every contact it stores can be read back as a card,
-// in vCard 4.0 and 3.0. The store
-// is emptied after each input.
+// in vCard 4.0 and 3.0; that card copied into the store twice reads back
+// the same both times. The store is emptied after each input.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "db/CalendarDB.h"
+#include "fuzz/FuzzSortedLines.h"
 #include "fuzz/FuzzStore.h"
 #include "groupware/GWAPIUnit.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 16 * 1024;
+
+/// Back to an empty folder.
+void Empty(fuzzstore::TStore& St) {
+  for (const char* Table : {"ContactLocation", "ContactItem", "TagLinks", "Tags", "ItemAttributeData", "ItemAttributes"})
+    CalendarDB::DBDoQuery(std::string("DELETE FROM ") + Table);
+  std::error_code EC;
+  for (const auto& E : std::filesystem::directory_iterator(St.Root / "attachments", EC))
+    std::filesystem::remove_all(E.path(), EC);
+}
+
+/// Card stored alone in the emptied folder and read back.
+std::string Copy(fuzzstore::TStore& St, const std::string& Card) {
+  Empty(St);
+  const std::string ID = GWAPIUnit::AddvCard(St.FolderSession, Card, "", "");
+  if (ID.empty()) std::abort();  // a card the store wrote is stored again
+  return GWAPIUnit::GetvCard(St.FolderSession, ID, "");
+}
 
 }  // namespace
 
@@ -31,14 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
   const std::string ID = GWAPIUnit::AddvCard(St.FolderSession, Text, "", "");
   if (!ID.empty()) {
-    (void)GWAPIUnit::GetvCard(St.FolderSession, ID, "");
+    const std::string Card = GWAPIUnit::GetvCard(St.FolderSession, ID, "");
     (void)GWAPIUnit::GetvCard(St.FolderSession, ID, ";VERSION=3.0");
+    // The card read back, stored into the emptied folder, and read back
+    // again, stays the same from then on: a contact does not change each
+    // time it is copied. (The first copy may put a card into the store's
+    // own form once: a quoted list of types written as a list.)
+    const std::string Card2 = Copy(St, Card);
+    // (Left out: the store's own id for the copy and the times it made and
+    // changed it.)
+    const std::initializer_list<std::string_view> Own = {"X-SERVER-UID:", "CREATED:", "REV:", "X-DTSTAMP:"};
+    if (FuzzSortedLines(Copy(St, Card2), Own) != FuzzSortedLines(Card2, Own)) std::abort();
   }
-  // Back to an empty folder for the next input.
-  for (const char* Table : {"ContactLocation", "ContactItem", "TagLinks", "Tags", "ItemAttributeData", "ItemAttributes"})
-    CalendarDB::DBDoQuery(std::string("DELETE FROM ") + Table);
-  std::error_code EC;
-  for (const auto& E : std::filesystem::directory_iterator(St.Root / "attachments", EC))
-    std::filesystem::remove_all(E.path(), EC);
+  Empty(St);
   return 0;
 }

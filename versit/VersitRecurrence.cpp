@@ -158,7 +158,7 @@ TvRecurrence ReadVCalRule(std::string_view Str) {
   const std::string_view LastWord =
       LastSpace == AnsiString::npos ? std::string_view() : std::string_view(Rest).substr(LastSpace + 1);
   if (LastWord.size() >= 8 && VGetDayIndex(LastWord.substr(LastWord.size() - 2), true) == 0) {
-    R.Until_ = VSetDate(std::string_view(Rest).substr(LastSpace + 1), vdtDateTime);
+    R.Until_ = VSetDate(LastWord, vdtDateTime);
     Rest.erase(LastSpace);
   }
   const int32_t N = Numbers::StrToNum(DigitsAndSigns(Rest));

@@ -114,8 +114,8 @@ TEST(VersitCalendar, Version1ReadsAlarmPropertiesAndWritesZoneTimesInUTC) {
 
 TEST(VersitCalendar, TheLastVersionLineDecidesTheForm) {
   // A calendar of two VERSION lines is written in the form of the version
-  // it says it is: a 2.0 header over a 1.0 one gives 2.0 properties (the
-  // rule a 2.0 reader can read), and the other way round 1.0 ones.
+  // it says it is: a 2.0 header after a 1.0 one gives the property names
+  // of 2.0, and the other way round those of 1.0.
   const AnsiString Body = "BEGIN:VEVENT\r\nDTSTART:20230601T100000Z\r\nDCREATED:20230501T070000Z\r\n"
                           "RRULE:W1 MO #3\r\nEND:VEVENT\r\n";
   for (const bool NewLast : {true, false}) {

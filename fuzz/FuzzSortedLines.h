@@ -1,0 +1,32 @@
+#pragma once
+// The lines of a versit text as a sorted list, for harnesses that compare
+// two texts the store wrote: folds joined, the lines that start with one of
+// Left (the store's own, such as its time stamps) left out. The order of a
+// block's properties means nothing, and a kept line may be written unfolded
+// where the same line from a field is folded.
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/FuzzUnfolded.h"
+
+inline std::vector<std::string> FuzzSortedLines(std::string_view Text, std::initializer_list<std::string_view> Left) {
+  const std::string Unfolded = FuzzUnfolded(Text);
+  const std::string_view U(Unfolded);
+  std::vector<std::string> Lines;
+  for (std::size_t From = 0; From < U.size();) {
+    std::size_t To = U.find("\r\n", From);
+    if (To == std::string_view::npos) To = U.size();
+    const std::string_view Line = U.substr(From, To - From);
+    From = To + 2;
+    bool Own = false;
+    for (std::string_view Name : Left) Own = Own || Line.starts_with(Name);
+    if (!Own) Lines.emplace_back(Line);
+  }
+  std::sort(Lines.begin(), Lines.end());
+  return Lines;
+}

@@ -1,0 +1,74 @@
+// AddvCalendar on a SQLite store: any text is stored or refused without a
+// crash; an event it stores reads back as calendar text, and that text
+// copied into the emptied folder twice reads back the same both times (an
+// event does not change each time a client saves it back). The store is
+// emptied after each input.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "db/CalendarDB.h"
+#include "fuzz/FuzzSortedLines.h"
+#include "fuzz/FuzzStore.h"
+#include "groupware/GWAPIUnit.h"
+#include "groupware/GWVersitUnit.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 16 * 1024;
+
+/// Back to an empty calendar folder.
+void Empty(fuzzstore::TStore& St) {
+  for (const char* Table : {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
+                            "Tags", "ItemAttributeData", "ItemAttributes"})
+    CalendarDB::DBDoQuery(std::string("DELETE FROM ") + Table);
+  std::error_code EC;
+  for (const auto& E : std::filesystem::directory_iterator(St.Root / "attachments", EC))
+    std::filesystem::remove_all(E.path(), EC);
+}
+
+/// Text stored alone in the emptied folder and read back.
+std::string Copy(fuzzstore::TStore& St, const std::string& Text) {
+  Empty(St);
+  const std::string ID = GWAPIUnit::AddvCalendar(St.EventsSession, Text, "", "");
+  if (ID.empty()) std::abort();  // a calendar the store wrote is stored again
+  return GWVersitUnit::GWTovCalendar(St.EventsSession, ID, "");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)fuzzstore::Store();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size > kMaxInput) return 0;
+  fuzzstore::TStore& St = fuzzstore::Store();
+  const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
+  const std::string ID = GWAPIUnit::AddvCalendar(St.EventsSession, Text, "", "");
+  if (!ID.empty()) {
+    const std::string Out = GWVersitUnit::GWTovCalendar(St.EventsSession, ID, "");
+    if (!Out.empty()) {
+      // (The first copy may put a text into the store's own form once.)
+      const std::string Out2 = Copy(St, Out);
+      const std::string Out3 = Copy(St, Out2);
+      // (Left out: the store's own id for the copy and the times it made,
+      // changed and wrote it, by the names of 2.0 and 1.0.)
+      const std::initializer_list<std::string_view> Own = {"DTSTAMP:", "CREATED:", "DCREATED:", "LAST-MODIFIED:",
+                                                           "X-SERVER-UID:"};
+      if (FuzzSortedLines(Out3, Own) != FuzzSortedLines(Out2, Own)) {
+        fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Out2.c_str(), Out3.c_str());
+        std::abort();
+      }
+    }
+  }
+  Empty(St);
+  return 0;
+}
