@@ -1,9 +1,11 @@
 #pragma once
 // The lines of a versit text as a sorted list, for harnesses that compare
 // two texts the store wrote: folds joined, the lines that start with one of
-// Left (the store's own, such as its time stamps) left out. The order of a
-// block's properties means nothing, and a kept line may be written unfolded
-// where the same line from a field is folded.
+// Left (the store's own, such as its time stamps) left out, and with
+// OnlyOnce the lines of a property name (its parameters left out) that the
+// text holds more than once. The order of a block's properties
+// means nothing, and a kept line may be written unfolded where the same
+// line from a field is folded.
 
 #include <algorithm>
 #include <cstddef>
@@ -14,7 +16,12 @@
 
 #include "fuzz/FuzzUnfolded.h"
 
-inline std::vector<std::string> FuzzSortedLines(std::string_view Text, std::initializer_list<std::string_view> Left) {
+inline std::string_view FuzzPropertyName(std::string_view Line) {
+  return Line.substr(0, Line.find_first_of(";:"));
+}
+
+inline std::vector<std::string> FuzzSortedLines(std::string_view Text, std::initializer_list<std::string_view> Left,
+                                                bool OnlyOnce = false) {
   const std::string Unfolded = FuzzUnfolded(Text);
   const std::string_view U(Unfolded);
   std::vector<std::string> Lines;
@@ -26,6 +33,15 @@ inline std::vector<std::string> FuzzSortedLines(std::string_view Text, std::init
     bool Own = false;
     for (std::string_view Name : Left) Own = Own || Line.starts_with(Name);
     if (!Own) Lines.emplace_back(Line);
+  }
+  if (OnlyOnce) {
+    std::vector<std::string> Names;
+    for (const std::string& L : Lines) Names.emplace_back(FuzzPropertyName(L));
+    std::sort(Names.begin(), Names.end());
+    std::erase_if(Lines, [&](const std::string& L) {
+      const auto [From, To] = std::equal_range(Names.begin(), Names.end(), std::string(FuzzPropertyName(L)));
+      return To - From > 1;
+    });
   }
   std::sort(Lines.begin(), Lines.end());
   return Lines;

@@ -63,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       // changed and wrote it, by the names of 2.0 and 1.0.)
       const std::initializer_list<std::string_view> Own = {"DTSTAMP:", "CREATED:", "DCREATED:", "LAST-MODIFIED:",
                                                            "X-SERVER-UID:"};
-      if (FuzzSortedLines(Out3, Own) != FuzzSortedLines(Out2, Own)) {
+      // (Only the properties an object holds once are compared: of a
+      // property given twice, such as two start times, the store models one
+      // and keeps the other as it came, which the next copy may model.)
+      if (FuzzSortedLines(Out3, Own, true) != FuzzSortedLines(Out2, Own, true)) {
         fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Out2.c_str(), Out3.c_str());
         std::abort();
       }

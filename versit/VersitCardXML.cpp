@@ -341,8 +341,12 @@ void ReadPhones(const TXMLObject* Item, TvCard& Card, bool Extended) {
 
 void ReadEmails(const TXMLObject* Item, TvCard& Card) {
   for (const char* Name : {"Email1Address", "Email2Address", "Email3Address"}) {
-    const AnsiString S = Text(Item, Name);
+    AnsiString S = Text(Item, Name);
     if (S.empty()) continue;
+    // An address the ActiveSync form wrote in quotes (it holds a special
+    // character) loses them again, or they would gather with every sync.
+    if (S.size() >= 2 && S.front() == '"' && S.back() == '"' && S.find('<') == AnsiString::npos)
+      S = S.substr(1, S.size() - 2);
     AnsiString Address, Display;
     MimeUnit::ParseEmailComponents(S, Address, Display, true);
     Address = MimeUnit::ValidateEmail(Address, true);
@@ -409,7 +413,9 @@ bool ReadItem(const TXMLObject* Item, TvCard& Card, bool EAS, int32_t Params) {
       Card.Note = GetXMLBody(Item);
   }
 
-  if (Members) {
+  // A list is written without Members while it has none: its DLName says
+  // it is one all the same.
+  if (Members || Item->Child("DLName")) {
     Card.Kind = vkGroup;
     Card.Categories = XMLGetCategories(Item, "Categories", EAS);
     Card.FN = Text(Item, "DLName");

@@ -362,6 +362,19 @@ TEST_F(CardXMLTest, EmailQuotingAndDuplicates) {
   EXPECT_EQ(ChildValue(EX, "Email2Address"), "b@example.org");
   EXPECT_EQ(ChildValue(EX, "Email3Address"), "<none>");
   EXPECT_EQ(ChildValue(vCardToXML(*C, false, 0), "Email1Address"), "ann(work)@example.org");
+
+  // Read back, the quotes go again: synced back and forth, the address
+  // stays as it is (a quoted local part too).
+  auto Q = ParseCard("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEMAIL:ann(work)@example.org\r\n"
+                     "EMAIL:\"a(b)\"@example.org\r\nEND:VCARD\r\n");
+  std::string Synced = vCardToXML(*Q, true, 0);
+  for (int Round = 0; Round < 3; ++Round) {
+    auto Back = ParseCard(XMLTovCard(Synced, true, 0, nullptr));
+    ASSERT_EQ(Back->Email.size(), 2u);
+    EXPECT_EQ(Back->Email[0].Email, "ann(work)@example.org");
+    EXPECT_EQ(Back->Email[1].Email, "\"a(b)\"@example.org");
+    Synced = vCardToXML(*Back, true, 0);
+  }
 }
 
 TEST_F(CardXMLTest, SIFBodyKeepsRawCharactersAndNewBodyForm) {
@@ -423,6 +436,16 @@ TEST_F(CardXMLTest, DistributionLists) {
   EXPECT_EQ(B->Categories, "Work");
   ASSERT_EQ(B->Email.size(), 2u);
   EXPECT_EQ(B->Email[0].Email, "a@example.org");
+
+  // A list without members is written without Members and read back as the
+  // list it is, its name kept.
+  auto Empty = ParseCard("BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\nEND:VCARD\r\n");
+  const std::string EmptyXML = vCardToXML(*Empty, true, EASP_Out);
+  EXPECT_EQ(EmptyXML.find("Members"), std::string::npos) << EmptyXML;
+  auto EmptyBack = ParseCard(XMLTovCard(EmptyXML, true, EASP_Out, nullptr));
+  EXPECT_EQ(EmptyBack->Kind, vkGroup);
+  EXPECT_EQ(EmptyBack->FN, "Team");
+  EXPECT_EQ(vCardToXML(*EmptyBack, true, EASP_Out), EmptyXML);
 
   // A list from a client: only "Member" children count, names kept.
   auto C = ParseCard(XMLTovCard(
