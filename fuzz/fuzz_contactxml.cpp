@@ -41,16 +41,19 @@ void ReadContact(std::string_view XML, bool EAS, int32_t Params) {
   Card.SetVersit(New);
   const std::string Again = vCardToXML(Card, EAS, Params);
   if (!Again.empty()) {
-    // The XML written reads back as a card that writes the same XML (a
-    // contact a device syncs back does not change).
     const std::string Back = XMLTovCard(Again, EAS, Params, nullptr);
     Check(Back);
-    VersitUnit::TvCard Card2;
-    Card2.SetVersit(Back);
-    const std::string Again2 = vCardToXML(Card2, EAS, Params);
-    if (Again2 != Again) {
-      fprintf(stderr, "XML1[%s]\nXML2[%s]\n", Again.c_str(), Again2.c_str());
-      std::abort();
+    // The XML written reads back as a card that writes the same XML (a
+    // contact a device syncs back does not change). The address-list and
+    // recipient forms answer searches and are not synced back.
+    if (!(Params & (EASP_GAL | EASP_Recipient))) {
+      VersitUnit::TvCard Card2;
+      Card2.SetVersit(Back);
+      const std::string Again2 = vCardToXML(Card2, EAS, Params);
+      if (Again2 != Again) {
+        fprintf(stderr, "XML1[%s]\nXML2[%s]\n", Again.c_str(), Again2.c_str());
+        std::abort();
+      }
     }
   }
   vCardToXML(Card, !EAS, Params ^ EASP_Out);

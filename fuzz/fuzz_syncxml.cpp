@@ -3,7 +3,8 @@
 // (categories, dates, bodies) and the vocabulary readers (recurrence,
 // attachments, task-as-event code, status words) on every element of the
 // parsed text; and calendar text from outside written as synchronisation
-// XML in both modes with a flag word from the input.
+// XML in both modes with a flag word from the input. An item read and
+// written as XML writes the same XML once more.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +31,32 @@ const char* const kStored =
     "END:VEVENT\r\nBEGIN:VEVENT\r\nUID:s\r\nRECURRENCE-ID:20130508T100000Z\r\nDTSTART:20130508T120000Z\r\n"
     "END:VEVENT\r\nEND:VCALENDAR\r\n";
 
+/// Text (calendar text, or with FromXML an item in XML) read as a calendar
+/// and written as XML.
+std::string AsXML(const std::string& Text, bool EAS, int32_t Params, bool Private, bool FromXML = false) {
+  using namespace VersitConvertUnit;
+  VersitUnit::TvCalendar C;
+  C.SetVersit(FromXML ? XMLTovCalendar(Text, EAS, Params, nullptr, Private, nullptr, {}) : Text);
+  return vCalendarToXML(C, EAS, Params);
+}
+
 /// The item reader on Text, new and merged; the result must be versit text.
 void ReadItem(std::string_view Text, bool EAS, int32_t Params, bool Private) {
   using namespace VersitConvertUnit;
   try {
     const std::string New = XMLTovCalendar(Text, EAS, Params, nullptr, Private, nullptr, {});
     if (!New.empty() && New.rfind("BEGIN:VCALENDAR", 0) != 0) std::abort();
+    if (!New.empty()) {
+      // The item written as XML and read back stays the same from then on
+      // (an event a device syncs back does not change; the first writing
+      // may put it into the writer's own form once, a UTC time into the
+      // time of the zone the item came with).
+      const std::string XML = AsXML(New, EAS, Params, Private);
+      if (!XML.empty()) {
+        const std::string XML2 = AsXML(XML, EAS, Params, Private, true);
+        if (XML2 != AsXML(XML2, EAS, Params, Private, true)) std::abort();
+      }
+    }
     VersitUnit::TvCalendar Stored;
     Stored.SetVersit(kStored);
     (void)XMLTovCalendar(Text, EAS, Params, &Stored, Private, nullptr, {});

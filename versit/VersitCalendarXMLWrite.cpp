@@ -337,8 +337,10 @@ AnsiString vCalendarToXML(TvCalendar& vCal, bool EAS, int32_t Params, TReminderC
     } else {
       if (Task && !AsEvent) AddItem("Start", ObjectTime(O.DTStart, true, false), Pattern);
       if (O.Recurrence.Until_ != 0) {
+        // (The end of the Until day, as the iCalendar writer gives it: an
+        // end read back from this text holds that time already.)
         const double U = Task && Out ? std::fabs(O.Recurrence.Until_)
-                                     : std::fabs(O.Recurrence.Until_) + 1 - 1.0 / 86400;
+                                     : std::trunc(std::fabs(O.Recurrence.Until_)) + 1 - 1.0 / 86400;
         AddItem("Until", ObjectTime(U, (Task && !AsEvent) || Inv, false), Pattern);
       }
     }

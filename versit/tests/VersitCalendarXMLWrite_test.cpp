@@ -380,6 +380,16 @@ TEST(VersitCalendarXMLWrite, RecurrenceAndExceptions) {
   EXPECT_EQ(R->XPath("Cal:Recurrence/Interval"), "1");
   // An all-day until is the end of that day.
   EXPECT_EQ(R->XPath("Cal:Recurrence/Until"), "20130731T235959Z");
+  // Read back (an end of that time) and written again, it stays on its day,
+  // sync after sync (in the time of the item's zone from the first sync on).
+  std::string Synced = Text;
+  for (int Round = 0; Round < 3; ++Round) {
+    TvCalendar Back;
+    Back.SetVersit(XMLTovCalendar(Synced, true, 0, nullptr, false, nullptr, {}));
+    Synced = vCalendarToXML(Back, true, 0);
+    TXMLObject SyncedDoc;
+    EXPECT_EQ(RootOf(SyncedDoc, Synced)->XPath("Cal:Recurrence/Until"), "20130731T235959") << Round;
+  }
   TXMLObject* Ex = R->Child("Exceptions");
   ASSERT_NE(Ex, nullptr);
   ASSERT_EQ(Tags(*Ex), (std::vector<std::string>{"Exception", "Exception", "Exception"}));
