@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "core/CommandUnit.h"
@@ -66,22 +67,19 @@ inline TStore& Store() {
     CalendarCore::ParseRights(R, 0x800001FFu, true);
     GWHelperUnit::AddBlankGroup(*T->Session, T->GroupID, T->OwnerID, R);
     T->Session->GroupSessions.back().GroupType = GWHelperUnit::gtPrimary;
-    GWHelperUnit::AddBlankGroup(*T->Session, T->GroupID, T->OwnerID, R);
-    GWHelperUnit::TGroupSession& F = T->Session->GroupSessions.back();
-    F.GroupType = GWHelperUnit::gtFolder;
-    F.GroupFolder = "Contacts";
-    F.FolderType = "C";
-    T->FolderSession = F.GroupSessionID;
-    CalendarDB::DBDoQuery("INSERT INTO Folders (FDRGRP_ID, FDR_ID, FDR_PARENT, FdrType, Fdr_Default) VALUES ('" +
-                          T->GroupID + "', 'Contacts', '', 'C', 1)");
-    GWHelperUnit::AddBlankGroup(*T->Session, T->GroupID, T->OwnerID, R);
-    GWHelperUnit::TGroupSession& E = T->Session->GroupSessions.back();
-    E.GroupType = GWHelperUnit::gtFolder;
-    E.GroupFolder = "Calendar";
-    E.FolderType = "E";
-    T->EventsSession = E.GroupSessionID;
-    CalendarDB::DBDoQuery("INSERT INTO Folders (FDRGRP_ID, FDR_ID, FDR_PARENT, FdrType, Fdr_Default) VALUES ('" +
-                          T->GroupID + "', 'Calendar', '', 'E', 1)");
+    // A folder of the owner's group and a folder session on it.
+    auto AddFolder = [&](const std::string& Name, const std::string& Type) {
+      GWHelperUnit::AddBlankGroup(*T->Session, T->GroupID, T->OwnerID, R);
+      GWHelperUnit::TGroupSession& F = T->Session->GroupSessions.back();
+      F.GroupType = GWHelperUnit::gtFolder;
+      F.GroupFolder = Name;
+      F.FolderType = Type;
+      CalendarDB::DBDoQuery("INSERT INTO Folders (FDRGRP_ID, FDR_ID, FDR_PARENT, FdrType, Fdr_Default) VALUES ('" +
+                            T->GroupID + "', '" + Name + "', '', '" + Type + "', 1)");
+      return F.GroupSessionID;
+    };
+    T->FolderSession = AddFolder("Contacts", "C");
+    T->EventsSession = AddFolder("Calendar", "E");
     std::atexit([] {
       TStore& St = Store();
       GWHelperUnit::DoneSessionObjects();
@@ -92,6 +90,15 @@ inline TStore& Store() {
     return T;
   }();
   return *S;
+}
+
+/// Empties Tables and the store's attachment folder (back to empty folders
+/// for the next input).
+inline void Empty(TStore& St, std::initializer_list<const char*> Tables) {
+  for (const char* Table : Tables) CalendarDB::DBDoQuery(std::string("DELETE FROM ") + Table);
+  std::error_code EC;
+  for (const auto& E : std::filesystem::directory_iterator(St.Root / "attachments", EC))
+    std::filesystem::remove_all(E.path(), EC);
 }
 
 }  // namespace fuzzstore

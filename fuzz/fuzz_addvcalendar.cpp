@@ -4,33 +4,29 @@
 // event does not change each time a client saves it back). The store is
 // emptied after each input.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "db/CalendarDB.h"
 #include "fuzz/FuzzSortedLines.h"
 #include "fuzz/FuzzStore.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWVersitUnit.h"
+#include "versit/VersitCalendar.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 16 * 1024;
 
-/// Back to an empty calendar folder.
+/// Back to an empty folder: the tables its events fill emptied.
 void Empty(fuzzstore::TStore& St) {
-  for (const char* Table : {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
-                            "Tags", "ItemAttributeData", "ItemAttributes"})
-    CalendarDB::DBDoQuery(std::string("DELETE FROM ") + Table);
-  std::error_code EC;
-  for (const auto& E : std::filesystem::directory_iterator(St.Root / "attachments", EC))
-    std::filesystem::remove_all(E.path(), EC);
+  fuzzstore::Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
+                        "Tags", "ItemAttributeData", "ItemAttributes"});
 }
 
 /// Text stored alone in the emptied folder and read back.
@@ -66,7 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       // (Only the properties an object holds once are compared: of a
       // property given twice, such as two start times, the store models one
       // and keeps the other as it came, which the next copy may model.)
-      if (FuzzSortedLines(Out3, Own, true) != FuzzSortedLines(Out2, Own, true)) {
+      // (Nor is an item without a start it can read: the store makes one
+      // from the end, and a start it cannot read is kept as it came.)
+      VersitUnit::TvCalendar Read;
+      Read.SetVersit(Out2);
+      const bool NoStart =
+          std::any_of(Read.Objects.begin(), Read.Objects.end(), [](const auto& O) { return O->DTStart == 0; });
+      if (!NoStart && FuzzSortedLines(Out3, Own, true) != FuzzSortedLines(Out2, Own, true)) {
         fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Out2.c_str(), Out3.c_str());
         std::abort();
       }

@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "db/CalendarDB.h"
 #include "fuzz/FuzzSortedLines.h"
 #include "fuzz/FuzzStore.h"
 #include "groupware/GWAPIUnit.h"
@@ -21,13 +19,9 @@ namespace {
 
 constexpr size_t kMaxInput = 16 * 1024;
 
-/// Back to an empty folder.
+/// Back to an empty folder: the tables its contacts fill emptied.
 void Empty(fuzzstore::TStore& St) {
-  for (const char* Table : {"ContactLocation", "ContactItem", "TagLinks", "Tags", "ItemAttributeData", "ItemAttributes"})
-    CalendarDB::DBDoQuery(std::string("DELETE FROM ") + Table);
-  std::error_code EC;
-  for (const auto& E : std::filesystem::directory_iterator(St.Root / "attachments", EC))
-    std::filesystem::remove_all(E.path(), EC);
+  fuzzstore::Empty(St, {"ContactLocation", "ContactItem", "TagLinks", "Tags", "ItemAttributeData", "ItemAttributes"});
 }
 
 /// Card stored alone in the emptied folder and read back.

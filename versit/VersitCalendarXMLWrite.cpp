@@ -227,8 +227,10 @@ AnsiString vCalendarToXML(TvCalendar& vCal, bool EAS, int32_t Params, TReminderC
       AddItem(P + "End", VGetDate(std::fabs(O.DTEnd), vdtDateTime, tfFloating, PT));
     } else {
       AddItem(P + "Start", ObjectTime(O.DTStart, Inv, true));
-      // The plain end of an all-day item is its last day, the model's the day after.
-      const double End = !EAS && IsAllDayTime(O.DTEnd) ? O.DTEnd + 1 : O.DTEnd;
+      // The plain end of an all-day item is its last day, the model's the day
+      // after. (Only of an all-day item: the reader takes the day back only
+      // from one, so a date ending a timed start stays as it is.)
+      const double End = !EAS && AllDay && IsAllDayTime(O.DTEnd) ? O.DTEnd + 1 : O.DTEnd;
       AddItem(P + "End", ObjectTime(End, Inv, true));
     }
     if (!Journal) AddItem(P + "AllDayEvent", AllDay ? "1" : "0");

@@ -209,6 +209,20 @@ TEST(VersitCalendarXMLWrite, AllDayEventInEveryForm) {
     TXMLObject* R = RootOf(Doc, vCalendarToXML(C, false, EASP_New));
     EXPECT_EQ(R->Child("Body"), nullptr);
   }
+  {
+    // A day ending a timed start is no all-day end: it is written as it
+    // stands, and synced back and forth it stays.
+    TvCalendar C;
+    Load(C, "BEGIN:VEVENT\r\nUID:m\r\nDTSTART:20130117T100000\r\nDTEND;VALUE=DATE:20130119\r\nEND:VEVENT\r\n");
+    std::string Synced = vCalendarToXML(C, false, 0);
+    for (int Round = 0; Round < 3; ++Round) {
+      TXMLObject Doc;
+      EXPECT_EQ(RootOf(Doc, Synced)->XPath("End"), "20130119") << Round;
+      TvCalendar Back;
+      Back.SetVersit(XMLTovCalendar(Synced, false, 0, nullptr, false, nullptr, {}));
+      Synced = vCalendarToXML(Back, false, 0);
+    }
+  }
 }
 
 TEST(VersitCalendarXMLWrite, TasksAsEventsSpanToToday) {
