@@ -4,7 +4,6 @@
 // event does not change each time a client saves it back). The store is
 // emptied after each input.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,9 +14,9 @@
 
 #include "fuzz/FuzzSortedLines.h"
 #include "fuzz/FuzzStore.h"
+#include "fuzz/FuzzUnfolded.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWVersitUnit.h"
-#include "versit/VersitCalendar.h"
 
 namespace {
 
@@ -27,6 +26,36 @@ constexpr size_t kMaxInput = 16 * 1024;
 void Empty(fuzzstore::TStore& St) {
   fuzzstore::Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
                         "Tags", "ItemAttributeData", "ItemAttributes"});
+}
+
+/// Whether every object of Text has one start, of a form the store writes:
+/// a date (yyyymmdd) or a date-time (yyyymmddThhmmss, perhaps with Z) of a
+/// real month and day. (The starts of a zone's rules are not the objects'.)
+bool OwnStarts(std::string_view Text) {
+  const std::string Unfolded = FuzzUnfolded(Text);
+  std::string_view U(Unfolded);
+  int Starts = -1;  // of the object being read; -1 outside one
+  for (size_t From = 0; From < U.size();) {
+    size_t To = U.find("\r\n", From);
+    if (To == std::string_view::npos) To = U.size();
+    const std::string_view L = U.substr(From, To - From);
+    From = To + 2;
+    if (L == "BEGIN:VEVENT" || L == "BEGIN:VTODO" || L == "BEGIN:VJOURNAL") Starts = 0;
+    if (L == "END:VEVENT" || L == "END:VTODO" || L == "END:VJOURNAL") {
+      if (Starts != 1) return false;
+      Starts = -1;
+    }
+    if (Starts < 0 || FuzzPropertyName(L) != "DTSTART") continue;
+    ++Starts;
+    const std::string_view V = L.substr(L.rfind(':') + 1);
+    const bool Date = V.size() == 8, Time = (V.size() == 15 || (V.size() == 16 && V[15] == 'Z')) && V[8] == 'T';
+    if (!Date && !Time) return false;
+    for (size_t I = 0; I < V.size(); ++I)
+      if (I != 8 && I != 15 && (V[I] < '0' || V[I] > '9')) return false;
+    const int Month = (V[4] - '0') * 10 + (V[5] - '0'), Day = (V[6] - '0') * 10 + (V[7] - '0');
+    if (Month < 1 || Month > 12 || Day < 1 || Day > 31) return false;
+  }
+  return true;
 }
 
 /// Text stored alone in the emptied folder and read back.
@@ -62,13 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       // (Only the properties an object holds once are compared: of a
       // property given twice, such as two start times, the store models one
       // and keeps the other as it came, which the next copy may model.)
-      // (Nor is an item without a start it can read: the store makes one
-      // from the end, and a start it cannot read is kept as it came.)
-      VersitUnit::TvCalendar Read;
-      Read.SetVersit(Out2);
-      const bool NoStart =
-          std::any_of(Read.Objects.begin(), Read.Objects.end(), [](const auto& O) { return O->DTStart == 0; });
-      if (!NoStart && FuzzSortedLines(Out3, Own, true) != FuzzSortedLines(Out2, Own, true)) {
+      // (Nor is an item without a start of the store's own form: the store
+      // makes one from the end, and a start it cannot read is kept as it
+      // came.)
+      if (OwnStarts(Out2) && FuzzSortedLines(Out3, Own, true) != FuzzSortedLines(Out2, Own, true)) {
         fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Out2.c_str(), Out3.c_str());
         std::abort();
       }
