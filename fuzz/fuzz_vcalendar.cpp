@@ -4,6 +4,7 @@
 // back to the same text: a stored value does not change each time it is
 // saved.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     (void)VSetTimeZone(VGetTimeZone(Zone, Format), Again, Format);
     const AnsiString ZoneText = VGetTimeZone(Again, Format);
     (void)VSetTimeZone(ZoneText, Third, Format);
-    if (!RuleWithBackslash(ZoneText) && VGetTimeZone(Third, Format) != ZoneText) std::abort();
+    // (Nor is a zone with an observance without a start, which every
+    // observance has.)
+    const bool NoStart = std::any_of(Again.Observances.begin(), Again.Observances.end(),
+                                     [](const TvTimeZoneObservance& O) { return O.DTStart == 0; });
+    if (!RuleWithBackslash(ZoneText) && !NoStart && VGetTimeZone(Third, Format) != ZoneText) std::abort();
   }
   for (TVersitDateType Type : {vdtDate, vdtDateTime, vdtDuration}) {
     TvTimeFormat TF = tfUTC;
