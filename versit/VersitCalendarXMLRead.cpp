@@ -265,7 +265,10 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCale
         if (O.DTStart >= 0) {
           O.DTStart = -std::trunc(O.DTStart + 0.5);
           O.DTEnd = -std::trunc(O.DTEnd + 0.5);
-        } else {
+        } else if (IsAllDayTime(O.DTEnd)) {
+          // The plain end of an all-day item is its last day, the model's
+          // the day after (as the writer takes the day off: only from a
+          // date, not from a time or a missing end).
           O.DTEnd -= 1;
         }
       }

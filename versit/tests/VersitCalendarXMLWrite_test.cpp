@@ -212,15 +212,22 @@ TEST(VersitCalendarXMLWrite, AllDayEventInEveryForm) {
   {
     // A day ending a timed start is no all-day end: it is written as it
     // stands, and synced back and forth it stays.
-    TvCalendar C;
-    Load(C, "BEGIN:VEVENT\r\nUID:m\r\nDTSTART:20130117T100000\r\nDTEND;VALUE=DATE:20130119\r\nEND:VEVENT\r\n");
-    std::string Synced = vCalendarToXML(C, false, 0);
-    for (int Round = 0; Round < 3; ++Round) {
-      TXMLObject Doc;
-      EXPECT_EQ(RootOf(Doc, Synced)->XPath("End"), "20130119") << Round;
-      TvCalendar Back;
-      Back.SetVersit(XMLTovCalendar(Synced, false, 0, nullptr, false, nullptr, {}));
-      Synced = vCalendarToXML(Back, false, 0);
+    // The same of a time ending an all-day start.
+    for (const char* Times : {"DTSTART:20130117T100000\r\nDTEND;VALUE=DATE:20130119",
+                              "DTSTART;VALUE=DATE:20130117\r\nDTEND:20130119T100000"}) {
+      TvCalendar C;
+      Load(C, "BEGIN:VEVENT\r\nUID:m\r\n" + std::string(Times) + "\r\nEND:VEVENT\r\n");
+      std::string Synced = vCalendarToXML(C, false, 0);
+      TXMLObject First;
+      const std::string End = RootOf(First, Synced)->XPath("End");
+      EXPECT_EQ(End.substr(0, 8), "20130119") << Times;
+      for (int Round = 0; Round < 3; ++Round) {
+        TvCalendar Back;
+        Back.SetVersit(XMLTovCalendar(Synced, false, 0, nullptr, false, nullptr, {}));
+        Synced = vCalendarToXML(Back, false, 0);
+        TXMLObject Doc;
+        EXPECT_EQ(RootOf(Doc, Synced)->XPath("End"), End) << Times << " " << Round;
+      }
     }
   }
 }
