@@ -47,7 +47,7 @@ bool OwnStarts(std::string_view Text) {
     }
     if (Starts < 0 || FuzzPropertyName(L) != "DTSTART") continue;
     ++Starts;
-    const std::string_view V = L.substr(L.rfind(':') + 1);
+    const std::string_view V = L.substr(L.find(':') + 1);
     const bool Date = V.size() == 8, Time = (V.size() == 15 || (V.size() == 16 && V[15] == 'Z')) && V[8] == 'T';
     if (!Date && !Time) return false;
     for (size_t I = 0; I < V.size(); ++I)
