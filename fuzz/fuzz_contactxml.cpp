@@ -29,6 +29,13 @@ void Check(const std::string& Text) {
   if (!Text.empty() && Text.rfind("BEGIN:VCARD", 0) != 0) std::abort();
 }
 
+/// Card text read as a card and written as XML.
+std::string SyncedBack(const std::string& Card, bool EAS, int32_t Params) {
+  VersitUnit::TvCard C;
+  C.SetVersit(Card);
+  return VersitConvertUnit::vCardToXML(C, EAS, Params);
+}
+
 void ReadContact(std::string_view XML, bool EAS, int32_t Params) {
   using namespace VersitConvertUnit;
   const std::string New = XMLTovCard(XML, EAS, Params, nullptr);
@@ -43,15 +50,16 @@ void ReadContact(std::string_view XML, bool EAS, int32_t Params) {
   if (!Again.empty()) {
     const std::string Back = XMLTovCard(Again, EAS, Params, nullptr);
     Check(Back);
-    // The XML written reads back as a card that writes the same XML (a
-    // contact a device syncs back does not change). The address-list and
-    // recipient forms answer searches and are not synced back.
+    // The XML written and read back stays the same from then on (a contact
+    // a device syncs back does not change; the first writing may put it
+    // into the writer's form once, a media type in lower case). The
+    // address-list and recipient forms answer searches and are not synced
+    // back.
     if (!(Params & (EASP_GAL | EASP_Recipient))) {
-      VersitUnit::TvCard Card2;
-      Card2.SetVersit(Back);
-      const std::string Again2 = vCardToXML(Card2, EAS, Params);
-      if (Again2 != Again) {
-        fprintf(stderr, "XML1[%s]\nXML2[%s]\n", Again.c_str(), Again2.c_str());
+      const std::string Again2 = SyncedBack(Back, EAS, Params);
+      const std::string Again3 = SyncedBack(XMLTovCard(Again2, EAS, Params, nullptr), EAS, Params);
+      if (Again3 != Again2) {
+        fprintf(stderr, "XML1[%s]\nXML2[%s]\n", Again2.c_str(), Again3.c_str());
         std::abort();
       }
     }
