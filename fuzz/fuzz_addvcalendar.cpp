@@ -28,10 +28,11 @@ void Empty(fuzzstore::TStore& St) {
                         "Tags", "ItemAttributeData", "ItemAttributes"});
 }
 
-/// Whether every object of Text has one start, of a form the store writes:
-/// a date (yyyymmdd) or a date-time (yyyymmddThhmmss, perhaps with Z) of a
-/// real month and day. (The starts of a zone's rules are not the objects'.)
-bool OwnStarts(std::string_view Text) {
+/// Whether every object of Text has one start, and its start, end and due
+/// time are of a form the store writes: a date (yyyymmdd) or a date-time
+/// (yyyymmddThhmmss, perhaps with Z) of a real month and day. (The starts
+/// of a zone's rules are not the objects'.)
+bool OwnTimes(std::string_view Text) {
   const std::string Unfolded = FuzzUnfolded(Text);
   std::string_view U(Unfolded);
   int Starts = -1;  // of the object being read; -1 outside one
@@ -45,8 +46,9 @@ bool OwnStarts(std::string_view Text) {
       if (Starts != 1) return false;
       Starts = -1;
     }
-    if (Starts < 0 || FuzzPropertyName(L) != "DTSTART") continue;
-    ++Starts;
+    const std::string_view Name = FuzzPropertyName(L);
+    if (Starts < 0 || (Name != "DTSTART" && Name != "DTEND" && Name != "DUE")) continue;
+    if (Name == "DTSTART") ++Starts;
     const std::string_view V = L.substr(L.find(':') + 1);
     const bool Date = V.size() == 8, Time = (V.size() == 15 || (V.size() == 16 && V[15] == 'Z')) && V[8] == 'T';
     if (!Date && !Time) return false;
@@ -91,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       // (Only the properties an object holds once are compared: of a
       // property given twice, such as two start times, the store models one
       // and keeps the other as it came, which the next copy may model.)
-      // (Nor is an item without a start of the store's own form: the store
-      // makes one from the end, and a start it cannot read is kept as it
-      // came.)
-      if (OwnStarts(Out2) && FuzzSortedLines(Out3, Own, true) != FuzzSortedLines(Out2, Own, true)) {
+      // (Nor is an item without a start, end or due time of the store's own
+      // form: the store makes a start from the end, and a time it cannot
+      // read is kept as it came.)
+      if (OwnTimes(Out2) && FuzzSortedLines(Out3, Own, true) != FuzzSortedLines(Out2, Own, true)) {
         fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Out2.c_str(), Out3.c_str());
         std::abort();
       }
