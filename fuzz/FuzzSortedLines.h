@@ -1,6 +1,6 @@
 #pragma once
-// The lines of a versit text as a sorted list, for harnesses that compare
-// two texts the store wrote: folds joined, the lines that start with one of
+// The lines of a versit text, folds joined: in their order (FuzzLines), and
+// as a sorted list for harnesses that compare two texts the store wrote: folds joined, the lines that start with one of
 // Left (the store's own, such as its time stamps) left out, and with
 // OnlyOnce the lines of a property name (its parameters left out) that the
 // text holds more than once. The order of a block's properties
@@ -20,20 +20,28 @@ inline std::string_view FuzzPropertyName(std::string_view Line) {
   return Line.substr(0, Line.find_first_of(";:"));
 }
 
-inline std::vector<std::string> FuzzSortedLines(std::string_view Text, std::initializer_list<std::string_view> Left,
-                                                bool OnlyOnce = false) {
+/// The lines of a versit text in their order, folds joined.
+inline std::vector<std::string> FuzzLines(std::string_view Text) {
   const std::string Unfolded = FuzzUnfolded(Text);
   const std::string_view U(Unfolded);
   std::vector<std::string> Lines;
   for (std::size_t From = 0; From < U.size();) {
     std::size_t To = U.find("\r\n", From);
     if (To == std::string_view::npos) To = U.size();
-    const std::string_view Line = U.substr(From, To - From);
+    Lines.emplace_back(U.substr(From, To - From));
     From = To + 2;
-    bool Own = false;
-    for (std::string_view Name : Left) Own = Own || Line.starts_with(Name);
-    if (!Own) Lines.emplace_back(Line);
   }
+  return Lines;
+}
+
+inline std::vector<std::string> FuzzSortedLines(std::string_view Text, std::initializer_list<std::string_view> Left,
+                                                bool OnlyOnce = false) {
+  std::vector<std::string> Lines = FuzzLines(Text);
+  std::erase_if(Lines, [&](const std::string& Line) {
+    for (std::string_view Name : Left)
+      if (Line.starts_with(Name)) return true;
+    return false;
+  });
   if (OnlyOnce) {
     std::vector<std::string> Names;
     for (const std::string& L : Lines) Names.emplace_back(FuzzPropertyName(L));

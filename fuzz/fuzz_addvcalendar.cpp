@@ -14,7 +14,6 @@
 
 #include "fuzz/FuzzSortedLines.h"
 #include "fuzz/FuzzStore.h"
-#include "fuzz/FuzzUnfolded.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWVersitUnit.h"
 
@@ -33,14 +32,9 @@ void Empty(fuzzstore::TStore& St) {
 /// (yyyymmddThhmmss, perhaps with Z) of a real month and day. (The starts
 /// of a zone's rules are not the objects'.)
 bool OwnTimes(std::string_view Text) {
-  const std::string Unfolded = FuzzUnfolded(Text);
-  std::string_view U(Unfolded);
   int Starts = -1;  // of the object being read; -1 outside one
-  for (size_t From = 0; From < U.size();) {
-    size_t To = U.find("\r\n", From);
-    if (To == std::string_view::npos) To = U.size();
-    const std::string_view L = U.substr(From, To - From);
-    From = To + 2;
+  for (const std::string& Line : FuzzLines(Text)) {
+    const std::string_view L(Line);
     if (L == "BEGIN:VEVENT" || L == "BEGIN:VTODO" || L == "BEGIN:VJOURNAL") Starts = 0;
     if (L == "END:VEVENT" || L == "END:VTODO" || L == "END:VJOURNAL") {
       if (Starts != 1) return false;
@@ -86,16 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       // (The first copy may put a text into the store's own form once.)
       const std::string Out2 = Copy(St, Out);
       const std::string Out3 = Copy(St, Out2);
-      // (Left out: the store's own id for the copy and the times it made,
-      // changed and wrote it, by the names of 2.0 and 1.0.)
+      // Left out of the comparison:
+      // - the store's own id for the copy and the times it made, changed and
+      //   wrote it, by the names of 2.0 and 1.0;
+      // - a property an object holds twice, such as two start times: the
+      //   store models one and keeps the other as it came, which the next
+      //   copy may model;
+      // - an item without a start, end or due time of the store's own form:
+      //   the store makes a start from the end, and a time it cannot read is
+      //   kept as it came.
       const std::initializer_list<std::string_view> Own = {"DTSTAMP:", "CREATED:", "DCREATED:", "LAST-MODIFIED:",
                                                            "X-SERVER-UID:"};
-      // (Only the properties an object holds once are compared: of a
-      // property given twice, such as two start times, the store models one
-      // and keeps the other as it came, which the next copy may model.)
-      // (Nor is an item without a start, end or due time of the store's own
-      // form: the store makes a start from the end, and a time it cannot
-      // read is kept as it came.)
       if (OwnTimes(Out2) && FuzzSortedLines(Out3, Own, true) != FuzzSortedLines(Out2, Own, true)) {
         fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Out2.c_str(), Out3.c_str());
         std::abort();

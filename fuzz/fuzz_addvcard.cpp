@@ -52,13 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // time it is copied. (The first copy may put a card into the store's
     // own form once: a quoted list of types written as a list.)
     const std::string Card2 = Copy(St, Card);
-    // (Left out: the store's own id for the copy and the times it made and
-    // changed it.)
-    const std::initializer_list<std::string_view> Own = {"X-SERVER-UID:", "CREATED:", "REV:", "X-DTSTAMP:"};
     const std::string Card3 = Copy(St, Card2);
-    // (Only the properties a card holds once are compared: of a property
-    // given twice, such as two photos, the store models one and keeps the
-    // other as it came, which the next copy may model.)
+    // Left out of the comparison:
+    // - the store's own id for the copy and the times it made and changed it;
+    // - a property a card holds twice, such as two photos: the store models
+    //   one and keeps the other as it came, which the next copy may model.
+    const std::initializer_list<std::string_view> Own = {"X-SERVER-UID:", "CREATED:", "REV:", "X-DTSTAMP:"};
     if (FuzzSortedLines(Card3, Own, true) != FuzzSortedLines(Card2, Own, true)) {
       fprintf(stderr, "CARD1[%s]\nCARD2[%s]\n", Card2.c_str(), Card3.c_str());
       std::abort();
