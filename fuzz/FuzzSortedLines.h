@@ -1,11 +1,12 @@
 #pragma once
-// The lines of a versit text, folds joined: in their order (FuzzLines), and
-// as a sorted list for harnesses that compare two texts the store wrote: folds joined, the lines that start with one of
-// Left (the store's own, such as its time stamps) left out, and with
-// OnlyOnce the lines of a property name (its parameters left out) that the
-// text holds more than once. The order of a block's properties
-// means nothing, and a kept line may be written unfolded where the same
-// line from a field is folded.
+// The lines of a versit text with its folds joined, for harnesses that
+// compare two texts the store wrote: FuzzLines in their order, and
+// FuzzSortedLines as a sorted list without the lines that start with one of
+// Left (the store's own, such as its time stamps) and, with OnlyOnce,
+// without the lines of a property name (its parameters left out) that the
+// text holds more than once. The order of a block's properties means
+// nothing, and a kept line may be written unfolded where the same line from
+// a field is folded.
 
 #include <algorithm>
 #include <cstddef>
