@@ -413,9 +413,10 @@ bool ReadItem(const TXMLObject* Item, TvCard& Card, bool EAS, int32_t Params) {
       Card.Note = GetXMLBody(Item);
   }
 
-  // A list is written without Members while it has none: its DLName says
-  // it is one all the same.
-  if (Members || Item->Child("DLName")) {
+  // A list is written without Members while it has none: its name in
+  // DLName says it is one all the same (an empty DLName of a client's
+  // contact does not).
+  if (Members || !Text(Item, "DLName").empty()) {
     Card.Kind = vkGroup;
     Card.Categories = XMLGetCategories(Item, "Categories", EAS);
     Card.FN = Text(Item, "DLName");

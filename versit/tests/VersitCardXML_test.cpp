@@ -446,6 +446,10 @@ TEST_F(CardXMLTest, DistributionLists) {
   EXPECT_EQ(EmptyBack->Kind, vkGroup);
   EXPECT_EQ(EmptyBack->FN, "Team");
   EXPECT_EQ(vCardToXML(*EmptyBack, true, EASP_Out), EmptyXML);
+  // An empty DLName beside a contact's fields leaves it a contact.
+  auto Person = ParseCard(XMLTovCard("<contact><DLName/><FirstName>Ann</FirstName></contact>", false, 0, nullptr));
+  EXPECT_NE(Person->Kind, vkGroup);
+  EXPECT_EQ(Person->Name.GivenName, "Ann");
 
   // A list from a client: only "Member" children count, names kept.
   auto C = ParseCard(XMLTovCard(
