@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -155,12 +156,21 @@ bool MigrateFromCSV(std::string_view FileName) {
     case GeneralMigrationUnit::ifsRead:
       break;
   }
+  AnsiString Text = CSVTextToUTF8(Bytes);
+  // The reader's text ends at a zero byte: every row after one would be
+  // left out without a word, so such a file is refused as a whole.
+  if (const size_t Zero = Text.find('\0'); Zero != AnsiString::npos) {
+    const auto Line = 1 + std::count(Text.begin(), Text.begin() + static_cast<std::ptrdiff_t>(Zero), '\n');
+    WriteLn(rtl::Format("Definition file %s cannot be read: line %d holds a zero byte",
+                        {AnsiString(FileName), static_cast<int64_t>(Line)}));
+    return false;
+  }
   bool Result = true;
   TOwnerLists Lists;
   {
     CSVBase::TCSVBase Reader;
     Reader.SetDelimiter(';');
-    Reader.DataBaseOpenText(FileName, CSVTextToUTF8(Bytes));
+    Reader.DataBaseOpenText(FileName, std::move(Text));
     for (; !Reader.Eof(); Reader.Next()) {
       const AnsiStringsUnit::TAnsiStringList& F = Reader.RecordData();
       // A header of fewer than the five contact fields gives no contacts. A

@@ -11,7 +11,9 @@
 // or without a byte-order mark), UTF-16 with a byte-order mark, or else in
 // the system code page (see CSVTextToUTF8).
 // Empty lines are skipped; a line with an owner but no contact is refused
-// by its line number and does not fail the run.
+// by its line number and does not fail the run. A file that holds a zero
+// byte (after that decoding) is refused as a whole, by the line of the
+// first one, since the CSV reader's text ends there.
 // Exit codes: 0 every contact of the file imported; 1 "Migration Error"
 // (after the per-owner and per-line messages) or an error raised during the
 // run; 2 "Pass filename as parameter" or "Zandrel API not detected". The

@@ -220,6 +220,11 @@ TEST_F(PellomarTest, ExitsAndTheirLines) {
         "Migration Error"}},
       {"four-field header", {}, "O;E;G;S\nalice@example.com;a;b;c;d\n", true, 1, {"No contacts found", "Migration Error"}},
       {"short last record", {}, std::string(kHeader) + "alice@example.com;a", true, 0, {}},
+      // The rows after a zero byte would not be read: the file is refused.
+      {"a zero byte", {}, std::string(kHeader) + "alice@example.com;a;b;c;d\n" + std::string(1, '\0') + "\nbob@example.com;e;f;g;h\n",
+       true, 1,
+       {"Definition file " + (Box.Root / "contacts.csv").string() + " cannot be read: line 3 holds a zero byte",
+        "Migration Error"}},
   };
   harness::fs::create_symlink("loop.csv", Box.Root / "loop.csv");
   for (const auto& C : Cases) {
