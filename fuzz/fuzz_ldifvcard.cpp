@@ -1,10 +1,13 @@
 // LDIF records to vCard text, and the contact written back as LDIF, on
 // arbitrary text. Every card produced parses; every LDIF line written is one
 // attribute: a value can never add a line or an attribute of its own; a
-// text is refused only for a value to be read from a URL.
+// text is refused only for a value to be read from a URL. The LDIF of a
+// contact read back from LDIF it wrote is the same from the second writing
+// on (the first may put values into the writer's form once).
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -66,5 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } Counting;
   LDIFTovCard(LDIF, &Counting, nullptr, false);
   CheckLines(LDIF, Counting.Items);
+
+  const auto WrittenBack = [](const std::string& Written) {
+    std::unique_ptr<VersitUnit::TvCard> Read;
+    LDIFTovCard(Written, nullptr, &Read, false);
+    return Read ? vCardToLDIF(*Read) : std::string();
+  };
+  const std::string Back = WrittenBack(LDIF);
+  const std::string Back2 = WrittenBack(Back);
+  if (Back2 != Back) {
+    std::fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Back.c_str(), Back2.c_str());
+    std::abort();
+  }
   return 0;
 }

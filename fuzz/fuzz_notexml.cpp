@@ -1,10 +1,13 @@
 // Notes and file items in synchronisation XML, and the probe of XML items,
 // on arbitrary text with every flag combination that matters: what is read
 // is written again and read once more without harm; a file description
-// keeps its body.
+// keeps its body. A note or a file synced back and forth writes the same
+// XML from its second writing on (the first may put it into the writer's
+// form once).
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -36,11 +39,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (!vNote.empty()) {
     if (!Note.SetVersit(vNote)) std::abort();
     (void)XMLTovNote(vNoteToXML(Note, EAS, Params), EAS, Params, &Note);
+    const auto SyncedBack = [&](const std::string& XML) {
+      VersitUnit::TvNote Read;
+      const std::string Text = XMLTovNote(XML, EAS, Params);
+      if (Text.empty() || !Read.SetVersit(Text)) std::abort();
+      return vNoteToXML(Read, EAS, Params);
+    };
+    const std::string Again = SyncedBack(vNoteToXML(Note, EAS, Params));
+    const std::string Again2 = SyncedBack(Again);
+    if (Again2 != Again) {
+      std::fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Again.c_str(), Again2.c_str());
+      std::abort();
+    }
   }
 
   std::unique_ptr<VersitUnit::TvNote> File = FileTovNote(Text);
   if (!File) std::abort();
   const std::unique_ptr<VersitUnit::TvNote> Again = FileTovNote(vNoteToFile(*File, 0));
   if (!Again || Again->Body != File->Body) std::abort();
+  const std::string FileXML = vNoteToFile(*Again, 0);
+  if (vNoteToFile(*FileTovNote(FileXML), 0) != FileXML) {
+    std::fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", FileXML.c_str(), vNoteToFile(*FileTovNote(FileXML), 0).c_str());
+    std::abort();
+  }
   return 0;
 }

@@ -1,13 +1,18 @@
 // Versit text and the vCard object: parse arbitrary text, write it, parse
-// the written text again: the second parse equals the first. The plain
-// versit parser and the note object read and write the same text.
+// the written text again: the second parse equals the first, and from the
+// second writing on the card writes the same text each time it is read and
+// written (the first writing may put a text into the writer's form once).
+// The plain versit parser and the note object read and write the same text,
+// the note too the same from its second writing on.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/FuzzSortedLines.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitTypes.h"
 #include "versit/VersitUnit.h"
@@ -102,7 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     (void)Again.SetVersit(Out);
   }
   VersitUnit::TvNote Note;
-  if (Note.SetVersit(Text)) (void)Note.GetVersit(true);
+  if (Note.SetVersit(Text)) {
+    const std::string Written = Note.GetVersit(true);
+    VersitUnit::TvNote Second, Third;
+    if (!Second.SetVersit(Written)) std::abort();
+    const std::string Again = Second.GetVersit(true);
+    if (!Third.SetVersit(Again) || FuzzSortedLines(Third.GetVersit(true), {}) != FuzzSortedLines(Again, {})) std::abort();
+  }
 
   VersitUnit::TvCard First;
   if (!First.SetVersit(Text)) return 0;
@@ -110,5 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   VersitUnit::TvCard Second;
   if (!Second.SetVersit(Written)) std::abort();  // the written card must read again
   if (Fields(First) != Fields(Second)) std::abort();
+  const std::string Again = Second.GetVersit(true);
+  VersitUnit::TvCard Third;
+  if (!Third.SetVersit(Again)) std::abort();
+  const std::string Again2 = Third.GetVersit(true);
+  if (FuzzSortedLines(Again2, {}) != FuzzSortedLines(Again, {})) {
+    std::fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Again.c_str(), Again2.c_str());
+    std::abort();
+  }
   return 0;
 }
