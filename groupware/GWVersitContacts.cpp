@@ -386,10 +386,15 @@ void TContactImport::SetAttributes(TvCard& Card) {
     if (SkipContactXAttribute(X.Name)) continue;
     Add(CalendarCore::AttributeX, X.Name, X.Value);
   }
-  for (const TVersitAttribute& A : Card.X_Attributes)
+  for (const TVersitAttribute& A : Card.X_Attributes) {
+    // The group of a property with a column comes back with the stored form
+    // of its line (below); only that of an extension property the fields
+    // model (X-OFFICE) needs a row of its own.
+    if (A.Name == VersitUnit::kGroupEntryName && !VBareName(A.PropName).starts_with("X-")) continue;
     if (!Binary.count(A.PropName + "\n" + A.PropMD5))
       Add(CalendarCore::AttributeXAttr, {},
           A.PropName + ";" + A.PropMD5 + ";" + A.Name + ";" + MimeUnit::URLEncode(A.Value));
+  }
   if (!Card.Key.empty()) Add(CalendarCore::AttributeCert, {}, Card.Key);
   // What the columns cannot hold, as the card's own properties.
   std::vector<TKeptProperty> Kept = CollectKeptProperties(Card, Slots);

@@ -697,7 +697,13 @@ void TvCard::DropModelledKept() {
     if (Bare == _VMember) return Kind == vkGroup;
     return false;
   };
-  std::erase_if(X, Modelled);
+  std::erase_if(X, [&](const TVersitAttribute& E) {
+    if (!Modelled(E)) return false;
+    // The group of the property stays for the line the field writes.
+    if (VBareName(E.Name).size() != E.Name.size())
+      AddXAttribute(X_Attributes, kGroupEntryName, {}, E.Name, VersitMD5(E.Value), veNone);
+    return true;
+  });
 }
 
 AnsiString TvCard::GetVersit(bool Recreate) {

@@ -74,6 +74,14 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
     // (The digest is taken once per property, on the stack.)
     char MD5[32];
     bool Digested = false;
+    // The group of a modelled property (ITEM1.TEL, whose ITEM1.X-ABLABEL
+    // names it) is kept as such a parameter entry, so that the property is
+    // written in its group again.
+    if (!Kept && Bare.size() != Item.Name.size()) {
+      VersitMD5To(Item.Value, MD5);
+      Digested = true;
+      AddXAttribute(X_Attributes, kGroupEntryName, {}, Item.Name, std::string_view(MD5, sizeof MD5), veNone);
+    }
     for (const TVersitAttribute& A : Item.Attributes) {
       if (!Kept && !IsXName(A.Name)) continue;
       if (!Digested) VersitMD5To(Item.Value, MD5);
@@ -135,7 +143,18 @@ void TXVersitParser::PutBackKept() {
   };
   for (const TVersitAttribute& A : X_Attributes) {
     TVersitItem* Item = ItemOf(A);
+    // An extension property the fields model may be written under its bare
+    // name (X-OFFICE as OFFICE, put into the version's form later).
+    if (!Item && A.Name == kGroupEntryName && IsXName(VBareName(A.PropName))) {
+      TVersitAttribute Plain = A;
+      Plain.PropName = A.PropName.substr(0, A.PropName.find('.') + 1) + AnsiString(VBareName(A.PropName).substr(2));
+      Item = ItemOf(Plain);
+    }
     if (!Item) continue;
+    if (A.Name == kGroupEntryName) {
+      if (Item->Name.find('.') == AnsiString::npos) Item->Name = A.PropName.substr(0, A.PropName.find('.') + 1) + Item->Name;
+      continue;
+    }
     AddAttribute(*Item, A.Name, A.Value, veNone, true);
     // A non-text value type means the value is written as it stands; a
     // binary value stays base64. (A bare VALUE names no type; and a value

@@ -24,6 +24,10 @@ extern AnsiString VersitProdID;
 /// object and therefore never kept as an X- property.
 inline constexpr const char* kMeetingPropertyName = "X-ZANDREL-MEETING";
 
+/// Name of the kept-parameter entry that keeps a property's group; no
+/// parameter read from text can have it (a ':' ends the parameters).
+inline constexpr std::string_view kGroupEntryName = ":GROUP";
+
 /// Base of the typed versit objects: keeps what the fields do not model.
 class TXVersitParser : public VersitTypes::TVersitParser {
  public:
@@ -45,7 +49,10 @@ class TXVersitParser : public VersitTypes::TVersitParser {
   TVersitAttributeList X;
   /// Names of further properties to keep (exact comparison).
   std::vector<AnsiString> X_Related;
-  /// Kept parameters: Name, Value, PropName (the property's name), PropMD5.
+  /// Kept parameters: Name, Value, PropName (the property's name, group
+  /// prefix included), PropMD5. An entry named kGroupEntryName keeps the
+  /// group of a property the fields model: the item of its bare name and
+  /// digest is written under PropName again when it has no group.
   TVersitAttributeList X_Attributes;
   /// Whole properties the caller keeps for the object (name with group,
   /// parameters, value and encoding as they are to be written); appended

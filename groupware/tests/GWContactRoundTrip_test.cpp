@@ -399,6 +399,26 @@ TEST_F(ContactColumnsTest, AKeptShadowGivesWayToAChangedColumn) {
   EXPECT_NE(Out.find("TEL:+1 408 555 0199"), std::string::npos) << Out;
 }
 
+TEST_F(ContactColumnsTest, ItemGroupsOfModelledPropertiesComeBack) {
+  // An address book names a value's label by the value's item group; each
+  // property, the ones kept in columns too, keeps its group.
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession,
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nitem1.TEL:123\r\nitem1.X-ABLabel:Boat\r\n"
+      "item2.X-OFFICE:Room 5\r\nitem2.X-ABLabel:Desk\r\nitem3.EMAIL;type=INTERNET:ann@example.org\r\n"
+      "item3.X-ABLabel:Old\r\nitem4.ADR;type=HOME:;;1 Main St;Town;;12345;USA\r\nitem4.X-ABADR:us\r\n"
+      "item5.X-MS-MANAGER:Bo\r\nitem5.X-ABLabel:Boss\r\nEND:VCARD\r\n",
+      "", "");
+  ASSERT_FALSE(ID.empty());
+  for (const char* Options : {";VERSION=3.0", ""}) {
+    const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, Options);
+    for (const char* Line : {"\r\nITEM1.TEL", "\r\nITEM2.X-OFFICE:Room 5\r\n", "\r\nITEM3.EMAIL",
+                             "\r\nITEM4.ADR;TYPE=HOME:;;1 Main St;Town;;12345;USA\r\n", "\r\nITEM5.X-MS-MANAGER:Bo\r\n",
+                             "\r\nITEM1.X-ABLABEL:Boat\r\n", "\r\nITEM4.X-ABADR:us\r\n"})
+      EXPECT_NE(Out.find(Line), std::string::npos) << Options << ": " << Line << "\n" << Out;
+  }
+}
+
 TEST_F(ContactColumnsTest, KeptFormsFollowTheOutputVersion) {
   // A key keeps its type; the gender is GENDER in 4.0 and the address
   // book's number in 3.0; the label of a 2.1 card cut by a soft break at
