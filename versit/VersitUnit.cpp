@@ -143,18 +143,20 @@ void TXVersitParser::PutBackKept() {
   };
   for (const TVersitAttribute& A : X_Attributes) {
     TVersitItem* Item = ItemOf(A);
-    // An extension property the fields model may be written under its bare
-    // name (X-OFFICE as OFFICE, put into the version's form later).
-    if (!Item && A.Name == kGroupEntryName && IsXName(VBareName(A.PropName))) {
-      TVersitAttribute Plain = A;
-      Plain.PropName = A.PropName.substr(0, A.PropName.find('.') + 1) + AnsiString(VBareName(A.PropName).substr(2));
-      Item = ItemOf(Plain);
-    }
-    if (!Item) continue;
     if (A.Name == kGroupEntryName) {
-      if (Item->Name.find('.') == AnsiString::npos) Item->Name = A.PropName.substr(0, A.PropName.find('.') + 1) + Item->Name;
+      // The group with its dot ("ITEM1.").
+      const std::string_view Group(A.PropName.data(), A.PropName.find('.') + 1);
+      // An extension property the fields model may be written under its
+      // bare name (X-OFFICE as OFFICE, put into the version's form later).
+      if (!Item && IsXName(VBareName(A.PropName))) {
+        TVersitAttribute Plain = A;
+        Plain.PropName = AnsiString(Group) + AnsiString(VBareName(A.PropName).substr(2));
+        Item = ItemOf(Plain);
+      }
+      if (Item && Item->Name.find('.') == AnsiString::npos) Item->Name.insert(0, Group);
       continue;
     }
+    if (!Item) continue;
     AddAttribute(*Item, A.Name, A.Value, veNone, true);
     // A non-text value type means the value is written as it stands; a
     // binary value stays base64. (A bare VALUE names no type; and a value

@@ -52,7 +52,7 @@ class TXVersitParser : public VersitTypes::TVersitParser {
   /// Kept parameters: Name, Value, PropName (the property's name, group
   /// prefix included), PropMD5. An entry named kGroupEntryName keeps the
   /// group of a property the fields model: the item of its bare name and
-  /// digest is written under PropName again when it has no group.
+  /// digest is written in PropName's group again when it has none.
   TVersitAttributeList X_Attributes;
   /// Whole properties the caller keeps for the object (name with group,
   /// parameters, value and encoding as they are to be written); appended
