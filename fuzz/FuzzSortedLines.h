@@ -3,8 +3,8 @@
 // compare two texts the store wrote: FuzzLines in their order, and
 // FuzzSortedLines as a sorted list without the lines that start with one of
 // Left (the store's own, such as its time stamps) and, with OnlyOnce,
-// without the lines of a property name (its parameters left out) that the
-// text holds more than once. The order of a block's properties means
+// without the lines of a property name (its group and parameters left out)
+// that the text holds more than once. The order of a block's properties means
 // nothing, and a kept line may be written unfolded where the same line from
 // a field is folded.
 
@@ -19,6 +19,13 @@
 
 inline std::string_view FuzzPropertyName(std::string_view Line) {
   return Line.substr(0, Line.find_first_of(";:"));
+}
+
+/// The property name without its group (ITEM1.TEL: TEL).
+inline std::string_view FuzzBareName(std::string_view Line) {
+  const std::string_view Name = FuzzPropertyName(Line);
+  const std::size_t Dot = Name.find('.');
+  return Dot == std::string_view::npos ? Name : Name.substr(Dot + 1);
 }
 
 /// The lines of a versit text in their order, folds joined.
@@ -45,10 +52,10 @@ inline std::vector<std::string> FuzzSortedLines(std::string_view Text, std::init
   });
   if (OnlyOnce) {
     std::vector<std::string> Names;
-    for (const std::string& L : Lines) Names.emplace_back(FuzzPropertyName(L));
+    for (const std::string& L : Lines) Names.emplace_back(FuzzBareName(L));
     std::sort(Names.begin(), Names.end());
     std::erase_if(Lines, [&](const std::string& L) {
-      const auto [From, To] = std::equal_range(Names.begin(), Names.end(), std::string(FuzzPropertyName(L)));
+      const auto [From, To] = std::equal_range(Names.begin(), Names.end(), std::string(FuzzBareName(L)));
       return To - From > 1;
     });
   }

@@ -27,15 +27,18 @@ void Empty(fuzzstore::TStore& St) {
                         "Tags", "ItemAttributeData", "ItemAttributes"});
 }
 
-/// Whether every object of Text has one start, and its start, end and due
-/// time are of a form the store writes: a date (yyyymmdd) or a date-time
-/// (yyyymmddThhmmss, perhaps with Z) of a real month and day. (The starts
-/// of a zone's rules are not the objects'.)
+/// Whether every object of Text has one start and at most one rule, and its
+/// start, end and due time are of a form the store writes: a date
+/// (yyyymmdd) or a date-time (yyyymmddThhmmss, perhaps with Z) of a real
+/// month and day. (The starts of a zone's rules are not the objects'. Of
+/// two rules the store models one, and the end it writes follows that one.)
 bool OwnTimes(std::string_view Text) {
   int Starts = -1;  // of the object being read; -1 outside one
+  int Rules = 0;
   for (const std::string& Line : FuzzLines(Text)) {
     const std::string_view L(Line);
-    if (L == "BEGIN:VEVENT" || L == "BEGIN:VTODO" || L == "BEGIN:VJOURNAL") Starts = 0;
+    if (L == "BEGIN:VEVENT" || L == "BEGIN:VTODO" || L == "BEGIN:VJOURNAL") Starts = Rules = 0;
+    if (Starts >= 0 && FuzzPropertyName(L) == "RRULE" && ++Rules > 1) return false;
     if (L == "END:VEVENT" || L == "END:VTODO" || L == "END:VJOURNAL") {
       if (Starts != 1) return false;
       Starts = -1;

@@ -74,10 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Format == vf8bit && VGetRecurrence(R2, Format) != Rule) std::abort();
   (void)VGetDayIndex(S, Data[0] & 2);
   const double Event = 45000.5;
+  // (From the second writing on: the first may drop what a value cannot
+  // hold, such as a description of control bytes only.)
   TvAlarm A = VSetAlarm(Event, Event + 1, S, Format, "VEVENT", Data[0] & 4);
-  const AnsiString Alarm = VGetAlarm(Event, A, Format, "VEVENT", Data[0] & 4);
-  TvAlarm A2 = VSetAlarm(Event, Event + 1, Alarm, Format, "VEVENT", Data[0] & 4);
-  if (VGetAlarm(Event, A2, Format, "VEVENT", Data[0] & 4) != Alarm) std::abort();
+  TvAlarm A2 = VSetAlarm(Event, Event + 1, VGetAlarm(Event, A, Format, "VEVENT", Data[0] & 4), Format, "VEVENT",
+                         Data[0] & 4);
+  const AnsiString Alarm = VGetAlarm(Event, A2, Format, "VEVENT", Data[0] & 4);
+  TvAlarm A3 = VSetAlarm(Event, Event + 1, Alarm, Format, "VEVENT", Data[0] & 4);
+  if (VGetAlarm(Event, A3, Format, "VEVENT", Data[0] & 4) != Alarm) std::abort();
   TvFreeBusy F = VSetFreeBusy(S);
   const AnsiString Period = VGetFreeBusy(F);
   TvFreeBusy F2 = VSetFreeBusy(Period);

@@ -1,7 +1,9 @@
 // Versit text and the vCard object: parse arbitrary text, write it, parse
 // the written text again: the second parse equals the first, and from the
-// second writing on the card writes the same text each time it is read and
-// written (the first writing may put a text into the writer's form once).
+// third writing on the card writes the same text each time it is read and
+// written (the first two may put a text into the writer's form). The
+// generic XML tree of the text, read back, gives the same text from its
+// second round on.
 // The plain versit parser and the note object read and write the same text,
 // the note too the same from its second writing on.
 
@@ -11,9 +13,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/FuzzSortedLines.h"
+#include "platform/rtl/SysUtils.h"
 #include "versit/VersitCard.h"
+#include "versit/VersitConvert.h"
 #include "versit/VersitTypes.h"
 #include "versit/VersitUnit.h"
 
@@ -94,6 +99,30 @@ std::string Fields(const VersitUnit::TvCard& C) {
   return S;
 }
 
+/// Whether the generic tree's round trip may change the text once more: a
+/// block without properties (BEGIN: right before its END:), which is
+/// written as an empty element and reads back as nothing, or a backslash:
+/// the value of a property that is not text (VERSION, or one the version
+/// does not know) is taken as it stands, but the tree's text is written
+/// escaped like any value.
+bool TreeMayChange(std::string_view Text) {
+  if (Text.find('\\') != std::string_view::npos) return true;
+  const std::vector<std::string> Lines = FuzzLines(Text);
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    const std::string& L = Lines[I];
+    if (I > 0 && Lines[I - 1].starts_with("BEGIN:") && L.starts_with("END:") && Lines[I - 1].substr(6) == L.substr(4))
+      return true;
+  }
+  return false;
+}
+
+/// Text read as a card and written again.
+std::string Rewritten(const std::string& Text) {
+  VersitUnit::TvCard Card;
+  if (!Card.SetVersit(Text)) std::abort();  // a written card must read again
+  return Card.GetVersit(true);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -115,17 +144,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (!Third.SetVersit(Again) || FuzzSortedLines(Third.GetVersit(true), {}) != FuzzSortedLines(Again, {})) std::abort();
   }
 
+  // The generic XML tree a client asks for, read back as versit text: from
+  // the second round on the same text.
+  try {
+    const std::string Tree = VersitConvertUnit::VersitConvert(Text, "xml");
+    if (!Tree.empty()) {
+      const std::string Back = VersitConvertUnit::VersitConvert(Tree, "");
+      const std::string Back2 = VersitConvertUnit::VersitConvert(VersitConvertUnit::VersitConvert(Back, "xml"), "");
+      const std::string Back3 = VersitConvertUnit::VersitConvert(VersitConvertUnit::VersitConvert(Back2, "xml"), "");
+      if (Back3 != Back2 && !TreeMayChange(Back2)) {
+        std::fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Back2.c_str(), Back3.c_str());
+        std::abort();
+      }
+    }
+  } catch (const rtl::Exception&) {
+  }
+
   VersitUnit::TvCard First;
   if (!First.SetVersit(Text)) return 0;
   const std::string Written = First.GetVersit(true);
   VersitUnit::TvCard Second;
   if (!Second.SetVersit(Written)) std::abort();  // the written card must read again
   if (Fields(First) != Fields(Second)) std::abort();
-  const std::string Again = Second.GetVersit(true);
-  VersitUnit::TvCard Third;
-  if (!Third.SetVersit(Again)) std::abort();
-  const std::string Again2 = Third.GetVersit(true);
-  if (FuzzSortedLines(Again2, {}) != FuzzSortedLines(Again, {})) {
+  // The card does not change from its third writing on. (The first two may
+  // put it into the writer's form: an e-mail address whose parameters the
+  // fields do not hold is written without them, and read again it gets the
+  // default type. A property held twice is compared once: which copy the
+  // field takes may change.)
+  const std::string Again = Rewritten(Second.GetVersit(true));
+  const std::string Again2 = Rewritten(Again);
+  if (FuzzSortedLines(Again2, {}, true) != FuzzSortedLines(Again, {}, true)) {
     std::fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Again.c_str(), Again2.c_str());
     std::abort();
   }
