@@ -179,8 +179,11 @@ void TLDIFTovCardDefault::AddRaw(const TVersitItem& Item) {
   if (Item.Value.empty()) return;
   AnsiString Name = rtl::UpperCase(Item.Name);
   // Names that give a card its structure are kept under another name, so
-  // that an attribute cannot open, close or re-version the card.
-  if (Name == "BEGIN" || Name == "END" || Name == "VERSION") Name = "X-LDIF-" + Name;
+  // that an attribute cannot open, close or re-version the card; compared
+  // as the card reader reads a name, without the blanks and control bytes
+  // around it ("BEGIN" followed by a zero byte opens a block too).
+  if (const AnsiString Read = rtl::Trim(Name); Read == "BEGIN" || Read == "END" || Read == "VERSION")
+    Name = "X-LDIF-" + Read;
   // Bytes (a photo, an object id) cannot stand in a text line of the card:
   // they are kept Base64-encoded rather than turned into characters.
   vCard->AddItem(Name, Item.Value, IsBinaryValue(Item.Value) ? veBase64 : veNone);

@@ -95,6 +95,16 @@ TEST(VersitLDIFRead, CommentsAndCardWordsAreNoStructure) {
   EXPECT_NE(Text.find("X-LDIF-BEGIN:vcard"), std::string::npos) << Text;
   EXPECT_NE(Text.find("X-LDIF-END:vcard"), std::string::npos) << Text;
   EXPECT_NE(Text.find("X-LDIF-VERSION:2.1"), std::string::npos) << Text;
+
+  // Nor can they with zero bytes after the name, which the card reader
+  // passes over as it reads a name.
+  const std::string Nul = LDIFTovCard(std::string("dn: cn=N\ncn: N\nbegin") + std::string(2, '\0') +
+                                      ": vcard\nend\x01: vcard\n");
+  TvCard Read;
+  ASSERT_TRUE(Read.SetVersit(Nul)) << Nul;
+  EXPECT_EQ(Read.FN, "N");
+  EXPECT_NE(Nul.find("X-LDIF-BEGIN:vcard"), std::string::npos) << Nul;
+  EXPECT_NE(Nul.find("X-LDIF-END:vcard"), std::string::npos) << Nul;
 }
 
 TEST(VersitLDIFRead, URLValuesAreRefusedUnlessTheirFolderIsAllowed) {
