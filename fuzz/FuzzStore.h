@@ -101,4 +101,9 @@ inline void Empty(TStore& St, std::initializer_list<const char*> Tables) {
     std::filesystem::remove_all(E.path(), EC);
 }
 
+/// Back to an empty contacts folder: the tables its contacts fill emptied.
+inline void EmptyContacts(TStore& St) {
+  Empty(St, {"ContactLocation", "ContactItem", "TagLinks", "Tags", "ItemAttributeData", "ItemAttributes"});
+}
+
 }  // namespace fuzzstore

@@ -19,14 +19,9 @@ namespace {
 
 constexpr size_t kMaxInput = 16 * 1024;
 
-/// Back to an empty folder: the tables its contacts fill emptied.
-void Empty(fuzzstore::TStore& St) {
-  fuzzstore::Empty(St, {"ContactLocation", "ContactItem", "TagLinks", "Tags", "ItemAttributeData", "ItemAttributes"});
-}
-
 /// Card stored alone in the emptied folder and read back.
 std::string Copy(fuzzstore::TStore& St, const std::string& Card) {
-  Empty(St);
+  fuzzstore::EmptyContacts(St);
   const std::string ID = GWAPIUnit::AddvCard(St.FolderSession, Card, "", "");
   if (ID.empty()) std::abort();  // a card the store wrote is stored again
   return GWAPIUnit::GetvCard(St.FolderSession, ID, "");
@@ -63,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       std::abort();
     }
   }
-  Empty(St);
+  fuzzstore::EmptyContacts(St);
   return 0;
 }

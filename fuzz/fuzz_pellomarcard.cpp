@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Check(Card, Contact, "card");
   // The road's end: the card stored in a contacts folder and read back.
   fuzzstore::TStore& St = fuzzstore::Store();
-  fuzzstore::Empty(St, {"ContactLocation", "ContactItem", "TagLinks", "Tags", "ItemAttributeData", "ItemAttributes"});
+  fuzzstore::EmptyContacts(St);
   const std::string ID = GWAPIUnit::AddvCard(St.FolderSession, Card, "", "");
   if (ID.empty()) Differs("stored", "an id", Card);
   Check(GWAPIUnit::GetvCard(St.FolderSession, ID, ""), Contact, "stored card");
