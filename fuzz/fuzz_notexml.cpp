@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::unique_ptr<VersitUnit::TvNote> Again = FileTovNote(vNoteToFile(*File, 0));
   if (!Again || Again->Body != File->Body) std::abort();
   const std::string FileXML = vNoteToFile(*Again, 0);
-  if (vNoteToFile(*FileTovNote(FileXML), 0) != FileXML) {
-    std::fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", FileXML.c_str(), vNoteToFile(*FileTovNote(FileXML), 0).c_str());
+  const std::string FileXML2 = vNoteToFile(*FileTovNote(FileXML), 0);
+  if (FileXML2 != FileXML) {
+    std::fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", FileXML.c_str(), FileXML2.c_str());
     std::abort();
   }
   return 0;

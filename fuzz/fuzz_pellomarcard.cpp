@@ -57,13 +57,13 @@ void Differs(const char* What, const std::string& Want, const std::string& Got) 
   std::abort();
 }
 
-/// Every value of the row in its field of the card Text.
-void Check(const std::string& Text, const PellomarUnit::TContactInfo& Contact, const char* Where) {
+/// Every value of the row in its field of the card Text (Stored: as the
+/// store wrote it back).
+void Check(const std::string& Text, const PellomarUnit::TContactInfo& Contact, bool Stored) {
   VersitUnit::TvCard Read;
-  if (!Read.SetVersit(Text)) Differs(Where, "a card", Text);
+  if (!Read.SetVersit(Text)) Differs(Stored ? "stored card" : "card", "a card", Text);
   // (The store makes a display name of the name or the address for a
   // contact without one.)
-  const bool Stored = std::string_view(Where) != "card";
   if (Stored ? !Trimmed(Contact.ContactDislayname).empty() && Trimmed(Read.FN) != Trimmed(Contact.ContactDislayname)
              : Read.FN != Lines(Contact.ContactDislayname))
     Differs("FN", Lines(Contact.ContactDislayname), Read.FN);
@@ -118,12 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Contact.ContactDislayname = Fields[3];
 
   const std::string Card = PellomarUnit::ContactVCard(Contact);
-  Check(Card, Contact, "card");
+  Check(Card, Contact, false);
   // The road's end: the card stored in a contacts folder and read back.
   fuzzstore::TStore& St = fuzzstore::Store();
   fuzzstore::EmptyContacts(St);
   const std::string ID = GWAPIUnit::AddvCard(St.FolderSession, Card, "", "");
   if (ID.empty()) Differs("stored", "an id", Card);
-  Check(GWAPIUnit::GetvCard(St.FolderSession, ID, ""), Contact, "stored card");
+  Check(GWAPIUnit::GetvCard(St.FolderSession, ID, ""), Contact, true);
   return 0;
 }

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "fuzz/FuzzSortedLines.h"
-#include "platform/rtl/SysUtils.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitConvert.h"
 #include "versit/VersitTypes.h"
@@ -116,11 +115,12 @@ bool TreeMayChange(std::string_view Text) {
   return false;
 }
 
-/// Text read as a card and written again.
+/// Text read as a card or note (TObject) and written again.
+template <class TObject>
 std::string Rewritten(const std::string& Text) {
-  VersitUnit::TvCard Card;
-  if (!Card.SetVersit(Text)) std::abort();  // a written card must read again
-  return Card.GetVersit(true);
+  TObject Object;
+  if (!Object.SetVersit(Text)) std::abort();  // what was written must read again
+  return Object.GetVersit(true);
 }
 
 }  // namespace
@@ -137,27 +137,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   VersitUnit::TvNote Note;
   if (Note.SetVersit(Text)) {
-    const std::string Written = Note.GetVersit(true);
-    VersitUnit::TvNote Second, Third;
-    if (!Second.SetVersit(Written)) std::abort();
-    const std::string Again = Second.GetVersit(true);
-    if (!Third.SetVersit(Again) || FuzzSortedLines(Third.GetVersit(true), {}) != FuzzSortedLines(Again, {})) std::abort();
+    const std::string Again = Rewritten<VersitUnit::TvNote>(Note.GetVersit(true));
+    if (FuzzSortedLines(Rewritten<VersitUnit::TvNote>(Again), {}) != FuzzSortedLines(Again, {})) std::abort();
   }
 
   // The generic XML tree a client asks for, read back as versit text: from
-  // the second round on the same text.
-  try {
-    const std::string Tree = VersitConvertUnit::VersitConvert(Text, "xml");
-    if (!Tree.empty()) {
-      const std::string Back = VersitConvertUnit::VersitConvert(Tree, "");
-      const std::string Back2 = VersitConvertUnit::VersitConvert(VersitConvertUnit::VersitConvert(Back, "xml"), "");
-      const std::string Back3 = VersitConvertUnit::VersitConvert(VersitConvertUnit::VersitConvert(Back2, "xml"), "");
-      if (Back3 != Back2 && !TreeMayChange(Back2)) {
-        std::fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Back2.c_str(), Back3.c_str());
-        std::abort();
-      }
+  // the second round on the same text. (The converter answers text it
+  // cannot convert with an empty text; it raises nothing.)
+  const auto RoundTrip = [](const std::string& Versit) {
+    return VersitConvertUnit::VersitConvert(VersitConvertUnit::VersitConvert(Versit, "xml"), "");
+  };
+  if (const std::string Tree = VersitConvertUnit::VersitConvert(Text, "xml"); !Tree.empty()) {
+    const std::string Back2 = RoundTrip(VersitConvertUnit::VersitConvert(Tree, ""));
+    const std::string Back3 = RoundTrip(Back2);
+    if (Back3 != Back2 && !TreeMayChange(Back2)) {
+      std::fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Back2.c_str(), Back3.c_str());
+      std::abort();
     }
-  } catch (const rtl::Exception&) {
   }
 
   VersitUnit::TvCard First;
@@ -171,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // fields do not hold is written without them, and read again it gets the
   // default type. A property held twice is compared once: which copy the
   // field takes may change.)
-  const std::string Again = Rewritten(Second.GetVersit(true));
-  const std::string Again2 = Rewritten(Again);
+  const std::string Again = Rewritten<VersitUnit::TvCard>(Second.GetVersit(true));
+  const std::string Again2 = Rewritten<VersitUnit::TvCard>(Again);
   if (FuzzSortedLines(Again2, {}, true) != FuzzSortedLines(Again, {}, true)) {
     std::fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Again.c_str(), Again2.c_str());
     std::abort();

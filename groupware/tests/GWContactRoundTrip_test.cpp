@@ -401,20 +401,26 @@ TEST_F(ContactColumnsTest, AKeptShadowGivesWayToAChangedColumn) {
 
 TEST_F(ContactColumnsTest, ItemGroupsOfModelledPropertiesComeBack) {
   // An address book names a value's label by the value's item group; each
-  // property, the ones kept in columns too, keeps its group.
+  // property, the ones kept in columns too, keeps its group (those the store
+  // writes from its columns through their lines' stored form, the extension
+  // properties the fields model through a row of their own).
   const std::string ID = GWAPIUnit::AddvCard(
       FolderSession,
       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nitem1.TEL:123\r\nitem1.X-ABLabel:Boat\r\n"
       "item2.X-OFFICE:Room 5\r\nitem2.X-ABLabel:Desk\r\nitem3.EMAIL;type=INTERNET:ann@example.org\r\n"
       "item3.X-ABLabel:Old\r\nitem4.ADR;type=HOME:;;1 Main St;Town;;12345;USA\r\nitem4.X-ABADR:us\r\n"
-      "item5.X-MS-MANAGER:Bo\r\nitem5.X-ABLabel:Boss\r\nEND:VCARD\r\n",
+      "item5.X-MS-MANAGER:Bo\r\nitem5.X-ABLabel:Boss\r\nitem6.URL:http://a.example\r\nitem7.IMPP:xmpp:a@b.c\r\n"
+      "item8.BDAY:19800102\r\nitem9.NOTE:hello\r\nitem10.ORG:Acme;Sales\r\nitem11.TITLE:Boss\r\nitem12.NICKNAME:Al\r\n"
+      "item13.X-ABDATE:20000101\r\nitem13.X-ABLabel:_$!<Anniversary>!$_\r\nEND:VCARD\r\n",
       "", "");
   ASSERT_FALSE(ID.empty());
   for (const char* Options : {";VERSION=3.0", ""}) {
     const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, Options);
     for (const char* Line : {"\r\nITEM1.TEL", "\r\nITEM2.X-OFFICE:Room 5\r\n", "\r\nITEM3.EMAIL",
                              "\r\nITEM4.ADR;TYPE=HOME:;;1 Main St;Town;;12345;USA\r\n", "\r\nITEM5.X-MS-MANAGER:Bo\r\n",
-                             "\r\nITEM1.X-ABLABEL:Boat\r\n", "\r\nITEM4.X-ABADR:us\r\n"})
+                             "\r\nITEM1.X-ABLABEL:Boat\r\n", "\r\nITEM4.X-ABADR:us\r\n", "\r\nITEM6.URL",
+                             "\r\nITEM7.IMPP", "\r\nITEM8.BDAY", "\r\nITEM9.NOTE", "\r\nITEM10.ORG",
+                             "\r\nITEM11.TITLE", "\r\nITEM12.NICKNAME"})
       EXPECT_NE(Out.find(Line), std::string::npos) << Options << ": " << Line << "\n" << Out;
   }
 }
