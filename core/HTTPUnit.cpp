@@ -12,7 +12,6 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
-#include "Components/Lib/iconvunit.h"
 #include "core/AuthSchemeUnit.h"
 #include "core/MD5.h"
 #include "core/SSLOther.h"
@@ -886,7 +885,7 @@ AnsiString DownloadURLXML(std::string_view FURL, std::string_view Method, std::s
   std::string Body = End == std::string::npos ? Content : Content.substr(End + 4);
   const std::string Charset =
       MimeUnit::GetHeaderItemItem("charset", MimeUnit::GetHTTPParam(Block, "Content-Type: "));
-  if (!Charset.empty()) Body = iconvunit::iconv(Charset, "utf-8//ignore", Body);
+  if (!Charset.empty()) Body = MimeUnit::CharsetTextToUTF8(Charset, Body);
   return rtl::Trim(Body);
 }
 

@@ -9,6 +9,7 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/StringUnit.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   (void)Base64::Base64Decode(S, true);
   (void)URLDecode(S, false);
   (void)URLDecode(S, true);
-  (void)DecodeMIMELine(S, dmUTF8, false, {});
+  // A header decoded to UTF-8 is UTF-8 whatever it held: bytes that are
+  // not are read in the code page, not dropped or blanked.
+  if (!StringUnit::IsValidUTF8(DecodeMIMELine(S, dmUTF8, false, {}))) std::abort();
   (void)DecodeMIMELine(S, dmNone, true, "iso-8859-1");
   (void)DecodeMIMELine(S, dmWideString, true, "windows-1252");
   (void)ConvertRFC2231AttributeToMIME(S);
@@ -43,7 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (URLDecode(URLEncodePath(S)) != S) std::abort();
   if (DecodeQuoted(EncodeQuoted(S)) != std::string(S) + "\r\n") std::abort();
   (void)WrapQuotedLine(EncodeQuoted(S, true, true, true), true);
-  (void)DecodeMIMELine(EncodeMIMELine(S, "utf-8", meBase64));
+  // A B word of UTF-8 decodes to its text; one of other bytes keeps them
+  // all, read in the code page.
+  {
+    const AnsiString Word = DecodeMIMELine(EncodeMIMELine(S, "utf-8", meBase64));
+    if (StringUnit::IsValidUTF8(S) ? Word != S : !StringUnit::IsValidUTF8(Word) || Word.size() < S.size())
+      std::abort();
+  }
   (void)DecodeMIMELine(EncodeHeader(S, "iso-8859-2", meQuoted));
   (void)URLEncodeUnicode(S);
   return 0;

@@ -8,7 +8,6 @@
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "Components/Lib/XMLUnit.h"
-#include "Components/Lib/iconvunit.h"
 #include "core/HTTPUnit.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -111,7 +110,7 @@ bool WunderGroundWeather_Forecast_XML(std::string_view ID, std::string_view File
     if (Body.size() > WeatherMaxResponseSize) return false;
     const std::string Charset =
         MimeUnit::GetHeaderItemItem("charset", MimeUnit::GetHTTPParam(Block, "Content-Type: "));
-    if (!Charset.empty()) Body = iconvunit::iconv(Charset, "utf-8//ignore", Body);
+    if (!Charset.empty()) Body = MimeUnit::CharsetTextToUTF8(Charset, Body);
     Body = rtl::Trim(Body);
     if (Body.empty()) return false;
     return SystemUnit::SaveStringToFile(Body, FileName, false, false, true, true);

@@ -267,7 +267,7 @@ AnsiString DecodeMIMELine(std::string_view S, TDecodeMode DecodeMode, bool Stric
     const std::size_t Start = Work.find("=?", Pos);
     if (Start == std::string_view::npos) {
       Rest = AnsiString(Work.substr(Pos));
-      if (StrictDecode && HasHighBytes(Rest)) Rest = iconvunit::iconv(SCharset, "utf-8//ignore", Rest);
+      if (StrictDecode && HasHighBytes(Rest)) Rest = CharsetTextToUTF8(SCharset, Rest);
       break;
     }
     if (Words >= kMaxEncodedWords) {
@@ -310,7 +310,9 @@ AnsiString DecodeMIMELine(std::string_view S, TDecodeMode DecodeMode, bool Stric
       Decoded = AnsiString(Text);
     }
     if (!Charset.empty() && DecodeMode != dmNone) {
-      Decoded = iconvunit::iconv(Charset, "utf-8//ignore", Decoded);
+      // (A word labelled UTF-8 that holds Latin-1, as some clients send,
+      // keeps its stray bytes, read in the system code page.)
+      Decoded = CharsetTextToUTF8(Charset, Decoded);
       if (DecodeMode == dmWideString) Decoded = rtl::WideToAnsi(StringUnit::UTF8ToWideString(Decoded));
     }
     // White space between two adjacent encoded words is not part of the text.
@@ -318,7 +320,10 @@ AnsiString DecodeMIMELine(std::string_view S, TDecodeMode DecodeMode, bool Stric
     Result += Decoded;
   }
   Result += Rest;
-  if (DecodeMode == dmUTF8) StringUnit::UTF8BadReplaceProc(Result, ' ', false);
+  // Raw 8-bit text between and after the words (a header written without
+  // encoded words, as many clients still do) is read in the system code
+  // page where it is not UTF-8: nothing is blanked.
+  if (DecodeMode == dmUTF8) StringUnit::UTF8BadAnsiProc(Result);
   return Result;
 }
 

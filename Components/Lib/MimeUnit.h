@@ -111,14 +111,18 @@ AnsiString EncodeHeader(std::string_view FHeader, std::string_view Charset = {},
 /// and lose trailing blanks and control bytes; B words are Base64; other
 /// methods stay undecoded. Unless DecodeMode is dmNone, a word with a charset
 /// is converted from it to UTF-8 (bytes the charset cannot hold are
-/// dropped; an unsupported charset leaves them as they are), and with
-/// dmWideString then to the system code page. A single blank or CR LF blank
+/// dropped; an unsupported charset leaves them as they are; a word
+/// labelled UTF-8 keeps its well-formed sequences and has every other byte
+/// read in the system code page), and with dmWideString then to the system
+/// code page. A single blank or CR LF blank
 /// between two words is dropped; other text between words stays. A word
 /// without its closing "?=", or with a third "?" not followed by "=", ends
 /// the decoding and stays raw, as does the text after `kMaxEncodedWords`
 /// words. With StrictDecode the raw text after the last word, when it holds
 /// 8-bit bytes, is converted from SCharset to UTF-8. With dmUTF8 every byte
-/// that is not part of valid UTF-8 becomes a blank at the end.
+/// of the result that is not part of valid UTF-8 (raw 8-bit text of the
+/// header) is read in the system code page at the end, so the result is
+/// valid UTF-8 and no byte is lost.
 AnsiString DecodeMIMELine(std::string_view S, TDecodeMode DecodeMode = dmUTF8,
                           bool StrictDecode = false, std::string_view SCharset = {});
 /// An RFC 2231 extended value charset'language'value (recognised by an

@@ -399,6 +399,9 @@ TEST_F(HTTPTest, MethodsBodiesAndHeaders) {
   EXPECT_EQ(Info.ResponseHeader.rfind("HTTP/1.1 200", 0), 0u);
   // A charset of the answer is converted to UTF-8.
   EXPECT_EQ(DownloadURLXML(Url("/charset")), "<a>caf\xC3\xA9</a>");
+  // An answer labelled UTF-8 that is not all UTF-8 keeps every byte: the
+  // stray one is read in the system code page.
+  EXPECT_EQ(DownloadURLXML(Url("/charset-utf8-latin1")), "<a>caf\xC3\xA9 \xC3\xA9</a>");
 }
 
 TEST_F(HTTPTest, Proxies) {

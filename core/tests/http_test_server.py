@@ -242,6 +242,10 @@ class Origin(http.server.BaseHTTPRequestHandler):
             self.reply(200, seen.encode())
         elif path == "/charset":
             self.reply(200, b"  <a>caf\xe9</a>\r\n", [("Content-Type", "text/xml; charset=iso-8859-1")])
+        elif path == "/charset-utf8-latin1":
+            # Labelled UTF-8, but one word is Latin-1, as misconfigured
+            # servers send.
+            self.reply(200, b"<a>caf\xe9 \xc3\xa9</a>", [("Content-Type", "text/xml; charset=UTF-8")])
         else:
             self.reply(404, b"not found")
 

@@ -269,13 +269,22 @@ TEST(MimeUnitWords, DecodeMIMELine) {
       {"=?utf-8?Q?b?c?= d", dmUTF8, "=?utf-8?Q?b?c?= d"},            // third "?" not followed by "="
       {"x =?utf-8?Q?y?= =?utf-8?Q?z", dmUTF8, "x y =?utf-8?Q?z"},
       {"  \t\r\n", dmUTF8, ""},
-      {"caf\xe9", dmUTF8, "caf "},                                   // 8-bit text outside words
+      // Text that is not UTF-8 is read in the code page (Windows-1252),
+      // never blanked: raw 8-bit header text, and a word labelled UTF-8
+      // that holds Latin-1, with its well-formed sequences kept.
+      {"caf\xe9", dmUTF8, "caf\xc3\xa9"},
+      {"\x80 5 \xc3\xa9", dmUTF8, "\xe2\x82\xac 5 \xc3\xa9"},
+      {"=?utf-8?Q?caf=E9_=C3=A9?=", dmUTF8, "caf\xc3\xa9 \xc3\xa9"},
+      {"=?UTF8?B?Y2Fm6Q==?= x", dmUTF8, "caf\xc3\xa9 x"},
+      {"=?utf-8?Q?caf=E9?=", dmWideString, "caf\xe9"},
+      {"=?utf-8?Q?caf=E9?=", dmNone, "caf\xe9"},
       {"=?gb2312?B?xOO6ww==?=", dmUTF8, "\xe4\xbd\xa0\xe5\xa5\xbd"},  // gb2312 through the gbk converter
   };
   for (const auto& C : Cases) EXPECT_EQ(DecodeMIMELine(C.In, C.Mode), C.Out) << C.In;
 
   EXPECT_EQ(DecodeMIMELine("Caf\xe9", dmUTF8, true, "iso-8859-1"), "Caf\xc3\xa9");
-  EXPECT_EQ(DecodeMIMELine("Caf\xe9", dmUTF8, false, "iso-8859-1"), "Caf ");
+  EXPECT_EQ(DecodeMIMELine("Caf\xe9", dmUTF8, false, "iso-8859-1"), "Caf\xc3\xa9");
+  EXPECT_EQ(DecodeMIMELine("Caf\xe9 \xc3\xa9", dmUTF8, true, "utf-8"), "Caf\xc3\xa9 \xc3\xa9");
 }
 
 TEST(MimeUnitWords, DecodeMIMELineStopsAtWordLimit) {
