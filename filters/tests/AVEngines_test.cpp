@@ -5,6 +5,8 @@
 // the EICAR test file, a clean file and a file of clamav-testfiles.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -347,6 +349,13 @@ TEST_F(AVEngineTest, FailedStartWaitsBeforeTryingAgain) {
   Engines(false, true, false, false);
   const std::string Lib = Env.Root + "symcsapi/symcsapi.so";
   const std::string Aside = Env.Root + "symcsapi/aside.so";
+  // A library an earlier test of this process loaded stays resident, and
+  // a load by its path is then served without the file (ctest runs each
+  // test in a process of its own).
+  if (void* H = dlopen(Lib.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+    dlclose(H);
+    GTEST_SKIP() << "the scan library is resident in this process already";
+  }
   std::filesystem::rename(Lib, Aside);
   EXPECT_FALSE(AVInit(false));
   std::filesystem::rename(Aside, Lib);
