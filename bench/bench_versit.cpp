@@ -8,6 +8,8 @@
 // Throughput is reported in MB/s of vCard text read.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -288,6 +290,39 @@ void BM_vCardParseAndWriteByKind(benchmark::State& State) {
   State.SetBytesProcessed(State.iterations() * KindBytes(State.range(0)));
 }
 
+/// The share of the bare splitter measured in pairs: each round times one
+/// pass of the splitter and, right after it, one pass of the object over
+/// the same corpus, so a change in the host's speed between rounds moves
+/// both halves of a pair alike. Reports the median, lowest and highest of
+/// the rounds' shares (the splitter's time over the object's).
+void BM_vCardShareOfSplitter(benchmark::State& State) {
+  using Clock = std::chrono::steady_clock;
+  const auto& Cards = Corpus();
+  std::string Buf;
+  std::vector<TBareLine> Lines;
+  std::vector<double> Shares;
+  for (auto _ : State) {
+    std::size_t N = 0;
+    const auto T0 = Clock::now();
+    for (const std::string& C : Cards) N += BareSplit(C, Buf, Lines);
+    const auto T1 = Clock::now();
+    for (const std::string& C : Cards) {
+      VersitUnit::TvCard V;
+      V.SetVersit(C);
+      N += V.GetVersit(true).size();
+    }
+    const auto T2 = Clock::now();
+    benchmark::DoNotOptimize(N);
+    Shares.push_back(std::chrono::duration<double>(T1 - T0).count() /
+                     std::chrono::duration<double>(T2 - T1).count());
+  }
+  std::sort(Shares.begin(), Shares.end());
+  if (Shares.empty()) return;
+  State.counters["share_median"] = Shares[Shares.size() / 2];
+  State.counters["share_low"] = Shares.front();
+  State.counters["share_high"] = Shares.back();
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareSplitter)->Unit(benchmark::kMillisecond);
@@ -296,6 +331,7 @@ BENCHMARK(BM_ParserParseAndWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vCardParseAndWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vCardParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vCardWriteOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_vCardShareOfSplitter)->Iterations(31)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSplitterByKind)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_vCardParseAndWriteByKind)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
