@@ -191,12 +191,12 @@ void TContactImport::ProcessItem(std::string_view SItem) {
   if (Card.FN.empty()) {
     Card.FN = rtl::Trim(Card.Name.FamilyName + " " + Card.Name.GivenName);
   } else if (Card.Name.FamilyName.empty() && Card.Name.GivenName.empty()) {
-    Card.Name.FamilyName.clear();
-    Card.Name.AddName.clear();
-    Card.Name.PrefixName.clear();
-    Card.Name.GivenName.clear();
-    CalendarCore::ParseFullName(Card.FN, "", Card.Name.GivenName, Card.Name.FamilyName, Card.Name.AddName,
-                                Card.Name.PrefixName);
+    // The name parts come from the display name; a middle name or a title
+    // the card gave itself (N:;;Quincy;;) stays, it would be lost otherwise.
+    AnsiString Middle, Title;
+    CalendarCore::ParseFullName(Card.FN, "", Card.Name.GivenName, Card.Name.FamilyName, Middle, Title);
+    if (Card.Name.AddName.empty()) Card.Name.AddName = std::move(Middle);
+    if (Card.Name.PrefixName.empty()) Card.Name.PrefixName = std::move(Title);
   }
 
   if (CheckVERIFY(Type_)) {

@@ -273,6 +273,16 @@ TEST_F(VersitContactsTest, NameStepFillsMissingParts) {
   EXPECT_EQ(Item(NoN, "ItmSurname"), "Smith");
   EXPECT_EQ(Item(NoN, "ItmFirstName"), "John");
   EXPECT_EQ(Item(NoN, "ItmMiddleName"), "Paul");
+  // A name of a middle name or a title alone keeps it beside the parts
+  // taken from the display name.
+  const std::string Middle = Store("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dr. John Smith\r\nN:;;Quincy;;\r\nEND:VCARD\r\n");
+  EXPECT_EQ(Item(Middle, "ItmSurname"), "Smith");
+  EXPECT_EQ(Item(Middle, "ItmFirstName"), "John");
+  EXPECT_EQ(Item(Middle, "ItmMiddleName"), "Quincy");
+  EXPECT_EQ(Item(Middle, "ItmTitle"), "Dr.");
+  const std::string Title = Store("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:John Paul Smith\r\nN:;;;Prof.;\r\nEND:VCARD\r\n");
+  EXPECT_EQ(Item(Title, "ItmMiddleName"), "Paul");
+  EXPECT_EQ(Item(Title, "ItmTitle"), "Prof.");
 }
 
 TEST_F(VersitContactsTest, GroupCardMembers) {
