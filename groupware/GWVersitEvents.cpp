@@ -293,8 +293,17 @@ void TEventImport::StoreObject(TvCalendar& Cal, size_t Index) {
   AddParamItem(P, "EvnOrganizer", Obj.Organizer);
   AddParamItem(P, "EvnPriority", std::to_string(Obj.Priority));
   AddParamItem(P, "EvnComplete", std::to_string(ToDo && Obj.Status == vsCOMPLETED ? 100 : Obj.PercentComplete));
+  // The column parts its URLs by blanks: a blank inside one (a path of a
+  // client that did not encode it) is written in its URI form, %20, so the
+  // URL comes back whole, not as two.
   AnsiString URLs;
-  for (const AnsiString& U : Obj.URL) URLs += (URLs.empty() ? "" : " ") + U;
+  for (const AnsiString& U : Obj.URL) {
+    if (!URLs.empty()) URLs += ' ';
+    for (const char C : U) {
+      if (C == ' ') URLs += "%20";
+      else URLs += C;
+    }
+  }
   AddParamItem(P, "EvnURL", URLs);
   AddParamItem(P, "EvnStatus", GWSetStatus(Obj.Status));
   AddParamItem(P, "EvnTimeFormat", GWSetTimeFormat(Obj.TimeFormat));

@@ -379,6 +379,22 @@ TEST_F(EventStoreTest, TextThatIsNotUTF8IsReadInTheSystemCodePage) {
   EXPECT_EQ(Column(ID, "EvnTitle"), "Caf\xc3\xa9 \xe2\x82\xac");
 }
 
+TEST_F(EventStoreTest, AURLWithABlankComesBackWhole) {
+  // The URLs share one column, parted by blanks: a blank inside one is
+  // stored in its URI form.
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:urls\r\nDTSTART:20240101T100000Z\r\n"
+      "URL:file:///C:/My Documents/plan.doc\r\nURL:https://example.org/a\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  VersitUnit::TvCalendar Back;
+  ASSERT_TRUE(Back.SetVersit(GWVersitUnit::GWTovCalendar(Events, ID, "")));
+  ASSERT_EQ(Back.Objects.size(), 1u);
+  EXPECT_EQ(Back.Objects[0]->URL, (std::vector<std::string>{"file:///C:/My%20Documents/plan.doc",
+                                                            "https://example.org/a"}));
+}
+
 TEST_F(EventStoreTest, ExResultAndReadOnlyFolders) {
   const std::string T = GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("apple.ics"), ";EXRESULT", false);
   EXPECT_EQ(T.rfind("EVN_ID&ItemModified&\r\n", 0), 0u) << T;
