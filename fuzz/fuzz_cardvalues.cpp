@@ -1,0 +1,269 @@
+// The road of a webmail address book's card into the contacts store, on
+// arbitrary values: a vCard 3.0, 4.0 or 2.1 is written of the properties and
+// values the input names (escaped as the version escapes text), stored with
+// AddvCard as the migration stores each contact, and read back in both
+// versions; every value must come back in its property or field. No value
+// may be lost, cut, or moved into another property, and none may add one.
+//
+// Input: one byte choosing the version, then records parted by 0x1F, each a
+// byte naming the property, then its value (the parts of a structured one
+// parted by 0x1E). Values of control bytes, invalid UTF-8, or with blanks
+// around them are not taken (the store trims those by design); a property
+// the store models once is taken once.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Components/Lib/StringUnit.h"
+#include "fuzz/FuzzStore.h"
+#include "groupware/GWAPIUnit.h"
+#include "versit/VersitCard.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 4096;
+
+enum TKind { kText, kStructured, kURI };
+
+struct TProperty {
+  const char* Name;
+  TKind Kind;
+  bool Many;   ///< may stand more than once
+  int Parts;   ///< of a structured value
+};
+
+// Properties of the address books' cards; EXPERTISE and the X- ones are
+// not modelled by the card object and are kept as they came.
+constexpr TProperty kProperties[] = {
+    {"FN", kText, false, 1},         {"N", kStructured, false, 5},    {"ORG", kStructured, false, 2},
+    {"TITLE", kText, false, 1},      {"ROLE", kText, false, 1},       {"NOTE", kText, false, 1},
+    {"NICKNAME", kText, false, 1},   {"EMAIL", kText, true, 1},       {"TEL", kURI, true, 1},
+    {"URL", kURI, true, 1},          {"ADR", kStructured, true, 7},   {"X-CUSTOM", kText, false, 1},
+    {"EXPERTISE", kText, false, 1},  {"X-MS-MANAGER", kText, false, 1},
+};
+constexpr size_t kPropertyCount = sizeof(kProperties) / sizeof(kProperties[0]);
+
+struct TValue {
+  const TProperty* P;
+  std::vector<std::string> Parts;
+};
+
+/// A text escaped as vCard 3.0 and 4.0 escape text values.
+std::string Escaped(std::string_view V) {
+  std::string Out;
+  for (char C : V) {
+    if (C == '\\' || C == ',' || C == ';') Out += '\\';
+    Out += C;
+  }
+  return Out;
+}
+
+/// vCard 2.1 escapes only the ';' of a structured value's part, and has no
+/// escape for a backslash: a value with one is not taken there.
+std::string Escaped21(std::string_view V) {
+  std::string Out;
+  for (char C : V) {
+    if (C == ';') Out += '\\';
+    Out += C;
+  }
+  return Out;
+}
+
+bool Usable21(std::string_view V) { return V.find('\\') == std::string_view::npos; }
+
+/// Quoted-printable of a value: every byte but printable ASCII other than
+/// '=' as =XX, on one line.
+std::string Quoted(std::string_view V) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string Out;
+  for (char C : V) {
+    const unsigned char B = static_cast<unsigned char>(C);
+    if (B >= 33 && B <= 126 && B != '=') {
+      Out += C;
+    } else {
+      Out += '=';
+      Out += kHex[B >> 4];
+      Out += kHex[B & 15];
+    }
+  }
+  return Out;
+}
+
+/// Taken as a value: UTF-8 text without control bytes, not empty, without
+/// blanks around it.
+bool Usable(std::string_view V, TKind Kind) {
+  if (V.empty() || V.front() == ' ' || V.back() == ' ' || !StringUnit::IsValidUTF8(V)) return false;
+  for (char C : V)
+    if (static_cast<unsigned char>(C) < 32 || C == 127) return false;
+  // A URI is written as it stands, so it holds no byte the escapes of text
+  // would read otherwise.
+  if (Kind == kURI && V.find_first_of("\\,;") != std::string_view::npos) return false;
+  // A display name of the form the store writes for a contact without one
+  // would not tell the two apart; no such cases are made.
+  return true;
+}
+
+[[noreturn]] void Lost(const TValue& V, const std::string& Card, const std::string& Back) {
+  std::string Want;
+  for (const std::string& P : V.Parts) Want += "[" + P + "]";
+  // (Written whole: a value may hold a zero byte.)
+  const std::string Out = std::string(V.P->Name) + " " + Want + " lost\nCARD[" + Card + "]\nBACK[" + Back + "]\n";
+  std::fwrite(Out.data(), 1, Out.size(), stderr);
+  std::abort();
+}
+
+bool Has(const std::vector<std::string>& List, const std::string& S, bool AnyCase = false) {
+  for (const std::string& L : List)
+    if (L == S || (AnyCase && StringUnit::LowerCaseUTF8(L) == StringUnit::LowerCaseUTF8(S))) return true;
+  return false;
+}
+
+/// Every value of the card in its field (or its kept property) of Back.
+void Check(const std::vector<TValue>& Values, const std::string& Card, const std::string& Back) {
+  VersitUnit::TvCard R;
+  if (!R.SetVersit(Back)) Lost(Values.front(), Card, Back);
+  std::vector<std::string> Emails, Phones, URLs;
+  for (const auto& E : R.Email) Emails.push_back(E.Email);
+  for (const auto& P : R.Phone) Phones.push_back(P.Phone);
+  for (const auto& U : R.URL) URLs.push_back(U.URL);
+  for (const TValue& V : Values) {
+    const std::string Name = V.P->Name;
+    const std::string& T = V.Parts[0];
+    auto Part = [&](size_t I) { return I < V.Parts.size() ? V.Parts[I] : std::string(); };
+    bool Ok = true;
+    if (Name == "FN") Ok = R.FN == T;
+    else if (Name == "TITLE") Ok = R.Org.Title == T;
+    else if (Name == "ROLE") Ok = R.Org.Role == T;
+    else if (Name == "NOTE") Ok = R.Note == T;
+    else if (Name == "NICKNAME") Ok = R.NickName == T;
+    else if (Name == "X-MS-MANAGER") Ok = R.ManagerName == T;
+    // (The store takes two addresses that differ in case alone for one.)
+    else if (Name == "EMAIL") Ok = Has(Emails, T, true);
+    else if (Name == "TEL") Ok = Has(Phones, T);
+    else if (Name == "URL") Ok = Has(URLs, T);
+    else if (Name == "N") {
+      // (Of a name without a family and a given name the store takes those
+      // two from the display name, and a middle name and a title where the
+      // name has none.)
+      const bool FromFN = Part(0).empty() && Part(1).empty();
+      auto Same = [&](const std::string& Got, size_t I) { return Got == Part(I) || (FromFN && Part(I).empty()); };
+      Ok = (FromFN || (R.Name.FamilyName == Part(0) && R.Name.GivenName == Part(1))) && Same(R.Name.AddName, 2) &&
+           Same(R.Name.PrefixName, 3) && R.Name.SuffixName == Part(4);
+    }
+    else if (Name == "ORG")
+      Ok = R.Org.OrgName == Part(0) && R.Org.OrgUnit == Part(1);
+    else if (Name == "ADR") {
+      Ok = false;
+      for (const auto& A : R.Address)
+        Ok = Ok || (A.PostOffice == Part(0) && A.Extended == Part(1) && A.Street == Part(2) &&
+                    A.Locality == Part(3) && A.Region == Part(4) && A.PostalCode == Part(5) &&
+                    A.Country == Part(6));
+    } else {
+      // (vCard 3.0 writes a property of 4.0 alone as an extension.)
+      const VersitTypes::TVersitItem* Item = R.FindItem(Name);
+      if (!Item) Item = R.FindItem("X-" + Name);
+      Ok = Item && Item->Value == T;
+    }
+    if (!Ok) Lost(V, Card, Back);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)fuzzstore::Store();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 3 || Size > kMaxInput) return 0;
+  // 0 vCard 3.0, 1 vCard 4.0, 2 vCard 2.1 (text other than ASCII in
+  // quoted-printable UTF-8, as older address books export it).
+  const int Version = Data[0] % 3;
+  const bool V21 = Version == 2;
+  const std::string_view In(reinterpret_cast<const char*>(Data) + 1, Size - 1);
+  std::vector<TValue> Values;
+  std::set<std::string> Singles;
+  std::set<std::string> Seen;  // (identical lines are one contact's one line)
+  size_t From = 0;
+  while (From < In.size()) {
+    size_t To = In.find('\x1F', From);
+    if (To == std::string_view::npos) To = In.size();
+    const std::string_view Rec = In.substr(From, To - From);
+    From = To + 1;
+    if (Rec.size() < 2) return 0;
+    const TProperty& P = kProperties[static_cast<unsigned char>(Rec[0]) % kPropertyCount];
+    TValue V{&P, {}};
+    const std::string_view Text = Rec.substr(1);
+    if (P.Kind == kStructured) {
+      size_t F = 0;
+      bool AnyPart = false;
+      while (true) {
+        const size_t T = Text.find('\x1E', F);
+        const std::string_view Part = Text.substr(F, T == std::string_view::npos ? std::string_view::npos : T - F);
+        if (!Part.empty() && (!Usable(Part, kText) || (V21 && !Usable21(Part)))) return 0;
+        AnyPart = AnyPart || !Part.empty();
+        V.Parts.emplace_back(Part);
+        if (T == std::string_view::npos) break;
+        F = T + 1;
+      }
+      if (!AnyPart || V.Parts.size() > static_cast<size_t>(P.Parts)) return 0;
+      // Written with all its parts, as the version has them (vCard 4.0 reads
+      // a name of fewer parts in the older form of that version).
+      V.Parts.resize(static_cast<size_t>(P.Parts));
+      // An address the card object would not write (no street, place,
+      // region, code or country) is not one the check can ask for.
+      if (std::string_view(P.Name) == "ADR") {
+        bool Where = false;
+        for (size_t I = 2; I < V.Parts.size(); ++I) Where = Where || !V.Parts[I].empty();
+        if (!Where) return 0;
+      }
+      if (std::string_view(P.Name) == "ORG" && V.Parts[0].empty() && (V.Parts.size() < 2 || V.Parts[1].empty()))
+        return 0;
+    } else {
+      if (!Usable(Text, P.Kind) || (V21 && !Usable21(Text))) return 0;
+      V.Parts.emplace_back(Text);
+    }
+    if (!P.Many && !Singles.insert(P.Name).second) return 0;
+    std::string Key = P.Name;
+    for (const std::string& S : V.Parts) Key += '\x1E' + S;
+    if (!Seen.insert(Key).second) return 0;
+    Values.push_back(std::move(V));
+  }
+  if (Values.empty()) return 0;
+
+  std::string Card = std::string("BEGIN:VCARD\r\nVERSION:") + (Version == 1 ? "4.0" : V21 ? "2.1" : "3.0") + "\r\n";
+  for (const TValue& V : Values) {
+    std::string Value;
+    for (size_t I = 0; I < V.Parts.size(); ++I) {
+      if (I) Value += ';';
+      if (V.P->Kind == kURI) Value += V.Parts[I];
+      else if (V21) Value += V.P->Kind == kStructured ? Escaped21(V.Parts[I]) : V.Parts[I];
+      else Value += Escaped(V.Parts[I]);
+    }
+    bool High = false;
+    for (char C : Value) High = High || static_cast<unsigned char>(C) >= 128;
+    if (V21 && High) Card += std::string(V.P->Name) + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + Quoted(Value);
+    else Card += std::string(V.P->Name) + ":" + Value;
+    Card += "\r\n";
+  }
+  Card += "END:VCARD\r\n";
+
+  fuzzstore::TStore& St = fuzzstore::Store();
+  fuzzstore::EmptyContacts(St);
+  const std::string ID = GWAPIUnit::AddvCard(St.FolderSession, Card, "", "");
+  if (ID.empty()) {
+    std::fprintf(stderr, "not stored\nCARD[%s]\n", Card.c_str());
+    std::abort();
+  }
+  Check(Values, Card, GWAPIUnit::GetvCard(St.FolderSession, ID, ""));
+  Check(Values, Card, GWAPIUnit::GetvCard(St.FolderSession, ID, ";VERSION=3.0"));
+  fuzzstore::EmptyContacts(St);
+  return 0;
+}

@@ -1,0 +1,126 @@
+// An event of a client's calendar into the events store, on arbitrary
+// values: an iCalendar event of the text properties the input names
+// (escaped as iCalendar escapes text) is stored with AddvCalendar and read
+// back, and every value must come back in its field or its kept property.
+// No value may be lost, cut, or moved into another property.
+//
+// Input: records parted by 0x1F, each a byte naming the property, then its
+// value. Values of control bytes, invalid UTF-8, or with blanks around them
+// are not taken (the store trims those); each property is taken once.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Components/Lib/StringUnit.h"
+#include "fuzz/FuzzStore.h"
+#include "groupware/GWAPIUnit.h"
+#include "groupware/GWVersitUnit.h"
+#include "versit/VersitCalendar.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 4096;
+
+// URL is a URI (written as it stands); CATEGORIES a list, of one category
+// here (the field joins a list with commas); COMMENT and X-CUSTOM are not
+// modelled and are kept as they came.
+constexpr const char* kProperties[] = {"SUMMARY", "DESCRIPTION", "LOCATION", "CONTACT",
+                                       "URL",     "CATEGORIES",  "COMMENT",  "X-CUSTOM"};
+constexpr size_t kPropertyCount = sizeof(kProperties) / sizeof(kProperties[0]);
+
+struct TValue {
+  std::string Name, Text;
+};
+
+std::string Escaped(std::string_view V) {
+  std::string Out;
+  for (char C : V) {
+    if (C == '\\' || C == ',' || C == ';') Out += '\\';
+    Out += C;
+  }
+  return Out;
+}
+
+bool Usable(std::string_view V, std::string_view Name) {
+  if (V.empty() || V.front() == ' ' || V.back() == ' ' || !StringUnit::IsValidUTF8(V)) return false;
+  for (char C : V)
+    if (static_cast<unsigned char>(C) < 32 || C == 127) return false;
+  if (Name == "URL" && V.find_first_of("\\,;") != std::string_view::npos) return false;
+  if (Name == "CATEGORIES" && V.find(',') != std::string_view::npos) return false;
+  return true;
+}
+
+[[noreturn]] void Lost(const TValue& V, const std::string& Text, const std::string& Back) {
+  const std::string Out = V.Name + " [" + V.Text + "] lost\nTEXT[" + Text + "]\nBACK[" + Back + "]\n";
+  std::fwrite(Out.data(), 1, Out.size(), stderr);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)fuzzstore::Store();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 2 || Size > kMaxInput) return 0;
+  const std::string_view In(reinterpret_cast<const char*>(Data), Size);
+  std::vector<TValue> Values;
+  std::set<std::string> Names;
+  size_t From = 0;
+  while (From < In.size()) {
+    size_t To = In.find('\x1F', From);
+    if (To == std::string_view::npos) To = In.size();
+    const std::string_view Rec = In.substr(From, To - From);
+    From = To + 1;
+    if (Rec.size() < 2) return 0;
+    const std::string Name = kProperties[static_cast<unsigned char>(Rec[0]) % kPropertyCount];
+    if (!Usable(Rec.substr(1), Name) || !Names.insert(Name).second) return 0;
+    Values.push_back({Name, std::string(Rec.substr(1))});
+  }
+
+  std::string Text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//fuzz//EN\r\nBEGIN:VEVENT\r\nUID:fuzz-1\r\n"
+      "DTSTART:20261221T100000Z\r\nDTEND:20261221T110000Z\r\n";
+  for (const TValue& V : Values) Text += V.Name + ":" + (V.Name == "URL" ? V.Text : Escaped(V.Text)) + "\r\n";
+  Text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+
+  fuzzstore::TStore& St = fuzzstore::Store();
+  fuzzstore::Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
+                        "Tags", "ItemAttributeData", "ItemAttributes"});
+  const std::string ID = GWAPIUnit::AddvCalendar(St.EventsSession, Text, "", "");
+  if (ID.empty()) Lost(Values.front(), Text, "(not stored)");
+  const std::string Back = GWVersitUnit::GWTovCalendar(St.EventsSession, ID, "");
+  VersitUnit::TvCalendar Cal;
+  if (!Cal.SetVersit(Back) || Cal.Objects.empty()) Lost(Values.front(), Text, Back);
+  VersitUnit::TvCalendarObject& E = *Cal.Objects.front();
+  for (const TValue& V : Values) {
+    bool Ok;
+    if (V.Name == "SUMMARY") Ok = E.Summary == V.Text;
+    else if (V.Name == "DESCRIPTION") Ok = E.Description == V.Text;
+    else if (V.Name == "LOCATION") Ok = E.Location == V.Text;
+    else if (V.Name == "CONTACT") Ok = E.Contact == V.Text;
+    else if (V.Name == "CATEGORIES") Ok = E.Categories == V.Text;
+    else if (V.Name == "URL") {
+      // (A blank inside a URL is stored in its URI form.)
+      std::string URI;
+      for (char C : V.Text) URI += C == ' ' ? std::string("%20") : std::string(1, C);
+      Ok = E.URL.size() == 1 && E.URL.front() == URI;
+    }
+    else {
+      const VersitTypes::TVersitItem* Item = E.FindItem(V.Name);
+      Ok = Item && Item->Value == V.Text;
+    }
+    if (!Ok) Lost(V, Text, Back);
+  }
+  fuzzstore::Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
+                        "Tags", "ItemAttributeData", "ItemAttributes"});
+  return 0;
+}
