@@ -7,9 +7,10 @@
 //
 // Input: one byte choosing the version, then records parted by 0x1F, each a
 // byte naming the property, then its value (the parts of a structured one
-// parted by 0x1E). Values of control bytes, invalid UTF-8, or with blanks
-// around them are not taken (the store trims those by design); a property
-// the store models once is taken once.
+// parted by 0x1E). A value's bytes that are not UTF-8 must come back read
+// in the system code page. Values of control bytes, or with blanks around
+// them, are not taken (the store trims those by design); a property the
+// store models once is taken once.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "fuzz/FuzzStore.h"
 #include "groupware/GWAPIUnit.h"
+#include "platform/rtl/CodePage.h"
 #include "versit/VersitCard.h"
 
 namespace {
@@ -51,8 +53,17 @@ constexpr size_t kPropertyCount = sizeof(kProperties) / sizeof(kProperties[0]);
 
 struct TValue {
   const TProperty* P;
-  std::vector<std::string> Parts;
+  std::vector<std::string> Parts;  ///< as the card gives them back: UTF-8
+  std::vector<std::string> Raw;    ///< as the card holds them
 };
+
+/// A part as the reader gives it: a byte that is not part of UTF-8 read
+/// in the system code page.
+std::string Read(std::string_view V) {
+  std::string S(V);
+  StringUnit::UTF8BadAnsiProc(S);
+  return S;
+}
 
 /// A text escaped as vCard 3.0 and 4.0 escape text values.
 std::string Escaped(std::string_view V) {
@@ -95,10 +106,11 @@ std::string Quoted(std::string_view V) {
   return Out;
 }
 
-/// Taken as a value: UTF-8 text without control bytes, not empty, without
-/// blanks around it.
-bool Usable(std::string_view V, TKind Kind) {
-  if (V.empty() || V.front() == ' ' || V.back() == ' ' || !StringUnit::IsValidUTF8(V)) return false;
+/// Taken as a value: text without control bytes, not empty, without
+/// blanks around it (of vCard 2.1 and of a URI: UTF-8 text).
+bool Usable(std::string_view V, TKind Kind, bool V21) {
+  if (V.empty() || V.front() == ' ' || V.back() == ' ') return false;
+  if ((V21 || Kind == kURI) && !StringUnit::IsValidUTF8(V)) return false;
   for (char C : V)
     if (static_cast<unsigned char>(C) < 32 || C == 127) return false;
   // A URI is written as it stands, so it holds no byte the escapes of text
@@ -118,9 +130,18 @@ bool Usable(std::string_view V, TKind Kind) {
   std::abort();
 }
 
-bool Has(const std::vector<std::string>& List, const std::string& S, bool AnyCase = false) {
+/// Whether Got is part I of V as the reader may give it: of a line that
+/// is not all UTF-8, the whole line is read in the system code page, or
+/// each stray byte alone (either keeps every byte).
+bool Same(const std::string& Got, const TValue& V, size_t I) {
+  const std::string Raw = I < V.Raw.size() ? V.Raw[I] : std::string();
+  return Got == Read(Raw) || Got == rtl::AnsiToUTF8(Raw);
+}
+
+bool Has(const std::vector<std::string>& List, const TValue& V, bool AnyCase = false) {
   for (const std::string& L : List)
-    if (L == S || (AnyCase && StringUnit::LowerCaseUTF8(L) == StringUnit::LowerCaseUTF8(S))) return true;
+    if (Same(L, V, 0) || (AnyCase && StringUnit::LowerCaseUTF8(L) == StringUnit::LowerCaseUTF8(V.Parts[0])))
+      return true;
   return false;
 }
 
@@ -134,41 +155,38 @@ void Check(const std::vector<TValue>& Values, const std::string& Card, const std
   for (const auto& U : R.URL) URLs.push_back(U.URL);
   for (const TValue& V : Values) {
     const std::string Name = V.P->Name;
-    const std::string& T = V.Parts[0];
-    auto Part = [&](size_t I) { return I < V.Parts.size() ? V.Parts[I] : std::string(); };
+    auto Is = [&](const std::string& Got, size_t I = 0) { return Same(Got, V, I); };
     bool Ok = true;
-    if (Name == "FN") Ok = R.FN == T;
-    else if (Name == "TITLE") Ok = R.Org.Title == T;
-    else if (Name == "ROLE") Ok = R.Org.Role == T;
-    else if (Name == "NOTE") Ok = R.Note == T;
-    else if (Name == "NICKNAME") Ok = R.NickName == T;
-    else if (Name == "X-MS-MANAGER") Ok = R.ManagerName == T;
+    if (Name == "FN") Ok = Is(R.FN);
+    else if (Name == "TITLE") Ok = Is(R.Org.Title);
+    else if (Name == "ROLE") Ok = Is(R.Org.Role);
+    else if (Name == "NOTE") Ok = Is(R.Note);
+    else if (Name == "NICKNAME") Ok = Is(R.NickName);
+    else if (Name == "X-MS-MANAGER") Ok = Is(R.ManagerName);
     // (The store takes two addresses that differ in case alone for one.)
-    else if (Name == "EMAIL") Ok = Has(Emails, T, true);
-    else if (Name == "TEL") Ok = Has(Phones, T);
-    else if (Name == "URL") Ok = Has(URLs, T);
+    else if (Name == "EMAIL") Ok = Has(Emails, V, true);
+    else if (Name == "TEL") Ok = Has(Phones, V);
+    else if (Name == "URL") Ok = Has(URLs, V);
     else if (Name == "N") {
       // (Of a name without a family and a given name the store takes those
       // two from the display name, and a middle name and a title where the
       // name has none.)
-      const bool FromFN = Part(0).empty() && Part(1).empty();
-      auto Same = [&](const std::string& Got, size_t I) { return Got == Part(I) || (FromFN && Part(I).empty()); };
-      Ok = (FromFN || (R.Name.FamilyName == Part(0) && R.Name.GivenName == Part(1))) && Same(R.Name.AddName, 2) &&
-           Same(R.Name.PrefixName, 3) && R.Name.SuffixName == Part(4);
-    }
-    else if (Name == "ORG")
-      Ok = R.Org.OrgName == Part(0) && R.Org.OrgUnit == Part(1);
-    else if (Name == "ADR") {
+      const bool FromFN = V.Raw[0].empty() && V.Raw[1].empty();
+      auto Kept = [&](const std::string& Got, size_t I) { return Is(Got, I) || (FromFN && V.Raw[I].empty()); };
+      Ok = (FromFN || (Is(R.Name.FamilyName, 0) && Is(R.Name.GivenName, 1))) && Kept(R.Name.AddName, 2) &&
+           Kept(R.Name.PrefixName, 3) && Is(R.Name.SuffixName, 4);
+    } else if (Name == "ORG") {
+      Ok = Is(R.Org.OrgName, 0) && Is(R.Org.OrgUnit, 1);
+    } else if (Name == "ADR") {
       Ok = false;
       for (const auto& A : R.Address)
-        Ok = Ok || (A.PostOffice == Part(0) && A.Extended == Part(1) && A.Street == Part(2) &&
-                    A.Locality == Part(3) && A.Region == Part(4) && A.PostalCode == Part(5) &&
-                    A.Country == Part(6));
+        Ok = Ok || (Is(A.PostOffice, 0) && Is(A.Extended, 1) && Is(A.Street, 2) && Is(A.Locality, 3) &&
+                    Is(A.Region, 4) && Is(A.PostalCode, 5) && Is(A.Country, 6));
     } else {
       // (vCard 3.0 writes a property of 4.0 alone as an extension.)
       const VersitTypes::TVersitItem* Item = R.FindItem(Name);
       if (!Item) Item = R.FindItem("X-" + Name);
-      Ok = Item && Item->Value == T;
+      Ok = Item && Is(Item->Value);
     }
     if (!Ok) Lost(V, Card, Back);
   }
@@ -207,29 +225,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       while (true) {
         const size_t T = Text.find('\x1E', F);
         const std::string_view Part = Text.substr(F, T == std::string_view::npos ? std::string_view::npos : T - F);
-        if (!Part.empty() && (!Usable(Part, kText) || (V21 && !Usable21(Part)))) return 0;
+        if (!Part.empty() && (!Usable(Part, kText, V21) || (V21 && !Usable21(Part)))) return 0;
         AnyPart = AnyPart || !Part.empty();
-        V.Parts.emplace_back(Part);
+        V.Raw.emplace_back(Part);
         if (T == std::string_view::npos) break;
         F = T + 1;
       }
-      if (!AnyPart || V.Parts.size() > static_cast<size_t>(P.Parts)) return 0;
+      if (!AnyPart || V.Raw.size() > static_cast<size_t>(P.Parts)) return 0;
       // Written with all its parts, as the version has them (vCard 4.0 reads
       // a name of fewer parts in the older form of that version).
-      V.Parts.resize(static_cast<size_t>(P.Parts));
+      V.Raw.resize(static_cast<size_t>(P.Parts));
       // An address the card object would not write (no street, place,
       // region, code or country) is not one the check can ask for.
       if (std::string_view(P.Name) == "ADR") {
         bool Where = false;
-        for (size_t I = 2; I < V.Parts.size(); ++I) Where = Where || !V.Parts[I].empty();
+        for (size_t I = 2; I < V.Raw.size(); ++I) Where = Where || !V.Raw[I].empty();
         if (!Where) return 0;
       }
-      if (std::string_view(P.Name) == "ORG" && V.Parts[0].empty() && (V.Parts.size() < 2 || V.Parts[1].empty()))
+      if (std::string_view(P.Name) == "ORG" && V.Raw[0].empty() && (V.Raw.size() < 2 || V.Raw[1].empty()))
         return 0;
     } else {
-      if (!Usable(Text, P.Kind) || (V21 && !Usable21(Text))) return 0;
-      V.Parts.emplace_back(Text);
+      if (!Usable(Text, P.Kind, V21) || (V21 && !Usable21(Text))) return 0;
+      V.Raw.emplace_back(Text);
     }
+    for (const std::string& R : V.Raw) V.Parts.push_back(Read(R));
     if (!P.Many && !Singles.insert(P.Name).second) return 0;
     std::string Key = P.Name;
     for (const std::string& S : V.Parts) Key += '\x1E' + S;
@@ -241,11 +260,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string Card = std::string("BEGIN:VCARD\r\nVERSION:") + (Version == 1 ? "4.0" : V21 ? "2.1" : "3.0") + "\r\n";
   for (const TValue& V : Values) {
     std::string Value;
-    for (size_t I = 0; I < V.Parts.size(); ++I) {
+    for (size_t I = 0; I < V.Raw.size(); ++I) {
       if (I) Value += ';';
-      if (V.P->Kind == kURI) Value += V.Parts[I];
-      else if (V21) Value += V.P->Kind == kStructured ? Escaped21(V.Parts[I]) : V.Parts[I];
-      else Value += Escaped(V.Parts[I]);
+      if (V.P->Kind == kURI) Value += V.Raw[I];
+      else if (V21) Value += V.P->Kind == kStructured ? Escaped21(V.Raw[I]) : V.Raw[I];
+      else Value += Escaped(V.Raw[I]);
     }
     bool High = false;
     for (char C : Value) High = High || static_cast<unsigned char>(C) >= 128;

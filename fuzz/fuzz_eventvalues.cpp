@@ -5,7 +5,8 @@
 // No value may be lost, cut, or moved into another property.
 //
 // Input: records parted by 0x1F, each a byte naming the property, then its
-// value. Values of control bytes, invalid UTF-8, or with blanks around them
+// value. A value's bytes that are not UTF-8 must come back read in the
+// system code page. Values of control bytes, or with blanks around them,
 // are not taken (the store trims those); each property is taken once.
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "fuzz/FuzzStore.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWVersitUnit.h"
+#include "platform/rtl/CodePage.h"
 #include "versit/VersitCalendar.h"
 
 namespace {
@@ -48,7 +50,8 @@ std::string Escaped(std::string_view V) {
 }
 
 bool Usable(std::string_view V, std::string_view Name) {
-  if (V.empty() || V.front() == ' ' || V.back() == ' ' || !StringUnit::IsValidUTF8(V)) return false;
+  if (V.empty() || V.front() == ' ' || V.back() == ' ') return false;
+  if (Name == "URL" && !StringUnit::IsValidUTF8(V)) return false;
   for (char C : V)
     if (static_cast<unsigned char>(C) < 32 || C == 127) return false;
   if (Name == "URL" && V.find_first_of("\\,;") != std::string_view::npos) return false;
@@ -102,12 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (!Cal.SetVersit(Back) || Cal.Objects.empty()) Lost(Values.front(), Text, Back);
   VersitUnit::TvCalendarObject& E = *Cal.Objects.front();
   for (const TValue& V : Values) {
+    // (A value that is not all UTF-8 is read in the system code page, as a
+    // whole or byte by byte: either keeps every byte.)
+    std::string ByByte = V.Text;
+    StringUnit::UTF8BadAnsiProc(ByByte);
+    auto Is = [&](const std::string& Got) { return Got == ByByte || Got == rtl::AnsiToUTF8(V.Text); };
     bool Ok;
-    if (V.Name == "SUMMARY") Ok = E.Summary == V.Text;
-    else if (V.Name == "DESCRIPTION") Ok = E.Description == V.Text;
-    else if (V.Name == "LOCATION") Ok = E.Location == V.Text;
-    else if (V.Name == "CONTACT") Ok = E.Contact == V.Text;
-    else if (V.Name == "CATEGORIES") Ok = E.Categories == V.Text;
+    if (V.Name == "SUMMARY") Ok = Is(E.Summary);
+    else if (V.Name == "DESCRIPTION") Ok = Is(E.Description);
+    else if (V.Name == "LOCATION") Ok = Is(E.Location);
+    else if (V.Name == "CONTACT") Ok = Is(E.Contact);
+    else if (V.Name == "CATEGORIES") Ok = Is(E.Categories);
     else if (V.Name == "URL") {
       // (A blank inside a URL is stored in its URI form.)
       std::string URI;
@@ -116,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     else {
       const VersitTypes::TVersitItem* Item = E.FindItem(V.Name);
-      Ok = Item && Item->Value == V.Text;
+      Ok = Item && Is(Item->Value);
     }
     if (!Ok) Lost(V, Text, Back);
   }
