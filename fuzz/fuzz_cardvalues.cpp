@@ -7,7 +7,8 @@
 //
 // Input: one byte choosing the version, then records parted by 0x1F, each a
 // byte naming the property, then its value (the parts of a structured one
-// parted by 0x1E). A value's bytes that are not UTF-8 must come back read
+// parted by 0x1E; a phone, an address or a web address perhaps first given
+// a type word by 0x1D and a byte choosing it). A value's bytes that are not UTF-8 must come back read
 // in the system code page. Values of control bytes, or with blanks around
 // them, are not taken (the store trims those by design); a property the
 // store models once is taken once.
@@ -55,7 +56,26 @@ struct TValue {
   const TProperty* P;
   std::vector<std::string> Parts;  ///< as the card gives them back: UTF-8
   std::vector<std::string> Raw;    ///< as the card holds them
+  int Type = -1;                   ///< index of its type word in the object's table
 };
+
+/// The type words a phone, an address or a web address may be given (in
+/// the object's tables), the common ones of address books.
+struct TTypes {
+  const char* Name;
+  std::vector<int> Words;
+  const char* const* Table;
+};
+const TTypes kTypes[] = {
+    {"TEL", {2, 3, 4, 5, 7, 8, 11, 12}, VersitTypes::VPhoneType},
+    {"ADR", {1, 2, 3, 4, 5, 6}, VersitTypes::VAddressType},
+    {"URL", {1, 2}, VersitTypes::VURLType},
+};
+const TTypes* TypesOf(std::string_view Name) {
+  for (const TTypes& T : kTypes)
+    if (Name == T.Name) return &T;
+  return nullptr;
+}
 
 /// A part as the reader gives it: a byte that is not part of UTF-8 read
 /// in the system code page.
@@ -149,10 +169,8 @@ bool Has(const std::vector<std::string>& List, const TValue& V, bool AnyCase = f
 void Check(const std::vector<TValue>& Values, const std::string& Card, const std::string& Back) {
   VersitUnit::TvCard R;
   if (!R.SetVersit(Back)) Lost(Values.front(), Card, Back);
-  std::vector<std::string> Emails, Phones, URLs;
+  std::vector<std::string> Emails;
   for (const auto& E : R.Email) Emails.push_back(E.Email);
-  for (const auto& P : R.Phone) Phones.push_back(P.Phone);
-  for (const auto& U : R.URL) URLs.push_back(U.URL);
   for (const TValue& V : Values) {
     const std::string Name = V.P->Name;
     auto Is = [&](const std::string& Got, size_t I = 0) { return Same(Got, V, I); };
@@ -165,8 +183,13 @@ void Check(const std::vector<TValue>& Values, const std::string& Card, const std
     else if (Name == "X-MS-MANAGER") Ok = Is(R.ManagerName);
     // (The store takes two addresses that differ in case alone for one.)
     else if (Name == "EMAIL") Ok = Has(Emails, V, true);
-    else if (Name == "TEL") Ok = Has(Phones, V);
-    else if (Name == "URL") Ok = Has(URLs, V);
+    else if (Name == "TEL") {
+      Ok = false;
+      for (const auto& P : R.Phone) Ok = Ok || (Is(P.Phone) && (V.Type < 0 || P.Types[V.Type]));
+    } else if (Name == "URL") {
+      Ok = false;
+      for (const auto& U : R.URL) Ok = Ok || (Is(U.URL) && (V.Type < 0 || U.Types[V.Type]));
+    }
     else if (Name == "N") {
       // (Of a name without a family and a given name the store takes those
       // two from the display name, and a middle name and a title where the
@@ -181,7 +204,7 @@ void Check(const std::vector<TValue>& Values, const std::string& Card, const std
       Ok = false;
       for (const auto& A : R.Address)
         Ok = Ok || (Is(A.PostOffice, 0) && Is(A.Extended, 1) && Is(A.Street, 2) && Is(A.Locality, 3) &&
-                    Is(A.Region, 4) && Is(A.PostalCode, 5) && Is(A.Country, 6));
+                    Is(A.Region, 4) && Is(A.PostalCode, 5) && Is(A.Country, 6) && (V.Type < 0 || A.Types[V.Type]));
     } else {
       // (vCard 3.0 writes a property of 4.0 alone as an extension.)
       const VersitTypes::TVersitItem* Item = R.FindItem(Name);
@@ -218,7 +241,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Rec.size() < 2) return 0;
     const TProperty& P = kProperties[static_cast<unsigned char>(Rec[0]) % kPropertyCount];
     TValue V{&P, {}};
-    const std::string_view Text = Rec.substr(1);
+    std::string_view Text = Rec.substr(1);
+    // A phone, an address or a web address may carry a type word: 0x1D and
+    // a byte choosing it.
+    if (const TTypes* T = TypesOf(P.Name); T && Text.size() >= 3 && Text[0] == '\x1D') {
+      V.Type = T->Words[static_cast<unsigned char>(Text[1]) % T->Words.size()];
+      Text = Text.substr(2);
+    }
     if (P.Kind == kStructured) {
       size_t F = 0;
       bool AnyPart = false;
@@ -252,6 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (!P.Many && !Singles.insert(P.Name).second) return 0;
     std::string Key = P.Name;
     for (const std::string& S : V.Parts) Key += '\x1E' + S;
+    Key += '\x1D' + std::to_string(V.Type);
     if (!Seen.insert(Key).second) return 0;
     Values.push_back(std::move(V));
   }
@@ -268,8 +298,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     bool High = false;
     for (char C : Value) High = High || static_cast<unsigned char>(C) >= 128;
-    if (V21 && High) Card += std::string(V.P->Name) + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + Quoted(Value);
-    else Card += std::string(V.P->Name) + ":" + Value;
+    std::string Name = V.P->Name;
+    if (V.Type >= 0) Name += std::string(V21 ? ";" : ";TYPE=") + TypesOf(V.P->Name)->Table[V.Type];
+    if (V21 && High) Card += Name + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + Quoted(Value);
+    else Card += Name + ":" + Value;
     Card += "\r\n";
   }
   Card += "END:VCARD\r\n";
