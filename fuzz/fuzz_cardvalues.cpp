@@ -24,8 +24,8 @@
 
 #include "Components/Lib/StringUnit.h"
 #include "fuzz/FuzzStore.h"
+#include "fuzz/FuzzValues.h"
 #include "groupware/GWAPIUnit.h"
-#include "platform/rtl/CodePage.h"
 #include "versit/VersitCard.h"
 
 namespace {
@@ -77,35 +77,8 @@ const TTypes* TypesOf(std::string_view Name) {
   return nullptr;
 }
 
-/// A part as the reader gives it: a byte that is not part of UTF-8 read
-/// in the system code page.
-std::string Read(std::string_view V) {
-  std::string S(V);
-  StringUnit::UTF8BadAnsiProc(S);
-  return S;
-}
-
-/// A text escaped as vCard 3.0 and 4.0 escape text values.
-std::string Escaped(std::string_view V) {
-  std::string Out;
-  for (char C : V) {
-    if (C == '\\' || C == ',' || C == ';') Out += '\\';
-    Out += C;
-  }
-  return Out;
-}
-
-/// vCard 2.1 escapes only the ';' of a structured value's part, and has no
-/// escape for a backslash: a value with one is not taken there.
-std::string Escaped21(std::string_view V) {
-  std::string Out;
-  for (char C : V) {
-    if (C == ';') Out += '\\';
-    Out += C;
-  }
-  return Out;
-}
-
+/// vCard 2.1 has no escape for a backslash: a value with one is not taken
+/// there.
 bool Usable21(std::string_view V) { return V.find('\\') == std::string_view::npos; }
 
 /// Quoted-printable of a value: every byte but printable ASCII other than
@@ -126,36 +99,23 @@ std::string Quoted(std::string_view V) {
   return Out;
 }
 
-/// Taken as a value: text without control bytes, not empty, without
-/// blanks around it (of vCard 2.1 and of a URI: UTF-8 text).
+/// Taken as a value (of vCard 2.1 and of a URI: UTF-8 text only).
 bool Usable(std::string_view V, TKind Kind, bool V21) {
-  if (V.empty() || V.front() == ' ' || V.back() == ' ') return false;
-  if ((V21 || Kind == kURI) && !StringUnit::IsValidUTF8(V)) return false;
-  for (char C : V)
-    if (static_cast<unsigned char>(C) < 32 || C == 127) return false;
+  if (!FuzzPlainValue(V) || ((V21 || Kind == kURI) && !StringUnit::IsValidUTF8(V))) return false;
   // A URI is written as it stands, so it holds no byte the escapes of text
   // would read otherwise.
-  if (Kind == kURI && V.find_first_of("\\,;") != std::string_view::npos) return false;
-  // A display name of the form the store writes for a contact without one
-  // would not tell the two apart; no such cases are made.
-  return true;
+  return Kind != kURI || V.find_first_of("\\,;") == std::string_view::npos;
 }
 
 [[noreturn]] void Lost(const TValue& V, const std::string& Card, const std::string& Back) {
-  std::string Want;
-  for (const std::string& P : V.Parts) Want += "[" + P + "]";
-  // (Written whole: a value may hold a zero byte.)
-  const std::string Out = std::string(V.P->Name) + " " + Want + " lost\nCARD[" + Card + "]\nBACK[" + Back + "]\n";
-  std::fwrite(Out.data(), 1, Out.size(), stderr);
-  std::abort();
+  std::string What = V.P->Name;
+  for (const std::string& P : V.Parts) What += "[" + P + "]";
+  FuzzLost(What, Card, Back);
 }
 
-/// Whether Got is part I of V as the reader may give it: of a line that
-/// is not all UTF-8, the whole line is read in the system code page, or
-/// each stray byte alone (either keeps every byte).
+/// Whether Got is part I of V as the reader may give it.
 bool Same(const std::string& Got, const TValue& V, size_t I) {
-  const std::string Raw = I < V.Raw.size() ? V.Raw[I] : std::string();
-  return Got == Read(Raw) || Got == rtl::AnsiToUTF8(Raw);
+  return FuzzReadAs(Got, I < V.Raw.size() ? std::string_view(V.Raw[I]) : std::string_view());
 }
 
 bool Has(const std::vector<std::string>& List, const TValue& V, bool AnyCase = false) {
@@ -232,12 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::vector<TValue> Values;
   std::set<std::string> Singles;
   std::set<std::string> Seen;  // (identical lines are one contact's one line)
-  size_t From = 0;
-  while (From < In.size()) {
-    size_t To = In.find('\x1F', From);
-    if (To == std::string_view::npos) To = In.size();
-    const std::string_view Rec = In.substr(From, To - From);
-    From = To + 1;
+  for (const std::string_view Rec : FuzzRecords(In)) {
     if (Rec.size() < 2) return 0;
     const TProperty& P = kProperties[static_cast<unsigned char>(Rec[0]) % kPropertyCount];
     TValue V{&P, {}};
@@ -277,7 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       if (!Usable(Text, P.Kind, V21) || (V21 && !Usable21(Text))) return 0;
       V.Raw.emplace_back(Text);
     }
-    for (const std::string& R : V.Raw) V.Parts.push_back(Read(R));
+    for (const std::string& R : V.Raw) {
+      V.Parts.push_back(R);
+      StringUnit::UTF8BadAnsiProc(V.Parts.back());
+    }
     if (!P.Many && !Singles.insert(P.Name).second) return 0;
     std::string Key = P.Name;
     for (const std::string& S : V.Parts) Key += '\x1E' + S;
@@ -293,8 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (size_t I = 0; I < V.Raw.size(); ++I) {
       if (I) Value += ';';
       if (V.P->Kind == kURI) Value += V.Raw[I];
-      else if (V21) Value += V.P->Kind == kStructured ? Escaped21(V.Raw[I]) : V.Raw[I];
-      else Value += Escaped(V.Raw[I]);
+      else if (V21) Value += V.P->Kind == kStructured ? FuzzEscaped(V.Raw[I], ";") : V.Raw[I];
+      else Value += FuzzEscaped(V.Raw[I]);
     }
     bool High = false;
     for (char C : Value) High = High || static_cast<unsigned char>(C) >= 128;

@@ -20,9 +20,9 @@
 
 #include "Components/Lib/StringUnit.h"
 #include "fuzz/FuzzStore.h"
+#include "fuzz/FuzzValues.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWVersitUnit.h"
-#include "platform/rtl/CodePage.h"
 #include "versit/VersitCalendar.h"
 
 namespace {
@@ -40,29 +40,15 @@ struct TValue {
   std::string Name, Text;
 };
 
-std::string Escaped(std::string_view V) {
-  std::string Out;
-  for (char C : V) {
-    if (C == '\\' || C == ',' || C == ';') Out += '\\';
-    Out += C;
-  }
-  return Out;
-}
-
 bool Usable(std::string_view V, std::string_view Name) {
-  if (V.empty() || V.front() == ' ' || V.back() == ' ') return false;
-  if (Name == "URL" && !StringUnit::IsValidUTF8(V)) return false;
-  for (char C : V)
-    if (static_cast<unsigned char>(C) < 32 || C == 127) return false;
-  if (Name == "URL" && V.find_first_of("\\,;") != std::string_view::npos) return false;
-  if (Name == "CATEGORIES" && V.find(',') != std::string_view::npos) return false;
-  return true;
+  if (!FuzzPlainValue(V)) return false;
+  if (Name == "URL" && (!StringUnit::IsValidUTF8(V) || V.find_first_of("\\,;") != std::string_view::npos))
+    return false;
+  return Name != "CATEGORIES" || V.find(',') == std::string_view::npos;
 }
 
 [[noreturn]] void Lost(const TValue& V, const std::string& Text, const std::string& Back) {
-  const std::string Out = V.Name + " [" + V.Text + "] lost\nTEXT[" + Text + "]\nBACK[" + Back + "]\n";
-  std::fwrite(Out.data(), 1, Out.size(), stderr);
-  std::abort();
+  FuzzLost(V.Name + " [" + V.Text + "]", Text, Back);
 }
 
 }  // namespace
@@ -77,12 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view In(reinterpret_cast<const char*>(Data), Size);
   std::vector<TValue> Values;
   std::set<std::string> Names;
-  size_t From = 0;
-  while (From < In.size()) {
-    size_t To = In.find('\x1F', From);
-    if (To == std::string_view::npos) To = In.size();
-    const std::string_view Rec = In.substr(From, To - From);
-    From = To + 1;
+  for (const std::string_view Rec : FuzzRecords(In)) {
     if (Rec.size() < 2) return 0;
     const std::string Name = kProperties[static_cast<unsigned char>(Rec[0]) % kPropertyCount];
     if (!Usable(Rec.substr(1), Name) || !Names.insert(Name).second) return 0;
@@ -92,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string Text =
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//fuzz//EN\r\nBEGIN:VEVENT\r\nUID:fuzz-1\r\n"
       "DTSTART:20261221T100000Z\r\nDTEND:20261221T110000Z\r\n";
-  for (const TValue& V : Values) Text += V.Name + ":" + (V.Name == "URL" ? V.Text : Escaped(V.Text)) + "\r\n";
+  for (const TValue& V : Values) Text += V.Name + ":" + (V.Name == "URL" ? V.Text : FuzzEscaped(V.Text)) + "\r\n";
   Text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
 
   fuzzstore::TStore& St = fuzzstore::Store();
@@ -107,9 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (const TValue& V : Values) {
     // (A value that is not all UTF-8 is read in the system code page, as a
     // whole or byte by byte: either keeps every byte.)
-    std::string ByByte = V.Text;
-    StringUnit::UTF8BadAnsiProc(ByByte);
-    auto Is = [&](const std::string& Got) { return Got == ByByte || Got == rtl::AnsiToUTF8(V.Text); };
+    auto Is = [&](const std::string& Got) { return FuzzReadAs(Got, V.Text); };
     bool Ok;
     if (V.Name == "SUMMARY") Ok = Is(E.Summary);
     else if (V.Name == "DESCRIPTION") Ok = Is(E.Description);

@@ -1,0 +1,64 @@
+#pragma once
+// Shared pieces of the fuzz targets that write a card or an event of values
+// the input names and check that each value comes back: the input's
+// records, the escapes of versit text, which values are taken, how a value
+// that is not UTF-8 may come back, and the report of a lost value.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Components/Lib/StringUnit.h"
+#include "platform/rtl/CodePage.h"
+
+/// The input's records, parted by 0x1F.
+inline std::vector<std::string_view> FuzzRecords(std::string_view In) {
+  std::vector<std::string_view> R;
+  size_t From = 0;
+  while (From < In.size()) {
+    size_t To = In.find('\x1F', From);
+    if (To == std::string_view::npos) To = In.size();
+    R.push_back(In.substr(From, To - From));
+    From = To + 1;
+  }
+  return R;
+}
+
+/// V with a backslash before each byte of Specials (vCard 3.0, 4.0 and
+/// iCalendar escape "\\,;" in text; vCard 2.1 the ';' of a structured part).
+inline std::string FuzzEscaped(std::string_view V, std::string_view Specials = "\\,;") {
+  std::string Out;
+  for (char C : V) {
+    if (Specials.find(C) != std::string_view::npos) Out += '\\';
+    Out += C;
+  }
+  return Out;
+}
+
+/// Taken as a value: not empty, without blanks around it (the stores trim
+/// those by design) and without control bytes.
+inline bool FuzzPlainValue(std::string_view V) {
+  if (V.empty() || V.front() == ' ' || V.back() == ' ') return false;
+  for (char C : V)
+    if (static_cast<unsigned char>(C) < 32 || C == 127) return false;
+  return true;
+}
+
+/// Whether Got is Raw as a reader may give it back: a text that is not all
+/// UTF-8 is read in the system code page, as a whole or byte by byte
+/// (either keeps every byte).
+inline bool FuzzReadAs(const std::string& Got, std::string_view Raw) {
+  std::string ByByte(Raw);
+  StringUnit::UTF8BadAnsiProc(ByByte);
+  return Got == ByByte || Got == rtl::AnsiToUTF8(Raw);
+}
+
+/// Reports What as lost from Text (what was stored) in Back (what came
+/// back), written whole (a value may hold a zero byte), and stops.
+[[noreturn]] inline void FuzzLost(const std::string& What, const std::string& Text, const std::string& Back) {
+  const std::string Out = What + " lost\nTEXT[" + Text + "]\nBACK[" + Back + "]\n";
+  std::fwrite(Out.data(), 1, Out.size(), stderr);
+  std::abort();
+}
