@@ -1,11 +1,12 @@
-// A contact as a phone syncs it, on arbitrary values: a contact of the
-// fields both synchronisation forms carry (name parts, company, job title,
-// note, nickname, web page, e-mail addresses, work, home and mobile phones,
-// a home and a work address) is written as ActiveSync and as SIF XML and
-// read back, and every value must come back in its field. No value may be
-// lost, cut, or moved into another field.
+// A contact as a phone syncs it or an address book exports it, on arbitrary
+// values: a contact of the fields the synchronisation forms and LDIF carry
+// (name parts, company, job title, note, nickname, web page, e-mail
+// address, work, home and mobile phones, a home and a work address) is
+// written as SIF XML, ActiveSync XML or LDIF and read back, and every value
+// must come back in its field (of LDIF, the fields its person entry has).
+// No value may be lost, cut, or moved into another field.
 //
-// Input: one byte of flags (bit 0: ActiveSync, else SIF), then records
+// Input: one byte choosing the form (0 SIF, 1 ActiveSync, 2 LDIF), then records
 // parted by 0x1F, each a byte naming the field, then its value (the street,
 // place, region, postal code and country of an address parted by 0x1E).
 // Values of control bytes, with blanks around them or not UTF-8 are not
@@ -24,6 +25,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitConvert.h"
+#include "versit/VersitLDIF.h"
 
 namespace {
 
@@ -69,7 +71,7 @@ struct TInput {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 3 || Size > kMaxInput) return 0;
-  const bool EAS = Data[0] & 1;
+  const bool EAS = Data[0] % 3 == 1, LDIF = Data[0] % 3 == 2;
   TInput In;
   for (const std::string_view Rec : FuzzRecords(std::string_view(reinterpret_cast<const char*>(Data) + 1, Size - 1))) {
     if (Rec.size() < 2) return 0;
@@ -138,15 +140,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   std::string XML, Back;
   try {
-    XML = VersitConvertUnit::vCardToXML(C, EAS, 0);
-    Back = VersitConvertUnit::XMLTovCard(XML, EAS, 0, nullptr);
+    if (LDIF) {
+      XML = VersitConvertUnit::vCardToLDIF(C);
+      Back = VersitConvertUnit::LDIFTovCard(XML);
+    } else {
+      XML = VersitConvertUnit::vCardToXML(C, EAS, 0);
+      Back = VersitConvertUnit::XMLTovCard(XML, EAS, 0, nullptr);
+    }
   } catch (const rtl::Exception& E) {
     FuzzLost(std::string("the contact (") + E.what() + ")", Card, XML);
   }
+  // LDIF is a directory entry of the person class: it has no attribute for
+  // a middle name, a title before the name, a suffix or a nickname, and
+  // writes an address only with a street.
+  auto Carried = [&](int F) {
+    return !LDIF || (F != fMiddle && F != fPrefix && F != fSuffix && F != fNick &&
+                     !((F == fHomeAddress || F == fWorkAddress) && In.Parts[F][0].empty()));
+  };
+  bool Any = false;
+  for (int F = 0; F < fCount; ++F) Any = Any || (In.Set[F] && Carried(F));
+  if (!Any) return 0;
   VersitUnit::TvCard R;
   if (!R.SetVersit(Back)) FuzzLost("the contact", Card + XML, Back);
   auto Want = [&](int F, const std::string& Got) {
-    if (In.Set[F] && Got != In.Field[F]) FuzzLost(kNames[F] + (" [" + In.Field[F] + "]"), Card + XML, Back);
+    if (In.Set[F] && Carried(F) && Got != In.Field[F])
+      FuzzLost(kNames[F] + (" [" + In.Field[F] + "]"), Card + XML, Back);
   };
   Want(fFN, R.FN);
   Want(fFamily, R.Name.FamilyName);
@@ -159,6 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Want(fJobTitle, R.Org.Title);
   Want(fNote, R.Note);
   Want(fNick, R.NickName);
+  // (LDIF parts its web addresses by commas: one inside a URL comes back
+  // in its URI form.)
+  if (In.Set[fURL] && LDIF) {
+    std::string URI;
+    for (char C : In.Field[fURL]) URI += C == ',' ? std::string("%2C") : std::string(1, C);
+    In.Field[fURL] = URI;
+  }
   Want(fURL, R.URL.empty() ? std::string() : R.URL.front().URL);
   Want(fEmail, R.Email.empty() ? std::string() : R.Email.front().Email);
   auto PhoneBack = [&](TField F, int Type) {
@@ -171,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   PhoneBack(fHomePhone, kHome);
   PhoneBack(fMobile, kCell);
   auto AddressBack = [&](TField F, int Type) {
-    if (!In.Set[F]) return;
+    if (!In.Set[F] || !Carried(F)) return;
     const std::vector<std::string>& P = In.Parts[F];
     for (const auto& A : R.Address)
       if (A.Types[Type] && A.Street == P[0] && A.Locality == P[1] && A.Region == P[2] && A.PostalCode == P[3] &&

@@ -35,6 +35,55 @@ std::vector<std::string_view> SplitView(std::string_view S, char Sep) {
   }
 }
 
+/// One line of a postal address (RFC 4517): "$" and backslash escaped as
+/// "\24" and "\5C".
+AnsiString PostalLine(std::string_view S) {
+  AnsiString R;
+  R.reserve(S.size());
+  for (const char C : S) {
+    if (C == '$') R += "\\24";
+    else if (C == '\\') R += "\\5C";
+    else R += C;
+  }
+  return R;
+}
+
+/// The text of a postal address line: its "\24" and "\5C" (either case)
+/// read back; any other backslash stays as it stands.
+AnsiString PostalLineText(std::string_view S) {
+  AnsiString R;
+  R.reserve(S.size());
+  for (std::size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '\\' && I + 2 < S.size()) {
+      const std::string_view E = S.substr(I + 1, 2);
+      if (E == "24") {
+        R += '$';
+        I += 2;
+        continue;
+      }
+      if (E == "5C" || E == "5c") {
+        R += '\\';
+        I += 2;
+        continue;
+      }
+    }
+    R += S[I];
+  }
+  return R;
+}
+
+/// A URL of a labeledURI slot: a comma (which parts the slots) written as
+/// "%2C", the same URI.
+AnsiString URISlot(std::string_view U) {
+  AnsiString R;
+  R.reserve(U.size());
+  for (const char C : U) {
+    if (C == ',') R += "%2C";
+    else R += C;
+  }
+  return R;
+}
+
 /// True when a value cannot be kept as a text property: it holds a control
 /// byte other than TAB, CR and LF, or bytes that are not UTF-8.
 bool IsBinaryValue(std::string_view V) {
@@ -124,8 +173,10 @@ void TLDIFTovCardDefault::ResetParser() {
 }
 
 void TLDIFTovCardDefault::SetAddress(std::string_view Addr, std::initializer_list<uint8_t> Types) {
+  // The lines of a postal address are parted by "$"; a "$" or a backslash
+  // inside one comes as "\24" or "\5C" (RFC 4517).
   const std::vector<std::string_view> Parts = SplitView(Addr, '$');
-  auto Part = [&](std::size_t I) { return I < Parts.size() ? rtl::Trim(Parts[I]) : AnsiString(); };
+  auto Part = [&](std::size_t I) { return I < Parts.size() ? PostalLineText(rtl::Trim(Parts[I])) : AnsiString(); };
   TvCardAddress A;
   A.Street = Part(0);
   A.Locality = Part(1);
@@ -379,12 +430,15 @@ AnsiString vCardToLDIF(TvCard& vCard) {
     else
       Other = U.URL;
   }
-  if (AnyURL) O.AddItem("labeledURI", Home + "," + Work + "," + Other + ",");
+  // (The slots are parted by commas: a comma inside a URL is written in
+  // its URI form, so that the URL comes back whole.)
+  if (AnyURL) O.AddItem("labeledURI", URISlot(Home) + "," + URISlot(Work) + "," + URISlot(Other) + ",");
 
   for (const TvCardAddress& A : vCard.Address) {
     if (A.Street.empty()) continue;
     O.AddItem(A.Types[vcHOME] ? "homePostalAddress" : "postalAddress",
-              A.Street + "$" + A.Locality + "$" + A.Region + "$" + A.PostalCode + "$" + A.Country);
+              PostalLine(A.Street) + "$" + PostalLine(A.Locality) + "$" + PostalLine(A.Region) + "$" +
+                  PostalLine(A.PostalCode) + "$" + PostalLine(A.Country));
   }
 
   std::unordered_set<std::string_view> Written;

@@ -352,6 +352,36 @@ TEST(VersitLDIF, WebAddressKindsComeBackFromEveryVersion) {
   EXPECT_NE(Text.find("\r\nURL;TYPE=WORK:http://w\r\nURL:http://o\r\n"), std::string::npos) << Text;
 }
 
+TEST(VersitLDIF, SeparatorsInsideAValueComeBackWhole) {
+  // A "$" or a backslash inside a line of a postal address is escaped as
+  // RFC 4517 writes it, and a comma inside a URL in its URI form: the
+  // address keeps its parts and the URL stays one.
+  TvCard C;
+  C.FN = "Ann Lee";
+  TvCardAddress& A = C.Address.emplace_back();
+  A.Street = "Unit $5\\B";
+  A.Locality = "Springfield";
+  A.Country = "USA";
+  A.Types[vcHOME] = true;
+  C.URL.emplace_back().URL = "http://example.org/?q=a,b";
+  const std::string Out = vCardToLDIF(C);
+  EXPECT_NE(Out.find("\r\nhomePostalAddress: Unit \\245\\5CB$Springfield$$$USA\r\n"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("\r\nlabeledURI: ,,http://example.org/?q=a%2Cb,\r\n"), std::string::npos) << Out;
+  std::unique_ptr<TvCard> Back = Read(Out);
+  ASSERT_TRUE(Back);
+  ASSERT_EQ(Back->Address.size(), 1u);
+  EXPECT_EQ(Back->Address[0].Street, "Unit $5\\B");
+  EXPECT_EQ(Back->Address[0].Locality, "Springfield");
+  EXPECT_EQ(Back->Address[0].Country, "USA");
+  ASSERT_EQ(Back->URL.size(), 1u);
+  EXPECT_EQ(Back->URL[0].URL, "http://example.org/?q=a%2Cb");
+  // The escapes of a directory's own export are read too, in either case.
+  std::unique_ptr<TvCard> Dir = Read("cn: Bo\npostalAddress: 1 Main\\24\\5c$Town$$$\n");
+  ASSERT_TRUE(Dir);
+  ASSERT_EQ(Dir->Address.size(), 1u);
+  EXPECT_EQ(Dir->Address[0].Street, "1 Main$\\");
+}
+
 TEST(VersitLDIF, MailNamesComeBackFromEveryVersion) {
   struct TCase {
     std::string Name, Line30, Line40;
