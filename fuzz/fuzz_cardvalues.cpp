@@ -145,7 +145,15 @@ void Check(const std::vector<TValue>& Values, const std::string& Card, const std
     else if (Name == "EMAIL") Ok = Has(Emails, V, true);
     else if (Name == "TEL") {
       Ok = false;
-      for (const auto& P : R.Phone) Ok = Ok || (Is(P.Phone) && (V.Type < 0 || P.Types[V.Type]));
+      // (VOICE is the type of a number without one, and may be written so.)
+      auto Typed = [&](const VersitTypes::TvCardPhone& P) {
+        if (V.Type < 0 || P.Types[V.Type]) return true;
+        if (V.Type != 4) return false;
+        for (bool T : P.Types)
+          if (T) return false;
+        return true;
+      };
+      for (const auto& P : R.Phone) Ok = Ok || (Is(P.Phone) && Typed(P));
     } else if (Name == "URL") {
       Ok = false;
       for (const auto& U : R.URL) Ok = Ok || (Is(U.URL) && (V.Type < 0 || U.Types[V.Type]));

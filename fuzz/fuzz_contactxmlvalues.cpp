@@ -188,6 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Want(fEmail, R.Email.empty() ? std::string() : R.Email.front().Email);
   auto PhoneBack = [&](TField F, int Type) {
     if (!In.Set[F]) return;
+    // (LDIF writes a number once, with the first of its kinds.)
+    if (LDIF)
+      for (TField G : {fWorkPhone, fHomePhone, fMobile})
+        if (G < F && In.Set[G] && In.Field[G] == In.Field[F]) return;
     for (const auto& P : R.Phone)
       if (P.Phone == In.Field[F] && P.Types[Type]) return;
     FuzzLost(kNames[F] + (" [" + In.Field[F] + "]"), Card + XML, Back);

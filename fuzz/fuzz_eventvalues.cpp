@@ -1,5 +1,6 @@
 // An event of a client's calendar into the events store, on arbitrary
-// values: an iCalendar event of the text properties the input names
+// values: an iCalendar event of the text properties, the attendee's and the
+// organizer's names the input names
 // (escaped as iCalendar escapes text) is stored with AddvCalendar and read
 // back, and every value must come back in its field or its kept property.
 // No value may be lost, cut, or moved into another property.
@@ -32,8 +33,8 @@ constexpr size_t kMaxInput = 4096;
 // URL is a URI (written as it stands); CATEGORIES a list, of one category
 // here (the field joins a list with commas); COMMENT and X-CUSTOM are not
 // modelled and are kept as they came.
-constexpr const char* kProperties[] = {"SUMMARY", "DESCRIPTION", "LOCATION", "CONTACT",
-                                       "URL",     "CATEGORIES",  "COMMENT",  "X-CUSTOM"};
+constexpr const char* kProperties[] = {"SUMMARY", "DESCRIPTION", "LOCATION", "CONTACT",  "URL",
+                                       "CATEGORIES", "COMMENT",  "X-CUSTOM", "ATTENDEE", "ORGANIZER"};
 constexpr size_t kPropertyCount = sizeof(kProperties) / sizeof(kProperties[0]);
 
 struct TValue {
@@ -44,7 +45,14 @@ bool Usable(std::string_view V, std::string_view Name) {
   if (!FuzzPlainValue(V)) return false;
   if (Name == "URL" && (!StringUnit::IsValidUTF8(V) || V.find_first_of("\\,;") != std::string_view::npos))
     return false;
-  return Name != "CATEGORIES" || V.find(',') == std::string_view::npos;
+  if (Name == "CATEGORIES" && V.find(',') != std::string_view::npos) return false;
+  // The name of an attendee or the organizer is a quoted parameter value,
+  // which cannot hold a quote; a name that reads as an address is not one
+  // the check can tell apart.
+  if ((Name == "ATTENDEE" || Name == "ORGANIZER") &&
+      (!StringUnit::IsValidUTF8(V) || V.find_first_of("\"<>@") != std::string_view::npos))
+    return false;
+  return true;
 }
 
 [[noreturn]] void Lost(const TValue& V, const std::string& Text, const std::string& Back) {
@@ -73,7 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string Text =
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//fuzz//EN\r\nBEGIN:VEVENT\r\nUID:fuzz-1\r\n"
       "DTSTART:20261221T100000Z\r\nDTEND:20261221T110000Z\r\n";
-  for (const TValue& V : Values) Text += V.Name + ":" + (V.Name == "URL" ? V.Text : FuzzEscaped(V.Text)) + "\r\n";
+  for (const TValue& V : Values) {
+    if (V.Name == "ATTENDEE")
+      Text += "ATTENDEE;CN=\"" + V.Text + "\";PARTSTAT=ACCEPTED:mailto:ann@example.org\r\n";
+    else if (V.Name == "ORGANIZER")
+      Text += "ORGANIZER;CN=\"" + V.Text + "\":mailto:bo@example.org\r\n";
+    else
+      Text += V.Name + ":" + (V.Name == "URL" ? V.Text : FuzzEscaped(V.Text)) + "\r\n";
+  }
   Text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
 
   fuzzstore::TStore& St = fuzzstore::Store();
@@ -95,7 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     else if (V.Name == "LOCATION") Ok = Is(E.Location);
     else if (V.Name == "CONTACT") Ok = Is(E.Contact);
     else if (V.Name == "CATEGORIES") Ok = Is(E.Categories);
-    else if (V.Name == "URL") {
+    else if (V.Name == "ATTENDEE") {
+      Ok = false;
+      for (const auto& A : E.Attendees)
+        Ok = Ok || (A.Name == V.Text && A.Value.find("ann@example.org") != std::string::npos);
+    } else if (V.Name == "ORGANIZER") {
+      Ok = E.Organizer == "\"" + V.Text + "\" <bo@example.org>";
+    } else if (V.Name == "URL") {
       // (A blank inside a URL is stored in its URI form.)
       std::string URI;
       for (char C : V.Text) URI += C == ' ' ? std::string("%20") : std::string(1, C);

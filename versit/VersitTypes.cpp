@@ -582,7 +582,10 @@ std::size_t ScanParameters(std::string_view Rest, bool HonourQuotes, std::vector
     const char c = Rest[i];
     if (!kParameterStops[static_cast<unsigned char>(c)]) continue;
     if (c == '=') {
-      SeeEq(i);
+      // An '=' inside a quoted value is part of it (a directory URL such as
+      // DIR="ldap://host/cn=Jim,o=ABC" or a name holding one): only the
+      // first '=', which ends the name, counts there.
+      if (!InQuote || Eq == kNone) SeeEq(i);
     } else if (c == '\\') {
       // The byte after a backslash is escaped, whatever it is ("\\" is a
       // backslash and escapes nothing after it); an escaped '=' still
@@ -1270,7 +1273,7 @@ bool SevenBitQuoted(std::string_view Whole) {
 
 /// True when the 7-bit escaping gives Str as it stands: no byte it
 /// escapes or encodes; of a parameter value (Attribute) no quote either,
-/// nor a ':' or ',' that would quote it.
+/// nor a ':', ',' or '=' that would quote it.
 bool SevenBitAsItStands(std::string_view Str, bool Attribute) {
   // Eight bytes at a time where none of them can be one (a TAB makes the
   // bytes be looked at one by one).
@@ -1279,13 +1282,13 @@ bool SevenBitAsItStands(std::string_view Str, bool Attribute) {
     uint64_t W;
     std::memcpy(&W, Str.data() + I, 8);
     uint64_t Candidates = (W & kHigh) | HoldsControl(W) | Holds(W, '\\') | Holds(W, ';');
-    if (Attribute) Candidates |= Holds(W, ':') | Holds(W, ',') | Holds(W, '"');
+    if (Attribute) Candidates |= Holds(W, ':') | Holds(W, ',') | Holds(W, '"') | Holds(W, '=');
     if (Candidates) break;
   }
   for (const char c : Str.substr(I)) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 128 || (b < 32 && b != '\t') || c == '\\' || c == ';') return false;
-    if (Attribute && (c == ':' || c == ',' || c == '"')) return false;
+    if (Attribute && (c == ':' || c == ',' || c == '"' || c == '=')) return false;
   }
   return true;
 }
@@ -1347,7 +1350,9 @@ void AppendEscapedAttribute(AnsiString& R, std::string_view Str, TVersitFormat F
     T = Unquoted;
   }
   // Quotes are written as they are, so the quoted text escapes as its parts.
-  const bool Quote = std::any_of(T.begin(), T.end(), [](char c) { return c == ':' || c == ';' || c == ','; });
+  // (An '=' is quoted too: unquoted, a reader ends the value at it.)
+  const bool Quote =
+      std::any_of(T.begin(), T.end(), [](char c) { return c == ':' || c == ';' || c == ',' || c == '='; });
   if (Quote) R += '"';
   AppendEscaped8(R, T);
   if (Quote) R += '"';
@@ -1757,7 +1762,7 @@ AnsiString VGetEscapeAttribute(std::string_view Str, TVersitFormat Format) {
   T.reserve(Str.size() + 2);
   for (char c : Str)
     if (c != '"') T += c;
-  if (T.find_first_of(":;,") != AnsiString::npos) T = "\"" + T + "\"";
+  if (T.find_first_of(":;,=") != AnsiString::npos) T = "\"" + T + "\"";
   return VGetEscapeString(T, Format);
 }
 

@@ -246,7 +246,8 @@ void VAppendEscapePart(AnsiString& Out, std::string_view Part, std::string_view 
 /// any other character dropped; a final '\' stays.
 void VEscapedString(AnsiString& Str);
 /// A parameter value: quotes removed, enclosed in quotes when it holds ':',
-/// ';' or ',', then escaped for Format.
+/// ';', ',' or '=' (a reader ends an unquoted value at a second '='), then
+/// escaped for Format.
 AnsiString VGetEscapeAttribute(std::string_view Str, TVersitFormat Format);
 /// The parameter's value, or its name when the value is empty.
 AnsiString VGetAttrValue(const TVersitAttribute& Attr);

@@ -395,6 +395,20 @@ TEST_F(EventStoreTest, AURLWithABlankComesBackWhole) {
                                                             "https://example.org/a"}));
 }
 
+TEST_F(EventStoreTest, AnAttendeeNameWithAnEqualsSignComesBackWhole) {
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:cn-eq\r\nDTSTART:20240101T100000Z\r\n"
+      "ATTENDEE;CN=\"R&D = Lab\";PARTSTAT=ACCEPTED:mailto:lab@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  VersitUnit::TvCalendar Back;
+  ASSERT_TRUE(Back.SetVersit(GWVersitUnit::GWTovCalendar(Events, ID, "")));
+  ASSERT_EQ(Back.Objects.size(), 1u);
+  ASSERT_EQ(Back.Objects[0]->Attendees.size(), 1u);
+  EXPECT_EQ(Back.Objects[0]->Attendees[0].Name, "R&D = Lab");
+}
+
 TEST_F(EventStoreTest, ExResultAndReadOnlyFolders) {
   const std::string T = GWVersitUnit::vCalendarToGW(Events, "", ReadCorpus("apple.ics"), ";EXRESULT", false);
   EXPECT_EQ(T.rfind("EVN_ID&ItemModified&\r\n", 0), 0u) << T;

@@ -180,8 +180,9 @@ TEST(VersitParser, GroupsParametersAndLookups) {
 
 TEST(VersitParser, ParameterSplitAtTheFirstAndSecondEquals) {
   // A parameter's name ends at its first '=' and its value at the second,
-  // quoted and escaped ones counting too; on one line and joined across a
-  // fold (the ':' on the next line).
+  // escaped ones counting too, but not one inside a quoted value (RFC
+  // 5545's directory URL of an attendee holds several); on one line and
+  // joined across a fold (the ':' on the next line).
   struct Case {
     const char* Line;
     const char* Name;
@@ -192,13 +193,15 @@ TEST(VersitParser, ParameterSplitAtTheFirstAndSecondEquals) {
       {"X-A;K\\=a=b:x", "K\\", "a"},
       {"X-A;K=a\\=b=c:x", "K", "a\\"},
       {"X-A;K=a\\\\=b:x", "K", "a\\"},
-      {"X-A;K=\"a=b\":x", "K", "a"},
+      {"X-A;K=\"a=b\":x", "K", "a=b"},
+      {"X-A;DIR=\"ldap://example.com:6666/o=ABC%20Industries,c=US???(cn=Jim%20Dolittle)\":x", "DIR",
+       "ldap://example.com:6666/o=ABC%20Industries,c=US???(cn=Jim%20Dolittle)"},
       {"X-A;K==v:x", "K", ""},
       {"X-A; k = v :x", "K", "v"},
       {"X-A;HOME:x", "HOME", ""},
       {"X-A;=v;K=w:x", "K", "w"},
       {"X-A;K=a\r\n =b:x", "K", "a"},
-      {"X-A;K=\"a\r\n =b\":x", "K", "a"},
+      {"X-A;K=\"a\r\n =b\":x", "K", "a=b"},
   };
   for (const Case& C : Cases) {
     TVersitParser P;
@@ -687,7 +690,8 @@ TEST(VersitEscaping, SevenBitParameterValuesAsByteByByte) {
         bool AsItStands = true;
         for (const char c : T) {
           const auto b = static_cast<unsigned char>(c);
-          if (b > 127 || (b < 32 && c != '\t') || c == '\\' || c == ';' || c == ':' || c == ',' || c == '"')
+          if (b > 127 || (b < 32 && c != '\t') || c == '\\' || c == ';' || c == ':' || c == ',' || c == '"' ||
+              c == '=')
             AsItStands = false;
         }
         TVersitItem I;
