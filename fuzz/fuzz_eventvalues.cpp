@@ -47,10 +47,11 @@ bool Usable(std::string_view V, std::string_view Name) {
     return false;
   if (Name == "CATEGORIES" && V.find(',') != std::string_view::npos) return false;
   // The name of an attendee or the organizer is a quoted parameter value,
-  // which cannot hold a quote; a name that reads as an address is not one
-  // the check can tell apart.
+  // which cannot hold a quote, and whose backslashes the reader takes for
+  // escapes; a name that reads as an address is not one the check can tell
+  // apart.
   if ((Name == "ATTENDEE" || Name == "ORGANIZER") &&
-      (!StringUnit::IsValidUTF8(V) || V.find_first_of("\"<>@") != std::string_view::npos))
+      (!StringUnit::IsValidUTF8(V) || V.find_first_of("\"<>@\\") != std::string_view::npos))
     return false;
   return true;
 }
