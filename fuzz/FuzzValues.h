@@ -13,18 +13,29 @@
 #include "Components/Lib/StringUnit.h"
 #include "platform/rtl/CodePage.h"
 
-/// The input's records, parted by 0x1F.
-inline std::vector<std::string_view> FuzzRecords(std::string_view In) {
+/// The pieces of V parted by Sep, empty ones kept (at least one).
+inline std::vector<std::string_view> FuzzSplit(std::string_view V, char Sep) {
   std::vector<std::string_view> R;
   size_t From = 0;
-  while (From < In.size()) {
-    size_t To = In.find('\x1F', From);
-    if (To == std::string_view::npos) To = In.size();
-    R.push_back(In.substr(From, To - From));
+  while (true) {
+    const size_t To = V.find(Sep, From);
+    if (To == std::string_view::npos) break;
+    R.push_back(V.substr(From, To - From));
     From = To + 1;
   }
+  R.push_back(V.substr(From));
   return R;
 }
+
+/// The input's records, parted by 0x1F (none after a last 0x1F).
+inline std::vector<std::string_view> FuzzRecords(std::string_view In) {
+  std::vector<std::string_view> R = FuzzSplit(In, '\x1F');
+  if (R.back().empty()) R.pop_back();
+  return R;
+}
+
+/// The parts of a structured value, parted by 0x1E.
+inline std::vector<std::string_view> FuzzParts(std::string_view V) { return FuzzSplit(V, '\x1E'); }
 
 /// V with a backslash before each byte of Specials (vCard 3.0, 4.0 and
 /// iCalendar escape "\\,;" in text; vCard 2.1 the ';' of a structured part).

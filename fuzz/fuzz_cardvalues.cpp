@@ -8,10 +8,10 @@
 // Input: one byte choosing the version, then records parted by 0x1F, each a
 // byte naming the property, then its value (the parts of a structured one
 // parted by 0x1E; a phone, an address or a web address perhaps first given
-// a type word by 0x1D and a byte choosing it). A value's bytes that are not UTF-8 must come back read
-// in the system code page. Values of control bytes, or with blanks around
-// them, are not taken (the store trims those by design); a property the
-// store models once is taken once.
+// a type word by 0x1D and a byte choosing it). A value's bytes that are not
+// UTF-8 must come back read in the system code page. Values of control
+// bytes, or with blanks around them, are not taken (the store trims those
+// by design); a property the store models once is taken once.
 
 #include <cstddef>
 #include <cstdint>
@@ -118,19 +118,10 @@ bool Same(const std::string& Got, const TValue& V, size_t I) {
   return FuzzReadAs(Got, I < V.Raw.size() ? std::string_view(V.Raw[I]) : std::string_view());
 }
 
-bool Has(const std::vector<std::string>& List, const TValue& V, bool AnyCase = false) {
-  for (const std::string& L : List)
-    if (Same(L, V, 0) || (AnyCase && StringUnit::LowerCaseUTF8(L) == StringUnit::LowerCaseUTF8(V.Parts[0])))
-      return true;
-  return false;
-}
-
 /// Every value of the card in its field (or its kept property) of Back.
 void Check(const std::vector<TValue>& Values, const std::string& Card, const std::string& Back) {
   VersitUnit::TvCard R;
   if (!R.SetVersit(Back)) Lost(Values.front(), Card, Back);
-  std::vector<std::string> Emails;
-  for (const auto& E : R.Email) Emails.push_back(E.Email);
   for (const TValue& V : Values) {
     const std::string Name = V.P->Name;
     auto Is = [&](const std::string& Got, size_t I = 0) { return Same(Got, V, I); };
@@ -142,8 +133,11 @@ void Check(const std::vector<TValue>& Values, const std::string& Card, const std
     else if (Name == "NICKNAME") Ok = Is(R.NickName);
     else if (Name == "X-MS-MANAGER") Ok = Is(R.ManagerName);
     // (The store takes two addresses that differ in case alone for one.)
-    else if (Name == "EMAIL") Ok = Has(Emails, V, true);
-    else if (Name == "TEL") {
+    else if (Name == "EMAIL") {
+      Ok = false;
+      for (const auto& E : R.Email)
+        Ok = Ok || Is(E.Email) || StringUnit::LowerCaseUTF8(E.Email) == StringUnit::LowerCaseUTF8(V.Parts[0]);
+    } else if (Name == "TEL") {
       Ok = false;
       // (VOICE is the type of a number without one, and may be written so.)
       auto Typed = [&](const VersitTypes::TvCardPhone& P) {
@@ -212,16 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       Text = Text.substr(2);
     }
     if (P.Kind == kStructured) {
-      size_t F = 0;
       bool AnyPart = false;
-      while (true) {
-        const size_t T = Text.find('\x1E', F);
-        const std::string_view Part = Text.substr(F, T == std::string_view::npos ? std::string_view::npos : T - F);
+      for (const std::string_view Part : FuzzParts(Text)) {
         if (!Part.empty() && (!Usable(Part, kText, V21) || (V21 && !Usable21(Part)))) return 0;
         AnyPart = AnyPart || !Part.empty();
         V.Raw.emplace_back(Part);
-        if (T == std::string_view::npos) break;
-        F = T + 1;
       }
       if (!AnyPart || V.Raw.size() > static_cast<size_t>(P.Parts)) return 0;
       // Written with all its parts, as the version has them (vCard 4.0 reads

@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,15 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     In.Set[F] = true;
     if (F == fHomeAddress || F == fWorkAddress) {
       bool Any = false;
-      size_t From = 0;
-      while (true) {
-        const size_t T = V.find('\x1E', From);
-        const std::string_view P = V.substr(From, T == std::string_view::npos ? std::string_view::npos : T - From);
+      for (const std::string_view P : FuzzParts(V)) {
         if (!P.empty() && (!FuzzPlainValue(P) || !StringUnit::IsValidUTF8(P))) return 0;
         Any = Any || !P.empty();
         In.Parts[F].emplace_back(P);
-        if (T == std::string_view::npos) break;
-        From = T + 1;
       }
       if (!Any || In.Parts[F].size() > 5) return 0;
       In.Parts[F].resize(5);
@@ -179,11 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Want(fNick, R.NickName);
   // (LDIF parts its web addresses by commas: one inside a URL comes back
   // in its URI form.)
-  if (In.Set[fURL] && LDIF) {
-    std::string URI;
-    for (char C : In.Field[fURL]) URI += C == ',' ? std::string("%2C") : std::string(1, C);
-    In.Field[fURL] = URI;
-  }
+  if (In.Set[fURL] && LDIF)
+    In.Field[fURL] = StringUnit::StringReplaceEx(In.Field[fURL], ",", "%2C", StringUnit::rfReplaceAll);
   Want(fURL, R.URL.empty() ? std::string() : R.URL.front().URL);
   Want(fEmail, R.Email.empty() ? std::string() : R.Email.front().Email);
   auto PhoneBack = [&](TField F, int Type) {

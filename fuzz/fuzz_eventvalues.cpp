@@ -119,9 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       Ok = E.Organizer == "\"" + V.Text + "\" <bo@example.org>";
     } else if (V.Name == "URL") {
       // (A blank inside a URL is stored in its URI form.)
-      std::string URI;
-      for (char C : V.Text) URI += C == ' ' ? std::string("%20") : std::string(1, C);
-      Ok = E.URL.size() == 1 && E.URL.front() == URI;
+      Ok = E.URL.size() == 1 &&
+           E.URL.front() == StringUnit::StringReplaceEx(V.Text, " ", "%20", StringUnit::rfReplaceAll);
     }
     else {
       const VersitTypes::TVersitItem* Item = E.FindItem(V.Name);

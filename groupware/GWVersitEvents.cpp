@@ -299,10 +299,7 @@ void TEventImport::StoreObject(TvCalendar& Cal, size_t Index) {
   AnsiString URLs;
   for (const AnsiString& U : Obj.URL) {
     if (!URLs.empty()) URLs += ' ';
-    for (const char C : U) {
-      if (C == ' ') URLs += "%20";
-      else URLs += C;
-    }
+    URLs += StringUnit::StringReplaceEx(U, " ", "%20", StringUnit::rfReplaceAll);
   }
   AddParamItem(P, "EvnURL", URLs);
   AddParamItem(P, "EvnStatus", GWSetStatus(Obj.Status));

@@ -38,14 +38,9 @@ std::vector<std::string_view> SplitView(std::string_view S, char Sep) {
 /// One line of a postal address (RFC 4517): "$" and backslash escaped as
 /// "\24" and "\5C".
 AnsiString PostalLine(std::string_view S) {
-  AnsiString R;
-  R.reserve(S.size());
-  for (const char C : S) {
-    if (C == '$') R += "\\24";
-    else if (C == '\\') R += "\\5C";
-    else R += C;
-  }
-  return R;
+  using StringUnit::StringReplaceEx;
+  return StringReplaceEx(StringReplaceEx(S, "\\", "\\5C", StringUnit::rfReplaceAll), "$", "\\24",
+                         StringUnit::rfReplaceAll);
 }
 
 /// The text of a postal address line: its "\24" and "\5C" (either case)
@@ -68,18 +63,6 @@ AnsiString PostalLineText(std::string_view S) {
       }
     }
     R += S[I];
-  }
-  return R;
-}
-
-/// A URL of a labeledURI slot: a comma (which parts the slots) written as
-/// "%2C", the same URI.
-AnsiString URISlot(std::string_view U) {
-  AnsiString R;
-  R.reserve(U.size());
-  for (const char C : U) {
-    if (C == ',') R += "%2C";
-    else R += C;
   }
   return R;
 }
@@ -431,8 +414,9 @@ AnsiString vCardToLDIF(TvCard& vCard) {
       Other = U.URL;
   }
   // (The slots are parted by commas: a comma inside a URL is written in
-  // its URI form, so that the URL comes back whole.)
-  if (AnyURL) O.AddItem("labeledURI", URISlot(Home) + "," + URISlot(Work) + "," + URISlot(Other) + ",");
+  // its URI form, "%2C", so that the URL comes back whole.)
+  auto Slot = [](std::string_view U) { return StringUnit::StringReplaceEx(U, ",", "%2C", StringUnit::rfReplaceAll); };
+  if (AnyURL) O.AddItem("labeledURI", Slot(Home) + "," + Slot(Work) + "," + Slot(Other) + ",");
 
   for (const TvCardAddress& A : vCard.Address) {
     if (A.Street.empty()) continue;
