@@ -94,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       //   kept as it came.
       const std::initializer_list<std::string_view> Own = {"DTSTAMP:", "CREATED:", "DCREATED:", "LAST-MODIFIED:",
                                                            "X-SERVER-UID:"};
-      if (OwnTimes(Out2) && FuzzSortedLines(Out3, Own, true) != FuzzSortedLines(Out2, Own, true)) {
+      // (Looked at in the first text too: a time kept as it came there may
+      // be gone from the copy, whose end the store then makes once.)
+      if (OwnTimes(Out) && OwnTimes(Out2) && FuzzSortedLines(Out3, Own, true) != FuzzSortedLines(Out2, Own, true)) {
         fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Out2.c_str(), Out3.c_str());
         std::abort();
       }
