@@ -48,6 +48,25 @@ inline std::string FuzzEscaped(std::string_view V, std::string_view Specials = "
   return Out;
 }
 
+/// Quoted-printable of a value, on one line: every byte but printable
+/// ASCII other than '=' and '\\' as =XX (the readers of the older forms take
+/// a backslash for an escape before they decode).
+inline std::string FuzzQuoted(std::string_view V) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string Out;
+  for (char C : V) {
+    const unsigned char B = static_cast<unsigned char>(C);
+    if (B >= 33 && B <= 126 && B != '=' && B != '\\') {
+      Out += C;
+    } else {
+      Out += '=';
+      Out += kHex[B >> 4];
+      Out += kHex[B & 15];
+    }
+  }
+  return Out;
+}
+
 /// Taken as a value: not empty, without blanks around it (the stores trim
 /// those by design) and without control bytes.
 inline bool FuzzPlainValue(std::string_view V) {

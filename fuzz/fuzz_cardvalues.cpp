@@ -81,24 +81,6 @@ const TTypes* TypesOf(std::string_view Name) {
 /// there.
 bool Usable21(std::string_view V) { return V.find('\\') == std::string_view::npos; }
 
-/// Quoted-printable of a value: every byte but printable ASCII other than
-/// '=' as =XX, on one line.
-std::string Quoted(std::string_view V) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string Out;
-  for (char C : V) {
-    const unsigned char B = static_cast<unsigned char>(C);
-    if (B >= 33 && B <= 126 && B != '=') {
-      Out += C;
-    } else {
-      Out += '=';
-      Out += kHex[B >> 4];
-      Out += kHex[B & 15];
-    }
-  }
-  return Out;
-}
-
 /// Taken as a value (of vCard 2.1 and of a URI: UTF-8 text only).
 bool Usable(std::string_view V, TKind Kind, bool V21) {
   if (!FuzzPlainValue(V) || ((V21 || Kind == kURI) && !StringUnit::IsValidUTF8(V))) return false;
@@ -255,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (char C : Value) High = High || static_cast<unsigned char>(C) >= 128;
     std::string Name = V.P->Name;
     if (V.Type >= 0) Name += std::string(V21 ? ";" : ";TYPE=") + TypesOf(V.P->Name)->Table[V.Type];
-    if (V21 && High) Card += Name + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + Quoted(Value);
+    if (V21 && High) Card += Name + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + FuzzQuoted(Value);
     else Card += Name + ":" + Value;
     Card += "\r\n";
   }

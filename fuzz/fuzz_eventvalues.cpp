@@ -1,14 +1,19 @@
-// An event of a client's calendar into the events store, on arbitrary
-// values: an iCalendar event of the text properties, the attendee's and the
-// organizer's names the input names
-// (escaped as iCalendar escapes text) is stored with AddvCalendar and read
-// back, and every value must come back in its field or its kept property.
-// No value may be lost, cut, or moved into another property.
+// An event or a task of a client's calendar into the events store, on
+// arbitrary values: an iCalendar 2.0 or vCalendar 1.0 event or task of the
+// text properties, the attendee's and the organizer's names the input names
+// is stored with AddvCalendar and read back, and every value must come back
+// in its field or its kept property. No value may be lost, cut, or moved
+// into another property.
 //
-// Input: records parted by 0x1F, each a byte naming the property, then its
-// value. A value's bytes that are not UTF-8 must come back read in the
-// system code page. Values of control bytes, or with blanks around them,
-// are not taken (the store trims those); each property is taken once.
+// Input: a byte choosing the form (0 an iCalendar event, 1 an iCalendar
+// task, 2 a vCalendar 1.0 event, 3 a vCalendar 1.0 task), then records
+// parted by 0x1F, each a byte naming the property, then its value. iCalendar
+// values are escaped as iCalendar escapes text; vCalendar 1.0 ones are
+// written as they stand, or in quoted-printable UTF-8 where they hold bytes
+// other than ASCII or a backslash (as older clients export them). A value's
+// bytes that are not UTF-8 must come back read in the system code page.
+// Values of control bytes, or with blanks around them, are not taken (the
+// store trims those); each property is taken once.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +46,14 @@ struct TValue {
   std::string Name, Text;
 };
 
-bool Usable(std::string_view V, std::string_view Name) {
+bool Usable(std::string_view V, std::string_view Name, bool V10) {
   if (!FuzzPlainValue(V)) return false;
+  // vCalendar 1.0: UTF-8 text (its quoted-printable form is labelled so);
+  // its categories are parted by ';'. Its attendees are addresses with a
+  // name, not a parameter, and are left to the other forms.
+  if (V10 && (!StringUnit::IsValidUTF8(V) || Name == "ATTENDEE" || Name == "ORGANIZER" ||
+              (Name == "CATEGORIES" && V.find(';') != std::string_view::npos)))
+    return false;
   if (Name == "URL" && (!StringUnit::IsValidUTF8(V) || V.find_first_of("\\,;") != std::string_view::npos))
     return false;
   if (Name == "CATEGORIES" && V.find(',') != std::string_view::npos) return false;
@@ -68,29 +79,38 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  if (Size < 2 || Size > kMaxInput) return 0;
-  const std::string_view In(reinterpret_cast<const char*>(Data), Size);
+  if (Size < 3 || Size > kMaxInput) return 0;
+  const bool ToDo = Data[0] % 2 == 1, V10 = Data[0] % 4 >= 2;
+  const std::string_view In(reinterpret_cast<const char*>(Data) + 1, Size - 1);
   std::vector<TValue> Values;
   std::set<std::string> Names;
   for (const std::string_view Rec : FuzzRecords(In)) {
     if (Rec.size() < 2) return 0;
     const std::string Name = kProperties[static_cast<unsigned char>(Rec[0]) % kPropertyCount];
-    if (!Usable(Rec.substr(1), Name) || !Names.insert(Name).second) return 0;
+    if (!Usable(Rec.substr(1), Name, V10) || !Names.insert(Name).second) return 0;
     Values.push_back({Name, std::string(Rec.substr(1))});
   }
 
-  std::string Text =
-      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//fuzz//EN\r\nBEGIN:VEVENT\r\nUID:fuzz-1\r\n"
-      "DTSTART:20261221T100000Z\r\nDTEND:20261221T110000Z\r\n";
+  const std::string Kind = ToDo ? "VTODO" : "VEVENT";
+  std::string Text = "BEGIN:VCALENDAR\r\nVERSION:" + std::string(V10 ? "1.0" : "2.0") +
+                     "\r\nPRODID:-//fuzz//EN\r\nBEGIN:" + Kind + "\r\nUID:fuzz-1\r\nDTSTART:20261221T100000Z\r\n" +
+                     (ToDo ? "DUE" : "DTEND") + ":20261221T110000Z\r\n";
   for (const TValue& V : Values) {
-    if (V.Name == "ATTENDEE")
+    if (V10) {
+      bool Quote = false;
+      for (char C : V.Text) Quote = Quote || C == '\\' || static_cast<unsigned char>(C) >= 128;
+      if (Quote && V.Name != "URL")
+        Text += V.Name + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + FuzzQuoted(V.Text) + "\r\n";
+      else
+        Text += V.Name + ":" + V.Text + "\r\n";
+    } else if (V.Name == "ATTENDEE")
       Text += "ATTENDEE;CN=\"" + V.Text + "\";PARTSTAT=ACCEPTED:mailto:ann@example.org\r\n";
     else if (V.Name == "ORGANIZER")
       Text += "ORGANIZER;CN=\"" + V.Text + "\":mailto:bo@example.org\r\n";
     else
       Text += V.Name + ":" + (V.Name == "URL" ? V.Text : FuzzEscaped(V.Text)) + "\r\n";
   }
-  Text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  Text += "END:" + Kind + "\r\nEND:VCALENDAR\r\n";
 
   fuzzstore::TStore& St = fuzzstore::Store();
   fuzzstore::Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",

@@ -17,6 +17,7 @@
 #include "smtp/MailingListUnit.h"
 #include "smtp/SMTPPending.h"
 #include "smtp/SMTPUnitBWRules.h"
+#include "smtp/SMTPUnitIMSMS.h"
 #include "smtp/SMTPUnitListServerReports.h"
 #include "smtp/SMTPUnitListServer_private.h"
 #include "smtp/SMTPUnitRecord.h"
@@ -423,8 +424,9 @@ bool NonOwnerMay(const TUserSetting& S, const std::string& W) {
 
 void GetDefaultData(TListServerRequest& R) {
   const std::string_view File = R.Message->FileName.View();
-  R.FFrom = Cut(MimeUnit::DecodeMIMELine(MimeUnit::GetFileHeaderExtString(File, "Reply-To: ")), 255);
-  R.FRealFrom = Cut(MimeUnit::DecodeMIMELine(MimeUnit::GetFileHeaderExtString(File, "From: ")), 255);
+  // (Cut between characters: a decoded header is UTF-8.)
+  R.FFrom = CutUTF8(MimeUnit::DecodeMIMELine(MimeUnit::GetFileHeaderExtString(File, "Reply-To: ")), 255);
+  R.FRealFrom = CutUTF8(MimeUnit::DecodeMIMELine(MimeUnit::GetFileHeaderExtString(File, "From: ")), 255);
   // Header text is one line for the reports' recipients.
   for (std::string* S : {&R.FFrom, &R.FRealFrom})
     for (char& c : *S)

@@ -878,8 +878,9 @@ bool TXMLObject::ParseXML(std::string_view XMLText, bool ParseXMLDeclaration) {
     if (IsDeclaration) {
       const TXMLAttribute* Enc = Node->GetAttribute("encoding");
       const AnsiString Charset = Enc ? rtl::LowerCase(Enc->Value) : AnsiString();
-      // The text after the declaration is converted, once per document.
-      if (!Charset.empty() && Charset != "utf-8" && !Converted) {
+      // The text after the declaration is converted, once per document
+      // (UTF-8, by either of its names, is what the tree holds already).
+      if (!Charset.empty() && Charset != "utf-8" && Charset != "utf8" && !Converted) {
         Converted = true;
         const std::string_view Before = std::string_view(Src).substr(FI);
         AnsiString Rest = iconvunit::iconv(Charset, "utf-8//ignore", Before);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/StringUnit.h"
 #include "platform/rtl/DateUtils.h"
 #include "smtp/MailingListUnit.h"
 #include "smtp/SMTPUnitListServer.h"
@@ -493,6 +494,31 @@ TEST_F(ListServerTest, ReportsOwnerNoticesAndSuppression) {
   EXPECT_EQ(ListSender(R), "<anna@example.com>");
   S.ListSender = StructureUnit::lsOwner;
   EXPECT_EQ(ListSender(R), "<boss@example.com>");
+}
+
+TEST_F(ListServerTest, ALongSenderNameIsCutOnACharacterBoundary) {
+  // A decoded From of more than 255 bytes is cut, but never inside a
+  // character: the reports' recipients stay valid UTF-8.
+  // (The "ö" at bytes 254 and 255: the limit falls inside it, or, one
+  // byte later, after it.)
+  const std::string Name = "J" + std::string(253, 'o') + "\xC3\xB6" + std::string(50, 'x');
+  const std::string File = Root + "long-from.eml";
+  for (const std::string& Pad : {std::string(), std::string(1, 'y')}) {
+    WriteFileBytes(File, "From: " + MimeUnit::EncodeHeader(Pad + Name + " <jo@example.com>", "utf-8") +
+                             "\r\nSubject: x\r\n\r\nhelp\r\n");
+    auto C = NewSMTPConnection();
+    C->FileName.Assign(File);
+    C->From.Assign("<jo@example.com>");
+    TUserSetting S{};
+    TListServerRequest R;
+    R.Message = C.get();
+    R.ListServer = &S;
+    GetDefaultData(R);
+    EXPECT_LE(R.FRealFrom.size(), 255u);
+    EXPECT_GE(R.FRealFrom.size(), 254u);
+    EXPECT_TRUE(StringUnit::IsValidUTF8(R.FRealFrom)) << Pad.size();
+    EXPECT_EQ(R.FRealFrom.substr(0, 128), (Pad + Name).substr(0, 128));
+  }
 }
 
 TEST_F(ListServerTest, MemberFilesRules) {

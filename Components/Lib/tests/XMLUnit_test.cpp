@@ -497,9 +497,13 @@ TEST(XMLTreeParse, Declarations) {
   Unknown.ParseXML("<?xml version=\"1.0\" encoding=\"x-no-such\"?><a>M\xFC</a>", true);
   EXPECT_EQ(Unknown.Children[0]->Attribute("encoding"), "x-no-such");
   EXPECT_EQ(Unknown.Children[1]->Value(), "M\xFC");
-  TXMLObject Utf;  // a declared UTF-8 text is not converted
-  Utf.ParseXML("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xBC</a>");
-  EXPECT_EQ(Utf.Children[0]->Value(), "\xC3\xBC");
+  // A declared UTF-8 text is not converted, under either name of the
+  // charset: a stray byte in it is not dropped by a conversion.
+  for (const char* Name : {"UTF-8", "utf8"}) {
+    TXMLObject Utf;
+    Utf.ParseXML("<?xml version=\"1.0\" encoding=\"" + std::string(Name) + "\"?><a>\xC3\xBC M\xFC</a>");
+    EXPECT_EQ(Utf.Children[0]->Value(), "\xC3\xBC M\xFC") << Name;
+  }
 }
 
 TEST(XMLTreeParse, Latin1File) {
