@@ -29,20 +29,42 @@ std::string UpdateRenameFile(std::string_view Name, std::string_view Mask) {
   return R;
 }
 
-/// Every occurrence of Old in Text replaced by New (Old first becomes the
-/// byte 255, so a New that holds Old is not replaced again).
-std::string ReplaceName(std::string Text, std::string_view Old, std::string_view New) {
+/// Text with each occurrence of Old that stands as a whole parameter value
+/// (after "=", quoted or not, up to the closing quote, a ";", a blank or
+/// the line's end) replaced by New. The name's text elsewhere is left
+/// alone: a file named "base64" or "an" does not rename the fields or the
+/// words that hold those letters.
+std::string ReplaceName(const std::string& Text, std::string_view Old, std::string_view New) {
   if (Old.empty()) return Text;
-  const std::string Mark(1, '\xFF');
-  for (std::size_t At = Text.find(Old); At != std::string::npos; At = Text.find(Old, At + 1))
-    Text.replace(At, Old.size(), Mark);
   std::string R;
-  for (const char C : Text)
-    if (C == '\xFF')
-      R += New;
-    else
-      R += C;
+  std::size_t Copied = 0;
+  for (std::size_t At = Text.find(Old); At != std::string::npos; At = Text.find(Old, At + 1)) {
+    if (At < Copied) continue;
+    std::size_t Before = At;
+    const bool Quoted = Before > 0 && Text[Before - 1] == '"';
+    if (Quoted) --Before;
+    while (Before > 0 && (Text[Before - 1] == ' ' || Text[Before - 1] == '\t')) --Before;
+    if (Before == 0 || Text[Before - 1] != '=') continue;
+    const std::size_t After = At + Old.size();
+    const char Next = After < Text.size() ? Text[After] : '\n';
+    if (Quoted ? Next != '"' : std::string_view(";\r\n \t").find(Next) == std::string_view::npos) continue;
+    R.append(Text, Copied, At - Copied);
+    R.append(New);
+    Copied = After;
+  }
+  if (Copied == 0) return Text;
+  R.append(Text, Copied, std::string::npos);
   return R;
+}
+
+/// The uuencode "begin" line with the file name it ends with (after the
+/// mode) replaced by New; the mode and the word "begin" stay whatever the
+/// name is.
+std::string RenameUuencodeLine(const std::string& Line, std::string_view Old, std::string_view New) {
+  std::string_view Text(Line);
+  const std::size_t Trimmed = rtl::TrimRight(Text).size();
+  if (Old.empty() || Trimmed < Old.size() || Text.substr(Trimmed - Old.size(), Old.size()) != Old) return Line;
+  return std::string(Text.substr(0, Trimmed - Old.size())) + std::string(New) + std::string(Text.substr(Trimmed));
 }
 
 /// Whether Key (a parameter name, lower case) is Base or one of its RFC 2231
@@ -251,7 +273,7 @@ class TRemoval {
       DroppingBlock = true;
       return true;
     }
-    WriteLine(ReplaceName(Line, UUName, UpdateRenameFile(UUName, Mask)));
+    WriteLine(RenameUuencodeLine(Line, UUName, UpdateRenameFile(UUName, Mask)));
     return true;
   }
 

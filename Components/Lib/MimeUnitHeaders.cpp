@@ -560,12 +560,29 @@ AnsiString GetHeaderItemItem(std::string_view Item, std::string_view Value, char
     if (!Result.empty()) Result = ConvertRFC2231AttributeToMIME(Result);
   }
   if (Result.empty()) {
+    // Continuations, plain (name*0=) or encoded (name*0*=, as mail clients
+    // write long names other than ASCII): the encoded ones are one value,
+    // whose charset the first one names, so they are joined (a plain piece
+    // among them percent-encoded) and converted once.
+    AnsiString Encoded;
+    bool AnyEncoded = false;
     for (int i = 0; i < kMaxParameterContinuations; ++i) {
-      const AnsiString Part = GetHeaderItemItem(AnsiString(Item) + "*" + std::to_string(i), Value, Separator,
-                                                DirectMatch, false, QuoteChar);
+      const AnsiString Key = AnsiString(Item) + "*" + std::to_string(i);
+      AnsiString Part = GetHeaderItemItem(Key + "*", Value, Separator, DirectMatch, false, QuoteChar);
+      if (!Part.empty()) {
+        // (Only the first piece has the charset and language; one without
+        // them reads as a value in no named charset.)
+        if (!AnyEncoded && Part.find('\'') == AnsiString::npos) Encoded += "''";
+        AnyEncoded = true;
+        Encoded += Part;
+        continue;
+      }
+      Part = GetHeaderItemItem(Key, Value, Separator, DirectMatch, false, QuoteChar);
       if (Part.empty()) break;
-      Result += ConvertRFC2231AttributeToMIME(Part);
+      if (AnyEncoded) Encoded += URLEncode(Part);
+      else Result += ConvertRFC2231AttributeToMIME(Part);
     }
+    if (AnyEncoded) Result += ConvertRFC2231AttributeToMIME(Encoded);
   }
   return Result;
 }

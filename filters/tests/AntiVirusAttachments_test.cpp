@@ -456,6 +456,44 @@ TEST_F(AttachmentTest, RemovalOfEverythingAndOfUuencodedBlocks) {
   EXPECT_NE(ReadFileBytes(UU2).find("begin 644 first.bin.txt\r\n"), std::string::npos);
 }
 
+TEST_F(AttachmentTest, ARenamedPartKeepsItsFieldsWhateverItsName) {
+  // Names that are also words of the part's own fields: only the name
+  // parameters change, so the encoding and the type stay and Python reads
+  // the same bytes under the new name.
+  for (const std::string Name : {"an", "base64", "attachment", "octet-stream"}) {
+    const std::string Msg = Write("named.eml",
+                                  "From: x@remote.test\r\nTo: a@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+                                  "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                                  "Content-Type: text/plain\r\n\r\nbody\r\n--b\r\n"
+                                  "Content-Type: application/octet-stream; name=\"" + Name + "\"\r\n"
+                                  "Content-Transfer-Encoding: base64\r\n"
+                                  "Content-Disposition: attachment; filename=" + Name + "\r\n\r\n"
+                                  "AAECAw==\r\n--b--\r\n");
+    auto L = Marked(Msg, {{Name, ""}});
+    ASSERT_TRUE(RemoveAttachments(L.get(), true, false, "*.blocked", nullptr, false)) << Name;
+    const TReading R = PythonReading(Msg);
+    EXPECT_EQ(R.Defects, 0) << Name;
+    ASSERT_EQ(R.Leaves.size(), 2u) << Name;
+    EXPECT_EQ(R.Leaves[1].Type, "application/octet-stream") << Name;
+    EXPECT_EQ(R.Leaves[1].Name, Name + ".blocked");
+    EXPECT_EQ(R.Leaves[1].Payload, std::string("\x00\x01\x02\x03", 4)) << Name;
+    const std::string Text = ReadFileBytes(Msg);
+    EXPECT_NE(Text.find("Content-Transfer-Encoding: base64\r\n"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("Content-Disposition: attachment; filename=" + Name + ".blocked\r\n"), std::string::npos)
+        << Text;
+  }
+  // A uuencoded file named as its mode: the mode stays.
+  const std::string UU = Write("uu644.eml", "Subject: s\r\n\r\nbegin 644 644\r\n#86)C\r\n`\r\nend\r\n");
+  TAttachmentList L;
+  auto* A = new TAttachmentObject;
+  A->AttachmentName = "644";
+  A->MailFile.Assign(UU);
+  A->ActionType = vtRemove;
+  L.Add(A);
+  ASSERT_TRUE(RemoveAttachments(&L, true, false, "*.txt", nullptr, false));
+  EXPECT_NE(ReadFileBytes(UU).find("begin 644 644.txt\r\n"), std::string::npos) << ReadFileBytes(UU);
+}
+
 TEST_F(AttachmentTest, RemovedSinglePartMessageKeepsItsHeader) {
   const std::string Msg = Write("single.eml",
                                 "From: x@remote.test\r\nTo: a@example.com\r\nSubject: one file\r\nMIME-Version: 1.0\r\n"

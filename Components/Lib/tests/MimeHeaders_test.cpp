@@ -229,6 +229,13 @@ TEST(MimeHeaderParameters, FindsParameters) {
       {"name", "application/pdf; name*=utf-8''%C3%A9.txt", false, "=?utf-8?Q?=C3=A9.txt?="},
       {"filename", "attachment; filename*0=\"a\"; filename*1=\"b.txt\"", false, "ab.txt"},
       {"filename", "attachment;\r\n filename*0=\"a\"; filename*1=\"b.txt\"", false, "ab.txt"},
+      // Encoded continuations (RFC 2231 section 4.1): one value in the
+      // charset of the first piece, a plain piece among them as it stands.
+      {"filename",
+       "attachment; filename*0*=utf-8''%C3%9Cberblick%20L;\r\n filename*1*=%C3%A4nder.xlsx",
+       false, "=?utf-8?Q?=C3=9Cberblick_L=C3=A4nder.xlsx?="},
+      {"filename", "attachment; filename*0*=utf-8'de'%C3%A9t%C3%A9; filename*1=\" 2024.txt\"", false,
+       "=?utf-8?Q?=C3=A9t=C3=A9_2024.txt?="},
   };
   for (const auto& C : Cases)
     EXPECT_EQ(GetHeaderItemItem(C.Item, C.Value, ';', C.DirectMatch, true, '"'), C.Expected) << C.Item << " in "
