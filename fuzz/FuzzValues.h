@@ -48,20 +48,29 @@ inline std::string FuzzEscaped(std::string_view V, std::string_view Specials = "
   return Out;
 }
 
-/// Quoted-printable of a value, on one line: every byte but printable
-/// ASCII other than '=' and '\\' as =XX (the readers of the older forms take
-/// a backslash for an escape before they decode).
-inline std::string FuzzQuoted(std::string_view V) {
+/// Quoted-printable of a value: every byte but printable ASCII other than
+/// '=' as =XX, and a backslash too with HideBackslash (the readers of the
+/// older versit forms take a backslash for an escape before they decode);
+/// on one line, or with soft breaks that keep lines within Width bytes.
+inline std::string FuzzQuoted(std::string_view V, bool HideBackslash = false, std::size_t Width = 0) {
   static const char* const kHex = "0123456789ABCDEF";
   std::string Out;
+  std::size_t Column = 0;
   for (char C : V) {
     const unsigned char B = static_cast<unsigned char>(C);
-    if (B >= 33 && B <= 126 && B != '=' && B != '\\') {
+    const bool Plain = B >= 33 && B <= 126 && B != '=' && (B != '\\' || !HideBackslash);
+    if (Width > 0 && Column + (Plain ? 1 : 3) > Width - 1) {
+      Out += "=\r\n";
+      Column = 0;
+    }
+    if (Plain) {
       Out += C;
+      ++Column;
     } else {
       Out += '=';
       Out += kHex[B >> 4];
       Out += kHex[B & 15];
+      Column += 3;
     }
   }
   return Out;
