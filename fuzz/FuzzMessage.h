@@ -135,7 +135,8 @@ inline std::string FuzzPartText(const TFuzzPart& P) {
 inline constexpr std::string_view kFuzzBoundary = "=_outer_7Hq2", kFuzzInner = "=_inner_K3p9";
 
 /// A multipart/mixed message of a first text/plain body (Body, when not
-/// empty) and the parts, those marked Nested in a multipart/alternative.
+/// empty) and the parts, those marked Nested in a multipart/alternative,
+/// as a message file holds it.
 inline std::string FuzzMessage(const std::vector<TFuzzPart>& Parts, std::string_view Body) {
   std::string M = "From: Anna <anna@example.org>\r\nTo: bo@example.org\r\nSubject: files\r\n"
                   "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" +
@@ -157,6 +158,13 @@ inline std::string FuzzMessage(const std::vector<TFuzzPart>& Parts, std::string_
   }
   if (Inner) M += "\r\n--" + std::string(kFuzzInner) + "--\r\n";
   M += "\r\n--" + std::string(kFuzzBoundary) + "--\r\n";
-  return M;
+  // As the server stores a message: a line's first "." gets a second one.
+  std::string Stored;
+  Stored.reserve(M.size());
+  for (std::size_t I = 0; I < M.size(); ++I) {
+    if (M[I] == '.' && (I == 0 || M[I - 1] == '\n')) Stored += '.';
+    Stored += M[I];
+  }
+  return Stored;
 }
 

@@ -159,8 +159,14 @@ class TWalk {
 
   void Insert(const THead& H, bool Html, const std::string& B) {
     const TCoding Mode = H.Encoding == "base64" ? cdBase64 : H.Encoding == "quoted-printable" ? cdQuoted : cdSeven;
+    // Message files hold a second "." before a line's first one: the text
+    // is decoded without it, and its lines get it again when written.
     std::string Raw;
-    while (!AtEnd() && !IsBoundary(L_[I_], B)) Raw += L_[I_++] + "\r\n";
+    while (!AtEnd() && !IsBoundary(L_[I_], B)) {
+      const std::string& Line = L_[I_++];
+      Raw.append(Line, !Line.empty() && Line.front() == '.' ? 1 : 0, std::string::npos);
+      Raw += "\r\n";
+    }
     std::string Body;
     if (Mode == cdBase64)
       Body = Base64::Base64Decode(Raw);
@@ -181,8 +187,7 @@ class TWalk {
       All += (Html ? "\r\n<br/>\r\n" : "") + Convert(FooterText);
     }
     if (Mode == cdBase64) {
-      const std::string Enc = Base64::Base64EncodeBlock(All);
-      for (std::size_t P = 0; P < Enc.size(); P += 76) Out_ += Enc.substr(P, 76) + "\r\n";
+      Out_ += Base64::Base64EncodeBlock(All);  // (in lines of its own, each with CR LF)
     } else {
       // line by line
       std::size_t P = 0;
@@ -192,8 +197,9 @@ class TWalk {
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
         P = E == std::string::npos ? All.size() : E + 1;
         if (Mode == cdQuoted) {
-          Out_ += MimeUnit::WrapQuotedLine(MimeUnit::EncodeQuoted(Line), false) + "\r\n";
+          Out_ += MimeUnit::WrapQuotedLine(MimeUnit::EncodeQuoted(Line), true) + "\r\n";
         } else {
+          if (!Line.empty() && Line.front() == '.') Out_ += '.';
           Out_ += Line + "\r\n";
         }
       }

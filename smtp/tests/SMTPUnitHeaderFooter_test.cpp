@@ -100,6 +100,20 @@ TEST_F(HeaderFooterTest, SourcesOfOneCharacterAndDataItems) {
             Root + "missing.eml");
 }
 
+TEST_F(HeaderFooterTest, DotsAtLineStartsAreReadAndWrittenAsTheFileStoresThem) {
+  // The file holds a second "." before a line's first one. The soft break
+  // of a quoted-printable text joins "10" and ".50" into one line; a 7bit
+  // text keeps its dots, and a footer line of its own gets one.
+  const std::string Head = "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n";
+  const std::string Quoted = Root + "dots-qp.eml", Plain = Root + "dots-7bit.eml";
+  WriteFileBytes(Quoted, Head + "Content-Transfer-Encoding: quoted-printable\r\n\r\nPrice: 10=\r\n..50 EUR\r\n");
+  WriteFileBytes(Plain, Head + "\r\n..NET runtime\r\n");
+  std::string Text = ReadFileBytes(AddMessageHeaderFooter(Quoted, "", "data:x;", nullptr, false, Root + "qp.out", true));
+  EXPECT_NE(Text.find("\r\nPrice: 10.50 EUR\r\n"), std::string::npos) << Text;
+  Text = ReadFileBytes(AddMessageHeaderFooter(Plain, "", "data:.sig;", nullptr, false, Root + "7bit.out", true));
+  EXPECT_NE(Text.find("\r\n..NET runtime\r\n..sig\r\n"), std::string::npos) << Text;
+}
+
 TEST_F(HeaderFooterTest, VariableValuesAreEscapedAndKeepToOneLine) {
   const std::string Msg = Root + "var.eml";
   WriteFileBytes(Msg,
