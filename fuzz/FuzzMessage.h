@@ -1,10 +1,9 @@
 #pragma once
 // Shared pieces of the fuzz targets that build a MIME message of parts the
 // input describes and check what a rewrite of the message keeps: the
-// parts, their names and contents as the input may give them, the message
-// text, and the files the targets read and write.
+// parts, their names and contents as the input may give them, and the
+// message text.
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,24 +39,6 @@ inline bool FuzzPartOf(std::string_view Rec, TFuzzPart& P) {
   P = TFuzzPart{static_cast<int>(Flags & 3), (Flags & 4) != 0, (Flags & 8) != 0, static_cast<int>(Flags >> 4 & 3),
                 std::string(Fields[0]), std::string(Fields[1]), {}, {}};
   return true;
-}
-
-inline std::string FuzzReadFile(const std::string& Path) {
-  std::string Out;
-  if (std::FILE* F = std::fopen(Path.c_str(), "rb")) {
-    char Buf[4096];
-    std::size_t N;
-    while ((N = std::fread(Buf, 1, sizeof Buf, F)) > 0) Out.append(Buf, N);
-    std::fclose(F);
-  }
-  return Out;
-}
-
-inline void FuzzWriteFile(const std::string& Path, std::string_view Text) {
-  if (std::FILE* F = std::fopen(Path.c_str(), "wb")) {
-    std::fwrite(Text.data(), 1, Text.size(), F);
-    std::fclose(F);
-  }
 }
 
 /// A name the extraction writes as it stands: printable ASCII without the

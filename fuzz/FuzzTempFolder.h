@@ -1,14 +1,17 @@
 #pragma once
 // The working folder of a fuzz target: made once from a "/tmp/<name>_XXXXXX"
 // template, set as TMPDIR (so that temporary files of the code under test
-// land there too), and removed at exit.
+// land there too), and removed at exit; and the reading and writing of
+// whole files in it.
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace fuzzsupport {
 
@@ -31,3 +34,21 @@ const std::string& TempFolder(char (&FolderPath)[N]) {
 }
 
 }  // namespace fuzzsupport
+
+inline std::string FuzzReadFile(const std::string& Path) {
+  std::string Out;
+  if (std::FILE* F = std::fopen(Path.c_str(), "rb")) {
+    char Buf[4096];
+    std::size_t N;
+    while ((N = std::fread(Buf, 1, sizeof Buf, F)) > 0) Out.append(Buf, N);
+    std::fclose(F);
+  }
+  return Out;
+}
+
+inline void FuzzWriteFile(const std::string& Path, std::string_view Text) {
+  if (std::FILE* F = std::fopen(Path.c_str(), "wb")) {
+    std::fwrite(Text.data(), 1, Text.size(), F);
+    std::fclose(F);
+  }
+}
