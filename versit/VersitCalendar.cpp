@@ -335,6 +335,14 @@ std::vector<double> TvCalendarObject::Occurrences(double Until, size_t Max, doub
 TVersitItem* TvCalendarObject::AddTimeItem(std::string_view Name, double DT,
                                            const TvTimeZone* pTimeZone) {
   TVersitItem* Item = nullptr;
+  // A time in the second pass of the hour the zone's clocks go back would
+  // read back an hour early: it is written in UTC instead (the start of a
+  // recurring event keeps its zone, whose wall time the rule counts in).
+  if (pTimeZone && DT > 0 && TimeFormat == tfTZ && !(Name == "DTSTART" && Recurrence.Type_ != rtNone) &&
+      !VZoneTimeReadsBack(*pTimeZone, DT)) {
+    VGetDate(DT, vdtDateTime, tfUTC, nullptr, Name, this, &Item);
+    return Item;
+  }
   VGetDate(DT, vdtDateTime, TimeFormat, pTimeZone, Name, this, &Item);
   if (Item && pTimeZone) AddAttribute(*Item, "TZID", pTimeZone->TZID);
   return Item;

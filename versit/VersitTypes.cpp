@@ -2163,6 +2163,12 @@ double VCardDateFromStored(double Stored, bool& NoYear) {
   return R;
 }
 
+bool VZoneTimeReadsBack(const TvTimeZone& TimeZone, double Local) {
+  if (TimeZone.Observances.empty()) return true;  // (a zone of two rules has its own reckoning)
+  const double U = LocalToUTC(Local);
+  return std::fabs(VZoneLocalToUTC(TimeZone, U + VZoneOffsetAtUTC(TimeZone, U)) - U) < 0.5 / 86400;
+}
+
 AnsiString VGetDate(double FD, TVersitDateType Type_, TvTimeFormat TimeFormat,
                     const TvTimeZone* pTimeZone, std::string_view VersitName, TVersitParser* Versit,
                     TVersitItem** pItem, std::string_view DateTimeFormat) {

@@ -443,6 +443,10 @@ struct TvCardName {
 /// a floating value.
 double VSetDate(std::string_view Str, TVersitDateType Type_, TvTimeFormat* pTimeFormat = nullptr,
                 const TvTimeZone* pTimeZone = nullptr);
+/// Whether the zone's wall-clock time of the machine-local moment Local
+/// reads back as that moment: false in the second pass of the hour a
+/// backward switch gives twice, which a reader takes for the first.
+bool VZoneTimeReadsBack(const TvTimeZone& TimeZone, double Local);
 /// Writes a date, date-time or duration; empty for 0 (except durations).
 /// With VersitName and Versit the text is also added as an item (with its
 /// VALUE parameter), handed back in pItem.

@@ -100,3 +100,37 @@ TEST(VersitTimeZones, DateTimesOfAFullHistoryZone) {
     EXPECT_NE(Out.find(std::string(Name) == "Asia_Tokyo" ? "RDATE:" : "RRULE:FREQ=YEARLY"), std::string::npos) << Name;
   }
 }
+
+TEST(VersitTimeZones, AnEndInTheHourTheClocksRepeatKeepsItsMoment) {
+  // 00:07 EDT plus 135 minutes is 01:22 EST, a wall time New York gives
+  // twice: read back in the zone it would be the first one, an hour early.
+  // Such an end is written in UTC; the start of a recurring event in that
+  // hour keeps its zone (its rule counts in wall time).
+  testsupport::ScopedZone Machine{"UTC"};
+  for (const bool Recurring : {false, true}) {
+    VersitUnit::TvCalendar Cal;
+    ASSERT_TRUE(Cal.SetVersit("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + LoadZone("America_New_York.full.ics") +
+                              "BEGIN:VEVENT\r\nUID:a\r\nDTSTART;TZID=America/New_York:20261101T000700\r\n"
+                              "DURATION:PT135M\r\n" + (Recurring ? "RRULE:FREQ=DAILY;COUNT=2\r\n" : "") +
+                              "END:VEVENT\r\nEND:VCALENDAR\r\n"));
+    auto& E = *Cal.Objects[0];
+    EXPECT_NEAR(E.DTEnd - E.DTStart, 135.0 / 1440, 1e-6);
+    E.TimeZoneIndex = 0;
+    const std::string Out = Cal.GetVersit(true);
+    EXPECT_NE(Out.find("DTSTART;TZID=America/New_York:20261101T000700\r\n"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("DTEND:20261101T062200Z\r\n"), std::string::npos) << Out;
+    VersitUnit::TvCalendar Back;
+    ASSERT_TRUE(Back.SetVersit(Out));
+    EXPECT_NEAR(Back.Objects[0]->DTEnd - Back.Objects[0]->DTStart, 135.0 / 1440, 1e-6) << Out;
+  }
+  // The start itself in the repeated hour, of a single event: UTC as well.
+  VersitUnit::TvCalendar Cal;
+  ASSERT_TRUE(Cal.SetVersit("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + LoadZone("America_New_York.full.ics") +
+                            "BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20261101T061500Z\r\nDURATION:PT60M\r\n"
+                            "END:VEVENT\r\nEND:VCALENDAR\r\n"));
+  Cal.Objects[0]->TimeFormat = tfTZ;
+  Cal.Objects[0]->TimeZoneIndex = 0;
+  const std::string Out = Cal.GetVersit(true);
+  EXPECT_NE(Out.find("DTSTART:20261101T061500Z\r\n"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("DTEND;TZID=America/New_York:20261101T021500\r\n"), std::string::npos) << Out;
+}
