@@ -1,18 +1,21 @@
 // An event's times through the events store: an iCalendar event the input
 // describes (a start in UTC, in a zone of its own VTIMEZONE or as a date, a
 // length, a recurrence rule with a count or an end, weekdays, an excluded
-// occurrence, a reminder) is stored with AddvCalendar and read back. The
-// copy must have the same occurrences, each as long as before, and the
-// same reminders: no time may move, and no occurrence appear or go.
+// occurrence, a reminder, one instance moved) is stored with AddvCalendar
+// and read back. The copy must have the same occurrences, each as long as
+// before, and the same reminders: no time may move, and no occurrence
+// appear or go.
 //
 // Input: bytes in a fixed order: the start's form (UTC, Europe/Berlin,
 // America/New_York, a date), year, month, day, hour and minute of the
 // start (whole minutes: the store keeps minutes), the length, the rule's
 // frequency (or none), interval, count or end, weekdays, the occurrence
-// excluded, and the reminder's minutes before the start.
+// excluded, and the reminder's minutes before the start; then, optionally,
+// the instance moved and by how many hours.
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +61,9 @@ struct TTimes {
   std::vector<double> Reminders;
 };
 
+/// The times of the series of Text: the first object's occurrences, each
+/// one a changed instance (an object of RECURRENCE-ID) stands for replaced
+/// by that instance's start, in order.
 TTimes TimesOf(const std::string& Text, bool& Ok) {
   TTimes T;
   VersitUnit::TvCalendar Cal;
@@ -65,6 +71,13 @@ TTimes TimesOf(const std::string& Text, bool& Ok) {
   if (!Ok) return T;
   VersitUnit::TvCalendarObject& E = *Cal.Objects.front();
   T.Starts = E.Occurrences(0, kMaxOccurrences);
+  for (std::size_t I = 1; I < Cal.Objects.size(); ++I) {
+    const VersitUnit::TvCalendarObject& C = *Cal.Objects[I];
+    if (C.RecurrenceID == 0) continue;
+    for (double& S : T.Starts)
+      if (std::fabs(std::fabs(S) - std::fabs(C.RecurrenceID)) < kMinute / 2) S = C.DTStart;
+  }
+  std::sort(T.Starts.begin(), T.Starts.end());
   T.Length = std::fabs(E.DTEnd) - std::fabs(E.DTStart);
   for (const auto& A : E.Alarms) T.Reminders.push_back(A.Trigger);
   return T;
@@ -148,6 +161,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Extra += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:soon\r\nTRIGGER:-PT" + std::to_string(Data[12] * 5) +
              "M\r\nEND:VALARM\r\n";
   Text.insert(Text.find("END:VEVENT"), Extra);
+  // One instance moved (two more bytes: which, and by how many hours), as
+  // a calendar client sends a series with a changed meeting.
+  if (Size >= 15 && Freq > 0 && !Date && First.Starts.size() > 1 && Data[13] != 0xFF) {
+    const double Was = std::fabs(First.Starts[Data[13] % First.Starts.size()]) + kMinute / 120;
+    const double Now = Was + (1 + Data[14] % 47 - 24) / 24.0;
+    auto Utc = [](double T) {
+      int Y, M, D, H, Min, S, Ms;
+      rtl::DecodeDate(T, Y, M, D);
+      rtl::DecodeTime(T, H, Min, S, Ms);
+      return Stamp(Y, M, D, H, Min, false) + "Z";
+    };
+    Text.insert(Text.find("END:VCALENDAR"), "BEGIN:VEVENT\r\nUID:fuzz-times-1\r\nSUMMARY:moved\r\nRECURRENCE-ID:" +
+                                                Utc(Was) + "\r\nDTSTART:" + Utc(Now) + "\r\nDURATION:PT" +
+                                                std::to_string(Length * 15) + "M\r\nEND:VEVENT\r\n");
+  }
   const TTimes Want = TimesOf(Text, Ok);
   if (!Ok || Want.Starts.empty()) return 0;
 

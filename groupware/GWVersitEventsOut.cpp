@@ -145,6 +145,45 @@ TvRecurrence RecurrenceOfRow(FieldFn Field) {
   return R;
 }
 
+// The moment of the series' occurrence on the stored day of an exception
+// (the machine-local day of the moment it was stored with). The series
+// keeps its start's wall time in its own frame, its zone or UTC, so a day
+// past a switch of that frame's offset (or of the machine's) has its
+// occurrence at another machine time than the start: the day's occurrence
+// is the wall time of the start on the frame's day that falls on that
+// machine day. A floating series, a date, or a day no such time falls on
+// keep the start's machine time of day.
+double OccurrenceOnDay(const TvCalendar& Cal, const TvCalendarObject& Obj, int32_t Day, int32_t StartMinutes) {
+  const double Plain = GetDateTime(Day, StartMinutes);
+  if (StartMinutes < 0 || Obj.DTStart <= 0) return Plain;
+  const TvTimeZone* Zone = nullptr;
+  if (Obj.TimeFormat == tfTZ) {
+    if (Obj.TimeZoneIndex < 0 || static_cast<size_t>(Obj.TimeZoneIndex) >= Cal.TimeZones.size()) return Plain;
+    Zone = &Cal.TimeZones[static_cast<size_t>(Obj.TimeZoneIndex)];
+  } else if (Obj.TimeFormat != tfUTC) {
+    return Plain;
+  }
+  // A machine time on the frame's wall clock, and back.
+  auto WallOf = [&](double Local) {
+    AnsiString T = VGetDate(Local, vdtDateTime, Zone ? tfTZ : tfUTC, Zone);
+    if (!T.empty() && T.back() == 'Z') T.pop_back();
+    return VSetDate(T, vdtDateTime);
+  };
+  auto LocalOf = [&](double Wall) {
+    AnsiString T = VGetDate(Wall, vdtDateTime, tfFloating);
+    if (!Zone) T += "Z";
+    return VSetDate(T, vdtDateTime, nullptr, Zone);
+  };
+  const double StartWall = WallOf(Obj.DTStart);
+  const double TimeOfDay = StartWall - std::floor(StartWall);
+  const double Date = SystemUnit::JDToGregorian(Day);
+  for (double Shift : {0.0, -1.0, 1.0}) {
+    const double Local = LocalOf(Date + Shift + TimeOfDay);
+    if (Local > 0 && SystemUnit::GregorianToJD(Local) == Day) return Local;
+  }
+  return Plain;
+}
+
 // The recurrence row, its exception dates and its changed occurrences.
 void GetRecurrence(std::string_view GroupSessionID, std::string_view EventID, std::string_view Class,
                    int32_t StartMinutes, TvCalendar& Cal, TvCalendarObject& Obj) {
@@ -155,7 +194,7 @@ void GetRecurrence(std::string_view GroupSessionID, std::string_view EventID, st
   const TTable E(GWAPIUnit::GetEventException(GroupSessionID, T.F(0, "RCR_ID")));
   Obj.Exceptions.clear();
   for (size_t I = 0; I < E.Lines.size(); ++I) {
-    const double When = GetDateTime(Int(E.F(I, "ExpDate")), StartMinutes);
+    const double When = OccurrenceOnDay(Cal, Obj, Int(E.F(I, "ExpDate")), StartMinutes);
     const AnsiString OccID = rtl::Trim(E.F(I, "ExpEvnID"));
     std::unique_ptr<TvCalendar> Occ;
     if (!OccID.empty()) GWTovCalendar(GroupSessionID, OccID, "", &Occ, Class);
@@ -385,7 +424,7 @@ bool KeptRecurrenceTimes(const TEventRowTimes& Row, double From, double Until, s
           GWAPIUnit::SQLExceptionInfo,
           {DBTypes::FormatDBString(rtl::Trim(Row.RecurrenceID), CalendarDB::CalendarDBDetails)})));
       for (size_t I = 0; I < E.Lines.size(); ++I) {
-        const double When = GetDateTime(Int(E.F(I, "ExpDate")), StartMinutes);
+        const double When = OccurrenceOnDay(*Cal, Obj, Int(E.F(I, "ExpDate")), StartMinutes);
         if (rtl::Trim(E.F(I, "ExpEvnID")).empty()) Obj.Exceptions.push_back({When});
         else Changed.push_back(When);
       }

@@ -22,6 +22,7 @@
 #include "groupware/tests/GWAPIContacts_fixture.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "testsupport/ScopedZone.h"
 #include "versit/VersitCalendar.h"
 #include "versit/VersitUnit.h"
 
@@ -325,6 +326,38 @@ TEST_F(EventStoreTest, ZonedTimesAcrossTheDaylightSwitch) {
   const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
   EXPECT_NE(Out.find(":20241027T013000"), std::string::npos) << Out;
   EXPECT_NE(Out.find(":20241027T040000"), std::string::npos) << Out;
+}
+
+TEST_F(EventStoreTest, ExceptionsOfAZonedSeriesPastItsDaylightSwitch) {
+  // A weekly meeting at 09:30 in Berlin from before the spring switch, on a
+  // machine running in UTC: its start is 08:30 UTC, but its occurrences
+  // after 29 March are at 07:30 UTC. The cancelled and the moved one must
+  // come back at those moments, or the cancelled meeting would show again
+  // and the moved one twice.
+  testsupport::ScopedZone Machine{"UTC"};
+  const std::string Zone =
+      "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+      "DTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\n"
+      "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nDTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+      "END:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const std::string Text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + Zone +
+      "BEGIN:VEVENT\r\nUID:weekly-berlin\r\nSUMMARY:Team\r\nDTSTART;TZID=Europe/Berlin:20260323T093000\r\n"
+      "DTEND;TZID=Europe/Berlin:20260323T100000\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\n"
+      "EXDATE;TZID=Europe/Berlin:20260406T093000\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:weekly-berlin\r\nSUMMARY:Team (moved)\r\nRECURRENCE-ID;TZID=Europe/Berlin:20260413T093000\r\n"
+      "DTSTART;TZID=Europe/Berlin:20260413T140000\r\nDTEND;TZID=Europe/Berlin:20260413T143000\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Text, "", false).empty());
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, EventOf("weekly-berlin"), "");
+  VersitUnit::TvCalendar Back;
+  ASSERT_TRUE(Back.SetVersit(Out)) << Out;
+  ASSERT_EQ(Back.Objects.size(), 2u) << Out;
+  const auto& Series = *Back.Objects[0];
+  ASSERT_EQ(Series.Exceptions.size(), 1u) << Out;
+  EXPECT_NEAR(Series.Exceptions[0].Date, rtl::EncodeDate(2026, 4, 6) + 7.5 / 24, 1.0 / 1440) << Out;
+  EXPECT_NEAR(Back.Objects[1]->RecurrenceID, rtl::EncodeDate(2026, 4, 13) + 7.5 / 24, 1.0 / 1440) << Out;
+  EXPECT_NEAR(Back.Objects[1]->DTStart, rtl::EncodeDate(2026, 4, 13) + 12.0 / 24, 1.0 / 1440) << Out;
 }
 
 TEST_F(EventStoreTest, CalendarItemsInSynchronisationXML) {
