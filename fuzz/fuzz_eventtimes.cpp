@@ -1,17 +1,18 @@
-// An event's times through the events store: an iCalendar event the input
-// describes (a start in UTC, in a zone of its own VTIMEZONE or as a date, a
-// length, a recurrence rule with a count or an end, weekdays, an excluded
-// occurrence, a reminder, one instance moved) is stored with AddvCalendar
-// and read back. The copy must have the same occurrences, each as long as
-// before, and the same reminders: no time may move, and no occurrence
-// appear or go.
+// An event's or a task's times through the events store: an iCalendar
+// item the input describes (a start in UTC, in a zone of its own VTIMEZONE
+// or as a date, a length, a recurrence rule with a count or an end,
+// weekdays, an excluded occurrence, a reminder, one instance moved) is
+// stored with AddvCalendar and read back. The copy must have the same
+// occurrences, each as long as before, and the same reminders: no time may
+// move, and no occurrence appear or go.
 //
 // Input: bytes in a fixed order: the start's form (UTC, Europe/Berlin,
 // America/New_York, a date), year, month, day, hour and minute of the
 // start (whole minutes: the store keeps minutes), the length, the rule's
 // frequency (or none), interval, count or end, weekdays, the occurrence
 // excluded, and the reminder's minutes before the start; then, optionally,
-// the instance moved and by how many hours.
+// the instance moved and by how many hours; then, optionally, a byte that
+// makes the item a task (odd) due at the end.
 
 #include <time.h>
 
@@ -78,7 +79,7 @@ TTimes TimesOf(const std::string& Text, bool& Ok) {
       if (std::fabs(std::fabs(S) - std::fabs(C.RecurrenceID)) < kMinute / 2) S = C.DTStart;
   }
   std::sort(T.Starts.begin(), T.Starts.end());
-  T.Length = std::fabs(E.DTEnd) - std::fabs(E.DTStart);
+  T.Length = std::fabs(E.Type_ == VersitTypes::vctToDo ? E.Due : E.DTEnd) - std::fabs(E.DTStart);
   for (const auto& A : E.Alarms) T.Reminders.push_back(A.Trigger);
   return T;
 }
@@ -109,14 +110,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string Text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//fuzz//EN\r\n";
   if (Form == 1) Text += kBerlin;
   if (Form == 2) Text += kNewYork;
-  Text += "BEGIN:VEVENT\r\nUID:fuzz-times-1\r\nSUMMARY:times\r\n";
+  // A task (a 16th byte, odd): due at the end, one of its own, unmoved.
+  const bool ToDo = Size >= 16 && (Data[15] & 1) != 0;
+  const std::string Kind = ToDo ? "VTODO" : "VEVENT";
+  Text += "BEGIN:" + Kind + "\r\nUID:fuzz-times-1\r\nSUMMARY:times\r\n";
   const std::string Zone = Form == 1 ? ";TZID=Europe/Berlin" : Form == 2 ? ";TZID=America/New_York" : "";
   const std::string Start = Stamp(Y, M, D, H, Min, Date) + (Form == 0 ? "Z" : "");
   Text += "DTSTART" + Zone + (Date ? ";VALUE=DATE:" : ":") + Start + "\r\n";
   if (Date)
-    Text += "DTEND;VALUE=DATE:" + Stamp(Y, M, std::min(D + 1 + Length % 3, 28), 0, 0, true) + "\r\n";
-  else
+    Text += (ToDo ? "DUE" : "DTEND") + std::string(";VALUE=DATE:") +
+            Stamp(Y, M, std::min(D + 1 + Length % 3, 28), 0, 0, true) + "\r\n";
+  else if (!ToDo)
     Text += "DURATION:PT" + std::to_string(Length * 15) + "M\r\n";
+  else {
+    // Due at the wall time the length after the start, in the start's form.
+    const double Due = rtl::EncodeDate(Y, M, D) + (H * 60 + Min + Length * 15) / 1440.0 + kMinute / 120;
+    int DY, DM, DD, DH, DMin, DS, DMs;
+    rtl::DecodeDate(Due, DY, DM, DD);
+    rtl::DecodeTime(Due, DH, DMin, DS, DMs);
+    Text += "DUE" + Zone + ":" + Stamp(DY, DM, DD, DH, DMin, false) + (Form == 0 ? "Z" : "") + "\r\n";
+  }
   if (Date && D == 28) return 0;  // (an end on the same day)
   if (Freq > 0) {
     std::string Rule = "RRULE:FREQ=" + std::string(kFreqs[Freq]) + ";INTERVAL=" + std::to_string(1 + Data[8] % 3);
@@ -138,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     Text += Rule + "\r\n";
   }
-  Text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  Text += "END:" + Kind + "\r\nEND:VCALENDAR\r\n";
 
   // One of the occurrences excluded, and a reminder: read from the text so
   // far, so that the excluded time is one the rule makes.
@@ -160,10 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Data[12] != 0)
     Extra += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:soon\r\nTRIGGER:-PT" + std::to_string(Data[12] * 5) +
              "M\r\nEND:VALARM\r\n";
-  Text.insert(Text.find("END:VEVENT"), Extra);
+  Text.insert(Text.find("END:" + Kind), Extra);
   // One instance moved (two more bytes: which, and by how many hours), as
   // a calendar client sends a series with a changed meeting.
-  if (Size >= 15 && Freq > 0 && !Date && First.Starts.size() > 1 && Data[13] != 0xFF) {
+  if (Size >= 15 && !ToDo && Freq > 0 && !Date && First.Starts.size() > 1 && Data[13] != 0xFF) {
     const double Was = std::fabs(First.Starts[Data[13] % First.Starts.size()]) + kMinute / 120;
     const double Now = Was + (1 + Data[14] % 47 - 24) / 24.0;
     auto Utc = [](double T) {
