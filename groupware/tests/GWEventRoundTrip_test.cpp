@@ -39,6 +39,13 @@ std::string ReadCorpus(const std::string& Name) {
   return S.str();
 }
 
+/// Berlin's zone with today's rules, as clients send it.
+constexpr const char* kBerlinZone =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+    "DTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\n"
+    "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nDTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+    "END:STANDARD\r\nEND:VTIMEZONE\r\n";
+
 class EventStoreTest : public contactstest::ContactsTest {
  protected:
   void SetUp() override {
@@ -335,13 +342,8 @@ TEST_F(EventStoreTest, ExceptionsOfAZonedSeriesPastItsDaylightSwitch) {
   // come back at those moments, or the cancelled meeting would show again
   // and the moved one twice.
   testsupport::ScopedZone Machine{"UTC"};
-  const std::string Zone =
-      "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
-      "DTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\n"
-      "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nDTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
-      "END:STANDARD\r\nEND:VTIMEZONE\r\n";
   const std::string Text =
-      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + Zone +
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(kBerlinZone) +
       "BEGIN:VEVENT\r\nUID:weekly-berlin\r\nSUMMARY:Team\r\nDTSTART;TZID=Europe/Berlin:20260323T093000\r\n"
       "DTEND;TZID=Europe/Berlin:20260323T100000\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\n"
       "EXDATE;TZID=Europe/Berlin:20260406T093000\r\nEND:VEVENT\r\n"
@@ -459,11 +461,7 @@ TEST_F(EventStoreTest, ExResultAndReadOnlyFolders) {
 // syntax.
 TEST_F(EventStoreTest, KeptPropertiesAreWrittenInVCalendar10Syntax) {
   const std::string Text =
-      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
-      "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
-      "DTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\n"
-      "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nDTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
-      "END:STANDARD\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(kBerlinZone) +
       "BEGIN:VEVENT\r\nUID:v10-1\r\nSUMMARY:Board\r\nDTSTART:20240105T090000Z\r\nDTEND:20240105T100000Z\r\n"
       "RRULE:FREQ=MONTHLY;BYDAY=1MO,3MO;COUNT=6\r\nEXDATE;TZID=Europe/Berlin:20240115T100000\r\n"
       "RDATE;VALUE=DATE-TIME:20240301T090000Z,20240302T090000Z\r\nCOMMENT:Bring the figures\r\n"
