@@ -158,6 +158,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   bool Ok = false;
   const TTimes First = TimesOf(Text, Ok);
   if (!Ok || First.Starts.empty()) return 0;
+  if (Form == 1 || Form == 2) {
+    // A start in the hour a zone's clocks skip names no moment of its own:
+    // read as the moment after the gap, it is stored as that moment, and
+    // its wall time on other days, which the rule counts in, is not kept.
+    VersitUnit::TvCalendar Cal;
+    Cal.SetVersit(Text);
+    if (Cal.TimeZones.empty() || Cal.Objects.empty()) return 0;
+    if (VersitTypes::VGetDate(Cal.Objects.front()->DTStart, VersitTypes::vdtDateTime, VersitTypes::tfTZ,
+                              &Cal.TimeZones.front()) != Start)
+      return 0;
+  }
   std::string Extra;
   if (Freq > 0 && Data[11] != 0xFF && First.Starts.size() > 1) {
     // (In UTC for a time, the machine's zone here; as a date for a date.)
