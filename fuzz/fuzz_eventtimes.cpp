@@ -13,6 +13,9 @@
 // excluded, and the reminder's minutes before the start; then, optionally,
 // the instance moved and by how many hours; then, optionally, a byte that
 // makes the item a task (odd) due at the end.
+//
+// The machine runs in UTC, or in the zone FUZZ_MACHINE_TZ names (to hunt
+// with a machine of daylight time).
 
 #include <time.h>
 
@@ -56,6 +59,18 @@ std::string Stamp(int Y, int M, int D, int H, int Min, bool Date) {
   return S;
 }
 
+/// An occurrence (machine time, or a date, negative) as a date, or as a
+/// date-time in UTC. (Half a second on, so that a time just short of its
+/// minute is read as that minute.)
+std::string MachineStamp(double Occurrence, bool Date) {
+  double T = std::fabs(Occurrence) + kMinute / 120;
+  if (!Date) T -= rtl::LocalUTCOffsetMinutes(T) / 1440.0;
+  int Y, M, D, H, Min, S, Ms;
+  rtl::DecodeDate(T, Y, M, D);
+  rtl::DecodeTime(T, H, Min, S, Ms);
+  return Stamp(Y, M, D, H, Min, Date) + (Date ? "" : "Z");
+}
+
 struct TTimes {
   std::vector<double> Starts;
   double Length = 0;
@@ -89,9 +104,8 @@ bool Same(double A, double B) { return std::fabs(A - B) < kMinute / 2; }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The machine's zone is UTC, so that an occurrence's machine time is its
-  // UTC time.
-  setenv("TZ", "UTC", 1);
+  // (UTC, as most servers run.)
+  setenv("TZ", getenv("FUZZ_MACHINE_TZ") ? getenv("FUZZ_MACHINE_TZ") : "UTC", 1);
   tzset();
   (void)fuzzstore::Store();
   return 0;
@@ -171,15 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   std::string Extra;
   if (Freq > 0 && Data[11] != 0xFF && First.Starts.size() > 1) {
-    // (In UTC for a time, the machine's zone here; as a date for a date.)
-    // (Half a second on, so that a time just short of its minute is read
-    // as that minute.)
-    const double Gone = std::fabs(First.Starts[Data[11] % First.Starts.size()]) + kMinute / 120;
-    int GY, GM, GD, GH, GMin, GS, GMs;
-    rtl::DecodeDate(Gone, GY, GM, GD);
-    rtl::DecodeTime(Gone, GH, GMin, GS, GMs);
-    Extra += std::string("EXDATE") + (Date ? ";VALUE=DATE:" : ":") + Stamp(GY, GM, GD, GH, GMin, Date) +
-             (Date ? "" : "Z") + "\r\n";
+    const double Gone = First.Starts[Data[11] % First.Starts.size()];
+    Extra += std::string("EXDATE") + (Date ? ";VALUE=DATE:" : ":") + MachineStamp(Gone, Date) + "\r\n";
   }
   if (Data[12] != 0)
     Extra += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:soon\r\nTRIGGER:-PT" + std::to_string(Data[12] * 5) +
@@ -188,17 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // One instance moved (two more bytes: which, and by how many hours), as
   // a calendar client sends a series with a changed meeting.
   if (Size >= 15 && !ToDo && Freq > 0 && !Date && First.Starts.size() > 1 && Data[13] != 0xFF) {
-    const double Was = std::fabs(First.Starts[Data[13] % First.Starts.size()]) + kMinute / 120;
+    const double Was = First.Starts[Data[13] % First.Starts.size()];
     const double Now = Was + (1 + Data[14] % 47 - 24) / 24.0;
-    auto Utc = [](double T) {
-      int Y, M, D, H, Min, S, Ms;
-      rtl::DecodeDate(T, Y, M, D);
-      rtl::DecodeTime(T, H, Min, S, Ms);
-      return Stamp(Y, M, D, H, Min, false) + "Z";
-    };
     Text.insert(Text.find("END:VCALENDAR"), "BEGIN:VEVENT\r\nUID:fuzz-times-1\r\nSUMMARY:moved\r\nRECURRENCE-ID:" +
-                                                Utc(Was) + "\r\nDTSTART:" + Utc(Now) + "\r\nDURATION:PT" +
-                                                std::to_string(Length * 15) + "M\r\nEND:VEVENT\r\n");
+                                                MachineStamp(Was, false) + "\r\nDTSTART:" + MachineStamp(Now, false) +
+                                                "\r\nDURATION:PT" + std::to_string(Length * 15) +
+                                                "M\r\nEND:VEVENT\r\n");
   }
   const TTimes Want = TimesOf(Text, Ok);
   if (!Ok || Want.Starts.empty()) return 0;

@@ -147,41 +147,30 @@ TvRecurrence RecurrenceOfRow(FieldFn Field) {
 
 // The moment of the series' occurrence on the stored day of an exception
 // (the machine-local day of the moment it was stored with). The series
-// keeps its start's wall time in its own frame, its zone or UTC, so a day
-// past a switch of that frame's offset (or of the machine's) has its
-// occurrence at another machine time than the start: the day's occurrence
-// is the wall time of the start on the frame's day that falls on that
-// machine day. A floating series, a date, or a day no such time falls on
-// keep the start's machine time of day.
-double OccurrenceOnDay(const TvCalendar& Cal, const TvCalendarObject& Obj, int32_t Day, int32_t StartMinutes) {
+// keeps its start's wall time in its own frame, its zone or UTC, so past a
+// switch of that frame's offset (or of the machine's) its occurrences fall
+// at other machine times than the start: the day's occurrence is looked
+// up among the series' own, the one nearest the start's machine time of
+// day when there are several. A day without one (or a rule the row does
+// not model) keeps the start's machine time of day.
+double OccurrenceOnDay(TvCalendar& Cal, const TvCalendarObject& Obj, int32_t Day, int32_t StartMinutes) {
+  constexpr size_t kAroundTheDay = 64;  // (occurrences of three days at most, of an hourly rule too)
   const double Plain = GetDateTime(Day, StartMinutes);
-  if (StartMinutes < 0 || Obj.DTStart <= 0) return Plain;
-  const TvTimeZone* Zone = nullptr;
-  if (Obj.TimeFormat == tfTZ) {
-    if (Obj.TimeZoneIndex < 0 || static_cast<size_t>(Obj.TimeZoneIndex) >= Cal.TimeZones.size()) return Plain;
-    Zone = &Cal.TimeZones[static_cast<size_t>(Obj.TimeZoneIndex)];
-  } else if (Obj.TimeFormat != tfUTC) {
-    return Plain;
-  }
-  // A machine time on the frame's wall clock, and back.
-  auto WallOf = [&](double Local) {
-    AnsiString T = VGetDate(Local, vdtDateTime, Zone ? tfTZ : tfUTC, Zone);
-    if (!T.empty() && T.back() == 'Z') T.pop_back();
-    return VSetDate(T, vdtDateTime);
-  };
-  auto LocalOf = [&](double Wall) {
-    AnsiString T = VGetDate(Wall, vdtDateTime, tfFloating);
-    if (!Zone) T += "Z";
-    return VSetDate(T, vdtDateTime, nullptr, Zone);
-  };
-  const double StartWall = WallOf(Obj.DTStart);
-  const double TimeOfDay = StartWall - std::floor(StartWall);
+  if (StartMinutes < 0 || Obj.DTStart <= 0 || Obj.Recurrence.Type_ == rtNone) return Plain;
+  TvCalendarObject Series(&Cal);
+  Series.Type_ = Obj.Type_;
+  Series.DTStart = Obj.DTStart;
+  Series.DTEnd = Obj.DTEnd;
+  Series.Recurrence = Obj.Recurrence;
+  Series.TimeFormat = Obj.TimeFormat;
+  Series.TimeZoneIndex = Obj.TimeZoneIndex;
+  Series.GetItems();
   const double Date = SystemUnit::JDToGregorian(Day);
-  for (double Shift : {0.0, -1.0, 1.0}) {
-    const double Local = LocalOf(Date + Shift + TimeOfDay);
-    if (Local > 0 && SystemUnit::GregorianToJD(Local) == Day) return Local;
-  }
-  return Plain;
+  double Best = 0;
+  for (double O : Series.Occurrences(Date + 2, kAroundTheDay, Date - 1))
+    if (O > 0 && SystemUnit::GregorianToJD(O) == Day && (Best == 0 || std::fabs(O - Plain) < std::fabs(Best - Plain)))
+      Best = O;
+  return Best > 0 ? Best : Plain;
 }
 
 // The recurrence row, its exception dates and its changed occurrences.

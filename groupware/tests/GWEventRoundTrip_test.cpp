@@ -360,6 +360,23 @@ TEST_F(EventStoreTest, ExceptionsOfAZonedSeriesPastItsDaylightSwitch) {
   EXPECT_NEAR(Series.Exceptions[0].Date, rtl::EncodeDate(2026, 4, 6) + 7.5 / 24, 1.0 / 1440) << Out;
   EXPECT_NEAR(Back.Objects[1]->RecurrenceID, rtl::EncodeDate(2026, 4, 13) + 7.5 / 24, 1.0 / 1440) << Out;
   EXPECT_NEAR(Back.Objects[1]->DTStart, rtl::EncodeDate(2026, 4, 13) + 12.0 / 24, 1.0 / 1440) << Out;
+
+  // A Monday meeting at 01:00 in Berlin: after the switch it falls on the
+  // Sunday in UTC, the machine day its moved instance is kept under, which
+  // also holds the Sunday 01:00 of Berlin's winter time, no occurrence.
+  const std::string Night =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(kBerlinZone) +
+      "BEGIN:VEVENT\r\nUID:monday-night\r\nSUMMARY:Backup\r\nDTSTART;TZID=Europe/Berlin:20260316T010000\r\n"
+      "DTEND;TZID=Europe/Berlin:20260316T013000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=4\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:monday-night\r\nSUMMARY:Backup (later)\r\nRECURRENCE-ID;TZID=Europe/Berlin:20260330T010000\r\n"
+      "DTSTART;TZID=Europe/Berlin:20260330T030000\r\nDTEND;TZID=Europe/Berlin:20260330T033000\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Night, "", false).empty());
+  const std::string NightOut = GWVersitUnit::GWTovCalendar(Events, EventOf("monday-night"), "");
+  VersitUnit::TvCalendar NightBack;
+  ASSERT_TRUE(NightBack.SetVersit(NightOut)) << NightOut;
+  ASSERT_EQ(NightBack.Objects.size(), 2u) << NightOut;
+  EXPECT_NEAR(NightBack.Objects[1]->RecurrenceID, rtl::EncodeDate(2026, 3, 29) + 23.0 / 24, 1.0 / 1440) << NightOut;
 }
 
 TEST_F(EventStoreTest, CalendarItemsInSynchronisationXML) {
