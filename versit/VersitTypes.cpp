@@ -238,11 +238,10 @@ void DecodeQuotedInPlace(AnsiString& Value) {
 /// Local time minus UTC at the local moment Local, in days.
 double LocalOffsetDays(double Local) { return rtl::LocalUTCOffsetMinutes(Local) / 1440.0; }
 
-/// UTC moment to machine-local time.
-double UTCToLocal(double UTC) {
-  double L = UTC + LocalOffsetDays(UTC);
-  return UTC + LocalOffsetDays(L);
-}
+/// UTC moment to machine-local time, with the offset in force at that
+/// moment. (A guess of the local time would land in the hour the machine's
+/// clocks skip for the moments just before it, and take the offset after.)
+double UTCToLocal(double UTC) { return UTC + rtl::UTCOffsetMinutesAt(UTC) / 1440.0; }
 
 /// Machine-local moment to UTC.
 double LocalToUTC(double Local) { return Local - LocalOffsetDays(Local); }

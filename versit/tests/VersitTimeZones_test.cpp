@@ -134,3 +134,16 @@ TEST(VersitTimeZones, AnEndInTheHourTheClocksRepeatKeepsItsMoment) {
   EXPECT_NE(Out.find("DTSTART:20261101T061500Z\r\n"), std::string::npos) << Out;
   EXPECT_NE(Out.find("DTEND;TZID=America/New_York:20261101T021500\r\n"), std::string::npos) << Out;
 }
+
+TEST(VersitTimeZones, MomentsJustBeforeTheMachinesOwnSwitchKeepTheirOffset) {
+  // On a machine in New York, 06:51 UTC on 9 March 2031 is 01:51 EST, nine
+  // minutes before the clocks skip to 03:00: not 02:51, a time that does
+  // not exist there.
+  testsupport::ScopedZone Machine{"America/New_York"};
+  VersitUnit::TvCalendar Cal;
+  ASSERT_TRUE(Cal.SetVersit("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:a\r\nDTSTART:20310309T005100Z\r\n"
+                            "DTEND:20310309T065100Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+  const auto& E = *Cal.Objects[0];
+  EXPECT_NEAR(E.DTEnd, rtl::EncodeDate(2031, 3, 9) + (1 + 51.0 / 60) / 24, 1e-6);
+  EXPECT_NEAR(E.DTEnd - E.DTStart, 6.0 / 24, 1e-6);
+}
