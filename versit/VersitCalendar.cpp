@@ -5,6 +5,7 @@
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/Numbers.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitRRule.h"
 
@@ -158,7 +159,12 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
       if (Duration == 0) Duration = 1;
       End = DTStart - Duration;
     } else {
-      End = DTStart + Duration;
+      // Whole days are nominal (the same wall time so many days on); the
+      // hours, minutes and seconds are elapsed time, which a switch of the
+      // machine's clock within them does not stretch or shorten.
+      const double Days = std::trunc(Duration), Rest = Duration - Days;
+      const double UTC = DTStart + Days - rtl::LocalUTCOffsetMinutes(DTStart + Days) / 1440.0 + Rest;
+      End = UTC + rtl::UTCOffsetMinutesAt(UTC) / 1440.0;
     }
     (Type_ == vctToDo ? Due : DTEnd) = End;
   }

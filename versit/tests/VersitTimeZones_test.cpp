@@ -147,3 +147,16 @@ TEST(VersitTimeZones, MomentsJustBeforeTheMachinesOwnSwitchKeepTheirOffset) {
   EXPECT_NEAR(E.DTEnd, rtl::EncodeDate(2031, 3, 9) + (1 + 51.0 / 60) / 24, 1e-6);
   EXPECT_NEAR(E.DTEnd - E.DTStart, 6.0 / 24, 1e-6);
 }
+
+TEST(VersitTimeZones, ADurationAcrossTheMachinesSwitchIsElapsedTime) {
+  // Six hours from 20:51 EST on the eve of New York's spring switch end at
+  // 03:51 EDT, not at 02:51, which the machine's clock skips; a day is the
+  // same wall time a day on.
+  testsupport::ScopedZone Machine{"America/New_York"};
+  VersitUnit::TvCalendar Cal;
+  ASSERT_TRUE(Cal.SetVersit("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:a\r\nDTSTART:20250309T015100Z\r\n"
+                            "DURATION:PT360M\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:b\r\nDTSTART:20250309T015100Z\r\n"
+                            "DURATION:P1D\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+  EXPECT_NEAR(Cal.Objects[0]->DTEnd, rtl::EncodeDate(2025, 3, 9) + (3 + 51.0 / 60) / 24, 1e-6);
+  EXPECT_NEAR(Cal.Objects[1]->DTEnd, rtl::EncodeDate(2025, 3, 9) + (20 + 51.0 / 60) / 24, 1e-6);
+}
