@@ -183,8 +183,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                               &Cal.TimeZones.front()) != Start)
       return 0;
   }
+  // The store keeps an excluded or moved occurrence by its day on the
+  // machine's clock: one that shares that day with another occurrence of
+  // the series cannot be told from it, and is not chosen.
+  auto AloneOnItsDay = [&](std::size_t I) {
+    const auto Day = [](double T) { return static_cast<int64_t>(std::floor(std::fabs(T))); };
+    for (std::size_t J = 0; J < First.Starts.size(); ++J)
+      if (J != I && Day(First.Starts[J]) == Day(First.Starts[I])) return false;
+    return true;
+  };
   std::string Extra;
   if (Freq > 0 && Data[11] != 0xFF && First.Starts.size() > 1) {
+    if (!AloneOnItsDay(Data[11] % First.Starts.size())) return 0;
     const double Gone = First.Starts[Data[11] % First.Starts.size()];
     Extra += std::string("EXDATE") + (Date ? ";VALUE=DATE:" : ":") + MachineStamp(Gone, Date) + "\r\n";
   }
@@ -195,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // One instance moved (two more bytes: which, and by how many hours), as
   // a calendar client sends a series with a changed meeting.
   if (Size >= 15 && !ToDo && Freq > 0 && !Date && First.Starts.size() > 1 && Data[13] != 0xFF) {
+    if (!AloneOnItsDay(Data[13] % First.Starts.size())) return 0;
     const double Was = First.Starts[Data[13] % First.Starts.size()];
     const double Now = Was + (1 + Data[14] % 47 - 24) / 24.0;
     Text.insert(Text.find("END:VCALENDAR"), "BEGIN:VEVENT\r\nUID:fuzz-times-1\r\nSUMMARY:moved\r\nRECURRENCE-ID:" +
