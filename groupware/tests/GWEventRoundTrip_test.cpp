@@ -336,25 +336,34 @@ TEST_F(EventStoreTest, ZonedTimesAcrossTheDaylightSwitch) {
 }
 
 TEST_F(EventStoreTest, ExceptionsOfAZonedSeriesPastItsDaylightSwitch) {
+  testsupport::ScopedZone Machine{"UTC"};
+  // A Berlin series (its VEVENT lines, then those of its changed instance)
+  // stored and read back, with its text.
+  const auto StoredAndRead = [&](const std::string& UID, const std::string& Series, const std::string& Changed,
+                                 VersitUnit::TvCalendar& Back) {
+    const std::string Text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(kBerlinZone) +
+                             "BEGIN:VEVENT\r\nUID:" + UID + "\r\n" + Series + "END:VEVENT\r\nBEGIN:VEVENT\r\nUID:" +
+                             UID + "\r\n" + Changed + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    EXPECT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Text, "", false).empty());
+    const std::string Out = GWVersitUnit::GWTovCalendar(Events, EventOf(UID), "");
+    EXPECT_TRUE(Back.SetVersit(Out)) << Out;
+    EXPECT_EQ(Back.Objects.size(), 2u) << Out;
+    return Out;
+  };
   // A weekly meeting at 09:30 in Berlin from before the spring switch, on a
   // machine running in UTC: its start is 08:30 UTC, but its occurrences
   // after 29 March are at 07:30 UTC. The cancelled and the moved one must
   // come back at those moments, or the cancelled meeting would show again
   // and the moved one twice.
-  testsupport::ScopedZone Machine{"UTC"};
-  const std::string Text =
-      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(kBerlinZone) +
-      "BEGIN:VEVENT\r\nUID:weekly-berlin\r\nSUMMARY:Team\r\nDTSTART;TZID=Europe/Berlin:20260323T093000\r\n"
-      "DTEND;TZID=Europe/Berlin:20260323T100000\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\n"
-      "EXDATE;TZID=Europe/Berlin:20260406T093000\r\nEND:VEVENT\r\n"
-      "BEGIN:VEVENT\r\nUID:weekly-berlin\r\nSUMMARY:Team (moved)\r\nRECURRENCE-ID;TZID=Europe/Berlin:20260413T093000\r\n"
-      "DTSTART;TZID=Europe/Berlin:20260413T140000\r\nDTEND;TZID=Europe/Berlin:20260413T143000\r\nEND:VEVENT\r\n"
-      "END:VCALENDAR\r\n";
-  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Text, "", false).empty());
-  const std::string Out = GWVersitUnit::GWTovCalendar(Events, EventOf("weekly-berlin"), "");
   VersitUnit::TvCalendar Back;
-  ASSERT_TRUE(Back.SetVersit(Out)) << Out;
-  ASSERT_EQ(Back.Objects.size(), 2u) << Out;
+  const std::string Out = StoredAndRead(
+      "weekly-berlin",
+      "SUMMARY:Team\r\nDTSTART;TZID=Europe/Berlin:20260323T093000\r\nDTEND;TZID=Europe/Berlin:20260323T100000\r\n"
+      "RRULE:FREQ=WEEKLY;COUNT=6\r\nEXDATE;TZID=Europe/Berlin:20260406T093000\r\n",
+      "SUMMARY:Team (moved)\r\nRECURRENCE-ID;TZID=Europe/Berlin:20260413T093000\r\n"
+      "DTSTART;TZID=Europe/Berlin:20260413T140000\r\nDTEND;TZID=Europe/Berlin:20260413T143000\r\n",
+      Back);
+  ASSERT_EQ(Back.Objects.size(), 2u);
   const auto& Series = *Back.Objects[0];
   ASSERT_EQ(Series.Exceptions.size(), 1u) << Out;
   EXPECT_NEAR(Series.Exceptions[0].Date, rtl::EncodeDate(2026, 4, 6) + 7.5 / 24, 1.0 / 1440) << Out;
@@ -364,19 +373,16 @@ TEST_F(EventStoreTest, ExceptionsOfAZonedSeriesPastItsDaylightSwitch) {
   // A Monday meeting at 01:00 in Berlin: after the switch it falls on the
   // Sunday in UTC, the machine day its moved instance is kept under, which
   // also holds the Sunday 01:00 of Berlin's winter time, no occurrence.
-  const std::string Night =
-      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(kBerlinZone) +
-      "BEGIN:VEVENT\r\nUID:monday-night\r\nSUMMARY:Backup\r\nDTSTART;TZID=Europe/Berlin:20260316T010000\r\n"
-      "DTEND;TZID=Europe/Berlin:20260316T013000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=4\r\nEND:VEVENT\r\n"
-      "BEGIN:VEVENT\r\nUID:monday-night\r\nSUMMARY:Backup (later)\r\nRECURRENCE-ID;TZID=Europe/Berlin:20260330T010000\r\n"
-      "DTSTART;TZID=Europe/Berlin:20260330T030000\r\nDTEND;TZID=Europe/Berlin:20260330T033000\r\nEND:VEVENT\r\n"
-      "END:VCALENDAR\r\n";
-  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Night, "", false).empty());
-  const std::string NightOut = GWVersitUnit::GWTovCalendar(Events, EventOf("monday-night"), "");
-  VersitUnit::TvCalendar NightBack;
-  ASSERT_TRUE(NightBack.SetVersit(NightOut)) << NightOut;
-  ASSERT_EQ(NightBack.Objects.size(), 2u) << NightOut;
-  EXPECT_NEAR(NightBack.Objects[1]->RecurrenceID, rtl::EncodeDate(2026, 3, 29) + 23.0 / 24, 1.0 / 1440) << NightOut;
+  VersitUnit::TvCalendar Night;
+  const std::string NightOut = StoredAndRead(
+      "monday-night",
+      "SUMMARY:Backup\r\nDTSTART;TZID=Europe/Berlin:20260316T010000\r\nDTEND;TZID=Europe/Berlin:20260316T013000\r\n"
+      "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=4\r\n",
+      "SUMMARY:Backup (later)\r\nRECURRENCE-ID;TZID=Europe/Berlin:20260330T010000\r\n"
+      "DTSTART;TZID=Europe/Berlin:20260330T030000\r\nDTEND;TZID=Europe/Berlin:20260330T033000\r\n",
+      Night);
+  ASSERT_EQ(Night.Objects.size(), 2u);
+  EXPECT_NEAR(Night.Objects[1]->RecurrenceID, rtl::EncodeDate(2026, 3, 29) + 23.0 / 24, 1.0 / 1440) << NightOut;
 }
 
 TEST_F(EventStoreTest, CalendarItemsInSynchronisationXML) {
