@@ -5,7 +5,6 @@
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/Numbers.h"
-#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitRRule.h"
 
@@ -163,8 +162,7 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
       // hours, minutes and seconds are elapsed time, which a switch of the
       // machine's clock within them does not stretch or shorten.
       const double Days = std::trunc(Duration), Rest = Duration - Days;
-      const double UTC = DTStart + Days - rtl::LocalUTCOffsetMinutes(DTStart + Days) / 1440.0 + Rest;
-      End = UTC + rtl::UTCOffsetMinutesAt(UTC) / 1440.0;
+      End = VUTCToLocal(VLocalToUTC(DTStart + Days) + Rest);
     }
     (Type_ == vctToDo ? Due : DTEnd) = End;
   }

@@ -2162,6 +2162,10 @@ double VCardDateFromStored(double Stored, bool& NoYear) {
   return R;
 }
 
+double VLocalToUTC(double Local) { return LocalToUTC(Local); }
+
+double VUTCToLocal(double UTC) { return UTCToLocal(UTC); }
+
 bool VZoneTimeReadsBack(const TvTimeZone& TimeZone, double Local) {
   if (TimeZone.Observances.empty()) return true;  // (a zone of two rules has its own reckoning)
   const double U = LocalToUTC(Local);

@@ -443,6 +443,10 @@ struct TvCardName {
 /// a floating value.
 double VSetDate(std::string_view Str, TVersitDateType Type_, TvTimeFormat* pTimeFormat = nullptr,
                 const TvTimeZone* pTimeZone = nullptr);
+/// A machine-local moment in UTC, and a UTC moment in machine time (with
+/// the offset in force at it).
+double VLocalToUTC(double Local);
+double VUTCToLocal(double UTC);
 /// Whether the zone's wall-clock time of the machine-local moment Local
 /// reads back as that moment: false in the second pass of the hour a
 /// backward switch gives twice, which a reader takes for the first.
