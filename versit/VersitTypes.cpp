@@ -473,6 +473,17 @@ bool ContinuesDescription(std::string_view Line) {
   return false;
 }
 
+/// True when the parameters of a property (Rest: its first line after the
+/// name, up to the ':' that starts the value) name quoted-printable: they
+/// hold the word, in any case.
+bool NamesQuotedPrintable(std::string_view Rest) {
+  static constexpr std::string_view kWord = "QUOTED-PRINTABLE";
+  const std::string_view Params = Rest.substr(0, Rest.find(':'));
+  for (std::size_t I = 0; I + kWord.size() <= Params.size(); ++I)
+    if (rtl::SameText(Params.substr(I, kWord.size()), kWord)) return true;
+  return false;
+}
+
 /// Position of the first ':' or ';' of Line (npos when neither): where the
 /// name ends.
 std::size_t NameEnd(std::string_view Line) {
@@ -709,6 +720,11 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
 
     // Continuation lines: found first, joined once their length is known.
     bool IsDescription = WrittenName == "DESCRIPTION";
+    // (A quoted-printable description's line that ends in a soft break goes
+    // on on the next line: taken in here, the break's '=' goes, or it would
+    // spoil the escape that the next line begins.)
+    const bool QuotedDescription = IsDescription && HasParams && FirstRest.find(':') != std::string_view::npos &&
+                                   NamesQuotedPrintable(FirstRest);
     Pieces.clear();
     std::size_t PiecesLength = 0;
     while (static_cast<std::size_t>(Index) <= Len) {
@@ -722,6 +738,13 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       if (L[0] == '\t' || L[0] == ' ') {
         Pieces.push_back(Sub(L, 1));
       } else if (IsDescription && ContinuesDescription(L)) {
+        if (QuotedDescription) {
+          std::string_view& Before = Pieces.empty() ? FirstRest : Pieces.back();
+          if (Before.ends_with('=')) {
+            Before.remove_suffix(1);
+            if (!Pieces.empty()) --PiecesLength;
+          }
+        }
         Pieces.push_back(L);
       } else {
         SView = L;

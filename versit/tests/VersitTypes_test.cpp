@@ -254,6 +254,21 @@ TEST(VersitParser, DescriptionContinuation) {
   EXPECT_NE(P.FindItem("MORE PROSE"), nullptr);
 }
 
+TEST(VersitParser, QuotedDescriptionSoftBreakBeforeProse) {
+  // A phone's vCalendar 1.0: the soft break's next line reads as prose that
+  // goes on; its '=' must go, or "=in" spoils the text (and the UTF-8 of
+  // the whole value with it).
+  TVersitParser P;
+  ASSERT_TRUE(P.SetVersit(
+      "BEGIN:VEVENT\r\nDESCRIPTION;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Im B=C3=BCro, Unterlagen mitbr=\r\n"
+      "ingen=0D=0A=\r\nzweite Zeile\r\nLOCATION:x\r\nEND:VEVENT\r\n"));
+  EXPECT_EQ(P.GetItemValue("DESCRIPTION", false), "Im B\xC3\xBCro, Unterlagen mitbringen\r\nzweite Zeile");
+  EXPECT_EQ(P.GetItemValue("LOCATION"), "x");
+  // Without quoted-printable an '=' at the end of a line is text.
+  ASSERT_TRUE(P.SetVersit("BEGIN:VEVENT\r\nDESCRIPTION:a=\r\nb and c\r\nEND:VEVENT\r\n"));
+  EXPECT_EQ(P.GetItemValue("DESCRIPTION", false), "a=b and c");
+}
+
 TEST(VersitParser, FoldingAndBase64Writing) {
   TVersitParser P;
   P.Data.ObjectType = "VCARD";
