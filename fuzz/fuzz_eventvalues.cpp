@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       bool Quote = false;
       for (char C : V.Text) Quote = Quote || C == '\\' || static_cast<unsigned char>(C) >= 128;
       if (Quote && V.Name != "URL")
-        Text += V.Name + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + FuzzQuoted(V.Text, true) + "\r\n";
+        Text += V.Name + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + FuzzQuoted(V.Text, true, 76) + "\r\n";
       else
         Text += V.Name + ":" + V.Text + "\r\n";
     } else if (V.Name == "ATTENDEE")
