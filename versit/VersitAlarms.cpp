@@ -136,6 +136,11 @@ void VSetAttachment(TVersitItem& Item, TvAttachment& Attachment) {
   Attachment.ValueType = Item.Encoding == veBase64 ? vtBinary : vtURL;
   Attachment.Type_ = VGetAttribute(Item, "FMTTYPE");
   Attachment.Name = VGetAttribute(Item, "X-ORACLE-FILENAME");
+  // Other writers name the file in parameters of their own: CalDAV managed
+  // attachments in FILENAME, Outlook and Exchange in X-FILENAME. (Left
+  // unread, the name would be lost: the store names a file without one.)
+  if (Attachment.Name.empty()) Attachment.Name = VGetAttribute(Item, "FILENAME");
+  if (Attachment.Name.empty()) Attachment.Name = VGetAttribute(Item, "X-FILENAME");
   Attachment.Value = Item.Value;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Components/Lib/Base64.h"
 #include "Components/Lib/SystemUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWAPIUnit.h"
@@ -465,6 +466,26 @@ TEST_F(EventStoreTest, AnAttendeeNameWithAnEqualsSignComesBackWhole) {
   ASSERT_EQ(Back.Objects.size(), 1u);
   ASSERT_EQ(Back.Objects[0]->Attendees.size(), 1u);
   EXPECT_EQ(Back.Objects[0]->Attendees[0].Name, "R&D = Lab");
+}
+
+TEST_F(EventStoreTest, AnAttachmentKeepsTheNameItsWriterGaveIt) {
+  // Outlook names a file in X-FILENAME, CalDAV managed attachments in
+  // FILENAME: either name is the stored file's (not one the store makes up).
+  const std::string PDF = Base64::Base64Encode("%PDF-1.4\n%\xc7\xec\x8f\xa2\n");
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:att-names\r\nDTSTART:20240101T100000Z\r\n"
+      "ATTACH;ENCODING=BASE64;VALUE=BINARY;FMTTYPE=application/pdf;X-FILENAME=Q3 report.pdf:" + PDF + "\r\n"
+      "ATTACH;FMTTYPE=text/plain;FILENAME=notes.txt;ENCODING=BASE64;VALUE=BINARY:" +
+          Base64::Base64Encode("agenda") + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  VersitUnit::TvCalendar Back;
+  ASSERT_TRUE(Back.SetVersit(GWVersitUnit::GWTovCalendar(Events, ID, "")));
+  ASSERT_EQ(Back.Objects.size(), 1u);
+  std::vector<std::string> Names;
+  for (const VersitTypes::TvAttachment& A : Back.Objects[0]->Attachments) Names.push_back(A.Name);
+  EXPECT_EQ(Names, (std::vector<std::string>{"Q3 report.pdf", "notes.txt"}));
 }
 
 TEST_F(EventStoreTest, ExResultAndReadOnlyFolders) {
