@@ -336,6 +336,34 @@ TEST_F(EventStoreTest, ZonedTimesAcrossTheDaylightSwitch) {
   EXPECT_NE(Out.find(":20241027T040000"), std::string::npos) << Out;
 }
 
+// A server in Santiago lives 23:00-24:00 on 4 April 2026 twice; a New York
+// meeting at 22:22-22:52 EDT falls into the first pass (23:22 -03). It
+// comes back as it was sent, however the times asked before it were read.
+// (The store keeps the server's wall time: a time of the second pass would
+// come back as the first.)
+TEST_F(EventStoreTest, AStartInTheServersRepeatedHourComesBackAsSent) {
+  testsupport::ScopedZone Machine{"America/Santiago"};
+  const std::string NewYork =
+      "BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\n"
+      "DTSTART:19700308T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\n"
+      "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nDTSTART:19701101T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\n"
+      "END:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + NewYork +
+          "BEGIN:VEVENT\r\nUID:santiago-fold\r\nSUMMARY:call\r\nDTSTART;TZID=America/New_York:20260404T222200\r\n"
+          "DURATION:PT30M\r\nRRULE:FREQ=DAILY;INTERVAL=3;COUNT=4\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  // (A time of winter time, then one of summer time, read just before.)
+  for (const double Asked : {rtl::EncodeDate(2026, 4, 5) + 0.5, rtl::EncodeDate(2026, 4, 4) + 0.5}) {
+    (void)rtl::LocalUTCOffsetMinutes(Asked);
+    const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+    EXPECT_NE(Out.find("DTSTART;TZID=America/New_York:20260404T222200"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("DTEND;TZID=America/New_York:20260404T225200"), std::string::npos) << Out;
+  }
+}
+
 TEST_F(EventStoreTest, ExceptionsOfAZonedSeriesPastItsDaylightSwitch) {
   testsupport::ScopedZone Machine{"UTC"};
   // A Berlin series (its VEVENT lines, then those of its changed instance)

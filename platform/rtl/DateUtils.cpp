@@ -173,21 +173,28 @@ int32_t NowFileDate() {
 }
 
 int LocalUTCOffsetMinutes(TDateTime Local) {
-  int y, m, d, h, n, s, ms;
-  DecodeDate(Local, y, m, d);
-  DecodeTime(Local, h, n, s, ms);
-  std::tm lt{};
-  lt.tm_year = y - 1900;
-  lt.tm_mon = m - 1;
-  lt.tm_mday = d;
-  lt.tm_hour = h;
-  lt.tm_min = n;
-  lt.tm_sec = s;
-  lt.tm_isdst = -1;
-  const time_t t = mktime(&lt);
-  std::tm back{};
-  localtime_r(&t, &back);
-  return static_cast<int>(back.tm_gmtoff / 60);
+  // The moments whose local time is Local are found from the offsets in
+  // force a day before and a day after (the zone's rules, read by
+  // localtime_r; mktime would answer a repeated hour from the offset of
+  // the time it was asked for last, so the same time could change its
+  // moment from one call to the next). A local time the clocks go through
+  // twice is the first of them, one they skip is read with the offset in
+  // force before it, as calendars read them (RFC 5545, 3.3.5).
+  const int64_t L = static_cast<int64_t>(std::floor((Local - UnixDateDelta) * SecsPerDay + 0.5));
+  auto OffsetAt = [](int64_t T) {
+    const time_t t = static_cast<time_t>(T);
+    std::tm lt{};
+    return localtime_r(&t, &lt) ? static_cast<int64_t>(lt.tm_gmtoff) : int64_t(0);
+  };
+  const int64_t Before = OffsetAt(L - 86400), After = OffsetAt(L + 86400), Here = OffsetAt(L - OffsetAt(L));
+  int64_t Best = 0;
+  bool Found = false;
+  for (const int64_t O : {Before, Here, After}) {
+    if (OffsetAt(L - O) != O) continue;  // no moment of this offset has that local time
+    if (!Found || L - O < L - Best) Best = O;
+    Found = true;
+  }
+  return static_cast<int>((Found ? Best : Before) / 60);
 }
 
 int UTCOffsetMinutesAt(TDateTime UTC) {

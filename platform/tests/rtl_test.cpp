@@ -5,6 +5,7 @@
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "testsupport/ScopedZone.h"
 
 using namespace rtl;
 
@@ -175,4 +176,29 @@ TEST(Rtl, SettableClockDrivesNowDateAndNowUTC) {
   EXPECT_EQ(Date(), std::floor(Fixed + Offset));
   EXPECT_NE(SetClockSource(Before), nullptr) << "the fixed clock was in use";
   EXPECT_NE(NowUTC(), Fixed) << "the system clock again";
+}
+
+TEST(Rtl, LocalOffsetOfARepeatedOrSkippedHourIsTheSameEveryTime) {
+  // New York: 2026-11-01 01:00-02:00 is lived twice (EDT, then EST);
+  // 2026-03-08 02:00-03:00 not at all.
+  const testsupport::ScopedZone Zone("America/New_York");
+  const TDateTime Repeated = EncodeDate(2026, 11, 1) + EncodeTime(1, 30, 0, 0);
+  const TDateTime Skipped = EncodeDate(2026, 3, 8) + EncodeTime(2, 30, 0, 0);
+  // Whatever was asked before (a time of standard time, of daylight time),
+  // the repeated hour is its first pass and the skipped one is read with
+  // the offset before it.
+  for (const TDateTime Asked : {EncodeDate(2026, 11, 1) + EncodeTime(3, 0, 0, 0), EncodeDate(2026, 7, 1),
+                                EncodeDate(2026, 1, 1)}) {
+    (void)LocalUTCOffsetMinutes(Asked);
+    EXPECT_EQ(LocalUTCOffsetMinutes(Repeated), -240);
+    EXPECT_EQ(LocalUTCOffsetMinutes(Skipped), -300);
+  }
+  EXPECT_EQ(LocalUTCOffsetMinutes(EncodeDate(2026, 11, 1) + EncodeTime(2, 0, 0, 0)), -300);
+  EXPECT_EQ(LocalUTCOffsetMinutes(EncodeDate(2026, 11, 1) + EncodeTime(0, 59, 0, 0)), -240);
+  EXPECT_EQ(LocalUTCOffsetMinutes(EncodeDate(2026, 3, 8) + EncodeTime(3, 0, 0, 0)), -240);
+  EXPECT_EQ(LocalUTCOffsetMinutes(EncodeDate(2026, 3, 8) + EncodeTime(1, 59, 0, 0)), -300);
+  // Lord Howe Island moves its clocks by half an hour.
+  const testsupport::ScopedZone Howe("Australia/Lord_Howe");
+  EXPECT_EQ(LocalUTCOffsetMinutes(EncodeDate(2026, 4, 5) + EncodeTime(1, 45, 0, 0)), 660);
+  EXPECT_EQ(LocalUTCOffsetMinutes(EncodeDate(2026, 4, 5) + EncodeTime(2, 0, 0, 0)), 630);
 }
