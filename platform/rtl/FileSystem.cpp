@@ -674,17 +674,10 @@ static bool DecodeFileDate(int32_t FileDate, int& Y, int& Mo, int& D, int& H, in
 bool FileDateToUnix(int32_t FileDate, int64_t& Seconds) {
   int y, mo, d, h, mi, s;
   if (!DecodeFileDate(FileDate, y, mo, d, h, mi, s)) return false;
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  const time_t t = mktime(&tm);
-  if (t == static_cast<time_t>(-1)) return false;
-  Seconds = static_cast<int64_t>(t);
+  // (The machine's offset at that wall time, the same every time: an hour
+  // the clocks go through twice is its first pass.)
+  const double Local = EncodeDate(y, mo, d) + EncodeTime(h, mi, s, 0);
+  Seconds = DateTimeToUnix(Local) - static_cast<int64_t>(LocalUTCOffsetMinutes(Local)) * 60;
   return true;
 }
 
