@@ -70,6 +70,16 @@ TvAlarm VSetAlarm(double EventDate, double EventEndDate, std::string_view Str,
     // moment itself, as an absolute trigger is.
     A.Trigger = Moment == 0 ? 0 : Moment - std::fabs(EventDate);
     if (!IsDateTimeRelative(A.Trigger)) A.Trigger = Moment;
+    // The fourth field and all after it: the text a display alarm shows,
+    // the sound an audio alarm plays (run time; snooze time; repeat count;
+    // then that).
+    std::size_t Field = Semi;
+    for (int I = 0; I < 2 && Field != std::string_view::npos; ++I) Field = Str.find(';', Field + 1);
+    if (Field != std::string_view::npos) {
+      const AnsiString Shown = rtl::Trim(Str.substr(Field + 1));
+      if (A.Action == aaDisplay) A.Title = Shown;
+      else if (A.Action == aaAudio) A.Value = Shown;
+    }
     return A;
   }
   TVersitParser P;

@@ -422,7 +422,20 @@ void TvCalendarObject::GetItems() {
       AddItem("BEGIN", VGetAlarm(Ref, A, F, "VALARM", ToDo), vePlain);
     } else if (A.Action == aaAudio || A.Action == aaDisplay) {
       const char* Name = A.Action == aaAudio ? "AALARM" : "DALARM";
-      AddItem(Name, VGetAlarm(Ref, A, F, Name, ToDo), vePlain);
+      AnsiString Value = VGetAlarm(Ref, A, F, Name, ToDo);
+      // Then, after the snooze time and the repeat count (neither kept),
+      // the sound an audio alarm plays or the text a display alarm shows,
+      // escaped as the reader unescapes (a text of more than one line is
+      // left out: its line end would end the property).
+      const AnsiString& Shown = A.Action == aaAudio ? A.Value : A.Title;
+      if (!Value.empty() && !Shown.empty() && !VHasLineEnd(Shown)) {
+        Value += ";;;";
+        for (const char C : Shown) {
+          if (C == ';' || C == '\\') Value += '\\';
+          Value += C;
+        }
+      }
+      AddItem(Name, Value, vePlain);
     }
   }
 

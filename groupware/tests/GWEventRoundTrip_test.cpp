@@ -598,6 +598,23 @@ TEST_F(EventStoreTest, KeptPropertiesAreWrittenInVCalendar10Syntax) {
 
 // A rule the recurrence rows hold nothing of (every six hours) comes back
 // whole, and the interval list shows each of its occurrences.
+TEST_F(EventStoreTest, APhonesAlarmTextComesBack) {
+  // vCalendar 1.0: the text a display alarm shows is its fourth field.
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nUID:phone-alarm\r\nSUMMARY:Taxi\r\n"
+      "DTSTART:20261221T100000Z\r\nDTEND:20261221T103000Z\r\nDALARM:20261221T095000Z;PT5M;2;Your Taxi Is Here\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Value("SELECT RmnTitle FROM EventReminder WHERE RMNEVN_ID = '" + ID + "'"), "Your Taxi Is Here");
+  VersitUnit::TvCalendar Back;
+  ASSERT_TRUE(Back.SetVersit(GWVersitUnit::GWTovCalendar(Events, ID, "")));
+  ASSERT_EQ(Back.Objects.size(), 1u);
+  ASSERT_EQ(Back.Objects[0]->Alarms.size(), 1u);
+  EXPECT_EQ(Back.Objects[0]->Alarms[0].Title, "Your Taxi Is Here");
+}
+
 TEST_F(EventStoreTest, ARuleOfHoursComesBackAndIsListed) {
   const std::string Text =
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:hours-1\r\nSUMMARY:Watch\r\n"

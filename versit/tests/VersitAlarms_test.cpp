@@ -81,9 +81,18 @@ TEST(VersitAlarms, VCalendarAlarmMoments) {
   TvAlarm A = VSetAlarm(Start, 0, Moment + ";PT5M;2;ding", vf7bit, "AALARM", false);
   EXPECT_EQ(A.Action, aaAudio);
   EXPECT_NEAR(A.Trigger, -15 * kMinute, 1e-6);
+  // The sound it plays is read (the snooze time and repeat count are not
+  // kept); the moment alone is the alarm's value written.
+  EXPECT_EQ(A.Value, "ding");
   EXPECT_EQ(VGetAlarm(Start, A, vf7bit, "AALARM", false), Moment);
 
   EXPECT_EQ(VSetAlarm(Start, 0, Moment, vf7bit, "DALARM", false).Action, aaDisplay);
+  // The text a display alarm shows, a ';' in it too (vCalendar 1.0's own
+  // example, and one of a phone).
+  EXPECT_EQ(VSetAlarm(Start, 0, Moment + ";PT5M;2;Your Taxi Is Here", vf7bit, "DALARM", false).Title,
+            "Your Taxi Is Here");
+  EXPECT_EQ(VSetAlarm(Start, 0, Moment + ";;0;Call Ann; then Bob", vf7bit, "DALARM", false).Title,
+            "Call Ann; then Bob");
   EXPECT_EQ(VSetAlarm(Start, 0, Moment, vf7bit, "MALARM", false).Action, aaNone);
   // no readable moment: at the start, not a huge negative offset
   EXPECT_EQ(VSetAlarm(Start, 0, "", vf7bit, "AALARM", false).Trigger, 0);

@@ -112,6 +112,26 @@ TEST(VersitCalendar, Version1ReadsAlarmPropertiesAndWritesZoneTimesInUTC) {
   EXPECT_EQ(Out.find("TZID"), AnsiString::npos) << Out;
 }
 
+TEST(VersitCalendar, Version1AlarmTextAndSoundComeBack) {
+  // The fourth field of DALARM is the text shown, of AALARM the sound
+  // played; a ';' or '\' in them is escaped.
+  TvCalendar C;
+  ASSERT_TRUE(C.SetVersit(Cal("1.0", "BEGIN:VEVENT\r\nSUMMARY:Taxi\r\nDTSTART:20230601T100000Z\r\n"
+                                     "AALARM;TYPE=WAVE;VALUE=URL:20230601T095000Z;;;file:///mmedia/taxi.wav\r\n"
+                                     "DALARM:20230601T094500Z;PT5M;2;Call Ann\\; then C:\\\\taxi\r\nEND:VEVENT\r\n")));
+  ASSERT_EQ(C.Objects.size(), 1u);
+  TvCalendarObject& E = *C.Objects[0];
+  ASSERT_EQ(E.Alarms.size(), 2u);
+  EXPECT_EQ(E.Alarms[0].Value, "file:///mmedia/taxi.wav");
+  EXPECT_EQ(E.Alarms[1].Title, "Call Ann; then C:\\taxi");
+  const AnsiString Out = C.GetVersit(true);
+  EXPECT_TRUE(Has(Out, "AALARM:20230601T095000Z;;;file:///mmedia/taxi.wav")) << Out;
+  EXPECT_TRUE(Has(Out, "DALARM:20230601T094500Z;;;Call Ann\\; then C:\\\\taxi")) << Out;
+  // A text of two lines would end the line: the moment alone is written.
+  E.Alarms[1].Title = "two\r\nlines";
+  EXPECT_TRUE(Has(C.GetVersit(true), "DALARM:20230601T094500Z")) << C.GetVersit(true);
+}
+
 TEST(VersitCalendar, TheLastVersionLineDecidesTheForm) {
   // A calendar of two VERSION lines is written in the form of the version
   // it says it is: a 2.0 header after a 1.0 one gives the property names
