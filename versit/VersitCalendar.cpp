@@ -104,6 +104,9 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
 
   Geo = GetItemValue("GEO");
   Categories = GetItemValue("CATEGORIES");
+  // vCalendar 1.0 parts its categories by ';' (APPOINTMENT;EDUCATION): two
+  // categories, not one of that name.
+  if (F == vf7bit) std::replace(Categories.begin(), Categories.end(), ';', ',');
   Description = GetItemValue("DESCRIPTION");
   Location = GetItemValue("LOCATION");
   Summary = GetItemValue("SUMMARY");
@@ -357,7 +360,7 @@ void TvCalendarObject::GetItems() {
   Data.ObjectType = VCalendarType[Type_ <= vctFreeBusy ? Type_ : vctEvent];
 
   AddItem("GEO", Geo);
-  VCategoriesGet(Categories, this);
+  VCategoriesGet(Categories, this, F == vf7bit ? ';' : ',');
   AddItem("DESCRIPTION", Description);
   if (!AltDesc.empty())
     if (TVersitItem* Item = AddItem("X-ALT-DESC", AltDesc)) AddAttribute(*Item, "FMTTYPE", "text/html");

@@ -2372,13 +2372,13 @@ TvCardName VCardSetName(std::string_view Value, const TVersitItem* Item, TVersit
   return N;
 }
 
-TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit) {
+TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit, char Separator) {
   if (!Versit || Categories.empty()) return nullptr;
   StringUnit::TAnsiStringArray Parts;
   StringUnit::CreateStringArray(Categories, ',', Parts, true);
   AnsiString V;
   for (const AnsiString& P : Parts) {
-    if (!V.empty()) V += ',';
+    if (!V.empty()) V += Separator;
     VAppendEscapePart(V, P, Categories, Versit->Data.Format);
   }
   TVersitItem* Item = Versit->AddItem("CATEGORIES", V, vePlain);

@@ -517,8 +517,9 @@ bool VSetTimeZone(std::string_view Str, TvTimeZone& TimeZone, TVersitFormat FFor
 TVersitItem* VCardGetName(TvCardName& Name, TVersitParser* Versit);
 /// Reads N (Value is its raw text, Item the N item) by Versit's version.
 TvCardName VCardSetName(std::string_view Value, const TVersitItem* Item, TVersitParser* Versit);
-/// Adds the CATEGORIES item of a ','-separated list; the item or nullptr.
-TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit);
+/// Adds the CATEGORIES item of a ','-separated list, its parts joined by
+/// Separator (vCalendar 1.0 parts them by ';'); the item or nullptr.
+TVersitItem* VCategoriesGet(std::string_view Categories, TVersitParser* Versit, char Separator = ',');
 /// Appends one attribute to X; the pointer is valid until X grows again.
 TVersitAttribute* AddXAttribute(TVersitAttributeList& X, std::string_view Name,
                                 std::string_view Value, std::string_view PropName,

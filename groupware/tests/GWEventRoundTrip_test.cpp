@@ -598,21 +598,29 @@ TEST_F(EventStoreTest, KeptPropertiesAreWrittenInVCalendar10Syntax) {
 
 // A rule the recurrence rows hold nothing of (every six hours) comes back
 // whole, and the interval list shows each of its occurrences.
-TEST_F(EventStoreTest, APhonesAlarmTextComesBack) {
-  // vCalendar 1.0: the text a display alarm shows is its fourth field.
+TEST_F(EventStoreTest, APhonesAlarmTextAndCategoriesComeBack) {
+  // vCalendar 1.0: the text a display alarm shows is its fourth field; the
+  // categories are parted by ';'.
   const std::string ID = GWVersitUnit::vCalendarToGW(
       Events, "",
       "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nUID:phone-alarm\r\nSUMMARY:Taxi\r\n"
       "DTSTART:20261221T100000Z\r\nDTEND:20261221T103000Z\r\nDALARM:20261221T095000Z;PT5M;2;Your Taxi Is Here\r\n"
-      "END:VEVENT\r\nEND:VCALENDAR\r\n",
+      "CATEGORIES:APPOINTMENT;TRAVEL\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
       "", false);
   ASSERT_FALSE(ID.empty());
   EXPECT_EQ(Value("SELECT RmnTitle FROM EventReminder WHERE RMNEVN_ID = '" + ID + "'"), "Your Taxi Is Here");
+  EXPECT_EQ(Column(ID, "EvnType"), "APPOINTMENT,TRAVEL");
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+  EXPECT_NE(Out.find("\r\nCATEGORIES:APPOINTMENT,TRAVEL\r\n"), std::string::npos) << Out;
   VersitUnit::TvCalendar Back;
-  ASSERT_TRUE(Back.SetVersit(GWVersitUnit::GWTovCalendar(Events, ID, "")));
+  ASSERT_TRUE(Back.SetVersit(Out));
   ASSERT_EQ(Back.Objects.size(), 1u);
   ASSERT_EQ(Back.Objects[0]->Alarms.size(), 1u);
   EXPECT_EQ(Back.Objects[0]->Alarms[0].Title, "Your Taxi Is Here");
+  // And in the phone's own form again.
+  const std::string V10 = GWVersitUnit::GWTovCalendar(Events, ID, ";VERSION=1.0");
+  EXPECT_NE(V10.find("\r\nCATEGORIES:APPOINTMENT;TRAVEL\r\n"), std::string::npos) << V10;
+  EXPECT_NE(V10.find("\r\nDALARM:20261221T095000Z;;;Your Taxi Is Here\r\n"), std::string::npos) << V10;
 }
 
 TEST_F(EventStoreTest, ARuleOfHoursComesBackAndIsListed) {

@@ -132,6 +132,15 @@ TEST(VersitCalendar, Version1AlarmTextAndSoundComeBack) {
   EXPECT_TRUE(Has(C.GetVersit(true), "DALARM:20230601T094500Z")) << C.GetVersit(true);
 }
 
+TEST(VersitCalendar, Version1CategoriesArePartedBySemicolons) {
+  TvCalendar C;
+  ASSERT_TRUE(C.SetVersit(Cal("1.0", "BEGIN:VEVENT\r\nSUMMARY:Class\r\nDTSTART:20230601T100000Z\r\n"
+                                     "CATEGORIES:APPOINTMENT;EDUCATION\r\nEND:VEVENT\r\n")));
+  ASSERT_EQ(C.Objects.size(), 1u);
+  EXPECT_EQ(C.Objects[0]->Categories, "APPOINTMENT,EDUCATION");
+  EXPECT_TRUE(Has(C.GetVersit(true), "CATEGORIES:APPOINTMENT;EDUCATION")) << C.GetVersit(true);
+}
+
 TEST(VersitCalendar, TheLastVersionLineDecidesTheForm) {
   // A calendar of two VERSION lines is written in the form of the version
   // it says it is: a 2.0 header after a 1.0 one gives the property names
