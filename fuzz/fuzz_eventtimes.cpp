@@ -15,7 +15,8 @@
 // makes the item a task (odd) due at the end.
 //
 // The machine runs in UTC, or in the zone FUZZ_MACHINE_TZ names (to hunt
-// with a machine of daylight time).
+// with a machine of daylight time; times in the hour its clocks go through
+// twice are left out, the store keeps the machine's wall time).
 
 #include <time.h>
 
@@ -215,6 +216,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   const TTimes Want = TimesOf(Text, Ok);
   if (!Ok || Want.Starts.empty()) return 0;
+  // The store keeps times on the machine's clock: a time in an hour that
+  // clock goes through twice is read as the first pass, so one of the
+  // second would come back earlier. Such series are not taken.
+  const auto Repeated = [](double Local) {
+    if (Local <= 0) return false;  // (a date)
+    const double U = Local - rtl::LocalUTCOffsetMinutes(Local) / 1440.0;
+    for (const double Later : {30.0, 60.0}) {
+      const double U2 = U + Later / 1440.0;
+      if (Same(U2 + rtl::UTCOffsetMinutesAt(U2) / 1440.0, Local)) return true;
+    }
+    return false;
+  };
+  for (const TTimes* T : {&First, &Want})
+    for (const double S : T->Starts)
+      if (Repeated(S) || Repeated(S + T->Length)) return 0;
 
   fuzzstore::TStore& St = fuzzstore::Store();
   const auto Tables = {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
