@@ -319,6 +319,37 @@ std::string CanonicalOrEmpty(const std::string& P) {
   return EC ? std::string() : C.string();
 }
 
+/// A variable of a template and what it stands for (a URL is put in as it
+/// stands, other values XML-encoded in HTML).
+struct TTemplateItem {
+  std::string_view Variable;
+  std::string Value;
+  bool URL = false;
+};
+
+/// Text with each of its variables replaced, in one pass: a value put in
+/// is never read again, so a name that holds "%url%" stays that name.
+std::string FillItems(std::string_view Text, const std::vector<TTemplateItem>& Items, bool HTML) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (std::size_t P = 0; P < Text.size();) {
+    const TTemplateItem* Hit = nullptr;
+    if (Text[P] == '%')
+      for (const TTemplateItem& I : Items)
+        if (!I.Variable.empty() && Text.substr(P, I.Variable.size()) == I.Variable) {
+          Hit = &I;
+          break;
+        }
+    if (!Hit) {
+      Out += Text[P++];
+      continue;
+    }
+    Out += HTML && !Hit->URL ? std::string(XMLUnit::EncodeXMLString(Hit->Value)) : Hit->Value;
+    P += Hit->Variable.size();
+  }
+  return Out;
+}
+
 }  // namespace
 
 // ---- Templates --------------------------------------------------------------
@@ -368,27 +399,14 @@ void SetTemplateTag(std::string& Data, std::string_view VStart, std::string_view
 
 std::string FillDravlinkTemplate(std::string Data, bool HTML, const TDravlinkTemplateData& T) {
   const std::string Count = std::to_string(T.Links.size());
-  // The template block: one copy per link.
-  {
-    const std::string Start = "<dravlink:template>", End = "</dravlink:template>";
-    const std::size_t S = Data.find(Start);
-    const std::size_t E = S == std::string::npos ? S : Data.find(End, S + Start.size());
-    if (E != std::string::npos) {
-      const std::string Block = Data.substr(S + Start.size(), E - S - Start.size());
-      std::string Out;
-      for (std::size_t i = 0; i < T.Links.size(); ++i) {
-        std::string B = Block;
-        SetTemplateItem(B, "%file%", T.Links[i].Name, false, HTML);
-        SetTemplateItem(B, "%size%", Numbers::FormatGBNumber(T.Links[i].Size), false, HTML);
-        SetTemplateItem(B, "%index%", std::to_string(i + 1), false, HTML);
-        SetTemplateItem(B, "%count%", Count, false, HTML);
-        SetTemplateItem(B, "%url%", T.Links[i].URL, true, HTML);
-        Out += B;
-      }
-      Data.replace(S, E + End.size() - S, Out);
-    }
-  }
-  // The ZIP block: once, for the all-in-one download.
+  // The expiry first, on the template alone: the names and links put in
+  // below are the message's, and are not read as variables or tags.
+  SetTemplateItem(Data, "%expiredate%", ExpireDate(T.Expiration), false, HTML);
+  SetTemplateItem(Data, "%expire%", std::to_string(T.Expiration), false, HTML);
+  SetTemplateTag(Data, "<dravlink:expire>", "</dravlink:expire>", T.Expiration > 0);
+  SetTemplateTag(Data, "<dravlink:noexpire>", "</dravlink:noexpire>", T.Expiration <= 0);
+  // The ZIP block: once, for the all-in-one download. (Before the links
+  // go in: a name that holds a tag of a block opens none.)
   {
     const std::string Start = "<dravlink:zip", End = "</dravlink:zip>";
     const std::size_t S = Data.find(Start);
@@ -412,20 +430,35 @@ std::string FillDravlinkTemplate(std::string Data, bool HTML, const TDravlinkTem
       std::string Out;
       std::string ZipName, URL;
       int64_t Total = 0;
-      if (T.Links.size() >= Need && T.Zip && T.Zip(ZipName, Total, URL) && !URL.empty()) {
-        Out = Block;
-        SetTemplateItem(Out, "%file%", ZipName, false, HTML);
-        SetTemplateItem(Out, "%size%", Numbers::FormatGBNumber(Total), false, HTML);
-        SetTemplateItem(Out, "%count%", Count, false, HTML);
-        SetTemplateItem(Out, "%url%", URL, true, HTML);
-      }
+      if (T.Links.size() >= Need && T.Zip && T.Zip(ZipName, Total, URL) && !URL.empty())
+        Out = FillItems(Block,
+                        {{"%file%", ZipName},
+                         {"%size%", Numbers::FormatGBNumber(Total)},
+                         {"%count%", Count},
+                         {"%url%", URL, true}},
+                        HTML);
       Data.replace(S, E + End.size() - S, Out);
     }
   }
-  SetTemplateItem(Data, "%expiredate%", ExpireDate(T.Expiration), false, HTML);
-  SetTemplateItem(Data, "%expire%", std::to_string(T.Expiration), false, HTML);
-  SetTemplateTag(Data, "<dravlink:expire>", "</dravlink:expire>", T.Expiration > 0);
-  SetTemplateTag(Data, "<dravlink:noexpire>", "</dravlink:noexpire>", T.Expiration <= 0);
+  // The template block: one copy per link.
+  {
+    const std::string Start = "<dravlink:template>", End = "</dravlink:template>";
+    const std::size_t S = Data.find(Start);
+    const std::size_t E = S == std::string::npos ? S : Data.find(End, S + Start.size());
+    if (E != std::string::npos) {
+      const std::string Block = Data.substr(S + Start.size(), E - S - Start.size());
+      std::string Out;
+      for (std::size_t i = 0; i < T.Links.size(); ++i)
+        Out += FillItems(Block,
+                         {{"%file%", T.Links[i].Name},
+                          {"%size%", Numbers::FormatGBNumber(T.Links[i].Size)},
+                          {"%index%", std::to_string(i + 1)},
+                          {"%count%", Count},
+                          {"%url%", T.Links[i].URL, true}},
+                         HTML);
+      Data.replace(S, E + End.size() - S, Out);
+    }
+  }
   return Data;
 }
 

@@ -381,6 +381,14 @@ TEST(DravlinkTemplate, BlocksAndVariables) {
                                "<dravlink:noexpire>never</dravlink:noexpire>%expire%",
                                false, T);
   EXPECT_EQ(Plain, "Z all.zip http://h/z|1/2 2/2 7");
+  // A name is the sender's: what it holds is never read as a variable or
+  // a tag of the template.
+  T.Links = {{"%url% %expire% <dravlink:noexpire>x</dravlink:noexpire>.txt", 1, "http://h/1"}};
+  EXPECT_EQ(FillDravlinkTemplate("<dravlink:template>[%file%] %url%</dravlink:template> %expire%", false, T),
+            "[%url% %expire% <dravlink:noexpire>x</dravlink:noexpire>.txt] http://h/1 7");
+  T.Links = {{"<dravlink:zip count=\"1\">z</dravlink:zip>", 1, "http://h/1"}, {"b", 1, "http://h/2"}};
+  EXPECT_EQ(FillDravlinkTemplate("<dravlink:template>%file%|</dravlink:template>", false, T),
+            "<dravlink:zip count=\"1\">z</dravlink:zip>|b|");
   std::string S = "a<x>1</x>b<x>2</x>c";
   SetTemplateTag(S, "<x>", "</x>", false);
   EXPECT_EQ(S, "abc");
