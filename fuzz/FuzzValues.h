@@ -101,3 +101,33 @@ inline bool FuzzReadAs(const std::string& Got, std::string_view Raw) {
   std::fwrite(Out.data(), 1, Out.size(), stderr);
   std::abort();
 }
+
+/// A value of the input and the property it is written in.
+struct TFuzzValue {
+  std::string Name, Text;
+};
+
+/// The input's records as values: each record a byte naming one of the
+/// Count Properties, then the value. False (Values incomplete) when a
+/// record is shorter than two bytes, a value is not Usable(Value, Name), or
+/// a property is named twice.
+template <class TUsable>
+bool FuzzNamedValues(std::string_view In, const char* const* Properties, std::size_t Count, TUsable Usable,
+                     std::vector<TFuzzValue>& Values) {
+  std::vector<std::string> Names;
+  for (const std::string_view Rec : FuzzRecords(In)) {
+    if (Rec.size() < 2) return false;
+    const std::string Name = Properties[static_cast<unsigned char>(Rec[0]) % Count];
+    for (const std::string& N : Names)
+      if (N == Name) return false;
+    if (!Usable(Rec.substr(1), Name)) return false;
+    Names.push_back(Name);
+    Values.push_back({Name, std::string(Rec.substr(1))});
+  }
+  return true;
+}
+
+/// FuzzLost of the value V.
+[[noreturn]] inline void FuzzLostValue(const TFuzzValue& V, const std::string& Text, const std::string& Back) {
+  FuzzLost(V.Name + " [" + V.Text + "]", Text, Back);
+}

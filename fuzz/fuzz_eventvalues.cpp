@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +41,6 @@ constexpr const char* kProperties[] = {"SUMMARY", "DESCRIPTION", "LOCATION", "CO
                                        "CATEGORIES", "COMMENT",  "X-CUSTOM", "ATTENDEE", "ORGANIZER"};
 constexpr size_t kPropertyCount = sizeof(kProperties) / sizeof(kProperties[0]);
 
-struct TValue {
-  std::string Name, Text;
-};
-
 bool Usable(std::string_view V, std::string_view Name, bool V10) {
   if (!FuzzPlainValue(V)) return false;
   // vCalendar 1.0: UTF-8 text (its quoted-printable form is labelled so);
@@ -67,10 +62,6 @@ bool Usable(std::string_view V, std::string_view Name, bool V10) {
   return true;
 }
 
-[[noreturn]] void Lost(const TValue& V, const std::string& Text, const std::string& Back) {
-  FuzzLost(V.Name + " [" + V.Text + "]", Text, Back);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -82,20 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 3 || Size > kMaxInput) return 0;
   const bool ToDo = Data[0] % 2 == 1, V10 = Data[0] % 4 >= 2;
   const std::string_view In(reinterpret_cast<const char*>(Data) + 1, Size - 1);
-  std::vector<TValue> Values;
-  std::set<std::string> Names;
-  for (const std::string_view Rec : FuzzRecords(In)) {
-    if (Rec.size() < 2) return 0;
-    const std::string Name = kProperties[static_cast<unsigned char>(Rec[0]) % kPropertyCount];
-    if (!Usable(Rec.substr(1), Name, V10) || !Names.insert(Name).second) return 0;
-    Values.push_back({Name, std::string(Rec.substr(1))});
-  }
+  std::vector<TFuzzValue> Values;
+  const auto Takes = [&](std::string_view V, const std::string& Name) { return Usable(V, Name, V10); };
+  if (!FuzzNamedValues(In, kProperties, kPropertyCount, Takes, Values)) return 0;
 
   const std::string Kind = ToDo ? "VTODO" : "VEVENT";
   std::string Text = "BEGIN:VCALENDAR\r\nVERSION:" + std::string(V10 ? "1.0" : "2.0") +
                      "\r\nPRODID:-//fuzz//EN\r\nBEGIN:" + Kind + "\r\nUID:fuzz-1\r\nDTSTART:20261221T100000Z\r\n" +
                      (ToDo ? "DUE" : "DTEND") + ":20261221T110000Z\r\n";
-  for (const TValue& V : Values) {
+  for (const TFuzzValue& V : Values) {
     if (V10) {
       bool Quote = false;
       for (char C : V.Text) Quote = Quote || C == '\\' || static_cast<unsigned char>(C) >= 128;
@@ -116,12 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   fuzzstore::Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
                         "Tags", "ItemAttributeData", "ItemAttributes"});
   const std::string ID = GWAPIUnit::AddvCalendar(St.EventsSession, Text, "", "");
-  if (ID.empty()) Lost(Values.front(), Text, "(not stored)");
+  if (ID.empty()) FuzzLostValue(Values.front(), Text, "(not stored)");
   const std::string Back = GWVersitUnit::GWTovCalendar(St.EventsSession, ID, "");
   VersitUnit::TvCalendar Cal;
-  if (!Cal.SetVersit(Back) || Cal.Objects.empty()) Lost(Values.front(), Text, Back);
+  if (!Cal.SetVersit(Back) || Cal.Objects.empty()) FuzzLostValue(Values.front(), Text, Back);
   VersitUnit::TvCalendarObject& E = *Cal.Objects.front();
-  for (const TValue& V : Values) {
+  for (const TFuzzValue& V : Values) {
     // (A value that is not all UTF-8 is read in the system code page, as a
     // whole or byte by byte: either keeps every byte.)
     auto Is = [&](const std::string& Got) { return FuzzReadAs(Got, V.Text); };
@@ -146,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       const VersitTypes::TVersitItem* Item = E.FindItem(V.Name);
       Ok = Item && Is(Item->Value);
     }
-    if (!Ok) Lost(V, Text, Back);
+    if (!Ok) FuzzLostValue(V, Text, Back);
   }
   fuzzstore::Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
                         "Tags", "ItemAttributeData", "ItemAttributes"});

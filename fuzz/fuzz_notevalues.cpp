@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +38,6 @@ constexpr const char* kProperties[] = {"SUMMARY", "BODY", "DESCRIPTION", "CATEGO
 constexpr size_t kPropertyCount = sizeof(kProperties) / sizeof(kProperties[0]);
 constexpr const char* kClasses[] = {"", "PUBLIC", "PRIVATE", "CONFIDENTIAL"};
 
-struct TValue {
-  std::string Name, Text;
-};
-
 bool Lines(std::string_view Name) { return Name == "BODY" || Name == "DESCRIPTION"; }
 
 bool Usable(std::string_view V, std::string_view Name, bool V10) {
@@ -63,10 +58,6 @@ std::string LF(const std::string& Got) {
   return StringUnit::StringReplaceEx(Got, "\r\n", "\n", StringUnit::rfReplaceAll);
 }
 
-[[noreturn]] void Lost(const TValue& V, const std::string& Text, const std::string& Back) {
-  FuzzLost(V.Name + " [" + V.Text + "]", Text, Back);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -79,18 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const bool V10 = Data[0] % 2 == 1;
   const std::string Class = kClasses[Data[0] / 2 % 4];
   const std::string_view In(reinterpret_cast<const char*>(Data) + 1, Size - 1);
-  std::vector<TValue> Values;
-  std::set<std::string> Names;
-  for (const std::string_view Rec : FuzzRecords(In)) {
-    if (Rec.size() < 2) return 0;
-    const std::string Name = kProperties[static_cast<unsigned char>(Rec[0]) % kPropertyCount];
-    if (!Usable(Rec.substr(1), Name, V10) || !Names.insert(Name).second) return 0;
-    Values.push_back({Name, std::string(Rec.substr(1))});
-  }
+  std::vector<TFuzzValue> Values;
+  const auto Takes = [&](std::string_view V, const std::string& Name) { return Usable(V, Name, V10); };
+  if (!FuzzNamedValues(In, kProperties, kPropertyCount, Takes, Values)) return 0;
 
   std::string Text = "BEGIN:VNOTE\r\nVERSION:" + std::string(V10 ? "1.0" : "1.1") + "\r\n";
   if (!Class.empty()) Text += "CLASS:" + Class + "\r\n";
-  for (const TValue& V : Values) {
+  for (const TFuzzValue& V : Values) {
     if (V10) {
       bool Quote = false;
       for (char C : V.Text) Quote = Quote || C == '\\' || C == '\n' || static_cast<unsigned char>(C) >= 128;
@@ -116,12 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string ID = GWAPIUnit::AddvCalendar(St.EventsSession, Text, "", "");
   if (ID.empty()) {
     if (Values.empty()) return 0;
-    Lost(Values.front(), Text, "(not stored)");
+    FuzzLostValue(Values.front(), Text, "(not stored)");
   }
   const std::string Back = GWVersitUnit::GWTovCalendar(St.EventsSession, ID, "");
   VersitUnit::TvNote N;
   if (!N.SetVersit(Back)) FuzzLost("the note", Text, Back);
-  for (const TValue& V : Values) {
+  for (const TFuzzValue& V : Values) {
     // (A value that is not all UTF-8 is read in the system code page, as a
     // whole or byte by byte: either keeps every byte.)
     auto Is = [&](const std::string& Got) { return FuzzReadAs(Lines(V.Name) ? LF(Got) : Got, V.Text); };
@@ -134,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       const VersitTypes::TVersitItem* Item = N.FindItem(V.Name);
       Ok = Item && Is(Item->Value);
     }
-    if (!Ok) Lost(V, Text, Back);
+    if (!Ok) FuzzLostValue(V, Text, Back);
   }
   // The class comes back, or nothing for a public note.
   const std::string Want = Class == "PUBLIC" ? "" : Class;
