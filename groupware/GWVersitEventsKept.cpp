@@ -231,8 +231,11 @@ bool SevenBitForm(TVersitItem& Item, const AnsiString& Name, TvCalendarObject& O
   if (Name == "RRULE") {
     VersitRRule::TRRule R;
     AnsiString Text;
-    if (OtherThanX(Item, {}) || !VersitRRule::ParseRRule(Item.Value, R) || !VersitRRule::FormatRRule10(R, Text))
-      return false;
+    if (OtherThanX(Item, {})) return false;
+    // (A rule kept from a vCalendar 1.0 item is in that grammar already.)
+    if (!VersitRRule::ParseRRule(Item.Value, R))
+      return VSetRecurrence(Item.Value, vf7bit).Type_ != rtNone;
+    if (!VersitRRule::FormatRRule10(R, Text)) return false;
     Item.Value = Text;
     return true;
   }
@@ -360,6 +363,12 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
       VersitRRule::TRRule Read, Rows;
       const bool Readable = VersitRRule::ParseRRule(Item.Value, Read);
       TvRecurrence R = Obj.Recurrence;
+      // A rule of vCalendar 1.0 ("D1 #5") that the rows write back as it
+      // came needs no copy (kept, it would stand in the 1.0 grammar in
+      // every form).
+      if (Recurs && Obj.Data.Format == vf7bit && !OtherParameters(Item, {}) &&
+          rtl::SameText(rtl::Trim(Item.Value), rtl::Trim(VGetRecurrence(R, vf7bit))))
+        continue;
       const AnsiString Written = VGetRecurrence(R, vf8bit);
       if (!Recurs || !Readable || !VersitRRule::ParseRRule(Written, Rows) ||
           VersitRRule::FormatRRule(Read) != VersitRRule::FormatRRule(Rows) || OtherParameters(Item, {}))
@@ -453,6 +462,17 @@ void PutEventKeptProperties(TvCalendarObject& Obj, const std::vector<TKeptProper
         continue;
       }
       Item = std::move(Written);
+    } else if (Name == "RRULE" && P.Shadow) {
+      // A rule kept from a vCalendar 1.0 item is no iCalendar rule: the
+      // rows give the rule, or (holding none) it stays as an X- line.
+      VersitRRule::TRRule R;
+      if (!VersitRRule::ParseRRule(Item.Value, R)) {
+        if (Obj.Recurrence.Type_ == rtNone && Recurrence == P.Key) Obj.KeptItems.push_back(XLine(P, Item, Name));
+        continue;
+      }
+    } else if (Name == "EXDATE" || Name == "RDATE") {
+      // vCalendar 1.0 parts a list of dates by ';', iCalendar by ','.
+      std::replace(Item.Value.begin(), Item.Value.end(), ';', ',');
     }
     if (!P.Shadow) {
       Obj.KeptItems.push_back(std::move(Item));

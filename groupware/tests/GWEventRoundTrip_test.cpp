@@ -598,6 +598,30 @@ TEST_F(EventStoreTest, KeptPropertiesAreWrittenInVCalendar10Syntax) {
 
 // A rule the recurrence rows hold nothing of (every six hours) comes back
 // whole, and the interval list shows each of its occurrences.
+TEST_F(EventStoreTest, APhonesSeriesComesBackInEachFormsOwnGrammar) {
+  // A vCalendar 1.0 rule and list of excluded dates: iCalendar gets them
+  // in its own grammar, the phone in its own once.
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nUID:phone-series\r\nSUMMARY:Daily\r\n"
+      "DTSTART:20261221T100000Z\r\nDTEND:20261221T110000Z\r\nRRULE:D1 #5\r\n"
+      "EXDATE:20261222T100000Z;20261224T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+  EXPECT_NE(Out.find("\r\nRRULE:FREQ=DAILY;INTERVAL=1;COUNT=5\r\n"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("\r\nEXDATE:20261222T100000Z,20261224T100000Z\r\n"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("D1 #5"), std::string::npos) << Out;
+  VersitUnit::TvCalendar Back;
+  ASSERT_TRUE(Back.SetVersit(Out));
+  ASSERT_EQ(Back.Objects.size(), 1u);
+  EXPECT_EQ(Back.Objects[0]->Occurrences(0).size(), 3u);
+  const std::string V10 = GWVersitUnit::GWTovCalendar(Events, ID, ";VERSION=1.0");
+  EXPECT_NE(V10.find("\r\nRRULE:D1 #5\r\n"), std::string::npos) << V10;
+  EXPECT_EQ(V10.find("X-RRULE"), std::string::npos) << V10;
+  EXPECT_NE(V10.find("\r\nEXDATE:20261222T100000Z;20261224T100000Z\r\n"), std::string::npos) << V10;
+}
+
 TEST_F(EventStoreTest, APhonesAlarmTextAndCategoriesComeBack) {
   // vCalendar 1.0: the text a display alarm shows is its fourth field; the
   // categories are parted by ';'.
