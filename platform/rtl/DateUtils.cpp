@@ -186,15 +186,21 @@ int LocalUTCOffsetMinutes(TDateTime Local) {
     std::tm lt{};
     return localtime_r(&t, &lt) ? static_cast<int64_t>(lt.tm_gmtoff) : int64_t(0);
   };
-  const int64_t Before = OffsetAt(L - 86400), After = OffsetAt(L + 86400), Here = OffsetAt(L - OffsetAt(L));
-  int64_t Best = 0;
+  // The offset in force a day before holds there unless the clocks moved
+  // since; when they went back it is the first pass's. (Most times need
+  // these two looks only.)
+  const int64_t Before = OffsetAt(L - 86400);
+  if (OffsetAt(L - Before) == Before) return static_cast<int>(Before / 60);
+  // After a switch, the offset of the day after; a time the clocks skip
+  // is read with the offset before it.
+  int64_t Best = Before;
   bool Found = false;
-  for (const int64_t O : {Before, Here, After}) {
-    if (OffsetAt(L - O) != O) continue;  // no moment of this offset has that local time
-    if (!Found || L - O < L - Best) Best = O;
+  for (const int64_t O : {OffsetAt(L + 86400), OffsetAt(L - OffsetAt(L))}) {
+    if (OffsetAt(L - O) != O || (Found && O <= Best)) continue;
+    Best = O;  // (of two, the larger offset: the earlier moment)
     Found = true;
   }
-  return static_cast<int>((Found ? Best : Before) / 60);
+  return static_cast<int>(Best / 60);
 }
 
 int UTCOffsetMinutesAt(TDateTime UTC) {
