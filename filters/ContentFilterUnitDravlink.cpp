@@ -336,7 +336,7 @@ std::string FillItems(std::string_view Text, const std::vector<TTemplateItem>& I
     const TTemplateItem* Hit = nullptr;
     if (Text[P] == '%')
       for (const TTemplateItem& I : Items)
-        if (!I.Variable.empty() && Text.substr(P, I.Variable.size()) == I.Variable) {
+        if (Text.substr(P, I.Variable.size()) == I.Variable) {
           Hit = &I;
           break;
         }

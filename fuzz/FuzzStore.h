@@ -106,4 +106,11 @@ inline void EmptyContacts(TStore& St) {
   Empty(St, {"ContactLocation", "ContactItem", "TagLinks", "Tags", "ItemAttributeData", "ItemAttributes"});
 }
 
+/// Back to an empty events folder: the tables its events, tasks and notes
+/// fill emptied.
+inline void EmptyEvents(TStore& St) {
+  Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks", "Tags",
+             "ItemAttributeData", "ItemAttributes"});
+}
+
 }  // namespace fuzzstore

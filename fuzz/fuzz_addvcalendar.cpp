@@ -23,8 +23,7 @@ constexpr size_t kMaxInput = 16 * 1024;
 
 /// Back to an empty folder: the tables its events fill emptied.
 void Empty(fuzzstore::TStore& St) {
-  fuzzstore::Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
-                        "Tags", "ItemAttributeData", "ItemAttributes"});
+  fuzzstore::EmptyEvents(St);
 }
 
 /// Whether every object of Text has one start and at most one rule, and its

@@ -65,7 +65,7 @@ std::string Stamp(int Y, int M, int D, int H, int Min, bool Date) {
 /// minute is read as that minute.)
 std::string MachineStamp(double Occurrence, bool Date) {
   double T = std::fabs(Occurrence) + kMinute / 120;
-  if (!Date) T -= rtl::LocalUTCOffsetMinutes(T) / 1440.0;
+  if (!Date) T = VersitTypes::VLocalToUTC(T);
   int Y, M, D, H, Min, S, Ms;
   rtl::DecodeDate(T, Y, M, D);
   rtl::DecodeTime(T, H, Min, S, Ms);
@@ -221,11 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // second would come back earlier. Such series are not taken.
   const auto Repeated = [](double Local) {
     if (Local <= 0) return false;  // (a date)
-    const double U = Local - rtl::LocalUTCOffsetMinutes(Local) / 1440.0;
-    for (const double Later : {30.0, 60.0}) {
-      const double U2 = U + Later / 1440.0;
-      if (Same(U2 + rtl::UTCOffsetMinutesAt(U2) / 1440.0, Local)) return true;
-    }
+    const double U = VersitTypes::VLocalToUTC(Local);
+    for (const double Later : {30.0, 60.0})
+      if (Same(VersitTypes::VUTCToLocal(U + Later / 1440.0), Local)) return true;
     return false;
   };
   for (const TTimes* T : {&First, &Want})
@@ -233,9 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       if (Repeated(S) || Repeated(S + T->Length)) return 0;
 
   fuzzstore::TStore& St = fuzzstore::Store();
-  const auto Tables = {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
-                       "Tags", "ItemAttributeData", "ItemAttributes"};
-  fuzzstore::Empty(St, Tables);
+  fuzzstore::EmptyEvents(St);
   const std::string ID = GWAPIUnit::AddvCalendar(St.EventsSession, Text, "", "");
   if (ID.empty()) FuzzLost("(not stored)", Text, "");
   const std::string Back = GWVersitUnit::GWTovCalendar(St.EventsSession, ID, "");
@@ -249,6 +245,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Got.Reminders.size() != Want.Reminders.size()) FuzzLost("a reminder", Text, Back);
   for (std::size_t I = 0; I < Want.Reminders.size(); ++I)
     if (!Same(Got.Reminders[I], Want.Reminders[I])) FuzzLost("reminder " + std::to_string(I), Text, Back);
-  fuzzstore::Empty(St, Tables);
+  fuzzstore::EmptyEvents(St);
   return 0;
 }

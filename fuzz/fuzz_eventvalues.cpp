@@ -99,8 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Text += "END:" + Kind + "\r\nEND:VCALENDAR\r\n";
 
   fuzzstore::TStore& St = fuzzstore::Store();
-  fuzzstore::Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
-                        "Tags", "ItemAttributeData", "ItemAttributes"});
+  fuzzstore::EmptyEvents(St);
   const std::string ID = GWAPIUnit::AddvCalendar(St.EventsSession, Text, "", "");
   if (ID.empty()) FuzzLostValue(Values.front(), Text, "(not stored)");
   const std::string Back = GWVersitUnit::GWTovCalendar(St.EventsSession, ID, "");
@@ -134,7 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     if (!Ok) FuzzLostValue(V, Text, Back);
   }
-  fuzzstore::Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder", "TagLinks",
-                        "Tags", "ItemAttributeData", "ItemAttributes"});
+  fuzzstore::EmptyEvents(St);
   return 0;
 }

@@ -94,16 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Text += "END:VNOTE\r\n";
 
   fuzzstore::TStore& St = fuzzstore::Store();
-  const auto Clear = [&] {
-    fuzzstore::Empty(St, {"Event", "EventContact", "EventRecurrence", "EventException", "EventReminder",
-                          "TagLinks", "Tags", "ItemAttributeData", "ItemAttributes"});
-  };
-  Clear();
+  fuzzstore::EmptyEvents(St);
   const std::string ID = GWAPIUnit::AddvCalendar(St.EventsSession, Text, "", "");
-  if (ID.empty()) {
-    if (Values.empty()) return 0;
-    FuzzLostValue(Values.front(), Text, "(not stored)");
-  }
+  if (ID.empty()) FuzzLostValue(Values.front(), Text, "(not stored)");
   const std::string Back = GWVersitUnit::GWTovCalendar(St.EventsSession, ID, "");
   VersitUnit::TvNote N;
   if (!N.SetVersit(Back)) FuzzLost("the note", Text, Back);
@@ -126,6 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Want = Class == "PUBLIC" ? "" : Class;
   const std::string Got = N.Class_ == VersitTypes::vcPublic ? "" : VersitTypes::VClassType[N.Class_];
   if (Got != Want) FuzzLost("CLASS [" + Class + "]", Text, Back);
-  Clear();
+  fuzzstore::EmptyEvents(St);
   return 0;
 }

@@ -273,25 +273,17 @@ TVersitItem SevenBitAlarm(const TKeptProperty& P, TvCalendarObject& Obj, TvAlarm
   TVersitItem Item;
   Item.Encoding = vePlain;
   Item.Name = Action == "AUDIO" ? "AALARM" : Action == "EMAIL" ? "MALARM" : Action == "PROCEDURE" ? "PALARM" : "DALARM";
-  const auto Part = [](const AnsiString& V) {
-    AnsiString R;
-    for (char C : V) {
-      if (C == ';' || C == '\\') R += '\\';
-      if (C == '\r') continue;
-      R += C == '\n' ? ' ' : C;
-    }
-    return R;
-  };
   Item.Value = VGetAlarm(ToDo ? Obj.Due : Obj.DTStart, A, vf7bit, Item.Name, ToDo) + ";" +
-               Part(rtl::Trim(B.GetItemValue("DURATION"))) + ";" + Part(rtl::Trim(B.GetItemValue("REPEAT")));
+               VSevenBitAlarmField(rtl::Trim(B.GetItemValue("DURATION"))) + ";" +
+               VSevenBitAlarmField(rtl::Trim(B.GetItemValue("REPEAT")));
   if (Item.Name == "AALARM" || Item.Name == "PALARM") {
-    Item.Value += ";" + Part(B.GetItemValue("ATTACH"));
+    Item.Value += ";" + VSevenBitAlarmField(B.GetItemValue("ATTACH"));
   } else if (Item.Name == "MALARM") {
     AnsiString To = rtl::Trim(B.GetItemValue("ATTENDEE"));
     if (rtl::LowerCase(To.substr(0, 7)) == "mailto:") To = To.substr(7);
-    Item.Value += ";" + Part(To) + ";" + Part(B.GetItemValue("DESCRIPTION"));
+    Item.Value += ";" + VSevenBitAlarmField(To) + ";" + VSevenBitAlarmField(B.GetItemValue("DESCRIPTION"));
   } else {
-    Item.Value += ";" + Part(B.GetItemValue("DESCRIPTION"));
+    Item.Value += ";" + VSevenBitAlarmField(B.GetItemValue("DESCRIPTION"));
   }
   return Item;
 }

@@ -145,29 +145,36 @@ TvRecurrence RecurrenceOfRow(FieldFn Field) {
   return R;
 }
 
+// The series of Obj alone (its start, end, rule and frame), to look its
+// occurrences up in; null when it does not recur or has no time of day.
+std::unique_ptr<TvCalendarObject> SeriesOf(TvCalendar& Cal, const TvCalendarObject& Obj) {
+  if (Obj.DTStart <= 0 || Obj.Recurrence.Type_ == rtNone) return nullptr;
+  auto Series = std::make_unique<TvCalendarObject>(&Cal);
+  Series->Type_ = Obj.Type_;
+  Series->DTStart = Obj.DTStart;
+  Series->DTEnd = Obj.DTEnd;
+  Series->Recurrence = Obj.Recurrence;
+  Series->TimeFormat = Obj.TimeFormat;
+  Series->TimeZoneIndex = Obj.TimeZoneIndex;
+  Series->GetItems();
+  return Series;
+}
+
 // The moment of the series' occurrence on the stored day of an exception
 // (the machine-local day of the moment it was stored with). The series
 // keeps its start's wall time in its own frame, its zone or UTC, so past a
 // switch of that frame's offset (or of the machine's) its occurrences fall
 // at other machine times than the start: the day's occurrence is looked
-// up among the series' own, the one nearest the start's machine time of
-// day when there are several. A day without one (or a rule the row does
-// not model) keeps the start's machine time of day.
-double OccurrenceOnDay(TvCalendar& Cal, const TvCalendarObject& Obj, int32_t Day, int32_t StartMinutes) {
+// up among the series' own (SeriesOf), the one nearest the start's machine
+// time of day when there are several. A day without one (or no series, or
+// a to-do's StartMinutes of -1) keeps the start's machine time of day.
+double OccurrenceOnDay(TvCalendarObject* Series, int32_t Day, int32_t StartMinutes) {
   constexpr size_t kAroundTheDay = 64;  // (occurrences of three days at most, of an hourly rule too)
   const double Plain = GetDateTime(Day, StartMinutes);
-  if (StartMinutes < 0 || Obj.DTStart <= 0 || Obj.Recurrence.Type_ == rtNone) return Plain;
-  TvCalendarObject Series(&Cal);
-  Series.Type_ = Obj.Type_;
-  Series.DTStart = Obj.DTStart;
-  Series.DTEnd = Obj.DTEnd;
-  Series.Recurrence = Obj.Recurrence;
-  Series.TimeFormat = Obj.TimeFormat;
-  Series.TimeZoneIndex = Obj.TimeZoneIndex;
-  Series.GetItems();
+  if (StartMinutes < 0 || !Series) return Plain;
   const double Date = SystemUnit::JDToGregorian(Day);
   double Best = 0;
-  for (double O : Series.Occurrences(Date + 2, kAroundTheDay, Date - 1))
+  for (double O : Series->Occurrences(Date + 2, kAroundTheDay, Date - 1))
     if (O > 0 && SystemUnit::GregorianToJD(O) == Day && (Best == 0 || std::fabs(O - Plain) < std::fabs(Best - Plain)))
       Best = O;
   return Best > 0 ? Best : Plain;
@@ -182,8 +189,9 @@ void GetRecurrence(std::string_view GroupSessionID, std::string_view EventID, st
 
   const TTable E(GWAPIUnit::GetEventException(GroupSessionID, T.F(0, "RCR_ID")));
   Obj.Exceptions.clear();
+  const std::unique_ptr<TvCalendarObject> Series = E.Lines.empty() ? nullptr : SeriesOf(Cal, Obj);
   for (size_t I = 0; I < E.Lines.size(); ++I) {
-    const double When = OccurrenceOnDay(Cal, Obj, Int(E.F(I, "ExpDate")), StartMinutes);
+    const double When = OccurrenceOnDay(Series.get(), Int(E.F(I, "ExpDate")), StartMinutes);
     const AnsiString OccID = rtl::Trim(E.F(I, "ExpEvnID"));
     std::unique_ptr<TvCalendar> Occ;
     if (!OccID.empty()) GWTovCalendar(GroupSessionID, OccID, "", &Occ, Class);
@@ -412,8 +420,9 @@ bool KeptRecurrenceTimes(const TEventRowTimes& Row, double From, double Until, s
       const TTable E(CalendarDB::DBOpenQueryGetResult(rtl::Format(
           GWAPIUnit::SQLExceptionInfo,
           {DBTypes::FormatDBString(rtl::Trim(Row.RecurrenceID), CalendarDB::CalendarDBDetails)})));
+      const std::unique_ptr<TvCalendarObject> Series = E.Lines.empty() ? nullptr : SeriesOf(*Cal, Obj);
       for (size_t I = 0; I < E.Lines.size(); ++I) {
-        const double When = OccurrenceOnDay(*Cal, Obj, Int(E.F(I, "ExpDate")), StartMinutes);
+        const double When = OccurrenceOnDay(Series.get(), Int(E.F(I, "ExpDate")), StartMinutes);
         if (rtl::Trim(E.F(I, "ExpEvnID")).empty()) Obj.Exceptions.push_back({When});
         else Changed.push_back(When);
       }

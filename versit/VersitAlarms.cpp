@@ -57,6 +57,17 @@ AnsiString VGetAlarm(double EventDate, TvAlarm& A, TVersitFormat Format, std::st
   return Text.size() > 6 ? Text.substr(6) : AnsiString();
 }
 
+AnsiString VSevenBitAlarmField(std::string_view Text) {
+  AnsiString R;
+  R.reserve(Text.size());
+  for (const char C : Text) {
+    if (C == ';' || C == '\\') R += '\\';
+    if (C == '\r') continue;
+    R += C == '\n' ? ' ' : C;
+  }
+  return R;
+}
+
 TvAlarm VSetAlarm(double EventDate, double EventEndDate, std::string_view Str,
                   TVersitFormat Format, std::string_view Obj, bool ToDo) {
   TvAlarm A;

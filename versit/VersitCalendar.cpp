@@ -431,13 +431,7 @@ void TvCalendarObject::GetItems() {
       // escaped as the reader unescapes (a text of more than one line is
       // left out: its line end would end the property).
       const AnsiString& Shown = A.Action == aaAudio ? A.Value : A.Title;
-      if (!Value.empty() && !Shown.empty() && !VHasLineEnd(Shown)) {
-        Value += ";;;";
-        for (const char C : Shown) {
-          if (C == ';' || C == '\\') Value += '\\';
-          Value += C;
-        }
-      }
+      if (!Value.empty() && !Shown.empty() && !VHasLineEnd(Shown)) Value += ";;;" + VSevenBitAlarmField(Shown);
       AddItem(Name, Value, vePlain);
     }
   }

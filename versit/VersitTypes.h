@@ -536,6 +536,11 @@ int32_t VDayMaskIndex(int32_t Day);
 
 AnsiString VGetAlarm(double EventDate, TvAlarm& A, TVersitFormat Format, std::string_view Obj,
                      bool ToDo);
+/// Text as one ';'-separated field of a vCalendar 1.0 alarm (the sound,
+/// text, address or note after the moment): ';' and '\' escaped as the
+/// reader unescapes them, a CR left out and an LF a blank (it would end
+/// the line).
+AnsiString VSevenBitAlarmField(std::string_view Text);
 TvAlarm VSetAlarm(double EventDate, double EventEndDate, std::string_view Str,
                   TVersitFormat Format, std::string_view Obj, bool ToDo);
 void VGetAttendee(TVersitParser* Versit, TvAttendee& A);

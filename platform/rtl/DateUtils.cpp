@@ -172,6 +172,16 @@ int32_t NowFileDate() {
   return Value;
 }
 
+namespace {
+/// Offset of local time from UTC in force at the Unix second T, in seconds
+/// (0 when the time cannot be broken down).
+int64_t OffsetSecondsAt(int64_t T) {
+  const time_t t = static_cast<time_t>(T);
+  std::tm lt{};
+  return localtime_r(&t, &lt) ? static_cast<int64_t>(lt.tm_gmtoff) : int64_t(0);
+}
+}  // namespace
+
 int LocalUTCOffsetMinutes(TDateTime Local) {
   // The moments whose local time is Local are found from the offsets in
   // force a day before and a day after (the zone's rules, read by
@@ -180,35 +190,25 @@ int LocalUTCOffsetMinutes(TDateTime Local) {
   // moment from one call to the next). A local time the clocks go through
   // twice is the first of them, one they skip is read with the offset in
   // force before it, as calendars read them (RFC 5545, 3.3.5).
-  const int64_t L = static_cast<int64_t>(std::floor((Local - UnixDateDelta) * SecsPerDay + 0.5));
-  auto OffsetAt = [](int64_t T) {
-    const time_t t = static_cast<time_t>(T);
-    std::tm lt{};
-    return localtime_r(&t, &lt) ? static_cast<int64_t>(lt.tm_gmtoff) : int64_t(0);
-  };
+  const int64_t L = DateTimeToUnix(Local);  // (the wall time read as if it were UTC)
   // The offset in force a day before holds there unless the clocks moved
   // since; when they went back it is the first pass's. (Most times need
   // these two looks only.)
-  const int64_t Before = OffsetAt(L - 86400);
-  if (OffsetAt(L - Before) == Before) return static_cast<int>(Before / 60);
+  const int64_t Before = OffsetSecondsAt(L - 86400);
+  if (OffsetSecondsAt(L - Before) == Before) return static_cast<int>(Before / 60);
   // After a switch, the offset of the day after; a time the clocks skip
   // is read with the offset before it.
   int64_t Best = Before;
   bool Found = false;
-  for (const int64_t O : {OffsetAt(L + 86400), OffsetAt(L - OffsetAt(L))}) {
-    if (OffsetAt(L - O) != O || (Found && O <= Best)) continue;
+  for (const int64_t O : {OffsetSecondsAt(L + 86400), OffsetSecondsAt(L - OffsetSecondsAt(L))}) {
+    if (OffsetSecondsAt(L - O) != O || (Found && O <= Best)) continue;
     Best = O;  // (of two, the larger offset: the earlier moment)
     Found = true;
   }
   return static_cast<int>(Best / 60);
 }
 
-int UTCOffsetMinutesAt(TDateTime UTC) {
-  const time_t t = static_cast<time_t>(DateTimeToUnix(UTC));
-  std::tm lt{};
-  if (!localtime_r(&t, &lt)) return 0;
-  return static_cast<int>(lt.tm_gmtoff / 60);
-}
+int UTCOffsetMinutesAt(TDateTime UTC) { return static_cast<int>(OffsetSecondsAt(DateTimeToUnix(UTC)) / 60); }
 
 std::string FormatDateTime(std::string_view P, TDateTime D) {
   int y, mo, d, h, mi, s, ms;
