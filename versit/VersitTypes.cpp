@@ -954,6 +954,21 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         Value = Base64::Base64Decode(Src, false);
       }
     } else {
+      // A quoted-printable line that ends in a soft break goes on on the
+      // next line, blank and all: where that line begins with a blank, it
+      // was taken in as a folded one above, its blank dropped and the '='
+      // left to spoil the escape it then began ("soft=" / " break" would
+      // read "soft\xB0eak"). Here the '=' goes and the blank comes back.
+      if (Enc == veQuoted && !Joined)
+        for (std::size_t I = 0; I < Pieces.size(); ++I) {
+          std::string_view& Prev = I == 0 ? ValueHead : Pieces[I - 1];
+          const std::string_view P = Pieces[I];
+          if (!Prev.ends_with('=') || !InObj(P) || P.data() - Obj.data() < 2) continue;
+          const char Blank = P.data()[-1];
+          if ((Blank != ' ' && Blank != '\t') || P.data()[-2] != '\n') continue;  // a description's line
+          Prev.remove_suffix(1);
+          Pieces[I] = std::string_view(P.data() - 1, P.size() + 1);
+        }
       if (!Joined) JoinPiecesInto(Value, ValueHead, Pieces, PiecesLength);
       switch (Enc) {
         case veQuoted: {

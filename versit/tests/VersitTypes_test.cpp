@@ -269,6 +269,32 @@ TEST(VersitParser, QuotedDescriptionSoftBreakBeforeProse) {
   EXPECT_EQ(P.GetItemValue("DESCRIPTION", false), "a=b and c");
 }
 
+TEST(VersitParser, QuotedSoftBreakBeforeBlank) {
+  // A quoted-printable encoder that breaks its line just before a blank
+  // starts the next line with it: the blank is text and the '=' a soft
+  // break, not a fold that leaves "=br" to decode.
+  TVersitParser P;
+  P.Data.Format = vf7bit;
+  const struct {
+    const char* Line;
+    const char* Value;
+  } Cases[] = {
+      {"NOTE;ENCODING=QUOTED-PRINTABLE:Line two with a soft=\r\n break", "Line two with a soft break"},
+      {"NOTE;CHARSET=UTF-8;QUOTED-PRINTABLE:M=C3=BCller=\r\n\tund=\r\n S=C3=B6hne",
+       "M\xC3\xBCller\tund S\xC3\xB6hne"},
+      {"NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\n b=\r\nc", "a bc"},            // then a soft break without one
+      {"NOTE;ENCODING=QUOTED-PRINTABLE:a=3D\r\n b", "a=b"},                  // no soft break: a fold
+      {"NOTE:a=\r\n b", "a=b"},                                             // not quoted-printable
+      {"DESCRIPTION;ENCODING=QUOTED-PRINTABLE:x=\r\n y=\r\nprose z", "x yprose z"},
+  };
+  for (const auto& C : Cases) {
+    ASSERT_TRUE(P.SetVersit(std::string("BEGIN:VCARD\r\nVERSION:2.1\r\n") + C.Line + "\r\nEND:VCARD\r\n"))
+        << C.Line;
+    ASSERT_FALSE(P.Data.Items.empty()) << C.Line;
+    EXPECT_EQ(P.Data.Items[0].Value, C.Value) << C.Line;
+  }
+}
+
 TEST(VersitParser, FoldingAndBase64Writing) {
   TVersitParser P;
   P.Data.ObjectType = "VCARD";
