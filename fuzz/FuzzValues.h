@@ -51,14 +51,18 @@ inline std::string FuzzEscaped(std::string_view V, std::string_view Specials = "
 /// Quoted-printable of a value: every byte but printable ASCII other than
 /// '=' as =XX, and a backslash too with HideBackslash (the readers of the
 /// older versit forms take a backslash for an escape before they decode);
-/// on one line, or with soft breaks that keep lines within Width bytes.
+/// a blank as it stands but at the end, as encoders write it (so that a
+/// line after a soft break may begin with one); on one line, or with soft
+/// breaks that keep lines within Width bytes.
 inline std::string FuzzQuoted(std::string_view V, bool HideBackslash = false, std::size_t Width = 0) {
   static const char* const kHex = "0123456789ABCDEF";
   std::string Out;
   std::size_t Column = 0;
-  for (char C : V) {
+  for (std::size_t I = 0; I < V.size(); ++I) {
+    const char C = V[I];
     const unsigned char B = static_cast<unsigned char>(C);
-    const bool Plain = B >= 33 && B <= 126 && B != '=' && (B != '\\' || !HideBackslash);
+    const bool Plain = ((B >= 33 && B <= 126) || (B == ' ' && I + 1 < V.size())) && B != '=' &&
+                       (B != '\\' || !HideBackslash);
     if (Width > 0 && Column + (Plain ? 1 : 3) > Width - 1) {
       Out += "=\r\n";
       Column = 0;

@@ -957,8 +957,11 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       // A quoted-printable line that ends in a soft break goes on on the
       // next line, blank and all: where that line begins with a blank, it
       // was taken in as a folded one above, its blank dropped and the '='
-      // left to spoil the escape it then began ("soft=" / " break" would
-      // read "soft\xB0eak"). Here the '=' goes and the blank comes back.
+      // left to spoil the text after it ("soft=" / " break" would read
+      // "soft\xB0eak"). Here the '=' goes and the blank comes back, unless
+      // the line goes on with the two digits of an escape: then the fold
+      // cut an escape in two, as the 7-bit writer's folds may.
+      auto UpperHex = [](char C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F'); };
       if (Enc == veQuoted && !Joined)
         for (std::size_t I = 0; I < Pieces.size(); ++I) {
           std::string_view& Prev = I == 0 ? ValueHead : Pieces[I - 1];
@@ -966,6 +969,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           if (!Prev.ends_with('=') || !InObj(P) || P.data() - Obj.data() < 2) continue;
           const char Blank = P.data()[-1];
           if ((Blank != ' ' && Blank != '\t') || P.data()[-2] != '\n') continue;  // a description's line
+          if (P.size() >= 2 && UpperHex(P[0]) && UpperHex(P[1])) continue;
           Prev.remove_suffix(1);
           Pieces[I] = std::string_view(P.data() - 1, P.size() + 1);
         }

@@ -193,6 +193,23 @@ TEST(VersitCard, Version21QuotedPrintableRoundTrip) {
   EXPECT_EQ(Back.Sex, 1u);
 }
 
+
+TEST(VersitCard, Version21FoldsOfQuotedPrintableReadBack) {
+  // The 7-bit form folds a long quoted-printable value wherever the line
+  // is full, in an escape too ("=" / " B6"): every place a fold can fall
+  // reads back, beside soft breaks before a blank from other writers.
+  for (std::size_t Shift = 0; Shift < 6; ++Shift) {
+    TvCard C;
+    ASSERT_TRUE(C.SetVersit("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:x\r\nEND:VCARD\r\n"));
+    C.Note = std::string(Shift, 'a');
+    for (int I = 0; I < 40; ++I) C.Note += "K\xC3\xA4se und M\xC3\xBC" "ller ";
+    const AnsiString Out = C.GetVersit(true);
+    ASSERT_NE(Out.find("\r\n "), AnsiString::npos) << Out;  // folded
+    TvCard Back;
+    ASSERT_TRUE(Back.SetVersit(Out));
+    EXPECT_EQ(Back.Note, C.Note) << Out;
+  }
+}
 TEST(VersitCard, AppleCardWithLargePhoto) {
   TvCard C;
   ASSERT_TRUE(C.SetVersit(LoadData("vcard_v30_apple.vcf")));
