@@ -10,7 +10,8 @@
 // parted by 0x1F, each a byte naming the property, then its value. iCalendar
 // values are escaped as iCalendar escapes text; vCalendar 1.0 ones are
 // written as they stand, or in quoted-printable UTF-8 where they hold bytes
-// other than ASCII or a backslash (as older clients export them). A value's
+// other than ASCII or a backslash (as older clients export them), an
+// attendee as its name before the address ("Name <ann@example.org>"). A value's
 // bytes that are not UTF-8 must come back read in the system code page.
 // Values of control bytes, or with blanks around them, are not taken (the
 // store trims those); each property is taken once.
@@ -44,9 +45,8 @@ constexpr size_t kPropertyCount = sizeof(kProperties) / sizeof(kProperties[0]);
 bool Usable(std::string_view V, std::string_view Name, bool V10) {
   if (!FuzzPlainValue(V)) return false;
   // vCalendar 1.0: UTF-8 text (its quoted-printable form is labelled so);
-  // its categories are parted by ';'. Its attendees are addresses with a
-  // name, not a parameter, and are left to the other forms.
-  if (V10 && (!StringUnit::IsValidUTF8(V) || Name == "ATTENDEE" || Name == "ORGANIZER" ||
+  // its categories are parted by ';'; it has no organizer.
+  if (V10 && (!StringUnit::IsValidUTF8(V) || Name == "ORGANIZER" ||
               (Name == "CATEGORIES" && V.find(';') != std::string_view::npos)))
     return false;
   if (Name == "URL" && (!StringUnit::IsValidUTF8(V) || V.find_first_of("\\,;") != std::string_view::npos))
@@ -83,12 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                      (ToDo ? "DUE" : "DTEND") + ":20261221T110000Z\r\n";
   for (const TFuzzValue& V : Values) {
     if (V10) {
+      // (An attendee of 1.0 is its name before the address.)
+      const std::string Value = V.Name == "ATTENDEE" ? V.Text + " <ann@example.org>" : V.Text;
+      const std::string Name = V.Name == "ATTENDEE" ? "ATTENDEE;STATUS=ACCEPTED" : V.Name;
       bool Quote = false;
-      for (char C : V.Text) Quote = Quote || C == '\\' || static_cast<unsigned char>(C) >= 128;
+      for (char C : Value) Quote = Quote || C == '\\' || static_cast<unsigned char>(C) >= 128;
       if (Quote && V.Name != "URL")
-        Text += V.Name + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + FuzzQuoted(V.Text, true, 76) + "\r\n";
+        Text += Name + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + FuzzQuoted(Value, true, 76) + "\r\n";
       else
-        Text += V.Name + ":" + V.Text + "\r\n";
+        Text += Name + ":" + Value + "\r\n";
     } else if (V.Name == "ATTENDEE")
       Text += "ATTENDEE;CN=\"" + V.Text + "\";PARTSTAT=ACCEPTED:mailto:ann@example.org\r\n";
     else if (V.Name == "ORGANIZER")

@@ -225,6 +225,10 @@ bool ShadowHolds(TvCalendarObject& Obj, const AnsiString& Name, const AnsiString
   return true;
 }
 
+/// Whether an attendee's value is in the vCalendar 1.0 form: an address,
+/// with a name before it or not, and no URI ("mailto:...") as iCalendar's.
+bool IsV10Attendee(const TVersitItem& Item) { return Item.Value.find(':') == AnsiString::npos; }
+
 /// Puts a kept property into the vCalendar 1.0 form where 1.0 has it and
 /// can say its value; false when it is to be kept as an X- line instead.
 bool SevenBitForm(TVersitItem& Item, const AnsiString& Name, TvCalendarObject& Obj) {
@@ -242,6 +246,11 @@ bool SevenBitForm(TVersitItem& Item, const AnsiString& Name, TvCalendarObject& O
   if (Name == "DTSTART" || Name == "DTEND" || Name == "DUE" || Name == "COMPLETED" || Name == "EXDATE" ||
       Name == "RDATE")
     return SevenBitTimes(Item, Obj);
+  // An attendee kept from a vCalendar 1.0 item is in that form already,
+  // with the parameters 1.0 gives an attendee.
+  if (Name == "ATTENDEE" && IsV10Attendee(Item))
+    return !OtherThanX(Item, {"ROLE", "STATUS", "RSVP", "EXPECT", "TYPE"}) &&
+           Item.Value.find('\\') == AnsiString::npos;
   // Other values as they stand when 1.0 has the property and the value
   // needs no escaping of another form.
   return IsV10Name(Name) && !OtherThanX(Item, {}) && Item.Value.find('\\') == AnsiString::npos;
@@ -462,6 +471,10 @@ void PutEventKeptProperties(TvCalendarObject& Obj, const std::vector<TKeptProper
         if (Obj.Recurrence.Type_ == rtNone && Recurrence == P.Key) Obj.KeptItems.push_back(XLine(P, Item, Name));
         continue;
       }
+    } else if (Name == "ATTENDEE" && P.Shadow && IsV10Attendee(Item)) {
+      // An attendee kept in the vCalendar 1.0 form ("John Doe <jdoe@...>",
+      // STATUS) is no iCalendar attendee: the rows give it.
+      continue;
     } else if (Name == "EXDATE" || Name == "RDATE") {
       // vCalendar 1.0 parts a list of dates by ';', iCalendar by ','.
       std::replace(Item.Value.begin(), Item.Value.end(), ';', ',');

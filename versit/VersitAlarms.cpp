@@ -20,6 +20,13 @@ int TableIndex(const char* const* Table, int High, std::string_view Name, int De
   return Found ? I : Default;
 }
 
+/// S without the blanks and controls around it.
+std::string_view Trimmed(std::string_view S) {
+  while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) S.remove_prefix(1);
+  while (!S.empty() && static_cast<unsigned char>(S.back()) <= 32) S.remove_suffix(1);
+  return S;
+}
+
 bool IsRelatedToEnd(const TVersitItem& Trigger) {
   return rtl::SameText(VGetAttribute(Trigger, "RELATED"), "END");
 }
@@ -136,10 +143,33 @@ TvAttendee VSetAttendee(TVersitItem& Item) {
   A.Value = VFilterMailTo(Item.Value);
   for (char C : VGetAttribute(Item, "CN"))
     if (C != '"') A.Name += C;
+  // vCalendar 1.0 writes the attendee as an address with its name before
+  // it ("John Doe <jdoe@example.com>"): read whole, the name would stand in
+  // the address, lower-cased.
+  const std::string_view V = Trimmed(Item.Value);
+  const std::size_t Lt = V.rfind('<');
+  if (!V.empty() && V.back() == '>' && Lt != std::string_view::npos) {
+    const std::string_view Address = Trimmed(V.substr(Lt + 1, V.size() - Lt - 2));
+    if (Address.find('@') != std::string_view::npos && Address.find('<') == std::string_view::npos) {
+      A.Value = VFilterMailTo(Address);
+      if (A.Name.empty())
+        for (char C : Trimmed(V.substr(0, Lt)))
+          if (C != '"') A.Name += C;
+    }
+  }
   A.Role = VGetAttribute(Item, "ROLE");
-  A.Status = static_cast<TVersitStatus>(
-      TableIndex(VStatusType, vsDELEGATED, VGetAttribute(Item, "PARTSTAT"), vsNone));
-  A.RSVP = VGetAttribute(Item, "RSVP") == "TRUE";
+  AnsiString Status = VGetAttribute(Item, "PARTSTAT");
+  // vCalendar 1.0 names the status STATUS, with words of its own: an
+  // invitation SENT waits for an answer ("NEEDS ACTION"), CONFIRMED is an
+  // acceptance.
+  if (Status.empty()) {
+    Status = VGetAttribute(Item, "STATUS");
+    if (rtl::SameText(Status, "NEEDS ACTION") || rtl::SameText(Status, "SENT")) Status = "NEEDS-ACTION";
+    if (rtl::SameText(Status, "CONFIRMED")) Status = "ACCEPTED";
+  }
+  A.Status = static_cast<TVersitStatus>(TableIndex(VStatusType, vsDELEGATED, Status, vsNone));
+  const AnsiString RSVP = VGetAttribute(Item, "RSVP");
+  A.RSVP = RSVP == "TRUE" || rtl::SameText(RSVP, "YES");  // (YES: vCalendar 1.0)
   return A;
 }
 

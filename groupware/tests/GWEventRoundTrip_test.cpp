@@ -622,6 +622,39 @@ TEST_F(EventStoreTest, APhonesSeriesComesBackInEachFormsOwnGrammar) {
   EXPECT_NE(V10.find("\r\nEXDATE:20261222T100000Z;20261224T100000Z\r\n"), std::string::npos) << V10;
 }
 
+TEST_F(EventStoreTest, APhonesAttendeesReachTheRowsAndEachFormInItsOwnGrammar) {
+  // vCalendar 1.0 writes "Name <address>" with STATUS: the rows get the
+  // address and the name apart, iCalendar clients the rows' attendees,
+  // and the phone its own lines once.
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nUID:phone-attendees\r\nSUMMARY:Meeting\r\n"
+      "DTSTART:20261221T100000Z\r\nDTEND:20261221T110000Z\r\n"
+      "ATTENDEE;ROLE=ATTENDEE;STATUS=CONFIRMED:John Doe <JDoe@Example.com>\r\n"
+      "ATTENDEE;STATUS=NEEDS ACTION;RSVP=YES:Mary <mary@example.com>\r\n"
+      "ATTENDEE:bob@example.com\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Value("SELECT CntContactName FROM EventContact WHERE CntEmail = 'jdoe@example.com'"), "John Doe");
+  EXPECT_EQ(Value("SELECT CntContactName FROM EventContact WHERE CntEmail = 'mary@example.com'"), "Mary");
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+  EXPECT_NE(Out.find("\r\nATTENDEE;CN=John Doe;PARTSTAT=ACCEPTED:mailto:jdoe@example.com\r\n"), std::string::npos)
+      << Out;
+  EXPECT_NE(Out.find("\r\nATTENDEE;CN=Mary;RSVP=TRUE;PARTSTAT=NEEDS-ACTION:mailto:mary@example.com\r\n"),
+            std::string::npos)
+      << Out;
+  EXPECT_NE(Out.find("\r\nATTENDEE:mailto:bob@example.com\r\n"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find('<'), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("STATUS=CONFIRMED"), std::string::npos) << Out;
+  const std::string V10 = GWVersitUnit::GWTovCalendar(Events, ID, ";VERSION=1.0");
+  EXPECT_NE(V10.find("\r\nATTENDEE;ROLE=ATTENDEE;STATUS=CONFIRMED:John Doe <JDoe@Example.com>\r\n"),
+            std::string::npos)
+      << V10;
+  EXPECT_NE(V10.find("\r\nATTENDEE:bob@example.com\r\n"), std::string::npos) << V10;
+  EXPECT_EQ(V10.find("X-ATTENDEE"), std::string::npos) << V10;
+  EXPECT_EQ(V10.find("mailto:"), std::string::npos) << V10;
+}
+
 TEST_F(EventStoreTest, APhonesAlarmTextAndCategoriesComeBack) {
   // vCalendar 1.0: the text a display alarm shows is its fourth field; the
   // categories are parted by ';'.

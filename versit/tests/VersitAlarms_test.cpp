@@ -135,6 +135,39 @@ TEST(VersitAlarms, Attendees) {
   EXPECT_NE(Text.find("ATTENDEE:mailto:x@y\r\n"), AnsiString::npos) << Text;
 }
 
+TEST(VersitAlarms, AttendeesOfVCalendar10) {
+  // The 1.0 form: the name before the address in angle brackets, STATUS
+  // with 1.0's own words, RSVP=YES.
+  TVersitParser P;
+  ASSERT_TRUE(P.SetVersit(
+      "BEGIN:VEVENT\r\n"
+      "ATTENDEE;ROLE=ORGANIZER;STATUS=CONFIRMED:John Doe <JDoe@Example.com>\r\n"
+      "ATTENDEE;STATUS=NEEDS ACTION;RSVP=YES:\"Smith, Mary\" <mary@example.com>\r\n"
+      "ATTENDEE;STATUS=SENT:bob@example.com\r\n"
+      "ATTENDEE;CN=Kept;STATUS=DECLINED:Other <a@b.c>\r\n"
+      "ATTENDEE:Room <5>\r\nEND:VEVENT\r\n"));
+  std::vector<TVersitItem*> Items = P.FindItems("ATTENDEE");
+  ASSERT_EQ(Items.size(), 5u);
+  const struct {
+    const char* Value;
+    const char* Name;
+    TVersitStatus Status;
+    bool RSVP;
+  } Want[] = {{"jdoe@example.com", "John Doe", vsACCEPTED, false},
+              {"mary@example.com", "Smith, Mary", vsNEEDSACTION, true},
+              {"bob@example.com", "", vsNEEDSACTION, false},
+              {"a@b.c", "Kept", vsDECLINED, false},
+              {"room <5>", "", vsNone, false}};  // no address in the brackets: read as before
+  for (std::size_t I = 0; I < 5; ++I) {
+    const TvAttendee A = VSetAttendee(*Items[I]);
+    EXPECT_EQ(A.Value, Want[I].Value) << I;
+    EXPECT_EQ(A.Name, Want[I].Name) << I;
+    EXPECT_EQ(A.Status, Want[I].Status) << I;
+    EXPECT_EQ(A.RSVP, Want[I].RSVP) << I;
+  }
+  EXPECT_EQ(VSetAttendee(*Items[0]).Role, "ORGANIZER");
+}
+
 TEST(VersitAlarms, Attachments) {
   TVersitParser Out;
   Out.Data.ObjectType = "VEVENT";
