@@ -48,6 +48,18 @@ inline std::string FuzzEscaped(std::string_view V, std::string_view Specials = "
   return Out;
 }
 
+/// A content line folded as vCard 3.0 and iCalendar writers fold it: 75
+/// bytes to a line, each further line after a line break and a blank,
+/// wherever that falls (in a UTF-8 character or an escape too).
+inline std::string FuzzFolded(std::string_view Line) {
+  std::string Out(Line.substr(0, 75));
+  for (std::size_t P = 75; P < Line.size(); P += 74) {
+    Out += "\r\n ";
+    Out.append(Line.substr(P, 74));
+  }
+  return Out;
+}
+
 /// Quoted-printable of a value: every byte but printable ASCII other than
 /// '=' as =XX, and a backslash too with HideBackslash (the readers of the
 /// older versit forms take a backslash for an escape before they decode);

@@ -1,6 +1,7 @@
 // The road of a webmail address book's card into the contacts store, on
 // arbitrary values: a vCard 3.0, 4.0 or 2.1 is written of the properties and
-// values the input names (escaped as the version escapes text), stored with
+// values the input names (escaped as the version escapes text; in 3.0 and
+// 4.0 folded at 75 bytes, as writers fold), stored with
 // AddvCard as the migration stores each contact, and read back in both
 // versions; every value must come back in its property or field. No value
 // may be lost, cut, or moved into another property, and none may add one.
@@ -238,7 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::string Name = V.P->Name;
     if (V.Type >= 0) Name += std::string(V21 ? ";" : ";TYPE=") + TypesOf(V.P->Name)->Table[V.Type];
     if (V21 && High) Card += Name + ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + FuzzQuoted(Value, false, 76);
-    else Card += Name + ":" + Value;
+    else if (V21) Card += Name + ":" + Value;
+    else Card += FuzzFolded(Name + ":" + Value);
     Card += "\r\n";
   }
   Card += "END:VCARD\r\n";

@@ -8,7 +8,8 @@
 // Input: a byte choosing the form (0 an iCalendar event, 1 an iCalendar
 // task, 2 a vCalendar 1.0 event, 3 a vCalendar 1.0 task), then records
 // parted by 0x1F, each a byte naming the property, then its value. iCalendar
-// values are escaped as iCalendar escapes text; vCalendar 1.0 ones are
+// values are escaped as iCalendar escapes text, and their lines folded at
+// 75 bytes; vCalendar 1.0 ones are
 // written as they stand, or in quoted-printable UTF-8 where they hold bytes
 // other than ASCII or a backslash (as older clients export them), an
 // attendee as its name before the address ("Name <ann@example.org>"). A value's
@@ -93,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       else
         Text += Name + ":" + Value + "\r\n";
     } else if (V.Name == "ATTENDEE")
-      Text += "ATTENDEE;CN=\"" + V.Text + "\";PARTSTAT=ACCEPTED:mailto:ann@example.org\r\n";
+      Text += FuzzFolded("ATTENDEE;CN=\"" + V.Text + "\";PARTSTAT=ACCEPTED:mailto:ann@example.org") + "\r\n";
     else if (V.Name == "ORGANIZER")
-      Text += "ORGANIZER;CN=\"" + V.Text + "\":mailto:bo@example.org\r\n";
+      Text += FuzzFolded("ORGANIZER;CN=\"" + V.Text + "\":mailto:bo@example.org") + "\r\n";
     else
-      Text += V.Name + ":" + (V.Name == "URL" ? V.Text : FuzzEscaped(V.Text)) + "\r\n";
+      Text += FuzzFolded(V.Name + ":" + (V.Name == "URL" ? V.Text : FuzzEscaped(V.Text))) + "\r\n";
   }
   Text += "END:" + Kind + "\r\nEND:VCALENDAR\r\n";
 
