@@ -604,6 +604,12 @@ void TvCard::ReadPicture(TVersitItem* Item, std::string_view PropName, TvCardPic
     return;
   }
   Picture.Data = Item->Encoding == veBase64 ? Item->Value : Base64::Base64Decode(Item->Value);
+  if (Picture.Data.empty()) {
+    // A text that gives no bytes ("/" alone, a word of other letters) is
+    // no picture: it is kept as it came, not dropped.
+    KeepReference(*Item);
+    return;
+  }
   bool HasType = false;
   for (const TVersitAttribute& A : Item->Attributes) HasType = HasType || A.Name == "TYPE";
   Picture.Type_ = HasType ? VGetAttribute(*Item, "TYPE") : AnsiString("image/jpeg");

@@ -266,6 +266,15 @@ TEST(VersitCard, PicturesReferencesAndDataURIs) {
   ASSERT_TRUE(B.SetVersit(Card("3.0", "PHOTO:SlBFR0RBVEE=\r\n")));
   EXPECT_EQ(B.Photo.Data, "JPEGDATA");
   EXPECT_EQ(B.Photo.Type_, "image/jpeg");
+
+  // a text that decodes to no bytes is no picture, and is kept as it came
+  for (const char* Value : {"/\xC2\xA9", "-"}) {
+    TvCard G;
+    ASSERT_TRUE(G.SetVersit(Card("4.0", std::string("PHOTO;TYPE=JPEG:") + Value + "\r\n")));
+    EXPECT_TRUE(G.Photo.Data.empty());
+    const AnsiString Out = G.GetVersit(true);
+    EXPECT_TRUE(Has(Out, std::string("PHOTO;MEDIATYPE=image/jpeg:") + Value)) << Out;  // the 4.0 form of TYPE
+  }
 }
 
 TEST(VersitCard, EdgeCasesOfTheFields) {
