@@ -391,6 +391,10 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
                           (VGetAttribute(Item, "PARTSTAT").empty() || A.Status != vsNone);
         if (!Same) Shadow(Item, "attendee:" + AttendeeKey(A));
       }
+    } else if (Name == "STATUS") {
+      // A status the field cannot hold ("SENT" of vCalendar 1.0, a word of
+      // a client's own) is kept as it came; the field writes nothing.
+      if (Obj.Status == vsNone) Extra(Item);
     } else if (Name == "VALARM") {
       if (Alarm < Obj.Alarms.size()) {
         const TvAlarm& A = Obj.Alarms[Alarm++];

@@ -182,7 +182,12 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
   Modified = VSetDate(GetItemValue("LAST-MODIFIED"), vdtDateTime);
   Priority = Numbers::StrToNum(GetItemValue("PRIORITY"));
   Sequence = Numbers::StrToNum(GetItemValue("SEQUENCE"));
-  Status = TableEntry(VStatusType, vsDELEGATED, GetItemValue("STATUS"), vsNone);
+  {
+    // (vCalendar 1.0 spells NEEDS-ACTION with a blank.)
+    const AnsiString S = GetItemValue("STATUS");
+    Status = rtl::SameText(rtl::Trim(S), "NEEDS ACTION") ? vsNEEDSACTION
+                                                         : TableEntry(VStatusType, vsDELEGATED, S, vsNone);
+  }
   Transp = TableEntry(VTranspType, vtTRANSPARENT, GetItemValue("TRANSP"), vtOPAQUE);
   Class_ = TableEntry(VClassType, vcConfidential, GetItemValue("CLASS"), vcPublic);
 
@@ -407,7 +412,8 @@ void TvCalendarObject::GetItems() {
     AddItem("SEQUENCE", std::to_string(Sequence));
     AddItem("CLASS", VClassType[Class_ <= vcConfidential ? Class_ : vcPublic]);
   }
-  if (Status != vsNone && Status <= vsDELEGATED) AddItem("STATUS", VStatusType[Status]);
+  if (Status != vsNone && Status <= vsDELEGATED)
+    AddItem("STATUS", Status == vsNEEDSACTION && F == vf7bit ? "NEEDS ACTION" : VStatusType[Status]);
   AddItem("TRANSP", VTranspType[Transp <= vtTRANSPARENT ? Transp : vtOPAQUE]);
 
   AddItem("RRULE", VGetRecurrence(Recurrence, F), vePlain);

@@ -655,6 +655,31 @@ TEST_F(EventStoreTest, APhonesAttendeesReachTheRowsAndEachFormInItsOwnGrammar) {
   EXPECT_EQ(V10.find("mailto:"), std::string::npos) << V10;
 }
 
+TEST_F(EventStoreTest, APhonesStatusComesBack) {
+  // vCalendar 1.0 spells NEEDS-ACTION with a blank, and has words the
+  // status field has no place for (SENT): neither is lost, nor doubled.
+  const auto Lines = [](const std::string& Text, const std::string& Line) {
+    std::size_t N = 0;
+    for (std::size_t P = Text.find("\r\n" + Line + "\r\n"); P != std::string::npos;
+         P = Text.find("\r\n" + Line + "\r\n", P + 1))
+      ++N;
+    return N;
+  };
+  for (const std::string Status : {"NEEDS ACTION", "SENT"}) {
+    const std::string ID = GWVersitUnit::vCalendarToGW(
+        Events, "",
+        "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nUID:phone-status-" + Status.substr(0, 4) +
+            "\r\nSUMMARY:Dentist\r\nDTSTART:20261221T100000Z\r\nDTEND:20261221T110000Z\r\nSTATUS:" + Status +
+            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+        "", false);
+    ASSERT_FALSE(ID.empty());
+    const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+    EXPECT_EQ(Lines(Out, Status == "SENT" ? "STATUS:SENT" : "STATUS:NEEDS-ACTION"), 1u) << Out;
+    const std::string V10 = GWVersitUnit::GWTovCalendar(Events, ID, ";VERSION=1.0");
+    EXPECT_EQ(Lines(V10, "STATUS:" + Status), 1u) << V10;
+  }
+}
+
 TEST_F(EventStoreTest, APhonesAlarmTextAndCategoriesComeBack) {
   // vCalendar 1.0: the text a display alarm shows is its fourth field; the
   // categories are parted by ';'.
