@@ -191,6 +191,10 @@ AnsiString AddressKey(const TvCardAddress& A) {
   return A.Street + "\n" + A.Locality + "\n" + A.Region + "\n" + A.PostalCode + "\n" + A.Country;
 }
 
+/// The kind of row the store files an address in, by its types: home,
+/// else work, else postal, else other.
+char AddressRowKind(bool Home, bool Work, bool Postal) { return Home ? 'H' : Work ? 'B' : Postal ? 'M' : 'O'; }
+
 bool AddressWritten(const TvCardAddress& A) {
   return !(A.Street + A.Locality + A.Region + A.PostalCode + A.Country).empty();
 }
@@ -539,8 +543,20 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
       Matched = Claim(IMGone, [&](size_t I) { return KeyText(Card.IM[I].IM) == K; });
     else if (Bare == "URL")
       Matched = Claim(URLGone, [&](size_t I) { return KeyText(Card.URL[I].URL) == K; });
-    else if (Bare == "ADR")
-      Matched = Claim(AddressGone, [&](size_t I) { return KeyText(AddressKey(Card.Address[I])) == K; });
+    else if (Bare == "ADR") {
+      // Two addresses of the same place may lie in rows of different kinds
+      // (a work address and a parcel one): the line takes the address of
+      // its own kind first, or it would take another's place and type.
+      const std::set<AnsiString> Words = TypeWords(Item);
+      const char Kind = AddressRowKind(Words.count("HOME") > 0, Words.count("WORK") > 0, Words.count("POSTAL") > 0);
+      const auto SamePlace = [&](size_t I) { return KeyText(AddressKey(Card.Address[I])) == K; };
+      Matched = Claim(AddressGone,
+                      [&](size_t I) {
+                        const auto& T = Card.Address[I].Types;
+                        return SamePlace(I) && AddressRowKind(T[vcHOME], T[vcWORK], T[vcPOSTAL]) == Kind;
+                      }) ||
+                Claim(AddressGone, SamePlace);
+    }
     else if (Bare == "LABEL")
       Matched = Claim(LabelGone, [&](size_t I) { return !K.empty() && KeyText(Card.Address[I].Label_) == K; });
     else {

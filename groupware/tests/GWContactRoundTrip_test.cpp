@@ -399,6 +399,25 @@ TEST_F(ContactColumnsTest, AKeptShadowGivesWayToAChangedColumn) {
   EXPECT_NE(Out.find("TEL:+1 408 555 0199"), std::string::npos) << Out;
 }
 
+TEST_F(ContactColumnsTest, AddressesOfOnePlaceKeepTheirOwnTypes) {
+  // A work address and a parcel address of the same place: the parcel one
+  // is kept as it came (its post office box has no column), and must not
+  // take the work address's place and type.
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession,
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nADR;TYPE=WORK:;;1 Main St;Town;;12345;USA\r\n"
+      "ADR;TYPE=PARCEL:PO 7;;1 Main St;Town;;12345;USA\r\nEND:VCARD\r\n",
+      "", "");
+  ASSERT_FALSE(ID.empty());
+  for (const char* Options : {";VERSION=3.0", ""}) {
+    const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, Options);
+    EXPECT_NE(Out.find("\r\nADR;TYPE=WORK:;;1 Main St;Town;;12345;USA\r\n"), std::string::npos) << Options << Out;
+    EXPECT_NE(Out.find("\r\nADR;TYPE=PARCEL:PO 7;;1 Main St;Town;;12345;USA\r\n"), std::string::npos)
+        << Options << Out;
+    EXPECT_EQ(Out.find("\r\nADR:"), std::string::npos) << Options << Out;
+  }
+}
+
 TEST_F(ContactColumnsTest, ItemGroupsOfModelledPropertiesComeBack) {
   // An address book names a value's label by the value's item group; each
   // property, the ones kept in columns too, keeps its group (those the store
