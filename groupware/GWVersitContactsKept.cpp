@@ -535,12 +535,34 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
     const AnsiString Bare = rtl::UpperCase(VNameWithoutGroup(Item.Name));
     const AnsiString& K = P.Key;
     bool Matched = false;
-    if (Bare == "TEL")
-      Matched = Claim(PhoneGone, [&](size_t I) { return KeyText(CanonicalizePhone(rtl::Trim(Card.Phone[I].Phone))) == K; });
-    else if (Bare == "EMAIL")
-      Matched = Claim(EmailGone, [&](size_t I) { return rtl::SameText(KeyText(Card.Email[I].Email), K); });
-    else if (Bare == "IMPP")
-      Matched = Claim(IMGone, [&](size_t I) { return KeyText(Card.IM[I].IM) == K; });
+    if (Bare == "TEL") {
+      // One number may stand in columns of two kinds (work and mobile): the
+      // line takes the phone of its own kind first.
+      TvCardPhone Typed;
+      for (const AnsiString& W : TypeWords(Item)) {
+        bool Found = false;
+        const int T = VTypeStringIndex(VPhoneType, static_cast<int>(Typed.Types.size()) - 1, W, Found);
+        if (Found) Typed.Types[static_cast<size_t>(T)] = true;
+      }
+      const std::string_view Kind = ContactPhoneKind(Typed);
+      const auto SameNumber = [&](size_t I) {
+        return KeyText(CanonicalizePhone(rtl::Trim(Card.Phone[I].Phone))) == K;
+      };
+      Matched = Claim(PhoneGone, [&](size_t I) { return SameNumber(I) && ContactPhoneKind(Card.Phone[I]) == Kind; }) ||
+                Claim(PhoneGone, SameNumber);
+    }
+    else if (Bare == "EMAIL") {
+      const auto SameAddress = [&](size_t I) { return rtl::SameText(KeyText(Card.Email[I].Email), K); };
+      Matched = Claim(EmailGone, SameAddress);
+      // The rows give an address the card held twice (home and work) once:
+      // its second line comes back from its own kept form.
+      for (size_t I = 0; I < Card.Email.size() && !Matched; ++I) Matched = SameAddress(I);
+    }
+    else if (Bare == "IMPP") {
+      const auto SameAddress = [&](size_t I) { return KeyText(Card.IM[I].IM) == K; };
+      Matched = Claim(IMGone, SameAddress);
+      for (size_t I = 0; I < Card.IM.size() && !Matched; ++I) Matched = SameAddress(I);  // (as for EMAIL)
+    }
     else if (Bare == "URL")
       Matched = Claim(URLGone, [&](size_t I) { return KeyText(Card.URL[I].URL) == K; });
     else if (Bare == "ADR") {

@@ -141,7 +141,23 @@ void TXVersitParser::PutBackKept() {
     }
     return nullptr;
   };
+  // A kept line written whole carries its parameters itself: a parameter
+  // kept of it is not put on another item of the same value (a second
+  // phone of the same number).
+  auto OnKeptLine = [&](const TVersitAttribute& A) {
+    for (const TVersitItem& K : KeptItems) {
+      if (!rtl::SameText(VBareName(K.Name), VBareName(A.PropName))) continue;
+      bool Has = false;
+      for (const TVersitAttribute& KA : K.Attributes) Has = Has || rtl::SameText(KA.Name, A.Name);
+      if (!Has) continue;
+      char MD5[32];
+      VersitMD5To(K.Value, MD5);
+      if (std::string_view(MD5, sizeof MD5) == A.PropMD5) return true;
+    }
+    return false;
+  };
   for (const TVersitAttribute& A : X_Attributes) {
+    if (A.Name != kGroupEntryName && !KeptItems.empty() && OnKeptLine(A)) continue;
     TVersitItem* Item = ItemOf(A);
     if (A.Name == kGroupEntryName) {
       // The group with its dot ("ITEM1.").

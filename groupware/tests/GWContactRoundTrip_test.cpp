@@ -418,6 +418,30 @@ TEST_F(ContactColumnsTest, AddressesOfOnePlaceKeepTheirOwnTypes) {
   }
 }
 
+TEST_F(ContactColumnsTest, OneValueHeldTwiceComesBackTwiceWithItsOwnTypes) {
+  // One number at work and on the mobile, one address at home and at work:
+  // each line keeps its own type and parameters, none takes the other's,
+  // and neither is lost where the rows hold the value once.
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession,
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nTEL;TYPE=WORK:123\r\n"
+      "TEL;TYPE=CELL;X-FOO=1:123\r\nitem1.TEL;TYPE=HOME:456\r\nitem1.X-ABLabel:x\r\nTEL;TYPE=WORK:456\r\n"
+      "EMAIL;TYPE=HOME:ann@example.org\r\nEMAIL;TYPE=WORK;X-BAR=2:ann@example.org\r\n"
+      "IMPP;TYPE=HOME:xmpp:ann@example.org\r\nIMPP;TYPE=WORK:xmpp:ann@example.org\r\nEND:VCARD\r\n",
+      "", "");
+  ASSERT_FALSE(ID.empty());
+  const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+  for (const char* Line : {"TEL;TYPE=WORK:123", "TEL;TYPE=CELL;X-FOO=1:123", "ITEM1.TEL;TYPE=HOME:456", "TEL;TYPE=WORK:456",
+                           "EMAIL;TYPE=HOME:ann@example.org", "EMAIL;TYPE=WORK;X-BAR=2:ann@example.org",
+                           "IMPP;TYPE=HOME:xmpp:ann@example.org", "IMPP;TYPE=WORK:xmpp:ann@example.org"}) {
+    const std::string L = std::string("\r\n") + Line + "\r\n";
+    const std::size_t At = Out.find(L);
+    EXPECT_NE(At, std::string::npos) << Line << "\n" << Out;
+    if (At != std::string::npos) EXPECT_EQ(Out.find(L, At + 1), std::string::npos) << Line << "\n" << Out;  // once
+  }
+  EXPECT_EQ(Out.find("X-FOO"), Out.rfind("X-FOO")) << Out;
+}
+
 TEST_F(ContactColumnsTest, ItemGroupsOfModelledPropertiesComeBack) {
   // An address book names a value's label by the value's item group; each
   // property, the ones kept in columns too, keeps its group (those the store
