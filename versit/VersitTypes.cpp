@@ -959,9 +959,18 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       // was taken in as a folded one above, its blank dropped and the '='
       // left to spoil the text after it ("soft=" / " break" would read
       // "soft\xB0eak"). Here the '=' goes and the blank comes back, unless
-      // the line goes on with the two digits of an escape: then the fold
-      // cut an escape in two, as the 7-bit writer's folds may.
+      // the line is as long as the writer's folded lines (kFoldLength
+      // bytes) and goes on with the two digits of an escape: then it is
+      // such a fold, which may cut an escape in two. (Soft breaks keep
+      // lines shorter, and their blank and digits are text: "um=" / " 12".)
       auto UpperHex = [](char C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F'); };
+      auto LongLine = [&](std::string_view Before) {
+        if (!InObj(Before)) return false;
+        const char* From = Before.data() + Before.size();
+        for (std::size_t N = 0; N < kFoldLength; ++N, --From)
+          if (From == Obj.data() || From[-1] == '\n') return false;
+        return true;
+      };
       if (Enc == veQuoted && !Joined)
         for (std::size_t I = 0; I < Pieces.size(); ++I) {
           std::string_view& Prev = I == 0 ? ValueHead : Pieces[I - 1];
@@ -969,7 +978,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           if (!Prev.ends_with('=') || !InObj(P) || P.data() - Obj.data() < 2) continue;
           const char Blank = P.data()[-1];
           if ((Blank != ' ' && Blank != '\t') || P.data()[-2] != '\n') continue;  // a description's line
-          if (P.size() >= 2 && UpperHex(P[0]) && UpperHex(P[1])) continue;
+          if (P.size() >= 2 && UpperHex(P[0]) && UpperHex(P[1]) && LongLine(Prev)) continue;
           Prev.remove_suffix(1);
           Pieces[I] = std::string_view(P.data() - 1, P.size() + 1);
         }

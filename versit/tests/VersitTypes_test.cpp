@@ -283,7 +283,11 @@ TEST(VersitParser, QuotedSoftBreakBeforeBlank) {
       {"NOTE;CHARSET=UTF-8;QUOTED-PRINTABLE:M=C3=BCller=\r\n\tund=\r\n S=C3=B6hne",
        "M\xC3\xBCller\tund S\xC3\xB6hne"},
       {"NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\n b=\r\nc", "a bc"},            // then a soft break without one
-      {"NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:K=C3=\r\n B6se", "K\xC3\xB6se"},  // a fold in an escape
+      {"NOTE;ENCODING=QUOTED-PRINTABLE:Termin um=\r\n 12 Uhr", "Termin um 12 Uhr"},  // digits after the blank
+      // a long first line (the value alone up to 76 bytes), blank and digits
+      {"NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Der Termin f=C3=BCr die Besprechung ist verlegt auf Raum=\r\n"
+       " 12 im Erdgeschoss",
+       "Der Termin f\xC3\xBCr die Besprechung ist verlegt auf Raum 12 im Erdgeschoss"},
       {"NOTE;ENCODING=QUOTED-PRINTABLE:a=3D\r\n b", "a=b"},                  // no soft break: a fold
       {"NOTE:a=\r\n b", "a=b"},                                             // not quoted-printable
       {"DESCRIPTION;ENCODING=QUOTED-PRINTABLE:x=\r\n y=\r\nprose z", "x yprose z"},
