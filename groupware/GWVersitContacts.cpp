@@ -301,17 +301,13 @@ void TContactImport::SetLocations(TvCard& Card) {
   for (size_t I = 0; I < Card.Address.size(); ++I) {
     const TvCardAddress& A = Card.Address[I];
     const int Index = static_cast<int>(I);
-    AnsiString P, Type, URL;
-    if (A.Types[vcHOME]) {
-      Type = CalendarCore::LocationHome;
+    AnsiString P, URL;
+    const AnsiString Type = ContactAddressKind(A);
+    if (Type == CalendarCore::LocationHome) {
       if (Index == iHomeIndex) URL = sHomeURL;
-    } else if (A.Types[vcWORK]) {
-      Type = CalendarCore::LocationOffice;
+    } else if (Type == CalendarCore::LocationOffice) {
       if (Index == iBusinessIndex) URL = sBusinessURL;
-    } else if (A.Types[vcPOSTAL]) {
-      Type = CalendarCore::LocationMailing;
-    } else {
-      Type = CalendarCore::LocationOther;
+    } else if (Type == CalendarCore::LocationOther) {
       if (Index == iOtherIndex) URL = sOtherURL;
     }
     Slots.AddressType[I] = Type[0];

@@ -43,6 +43,14 @@ const char* ContactPhoneKind(const TvCardPhone& P) {
   return CalendarCore::PhoneOther;
 }
 
+const char* ContactAddressKind(const TvCardAddress& A) {
+  const auto& T = A.Types;
+  if (T[vcHOME]) return CalendarCore::LocationHome;
+  if (T[vcWORK]) return CalendarCore::LocationOffice;
+  if (T[vcPOSTAL]) return CalendarCore::LocationMailing;
+  return CalendarCore::LocationOther;
+}
+
 void SetContactPhoneFlags(std::string_view Code, TvCardPhone& P) {
   auto& T = P.Types;
   const AnsiString C = rtl::UpperCase(Code);
@@ -111,6 +119,16 @@ std::set<AnsiString> FlagWords(const std::array<bool, N>& Types, const char* con
   for (std::size_t I = 0; I < N; ++I)
     if (Types[I] && Table[I][0] != '\0' && Table[I] != Default) Words.insert(rtl::UpperCase(Table[I]));
   return Words;
+}
+
+/// The flags of Table that the item's type words name (FlagWords read back).
+template <std::size_t N>
+void WordFlags(const TVersitItem& Item, const char* const* Table, std::array<bool, N>& Types) {
+  for (const AnsiString& W : TypeWords(Item)) {
+    bool Found = false;
+    const int T = VTypeStringIndex(Table, static_cast<int>(N) - 1, W, Found);
+    if (Found) Types[static_cast<std::size_t>(T)] = true;
+  }
 }
 
 /// A component for a structured value: its separators escaped, lists (",")
@@ -190,10 +208,6 @@ AnsiString JD(double Date) {
 AnsiString AddressKey(const TvCardAddress& A) {
   return A.Street + "\n" + A.Locality + "\n" + A.Region + "\n" + A.PostalCode + "\n" + A.Country;
 }
-
-/// The kind of row the store files an address in, by its types: home,
-/// else work, else postal, else other.
-char AddressRowKind(bool Home, bool Work, bool Postal) { return Home ? 'H' : Work ? 'B' : Postal ? 'M' : 'O'; }
 
 bool AddressWritten(const TvCardAddress& A) {
   return !(A.Street + A.Locality + A.Region + A.PostalCode + A.Country).empty();
@@ -524,6 +538,19 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
       }
     return false;
   };
+  // Claim, an entry of the line's own kind first.
+  auto ClaimOwnKindFirst = [&](std::vector<bool>& Gone, auto Match, auto OwnKind) {
+    return Claim(Gone, [&](size_t I) { return Match(I) && OwnKind(I); }) || Claim(Gone, Match);
+  };
+  // Claim, or, where none is left, true when an entry holds the value: the
+  // rows give a value the card held twice (home and work) once, and its
+  // second line comes back from its own kept form.
+  auto ClaimOrHeld = [&](std::vector<bool>& Gone, auto Match) {
+    if (Claim(Gone, Match)) return true;
+    for (size_t I = 0; I < Gone.size(); ++I)
+      if (Match(I)) return true;
+    return false;
+  };
   for (const TKeptProperty& P : Kept) {
     TVersitItem Item;
     if (!ParseKeptLine(P.Line, Item)) continue;
@@ -539,45 +566,27 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
       // One number may stand in columns of two kinds (work and mobile): the
       // line takes the phone of its own kind first.
       TvCardPhone Typed;
-      for (const AnsiString& W : TypeWords(Item)) {
-        bool Found = false;
-        const int T = VTypeStringIndex(VPhoneType, static_cast<int>(Typed.Types.size()) - 1, W, Found);
-        if (Found) Typed.Types[static_cast<size_t>(T)] = true;
-      }
+      WordFlags(Item, VPhoneType, Typed.Types);
       const std::string_view Kind = ContactPhoneKind(Typed);
-      const auto SameNumber = [&](size_t I) {
-        return KeyText(CanonicalizePhone(rtl::Trim(Card.Phone[I].Phone))) == K;
-      };
-      Matched = Claim(PhoneGone, [&](size_t I) { return SameNumber(I) && ContactPhoneKind(Card.Phone[I]) == Kind; }) ||
-                Claim(PhoneGone, SameNumber);
-    }
-    else if (Bare == "EMAIL") {
-      const auto SameAddress = [&](size_t I) { return rtl::SameText(KeyText(Card.Email[I].Email), K); };
-      Matched = Claim(EmailGone, SameAddress);
-      // The rows give an address the card held twice (home and work) once:
-      // its second line comes back from its own kept form.
-      for (size_t I = 0; I < Card.Email.size() && !Matched; ++I) Matched = SameAddress(I);
-    }
-    else if (Bare == "IMPP") {
-      const auto SameAddress = [&](size_t I) { return KeyText(Card.IM[I].IM) == K; };
-      Matched = Claim(IMGone, SameAddress);
-      for (size_t I = 0; I < Card.IM.size() && !Matched; ++I) Matched = SameAddress(I);  // (as for EMAIL)
-    }
-    else if (Bare == "URL")
+      Matched = ClaimOwnKindFirst(
+          PhoneGone, [&](size_t I) { return KeyText(CanonicalizePhone(rtl::Trim(Card.Phone[I].Phone))) == K; },
+          [&](size_t I) { return ContactPhoneKind(Card.Phone[I]) == Kind; });
+    } else if (Bare == "EMAIL") {
+      Matched = ClaimOrHeld(EmailGone, [&](size_t I) { return rtl::SameText(KeyText(Card.Email[I].Email), K); });
+    } else if (Bare == "IMPP") {
+      Matched = ClaimOrHeld(IMGone, [&](size_t I) { return KeyText(Card.IM[I].IM) == K; });
+    } else if (Bare == "URL") {
       Matched = Claim(URLGone, [&](size_t I) { return KeyText(Card.URL[I].URL) == K; });
-    else if (Bare == "ADR") {
+    } else if (Bare == "ADR") {
       // Two addresses of the same place may lie in rows of different kinds
       // (a work address and a parcel one): the line takes the address of
       // its own kind first, or it would take another's place and type.
-      const std::set<AnsiString> Words = TypeWords(Item);
-      const char Kind = AddressRowKind(Words.count("HOME") > 0, Words.count("WORK") > 0, Words.count("POSTAL") > 0);
-      const auto SamePlace = [&](size_t I) { return KeyText(AddressKey(Card.Address[I])) == K; };
-      Matched = Claim(AddressGone,
-                      [&](size_t I) {
-                        const auto& T = Card.Address[I].Types;
-                        return SamePlace(I) && AddressRowKind(T[vcHOME], T[vcWORK], T[vcPOSTAL]) == Kind;
-                      }) ||
-                Claim(AddressGone, SamePlace);
+      TvCardAddress Typed;
+      WordFlags(Item, VAddressType, Typed.Types);
+      const std::string_view Kind = ContactAddressKind(Typed);
+      Matched = ClaimOwnKindFirst(
+          AddressGone, [&](size_t I) { return KeyText(AddressKey(Card.Address[I])) == K; },
+          [&](size_t I) { return ContactAddressKind(Card.Address[I]) == Kind; });
     }
     else if (Bare == "LABEL")
       Matched = Claim(LabelGone, [&](size_t I) { return !K.empty() && KeyText(Card.Address[I].Label_) == K; });

@@ -33,6 +33,9 @@ using AnsiString = std::string;
 
 /// The phone kind code of a phone by its flags (first matching rule).
 const char* ContactPhoneKind(const VersitTypes::TvCardPhone& P);
+/// The kind of location row of an address by its flags (home, else work,
+/// else postal, else other).
+const char* ContactAddressKind(const VersitTypes::TvCardAddress& A);
 /// The flags of a stored phone kind code.
 void SetContactPhoneFlags(std::string_view Code, VersitTypes::TvCardPhone& P);
 /// Adds to the card's phones the flags of the TEL type words that other

@@ -20,13 +20,6 @@ int TableIndex(const char* const* Table, int High, std::string_view Name, int De
   return Found ? I : Default;
 }
 
-/// S without the blanks and controls around it.
-std::string_view Trimmed(std::string_view S) {
-  while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) S.remove_prefix(1);
-  while (!S.empty() && static_cast<unsigned char>(S.back()) <= 32) S.remove_suffix(1);
-  return S;
-}
-
 bool IsRelatedToEnd(const TVersitItem& Trigger) {
   return rtl::SameText(VGetAttribute(Trigger, "RELATED"), "END");
 }
@@ -146,28 +139,29 @@ TvAttendee VSetAttendee(TVersitItem& Item) {
   // vCalendar 1.0 writes the attendee as an address with its name before
   // it ("John Doe <jdoe@example.com>"): read whole, the name would stand in
   // the address, lower-cased.
-  const std::string_view V = Trimmed(Item.Value);
+  const std::string_view V = VTrimView(Item.Value);
   const std::size_t Lt = V.rfind('<');
   if (!V.empty() && V.back() == '>' && Lt != std::string_view::npos) {
-    const std::string_view Address = Trimmed(V.substr(Lt + 1, V.size() - Lt - 2));
+    const std::string_view Address = VTrimView(V.substr(Lt + 1, V.size() - Lt - 2));
     if (Address.find('@') != std::string_view::npos && Address.find('<') == std::string_view::npos) {
       A.Value = VFilterMailTo(Address);
       if (A.Name.empty())
-        for (char C : Trimmed(V.substr(0, Lt)))
+        for (char C : VTrimView(V.substr(0, Lt)))
           if (C != '"') A.Name += C;
     }
   }
   A.Role = VGetAttribute(Item, "ROLE");
-  AnsiString Status = VGetAttribute(Item, "PARTSTAT");
-  // vCalendar 1.0 names the status STATUS, with words of its own: an
-  // invitation SENT waits for an answer ("NEEDS ACTION"), CONFIRMED is an
-  // acceptance.
-  if (Status.empty()) {
-    Status = VGetAttribute(Item, "STATUS");
-    if (rtl::SameText(Status, "NEEDS ACTION") || rtl::SameText(Status, "SENT")) Status = "NEEDS-ACTION";
-    if (rtl::SameText(Status, "CONFIRMED")) Status = "ACCEPTED";
+  const AnsiString PartStat = VGetAttribute(Item, "PARTSTAT");
+  if (!PartStat.empty()) {
+    A.Status = static_cast<TVersitStatus>(TableIndex(VStatusType, vsDELEGATED, PartStat, vsNone));
+  } else {
+    // vCalendar 1.0 names the status STATUS, with words of its own: an
+    // invitation SENT waits for an answer, CONFIRMED is an acceptance.
+    const AnsiString Status = VGetAttribute(Item, "STATUS");
+    A.Status = rtl::SameText(Status, "SENT")        ? vsNEEDSACTION
+               : rtl::SameText(Status, "CONFIRMED") ? vsACCEPTED
+                                                    : VStatusOf(Status);
   }
-  A.Status = static_cast<TVersitStatus>(TableIndex(VStatusType, vsDELEGATED, Status, vsNone));
   const AnsiString RSVP = VGetAttribute(Item, "RSVP");
   A.RSVP = RSVP == "TRUE" || rtl::SameText(RSVP, "YES");  // (YES: vCalendar 1.0)
   return A;
@@ -213,6 +207,11 @@ TvFreeBusy VSetFreeBusy(std::string_view Str) {
       F.End_ = VSetDate(End, vdtDateTime);
   }
   return F;
+}
+
+TVersitStatus VStatusOf(std::string_view Word) {
+  if (rtl::SameText(VTrimView(Word), "NEEDS ACTION")) return vsNEEDSACTION;
+  return static_cast<TVersitStatus>(TableIndex(VStatusType, vsDELEGATED, Word, vsNone));
 }
 
 AnsiString VFilterMailTo(std::string_view Str) {

@@ -182,12 +182,7 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
   Modified = VSetDate(GetItemValue("LAST-MODIFIED"), vdtDateTime);
   Priority = Numbers::StrToNum(GetItemValue("PRIORITY"));
   Sequence = Numbers::StrToNum(GetItemValue("SEQUENCE"));
-  {
-    // (vCalendar 1.0 spells NEEDS-ACTION with a blank.)
-    const AnsiString S = GetItemValue("STATUS");
-    Status = rtl::SameText(rtl::Trim(S), "NEEDS ACTION") ? vsNEEDSACTION
-                                                         : TableEntry(VStatusType, vsDELEGATED, S, vsNone);
-  }
+  Status = VStatusOf(GetItemValue("STATUS"));  // (vCalendar 1.0's "NEEDS ACTION" too)
   Transp = TableEntry(VTranspType, vtTRANSPARENT, GetItemValue("TRANSP"), vtOPAQUE);
   Class_ = TableEntry(VClassType, vcConfidential, GetItemValue("CLASS"), vcPublic);
 

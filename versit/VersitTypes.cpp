@@ -56,13 +56,6 @@ inline std::string_view Sub(std::string_view S, std::size_t Pos, std::size_t N =
   return std::string_view(S.data() + Pos, std::min(N, S.size() - Pos));
 }
 
-/// S without leading and trailing bytes <= 32 (as rtl::Trim, without a copy).
-inline std::string_view TrimView(std::string_view S) {
-  std::size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
-  return Sub(S, B, E - B);
-}
 
 /// True when S holds a byte above ASCII (all bytes looked at, so that the
 /// loop is done a word at a time).
@@ -345,7 +338,7 @@ std::size_t ItemsEstimate(const TVersitContent& Data) {
 
 bool IsVersion4(TVersitParser* Versit) {
   return Versit && !Versit->Data.Version.empty() &&
-         VVersionAtLeast(TrimView(Versit->Data.Version), "4.0");
+         VVersionAtLeast(VTrimView(Versit->Data.Version), "4.0");
 }
 
 }  // namespace
@@ -466,7 +459,7 @@ inline std::string_view PeekLine(std::string_view Obj, int& Index, std::size_t& 
 /// '-' (so LOCATION:x and X-FOO;A=B:y start new properties).
 bool ContinuesDescription(std::string_view Line) {
   std::size_t P = Line.find_first_of(":;");
-  std::string_view Head = TrimView(Line.substr(0, P));
+  std::string_view Head = VTrimView(Line.substr(0, P));
   if (Head.empty()) return false;
   for (char c : Head)
     if (!((c >= 'A' && c <= 'Z') || c == '-')) return true;
@@ -714,7 +707,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
     // ';'; parameters follow when it is a ';').
     const std::size_t SepPos = NameEnd(Line);
     const bool HasParams = SepPos != std::string_view::npos && Line[SepPos] == ';';
-    std::string_view WrittenName = TrimView(Sub(Line, 0, SepPos));
+    std::string_view WrittenName = VTrimView(Sub(Line, 0, SepPos));
     std::string_view FirstRest =
         SepPos == std::string_view::npos ? std::string_view() : Sub(Line, SepPos + 1);
 
@@ -788,7 +781,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         if (Embedded) {
           if (Data.Items.size() >= kMaxVersitItems)
             return Fail("more than " + std::to_string(kMaxVersitItems) + " properties");
-          AddItem(TrimView(Rest), Raw, veNone);
+          AddItem(VTrimView(Rest), Raw, veNone);
         } else if (LastDecoded >= 0 && Data.Items[LastDecoded].Value.empty()) {
           // The block is the text value of the property before it (an AGENT
           // card, say): read in the system code page like any other text.
@@ -809,7 +802,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         Data.Method = std::move(Rest);
       } else if (Kind == TLineKind::Version) {
         if (!Data.DefaultFormatVersion.empty() &&
-            !VVersionAtLeast(TrimView(Rest), Data.DefaultFormatVersion)) {
+            !VVersionAtLeast(VTrimView(Rest), Data.DefaultFormatVersion)) {
           if (!FormatBeforeVersion) FormatBeforeVersion = Data.Format;
           Data.Format = vf7bit;
         } else if (FormatBeforeVersion) {
@@ -846,14 +839,14 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
       for (const TSegment& Seg : Segs) {
         std::string_view Text = Sub(Src, Seg.From, Seg.To - Seg.From);
         const std::size_t Eq = Seg.Eq == std::string_view::npos ? Seg.Eq : Seg.Eq - Seg.From;
-        const std::string_view PName = TrimView(Sub(Text, 0, Eq));
+        const std::string_view PName = VTrimView(Sub(Text, 0, Eq));
         const TParamKind Kind = ParamKind(PName);
         // The value: after the '=' up to a second one, trimmed (its quotes
         // are dropped below).
         std::string_view V;
         if (Eq != std::string_view::npos) {
           std::string_view After = Sub(Text, Eq + 1);
-          V = TrimView(Sub(After, 0, Seg.Eq2 == std::string_view::npos ? Seg.Eq2 : Seg.Eq2 - Seg.Eq - 1));
+          V = VTrimView(Sub(After, 0, Seg.Eq2 == std::string_view::npos ? Seg.Eq2 : Seg.Eq2 - Seg.Eq - 1));
         }
         if (Kind == TParamKind::Encoding) {
           // The encoding word compared where it stands (without its quotes,
@@ -991,9 +984,9 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
             // The block's END line is never taken into a value: a soft break
             // with nothing after it ends the value there.
             auto EndsBlock = [&](std::string_view Line) {
-              const std::string_view T = TrimView(Line);
+              const std::string_view T = VTrimView(Line);
               return T.size() == 4 + Data.ObjectType.size() && rtl::SameText(T.substr(0, 4), "END:") &&
-                     rtl::SameText(T.substr(4), TrimView(Data.ObjectType));
+                     rtl::SameText(T.substr(4), VTrimView(Data.ObjectType));
             };
             std::string_view L;
             if (!FRead) {
@@ -1588,7 +1581,7 @@ void TVersitParser::AppendVersitItem(AnsiString& Line, TVersitItem& Item) {
       // 3.0 and later after the one blank of a fold: a second blank would
       // stay in the value.
       const bool OneBlank = rtl::SameText(Data.ObjectType, "VCARD") &&
-                            VVersionAtLeast(TrimView(Data.Version), "3.0");
+                            VVersionAtLeast(VTrimView(Data.Version), "3.0");
       const std::string_view Fold = OneBlank ? "\r\n " : "\r\n  ";
       const std::string_view Bytes = Item.Value;
       const std::size_t Encoded = (Bytes.size() + 2) / 3 * 4;
@@ -1823,7 +1816,7 @@ AnsiString VGetAttrValue(const TVersitAttribute& Attr) {
 std::string_view VBareNameAfterDot(std::string_view Name, std::size_t Dot) {
   if (Dot >= Name.size()) return Name;  // (no dot there: nothing to take off)
   std::string_view After = Sub(Name, Dot + 1);
-  return TrimView(Sub(After, 0, After.find('.')));
+  return VTrimView(Sub(After, 0, After.find('.')));
 }
 
 AnsiString VNameWithoutGroup(std::string_view Name) { return AnsiString(VBareName(Name)); }
@@ -2163,7 +2156,7 @@ double VSetDate(std::string_view Str, TVersitDateType Type_, TvTimeFormat* pTime
 
 double VSetCardDate(std::string_view Str, bool& NoYear) {
   NoYear = false;
-  Str = TrimView(Str);
+  Str = VTrimView(Str);
   if (Str.size() >= 6 && Str.substr(0, 2) == "--" && Str[2] != '-') {
     // --MMDD or --MM-DD, perhaps followed by a time.
     AnsiString Digits;

@@ -550,5 +550,16 @@ void VSetAttachment(TVersitItem& Item, TvAttachment& Attachment);
 AnsiString VGetFreeBusy(TvFreeBusy& F);
 TvFreeBusy VSetFreeBusy(std::string_view Str);
 AnsiString VFilterMailTo(std::string_view Str);
+/// The status a word names: its VStatusType entry, or NEEDS-ACTION for
+/// vCalendar 1.0's spelling "NEEDS ACTION"; vsNone for any other word.
+TVersitStatus VStatusOf(std::string_view Word);
+
+/// S without leading and trailing bytes <= 32 (as rtl::Trim, without a copy).
+inline std::string_view VTrimView(std::string_view S) {
+  std::size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
+  return S.substr(B, E - B);
+}
 
 }  // namespace VersitTypes

@@ -437,7 +437,9 @@ TEST_F(ContactColumnsTest, OneValueHeldTwiceComesBackTwiceWithItsOwnTypes) {
     const std::string L = std::string("\r\n") + Line + "\r\n";
     const std::size_t At = Out.find(L);
     EXPECT_NE(At, std::string::npos) << Line << "\n" << Out;
-    if (At != std::string::npos) EXPECT_EQ(Out.find(L, At + 1), std::string::npos) << Line << "\n" << Out;  // once
+    if (At != std::string::npos) {
+      EXPECT_EQ(Out.find(L, At + 1), std::string::npos) << Line << "\n" << Out;  // once
+    }
   }
   EXPECT_EQ(Out.find("X-FOO"), Out.rfind("X-FOO")) << Out;
 }
