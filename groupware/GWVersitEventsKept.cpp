@@ -138,6 +138,18 @@ double* TimeField(TvCalendarObject& Obj, std::string_view Name) {
   return nullptr;
 }
 
+/// Whether the rows hold the property for an object of its type: DUE,
+/// COMPLETED and PERCENT-COMPLETE a to-do's, DTEND an event's or a
+/// journal entry's, LOCATION not a journal entry's (its row's location is
+/// the Outlook type). A client may still write them on another kind.
+bool HeldForType(const TvCalendarObject& Obj, std::string_view Name) {
+  const bool ToDo = Obj.Type_ == vctToDo;
+  if (Name == "DUE" || Name == "COMPLETED" || Name == "PERCENT-COMPLETE") return ToDo;
+  if (Name == "DTEND") return !ToDo;
+  if (Name == "LOCATION") return Obj.Type_ != vctJournal;
+  return true;
+}
+
 /// The text field of a single-valued text property.
 AnsiString* TextField(TvCalendarObject& Obj, std::string_view Name) {
   if (Name == "SUMMARY") return &Obj.Summary;
@@ -353,6 +365,10 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
       continue;
     }
     if (SingleNames().count(Name) && LastOf[Name] != &Item) {
+      Extra(Item);
+      continue;
+    }
+    if (!HeldForType(Obj, Name)) {
       Extra(Item);
       continue;
     }

@@ -680,6 +680,42 @@ TEST_F(EventStoreTest, APhonesStatusComesBack) {
   }
 }
 
+TEST_F(EventStoreTest, PropertiesOfAnotherKindOfObjectComeBack) {
+  // A to-do's fields on an event, an event's end on a to-do and a location
+  // on a journal entry have no column of that kind's row: each comes back
+  // as it came, once, and again after the text read back is stored anew.
+  struct TCase {
+    const char* Kind;
+    std::vector<std::string> Lines;
+  };
+  const TCase Cases[] = {
+      {"VEVENT", {"PERCENT-COMPLETE:40", "COMPLETED:20240105T120000Z", "DUE:20240106T100000Z"}},
+      {"VTODO", {"DTEND:20240105T110000Z"}},
+      {"VJOURNAL", {"LOCATION:Meeting room 2"}},
+  };
+  const auto Count = [](const std::string& Text, const std::string& Line) {
+    std::size_t N = 0;
+    for (std::size_t P = Text.find("\r\n" + Line + "\r\n"); P != std::string::npos;
+         P = Text.find("\r\n" + Line + "\r\n", P + 1))
+      ++N;
+    return N;
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Kind);
+    std::string Text = std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//EN\r\nBEGIN:") + C.Kind +
+                       "\r\nUID:other-kind-" + C.Kind + "\r\nDTSTAMP:20240101T000000Z\r\n"
+                       "DTSTART:20240105T100000Z\r\nSUMMARY:Review\r\n";
+    for (const std::string& L : C.Lines) Text += L + "\r\n";
+    Text += std::string("END:") + C.Kind + "\r\nEND:VCALENDAR\r\n";
+    for (int Copy = 1; Copy <= 2; ++Copy) {
+      const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
+      ASSERT_FALSE(ID.empty());
+      Text = GWVersitUnit::GWTovCalendar(Events, ID, "");
+      for (const std::string& L : C.Lines) EXPECT_EQ(Count(Text, L), 1u) << "copy " << Copy << ": " << L << "\n" << Text;
+    }
+  }
+}
+
 TEST_F(EventStoreTest, APhonesAlarmTextAndCategoriesComeBack) {
   // vCalendar 1.0: the text a display alarm shows is its fourth field; the
   // categories are parted by ';'.
