@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "Components/Lib/MimeUnit.h"
@@ -372,11 +373,16 @@ void TContactImport::SetAttributes(TvCard& Card) {
     Values.push_back({AnsiString(Type), std::move(Param), std::move(Value)});
   };
   // A binary kept value goes with the card's own properties below (base64
-  // with its encoding; an X- row holds text), and so do its parameters.
-  std::set<AnsiString> Binary;
+  // with its encoding; an X- row holds text), and so do its parameters; so
+  // does a value of parts, once for each line of it the card holds.
+  std::set<AnsiString> AsLine;
+  std::map<AnsiString, int> Parted;
+  for (const TVersitItem& Item : Card.Data.Items)
+    if (XPropertyKeptAsLine(Card, Item)) ++Parted[Item.Name + "\n" + Item.Value];
   for (const TVersitAttribute& X : Card.X) {
-    if (X.Encoding == veBase64) {
-      Binary.insert(X.Name + "\n" + VersitMD5(X.Value));
+    const auto P = Parted.find(X.Name + "\n" + X.Value);
+    if (X.Encoding == veBase64 || (P != Parted.end() && P->second-- > 0)) {
+      AsLine.insert(X.Name + "\n" + VersitMD5(X.Value));
       continue;
     }
     if (SkipContactXAttribute(X.Name)) continue;
@@ -387,7 +393,7 @@ void TContactImport::SetAttributes(TvCard& Card) {
     // of its line (below); only that of an extension property the fields
     // model (X-OFFICE) needs a row of its own.
     if (A.Name == VersitUnit::kGroupEntryName && !VBareName(A.PropName).starts_with("X-")) continue;
-    if (!Binary.count(A.PropName + "\n" + A.PropMD5))
+    if (!AsLine.count(A.PropName + "\n" + A.PropMD5))
       Add(CalendarCore::AttributeXAttr, {},
           A.PropName + ";" + A.PropMD5 + ";" + A.Name + ";" + MimeUnit::URLEncode(A.Value));
   }

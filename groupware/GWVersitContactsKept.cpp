@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWVersitUnit.h"
@@ -300,7 +301,7 @@ bool IsModelledName(std::string_view Bare, const TvCard& Card) {
 bool KeptByCard(const TvCard& Card, const TVersitItem& Item, std::string_view Bare) {
   if (Item.Encoding == veBase64) return false;
   if (Bare.size() >= 2 && (Bare[0] == 'X' || Bare[0] == 'x') && Bare[1] == '-')
-    return Bare != Card._VKind && Bare != VersitUnit::kMeetingPropertyName;
+    return Bare != Card._VKind && Bare != VersitUnit::kMeetingPropertyName && !XPropertyKeptAsLine(Card, Item);
   for (const AnsiString& R : Card.X_Related)
     if (R == Bare || R == Item.Name) return true;
   for (const TVersitAttribute& E : Card.X)
@@ -309,6 +310,14 @@ bool KeptByCard(const TvCard& Card, const TVersitItem& Item, std::string_view Ba
 }
 
 }  // namespace
+
+bool XPropertyKeptAsLine(const TvCard& Card, const TVersitItem& Item) {
+  if (Item.Encoding == veBase64 || VersitTypes::VersitComponentCount(Item.Plain) < 2) return false;
+  // (Only what the card keeps among its X- properties: one that a field
+  // models is written from the field.)
+  return std::any_of(Card.X.begin(), Card.X.end(),
+                     [&](const TVersitAttribute& E) { return E.Name == Item.Name && E.Value == Item.Value; });
+}
 
 void ReadPhoneTypeWords(TvCard& Card) {
   const std::vector<TVersitItem*> Items = Card.FindItems("TEL");
@@ -497,6 +506,18 @@ bool ParseKeptLine(std::string_view Line, TVersitItem& Item) {
 
 namespace {
 
+/// A kept line's text (UTF-8) in the 7-bit form: a value with a byte
+/// above 127 goes quoted-printable and says its character set, as the
+/// writer gives every other text; its escapes stay as they are.
+void SevenBitCharset(TVersitItem& Item) {
+  if (Item.Encoding != vePlain ||
+      std::none_of(Item.Value.begin(), Item.Value.end(), [](char C) { return (C & 0x80) != 0; }))
+    return;
+  Item.Value = MimeUnit::EncodeQuoted(Item.Value);
+  Item.Attributes.push_back({"CHARSET", "UTF-8", {}, {}, vePlain});
+  Item.Attributes.push_back({"ENCODING", "QUOTED-PRINTABLE", {}, {}, vePlain});
+}
+
 void CopyFields(const TvCard& From, TvCard& To) {
   To.FN = From.FN;
   To.Name = From.Name;
@@ -554,6 +575,7 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
   for (const TKeptProperty& P : Kept) {
     TVersitItem Item;
     if (!ParseKeptLine(P.Line, Item)) continue;
+    if (Card.Data.Format == vf7bit) SevenBitCharset(Item);
     if (!P.Shadow) {
       Extras.push_back(Item);
       Written.push_back(std::move(Item));

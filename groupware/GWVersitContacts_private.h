@@ -66,6 +66,12 @@ struct TContactSlots {
 /// above). Card holds the fields as the importer stores them.
 std::vector<TKeptProperty> CollectKeptProperties(VersitUnit::TvCard& Card, const TContactSlots& Slots);
 
+/// Whether a kept X- property of the parsed Card comes back from its own
+/// line rather than from an X- row: a value of parts (a ';' between them
+/// that no backslash escapes, as in X-ANDROID-CUSTOM), which the row would
+/// hold unescaped and give back as one text.
+bool XPropertyKeptAsLine(const VersitUnit::TvCard& Card, const VersitTypes::TVersitItem& Item);
+
 /// The property line of a parsed item, unfolded and in UTF-8: its name with
 /// group and its parameters as read, the value in 8-bit escaping (binary
 /// values base64 with ENCODING=b).
