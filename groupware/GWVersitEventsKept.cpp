@@ -44,6 +44,7 @@ const std::set<std::string_view>& SingleNames() {
 }
 
 constexpr const char* kBusyStatus = "X-MICROSOFT-CDO-BUSYSTATUS";
+constexpr const char* kIntendedStatus = "X-MICROSOFT-CDO-INTENDEDSTATUS";
 
 bool IsX(std::string_view N) { return N.size() >= 2 && (N[0] == 'X' || N[0] == 'x') && N[1] == '-'; }
 
@@ -326,6 +327,10 @@ bool AlarmBeyondV10(const TKeptProperty& P) {
 
 }  // namespace
 
+const char* BusyStatusWord(int32_t Bits) {
+  return (Bits & 4) ? "free" : (Bits & 8) ? "tentative" : (Bits & 16) ? "oof" : "busy";
+}
+
 AnsiString RoleLetter(std::string_view Role) {
   const AnsiString R = rtl::UpperCase(rtl::Trim(Role));
   if (R == "CHAIR") return "G";
@@ -351,12 +356,20 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
 
   size_t Attendee = 0, Alarm = 0;
   const bool Recurs = Obj.Recurrence.Type_ != rtNone;
+  // The busy status is written from the row's flags, in lower case, and
+  // the flags take the intended status of Exchange before the busy one:
+  // both lines come back as they came while the flags still say what they
+  // said (a busy status of TENTATIVE beside an intended BUSY, a word the
+  // flags have no bit for, the text's own spelling). An object written
+  // without one (a task of no busy bits) keeps them as they came.
+  const int32_t Busy = GetEventVersitFlags(Obj);
+  const AnsiString BusyKey = AnsiString("busy:") + BusyStatusWord(Busy);
+  const bool BusyWritten = Busy != 0 || Obj.Type_ == vctEvent;
   for (TVersitItem& Item : Obj.Data.Items) {
     const AnsiString Name = Bare(Item);
-    if (Name == kBusyStatus) {
-      // Written from the row's flags in lower case: the text's own
-      // spelling comes back while the meaning is unchanged.
-      if (Item.Value != rtl::LowerCase(Item.Value)) Shadow(Item, "busy:" + rtl::LowerCase(Item.Value));
+    if (Name == kBusyStatus || Name == kIntendedStatus) {
+      if (!BusyWritten) Extra(Item);
+      else if (Name == kIntendedStatus || Item.Value != BusyStatusWord(Busy)) Shadow(Item, BusyKey);
       continue;
     }
     if (IsX(Name)) continue;  // kept by the object's X- rows
@@ -443,6 +456,9 @@ void TakeFirstMatch(const std::vector<T>& List, std::vector<bool>& Taken, const 
 
 void PutEventKeptProperties(TvCalendarObject& Obj, const std::vector<TKeptProperty>& Kept) {
   const bool Blocks = Obj.Data.Format == vf8bit;
+  // The busy status the row's flags give, before a shadow takes its place.
+  const int BusyAt = Obj.FindX(kBusyStatus);
+  const AnsiString BusyKey = BusyAt < 0 ? AnsiString() : KeyText("busy:" + Obj.X[static_cast<size_t>(BusyAt)].Value);
   std::vector<bool> AttendeeGone(Obj.Attendees.size()), AlarmGone(Obj.Alarms.size());
   const AnsiString Exceptions = KeyText("exdate:" + ExceptionKey(Obj.Exceptions));
   const AnsiString Recurrence = KeyText(RecurrenceKey(Obj.Recurrence));
@@ -460,9 +476,9 @@ void PutEventKeptProperties(TvCalendarObject& Obj, const std::vector<TKeptProper
       VEscapedString(Item.Value);
     }
     const AnsiString Name = IsBlockLine(P.Line) ? AnsiString("VALARM") : Bare(Item);
-    if (!Blocks) {
+    if (!Blocks && !IsX(Name)) {
       // vCalendar 1.0: the 1.0 form where 1.0 can say it, else an X- line
-      // beside what the rows give.
+      // beside what the rows give (an X- line stands as it is).
       if (Name == "VALARM") {
         bool Taken = false;
         if (P.Shadow)
@@ -517,8 +533,9 @@ void PutEventKeptProperties(TvCalendarObject& Obj, const std::vector<TKeptProper
     } else if (AnsiString* Text = TextField(Obj, Name)) {
       if (KeyText("text:" + rtl::Trim(*Text)) == K) Obj.Replacements.push_back(std::move(Item));
     } else if (Name == kBusyStatus) {
-      for (TVersitAttribute& X : Obj.X)
-        if (X.Name == kBusyStatus && KeyText("busy:" + X.Value) == K) X.Value = Item.Value;
+      if (BusyKey == K) Obj.X[static_cast<size_t>(BusyAt)].Value = Item.Value;
+    } else if (Name == kIntendedStatus) {
+      if (BusyKey == K) Obj.KeptItems.push_back(std::move(Item));
     }
   }
   size_t I = 0;

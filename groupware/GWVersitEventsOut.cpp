@@ -331,8 +331,7 @@ AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view Event
       const int32_t Bits = Int(F("EvnFlags")) & 28;
       Obj.Transp = (Bits & 4) ? vtTRANSPARENT : vtOPAQUE;
       if (Bits != 0 || Obj.Type_ == vctEvent)
-        AddXAttribute(Obj.X, "X-MICROSOFT-CDO-BUSYSTATUS",
-                      (Bits & 4) ? "free" : (Bits & 8) ? "tentative" : (Bits & 16) ? "oof" : "busy", "", "", veNone);
+        AddXAttribute(Obj.X, "X-MICROSOFT-CDO-BUSYSTATUS", BusyStatusWord(Bits), "", "", veNone);
     }
     Obj.TimeFormat = GWGetTimeFormat(rtl::Trim(F("EvnTimeFormat")));
     const int32_t StartMinutes = Int(F("EvnStartTime"));

@@ -26,6 +26,10 @@ namespace GWVersitUnit {
 /// optional, "S" non-participant; empty otherwise).
 AnsiString RoleLetter(std::string_view Role);
 
+/// The X-MICROSOFT-CDO-BUSYSTATUS word the busy-status bits of an event's
+/// flags give ("free", "tentative", "oof" or "busy").
+const char* BusyStatusWord(int32_t Bits);
+
 /// The properties of the parsed object Obj (its fields as the importer
 /// stores them) that its rows cannot hold.
 std::vector<TKeptProperty> CollectEventKeptProperties(VersitUnit::TvCalendarObject& Obj);

@@ -716,6 +716,51 @@ TEST_F(EventStoreTest, PropertiesOfAnotherKindOfObjectComeBack) {
   }
 }
 
+TEST_F(EventStoreTest, ExchangesBusyStatusesComeBackWhileTheFlagsHoldThem) {
+  // An Exchange invitation says how the attendee's calendar shows the time
+  // (TENTATIVE until answered) and what the organizer meant (BUSY); the
+  // flags hold the intended one. Both lines come back as they came, in
+  // either form, and so does a word the flags have no bit for; once the
+  // flags change, the status is written from them alone.
+  const auto Lines = [](const std::string& Text, const std::string& Line) {
+    std::size_t N = 0;
+    for (std::size_t P = Text.find("\r\n" + Line + "\r\n"); P != std::string::npos;
+         P = Text.find("\r\n" + Line + "\r\n", P + 1))
+      ++N;
+    return N;
+  };
+  const auto Event = [](const std::string& UID, const std::string& Status) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:Microsoft Exchange Server 2010\r\nBEGIN:VEVENT\r\nUID:" + UID +
+           "\r\nSUMMARY:Planning\r\nDTSTART:20240917T080000Z\r\nDTEND:20240917T093000Z\r\n" + Status +
+           "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  const std::string Invite = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      Event("exchange-busy", "X-MICROSOFT-CDO-BUSYSTATUS:TENTATIVE\r\nX-MICROSOFT-CDO-INTENDEDSTATUS:BUSY\r\n"), "",
+      false);
+  ASSERT_FALSE(Invite.empty());
+  EXPECT_EQ(Column(Invite, "EvnFlags"), "0");
+  for (const char* Options : {"", ";VERSION=1.0"}) {
+    const std::string Out = GWVersitUnit::GWTovCalendar(Events, Invite, Options);
+    EXPECT_EQ(Lines(Out, "X-MICROSOFT-CDO-BUSYSTATUS:TENTATIVE"), 1u) << Out;
+    EXPECT_EQ(Lines(Out, "X-MICROSOFT-CDO-INTENDEDSTATUS:BUSY"), 1u) << Out;
+    EXPECT_EQ(Out.find("BUSYSTATUS:busy"), std::string::npos) << Out;
+    EXPECT_EQ(Out.find("X-X-"), std::string::npos) << Out;
+  }
+  const std::string Elsewhere = GWVersitUnit::vCalendarToGW(
+      Events, "", Event("exchange-elsewhere", "X-MICROSOFT-CDO-BUSYSTATUS:WORKINGELSEWHERE\r\n"), "", false);
+  ASSERT_FALSE(Elsewhere.empty());
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, Elsewhere, "");
+  EXPECT_EQ(Lines(Out, "X-MICROSOFT-CDO-BUSYSTATUS:WORKINGELSEWHERE"), 1u) << Out;
+  EXPECT_EQ(Out.find("BUSYSTATUS:busy"), std::string::npos) << Out;
+
+  CalendarDB::DBDoQuery("UPDATE Event SET EvnFlags = 4 WHERE EVN_ID = '" + Invite + "'");
+  const std::string Free = GWVersitUnit::GWTovCalendar(Events, Invite, "");
+  EXPECT_EQ(Lines(Free, "X-MICROSOFT-CDO-BUSYSTATUS:free"), 1u) << Free;
+  EXPECT_EQ(Free.find("TENTATIVE"), std::string::npos) << Free;
+  EXPECT_EQ(Free.find("INTENDEDSTATUS"), std::string::npos) << Free;
+}
+
 TEST_F(EventStoreTest, APhonesAlarmTextAndCategoriesComeBack) {
   // vCalendar 1.0: the text a display alarm shows is its fourth field; the
   // categories are parted by ';'.
