@@ -154,12 +154,30 @@ AnsiString EscapeComponent(std::string_view S) {
   return R;
 }
 
+/// A parameter value as the line holds it: in quotes when it holds a
+/// separator, a backslash and a line end (an address's LABEL of 4.0 has
+/// them) in the escapes the reader undoes; a raw line end would end the
+/// line.
 AnsiString ParameterValue(std::string_view V) {
-  if (V.find_first_of(":;\"") == std::string_view::npos) return AnsiString(V);
-  AnsiString R = "\"";
-  for (char C : V)
-    if (C != '"') R += C;
-  return R + "\"";
+  if (V.find_first_of(":;\"\\\r\n") == std::string_view::npos) return AnsiString(V);
+  const bool Quote = V.find_first_of(":;\"") != std::string_view::npos;
+  AnsiString R;
+  R.reserve(V.size() + 8);
+  if (Quote) R += '"';
+  for (size_t I = 0; I < V.size(); ++I) {
+    const char C = V[I];
+    if (C == '"') continue;
+    if (C == '\\') {
+      R += "\\\\";
+    } else if (C == '\r' || C == '\n') {
+      if (C == '\r' && I + 1 < V.size() && V[I + 1] == '\n') ++I;
+      R += "\\n";
+    } else {
+      R += C;
+    }
+  }
+  if (Quote) R += '"';
+  return R;
 }
 
 }  // namespace
