@@ -1,6 +1,6 @@
 #pragma once
-// The lines of a log text whose lines end with CR LF (a last line without
-// one counts too).
+// The lines of a text whose lines end with CR LF (a last line without one
+// counts too).
 
 #include <string>
 #include <vector>
@@ -17,6 +17,13 @@ inline std::vector<std::string> CRLFLines(const std::string& Text) {
     Start = End + 2;
   }
   return R;
+}
+
+/// How many lines of Text (lines ending with CR LF) are Line.
+inline std::size_t CountCRLFLine(const std::string& Text, const std::string& Line) {
+  std::size_t N = 0;
+  for (const std::string& L : CRLFLines(Text)) N += L == Line;
+  return N;
 }
 
 }  // namespace testsupport

@@ -24,6 +24,7 @@
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "testsupport/ScopedZone.h"
+#include "testsupport/TextLines.h"
 #include "versit/VersitCalendar.h"
 #include "versit/VersitUnit.h"
 
@@ -658,13 +659,6 @@ TEST_F(EventStoreTest, APhonesAttendeesReachTheRowsAndEachFormInItsOwnGrammar) {
 TEST_F(EventStoreTest, APhonesStatusComesBack) {
   // vCalendar 1.0 spells NEEDS-ACTION with a blank, and has words the
   // status field has no place for (SENT): neither is lost, nor doubled.
-  const auto Lines = [](const std::string& Text, const std::string& Line) {
-    std::size_t N = 0;
-    for (std::size_t P = Text.find("\r\n" + Line + "\r\n"); P != std::string::npos;
-         P = Text.find("\r\n" + Line + "\r\n", P + 1))
-      ++N;
-    return N;
-  };
   for (const std::string Status : {"NEEDS ACTION", "SENT"}) {
     const std::string ID = GWVersitUnit::vCalendarToGW(
         Events, "",
@@ -674,9 +668,9 @@ TEST_F(EventStoreTest, APhonesStatusComesBack) {
         "", false);
     ASSERT_FALSE(ID.empty());
     const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
-    EXPECT_EQ(Lines(Out, Status == "SENT" ? "STATUS:SENT" : "STATUS:NEEDS-ACTION"), 1u) << Out;
+    EXPECT_EQ(testsupport::CountCRLFLine(Out, Status == "SENT" ? "STATUS:SENT" : "STATUS:NEEDS-ACTION"), 1u) << Out;
     const std::string V10 = GWVersitUnit::GWTovCalendar(Events, ID, ";VERSION=1.0");
-    EXPECT_EQ(Lines(V10, "STATUS:" + Status), 1u) << V10;
+    EXPECT_EQ(testsupport::CountCRLFLine(V10, "STATUS:" + Status), 1u) << V10;
   }
 }
 
@@ -693,13 +687,6 @@ TEST_F(EventStoreTest, PropertiesOfAnotherKindOfObjectComeBack) {
       {"VTODO", {"DTEND:20240105T110000Z"}},
       {"VJOURNAL", {"LOCATION:Meeting room 2"}},
   };
-  const auto Count = [](const std::string& Text, const std::string& Line) {
-    std::size_t N = 0;
-    for (std::size_t P = Text.find("\r\n" + Line + "\r\n"); P != std::string::npos;
-         P = Text.find("\r\n" + Line + "\r\n", P + 1))
-      ++N;
-    return N;
-  };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Kind);
     std::string Text = std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//EN\r\nBEGIN:") + C.Kind +
@@ -711,7 +698,8 @@ TEST_F(EventStoreTest, PropertiesOfAnotherKindOfObjectComeBack) {
       const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
       ASSERT_FALSE(ID.empty());
       Text = GWVersitUnit::GWTovCalendar(Events, ID, "");
-      for (const std::string& L : C.Lines) EXPECT_EQ(Count(Text, L), 1u) << "copy " << Copy << ": " << L << "\n" << Text;
+      for (const std::string& L : C.Lines)
+        EXPECT_EQ(testsupport::CountCRLFLine(Text, L), 1u) << "copy " << Copy << ": " << L << "\n" << Text;
     }
   }
 }
@@ -722,13 +710,6 @@ TEST_F(EventStoreTest, ExchangesBusyStatusesComeBackWhileTheFlagsHoldThem) {
   // flags hold the intended one. Both lines come back as they came, in
   // either form, and so does a word the flags have no bit for; once the
   // flags change, the status is written from them alone.
-  const auto Lines = [](const std::string& Text, const std::string& Line) {
-    std::size_t N = 0;
-    for (std::size_t P = Text.find("\r\n" + Line + "\r\n"); P != std::string::npos;
-         P = Text.find("\r\n" + Line + "\r\n", P + 1))
-      ++N;
-    return N;
-  };
   const auto Event = [](const std::string& UID, const std::string& Status) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:Microsoft Exchange Server 2010\r\nBEGIN:VEVENT\r\nUID:" + UID +
            "\r\nSUMMARY:Planning\r\nDTSTART:20240917T080000Z\r\nDTEND:20240917T093000Z\r\n" + Status +
@@ -742,8 +723,8 @@ TEST_F(EventStoreTest, ExchangesBusyStatusesComeBackWhileTheFlagsHoldThem) {
   EXPECT_EQ(Column(Invite, "EvnFlags"), "0");
   for (const char* Options : {"", ";VERSION=1.0"}) {
     const std::string Out = GWVersitUnit::GWTovCalendar(Events, Invite, Options);
-    EXPECT_EQ(Lines(Out, "X-MICROSOFT-CDO-BUSYSTATUS:TENTATIVE"), 1u) << Out;
-    EXPECT_EQ(Lines(Out, "X-MICROSOFT-CDO-INTENDEDSTATUS:BUSY"), 1u) << Out;
+    EXPECT_EQ(testsupport::CountCRLFLine(Out, "X-MICROSOFT-CDO-BUSYSTATUS:TENTATIVE"), 1u) << Out;
+    EXPECT_EQ(testsupport::CountCRLFLine(Out, "X-MICROSOFT-CDO-INTENDEDSTATUS:BUSY"), 1u) << Out;
     EXPECT_EQ(Out.find("BUSYSTATUS:busy"), std::string::npos) << Out;
     EXPECT_EQ(Out.find("X-X-"), std::string::npos) << Out;
   }
@@ -751,12 +732,12 @@ TEST_F(EventStoreTest, ExchangesBusyStatusesComeBackWhileTheFlagsHoldThem) {
       Events, "", Event("exchange-elsewhere", "X-MICROSOFT-CDO-BUSYSTATUS:WORKINGELSEWHERE\r\n"), "", false);
   ASSERT_FALSE(Elsewhere.empty());
   const std::string Out = GWVersitUnit::GWTovCalendar(Events, Elsewhere, "");
-  EXPECT_EQ(Lines(Out, "X-MICROSOFT-CDO-BUSYSTATUS:WORKINGELSEWHERE"), 1u) << Out;
+  EXPECT_EQ(testsupport::CountCRLFLine(Out, "X-MICROSOFT-CDO-BUSYSTATUS:WORKINGELSEWHERE"), 1u) << Out;
   EXPECT_EQ(Out.find("BUSYSTATUS:busy"), std::string::npos) << Out;
 
   CalendarDB::DBDoQuery("UPDATE Event SET EvnFlags = 4 WHERE EVN_ID = '" + Invite + "'");
   const std::string Free = GWVersitUnit::GWTovCalendar(Events, Invite, "");
-  EXPECT_EQ(Lines(Free, "X-MICROSOFT-CDO-BUSYSTATUS:free"), 1u) << Free;
+  EXPECT_EQ(testsupport::CountCRLFLine(Free, "X-MICROSOFT-CDO-BUSYSTATUS:free"), 1u) << Free;
   EXPECT_EQ(Free.find("TENTATIVE"), std::string::npos) << Free;
   EXPECT_EQ(Free.find("INTENDEDSTATUS"), std::string::npos) << Free;
 }

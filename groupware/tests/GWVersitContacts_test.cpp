@@ -10,6 +10,7 @@
 #include "GWVersitContacts_fixture.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWVersitUnit.h"
+#include "testsupport/TextLines.h"
 #include "versit/VersitCard.h"
 
 namespace {
@@ -210,25 +211,18 @@ TEST_F(VersitContactsTest, AnExtensionValueOfPartsComesBackInParts) {
   const std::string Nick = "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Ay\xC5\x9F" "o;1;;;;;;;;;;;;;";
   const std::string Event = "X-ANDROID-CUSTOM:vnd.android.cursor.item/contact_event;2015-06-20;1;;;;;;;;;;;;;";
   const std::string Literal = "X-LABEL:Home\\; Office";
-  const auto Lines = [](const std::string& Text, const std::string& Line) {
-    std::size_t N = 0;
-    for (std::size_t P = Text.find("\r\n" + Line + "\r\n"); P != std::string::npos;
-         P = Text.find("\r\n" + Line + "\r\n", P + 1))
-      ++N;
-    return N;
-  };
   for (const char* Version : {"2.1", "3.0"}) {
     SCOPED_TRACE(Version);
     const std::string ID = Store(std::string("BEGIN:VCARD\r\nVERSION:") + Version +
-                                 "\r\nN:\xC3\x96zt\xC3\xBCrk;Ay\xC5\x9F" "e;;;\r\nFN:Ay\xC5\x9F" "e\r\n" + Nick + "\r\n" +
-                                 Event + "\r\n" + Literal + "\r\nEND:VCARD\r\n");
+                                 "\r\nN:\xC3\x96zt\xC3\xBCrk;Ay\xC5\x9F" "e;;;\r\nFN:Ay\xC5\x9F" "e\r\n" + Nick +
+                                 "\r\n" + Event + "\r\n" + Literal + "\r\nEND:VCARD\r\n");
     ASSERT_FALSE(ID.empty());
     for (const char* Options : {"", ";VERSION=3.0"}) {
       std::string Text = GWTovCard(FolderSession, ID, Options);
       for (int Copy = 1; Copy <= 2; ++Copy) {
-        EXPECT_EQ(Lines(Text, Nick), 1u) << Text;
-        EXPECT_EQ(Lines(Text, Event), 1u) << Text;
-        EXPECT_EQ(Lines(Text, Literal), 1u) << Text;
+        EXPECT_EQ(testsupport::CountCRLFLine(Text, Nick), 1u) << Text;
+        EXPECT_EQ(testsupport::CountCRLFLine(Text, Event), 1u) << Text;
+        EXPECT_EQ(testsupport::CountCRLFLine(Text, Literal), 1u) << Text;
         // Stored again as it was read, it comes back the same.
         const std::string Again = Store(Text);
         ASSERT_FALSE(Again.empty());
@@ -237,11 +231,11 @@ TEST_F(VersitContactsTest, AnExtensionValueOfPartsComesBackInParts) {
     }
     const std::string Old = GWTovCard(FolderSession, ID, ";VERSION=2.1");
     for (unsigned char C : Old) EXPECT_LT(C, 128u) << Old;
-    EXPECT_EQ(Lines(Old, "X-ANDROID-CUSTOM;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:"
+    EXPECT_EQ(testsupport::CountCRLFLine(Old, "X-ANDROID-CUSTOM;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:"
                          "vnd.android.cursor.item/nickname;Ay=C5=9Fo;1;;;;;;;;;;;;;"),
               1u)
         << Old;
-    EXPECT_EQ(Lines(Old, Event), 1u) << Old;
+    EXPECT_EQ(testsupport::CountCRLFLine(Old, Event), 1u) << Old;
   }
 }
 
