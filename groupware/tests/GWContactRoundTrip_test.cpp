@@ -5,9 +5,9 @@
 // case of property and parameter names, the order of parameters and
 // properties, the character set and transfer encoding of a value, the
 // version, a default type (VOICE of a phone, INTERNET of an e-mail
-// address), dates in basic or extended form, a picture as base64 or as a
-// data: URI, and the type an older version gives an untyped web page by its
-// position, and the form another version gives a property: an extension
+// address), VALUE=URL of 2.1 for VALUE=uri, dates in basic or extended
+// form, a picture as base64 or as a data: URI, and the type an older
+// version gives an untyped web page by its position, and the form another version gives a property: an extension
 // property of the same name (X-ANNIVERSARY in 3.0, X-MAILER in 4.0), the
 // LABEL parameter of an address for a LABEL line in 4.0, a date without a
 // year in the year 1604, GEO as a geo: URI or as two numbers. The
@@ -164,6 +164,13 @@ std::vector<TProperty> ReadProperties(const std::string& Text, std::string& Vers
           if (Prop.Name == "URL" && W == "X-OTHER") continue;
           Prop.Types.insert(W);
         }
+        continue;
+      }
+      // (VALUE=URL of 2.1 is VALUE=uri of 3.0 and 4.0; value names are
+      // compared without regard to case.)
+      if (N == "VALUE") {
+        const std::string V = Upper(A.Value);
+        Prop.Params.insert("VALUE=" + (V == "URL" ? std::string("URI") : V));
         continue;
       }
       Prop.Params.insert(N + "=" + A.Value);
