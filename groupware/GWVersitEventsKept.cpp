@@ -264,6 +264,15 @@ bool SevenBitForm(TVersitItem& Item, const AnsiString& Name, TvCalendarObject& O
   if (Name == "ATTENDEE" && IsV10Attendee(Item))
     return !OtherThanX(Item, {"ROLE", "STATUS", "RSVP", "EXPECT", "TYPE"}) &&
            Item.Value.find('\\') == AnsiString::npos;
+  // A text of the rows' own fields (a description with the line ends the
+  // rows trim, a summary with a language): its escapes undone, it is
+  // written in the 1.0 form's own escaping, line ends quoted-printable.
+  if (Name == "SUMMARY" || Name == "DESCRIPTION" || Name == "LOCATION") {
+    if (OtherThanX(Item, {"LANGUAGE"})) return false;
+    VEscapedString(Item.Value);
+    Item.Encoding = veNone;
+    return true;
+  }
   // Other values as they stand when 1.0 has the property and the value
   // needs no escaping of another form.
   return IsV10Name(Name) && !OtherThanX(Item, {}) && Item.Value.find('\\') == AnsiString::npos;

@@ -597,6 +597,32 @@ TEST_F(EventStoreTest, KeptPropertiesAreWrittenInVCalendar10Syntax) {
   EXPECT_NEAR(UTC(Dates[2]), rtl::EncodeDate(2024, 3, 2) + 9.0 / 24, 1e-6);
 }
 
+TEST_F(EventStoreTest, TextsTheRowsTrimComeBackOnceInVCalendar10) {
+  // Outlook ends a description with blank lines and names the language of
+  // its texts: the rows hold them trimmed and without it, the kept lines
+  // give them back, and in vCalendar 1.0 in its own form, once each (not
+  // beside an X-DESCRIPTION or X-SUMMARY copy).
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:trimmed-texts\r\nDTSTART:20240912T070000Z\r\n"
+      "DTEND:20240912T080000Z\r\nSUMMARY;LANGUAGE=de-DE:Abteilungsrunde\\, Q3\r\n"
+      "DESCRIPTION:Agenda:\\n1. Budget\\n\\n\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  const std::string V10 = GWVersitUnit::GWTovCalendar(Events, ID, ";VERSION=1.0");
+  EXPECT_EQ(testsupport::CountCRLFLine(V10, "SUMMARY;LANGUAGE=de-DE:Abteilungsrunde, Q3"), 1u) << V10;
+  EXPECT_EQ(testsupport::CountCRLFLine(V10, "DESCRIPTION;ENCODING=QUOTED-PRINTABLE:Agenda:=0D=0A1. Budget=0D=0A=0D=0A"),
+            1u)
+      << V10;
+  EXPECT_EQ(V10.find("X-SUMMARY"), std::string::npos) << V10;
+  EXPECT_EQ(V10.find("X-DESCRIPTION"), std::string::npos) << V10;
+  TvCalendar Cal;
+  ASSERT_TRUE(Cal.SetVersit(V10));
+  ASSERT_EQ(Cal.Objects.size(), 1u);
+  EXPECT_EQ(Cal.Objects[0]->Description, "Agenda:\r\n1. Budget\r\n\r\n");
+  EXPECT_EQ(Cal.Objects[0]->Summary, "Abteilungsrunde, Q3");
+}
+
 // A rule the recurrence rows hold nothing of (every six hours) comes back
 // whole, and the interval list shows each of its occurrences.
 TEST_F(EventStoreTest, APhonesSeriesComesBackInEachFormsOwnGrammar) {
