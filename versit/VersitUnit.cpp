@@ -176,11 +176,12 @@ void TXVersitParser::PutBackKept() {
     AddAttribute(*Item, A.Name, A.Value, veNone, true);
     // A non-text value type means the value is written as it stands; a
     // binary value stays base64. (A bare VALUE names no type; and a value
-    // holding a line end is written escaped all the same: as it stands, the
-    // line end would end the line and the rest would read as a property of
-    // its own.)
+    // holding a line end or a backslash is written escaped all the same: as
+    // it stands, the line end would end the line and the rest would read as
+    // a property of its own, and the reader, which undoes the escapes of
+    // every value, would take a backslash for one.)
     if (rtl::SameText(A.Name, "VALUE") && !A.Value.empty() && !rtl::SameText(A.Value, "TEXT") &&
-        Item->Encoding != veBase64 && !VHasLineEnd(Item->Value))
+        Item->Encoding != veBase64 && !VHasLineEnd(Item->Value) && Item->Value.find('\\') == AnsiString::npos)
       Item->Encoding = vePlain;
   }
   for (const TVersitItem& K : KeptItems) {

@@ -299,6 +299,30 @@ TEST(VersitCardHostile, AKeptValueWithALineEndDoesNotEndTheWrittenLine) {
   }
 }
 
+// The reader undoes the escapes of every value, so a kept value of a
+// non-text type that holds a backslash is written escaped as well: written
+// as it stands, it would lose a backslash at each reading (a Windows path,
+// a value of backslashes a fuzzer wrote).
+TEST(VersitCardHostile, AKeptValueWithABackslashKeepsItThroughRewrites) {
+  for (const char* Text :
+       {"BEGIN:VCARD\r\nVERSION:3.0\r\nX-DOC;VALUE=uri:file:///C:\\\\docs\\\\cv.pdf\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nX-PHOTO;VALUE=BINARY:ab\\\\\\\\\\\\=c\r\nEND:VCARD\r\n"}) {
+    TvCard First;
+    ASSERT_TRUE(First.SetVersit(Text)) << Text;
+    const int At = First.FindX(std::string_view(Text).find("X-DOC") != std::string_view::npos ? "X-DOC" : "X-PHOTO");
+    ASSERT_GE(At, 0) << Text;
+    std::string Written = First.GetVersit(true);
+    for (int Round = 0; Round < 3; ++Round) {
+      TvCard Again;
+      ASSERT_TRUE(Again.SetVersit(Written)) << Written;
+      const int K = Again.FindX(First.X[At].Name);
+      ASSERT_GE(K, 0) << Written;
+      EXPECT_EQ(Again.X[K].Value, First.X[At].Value) << "round " << Round << "\n" << Written;
+      Written = Again.GetVersit(true);
+    }
+  }
+}
+
 // GEO takes the version's form of a pair of coordinates, written as it
 // stands; a value with a line end is no such pair and stays escaped text.
 TEST(VersitCardHostile, AGeoValueWithALineEndStaysText) {
