@@ -155,12 +155,12 @@ AnsiString EscapeComponent(std::string_view S) {
 }
 
 /// A parameter value as the line holds it: in quotes when it holds a
-/// separator, a backslash and a line end (an address's LABEL of 4.0 has
-/// them) in the escapes the reader undoes; a raw line end would end the
-/// line.
-AnsiString ParameterValue(std::string_view V) {
-  if (V.find_first_of(":;\"\\\r\n") == std::string_view::npos) return AnsiString(V);
-  const bool Quote = V.find_first_of(":;\"") != std::string_view::npos;
+/// separator (an address's LABEL always, as the writer gives it), a
+/// backslash and a line end (an address's LABEL of 4.0 has them) in the
+/// escapes the reader undoes; a raw line end would end the line.
+AnsiString ParameterValue(std::string_view Name, std::string_view V) {
+  const bool Quote = Name == "LABEL" || V.find_first_of(":;\"") != std::string_view::npos;
+  if (!Quote && V.find_first_of("\\\r\n") == std::string_view::npos) return AnsiString(V);
   AnsiString R;
   R.reserve(V.size() + 8);
   if (Quote) R += '"';
@@ -188,7 +188,7 @@ AnsiString KeptLine(const TVersitItem& Item) {
     if (A.Name == "CHARSET" || A.Name == "ENCODING") continue;
     Line += ';';
     Line += A.Name;
-    if (!A.Value.empty()) Line += "=" + ParameterValue(A.Value);
+    if (!A.Value.empty()) Line += "=" + ParameterValue(A.Name, A.Value);
   }
   if (Item.Encoding == veBase64) return Line + ";ENCODING=b:" + Base64::Base64Encode(Item.Value);
   AnsiString Raw = Item.Plain;
@@ -516,7 +516,7 @@ bool ParseKeptLine(std::string_view Line, TVersitItem& Item) {
   }
   Item.Plain.clear();
   for (TVersitAttribute& A : Item.Attributes) {
-    A.Value = ParameterValue(A.Value);
+    A.Value = ParameterValue(A.Name, A.Value);
     A.Encoding = vePlain;
   }
   return true;

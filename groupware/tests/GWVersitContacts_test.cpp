@@ -239,6 +239,32 @@ TEST_F(VersitContactsTest, AnExtensionValueOfPartsComesBackInParts) {
   }
 }
 
+TEST_F(VersitContactsTest, AnAddressLabelKeepsItsFormFromCopyToCopy) {
+  // The label of a 4.0 address comes back in quotes from the fields and
+  // from its kept line alike: a card read back and stored again reads back
+  // the same (here the first copy is written from the fields: the rows hold
+  // the postal code trimmed).
+  const std::string Card =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Mateus Souza\r\nN:Souza;Mateus;;;\r\n"
+      "ADR;TYPE=home;LABEL=\"Rua Augusta 1500\\nS\xC3\xA3o Paulo - SP\":;;Rua Augusta 1500;S\xC3\xA3o Paulo;SP;01304-001 ;"
+      "Brasil\r\nEND:VCARD\r\n";
+  const auto Adr = [](const std::string& Text) {
+    for (const std::string& L : testsupport::CRLFLines(Text))
+      if (L.rfind("ADR", 0) == 0) return L;
+    return std::string();
+  };
+  const std::string ID = Store(Card);
+  ASSERT_FALSE(ID.empty());
+  const std::string First = GWTovCard(FolderSession, ID, "");
+  const std::string Again = Store(First);
+  ASSERT_FALSE(Again.empty());
+  const std::string Second = GWTovCard(FolderSession, Again, "");
+  EXPECT_EQ(Adr(First), "ADR;TYPE=HOME;LABEL=\"Rua Augusta 1500^nS\xC3\xA3o Paulo - SP\":;;Rua Augusta 1500;"
+                        "S\xC3\xA3o Paulo;SP;01304-001;Brasil")
+      << First;
+  EXPECT_EQ(Adr(Second), Adr(First)) << Second;
+}
+
 TEST_F(VersitContactsTest, BrokenAndEmptyTextsNeverCrash) {
   // An unclosed quote in a parameter: whatever the parser makes of the line,
   // the answer and the rows agree.
