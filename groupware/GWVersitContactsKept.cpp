@@ -210,6 +210,10 @@ AnsiString KeptLine(const TVersitItem& Item) {
 /// A key as stored and compared: line ends are not kept alike by every
 /// store, so they take no part.
 AnsiString KeyText(std::string_view Key) {
+  // (Nor do blanks at its ends: the rows give their texts back trimmed, and
+  // a value a sloppy export ends with a blank would keep its line from it.)
+  while (!Key.empty() && (Key.front() == ' ' || Key.front() == '\t')) Key.remove_prefix(1);
+  while (!Key.empty() && (Key.back() == ' ' || Key.back() == '\t')) Key.remove_suffix(1);
   AnsiString R;
   R.reserve(Key.size());
   for (char C : Key)
@@ -224,8 +228,11 @@ AnsiString JD(double Date) {
   return std::to_string(Date == 0 ? 0 : SystemUnit::GregorianToJD(std::fabs(Date)));
 }
 
+/// (Each part trimmed: the rows give the parts back so, and a part a
+/// sloppy export ends with a blank would keep the line from its address.)
 AnsiString AddressKey(const TvCardAddress& A) {
-  return A.Street + "\n" + A.Locality + "\n" + A.Region + "\n" + A.PostalCode + "\n" + A.Country;
+  return rtl::Trim(A.Street) + "\n" + rtl::Trim(A.Locality) + "\n" + rtl::Trim(A.Region) + "\n" +
+         rtl::Trim(A.PostalCode) + "\n" + rtl::Trim(A.Country);
 }
 
 bool AddressWritten(const TvCardAddress& A) {
@@ -236,13 +243,15 @@ bool AddressWritten(const TvCardAddress& A) {
 /// that are not single-valued columns.
 bool SingleKey(const TvCard& Card, std::string_view Name, AnsiString& Key) {
   if (Name == "FN") Key = Card.FN;
+  // (The parts of a structured value trimmed, as AddressKey's.)
   else if (Name == "N")
-    Key = Card.Name.FamilyName + "\n" + Card.Name.GivenName + "\n" + Card.Name.AddName + "\n" +
-          Card.Name.PrefixName + "\n" + Card.Name.SuffixName;
+    Key = rtl::Trim(Card.Name.FamilyName) + "\n" + rtl::Trim(Card.Name.GivenName) + "\n" +
+          rtl::Trim(Card.Name.AddName) + "\n" + rtl::Trim(Card.Name.PrefixName) + "\n" +
+          rtl::Trim(Card.Name.SuffixName);
   else if (Name == "NICKNAME") Key = Card.NickName;
   else if (Name == "TITLE") Key = Card.Org.Title;
   else if (Name == "ROLE") Key = Card.Org.Role;
-  else if (Name == "ORG") Key = Card.Org.OrgName + "\n" + Card.Org.OrgUnit;
+  else if (Name == "ORG") Key = rtl::Trim(Card.Org.OrgName) + "\n" + rtl::Trim(Card.Org.OrgUnit);
   else if (Name == "NOTE") Key = Card.Note;
   else if (Name == "CATEGORIES") Key = Card.Categories;
   else if (Name == "SORT-STRING") Key = Card.SortString;

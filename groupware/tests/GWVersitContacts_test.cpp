@@ -242,12 +242,13 @@ TEST_F(VersitContactsTest, AnExtensionValueOfPartsComesBackInParts) {
 TEST_F(VersitContactsTest, AnAddressLabelKeepsItsFormFromCopyToCopy) {
   // The label of a 4.0 address comes back in quotes from the fields and
   // from its kept line alike: a card read back and stored again reads back
-  // the same (here the first copy is written from the fields: the rows hold
-  // the postal code trimmed).
+  // the same. (The 3.0 card's address and label lines are the columns'
+  // own, so the first copy is written from the fields; the next one, whose
+  // address carries the label as a parameter, from its kept line.)
   const std::string Card =
-      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Mateus Souza\r\nN:Souza;Mateus;;;\r\n"
-      "ADR;TYPE=home;LABEL=\"Rua Augusta 1500\\nS\xC3\xA3o Paulo - SP\":;;Rua Augusta 1500;S\xC3\xA3o Paulo;SP;01304-001 ;"
-      "Brasil\r\nEND:VCARD\r\n";
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Mateus Souza\r\nN:Souza;Mateus;;;\r\n"
+      "ADR;TYPE=HOME:;;Rua Augusta 1500;S\xC3\xA3o Paulo;SP;01304-001;Brasil\r\n"
+      "LABEL;TYPE=HOME:Rua Augusta 1500\\nS\xC3\xA3o Paulo - SP\r\nEND:VCARD\r\n";
   const auto Adr = [](const std::string& Text) {
     for (const std::string& L : testsupport::CRLFLines(Text))
       if (L.rfind("ADR", 0) == 0) return L;
@@ -263,6 +264,29 @@ TEST_F(VersitContactsTest, AnAddressLabelKeepsItsFormFromCopyToCopy) {
                         "S\xC3\xA3o Paulo;SP;01304-001;Brasil")
       << First;
   EXPECT_EQ(Adr(Second), Adr(First)) << Second;
+}
+
+TEST_F(VersitContactsTest, ValuesEndingInABlankKeepTheirLines) {
+  // A sloppy export ends values with a blank. The columns hold them
+  // trimmed; each line still comes back whole, with its group, its type
+  // words and its parameters (which went before).
+  const std::vector<std::string> Lines = {
+      "ITEM1.ADR;TYPE=HOME,pref;X-FOO=1:;;12 Main St ;Springfield ;IL;62701;USA",
+      "ITEM2.TITLE;X-Q=1:Manager ",
+      "ITEM3.NOTE;X-Q=2:Call later ",
+      "ITEM4.EMAIL;TYPE=WORK;X-Q=3:ann@example.com ",
+      "ITEM5.URL;X-Q=4:http://a.example/ ",
+      "ITEM6.ORG;X-Q=5:Acme ;Sales ",
+      "ITEM7.IMPP;X-Q=6:xmpp:ann@example.com ",
+      "ITEM8.N;X-Q=7:Lee ;Ann;;;",
+  };
+  std::string Card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\n";
+  for (const std::string& L : Lines) Card += L + "\r\n";
+  Card += "END:VCARD\r\n";
+  const std::string ID = Store(Card);
+  ASSERT_FALSE(ID.empty());
+  const std::string Out = GWTovCard(FolderSession, ID, ";VERSION=3.0");
+  for (const std::string& L : Lines) EXPECT_EQ(testsupport::CountCRLFLine(Out, L), 1u) << L << "\n" << Out;
 }
 
 TEST_F(VersitContactsTest, BrokenAndEmptyTextsNeverCrash) {
