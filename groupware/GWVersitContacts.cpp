@@ -381,7 +381,9 @@ void TContactImport::SetAttributes(TvCard& Card) {
     if (XPropertyKeptAsLine(Card, Item)) ++Parted[Item.Name + "\n" + Item.Value];
   for (const TVersitAttribute& X : Card.X) {
     const auto P = Parted.find(X.Name + "\n" + X.Value);
-    if (X.Encoding == veBase64 || (P != Parted.end() && P->second-- > 0)) {
+    const bool OfParts = P != Parted.end() && P->second > 0;
+    if (OfParts) --P->second;
+    if (X.Encoding == veBase64 || OfParts) {
       AsLine.insert(X.Name + "\n" + VersitMD5(X.Value));
       continue;
     }

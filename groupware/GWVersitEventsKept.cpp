@@ -336,7 +336,8 @@ bool AlarmBeyondV10(const TKeptProperty& P) {
 
 }  // namespace
 
-const char* BusyStatusWord(int32_t Bits) {
+const char* BusyStatusWord(int32_t Bits, TVersitCalendarType Type) {
+  if (Bits == 0 && Type != vctEvent) return nullptr;
   return (Bits & 4) ? "free" : (Bits & 8) ? "tentative" : (Bits & 16) ? "oof" : "busy";
 }
 
@@ -371,14 +372,13 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
   // said (a busy status of TENTATIVE beside an intended BUSY, a word the
   // flags have no bit for, the text's own spelling). An object written
   // without one (a task of no busy bits) keeps them as they came.
-  const int32_t Busy = GetEventVersitFlags(Obj);
-  const AnsiString BusyKey = AnsiString("busy:") + BusyStatusWord(Busy);
-  const bool BusyWritten = Busy != 0 || Obj.Type_ == vctEvent;
+  const char* const BusyWord = BusyStatusWord(GetEventVersitFlags(Obj), Obj.Type_);
+  const AnsiString BusyKey = AnsiString("busy:") + (BusyWord ? BusyWord : "");
   for (TVersitItem& Item : Obj.Data.Items) {
     const AnsiString Name = Bare(Item);
     if (Name == kBusyStatus || Name == kIntendedStatus) {
-      if (!BusyWritten) Extra(Item);
-      else if (Name == kIntendedStatus || Item.Value != BusyStatusWord(Busy)) Shadow(Item, BusyKey);
+      if (!BusyWord) Extra(Item);
+      else if (Name == kIntendedStatus || Item.Value != BusyWord) Shadow(Item, BusyKey);
       continue;
     }
     if (IsX(Name)) continue;  // kept by the object's X- rows

@@ -330,8 +330,8 @@ AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view Event
       Obj.Status = GWGetStatus(rtl::Trim(F("EvnStatus")));
       const int32_t Bits = Int(F("EvnFlags")) & 28;
       Obj.Transp = (Bits & 4) ? vtTRANSPARENT : vtOPAQUE;
-      if (Bits != 0 || Obj.Type_ == vctEvent)
-        AddXAttribute(Obj.X, "X-MICROSOFT-CDO-BUSYSTATUS", BusyStatusWord(Bits), "", "", veNone);
+      if (const char* Word = BusyStatusWord(Bits, Obj.Type_))
+        AddXAttribute(Obj.X, "X-MICROSOFT-CDO-BUSYSTATUS", Word, "", "", veNone);
     }
     Obj.TimeFormat = GWGetTimeFormat(rtl::Trim(F("EvnTimeFormat")));
     const int32_t StartMinutes = Int(F("EvnStartTime"));

@@ -26,9 +26,11 @@ namespace GWVersitUnit {
 /// optional, "S" non-participant; empty otherwise).
 AnsiString RoleLetter(std::string_view Role);
 
-/// The X-MICROSOFT-CDO-BUSYSTATUS word the busy-status bits of an event's
-/// flags give ("free", "tentative", "oof" or "busy").
-const char* BusyStatusWord(int32_t Bits);
+/// The X-MICROSOFT-CDO-BUSYSTATUS word an object of Type is written with
+/// for the busy-status bits of its flags ("free", "tentative", "oof" or
+/// "busy"); nullptr where it is written without one (a task or journal
+/// entry of no busy bit).
+const char* BusyStatusWord(int32_t Bits, VersitTypes::TVersitCalendarType Type);
 
 /// The properties of the parsed object Obj (its fields as the importer
 /// stores them) that its rows cannot hold.
