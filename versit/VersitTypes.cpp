@@ -1140,13 +1140,36 @@ AnsiString TVersitParser::GetVersitItems() {
 void TVersitParser::AppendVersitItems(AnsiString& R) {
   bool Only = !Filter.empty() && Filter[0] == '+';
   std::string_view List = Only ? std::string_view(Filter).substr(1) : std::string_view(Filter);
-  for (TVersitItem& Item : Data.Items) {
-    if (!Filter.empty()) {
-      bool Listed = StringUnit::CompareStringItems(Item.Name, List, ',');
-      if (Listed != Only) continue;
-    }
+  auto Written = [&](const TVersitItem& Item) {
+    return Filter.empty() || StringUnit::CompareStringItems(Item.Name, List, ',') == Only;
+  };
+  // The reader takes a line after a DESCRIPTION whose name holds more than
+  // A-Z and '-' for more of the description's text (Outlook's unescaped
+  // line ends). Such a line that would come right after a description (a
+  // kept one: "X-TAG2", a group, a name of odd bytes) is written before
+  // the descriptions it would follow, or it would join their text on the
+  // next reading.
+  auto IsDescription = [](const TVersitItem& Item) { return VTrimView(Item.Name) == "DESCRIPTION"; };
+  auto Write = [&](TVersitItem& Item) {
     AppendVersitItem(R, Item);
     R += kCRLF;
+  };
+  TVersitItems& Items = Data.Items;
+  for (std::size_t I = 0; I < Items.size(); ++I) {
+    if (!Written(Items[I])) continue;
+    if (!IsDescription(Items[I])) {
+      Write(Items[I]);
+      continue;
+    }
+    std::size_t End = I + 1;
+    while (End < Items.size() && (!Written(Items[End]) || IsDescription(Items[End]) ||
+                                  ContinuesDescription(Items[End].Name)))
+      ++End;
+    for (std::size_t K = I + 1; K < End; ++K)
+      if (Written(Items[K]) && !IsDescription(Items[K])) Write(Items[K]);
+    for (std::size_t K = I; K < End; ++K)
+      if (Written(Items[K]) && IsDescription(Items[K])) Write(Items[K]);
+    I = End - 1;
   }
 }
 

@@ -254,6 +254,35 @@ TEST(VersitParser, DescriptionContinuation) {
   EXPECT_NE(P.FindItem("MORE PROSE"), nullptr);
 }
 
+TEST(VersitParser, LineThatWouldContinueADescriptionIsWrittenBeforeIt) {
+  // Kept lines whose names the reader would take for a description's text
+  // (a digit, a group, an '=', a lone CR) come right after two
+  // descriptions: each must come back as the line it was, and the
+  // descriptions as they were.
+  TVersitParser P;
+  P.Data.ObjectType = "VEVENT";
+  P.AddItem("SUMMARY", "s");
+  P.AddItem("DESCRIPTION", "first");
+  P.AddItem("DESCRIPTION", "second");
+  P.AddItem("X-TAG2", "a");
+  P.AddItem("ITEM1.X-LABEL", "b");
+  P.AddItem("PRIOR=X", "c");
+  P.AddItem("AM\rTTENDEE", "d");
+  P.AddItem("LOCATION", "l");
+  P.AddItem("DESCRIPTION", "third");
+  P.AddItem("X-LAST1", "e");
+  const std::string Text = P.GetVersit();
+  TVersitParser Q;
+  ASSERT_TRUE(Q.SetVersit(Text)) << Text;
+  std::vector<std::pair<std::string, std::string>> Read;
+  for (const TVersitItem& Item : Q.Data.Items) Read.emplace_back(Item.Name, Item.Value);
+  const std::vector<std::pair<std::string, std::string>> Expected = {
+      {"SUMMARY", "s"},    {"X-TAG2", "a"},      {"ITEM1.X-LABEL", "b"}, {"PRIOR=X", "c"},
+      {"AM\rTTENDEE", "d"}, {"DESCRIPTION", "first"}, {"DESCRIPTION", "second"}, {"LOCATION", "l"},
+      {"X-LAST1", "e"},    {"DESCRIPTION", "third"}};
+  EXPECT_EQ(Read, Expected) << Text;
+}
+
 TEST(VersitParser, QuotedDescriptionSoftBreakBeforeProse) {
   // A phone's vCalendar 1.0: the soft break's next line reads as prose that
   // goes on; its '=' must go, or "=in" spoils the text (and the UTF-8 of
