@@ -23,6 +23,7 @@
 #include "groupware/tests/GWAPIContacts_fixture.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "testsupport/PythonPeer.h"
 #include "testsupport/ScopedZone.h"
 #include "testsupport/TextLines.h"
 #include "versit/VersitCalendar.h"
@@ -495,6 +496,48 @@ TEST_F(EventStoreTest, AnAttendeeNameWithAnEqualsSignComesBackWhole) {
   ASSERT_EQ(Back.Objects.size(), 1u);
   ASSERT_EQ(Back.Objects[0]->Attendees.size(), 1u);
   EXPECT_EQ(Back.Objects[0]->Attendees[0].Name, "R&D = Lab");
+}
+
+TEST_F(EventStoreTest, AKeptAttendeesNameAndDelegationsReachAnotherReader) {
+  // Exchange names people "Last, First", and an invitation passed on names
+  // who delegated it. An attendee line kept whole keeps both: the name in
+  // quotes (bare, its ',' would split it into two names) and each address
+  // of the list in quotes of its own (one pair of quotes would make them
+  // one address), as python3-icalendar reads them.
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:delegated\r\nDTSTART:20240101T100000Z\r\n"
+      "ATTENDEE;CN=\"Roe, Rick\";DELEGATED-FROM=\"mailto:a@example.com\",\"mailto:b@example.com\":"
+      "mailto:rick@example.com\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+  EXPECT_EQ(testsupport::CountCRLFLine(Out, "ATTENDEE;CN=\"Roe, Rick\";DELEGATED-FROM=\"mailto:a@example.com\","
+                                            "\"mailto:b@example.com\":mailto:rick@example.com"),
+            1u)
+      << Out;
+  const std::string File = (Root / "delegated.ics").string();
+  {
+    std::ofstream F(File, std::ios::binary);
+    F << Out;
+  }
+  const std::vector<std::string> Read = testsupport::PythonOutputLines(
+      "-c",
+      {"import sys, icalendar\n"
+       "for e in icalendar.Calendar.from_ical(open(sys.argv[1]).read()).walk('VEVENT'):\n"
+       "  a = e['ATTENDEE']; p = a.params\n"
+       "  print(str(a), repr(p.get('CN')), repr(p.get('DELEGATED-FROM')))\n",
+       File});
+  const std::vector<std::string> Expected = {
+      "mailto:rick@example.com 'Roe, Rick' ['mailto:a@example.com', 'mailto:b@example.com']"};
+  EXPECT_EQ(Read, Expected) << Out;
+  // The same line read back by the store itself comes back unchanged.
+  const std::string Again = GWVersitUnit::vCalendarToGW(Events, "", Out, "", false);
+  ASSERT_FALSE(Again.empty());
+  EXPECT_EQ(testsupport::CountCRLFLine(GWVersitUnit::GWTovCalendar(Events, Again, ""),
+                                       "ATTENDEE;CN=\"Roe, Rick\";DELEGATED-FROM=\"mailto:a@example.com\","
+                                       "\"mailto:b@example.com\":mailto:rick@example.com"),
+            1u);
 }
 
 TEST_F(EventStoreTest, AnAttachmentKeepsTheNameItsWriterGaveIt) {
