@@ -96,6 +96,18 @@ const TvTimeZone* TvCalendarObject::ZoneOf(const TVersitItem& Item) {
   return ParentObject->TimeZones.empty() ? nullptr : &ParentObject->TimeZones.back();
 }
 
+bool TvCalendarObject::ReadsTheLastOf(std::string_view Bare) const {
+  // (As SetVersit reads them, through GetItemValue and FindItem.)
+  static constexpr std::string_view kSingle[] = {
+      "GEO",      "CATEGORIES",    "DESCRIPTION", "LOCATION",     "SUMMARY",  "UID",       "CONTACT",
+      "X-ALT-DESC", "ORGANIZER",   "DTSTART",     "DUE",          "COMPLETED", "PERCENT-COMPLETE", "DTEND",
+      "DURATION", "DTSTAMP",       "CREATED",     "DCREATED",     "LAST-MODIFIED", "PRIORITY", "SEQUENCE",
+      "STATUS",   "TRANSP",        "CLASS",       "RRULE",        "RECURRENCE-ID", kMeetingPropertyName};
+  for (const std::string_view Name : kSingle)
+    if (rtl::SameText(Bare, Name)) return true;
+  return false;
+}
+
 bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   (void)Embedded;  // nested blocks (VALARM) are always kept as items
   const bool Result = TXVersitParser::SetVersit(Obj, true, SetPlain);

@@ -92,6 +92,11 @@ class TvCalendarObject : public TXVersitParser {
   /// written as it stands. Kept until ClearVersit(false).
   std::vector<VersitTypes::TVersitItem> Replacements;
 
+ protected:
+  /// The names of the single fields (SUMMARY, DESCRIPTION, DTSTART, ...):
+  /// each is read from the last item of its name.
+  bool ReadsTheLastOf(std::string_view Bare) const override;
+
  private:
   /// The zone of a date-time item by its TZID parameter (see
   /// `TvCalendar::FindTimeZone`); nullptr for a time without TZID.

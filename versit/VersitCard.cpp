@@ -424,6 +424,11 @@ void TvCard::ClearVersit(bool DataOnly) {
   Attachments.clear();
 }
 
+bool TvCard::ReadsTheLastOf(std::string_view Bare) const {
+  const int I = NameIndex(Bare);
+  return I >= 0 && static_cast<std::size_t>(I) < std::size(kFieldNames);
+}
+
 void TvCard::SetVersionKeys() {
   // (Compared first: the names seldom change from one call to the next.)
   const bool V4 = VVersionAtLeast(Data.Version, "4.0");

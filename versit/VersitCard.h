@@ -184,6 +184,11 @@ class TvCard : public TXVersitParser {
   AnsiString _VKind;    ///< property name of the kind in this version
   AnsiString _VMember;  ///< property name of group members in this version
 
+ protected:
+  /// The names of the single fields (NOTE, FN, TITLE, ...): each is read
+  /// from the last item of its name.
+  bool ReadsTheLastOf(std::string_view Bare) const override;
+
  private:
   /// Item: the last PHOTO or LOGO (PropName), the last KEY; null for none.
   void ReadPicture(VersitTypes::TVersitItem* Item, std::string_view PropName, VersitTypes::TvCardPicture& Picture);

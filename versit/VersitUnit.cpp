@@ -1,5 +1,6 @@
 #include "versit/VersitUnit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -93,6 +94,8 @@ bool TXVersitParser::SetVersit(std::string_view Obj, bool Embedded, bool SetPlai
 }
 
 void TXVersitParser::PutBackKept() {
+  // (The items the object's fields wrote: those before this count.)
+  std::size_t Own = Data.Items.size();
   // A kept property that the object's own fields already wrote (same name,
   // same value) is not written a second time.
   std::unordered_map<std::string, int> Present;
@@ -189,7 +192,24 @@ void TXVersitParser::PutBackKept() {
     Data.Items.push_back(K);
     InvalidatePropertyHash();
   }
+  // A second NOTE kept as it came goes before the object's own one, which
+  // is then the last again (after the kept lines of that name before it,
+  // in their order).
+  for (std::size_t I = Own; I < Data.Items.size(); ++I) {
+    const std::string_view Bare = VBareName(Data.Items[I].Name);
+    if (!ReadsTheLastOf(Bare)) continue;
+    std::size_t J = Own;
+    while (J > 0 && !rtl::SameText(VBareName(Data.Items[J - 1].Name), Bare)) --J;
+    if (J == 0) continue;
+    const auto At = Data.Items.begin();
+    std::rotate(At + static_cast<std::ptrdiff_t>(J - 1), At + static_cast<std::ptrdiff_t>(I),
+                At + static_cast<std::ptrdiff_t>(I + 1));
+    ++Own;
+    InvalidatePropertyHash();
+  }
 }
+
+bool TXVersitParser::ReadsTheLastOf(std::string_view /*Bare*/) const { return false; }
 
 TXVersitParser::TWritingScope::TWritingScope(TXVersitParser& P, bool Recreate) : FParser(Recreate ? nullptr : &P) {
   if (!FParser) return;

@@ -540,6 +540,31 @@ TEST_F(EventStoreTest, AKeptAttendeesNameAndDelegationsReachAnotherReader) {
             1u);
 }
 
+TEST_F(EventStoreTest, ASecondDescriptionStaysWhereItCameFromCopyToCopy) {
+  // Two DESCRIPTION lines and two SUMMARY lines: the rows take the last of
+  // each and keep the other as it came. Every copy gives the lines in the
+  // order they came, so the rows keep their texts from copy to copy.
+  std::string Text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:two-texts\r\nDTSTART:20240101T100000Z\r\n"
+      "DTEND:20240101T110000Z\r\nSUMMARY:Draft\r\nDESCRIPTION:first\r\nDESCRIPTION:second\r\nSUMMARY:Review\r\n"
+      "X-TAG2:kept\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const auto Lines = [](const std::string& Out, const std::string& Name) {
+    std::vector<std::string> R;
+    for (const std::string& L : testsupport::CRLFLines(Out))
+      if (L.rfind(Name + ":", 0) == 0) R.push_back(L);
+    return R;
+  };
+  for (int Copy = 0; Copy < 3; ++Copy) {
+    const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
+    ASSERT_FALSE(ID.empty());
+    Text = GWVersitUnit::GWTovCalendar(Events, ID, "");
+    EXPECT_EQ(Lines(Text, "DESCRIPTION"), (std::vector<std::string>{"DESCRIPTION:first", "DESCRIPTION:second"}))
+        << Text;
+    EXPECT_EQ(Lines(Text, "SUMMARY"), (std::vector<std::string>{"SUMMARY:Draft", "SUMMARY:Review"})) << Text;
+    EXPECT_EQ(testsupport::CountCRLFLine(Text, "X-TAG2:kept"), 1u) << Text;
+  }
+}
+
 TEST_F(EventStoreTest, AnAttachmentKeepsTheNameItsWriterGaveIt) {
   // Outlook names a file in X-FILENAME, CalDAV managed attachments in
   // FILENAME: either name is the stored file's (not one the store makes up).

@@ -266,6 +266,34 @@ TEST_F(VersitContactsTest, AnAddressLabelKeepsItsFormFromCopyToCopy) {
   EXPECT_EQ(Adr(Second), Adr(First)) << Second;
 }
 
+TEST_F(VersitContactsTest, ASecondNoteOrTitleStaysWhereItCameFromCopyToCopy) {
+  // A card that says a single property twice (two NOTE lines, as a phone
+  // gives a note and a synchronised one, two TITLE lines): the column takes
+  // the last and keeps the other as it came. Each copy reads back the same,
+  // with the lines in the order they came, and the column keeps its value;
+  // the kept lines once came after the column's, which the next copy then
+  // took for the column's, so the two changed places on every copy.
+  const std::string Card =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nNOTE:from the phone\r\nTITLE:Manager\r\n"
+      "TITLE:Head of sales\r\nNOTE:from the server\r\nEND:VCARD\r\n";
+  const auto Lines = [](const std::string& Text, const std::string& Name) {
+    std::vector<std::string> R;
+    for (const std::string& L : testsupport::CRLFLines(Text))
+      if (L.rfind(Name + ":", 0) == 0) R.push_back(L);
+    return R;
+  };
+  std::string Text = Card;
+  for (int Copy = 0; Copy < 3; ++Copy) {
+    const std::string ID = Store(Text);
+    ASSERT_FALSE(ID.empty());
+    EXPECT_EQ(Value("SELECT ItmDescription FROM ContactItem WHERE ITM_ID = '" + ID + "'"), "from the server") << Copy;
+    Text = GWTovCard(FolderSession, ID, ";VERSION=3.0");
+    EXPECT_EQ(Lines(Text, "NOTE"), (std::vector<std::string>{"NOTE:from the phone", "NOTE:from the server"}))
+        << Text;
+    EXPECT_EQ(Lines(Text, "TITLE"), (std::vector<std::string>{"TITLE:Manager", "TITLE:Head of sales"})) << Text;
+  }
+}
+
 TEST_F(VersitContactsTest, ValuesEndingInABlankKeepTheirLines) {
   // A sloppy export ends values with a blank. The columns hold them
   // trimmed; each line still comes back whole, with its group, its type
