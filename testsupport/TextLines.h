@@ -26,4 +26,13 @@ inline std::size_t CountCRLFLine(const std::string& Text, const std::string& Lin
   return N;
 }
 
+/// The lines of Text (lines ending with CR LF) that begin with Prefix, in
+/// their order (the lines of a property without parameters: "NOTE:").
+inline std::vector<std::string> CRLFLinesStartingWith(const std::string& Text, const std::string& Prefix) {
+  std::vector<std::string> R;
+  for (std::string& L : CRLFLines(Text))
+    if (L.rfind(Prefix, 0) == 0) R.push_back(std::move(L));
+  return R;
+}
+
 }  // namespace testsupport

@@ -99,10 +99,11 @@ const TvTimeZone* TvCalendarObject::ZoneOf(const TVersitItem& Item) {
 bool TvCalendarObject::ReadsTheLastOf(std::string_view Bare) const {
   // (As SetVersit reads them, through GetItemValue and FindItem.)
   static constexpr std::string_view kSingle[] = {
-      "GEO",      "CATEGORIES",    "DESCRIPTION", "LOCATION",     "SUMMARY",  "UID",       "CONTACT",
-      "X-ALT-DESC", "ORGANIZER",   "DTSTART",     "DUE",          "COMPLETED", "PERCENT-COMPLETE", "DTEND",
-      "DURATION", "DTSTAMP",       "CREATED",     "DCREATED",     "LAST-MODIFIED", "PRIORITY", "SEQUENCE",
-      "STATUS",   "TRANSP",        "CLASS",       "RRULE",        "RECURRENCE-ID", kMeetingPropertyName};
+      "GEO",       "CATEGORIES", "DESCRIPTION", "LOCATION",      "SUMMARY",          "UID",
+      "CONTACT",   "X-ALT-DESC", "ORGANIZER",   "DTSTART",       "DUE",              "COMPLETED",
+      "DTEND",     "DURATION",   "DTSTAMP",     "CREATED",       "DCREATED",         "LAST-MODIFIED",
+      "PRIORITY",  "SEQUENCE",   "STATUS",      "TRANSP",        "PERCENT-COMPLETE", "CLASS",
+      "RRULE",     "RECURRENCE-ID",             kMeetingPropertyName};
   for (const std::string_view Name : kSingle)
     if (rtl::SameText(Bare, Name)) return true;
   return false;

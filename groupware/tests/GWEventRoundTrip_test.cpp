@@ -548,19 +548,16 @@ TEST_F(EventStoreTest, ASecondDescriptionStaysWhereItCameFromCopyToCopy) {
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:two-texts\r\nDTSTART:20240101T100000Z\r\n"
       "DTEND:20240101T110000Z\r\nSUMMARY:Draft\r\nDESCRIPTION:first\r\nDESCRIPTION:second\r\nSUMMARY:Review\r\n"
       "X-TAG2:kept\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-  const auto Lines = [](const std::string& Out, const std::string& Name) {
-    std::vector<std::string> R;
-    for (const std::string& L : testsupport::CRLFLines(Out))
-      if (L.rfind(Name + ":", 0) == 0) R.push_back(L);
-    return R;
-  };
   for (int Copy = 0; Copy < 3; ++Copy) {
     const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
     ASSERT_FALSE(ID.empty());
     Text = GWVersitUnit::GWTovCalendar(Events, ID, "");
-    EXPECT_EQ(Lines(Text, "DESCRIPTION"), (std::vector<std::string>{"DESCRIPTION:first", "DESCRIPTION:second"}))
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Text, "DESCRIPTION:"),
+              (std::vector<std::string>{"DESCRIPTION:first", "DESCRIPTION:second"}))
         << Text;
-    EXPECT_EQ(Lines(Text, "SUMMARY"), (std::vector<std::string>{"SUMMARY:Draft", "SUMMARY:Review"})) << Text;
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Text, "SUMMARY:"),
+              (std::vector<std::string>{"SUMMARY:Draft", "SUMMARY:Review"}))
+        << Text;
     EXPECT_EQ(testsupport::CountCRLFLine(Text, "X-TAG2:kept"), 1u) << Text;
   }
 }

@@ -276,21 +276,18 @@ TEST_F(VersitContactsTest, ASecondNoteOrTitleStaysWhereItCameFromCopyToCopy) {
   const std::string Card =
       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nNOTE:from the phone\r\nTITLE:Manager\r\n"
       "TITLE:Head of sales\r\nNOTE:from the server\r\nEND:VCARD\r\n";
-  const auto Lines = [](const std::string& Text, const std::string& Name) {
-    std::vector<std::string> R;
-    for (const std::string& L : testsupport::CRLFLines(Text))
-      if (L.rfind(Name + ":", 0) == 0) R.push_back(L);
-    return R;
-  };
   std::string Text = Card;
   for (int Copy = 0; Copy < 3; ++Copy) {
     const std::string ID = Store(Text);
     ASSERT_FALSE(ID.empty());
     EXPECT_EQ(Value("SELECT ItmDescription FROM ContactItem WHERE ITM_ID = '" + ID + "'"), "from the server") << Copy;
     Text = GWTovCard(FolderSession, ID, ";VERSION=3.0");
-    EXPECT_EQ(Lines(Text, "NOTE"), (std::vector<std::string>{"NOTE:from the phone", "NOTE:from the server"}))
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Text, "NOTE:"),
+              (std::vector<std::string>{"NOTE:from the phone", "NOTE:from the server"}))
         << Text;
-    EXPECT_EQ(Lines(Text, "TITLE"), (std::vector<std::string>{"TITLE:Manager", "TITLE:Head of sales"})) << Text;
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Text, "TITLE:"),
+              (std::vector<std::string>{"TITLE:Manager", "TITLE:Head of sales"}))
+        << Text;
   }
 }
 
