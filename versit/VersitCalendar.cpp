@@ -96,17 +96,19 @@ const TvTimeZone* TvCalendarObject::ZoneOf(const TVersitItem& Item) {
   return ParentObject->TimeZones.empty() ? nullptr : &ParentObject->TimeZones.back();
 }
 
-bool TvCalendarObject::ReadsTheLastOf(std::string_view Bare) const {
+std::string_view TvCalendarObject::SingleField(std::string_view Bare) const {
   // (As SetVersit reads them, through GetItemValue and FindItem.)
   static constexpr std::string_view kSingle[] = {
       "GEO",       "CATEGORIES", "DESCRIPTION", "LOCATION",      "SUMMARY",          "UID",
       "CONTACT",   "X-ALT-DESC", "ORGANIZER",   "DTSTART",       "DUE",              "COMPLETED",
-      "DTEND",     "DURATION",   "DTSTAMP",     "CREATED",       "DCREATED",         "LAST-MODIFIED",
-      "PRIORITY",  "SEQUENCE",   "STATUS",      "TRANSP",        "PERCENT-COMPLETE", "CLASS",
-      "RRULE",     "RECURRENCE-ID",             kMeetingPropertyName};
+      "DTEND",     "DURATION",   "DTSTAMP",     "CREATED",       "LAST-MODIFIED",    "PRIORITY",
+      "SEQUENCE",  "STATUS",     "TRANSP",      "PERCENT-COMPLETE", "CLASS",         "RRULE",
+      "RECURRENCE-ID",           kMeetingPropertyName};
+  // vCalendar 1.0 names the creation moment DCREATED.
+  if (rtl::SameText(Bare, "DCREATED")) return "CREATED";
   for (const std::string_view Name : kSingle)
-    if (rtl::SameText(Bare, Name)) return true;
-  return false;
+    if (rtl::SameText(Bare, Name)) return Name;
+  return {};
 }
 
 bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {

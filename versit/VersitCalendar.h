@@ -93,9 +93,9 @@ class TvCalendarObject : public TXVersitParser {
   std::vector<VersitTypes::TVersitItem> Replacements;
 
  protected:
-  /// The names of the single fields (SUMMARY, DESCRIPTION, DTSTART, ...):
-  /// each is read from the last item of its name.
-  bool ReadsTheLastOf(std::string_view Bare) const override;
+  /// The single fields (SUMMARY, DESCRIPTION, DTSTART, CREATED for DCREATED
+  /// too, ...): each is read from the last item of its names.
+  std::string_view SingleField(std::string_view Bare) const override;
 
  private:
   /// The zone of a date-time item by its TZID parameter (see

@@ -424,9 +424,18 @@ void TvCard::ClearVersit(bool DataOnly) {
   Attachments.clear();
 }
 
-bool TvCard::ReadsTheLastOf(std::string_view Bare) const {
+std::string_view TvCard::SingleField(std::string_view Bare) const {
   const int I = NameIndex(Bare);
-  return I >= 0 && static_cast<std::size_t>(I) < std::size(kFieldNames);
+  if (I < 0 || static_cast<std::size_t>(I) >= std::size(kFieldNames)) return {};
+  // An extension name read in place of a name of its own (X-OFFICE for
+  // OFFICE) is that name's field; the version's form may write the one as
+  // the other.
+  const std::string_view Name = kFieldNames[I];
+  if (Name.starts_with("X-")) {
+    const int Plain = NameIndex(Name.substr(2));
+    if (Plain >= 0 && static_cast<std::size_t>(Plain) < std::size(kFieldNames)) return kFieldNames[Plain];
+  }
+  return Name;
 }
 
 void TvCard::SetVersionKeys() {

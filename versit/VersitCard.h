@@ -185,9 +185,9 @@ class TvCard : public TXVersitParser {
   AnsiString _VMember;  ///< property name of group members in this version
 
  protected:
-  /// The names of the single fields (NOTE, FN, TITLE, ...): each is read
-  /// from the last item of its name.
-  bool ReadsTheLastOf(std::string_view Bare) const override;
+  /// The single fields (NOTE, FN, TITLE, OFFICE for X-OFFICE too, ...):
+  /// each is read from the last item of its names.
+  std::string_view SingleField(std::string_view Bare) const override;
 
  private:
   /// Item: the last PHOTO or LOGO (PropName), the last KEY; null for none.

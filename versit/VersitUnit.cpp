@@ -196,10 +196,10 @@ void TXVersitParser::PutBackKept() {
   // is then the last again (after the kept lines of that name before it,
   // in their order).
   for (std::size_t I = Own; I < Data.Items.size(); ++I) {
-    const std::string_view Bare = VBareName(Data.Items[I].Name);
-    if (!ReadsTheLastOf(Bare)) continue;
+    const std::string_view Field = SingleField(VBareName(Data.Items[I].Name));
+    if (Field.empty()) continue;
     std::size_t J = Own;
-    while (J > 0 && !rtl::SameText(VBareName(Data.Items[J - 1].Name), Bare)) --J;
+    while (J > 0 && SingleField(VBareName(Data.Items[J - 1].Name)) != Field) --J;
     if (J == 0) continue;
     const auto At = Data.Items.begin();
     std::rotate(At + static_cast<std::ptrdiff_t>(J - 1), At + static_cast<std::ptrdiff_t>(I),
@@ -209,7 +209,7 @@ void TXVersitParser::PutBackKept() {
   }
 }
 
-bool TXVersitParser::ReadsTheLastOf(std::string_view /*Bare*/) const { return false; }
+std::string_view TXVersitParser::SingleField(std::string_view /*Bare*/) const { return {}; }
 
 TXVersitParser::TWritingScope::TWritingScope(TXVersitParser& P, bool Recreate) : FParser(Recreate ? nullptr : &P) {
   if (!FParser) return;

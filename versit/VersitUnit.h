@@ -63,12 +63,14 @@ class TXVersitParser : public VersitTypes::TVersitParser {
  protected:
   /// Appends X and X_Attributes to the items (the putting back).
   void PutBackKept();
-  /// Whether the object reads its field of the property Bare (the name
-  /// without its group) from the last item of that name alone. A kept line
-  /// of such a name goes before the object's own item when put back, so
-  /// that the own one is read back again and the two do not change places
-  /// from one copy to the next. None by default.
-  virtual bool ReadsTheLastOf(std::string_view Bare) const;
+  /// The field a property Bare (the name without its group, in any case)
+  /// is read into when the object reads that field from the last item of
+  /// its names alone (one name for the field's names: OFFICE for X-OFFICE
+  /// too); empty for any other property. A kept line of such a field goes
+  /// before the object's own item when put back, so that the own one is
+  /// read back again and the two do not change places from one copy to the
+  /// next. Empty for every name by default.
+  virtual std::string_view SingleField(std::string_view Bare) const;
 
   /// Held by a typed object's GetVersit: without Recreate the items and the
   /// nested text the object holds are given back when the writing is done,

@@ -268,14 +268,16 @@ TEST_F(VersitContactsTest, AnAddressLabelKeepsItsFormFromCopyToCopy) {
 
 TEST_F(VersitContactsTest, ASecondNoteOrTitleStaysWhereItCameFromCopyToCopy) {
   // A card that says a single property twice (two NOTE lines, as a phone
-  // gives a note and a synchronised one, two TITLE lines): the column takes
-  // the last and keeps the other as it came. Each copy reads back the same,
-  // with the lines in the order they came, and the column keeps its value;
-  // the kept lines once came after the column's, which the next copy then
-  // took for the column's, so the two changed places on every copy.
+  // gives a note and a synchronised one, two TITLE lines, two offices): the
+  // column takes the last and keeps the other as it came. Each copy reads
+  // back the same, with the lines in the order they came, and the column
+  // keeps its value; the kept lines once came after the column's, which the
+  // next copy then took for the column's, so the two changed places on
+  // every copy.
   const std::string Card =
       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nNOTE:from the phone\r\nTITLE:Manager\r\n"
-      "TITLE:Head of sales\r\nNOTE:from the server\r\nEND:VCARD\r\n";
+      "TITLE:Head of sales\r\nNOTE:from the server\r\nitem2.X-OFFICE:Room 5\r\nitem2.X-OFFICE:Room 6\r\n"
+      "item2.X-ABLabel:Desk\r\nEND:VCARD\r\n";
   std::string Text = Card;
   for (int Copy = 0; Copy < 3; ++Copy) {
     const std::string ID = Store(Text);
@@ -287,6 +289,10 @@ TEST_F(VersitContactsTest, ASecondNoteOrTitleStaysWhereItCameFromCopyToCopy) {
         << Text;
     EXPECT_EQ(testsupport::CRLFLinesStartingWith(Text, "TITLE:"),
               (std::vector<std::string>{"TITLE:Manager", "TITLE:Head of sales"}))
+        << Text;
+    // (The office is written as X-OFFICE in 3.0 and read from either name.)
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Text, "ITEM2.X-OFFICE:"),
+              (std::vector<std::string>{"ITEM2.X-OFFICE:Room 5", "ITEM2.X-OFFICE:Room 6"}))
         << Text;
   }
 }
