@@ -56,7 +56,12 @@ static regex_t* lookup(int32_t handle) {
  * every following one without reading a character, which the compiler
  * records for each pair of them ("(a?){5000}" takes about 2 GB). The walk
  * below counts both the way the compiler builds them and refuses a pattern
- * beyond either bound, as it refuses one it cannot read. */
+ * beyond either bound, as it refuses one it cannot read.
+ * A repetition of a part that can already match nothing ("(a?)+", "a?*")
+ * costs it more with every such layer around it: each layer multiplies the
+ * work of finding what the parts reach without reading a character (seven
+ * nested layers take it a tenth of a second, nine several seconds), so the
+ * walk counts those layers as well. */
 
 /* A group being read: its finished branches and the branch at hand. An
  * operand (atom, group or repetition) counts its elements, its optional
@@ -65,38 +70,45 @@ static regex_t* lookup(int32_t handle) {
 typedef struct {
   double done_nodes, done_optional; /* the finished branches */
   int done_nullable;                /* one of them can match nothing */
+  int done_layers;                  /* the most layers in one of them */
   double nodes, optional;           /* the branch at hand */
+  int layers;                       /* the most layers in one of its operands */
   int prefix_nullable;              /* all of it before its last operand can match nothing */
   int has_last;
   double last_nodes, last_optional;
   int last_nullable;
+  int last_layers; /* repetitions of a part that could match nothing, nested, in the last operand */
 } zr_frame;
 
 static void zr_begin_branch(zr_frame* f) {
   f->nodes = f->optional = 0;
+  f->layers = 0;
   f->prefix_nullable = 1;
   f->has_last = 0;
 }
 
 static int zr_branch_nullable(const zr_frame* f) { return f->prefix_nullable && (!f->has_last || f->last_nullable); }
 
-static void zr_operand(zr_frame* f, double nodes, double optional, int nullable) {
+static void zr_operand(zr_frame* f, double nodes, double optional, int nullable, int layers) {
   if (f->has_last) f->prefix_nullable = f->prefix_nullable && f->last_nullable;
   f->nodes += nodes;
   f->optional += optional;
   f->last_nodes = nodes;
   f->last_optional = optional;
   f->last_nullable = nullable;
+  f->last_layers = layers;
+  if (layers > f->layers) f->layers = layers;
   f->has_last = 1;
 }
 
 /* What the whole pattern has cost so far. */
 typedef struct {
   double nodes, optional;
+  int layers; /* the most nested repetitions of a part that could match nothing */
 } zr_total;
 
 static void zr_atom(zr_frame* f, zr_total* t) {
-  zr_operand(f, 1, 0, 0);
+  zr_operand(f, 1, 0, 0, 0);
   t->nodes += 1;
 }
 
@@ -149,6 +161,11 @@ static void zr_repeat(zr_frame* f, zr_total* t, double copies, double optional, 
   t->optional += opt - f->last_optional;
   f->last_nodes = nodes;
   f->last_optional = opt;
+  if (f->last_nullable) {
+    ++f->last_layers;
+    if (f->last_layers > f->layers) f->layers = f->last_layers;
+    if (f->last_layers > t->layers) t->layers = f->last_layers;
+  }
   f->last_nullable = f->last_nullable || low == 0;
 }
 
@@ -167,13 +184,14 @@ static void zr_interval_repeat(zr_frame* f, zr_total* t, double low, double high
     zr_repeat(f, t, high, high > low ? high - low : 0, low);
 }
 
-/* 1 when compiling Pattern stays within ZR_MAX_NODES and ZR_MAX_OPTIONAL. */
+/* 1 when compiling Pattern stays within ZR_MAX_NODES, ZR_MAX_OPTIONAL and
+ * ZR_MAX_NULLABLE_LAYERS. */
 static int zr_pattern_fits(const char* pattern, int extended) {
   size_t depth = 0, room = 16;
   zr_frame* frames = calloc(room, sizeof *frames);
   if (!frames) return 0;
   zr_begin_branch(&frames[0]);
-  zr_total total = {0, 0};
+  zr_total total = {0, 0, 0};
   zr_total* t = &total;
   int fits = 1;
   const char* p = pattern;
@@ -252,6 +270,7 @@ static int zr_pattern_fits(const char* pattern, int extended) {
       f->done_optional += f->optional;
       t->nodes += 1;
       f->done_nullable = f->done_nullable || zr_branch_nullable(f);
+      if (f->layers > f->done_layers) f->done_layers = f->layers;
       zr_begin_branch(f);
     } else if (close) {
       const int nullable = f->done_nullable || zr_branch_nullable(f);
@@ -260,12 +279,13 @@ static int zr_pattern_fits(const char* pattern, int extended) {
       if (nullable && optional < 1) optional = 1;
       t->nodes += 1;
       t->optional += optional - (f->done_optional + f->optional);
+      const int layers = f->layers > f->done_layers ? f->layers : f->done_layers;
       --depth;
-      zr_operand(&frames[depth], nodes, optional, nullable);
+      zr_operand(&frames[depth], nodes, optional, nullable, layers);
     }
     /* The C library builds the parts as it reads them: what was read so
      * far is spent even when a later {0} drops it again. */
-    if (t->nodes > ZR_MAX_NODES || t->optional > ZR_MAX_OPTIONAL) fits = 0;
+    if (t->nodes > ZR_MAX_NODES || t->optional > ZR_MAX_OPTIONAL || t->layers > ZR_MAX_NULLABLE_LAYERS) fits = 0;
   }
   free(frames);
   return fits;

@@ -20,6 +20,10 @@
  * pairs. */
 #define ZR_MAX_NODES 100000
 #define ZR_MAX_OPTIONAL 1000
+/* And the most repetitions of a part that can already match nothing nested
+ * in one another ("((a?)+)+" has two): each such layer multiplies what the
+ * C library does to compile the pattern. */
+#define ZR_MAX_NULLABLE_LAYERS 6
 
 /* Compiles; returns a handle above 0, or 0 when the pattern is rejected
  * (one the C library cannot read, or one beyond the bounds above). */

@@ -103,6 +103,19 @@ TEST(RegEx, PatternsThatWouldTakeGigabytesToCompileAreRefused) {
       {"(a|b){1,20}(c*){10}", Extended, true},
       // Still counted inside a group left open, or behind a bracket.
       {"([a]{1,99}){1,99}{1,99}(", Extended, false},
+      // Repetitions of a part that can already match nothing, nested: each
+      // layer multiplies the compile time (a fuzzed SIP rule of 36 '?' and
+      // 7 '+' after one character took minutes). Six layers compile at
+      // once; seven and more are refused.
+      {"(((((((r?)+)+)+)+)+)+)", Extended, true},
+      {"r?++++++", Extended, true},
+      {"^(\\+?(00)?)?[0-9]*$", Extended, true},
+      {"((((((((r?)?)+)+)+)+)+)+)", Extended, false},
+      {"r" + std::string(36, '?') + std::string(7, '+'), Extended, false},
+      {"r?+++++++", Extended, false},
+      {"((r?)*)*((s*)+)+((((t?)?)?)?)++++", Extended, false},
+      {"((r?)*)*((s*)+)+", Extended, true},
+      {"\\(\\(\\(\\(\\(\\(\\(r*\\)*\\)*\\)*\\)*\\)*\\)*\\)*", 0, false},
   };
   for (const Case& C : Cases) {
     const TRegExHandle H = regcomp(C.Pattern, C.Flags);
