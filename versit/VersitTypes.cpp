@@ -1416,9 +1416,13 @@ void AppendEscapedAttribute(AnsiString& R, std::string_view Str, TVersitFormat F
     T = Unquoted;
   }
   // Quotes are written as they are, so the quoted text escapes as its parts.
-  // (An '=' is quoted too: unquoted, a reader ends the value at it.)
+  // (An '=' is quoted too: unquoted, a reader ends the value at it; and so
+  // is a blank or a control at either end, which the reader trims off a
+  // bare value: a control is written as a blank.)
+  auto Trimmed = [](char c) { return static_cast<unsigned char>(c) <= 32; };
   const bool Quote =
-      std::any_of(T.begin(), T.end(), [](char c) { return c == ':' || c == ';' || c == ',' || c == '='; });
+      std::any_of(T.begin(), T.end(), [](char c) { return c == ':' || c == ';' || c == ',' || c == '='; }) ||
+      (!T.empty() && (Trimmed(T.front()) || Trimmed(T.back())));
   if (Quote) R += '"';
   AppendEscaped8(R, T);
   if (Quote) R += '"';

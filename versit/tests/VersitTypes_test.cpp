@@ -962,6 +962,30 @@ TEST(VersitParser, AttributesAndFilter) {
             "TEL;TYPE=\"HOME\\,CELL\":1\r\nFN:x\r\nITEM1.EMAIL:e\r\nEND:VCARD\r\n");
 }
 
+TEST(VersitParser, AParameterValueWithBlanksAtItsEndsComesBackWhole) {
+  // The reader trims a bare value; the writer quotes one that begins or
+  // ends with a blank, a tab or a control (which it writes as a blank).
+  TVersitParser P;
+  P.Data.ObjectType = "VCARD";
+  TVersitItem* I = P.AddItem("X-LABEL", "Desk");
+  P.AddAttribute(*I, "X-A", "  lead");
+  P.AddAttribute(*I, "X-B", "trail\t");
+  P.AddAttribute(*I, "X-C", std::string("\0\0h", 3));
+  P.AddAttribute(*I, "X-D", "in side");
+  const std::string Text = P.GetVersit();
+  EXPECT_NE(Text.find("X-LABEL;X-A=\"  lead\";X-B=\"trail\t\";X-C=\"  h\";X-D=in side:Desk"), std::string::npos)
+      << Text;
+  TVersitParser Q;
+  ASSERT_TRUE(Q.SetVersit(Text));
+  ASSERT_EQ(Q.Data.Items.size(), 1u);
+  const auto& A = Q.Data.Items[0].Attributes;
+  ASSERT_EQ(A.size(), 4u);
+  EXPECT_EQ(A[0].Value, "  lead");
+  EXPECT_EQ(A[1].Value, "trail\t");
+  EXPECT_EQ(A[2].Value, "  h");
+  EXPECT_EQ(A[3].Value, "in side");
+}
+
 // ---- Dates, durations and zones --------------------------------------------------
 
 namespace {
