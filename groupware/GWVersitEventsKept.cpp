@@ -542,7 +542,13 @@ void PutEventKeptProperties(TvCalendarObject& Obj, const std::vector<TKeptProper
     } else if (AnsiString* Text = TextField(Obj, Name)) {
       if (KeyText("text:" + rtl::Trim(*Text)) == K) Obj.Replacements.push_back(std::move(Item));
     } else if (Name == kBusyStatus) {
-      if (BusyKey == K) Obj.X[static_cast<size_t>(BusyAt)].Value = Item.Value;
+      // (The kept property holds its value unescaped, as the writer escapes
+      // it; the line gives it as written.)
+      if (BusyKey == K) {
+        AnsiString& Value = Obj.X[static_cast<size_t>(BusyAt)].Value;
+        Value = Item.Value;
+        if (Item.Encoding == vePlain) VEscapedString(Value);
+      }
     } else if (Name == kIntendedStatus) {
       if (BusyKey == K) Obj.KeptItems.push_back(std::move(Item));
     }

@@ -826,6 +826,16 @@ TEST_F(EventStoreTest, ExchangesBusyStatusesComeBackWhileTheFlagsHoldThem) {
   EXPECT_EQ(testsupport::CountCRLFLine(Out, "X-MICROSOFT-CDO-BUSYSTATUS:WORKINGELSEWHERE"), 1u) << Out;
   EXPECT_EQ(Out.find("BUSYSTATUS:busy"), std::string::npos) << Out;
 
+  // A status holding an escape comes back as it came, copy after copy (its
+  // backslashes once doubled each time).
+  std::string Escaped = Event("exchange-escaped", "X-MICROSOFT-CDO-BUSYSTATUS:TENTATIVE\\;X\r\n");
+  for (int Copy = 0; Copy < 3; ++Copy) {
+    const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Escaped, "", false);
+    ASSERT_FALSE(ID.empty());
+    Escaped = GWVersitUnit::GWTovCalendar(Events, ID, "");
+    EXPECT_EQ(testsupport::CountCRLFLine(Escaped, "X-MICROSOFT-CDO-BUSYSTATUS:TENTATIVE\\;X"), 1u) << Escaped;
+  }
+
   CalendarDB::DBDoQuery("UPDATE Event SET EvnFlags = 4 WHERE EVN_ID = '" + Invite + "'");
   const std::string Free = GWVersitUnit::GWTovCalendar(Events, Invite, "");
   EXPECT_EQ(testsupport::CountCRLFLine(Free, "X-MICROSOFT-CDO-BUSYSTATUS:free"), 1u) << Free;
