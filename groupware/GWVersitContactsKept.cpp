@@ -502,7 +502,10 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
       for (int C = 2; C < VersitTypes::VersitComponentCount(Last.Plain) && !Differs; ++C)
         Differs = !VersitGetListItem(Last.Plain, C, &Last).empty();
     if (N == "N") Differs = Differs || VersitTypes::VersitComponentCount(Last.Plain) > 5;
-    if (N == "BDAY" || N == "ANNIVERSARY") Differs = Differs || !PlainDate(rtl::Trim(Last.Value));
+    // (A date of eight digits that is no day, 2001-13-45, leaves its column
+    // empty: only the line keeps it.)
+    if (N == "BDAY" || N == "ANNIVERSARY")
+      Differs = Differs || !PlainDate(rtl::Trim(Last.Value)) || (N == "BDAY" ? Card.BDay : Card.Anniversary) == 0;
     if (Differs) Shadow(Last, Key);
   }
 

@@ -297,6 +297,23 @@ TEST_F(VersitContactsTest, ASecondNoteOrTitleStaysWhereItCameFromCopyToCopy) {
   }
 }
 
+TEST_F(VersitContactsTest, ADateOfEightDigitsThatIsNoDayKeepsItsLine) {
+  // The birthday and anniversary columns hold days; eight digits that name
+  // none (a 13th month) leave the column empty, and the line keeps the
+  // value, copy after copy.
+  std::string Text =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nBDAY:2001-13-45\r\nX-ANNIVERSARY:10045407\r\n"
+      "END:VCARD\r\n";
+  for (int Copy = 0; Copy < 2; ++Copy) {
+    const std::string ID = Store(Text);
+    ASSERT_FALSE(ID.empty());
+    Text = GWTovCard(FolderSession, ID, ";VERSION=3.0");
+    EXPECT_EQ(testsupport::CountCRLFLine(Text, "BDAY:2001-13-45"), 1u) << Text;
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Text, "X-ANNIVERSARY:").size(), 1u) << Text;
+    EXPECT_NE(Text.find("10045407"), std::string::npos) << Text;
+  }
+}
+
 TEST_F(VersitContactsTest, ValuesEndingInABlankKeepTheirLines) {
   // A sloppy export ends values with a blank. The columns hold them
   // trimmed; each line still comes back whole, with its group, its type
