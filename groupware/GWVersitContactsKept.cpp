@@ -154,31 +154,10 @@ AnsiString EscapeComponent(std::string_view S) {
   return R;
 }
 
-/// A parameter value as the line holds it: in quotes when it holds a
-/// separator (an address's LABEL always, as the writer gives it), a
-/// backslash and a line end (an address's LABEL of 4.0 has them) in the
-/// escapes the reader undoes; a raw line end would end the line. The
-/// reader takes the quotes off, and with them what told a list from a
-/// text holding a ',': a name (CN="Doe, John") is quoted again, a list of
-/// calendar addresses (DELEGATED-FROM="mailto:a@x","mailto:b@x") has each
-/// address in quotes of its own, and any other list (TYPE=WORK,VOICE)
-/// stays bare.
-AnsiString ParameterValue(std::string_view Name, std::string_view V) {
-  if ((Name == "DELEGATED-FROM" || Name == "DELEGATED-TO" || Name == "MEMBER") &&
-      V.find(',') != std::string_view::npos) {
-    AnsiString R;
-    std::size_t From = 0;
-    for (;;) {
-      const std::size_t Comma = std::min(V.find(',', From), V.size());
-      if (From > 0) R += ',';
-      R += ParameterValue("LABEL", V.substr(From, Comma - From));  // (quoted)
-      if (Comma == V.size()) break;
-      From = Comma + 1;
-    }
-    return R;
-  }
-  const bool Quote = Name == "LABEL" || V.find_first_of(":;\"") != std::string_view::npos ||
-                     (Name == "CN" && V.find(',') != std::string_view::npos);
+/// V as a parameter value of a line, in quotes when Quote: a backslash and
+/// a line end in the escapes the reader undoes (a raw line end would end
+/// the line), any quote of its own left out.
+AnsiString WrittenParameter(std::string_view V, bool Quote) {
   if (!Quote && V.find_first_of("\\\r\n") == std::string_view::npos) return AnsiString(V);
   AnsiString R;
   R.reserve(V.size() + 8);
@@ -197,6 +176,33 @@ AnsiString ParameterValue(std::string_view Name, std::string_view V) {
   }
   if (Quote) R += '"';
   return R;
+}
+
+/// A parameter value as the line holds it: in quotes when it holds a
+/// separator (an address's LABEL always, as the writer gives it); a
+/// backslash and a line end (an address's LABEL of 4.0 has them) as
+/// WrittenParameter writes them. The reader takes the quotes off, and with
+/// them what told a list from a text holding a ',': a name (CN="Doe,
+/// John") is quoted again, a list of calendar addresses
+/// (DELEGATED-FROM="mailto:a@x","mailto:b@x") has each address in quotes
+/// of its own, and any other list (TYPE=WORK,VOICE) stays bare.
+AnsiString ParameterValue(std::string_view Name, std::string_view V) {
+  if ((Name == "DELEGATED-FROM" || Name == "DELEGATED-TO" || Name == "MEMBER") &&
+      V.find(',') != std::string_view::npos) {
+    AnsiString R;
+    std::size_t From = 0;
+    for (;;) {
+      const std::size_t Comma = std::min(V.find(',', From), V.size());
+      if (From > 0) R += ',';
+      R += WrittenParameter(V.substr(From, Comma - From), true);
+      if (Comma == V.size()) break;
+      From = Comma + 1;
+    }
+    return R;
+  }
+  const bool Quote = Name == "LABEL" || V.find_first_of(":;\"") != std::string_view::npos ||
+                     (Name == "CN" && V.find(',') != std::string_view::npos);
+  return WrittenParameter(V, Quote);
 }
 
 }  // namespace
