@@ -179,7 +179,8 @@ AnsiString WrittenParameter(std::string_view V, bool Quote) {
 }
 
 /// A parameter value as the line holds it: in quotes when it holds a
-/// separator (an address's LABEL always, as the writer gives it); a
+/// separator or an '=', or begins or ends with a blank (an address's LABEL
+/// always, as the writer gives it); a
 /// backslash and a line end (an address's LABEL of 4.0 has them) as
 /// WrittenParameter writes them. The reader takes the quotes off, and with
 /// them what told a list from a text holding a ',': a name (CN="Doe,
@@ -200,8 +201,13 @@ AnsiString ParameterValue(std::string_view Name, std::string_view V) {
     }
     return R;
   }
-  const bool Quote = Name == "LABEL" || V.find_first_of(":;\"") != std::string_view::npos ||
-                     (Name == "CN" && V.find(',') != std::string_view::npos);
+  // (An '=' is quoted too: a reader ends a bare value at it; and so is a
+  // blank or a control at either end, which a reader trims off a bare
+  // value.)
+  auto Trimmed = [](char C) { return static_cast<unsigned char>(C) <= 32; };
+  const bool Quote = Name == "LABEL" || V.find_first_of(":;\"=") != std::string_view::npos ||
+                     (Name == "CN" && V.find(',') != std::string_view::npos) ||
+                     (!V.empty() && (Trimmed(V.front()) || Trimmed(V.back())));
   return WrittenParameter(V, Quote);
 }
 

@@ -451,6 +451,28 @@ TEST_F(ContactColumnsTest, OneValueHeldTwiceComesBackTwiceWithItsOwnTypes) {
   EXPECT_EQ(Out.find("X-FOO"), Out.rfind("X-FOO")) << Out;
 }
 
+TEST_F(ContactColumnsTest, ParametersOfAKeptLineComeBackWhole) {
+  // A fourth e-mail address has no column and is kept as its line: a
+  // parameter value holding an '=' or blanks at its ends comes back as it
+  // came, copy after copy (bare, a reader ends the value at the '=' and
+  // trims the blanks).
+  std::string Card =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nEMAIL:a@example.org\r\n"
+      "EMAIL:b@example.org\r\nEMAIL:c@example.org\r\n"
+      "EMAIL;X-Q=\"  a \";X-R=\"x=y=z\";DIR=\"ldap://h/cn=J,o=A\":d@example.org\r\nEND:VCARD\r\n";
+  for (int Copy = 0; Copy < 2; ++Copy) {
+    const std::string ID = GWAPIUnit::AddvCard(FolderSession, Card, "", "");
+    ASSERT_FALSE(ID.empty());
+    for (const char* Options : {"", ";VERSION=3.0"}) {
+      const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, Options);
+      EXPECT_NE(Out.find("\r\nEMAIL;X-Q=\"  a \";X-R=\"x=y=z\";DIR=\"ldap://h/cn=J,o=A\":d@example.org\r\n"),
+                std::string::npos)
+          << Copy << Options << "\n" << Out;
+    }
+    Card = GWAPIUnit::GetvCard(FolderSession, ID, "");
+  }
+}
+
 TEST_F(ContactColumnsTest, ItemGroupsOfModelledPropertiesComeBack) {
   // An address book names a value's label by the value's item group; each
   // property, the ones kept in columns too, keeps its group (those the store
