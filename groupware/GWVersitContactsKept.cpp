@@ -438,6 +438,10 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
           if (Column(I) == C) Shadow(*Mails[I], rtl::LowerCase(Card.Email[I].Email));
     for (size_t I = 0; I < N; ++I)
       if (Column(I) < 0) Extra(*Mails[I]);
+  } else {
+    // A list's rows hold its members: the list's own addresses are kept
+    // as they came.
+    for (const TVersitItem* Item : Card.FindItems("EMAIL")) Extra(*Item);
   }
 
   // Instant messaging: three columns, written PERSONAL (the first PREF).

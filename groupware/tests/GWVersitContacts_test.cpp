@@ -440,6 +440,22 @@ TEST_F(VersitContactsTest, GroupCardMembers) {
   EXPECT_FALSE(GWVersitUnit::ComparevCardMembers(Members, "", FolderSession, "000000000000"));
 }
 
+TEST_F(VersitContactsTest, AGroupCardsOwnAddressesComeBackBesideItsMembers) {
+  // The rows of a list hold its members; the list's own e-mail addresses
+  // (a team's mailbox) are kept as they came, in either version written.
+  const std::string ID = Store(
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\nEMAIL:team@example.org\r\n"
+      "EMAIL;TYPE=work:desk@example.org\r\nMEMBER:mailto:a@example.org\r\nEND:VCARD\r\n");
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Location(ID, "O", "LctEmail1"), "a@example.org");
+  for (const char* Options : {"", ";VERSION=3.0"}) {
+    const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, Options);
+    EXPECT_NE(Out.find("\r\nEMAIL:team@example.org\r\n"), std::string::npos) << Options << Out;
+    EXPECT_NE(Out.find("\r\nEMAIL;TYPE=work:desk@example.org\r\n"), std::string::npos) << Options << Out;
+    EXPECT_NE(Out.find("MEMBER:mailto:a@example.org\r\n"), std::string::npos) << Options << Out;
+  }
+}
+
 TEST_F(VersitContactsTest, MatchUIDWithoutAUIDNeverReplacesAContact) {
   const std::string First = Store("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:First\r\nEND:VCARD\r\n", ";MATCHUID");
   ASSERT_FALSE(First.empty());
