@@ -430,8 +430,15 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
       const std::set<AnsiString> Out = Column(I) == 1 ? std::set<AnsiString>{"PREF"} : std::set<AnsiString>{};
       return HasGroup(Item) || HasOtherParameters(Item) || TypeWords(Item, "INTERNET") != Out;
     };
+    // (The rows give an address two columns hold once: a line of it that
+    // matches its column's form would be lost beside the other.)
+    auto HeldTwice = [&](size_t I) {
+      for (size_t J = 0; J < N; ++J)
+        if (J != I && Column(J) >= 0 && rtl::SameText(Card.Email[J].Email, Card.Email[I].Email)) return true;
+      return false;
+    };
     bool Any = false;
-    for (size_t I = 0; I < N; ++I) Any = Any || (Column(I) >= 0 && Differs(I));
+    for (size_t I = 0; I < N; ++I) Any = Any || (Column(I) >= 0 && (Differs(I) || HeldTwice(I)));
     if (Any)
       for (int C = 1; C <= 3; ++C)
         for (size_t I = 0; I < N; ++I)
@@ -455,7 +462,14 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
     }
     const std::set<AnsiString> Out =
         Column == 1 ? std::set<AnsiString>{"PERSONAL", "PREF"} : std::set<AnsiString>{"PERSONAL"};
-    if (HasGroup(Item) || HasOtherParameters(Item) || TypeWords(Item) != Out) Shadow(Item, Card.IM[I].IM);
+    // (An address two columns hold comes back once from the rows: each of
+    // its lines comes back from its own.)
+    bool HeldTwice = false;
+    for (size_t J = 0; J < IMs.size() && J < Card.IM.size(); ++J)
+      HeldTwice = HeldTwice || (J != I && J < Slots.IMColumn.size() && Slots.IMColumn[J] >= 0 &&
+                                Card.IM[J].IM == Card.IM[I].IM);
+    if (HasGroup(Item) || HasOtherParameters(Item) || TypeWords(Item) != Out || HeldTwice)
+      Shadow(Item, Card.IM[I].IM);
   }
 
   // Web pages: one per kind.

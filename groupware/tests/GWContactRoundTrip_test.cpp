@@ -30,6 +30,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/tests/GWAPIContacts_fixture.h"
+#include "testsupport/TextLines.h"
 #include "testsupport/VCardGrammar.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitTypes.h"
@@ -449,6 +450,23 @@ TEST_F(ContactColumnsTest, OneValueHeldTwiceComesBackTwiceWithItsOwnTypes) {
     }
   }
   EXPECT_EQ(Out.find("X-FOO"), Out.rfind("X-FOO")) << Out;
+}
+
+TEST_F(ContactColumnsTest, AnAddressHeldTwiceComesBackTwiceWhereOneLineIsInTheColumnsForm) {
+  // Two columns hold one address, the rows give it once: the line of it
+  // that looks as its column would write it (no type, PERSONAL) comes back
+  // beside the other one too.
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession,
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nEMAIL;TYPE=pref:ann@example.org\r\n"
+      "EMAIL:ann@example.org\r\nitem1.IMPP;TYPE=home:sip:ann@example.org\r\n"
+      "IMPP;TYPE=personal:sip:ann@example.org\r\nEND:VCARD\r\n",
+      "", "");
+  ASSERT_FALSE(ID.empty());
+  const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, "");
+  for (const char* Line : {"EMAIL;TYPE=pref:ann@example.org", "EMAIL:ann@example.org",
+                           "ITEM1.IMPP;TYPE=home:sip:ann@example.org", "IMPP;TYPE=personal:sip:ann@example.org"})
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Out, Line).size(), 1u) << Line << "\n" << Out;
 }
 
 TEST_F(ContactColumnsTest, ParametersOfAKeptLineComeBackWhole) {
