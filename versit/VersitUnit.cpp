@@ -19,6 +19,21 @@ bool IsXName(std::string_view Name) {
   return Name.size() >= 2 && (Name[0] == 'X' || Name[0] == 'x') && Name[1] == '-';
 }
 
+/// The value of a line held as written (vePlain) as the reader gives it:
+/// quoted-printable decoded where its parameters say so, and its escapes
+/// undone; other values as they stand. Buffer holds a decoded one.
+std::string_view ReadValue(const TVersitItem& K, AnsiString& Buffer) {
+  if (K.Encoding != vePlain) return K.Value;
+  bool Quoted = false;
+  for (const TVersitAttribute& A : K.Attributes)
+    Quoted = Quoted || (rtl::SameText(A.Name, "ENCODING") && rtl::SameText(A.Value, "QUOTED-PRINTABLE"));
+  if (!Quoted && K.Value.find('\\') == AnsiString::npos) return K.Value;
+  Buffer = K.Value;
+  VEscapedString(Buffer);
+  if (Quoted) Buffer = VDecodeQuotedValue(Buffer);
+  return Buffer;
+}
+
 }  // namespace
 
 // ---- TXVersitParser ----------------------------------------------------------
@@ -147,6 +162,10 @@ void TXVersitParser::PutBackKept() {
   // A kept line written whole carries its parameters itself: a parameter
   // kept of it is not put on another item of the same value (a second
   // phone of the same number).
+  // (The digest of a parameter is of its property's value as it was read:
+  // a line kept as written holds its escapes, and in the 7-bit form its
+  // quoted-printable text.)
+  AnsiString Decoded;
   auto OnKeptLine = [&](const TVersitAttribute& A) {
     for (const TVersitItem& K : KeptItems) {
       if (!rtl::SameText(VBareName(K.Name), VBareName(A.PropName))) continue;
@@ -154,7 +173,7 @@ void TXVersitParser::PutBackKept() {
       for (const TVersitAttribute& KA : K.Attributes) Has = Has || rtl::SameText(KA.Name, A.Name);
       if (!Has) continue;
       char MD5[32];
-      VersitMD5To(K.Value, MD5);
+      VersitMD5To(ReadValue(K, Decoded), MD5);
       if (std::string_view(MD5, sizeof MD5) == A.PropMD5) return true;
     }
     return false;

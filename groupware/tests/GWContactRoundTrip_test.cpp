@@ -469,6 +469,21 @@ TEST_F(ContactColumnsTest, AnAddressHeldTwiceComesBackTwiceWhereOneLineIsInTheCo
     EXPECT_EQ(testsupport::CRLFLinesStartingWith(Out, Line).size(), 1u) << Line << "\n" << Out;
 }
 
+TEST_F(ContactColumnsTest, AKeptLinesParameterStaysOnItWhenTheValueHoldsAnEscape) {
+  // Two roles of one text, the first in a group with a parameter of its
+  // own: the parameter stays on that line and goes on no other, also where
+  // the text holds an escaped separator.
+  const std::string ID = GWAPIUnit::AddvCard(FolderSession,
+                                             "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n"
+                                             "item1.ROLE;X-SOURCE=x:Sales\\, North\r\nROLE:Sales\\, North\r\nEND:VCARD\r\n",
+                                             "", "");
+  ASSERT_FALSE(ID.empty());
+  const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, "");
+  EXPECT_EQ(testsupport::CRLFLinesStartingWith(Out, "ITEM1.ROLE;X-SOURCE=x:Sales\\, North").size(), 1u) << Out;
+  EXPECT_EQ(testsupport::CRLFLinesStartingWith(Out, "ROLE:Sales\\, North").size(), 1u) << Out;
+  EXPECT_EQ(Out.find("X-SOURCE"), Out.rfind("X-SOURCE")) << Out;
+}
+
 TEST_F(ContactColumnsTest, ParametersOfAKeptLineComeBackWhole) {
   // A fourth e-mail address has no column and is kept as its line: a
   // parameter value holding an '=' or blanks at its ends comes back as it
