@@ -651,7 +651,14 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
       if (Match(I)) return true;
     return false;
   };
-  for (const TKeptProperty& P : Kept) {
+  // Whether a kept entry is the shadow of a LABEL (collected right after
+  // its address's own).
+  auto LabelShadow = [](const TKeptProperty& P) {
+    const std::string_view Line = P.Line;
+    return P.Shadow && rtl::SameText(VNameWithoutGroup(Line.substr(0, Line.find_first_of(";:"))), "LABEL");
+  };
+  for (size_t At = 0; At < Kept.size(); ++At) {
+    const TKeptProperty& P = Kept[At];
     TVersitItem Item;
     if (!ParseKeptLine(P.Line, Item)) continue;
     if (Card.Data.Format == vf7bit) SevenBitCharset(Item);
@@ -682,12 +689,19 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
       // Two addresses of the same place may lie in rows of different kinds
       // (a work address and a parcel one): the line takes the address of
       // its own kind first, or it would take another's place and type.
+      // Two such addresses in rows of one kind (an untyped one and a
+      // domestic one) are told apart by their labels: the line takes the
+      // address whose label its own label's shadow names, or one without
+      // a label where none follows it.
       TvCardAddress Typed;
       WordFlags(Item, VAddressType, Typed.Types);
       const std::string_view Kind = ContactAddressKind(Typed);
-      Matched = ClaimOwnKindFirst(
-          AddressGone, [&](size_t I) { return KeyText(AddressKey(Card.Address[I])) == K; },
-          [&](size_t I) { return ContactAddressKind(Card.Address[I]) == Kind; });
+      const AnsiString Label = At + 1 < Kept.size() && LabelShadow(Kept[At + 1]) ? Kept[At + 1].Key : AnsiString();
+      auto Match = [&](size_t I) { return KeyText(AddressKey(Card.Address[I])) == K; };
+      auto OwnKind = [&](size_t I) { return ContactAddressKind(Card.Address[I]) == Kind; };
+      Matched = Claim(AddressGone,
+                      [&](size_t I) { return Match(I) && OwnKind(I) && KeyText(Card.Address[I].Label_) == Label; }) ||
+                ClaimOwnKindFirst(AddressGone, Match, OwnKind);
     }
     else if (Bare == "LABEL")
       Matched = Claim(LabelGone, [&](size_t I) { return !K.empty() && KeyText(Card.Address[I].Label_) == K; });

@@ -426,6 +426,26 @@ TEST_F(ContactColumnsTest, AddressesOfOnePlaceKeepTheirOwnTypes) {
   }
 }
 
+TEST_F(ContactColumnsTest, AddressesOfOnePlaceInRowsOfOneKindKeepTheirOwnLabels) {
+  // An untyped address and a domestic one of the same place both lie in
+  // rows of the other kind; the domestic one comes back from its line, and
+  // must take its own row, or the untyped one's label is lost.
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession,
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\nADR:;;1 Main St;Town;;50667;Deutschland\r\nLABEL:First label\r\n"
+      "ADR;DOM:PO 7;;1 Main St;Town;;50667;Deutschland\r\nLABEL;DOM:Second label\r\nEND:VCARD\r\n",
+      "", "");
+  ASSERT_FALSE(ID.empty());
+  std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, "");
+  EXPECT_NE(Out.find("\r\nADR;LABEL=\"First label\":;;1 Main St;Town;;50667;Deutschland\r\n"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("\r\nADR;TYPE=DOM;LABEL=\"Second label\":PO 7;;1 Main St;Town;;50667;Deutschland\r\n"),
+            std::string::npos)
+      << Out;
+  Out = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+  EXPECT_NE(Out.find("\r\nLABEL:First label\r\n"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("\r\nLABEL;TYPE=DOM:Second label\r\n"), std::string::npos) << Out;
+}
+
 TEST_F(ContactColumnsTest, OneValueHeldTwiceComesBackTwiceWithItsOwnTypes) {
   // One number at work and on the mobile, one address at home and at work:
   // each line keeps its own type and parameters, none takes the other's,
