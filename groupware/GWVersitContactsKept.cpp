@@ -377,19 +377,26 @@ bool XPropertyKeptAsLine(const TvCard& Card, const TVersitItem& Item) {
                      [&](const TVersitAttribute& E) { return E.Name == Item.Name && E.Value == Item.Value; });
 }
 
+namespace {
+
+/// The phone flags that the address books' own type words of a line name
+/// (HOME2, WORKFAX, MAIN), beside those of the version's words.
+void AddPhoneWordFlags(const TVersitItem& Item, decltype(TvCardPhone::Types)& T) {
+  for (const AnsiString& W : TypeWords(Item)) {
+    if (W == "HOME2") T[vpHOME] = true;
+    else if (W == "WORK2") T[vpWORK] = T[vpVOICE] = true;
+    else if (W == "HOMEFAX") T[vpHOME] = T[vpFAX] = true;
+    else if (W == "WORKFAX") T[vpWORK] = T[vpFAX] = true;
+    else if (W == "MAIN") T[vpPREF] = true;
+    else if (W == "ASSISTANT" || W == "ASSISTANTPHONE") T[vpXASSISTANT] = true;
+  }
+}
+
+}  // namespace
+
 void ReadPhoneTypeWords(TvCard& Card) {
   const std::vector<TVersitItem*> Items = Card.FindItems("TEL");
-  for (size_t I = 0; I < Items.size() && I < Card.Phone.size(); ++I) {
-    auto& T = Card.Phone[I].Types;
-    for (const AnsiString& W : TypeWords(*Items[I])) {
-      if (W == "HOME2") T[vpHOME] = true;
-      else if (W == "WORK2") T[vpWORK] = T[vpVOICE] = true;
-      else if (W == "HOMEFAX") T[vpHOME] = T[vpFAX] = true;
-      else if (W == "WORKFAX") T[vpWORK] = T[vpFAX] = true;
-      else if (W == "MAIN") T[vpPREF] = true;
-      else if (W == "ASSISTANT" || W == "ASSISTANTPHONE") T[vpXASSISTANT] = true;
-    }
-  }
+  for (size_t I = 0; I < Items.size() && I < Card.Phone.size(); ++I) AddPhoneWordFlags(*Items[I], Card.Phone[I].Types);
 }
 
 std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlots& Slots) {
@@ -673,8 +680,10 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
     if (Bare == "TEL") {
       // One number may stand in columns of two kinds (work and mobile): the
       // line takes the phone of its own kind first.
+      // (Of the words as the reader takes them: MAIN is the primary one.)
       TvCardPhone Typed;
       WordFlags(Item, VPhoneType, Typed.Types);
+      AddPhoneWordFlags(Item, Typed.Types);
       const std::string_view Kind = ContactPhoneKind(Typed);
       Matched = ClaimOwnKindFirst(
           PhoneGone, [&](size_t I) { return KeyText(CanonicalizePhone(rtl::Trim(Card.Phone[I].Phone))) == K; },

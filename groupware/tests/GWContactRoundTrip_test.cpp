@@ -446,6 +446,22 @@ TEST_F(ContactColumnsTest, AddressesOfOnePlaceInRowsOfOneKindKeepTheirOwnLabels)
   EXPECT_NE(Out.find("\r\nLABEL;TYPE=DOM:Second label\r\n"), std::string::npos) << Out;
 }
 
+TEST_F(ContactColumnsTest, AnAddressBooksOwnPhoneWordTakesItsOwnKindsColumn) {
+  // MAIN is the primary number: its line, kept as it came, takes the
+  // primary column's place, and the untyped number of the same digits
+  // comes back untyped (not as a second primary one).
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession,
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nTEL;TYPE=main:555\r\nTEL:555\r\n"
+      "TEL;TYPE=WORKFAX:556\r\nTEL;TYPE=FAX:556\r\nEND:VCARD\r\n",
+      "", "");
+  ASSERT_FALSE(ID.empty());
+  const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+  for (const char* Line : {"TEL;TYPE=main:555", "TEL:555", "TEL;TYPE=WORKFAX:556", "TEL;TYPE=FAX:556"})
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Out, Line).size(), 1u) << Line << "\n" << Out;
+  EXPECT_EQ(Out.find("PREF"), std::string::npos) << Out;
+}
+
 TEST_F(ContactColumnsTest, OneValueHeldTwiceComesBackTwiceWithItsOwnTypes) {
   // One number at work and on the mobile, one address at home and at work:
   // each line keeps its own type and parameters, none takes the other's,
