@@ -500,6 +500,27 @@ void AppendTypeWord(AnsiString& List, std::string_view T) {
   }
 }
 
+/// A URI's value in the form it is written in: as it stands, since a
+/// backslash before its ';' or ',' would be part of it. Only what the
+/// reader would change comes in its escape (the reader undoes the escapes
+/// of every value): a backslash is written doubled, and a line end, which
+/// would end the line, as \n (a CR alone is dropped, as in any other text
+/// value).
+void WriteURIAsItStands(AnsiString& Value) {
+  const std::string_view U = Value;
+  if (U.find_first_of("\\\r\n") == std::string_view::npos) return;
+  AnsiString Out;
+  Out.reserve(U.size() + 8);
+  for (std::size_t I = 0; I < U.size(); ++I) {
+    const char C = U[I];
+    if (C == '\r') continue;
+    if (C == '\n') Out += "\\n";
+    else if (C == '\\') Out += "\\\\";
+    else Out += C;
+  }
+  Value = std::move(Out);
+}
+
 /// Whether the parameter loop of ConformItem keeps Params as they stand
 /// (for a property that is not a picture, a sound or a key): at most one
 /// TYPE, of words that need no quotes, each between single commas, and
@@ -686,8 +707,12 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
       bool TextValue = true;
       for (const TVersitAttribute& A : Params)
         if (SameText(A.Name, "VALUE") && !SameText(A.Value, "text")) TextValue = false;
-      if (Flags & kURIValued) VEscapedString(Item.Value);
-      else if (TextValue && (Flags & kTextValued) && !ReescapedAsItStands(Item.Value, Bare, V))
+      // (A URI kept as its source wrote it: read as the reader reads it,
+      // and written as it stands, as any other URI.)
+      if (Flags & kURIValued) {
+        VEscapedString(Item.Value);
+        WriteURIAsItStands(Item.Value);
+      } else if (TextValue && (Flags & kTextValued) && !ReescapedAsItStands(Item.Value, Bare, V))
         Item.Value = ReescapeText(Item.Value, Bare, V);
       // A line end that decoding brought in is written as its escape: it
       // would end the line.
@@ -704,24 +729,7 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
       }
     }
   } else if (Item.Encoding != veBase64 && (Flags & kURIValued)) {
-    // A URI is written as it stands: a backslash before its ';' or ','
-    // would be part of it. Only what the reader would change comes in its
-    // escape (the reader undoes the escapes of every value): a backslash
-    // is written doubled, and a line end, which would end the line, as \n
-    // (a CR alone is dropped, as in any other text value).
-    const std::string_view U = Item.Value;
-    if (U.find_first_of("\\\r\n") != std::string_view::npos) {
-      AnsiString Out;
-      Out.reserve(U.size() + 8);
-      for (std::size_t I = 0; I < U.size(); ++I) {
-        const char C = U[I];
-        if (C == '\r') continue;
-        if (C == '\n') Out += "\\n";
-        else if (C == '\\') Out += "\\\\";
-        else Out += C;
-      }
-      Item.Value = std::move(Out);
-    }
+    WriteURIAsItStands(Item.Value);
     Item.Encoding = vePlain;
   }
 

@@ -520,6 +520,25 @@ TEST_F(ContactColumnsTest, AKeptLinesParameterStaysOnItWhenTheValueHoldsAnEscape
   EXPECT_EQ(Out.find("X-SOURCE"), Out.rfind("X-SOURCE")) << Out;
 }
 
+TEST_F(ContactColumnsTest, ABackslashOfAKeptURIStaysOneFromCopyToCopy) {
+  // An address written with an escaped backslash (xmpp:a@b\\\\x) is kept
+  // as its line (its parameter has no column): every copy reads and writes
+  // it the same, its backslash was halved on each.
+  std::string Card = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n"
+                     "IMPP;PREF=1:xmpp:ann@example.org\\\\x\r\nEND:VCARD\r\n";
+  for (int Copy = 0; Copy < 3; ++Copy) {
+    const std::string ID = GWAPIUnit::AddvCard(FolderSession, Card, "", "");
+    ASSERT_FALSE(ID.empty());
+    for (const char* Options : {"", ";VERSION=3.0"})
+      EXPECT_EQ(testsupport::CRLFLinesStartingWith(GWAPIUnit::GetvCard(FolderSession, ID, Options),
+                                                   "IMPP;PREF=1:xmpp:ann@example.org\\\\x")
+                    .size(),
+                1u)
+          << Copy << Options;
+    Card = GWAPIUnit::GetvCard(FolderSession, ID, "");
+  }
+}
+
 TEST_F(ContactColumnsTest, ParametersOfAKeptLineComeBackWhole) {
   // A fourth e-mail address has no column and is kept as its line: a
   // parameter value holding an '=' or blanks at its ends comes back as it
