@@ -113,7 +113,11 @@ std::string_view TvCalendarObject::SingleField(std::string_view Bare) const {
 
 bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   (void)Embedded;  // nested blocks (VALARM) are always kept as items
-  const bool Result = TXVersitParser::SetVersit(Obj, true, SetPlain);
+  (void)SetPlain;
+  // The raw text of every value is kept beside its decoded one: a line kept
+  // whole is written from it (a list of resources, a status of parts), the
+  // separators standing as they came.
+  const bool Result = TXVersitParser::SetVersit(Obj, true, true);
   const TVersitFormat F = Data.Format;
   Type_ = TableEntry(VCalendarType, vctFreeBusy, Data.ObjectType, vctEvent);
 

@@ -484,6 +484,23 @@ TEST_F(EventStoreTest, AURLWithABlankComesBackWhole) {
                                                             "https://example.org/a"}));
 }
 
+TEST_F(EventStoreTest, ListsAndPartsOfKeptLinesComeBackAsTheyCame) {
+  // Lines the rows hold nothing of are kept whole: a list of resources, a
+  // status of parts and a second list of categories keep their separators
+  // (escaped, a list is one text and the parts one part).
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:lists\r\nDTSTART:20240101T100000Z\r\n"
+      "RESOURCES:EASEL,PROJECTOR,VCR\r\nREQUEST-STATUS:2.0;Success\r\nCATEGORIES:BUSINESS,HUMAN RESOURCES\r\n"
+      "CATEGORIES:MEETING\r\nGEO:37.386013;-122.082932\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "", false);
+  ASSERT_FALSE(ID.empty());
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+  for (const char* Line : {"RESOURCES:EASEL,PROJECTOR,VCR", "REQUEST-STATUS:2.0;Success",
+                           "CATEGORIES:BUSINESS,HUMAN RESOURCES", "CATEGORIES:MEETING", "GEO:37.386013;-122.082932"})
+    EXPECT_NE(Out.find("\r\n" + std::string(Line) + "\r\n"), std::string::npos) << Line << "\n" << Out;
+}
+
 TEST_F(EventStoreTest, AnAttendeeNameWithAnEqualsSignComesBackWhole) {
   const std::string ID = GWVersitUnit::vCalendarToGW(
       Events, "",
