@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWVersitUnit.h"
@@ -151,10 +152,12 @@ bool HeldForType(const TvCalendarObject& Obj, std::string_view Name) {
   return true;
 }
 
-/// The text field of a single-valued text property.
+/// The text field of a single-valued text property. (Beside an HTML
+/// description the rows hold the HTML alone, and the plain description
+/// written is the HTML's text.)
 AnsiString* TextField(TvCalendarObject& Obj, std::string_view Name) {
   if (Name == "SUMMARY") return &Obj.Summary;
-  if (Name == "DESCRIPTION") return Obj.AltDesc.empty() ? &Obj.Description : nullptr;
+  if (Name == "DESCRIPTION") return &Obj.Description;
   if (Name == "LOCATION") return Obj.Type_ == vctJournal ? nullptr : &Obj.Location;
   if (Name == "CONTACT") return &Obj.Contact;
   if (Name == "ORGANIZER") return &Obj.Organizer;
@@ -440,6 +443,13 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
         if (A.Trigger == 0) Extra(Item);
         else Shadow(Item, "alarm:" + AlarmKey(A));
       }
+    } else if (Name == "DESCRIPTION" && !Obj.AltDesc.empty()) {
+      // Beside an HTML description the rows give the HTML's text for the
+      // plain one: a plain description that says something else comes
+      // back from its line, while the HTML is the same.
+      const AnsiString Written = rtl::Trim(MimeUnit::ConvertHTMLToText(rtl::Trim(Obj.AltDesc), "utf-8"));
+      if (OtherParameters(Item, {}) || KeyText(Obj.Description) != KeyText(Written))
+        Shadow(Item, "text:" + Written);
     } else if (AnsiString* Text = TextField(Obj, Name)) {
       // The rows give texts back trimmed.
       if ((Name == "ORGANIZER" ? OtherParameters(Item, {"CN"}) : OtherParameters(Item, {})) ||

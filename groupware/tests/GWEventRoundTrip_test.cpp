@@ -501,6 +501,33 @@ TEST_F(EventStoreTest, ListsAndPartsOfKeptLinesComeBackAsTheyCame) {
     EXPECT_NE(Out.find("\r\n" + std::string(Line) + "\r\n"), std::string::npos) << Line << "\n" << Out;
 }
 
+TEST_F(EventStoreTest, APlainDescriptionBesideAnHTMLOneComesBack) {
+  // The rows hold the HTML description alone and give its text for the
+  // plain one: a plain description of other words comes back as it came,
+  // one that is the HTML's text is written from the HTML as before.
+  const auto Store = [&](const std::string& UID, const std::string& Plain) {
+    return GWVersitUnit::vCalendarToGW(Events, "",
+                                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + UID +
+                                           "\r\nDTSTART:20240101T100000Z\r\nDESCRIPTION:" + Plain +
+                                           "\r\nX-ALT-DESC;FMTTYPE=text/html:<p>Agenda</p>\r\nEND:VEVENT\r\n"
+                                           "END:VCALENDAR\r\n",
+                                       "", false);
+  };
+  const std::string Other = Store("desc-other", "Bring the figures\\, please");
+  const std::string Same = Store("desc-same", "Agenda");
+  ASSERT_FALSE(Other.empty());
+  ASSERT_FALSE(Same.empty());
+  for (const char* Options : {"", ";VERSION=1.0"}) {
+    std::string Out = GWVersitUnit::GWTovCalendar(Events, Other, Options);
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Out, "DESCRIPTION:").size(), 1u) << Options << Out;
+    EXPECT_NE(Out.find("DESCRIPTION:Bring the figures"), std::string::npos) << Options << Out;
+    EXPECT_NE(Out.find("<p>Agenda</p>"), std::string::npos) << Options << Out;
+    Out = GWVersitUnit::GWTovCalendar(Events, Same, Options);
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Out, "DESCRIPTION:"), std::vector<std::string>{"DESCRIPTION:Agenda"})
+        << Options << Out;
+  }
+}
+
 TEST_F(EventStoreTest, AnAttendeeNameWithAnEqualsSignComesBackWhole) {
   const std::string ID = GWVersitUnit::vCalendarToGW(
       Events, "",
