@@ -167,8 +167,11 @@ void TEventImport::SetAttributes(TXVersitParser& Obj, TvCalendar* Cal, const Ans
     if (First == 0 || A < First) First = A;
     Last = std::max(Last, A);
   }
+  // (So are the rules of a zone that a kept list of dates or rule names:
+  // their times are read in it.)
   const bool Open = (Event->Recurrence.Type_ != rtNone && Event->Recurrence.Until_ == 0) ||
-                    Event->FindItem("RDATE") || Event->FindItem("RRULE");
+                    Event->FindItem("RDATE") || Event->FindItem("RRULE") || Event->FindItem("EXDATE") ||
+                    Event->FindItem("EXRULE");
   if (Event->Recurrence.Until_ != 0) Last = std::max(Last, std::fabs(Event->Recurrence.Until_));
   bool Main = Event->TimeFormat == tfTZ;
   for (const AnsiString& Name : EventZoneNames(*Event)) {

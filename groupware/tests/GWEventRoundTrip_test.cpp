@@ -528,6 +528,24 @@ TEST_F(EventStoreTest, APlainDescriptionBesideAnHTMLOneComesBack) {
   }
 }
 
+TEST_F(EventStoreTest, AKeptDateAfterADaylightSwitchKeepsItsZonesRules) {
+  // A single event of March with a kept exception date of April (no rule
+  // names the dates): the zone is written with the rules of April too, copy
+  // after copy, or the date would be read in another offset.
+  std::string Text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(kBerlinZone) +
+                     "BEGIN:VEVENT\r\nUID:zone-kept\r\nDTSTART;TZID=Europe/Berlin:20240318T093000\r\n"
+                     "DTEND;TZID=Europe/Berlin:20240318T103000\r\nEXDATE;TZID=Europe/Berlin:20240401T093000\r\n"
+                     "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  for (int Copy = 0; Copy < 3; ++Copy) {
+    const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
+    ASSERT_FALSE(ID.empty()) << Copy;
+    Text = GWVersitUnit::GWTovCalendar(Events, ID, "");
+    EXPECT_NE(Text.find("BEGIN:DAYLIGHT\r\n"), std::string::npos) << Copy << Text;
+    EXPECT_NE(Text.find("\r\nEXDATE;TZID=Europe/Berlin:20240401T093000\r\n"), std::string::npos) << Copy << Text;
+    CalendarDB::DBDoQuery("DELETE FROM Event");
+  }
+}
+
 TEST_F(EventStoreTest, AnAttendeeNameWithAnEqualsSignComesBackWhole) {
   const std::string ID = GWVersitUnit::vCalendarToGW(
       Events, "",
