@@ -118,6 +118,10 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
   // whole is written from it (a list of resources, a status of parts), the
   // separators standing as they came.
   const bool Result = TXVersitParser::SetVersit(Obj, true, true);
+  // (Not of a binary value, an inline attachment: it is written from its
+  // bytes.)
+  for (TVersitItem& Item : Data.Items)
+    if (Item.Encoding == veBase64) AnsiString().swap(Item.Plain);
   const TVersitFormat F = Data.Format;
   Type_ = TableEntry(VCalendarType, vctFreeBusy, Data.ObjectType, vctEvent);
 
