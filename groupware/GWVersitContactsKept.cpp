@@ -113,6 +113,16 @@ bool HasOtherParameters(const TVersitItem& Item, std::string_view Allowed = {}) 
 
 bool HasGroup(const TVersitItem& Item) { return Item.Name.find('.') != AnsiString::npos; }
 
+/// Whether a value as written holds a ',' that no backslash escapes (one
+/// that parts a list).
+bool HoldsBareComma(std::string_view Raw) {
+  for (size_t I = 0; I < Raw.size(); ++I) {
+    if (Raw[I] == '\\') ++I;
+    else if (Raw[I] == ',') return true;
+  }
+  return false;
+}
+
 template <std::size_t N>
 std::set<AnsiString> FlagWords(const std::array<bool, N>& Types, const char* const* Table,
                                std::string_view Default = {}) {
@@ -539,6 +549,9 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
       for (int C = 2; C < VersitTypes::VersitComponentCount(Last.Plain) && !Differs; ++C)
         Differs = !VersitGetListItem(Last.Plain, C, &Last).empty();
     if (N == "N") Differs = Differs || VersitTypes::VersitComponentCount(Last.Plain) > 5;
+    // (A list of nicknames: the column holds them as one text, which is
+    // written as one nickname.)
+    if (N == "NICKNAME") Differs = Differs || HoldsBareComma(Last.Plain);
     // (A date of eight digits that is no day, 2001-13-45, leaves its column
     // empty: only the line keeps it.)
     if (N == "BDAY" || N == "ANNIVERSARY")

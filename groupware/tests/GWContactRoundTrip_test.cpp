@@ -407,6 +407,24 @@ TEST_F(ContactColumnsTest, AKeptShadowGivesWayToAChangedColumn) {
   EXPECT_NE(Out.find("TEL:+1 408 555 0199"), std::string::npos) << Out;
 }
 
+TEST_F(ContactColumnsTest, AListOfNicknamesComesBackAsAList) {
+  // The column holds the nicknames as one text; the list comes back as it
+  // came while the column holds that text, and a changed column is written
+  // as it stands.
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession, "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Robert Lee\r\nNICKNAME:Bob,Bobby\\, Jr.\r\nEND:VCARD\r\n", "", "");
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Item(ID, "ItmNickName"), "Bob,Bobby, Jr.");
+  for (const char* Options : {"", ";VERSION=3.0"}) {
+    const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, Options);
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Out, "NICKNAME"), std::vector<std::string>{"NICKNAME:Bob,Bobby\\, Jr."})
+        << Options << Out;
+  }
+  CalendarDB::DBDoQuery("UPDATE ContactItem SET ItmNickName = 'Rob' WHERE ITM_ID = '" + ID + "'");
+  EXPECT_EQ(testsupport::CRLFLinesStartingWith(GWAPIUnit::GetvCard(FolderSession, ID, ""), "NICKNAME"),
+            std::vector<std::string>{"NICKNAME:Rob"});
+}
+
 TEST_F(ContactColumnsTest, AddressesOfOnePlaceKeepTheirOwnTypes) {
   // A work address and a parcel address of the same place: the parcel one
   // is kept as it came (its post office box has no column), and must not
