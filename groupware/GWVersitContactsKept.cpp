@@ -123,6 +123,7 @@ bool HoldsBareComma(std::string_view Raw) {
   return false;
 }
 
+
 template <std::size_t N>
 std::set<AnsiString> FlagWords(const std::array<bool, N>& Types, const char* const* Table,
                                std::string_view Default = {}) {
@@ -246,6 +247,12 @@ AnsiString KeptLine(const TVersitItem& Item) {
     Value += EscapeComponent(VersitGetListItem(Raw, I, &Item));
   }
   return Line + ":" + Value;
+}
+
+bool HoldsEscapedComma(std::string_view Raw) {
+  for (size_t I = 0; I + 1 < Raw.size(); ++I)
+    if (Raw[I] == '\\' && Raw[++I] == ',') return true;
+  return false;
 }
 
 /// A key as stored and compared: line ends are not kept alike by every
@@ -552,6 +559,8 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
     // (A list of nicknames: the column holds them as one text, which is
     // written as one nickname.)
     if (N == "NICKNAME") Differs = Differs || HoldsBareComma(Last.Plain);
+    // (A category holding a ',': the column parts the categories by ','.)
+    if (N == "CATEGORIES") Differs = Differs || HoldsEscapedComma(Last.Plain);
     // (A date of eight digits that is no day, 2001-13-45, leaves its column
     // empty: only the line keeps it.)
     if (N == "BDAY" || N == "ANNIVERSARY")

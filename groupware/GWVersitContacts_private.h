@@ -81,6 +81,9 @@ AnsiString KeptLine(const VersitTypes::TVersitItem& Item);
 bool ParseKeptLine(std::string_view Line, VersitTypes::TVersitItem& Item);
 /// A key as stored and compared (line ends take no part).
 AnsiString KeyText(std::string_view Key);
+/// Whether a value as written holds a ',' that a backslash escapes (a ','
+/// inside one entry of a list).
+bool HoldsEscapedComma(std::string_view Raw);
 
 /// The `AtrParam` of a kept property's attribute row: its position on the
 /// card (row ids do not keep the order in which rows were written), ";",

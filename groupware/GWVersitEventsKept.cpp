@@ -164,6 +164,7 @@ AnsiString* TextField(TvCalendarObject& Obj, std::string_view Name) {
   return nullptr;
 }
 
+
 /// Properties whose values are rules or date-times (lists of them), not text.
 bool IsRuleOrTime(std::string_view N) {
   return N == "RRULE" || N == "EXRULE" || N == "RDATE" || N == "EXDATE" || N == "DTSTART" || N == "DTEND" ||
@@ -234,6 +235,7 @@ bool ShadowHolds(TvCalendarObject& Obj, const AnsiString& Name, const AnsiString
   if (double* Field = TimeField(Obj, Name)) return *Field != 0 && KeyText(TimeKey(*Field)) == K;
   if (Name == "RRULE") return Recurrence == K;
   if (Name == "EXDATE") return Exceptions == K;
+  if (Name == "CATEGORIES") return KeyText("categories:" + rtl::Trim(Obj.Categories)) == K;
   if (Name == "ATTENDEE")
     return std::any_of(Obj.Attendees.begin(), Obj.Attendees.end(),
                        [&](const TvAttendee& A) { return KeyText("attendee:" + AttendeeKey(A)) == K; });
@@ -443,6 +445,11 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
         if (A.Trigger == 0) Extra(Item);
         else Shadow(Item, "alarm:" + AlarmKey(A));
       }
+    } else if (Name == "CATEGORIES") {
+      // The row holds the categories parted by ',': a category holding a
+      // ',' of its own (escaped), or a parameter, comes back from the line.
+      if (OtherParameters(Item, {}) || HoldsEscapedComma(Item.Plain))
+        Shadow(Item, "categories:" + rtl::Trim(Obj.Categories));
     } else if (Name == "DESCRIPTION" && !Obj.AltDesc.empty()) {
       // Beside an HTML description the rows give the HTML's text for the
       // plain one: a plain description that says something else comes
@@ -549,6 +556,8 @@ void PutEventKeptProperties(TvCalendarObject& Obj, const std::vector<TKeptProper
       TakeFirstMatch(Obj.Attendees, AttendeeGone, "attendee:", AttendeeKey, K, Item, Obj);
     } else if (Name == "VALARM") {
       TakeFirstMatch(Obj.Alarms, AlarmGone, "alarm:", AlarmKey, K, Item, Obj);
+    } else if (Name == "CATEGORIES") {
+      if (KeyText("categories:" + rtl::Trim(Obj.Categories)) == K) Obj.Replacements.push_back(std::move(Item));
     } else if (AnsiString* Text = TextField(Obj, Name)) {
       if (KeyText("text:" + rtl::Trim(*Text)) == K) Obj.Replacements.push_back(std::move(Item));
     } else if (Name == kBusyStatus) {

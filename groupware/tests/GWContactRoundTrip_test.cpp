@@ -407,7 +407,7 @@ TEST_F(ContactColumnsTest, AKeptShadowGivesWayToAChangedColumn) {
   EXPECT_NE(Out.find("TEL:+1 408 555 0199"), std::string::npos) << Out;
 }
 
-TEST_F(ContactColumnsTest, AListOfNicknamesComesBackAsAList) {
+TEST_F(ContactColumnsTest, ListsOfNicknamesAndCategoriesComeBackAsTheyCame) {
   // The column holds the nicknames as one text; the list comes back as it
   // came while the column holds that text, and a changed column is written
   // as it stands.
@@ -423,6 +423,13 @@ TEST_F(ContactColumnsTest, AListOfNicknamesComesBackAsAList) {
   CalendarDB::DBDoQuery("UPDATE ContactItem SET ItmNickName = 'Rob' WHERE ITM_ID = '" + ID + "'");
   EXPECT_EQ(testsupport::CRLFLinesStartingWith(GWAPIUnit::GetvCard(FolderSession, ID, ""), "NICKNAME"),
             std::vector<std::string>{"NICKNAME:Rob"});
+  // The other way round for categories, which the column parts by ',': a
+  // category holding a ',' stays one.
+  const std::string Cat = GWAPIUnit::AddvCard(
+      FolderSession, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nCATEGORIES:Sales\\, North,Friends\r\nEND:VCARD\r\n", "", "");
+  ASSERT_FALSE(Cat.empty());
+  EXPECT_EQ(testsupport::CRLFLinesStartingWith(GWAPIUnit::GetvCard(FolderSession, Cat, ""), "CATEGORIES"),
+            std::vector<std::string>{"CATEGORIES:Sales\\, North,Friends"});
 }
 
 TEST_F(ContactColumnsTest, AddressesOfOnePlaceKeepTheirOwnTypes) {

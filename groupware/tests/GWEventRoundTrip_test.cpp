@@ -492,12 +492,15 @@ TEST_F(EventStoreTest, ListsAndPartsOfKeptLinesComeBackAsTheyCame) {
       Events, "",
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:lists\r\nDTSTART:20240101T100000Z\r\n"
       "RESOURCES:EASEL,PROJECTOR,VCR\r\nREQUEST-STATUS:2.0;Success\r\nCATEGORIES:BUSINESS,HUMAN RESOURCES\r\n"
-      "CATEGORIES:MEETING\r\nGEO:37.386013;-122.082932\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "CATEGORIES:MEETING,Sales\\, North\r\nGEO:37.386013;-122.082932\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
       "", false);
   ASSERT_FALSE(ID.empty());
+  // (The row parts its categories by ',': the category holding one comes
+  // back from its line too.)
   const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
   for (const char* Line : {"RESOURCES:EASEL,PROJECTOR,VCR", "REQUEST-STATUS:2.0;Success",
-                           "CATEGORIES:BUSINESS,HUMAN RESOURCES", "CATEGORIES:MEETING", "GEO:37.386013;-122.082932"})
+                           "CATEGORIES:BUSINESS,HUMAN RESOURCES", "CATEGORIES:MEETING,Sales\\, North",
+                           "GEO:37.386013;-122.082932"})
     EXPECT_NE(Out.find("\r\n" + std::string(Line) + "\r\n"), std::string::npos) << Line << "\n" << Out;
 }
 
