@@ -167,11 +167,12 @@ void TEventImport::SetAttributes(TXVersitParser& Obj, TvCalendar* Cal, const Ans
     if (First == 0 || A < First) First = A;
     Last = std::max(Last, A);
   }
-  // (So are the rules of a zone that a kept list of dates or rule names:
-  // their times are read in it.)
-  const bool Open = (Event->Recurrence.Type_ != rtNone && Event->Recurrence.Until_ == 0) ||
-                    Event->FindItem("RDATE") || Event->FindItem("RRULE") || Event->FindItem("EXDATE") ||
-                    Event->FindItem("EXRULE");
+  // (So are the rules of a zone that a kept list of dates or rule names,
+  // in its own name or in the extension name a copy writes it under when
+  // the rows cannot hold it: their times are read in it.)
+  bool Open = Event->Recurrence.Type_ != rtNone && Event->Recurrence.Until_ == 0;
+  for (const char* Name : {"RDATE", "RRULE", "EXDATE", "EXRULE", "X-RDATE", "X-RRULE", "X-EXDATE", "X-EXRULE"})
+    Open = Open || Event->FindItem(Name);
   if (Event->Recurrence.Until_ != 0) Last = std::max(Last, std::fabs(Event->Recurrence.Until_));
   bool Main = Event->TimeFormat == tfTZ;
   for (const AnsiString& Name : EventZoneNames(*Event)) {

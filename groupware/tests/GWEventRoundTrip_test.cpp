@@ -547,6 +547,22 @@ TEST_F(EventStoreTest, AKeptDateAfterADaylightSwitchKeepsItsZonesRules) {
     EXPECT_NE(Text.find("\r\nEXDATE;TZID=Europe/Berlin:20240401T093000\r\n"), std::string::npos) << Copy << Text;
     CalendarDB::DBDoQuery("DELETE FROM Event");
   }
+  // A rule the rows cannot hold is written as X-RRULE from the first copy
+  // on: the zone stays the one of the first copy.
+  Text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(kBerlinZone) +
+         "BEGIN:VEVENT\r\nUID:zone-rule\r\nDTSTART;TZID=Europe/Berlin:20240318T093000\r\n"
+         "RRULE;TZID=Europe/Berlin:20240318T100000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  std::string Zone;
+  for (int Copy = 0; Copy < 3; ++Copy) {
+    const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
+    ASSERT_FALSE(ID.empty()) << Copy;
+    Text = GWVersitUnit::GWTovCalendar(Events, ID, "");
+    const std::size_t From = Text.find("BEGIN:VTIMEZONE"), To = Text.find("END:VTIMEZONE");
+    ASSERT_NE(To, std::string::npos) << Text;
+    if (Copy == 0) Zone = Text.substr(From, To - From);
+    EXPECT_EQ(Text.substr(From, To - From), Zone) << Copy;
+    CalendarDB::DBDoQuery("DELETE FROM Event");
+  }
 }
 
 TEST_F(EventStoreTest, AnAttendeeNameWithAnEqualsSignComesBackWhole) {
