@@ -420,6 +420,12 @@ TEST_F(ContactColumnsTest, ListsOfNicknamesAndCategoriesComeBackAsTheyCame) {
     EXPECT_EQ(testsupport::CRLFLinesStartingWith(Out, "NICKNAME"), std::vector<std::string>{"NICKNAME:Bob,Bobby\\, Jr."})
         << Options << Out;
   }
+  // Before vCard 3.0 a ',' is text: one nickname.
+  const std::string Old = GWAPIUnit::AddvCard(
+      FolderSession, "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Bob\r\nNICKNAME:Bob, Jr.\r\nEND:VCARD\r\n", "", "");
+  ASSERT_FALSE(Old.empty());
+  EXPECT_EQ(testsupport::CRLFLinesStartingWith(GWAPIUnit::GetvCard(FolderSession, Old, ""), "NICKNAME"),
+            std::vector<std::string>{"NICKNAME:Bob\\, Jr."});
   CalendarDB::DBDoQuery("UPDATE ContactItem SET ItmNickName = 'Rob' WHERE ITM_ID = '" + ID + "'");
   EXPECT_EQ(testsupport::CRLFLinesStartingWith(GWAPIUnit::GetvCard(FolderSession, ID, ""), "NICKNAME"),
             std::vector<std::string>{"NICKNAME:Rob"});
