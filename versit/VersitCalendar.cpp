@@ -114,15 +114,16 @@ std::string_view TvCalendarObject::SingleField(std::string_view Bare) const {
 bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   (void)Embedded;  // nested blocks (VALARM) are always kept as items
   (void)SetPlain;
-  // The raw text of every value is kept beside its decoded one: a line kept
-  // whole is written from it (a list of resources, a status of parts), the
-  // separators standing as they came.
+  // The raw text of every value of iCalendar is kept beside its decoded
+  // one: a line kept whole is written from it (a list of resources, a
+  // status of parts), the separators standing as they came. (Not of a
+  // binary value, an inline attachment, which is written from its bytes;
+  // nor of vCalendar 1.0, whose lists are parted by ';' and whose lines are
+  // written again from their decoded text.)
   const bool Result = TXVersitParser::SetVersit(Obj, true, true);
-  // (Not of a binary value, an inline attachment: it is written from its
-  // bytes.)
-  for (TVersitItem& Item : Data.Items)
-    if (Item.Encoding == veBase64) AnsiString().swap(Item.Plain);
   const TVersitFormat F = Data.Format;
+  for (TVersitItem& Item : Data.Items)
+    if (Item.Encoding == veBase64 || F != vf8bit) AnsiString().swap(Item.Plain);
   Type_ = TableEntry(VCalendarType, vctFreeBusy, Data.ObjectType, vctEvent);
 
   Geo = GetItemValue("GEO");
