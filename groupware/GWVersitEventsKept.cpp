@@ -448,7 +448,8 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
     } else if (Name == "CATEGORIES") {
       // The row holds the categories parted by ',': a category holding a
       // ',' of its own (escaped), or a parameter, comes back from the line.
-      if (OtherParameters(Item, {}) || HoldsEscapedComma(Item.Plain))
+      // (Of iCalendar: vCalendar 1.0 parts them by ';'.)
+      if (Obj.Data.Format == vf8bit && (OtherParameters(Item, {}) || HoldsEscapedComma(Item.Plain)))
         Shadow(Item, "categories:" + rtl::Trim(Obj.Categories));
     } else if (Name == "DESCRIPTION" && !Obj.AltDesc.empty()) {
       // Beside an HTML description the rows give the HTML's text for the
