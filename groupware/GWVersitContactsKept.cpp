@@ -557,11 +557,12 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
         Differs = !VersitGetListItem(Last.Plain, C, &Last).empty();
     if (N == "N") Differs = Differs || VersitTypes::VersitComponentCount(Last.Plain) > 5;
     // (A list of nicknames: the column holds them as one text, which is
-    // written as one nickname. Before vCard 3.0 a ',' parts nothing.)
-    if (N == "NICKNAME")
-      Differs = Differs || (VersitTypes::VVersionAtLeast(rtl::Trim(Card.Data.Version), "3.0") && HoldsBareComma(Last.Plain));
-    // (A category holding a ',': the column parts the categories by ','.)
-    if (N == "CATEGORIES") Differs = Differs || HoldsEscapedComma(Last.Plain);
+    // written as one nickname; and a category holding a ',', where the
+    // column parts the categories by ','. Before vCard 3.0 a ',' is text
+    // and escapes nothing.)
+    const bool Lists = VersitTypes::VVersionAtLeast(rtl::Trim(Card.Data.Version), "3.0");
+    if (N == "NICKNAME") Differs = Differs || (Lists && HoldsBareComma(Last.Plain));
+    if (N == "CATEGORIES") Differs = Differs || (Lists && HoldsEscapedComma(Last.Plain));
     // (A date of eight digits that is no day, 2001-13-45, leaves its column
     // empty: only the line keeps it.)
     if (N == "BDAY" || N == "ANNIVERSARY")
