@@ -194,6 +194,13 @@ void TXVersitParser::PutBackKept() {
       if (Item && Item->Name.find('.') == AnsiString::npos) Item->Name.insert(0, Group);
       continue;
     }
+    // (Of an extension property that the fields model under its bare name,
+    // X-OFFICE written as OFFICE, as for the group above.)
+    if (!Item && IsXName(VBareName(A.PropName))) {
+      TVersitAttribute Plain = A;
+      Plain.PropName = AnsiString(VBareName(A.PropName).substr(2));
+      Item = ItemOf(Plain);
+    }
     if (!Item) continue;
     AddAttribute(*Item, A.Name, A.Value, veNone, true);
     // A non-text value type means the value is written as it stands; a

@@ -592,6 +592,18 @@ TEST_F(ContactColumnsTest, ParametersOfAKeptLineComeBackWhole) {
   }
 }
 
+TEST_F(ContactColumnsTest, AnExtensionParameterOfAnOfficeComesBack) {
+  // The office is read from X-OFFICE and written as OFFICE, which the
+  // version's form names X-OFFICE again: its extension parameter goes with it.
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nX-OFFICE;X-DESK=12:Room 5\r\nEND:VCARD\r\n", "", "");
+  ASSERT_FALSE(ID.empty());
+  for (const char* Options : {"", ";VERSION=3.0"})
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(GWAPIUnit::GetvCard(FolderSession, ID, Options), "X-OFFICE"),
+              std::vector<std::string>{"X-OFFICE;X-DESK=12:Room 5"})
+        << Options;
+}
+
 TEST_F(ContactColumnsTest, ItemGroupsOfModelledPropertiesComeBack) {
   // An address book names a value's label by the value's item group; each
   // property, the ones kept in columns too, keeps its group (those the store
