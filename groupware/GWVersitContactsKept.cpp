@@ -123,7 +123,6 @@ bool HoldsBareComma(std::string_view Raw) {
   return false;
 }
 
-
 template <std::size_t N>
 std::set<AnsiString> FlagWords(const std::array<bool, N>& Types, const char* const* Table,
                                std::string_view Default = {}) {

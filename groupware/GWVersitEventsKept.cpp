@@ -164,6 +164,8 @@ AnsiString* TextField(TvCalendarObject& Obj, std::string_view Name) {
   return nullptr;
 }
 
+/// The key of the categories the row holds (a CATEGORIES line's shadow).
+AnsiString CategoriesKey(const TvCalendarObject& Obj) { return "categories:" + rtl::Trim(Obj.Categories); }
 
 /// Properties whose values are rules or date-times (lists of them), not text.
 bool IsRuleOrTime(std::string_view N) {
@@ -235,7 +237,7 @@ bool ShadowHolds(TvCalendarObject& Obj, const AnsiString& Name, const AnsiString
   if (double* Field = TimeField(Obj, Name)) return *Field != 0 && KeyText(TimeKey(*Field)) == K;
   if (Name == "RRULE") return Recurrence == K;
   if (Name == "EXDATE") return Exceptions == K;
-  if (Name == "CATEGORIES") return KeyText("categories:" + rtl::Trim(Obj.Categories)) == K;
+  if (Name == "CATEGORIES") return KeyText(CategoriesKey(Obj)) == K;
   if (Name == "ATTENDEE")
     return std::any_of(Obj.Attendees.begin(), Obj.Attendees.end(),
                        [&](const TvAttendee& A) { return KeyText("attendee:" + AttendeeKey(A)) == K; });
@@ -450,7 +452,7 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
       // ',' of its own (escaped), or a parameter, comes back from the line.
       // (Of iCalendar: vCalendar 1.0 parts them by ';'.)
       if (Obj.Data.Format == vf8bit && (OtherParameters(Item, {}) || HoldsEscapedComma(Item.Plain)))
-        Shadow(Item, "categories:" + rtl::Trim(Obj.Categories));
+        Shadow(Item, CategoriesKey(Obj));
     } else if (Name == "DESCRIPTION" && !Obj.AltDesc.empty()) {
       // Beside an HTML description the rows give the HTML's text for the
       // plain one: a plain description that says something else comes
@@ -558,7 +560,7 @@ void PutEventKeptProperties(TvCalendarObject& Obj, const std::vector<TKeptProper
     } else if (Name == "VALARM") {
       TakeFirstMatch(Obj.Alarms, AlarmGone, "alarm:", AlarmKey, K, Item, Obj);
     } else if (Name == "CATEGORIES") {
-      if (KeyText("categories:" + rtl::Trim(Obj.Categories)) == K) Obj.Replacements.push_back(std::move(Item));
+      if (KeyText(CategoriesKey(Obj)) == K) Obj.Replacements.push_back(std::move(Item));
     } else if (AnsiString* Text = TextField(Obj, Name)) {
       if (KeyText("text:" + rtl::Trim(*Text)) == K) Obj.Replacements.push_back(std::move(Item));
     } else if (Name == kBusyStatus) {

@@ -181,25 +181,18 @@ void TXVersitParser::PutBackKept() {
   for (const TVersitAttribute& A : X_Attributes) {
     if (A.Name != kGroupEntryName && !KeptItems.empty() && OnKeptLine(A)) continue;
     TVersitItem* Item = ItemOf(A);
-    if (A.Name == kGroupEntryName) {
-      // The group with its dot ("ITEM1.").
-      const std::string_view Group(A.PropName.data(), A.PropName.find('.') + 1);
-      // An extension property the fields model may be written under its
-      // bare name (X-OFFICE as OFFICE, put into the version's form later).
-      if (!Item && IsXName(VBareName(A.PropName))) {
-        TVersitAttribute Plain = A;
-        Plain.PropName = AnsiString(Group) + AnsiString(VBareName(A.PropName).substr(2));
-        Item = ItemOf(Plain);
-      }
-      if (Item && Item->Name.find('.') == AnsiString::npos) Item->Name.insert(0, Group);
-      continue;
-    }
-    // (Of an extension property that the fields model under its bare name,
-    // X-OFFICE written as OFFICE, as for the group above.)
+    // An extension property the fields model may be written under its bare
+    // name (X-OFFICE as OFFICE, put into the version's form later).
     if (!Item && IsXName(VBareName(A.PropName))) {
       TVersitAttribute Plain = A;
       Plain.PropName = AnsiString(VBareName(A.PropName).substr(2));
       Item = ItemOf(Plain);
+    }
+    if (A.Name == kGroupEntryName) {
+      // The group with its dot ("ITEM1.").
+      const std::string_view Group(A.PropName.data(), A.PropName.find('.') + 1);
+      if (Item && Item->Name.find('.') == AnsiString::npos) Item->Name.insert(0, Group);
+      continue;
     }
     if (!Item) continue;
     AddAttribute(*Item, A.Name, A.Value, veNone, true);
