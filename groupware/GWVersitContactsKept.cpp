@@ -113,6 +113,13 @@ bool HasOtherParameters(const TVersitItem& Item, std::string_view Allowed = {}) 
 
 bool HasGroup(const TVersitItem& Item) { return Item.Name.find('.') != AnsiString::npos; }
 
+/// Whether a value is a data: URI that names a media type (data:image/png;base64,...).
+bool DataURIMediaType(std::string_view Value) {
+  if (Value.size() < 5 || !rtl::SameText(Value.substr(0, 5), "data:")) return false;
+  const std::size_t Comma = Value.find(',');
+  return Comma != std::string_view::npos && Comma > 5 && Value[5] != ';';
+}
+
 /// Whether a value as written holds a ',' that no backslash escapes (one
 /// that parts a list).
 bool HoldsBareComma(std::string_view Raw) {
@@ -373,9 +380,11 @@ bool IsModelledName(std::string_view Bare, const TvCard& Card) {
 /// 2.1 and 3.0 (the card takes it for its Kind field, which the contact
 /// holds only for a list) and the meeting property of events.
 bool KeptByCard(const TvCard& Card, const TVersitItem& Item, std::string_view Bare) {
-  if (Item.Encoding == veBase64) return false;
+  // (A value of parts has no X- row: its line keeps it, of an extension
+  // property and of another the card keeps, TZ or LANG, alike.)
+  if (Item.Encoding == veBase64 || XPropertyKeptAsLine(Card, Item)) return false;
   if (Bare.size() >= 2 && (Bare[0] == 'X' || Bare[0] == 'x') && Bare[1] == '-')
-    return Bare != Card._VKind && Bare != VersitUnit::kMeetingPropertyName && !XPropertyKeptAsLine(Card, Item);
+    return Bare != Card._VKind && Bare != VersitUnit::kMeetingPropertyName;
   for (const AnsiString& R : Card.X_Related)
     if (R == Bare || R == Item.Name) return true;
   for (const TVersitAttribute& E : Card.X)
@@ -548,7 +557,10 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
     const std::string_view N(Name);
     if (N == "KEY" && Card.Key.empty()) continue;  // a reference: the card keeps it
     bool Differs = HasGroup(Last) || HasOtherParameters(Last, N == "BDAY" || N == "ANNIVERSARY" ? "VALUE" : "");
-    if (N != "CATEGORIES" && N != "NICKNAME") Differs = Differs || !TypeWords(Last).empty();
+    Differs = Differs || !TypeWords(Last).empty();
+    // (A key given as a data: URI names its media type there alone; the
+    // column holds the bytes.)
+    if (N == "KEY") Differs = Differs || DataURIMediaType(Last.Value);
     if (N == "GENDER") Differs = true;  // its text and identity part: only the line keeps them
     if (N == "CLASS") Differs = Differs || Card.Class_ == vcPublic;  // not written when public
     if (N == "ORG")

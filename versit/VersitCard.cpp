@@ -911,7 +911,10 @@ void TvCard::GetItems() {
     if (M.Email.empty()) continue;
     TVersitItem* Item = nullptr;
     if (Kind == vkGroup) {
-      Item = AddItem(_VMember, "mailto:" + M.Email);
+      // (A member named by a URI of another scheme, urn:uuid: of a card or
+      // sip:, is written as it came: "mailto:" before it would make it an
+      // address it never was.)
+      Item = AddItem(_VMember, HasURIScheme(M.Email) ? M.Email : "mailto:" + M.Email);
     } else if ((Item = AddItem("EMAIL", M.Email))) {
       WriteTypes(*Item, M.Types, VEmailType);
     }

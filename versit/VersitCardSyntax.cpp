@@ -808,9 +808,19 @@ void ConformItem(TVersitItem& Item, std::string_view RawBare, TCardSyntax V) {
     ConformGeo(Item, V);
   } else if ((Flags & kTZ) && V == cs30) {
     const AnsiString T = rtl::Trim(Item.Value);
-    if (T.size() == 5 && (T[0] == '+' || T[0] == '-') &&
-        std::all_of(T.begin() + 1, T.end(), [](char C) { return C >= '0' && C <= '9'; }))
+    auto Digits = [&](std::size_t From, std::size_t To) {
+      return std::all_of(T.begin() + From, T.begin() + To, [](char C) { return C >= '0' && C <= '9'; });
+    };
+    const bool Signed = !T.empty() && (T[0] == '+' || T[0] == '-');
+    if (T.size() == 5 && Signed && Digits(1, 5)) {
       Item.Value = T.substr(0, 3) + ":" + T.substr(3);
+    } else if (!T.empty() && !(T.size() == 6 && Signed && Digits(1, 3) && T[3] == ':' && Digits(4, 6))) {
+      // A zone by its name (America/New_York, the text of vCard 4.0) is
+      // text, which 3.0 takes only with VALUE=text: its TZ is an offset.
+      bool Typed = false;
+      for (const TVersitAttribute& A : Item.Attributes) Typed = Typed || SameText(A.Name, "VALUE");
+      if (!Typed) Item.Attributes.push_back({"VALUE", "text", {}, {}, vePlain});
+    }
   }
 
   // Names: a property of the other version that this one does not have,

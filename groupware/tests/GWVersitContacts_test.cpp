@@ -11,6 +11,7 @@
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWVersitUnit.h"
 #include "testsupport/TextLines.h"
+#include "testsupport/VCardGrammar.h"
 #include "versit/VersitCard.h"
 
 namespace {
@@ -453,6 +454,57 @@ TEST_F(VersitContactsTest, AGroupCardsOwnAddressesComeBackBesideItsMembers) {
     EXPECT_NE(Out.find("\r\nEMAIL:team@example.org\r\n"), std::string::npos) << Options << Out;
     EXPECT_NE(Out.find("\r\nEMAIL;TYPE=work:desk@example.org\r\n"), std::string::npos) << Options << Out;
     EXPECT_NE(Out.find("MEMBER:mailto:a@example.org\r\n"), std::string::npos) << Options << Out;
+  }
+}
+
+TEST_F(VersitContactsTest, AListsMembersNamedByOtherURIsComeBackAsTheyCame) {
+  // Members are mostly named by the cards' own UIDs (urn:uuid:) or by SIP
+  // addresses: no "mailto:" is put before them, in either version written.
+  const std::string ID = Store(
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\n"
+      "MEMBER:urn:uuid:03a0e51f-d1aa-4385-8a53-e29025acd8a0\r\nMEMBER:mailto:a@example.org\r\n"
+      "MEMBER:sip:b@example.org\r\nEND:VCARD\r\n");
+  ASSERT_FALSE(ID.empty());
+  for (const char* Options : {"", ";VERSION=3.0"}) {
+    const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, Options);
+    EXPECT_NE(Out.find("MEMBER:urn:uuid:03a0e51f-d1aa-4385-8a53-e29025acd8a0\r\n"), std::string::npos)
+        << Options << Out;
+    EXPECT_NE(Out.find("MEMBER:mailto:a@example.org\r\n"), std::string::npos) << Options << Out;
+    EXPECT_NE(Out.find("MEMBER:sip:b@example.org\r\n"), std::string::npos) << Options << Out;
+    EXPECT_EQ(Out.find("mailto:urn:"), std::string::npos) << Options << Out;
+    EXPECT_EQ(Out.find("mailto:sip:"), std::string::npos) << Options << Out;
+  }
+}
+
+TEST_F(VersitContactsTest, LinesTheColumnsCannotHoldComeBackWhole) {
+  // What each line of a 4.0 card holds beyond its column: a time zone of
+  // parts (RFC 2426's own example), the type of a nickname or of the
+  // categories, the media type of a key given as a data: URI; and a zone
+  // by its name, which vCard 3.0 takes as text only with VALUE=text.
+  struct TCase {
+    const char* In;
+    const char* Out40;
+    const char* Out30;
+  };
+  const TCase Cases[] = {
+      {"TZ;VALUE=text:-05:00; EST; Raleigh/North America", "TZ;VALUE=text:-05:00; EST; Raleigh/North America",
+       "TZ;VALUE=text:-05:00; EST; Raleigh/North America"},
+      {"NICKNAME;TYPE=work:Boss", "NICKNAME;TYPE=work:Boss", "NICKNAME;TYPE=work:Boss"},
+      {"CATEGORIES;TYPE=work:a,b", "CATEGORIES;TYPE=work:a,b", "CATEGORIES;TYPE=work:a,b"},
+      {"KEY:data:application/pgp-keys;base64,AAECAwQ=", "KEY:data:application/pgp-keys;base64,AAECAwQ=",
+       "KEY;TYPE=PGP;ENCODING=B;VALUE=BINARY:AAECAwQ="},
+      {"TZ:America/New_York", "TZ:America/New_York", "TZ;VALUE=text:America/New_York"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.In);
+    const std::string ID =
+        Store(std::string("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\n") + C.In + "\r\nEND:VCARD\r\n");
+    ASSERT_FALSE(ID.empty());
+    const std::string Out40 = GWAPIUnit::GetvCard(FolderSession, ID, "");
+    EXPECT_EQ(testsupport::CountCRLFLine(Out40, C.Out40), 1u) << Out40;
+    const std::string Out30 = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+    EXPECT_EQ(testsupport::CountCRLFLine(Out30, C.Out30), 1u) << Out30;
+    EXPECT_TRUE(testsupport::VCardGrammarFaults(Out30).empty()) << Out30;
   }
 }
 
