@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/MimeUnit.h"
@@ -672,14 +674,19 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
   std::vector<TVersitItem> Written;
   std::vector<bool> PhoneGone(Card.Phone.size()), EmailGone(Card.Email.size()), IMGone(Card.IM.size()),
       URLGone(Card.URL.size()), AddressGone(Card.Address.size()), LabelGone(Card.Address.size());
-  auto Claim = [](std::vector<bool>& Gone, auto Match) {
+  // The entry claimed last, for the label that follows its address.
+  size_t Claimed = 0;
+  auto Claim = [&Claimed](std::vector<bool>& Gone, auto Match) {
     for (size_t I = 0; I < Gone.size(); ++I)
       if (!Gone[I] && Match(I)) {
         Gone[I] = true;
+        Claimed = I;
         return true;
       }
     return false;
   };
+  // The address the line before claimed, when it was an address's.
+  std::optional<size_t> AddressBefore;
   // Claim, an entry of the line's own kind first.
   auto ClaimOwnKindFirst = [&](std::vector<bool>& Gone, auto Match, auto OwnKind) {
     return Claim(Gone, [&](size_t I) { return Match(I) && OwnKind(I); }) || Claim(Gone, Match);
@@ -704,6 +711,7 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
     TVersitItem Item;
     if (!ParseKeptLine(P.Line, Item)) continue;
     if (Card.Data.Format == vf7bit) SevenBitCharset(Item);
+    const std::optional<size_t> Before = std::exchange(AddressBefore, std::nullopt);
     if (!P.Shadow) {
       Extras.push_back(Item);
       Written.push_back(std::move(Item));
@@ -746,9 +754,16 @@ TKeptPropertyWriter::TKeptPropertyWriter(TvCard& C, const std::vector<TKeptPrope
       Matched = Claim(AddressGone,
                       [&](size_t I) { return Match(I) && OwnKind(I) && KeyText(Card.Address[I].Label_) == Label; }) ||
                 ClaimOwnKindFirst(AddressGone, Match, OwnKind);
+      if (Matched) AddressBefore = Claimed;
     }
-    else if (Bare == "LABEL")
-      Matched = Claim(LabelGone, [&](size_t I) { return !K.empty() && KeyText(Card.Address[I].Label_) == K; });
+    else if (Bare == "LABEL") {
+      // The label of the address whose line came right before it, where
+      // that one holds it: two addresses may have labels of one text (a
+      // home and a domestic one), and the label of the other stays its own.
+      auto Holds = [&](size_t I) { return !K.empty() && KeyText(Card.Address[I].Label_) == K; };
+      Matched = Claim(LabelGone, [&](size_t I) { return Before && I == *Before && Holds(I); }) ||
+                Claim(LabelGone, Holds);
+    }
     else {
       AnsiString Key;
       if (SingleKey(Card, Bare, Key) && KeyText(Key) == K) {

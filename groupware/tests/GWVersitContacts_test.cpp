@@ -267,6 +267,32 @@ TEST_F(VersitContactsTest, AnAddressLabelKeepsItsFormFromCopyToCopy) {
   EXPECT_EQ(Adr(Second), Adr(First)) << Second;
 }
 
+TEST_F(VersitContactsTest, TwoAddressesWithLabelsOfOneTextKeepBoth) {
+  // A home address in its column's form and a domestic one, kept as its
+  // line, with labels of one text: the kept label is the domestic one's and
+  // the home address keeps its own (of a 2.1 card as Outlook writes it, and
+  // of 3.0), in either version written.
+  const std::string Cards[] = {
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\nADR;HOME:;;1 Main St;Town;;;\r\n"
+      "LABEL;HOME;ENCODING=QUOTED-PRINTABLE:1 Main St=0D=0ATown\r\nADR;DOM:;;2 Side St;Town;;;\r\n"
+      "LABEL;DOM;ENCODING=QUOTED-PRINTABLE:1 Main St=0D=0ATown\r\nEND:VCARD\r\n",
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann\r\nFN:Ann Lee\r\nADR;TYPE=HOME:;;1 Main St;Town;;;\r\n"
+      "LABEL;TYPE=HOME:1 Main St\\nTown\r\nADR;TYPE=DOM:;;2 Side St;Town;;;\r\nLABEL;TYPE=DOM:1 Main St\\nTown\r\n"
+      "END:VCARD\r\n"};
+  for (const std::string& Card : Cards) {
+    const std::string ID = Store(Card);
+    ASSERT_FALSE(ID.empty());
+    const std::string Out40 = GWTovCard(FolderSession, ID, "");
+    EXPECT_EQ(testsupport::CountCRLFLine(Out40, "ADR;TYPE=HOME;LABEL=\"1 Main St^nTown\":;;1 Main St;Town;;;"), 1u)
+        << Out40;
+    EXPECT_EQ(testsupport::CountCRLFLine(Out40, "ADR;TYPE=DOM;LABEL=\"1 Main St^nTown\":;;2 Side St;Town;;;"), 1u)
+        << Out40;
+    const std::string Out30 = GWTovCard(FolderSession, ID, ";VERSION=3.0");
+    EXPECT_EQ(testsupport::CountCRLFLine(Out30, "LABEL;TYPE=HOME:1 Main St\\nTown"), 1u) << Out30;
+    EXPECT_EQ(testsupport::CountCRLFLine(Out30, "LABEL;TYPE=DOM:1 Main St\\nTown"), 1u) << Out30;
+  }
+}
+
 TEST_F(VersitContactsTest, ASecondNoteOrTitleStaysWhereItCameFromCopyToCopy) {
   // A card that says a single property twice (two NOTE lines, as a phone
   // gives a note and a synchronised one, two TITLE lines, two offices): the
