@@ -776,7 +776,15 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         SView = S;
         if (!Nested.ParseError.empty()) return Fail(Nested.ParseError);
         std::size_t BlockEnd = Nested.FBlockEnd == std::string_view::npos ? Len : Nested.FBlockEnd;
-        if (!FRead) AheadStart = Nested.FAheadStart;
+        if (!FRead) {
+          AheadStart = Nested.FAheadStart;
+          // The line the block read ahead is a view into the text again, as
+          // every other line is: a copy would not tell how long its physical
+          // line is (a quoted-printable fold after an '=' would be read as a
+          // soft break, its blank kept in the value).
+          if (AheadStart + S.size() <= Obj.size() && Obj.compare(AheadStart, S.size(), S) == 0)
+            SView = Obj.substr(AheadStart, S.size());
+        }
         std::string_view Raw = Obj.substr(BlockStart, BlockEnd - BlockStart);
         if (Embedded) {
           if (Data.Items.size() >= kMaxVersitItems)

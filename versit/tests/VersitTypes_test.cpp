@@ -329,6 +329,34 @@ TEST(VersitParser, QuotedSoftBreakBeforeBlank) {
   }
 }
 
+TEST(VersitParser, AFoldAfterAnEscapesEqualsSignAfterANestedBlock) {
+  // The writer folds a long quoted-printable line where it falls, after
+  // the '=' of an escape too; the line read after a nested block is such a
+  // line as well (a calendar's own property after its event), and its
+  // escape is whole again, not a soft break with the blank left in.
+  std::string Value;
+  for (int I = 0; I < 60; ++I) Value += "=CB=86";
+  const std::string Expected = [] {
+    std::string R;
+    for (int I = 0; I < 60; ++I) R += "\xCB\x86";
+    return R;
+  }();
+  for (const bool AfterBlock : {false, true}) {
+    SCOPED_TRACE(AfterBlock);
+    TVersitParser W;
+    W.Data.Format = vf7bit;
+    W.Data.ObjectType = "VCALENDAR";
+    W.Data.Version = "1.0";
+    W.AddItem("X-A", Expected);
+    std::string Text = W.GetVersit();
+    ASSERT_NE(Text.find("=\r\n "), std::string::npos) << Text;  // folded after an '='
+    if (AfterBlock) Text.insert(Text.find("X-A"), "BEGIN:VEVENT\r\nSUMMARY:a\r\nEND:VEVENT\r\n");
+    TVersitParser P;
+    ASSERT_TRUE(P.SetVersit(Text, true)) << Text;
+    EXPECT_EQ(P.GetItemValue("X-A", false), Expected) << Text;
+  }
+}
+
 TEST(VersitParser, FoldingAndBase64Writing) {
   TVersitParser P;
   P.Data.ObjectType = "VCARD";
