@@ -10,11 +10,13 @@ namespace CSVBase {
 namespace {
 
 /// Steps P over one raw field (a quoted part, then up to the delimiter, a CR,
-/// an LF or the end of the text) and returns its text.
-std::string_view ScanCSVField(const char*& P, char Delimiter, char QuoteChar) {
+/// an LF or the end of the text) and returns its text. Unclosed, when given,
+/// is set when a quoted part runs to the end of the text.
+std::string_view ScanCSVField(const char*& P, char Delimiter, char QuoteChar, bool* Unclosed = nullptr) {
   const char* Start = P;
   if (*P == QuoteChar) {
     ++P;
+    if (Unclosed) *Unclosed = true;
     while (*P) {
       if (*P == QuoteChar) {
         if (P[1] == QuoteChar) {
@@ -22,6 +24,7 @@ std::string_view ScanCSVField(const char*& P, char Delimiter, char QuoteChar) {
           continue;
         }
         ++P;  // the closing quote
+        if (Unclosed) *Unclosed = false;
         break;
       }
       ++P;
@@ -29,6 +32,13 @@ std::string_view ScanCSVField(const char*& P, char Delimiter, char QuoteChar) {
   }
   while (*P && *P != Delimiter && *P != '\r' && *P != '\n') ++P;
   return std::string_view(Start, static_cast<size_t>(P - Start));
+}
+
+/// True when P, on a CR, is followed by more than CRs before the next LF
+/// or the end of the text.
+bool TextAfterCR(const char* P) {
+  while (*P == '\r') ++P;
+  return *P && *P != '\n';
 }
 
 }  // namespace
@@ -98,6 +108,7 @@ void TCSVBase::DataBaseOpenText(std::string_view FileName, AnsiString Text) {
   DBRecord->Clear();
   DBFields->Clear();
   FEof = true;
+  FUnclosedQuote = FCutAtCR = false;
   if (*DBCursor) {
     SplitCSVRecord(DBCursor, *DBFields, 0, FDelimiter, FQuoteChar);
     Next();
@@ -143,6 +154,7 @@ void TCSVBase::SplitRecord() {
   const char* P = DBCursor;
   int32_t Count = 0;
   AnsiString Field;
+  FUnclosedQuote = FCutAtCR = false;
   while (*P && Count < Expected) {
     if ((*P == '\r' || *P == '\n') && *P != FDelimiter) {
       // A line end stays under the cursor: every further field is empty.
@@ -151,10 +163,13 @@ void TCSVBase::SplitRecord() {
         if (!List.Strings(I).empty()) List.Put(I, AnsiString());
       while (List.GetCount() < Expected) List.Add(AnsiString());
       FRecordFilled = Count;
+      FCutAtCR = *P == '\r' && TextAfterCR(P);
       DBCursor = P;
       return;
     }
-    UnquoteCSVField(ScanCSVField(P, FDelimiter, FQuoteChar), Field);
+    bool Unclosed = false;
+    UnquoteCSVField(ScanCSVField(P, FDelimiter, FQuoteChar, &Unclosed), Field);
+    FUnclosedQuote = FUnclosedQuote || Unclosed;
     if (Count < List.GetCount())
       List.Put(Count, Field);
     else
@@ -165,6 +180,8 @@ void TCSVBase::SplitRecord() {
   // At the end of the text a record keeps only the fields it has.
   while (List.GetCount() > Count) List.Delete(List.GetCount() - 1);
   FRecordFilled = Count;
+  // A full record whose last field ends at a CR.
+  FCutAtCR = *P == '\r' && TextAfterCR(P);
   DBCursor = P;
 }
 

@@ -9,7 +9,9 @@
 // The file is taken byte for byte (no character-set conversion, no
 // byte-order-mark removal); the text ends at its first zero byte. Records
 // end at LF (a CR alone ends a field, not the record). Quoting errors are
-// not reported: an unclosed quote swallows the rest of the text.
+// not reported: an unclosed quote swallows the rest of the text. What a
+// record leaves out that way is told by `UnclosedQuote` and `CutAtCR`, for
+// a caller that must not lose it.
 
 #include <cstdint>
 #include <memory>
@@ -77,6 +79,13 @@ class TCSVBase : public rtl::TObject {
   /// Line of the file (from 1, the header's) on which the current record
   /// starts; 0 when no record is held.
   int32_t RecordLine() const { return FEof ? 0 : FRecordLine; }
+  /// True when a quoted field of the current record is closed by no quote:
+  /// it holds the rest of the text, every later line with it.
+  bool UnclosedQuote() const { return !FEof && FUnclosedQuote; }
+  /// True when the current record's fields end at a CR that more text
+  /// follows before the next LF: that text is in no record, since the next
+  /// record starts after the LF.
+  bool CutAtCR() const { return !FEof && FCutAtCR; }
 
  private:
   AnsiString DB;
@@ -91,6 +100,8 @@ class TCSVBase : public rtl::TObject {
   char FQuoteChar = '"';
   char FDelimiter = ',';
   bool FEof = true;
+  bool FUnclosedQuote = false;
+  bool FCutAtCR = false;
 
   /// Splits the record at DBCursor into DBRecord with the header's field
   /// count, as `SplitCSVRecord` does, in time linear in the text read.

@@ -177,6 +177,17 @@ bool MigrateFromCSV(std::string_view FileName) {
       // last line without a line break keeps only the fields it has: the
       // missing ones read empty, as on a short line that ends in a break.
       if (Reader.FieldNames().Count() < kContactFieldCount) continue;
+      // A quote that nothing closes would make every later line part of one
+      // contact, and the text after a CR alone would be left out: either
+      // way values of the file would be lost without a word, so the file is
+      // refused as a whole, by the record's line.
+      if (Reader.UnclosedQuote() || Reader.CutAtCR()) {
+        WriteLn(rtl::Format(Reader.UnclosedQuote()
+                                ? "Definition file %s cannot be read: line %d opens a quote that is never closed"
+                                : "Definition file %s cannot be read: line %d holds a CR without a line feed",
+                            {AnsiString(FileName), Reader.RecordLine()}));
+        return false;
+      }
       auto Field = [&](int I) { return I < F.Count() ? F.Strings(I) : AnsiString(); };
       switch (CheckContactRecord(F)) {
         case crEmpty:

@@ -13,7 +13,9 @@
 // Empty lines are skipped; a line with an owner but no contact is refused
 // by its line number and does not fail the run. A file that holds a zero
 // byte (after that decoding) is refused as a whole, by the line of the
-// first one, since the CSV reader's text ends there.
+// first one, since the CSV reader's text ends there; so is a file with a
+// record whose quote is never closed (it would swallow every later line)
+// or whose fields end at a CR alone with more text after it on the line.
 // Exit codes: 0 every contact of the file imported; 1 "Migration Error"
 // (after the per-owner and per-line messages) or an error raised during the
 // run; 2 "Pass filename as parameter" or "Zandrel API not detected". The
@@ -86,7 +88,10 @@ bool MigrateUserContacts(std::string_view Owner, ObjectCollection::TObjectCollec
 /// Imports the file FileName (UTF-8 path): "Definition file does not
 /// exist!" when there is no such file (a folder does not count),
 /// "Definition file <name> cannot be read: <the system's reason>" when it
-/// cannot be read, "No contacts found" when no record holds a contact.
+/// cannot be read, "No contacts found" when no record holds a contact;
+/// nothing is imported, and "Definition file <name> cannot be read: line
+/// <n> opens a quote that is never closed" or "... line <n> holds a CR
+/// without a line feed", when a record of line n would lose text so.
 /// Empty lines are skipped; a line with an owner but no contact writes
 /// "Line <n> names the owner <owner> but no contact e-mail address and no
 /// name: not imported", one with a contact but no owner "Line <n> names no

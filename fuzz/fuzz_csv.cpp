@@ -1,6 +1,7 @@
 // The CSV reader on arbitrary files: every record it hands out equals what
-// SplitCSVRecord gives at the same place, and reading ends. Unquoting a
-// field loses no byte of its text: only quote characters go.
+// SplitCSVRecord gives at the same place, and reading ends; a record whose
+// quote is never closed is the last. Unquoting a field loses no byte of its
+// text: only quote characters go.
 
 #include <unistd.h>
 
@@ -88,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       CSVBase::SplitCSVRecord(Cursor, Expected, Header.Count(), Delimiter, '"');
       if (!SameList(Expected, Reader.RecordData())) std::abort();
     }
+    const bool Unclosed = Reader.UnclosedQuote();
     Reader.Next();
+    if (Unclosed && !Reader.Eof()) std::abort();  // an unclosed quote holds the rest of the text
   }
   if (Reference && *Cursor) {
     while (*Cursor && *Cursor != '\n') ++Cursor;

@@ -98,6 +98,40 @@ TEST_F(PellomarInputTest, SpecialCharactersOfAValueKeepTheCardsShape) {
                               {"a3@x.org", "y:z", "x", "Bare\r\nCR"}}));
 }
 
+// A file whose reading would lose text without a word is refused as a whole
+// by its line, before anything is stored: an unclosed quote would make the
+// later lines one contact's given name, a CR alone would leave out the rest
+// of its line (here the whole of Ben's).
+TEST_F(PellomarInputTest, FileThatWouldLoseTextIsRefusedByItsLine) {
+  const std::string Header = "Owner;Email;Given;Surname;Display\r\n";
+  const std::string Ann = "alice@example.com;a1@x.org;Ann;Archer;Ann Archer\r\n";
+  const struct {
+    const char* Name;
+    std::string CSV;
+    std::string Line;
+  } Cases[] = {
+      {"unclosed quote", Header + Ann + "alice@example.com;a2@x.org;\"Ben;Baker;Ben Baker\r\n" + Ann,
+       "line 3 opens a quote that is never closed"},
+      {"CR alone between two contacts", Header + "alice@example.com;a1@x.org;Ann;Archer;Ann Archer\r" +
+                                            "alice@example.com;a2@x.org;Ben;Baker;Ben Baker\r\n",
+       "line 2 holds a CR without a line feed"},
+      {"CR alone inside a value", Header + Ann + Ann + "alice@example.com;a3@x.org;Cy\rCole;;Cy Cole\r\n",
+       "line 4 holds a CR without a line feed"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TRun R = RunCSV(C.CSV);
+    EXPECT_EQ(R.Code, 1);
+    EXPECT_EQ(R.Lines(), (Lines{"Definition file " + (Box.Root / "contacts.csv").string() + " cannot be read: " + C.Line,
+                                "Migration Error"}));
+    EXPECT_EQ(Contacts(), Rows{});
+  }
+  // A CR before the line feed, and one inside quotes, lose nothing.
+  const TRun R = RunCSV(Header + "alice@example.com;a1@x.org;Ann;Archer;\"Ann\rArcher\"\r\r\n");
+  EXPECT_EQ(R.Code, 0) << R.Out << R.Err;
+  EXPECT_EQ(Contacts(), (Rows{{"a1@x.org", "Ann\r\nArcher", "Archer", "Ann"}}));
+}
+
 // A comma inside a name is part of that name: it does not make a second
 // (additional) given name or surname.
 TEST_F(PellomarInputTest, CommaInANameStaysInThatName) {

@@ -82,6 +82,42 @@ TEST_F(CSVBaseTest, RecordsAreSplitByTheHeadersFieldCount) {
   for (const auto& C : Cases) EXPECT_EQ(ReadAll(C.Text), C.Records) << C.Name;
 }
 
+// A record that leaves text of the file out says so: a quote no quote closes
+// (its field holds the rest of the text) or fields that end at a CR with
+// more of the line after it. Lines that lose nothing do not.
+TEST_F(CSVBaseTest, RecordsThatLeaveTextOutSaySo) {
+  struct TFlags {
+    bool UnclosedQuote, CutAtCR;
+    bool operator==(const TFlags&) const = default;
+  };
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::vector<TFlags> Flags;  // per record
+  } Cases[] = {
+      {"closed quotes, line breaks inside them", "h1;h2;h3\n\"a;b\";\"c\r\nd\";\"e\rf\"\r\nx;\"\";\"\"\"\"\n",
+       {{false, false}, {false, false}}},
+      {"unclosed quote", "h1;h2;h3\nx;y;z\nx;\"open;y\nq;r;s\n", {{false, false}, {true, false}}},
+      {"unclosed after a doubled quote, at the end", "h1;h2\nx;\"a\"\"", {{true, false}}},
+      {"quote in an ignored later field", "h1;h2\nx;y;\"z\nq;r\n", {{false, false}, {false, false}}},
+      {"CR inside a field", "h1;h2;h3\nx\ry;z\nq;r;s\n", {{false, true}, {false, false}}},
+      {"CR ends a full record, a line follows", "h1;h2\nx;y\rq;r\nz;w\n", {{false, true}, {false, false}}},
+      {"CR CR LF and a CR at the very end lose nothing", "h1;h2\nx;y\r\r\nz;w\r", {{false, false}, {false, false}}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Write(C.Text);
+    CSVBase::TCSVBase Reader;
+    Reader.SetDelimiter(';');
+    EXPECT_FALSE(Reader.UnclosedQuote() || Reader.CutAtCR());
+    Reader.DataBaseOpen(File.string());
+    std::vector<TFlags> Flags;
+    for (; !Reader.Eof(); Reader.Next()) Flags.push_back({Reader.UnclosedQuote(), Reader.CutAtCR()});
+    EXPECT_EQ(Flags, C.Flags);
+    EXPECT_FALSE(Reader.UnclosedQuote() || Reader.CutAtCR());  // no record held
+  }
+}
+
 // The line a record starts on counts every line break of the file, also
 // those inside quotes and those of empty lines.
 TEST_F(CSVBaseTest, RecordLineIsTheFilesLineOfTheRecordsStart) {
