@@ -2,6 +2,7 @@
 
 #include "versit/VersitLDIF.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -153,6 +154,23 @@ void TLDIFTovCardDefault::ResetParser() {
   vCard.reset();
   FParsing = false;
   SplitAddrIdx = -1;
+  FSetBy.clear();
+}
+
+void TLDIFTovCardDefault::SetSingle(AnsiString& Field, const TVersitItem& Item, AnsiString Value) {
+  auto From = std::find_if(FSetBy.begin(), FSetBy.end(), [&](const auto& E) { return E.first == &Field; });
+  // (Every attribute is a raw property already when all are remembered.)
+  if (!Field.empty() && Field != Value && From != FSetBy.end() && !FRememberKnownADFields) {
+    TVersitItem Displaced;
+    Displaced.Name = From->second;
+    Displaced.Value = Field;
+    AddRaw(Displaced);
+  }
+  Field = std::move(Value);
+  if (From != FSetBy.end())
+    From->second = Item.Name;
+  else
+    FSetBy.emplace_back(&Field, Item.Name);
 }
 
 void TLDIFTovCardDefault::SetAddress(std::string_view Addr, std::initializer_list<uint8_t> Types) {
@@ -237,23 +255,23 @@ void TLDIFTovCardDefault::ProcessLDIFItem(TVersitItem* Item) {
   bool Mapped = Found != AttributeMap().end();
   if (Mapped) {
     switch (Found->second) {
-      case TLDIFField::Info: C.Note = V; break;
-      case TLDIFField::PersonalTitle: C.Name.PrefixName = V; break;
-      case TLDIFField::GivenName: C.Name.GivenName = V; break;
-      case TLDIFField::Sn: C.Name.FamilyName = V; break;
-      case TLDIFField::Cn: C.FN = V; break;
-      case TLDIFField::Org: C.Org.OrgName = V; break;
-      case TLDIFField::Ou: C.Org.OrgUnit = V; break;
+      case TLDIFField::Info: SetSingle(C.Note, *Item, V); break;
+      case TLDIFField::PersonalTitle: SetSingle(C.Name.PrefixName, *Item, V); break;
+      case TLDIFField::GivenName: SetSingle(C.Name.GivenName, *Item, V); break;
+      case TLDIFField::Sn: SetSingle(C.Name.FamilyName, *Item, V); break;
+      case TLDIFField::Cn: SetSingle(C.FN, *Item, V); break;
+      case TLDIFField::Org: SetSingle(C.Org.OrgName, *Item, V); break;
+      case TLDIFField::Ou: SetSingle(C.Org.OrgUnit, *Item, V); break;
       case TLDIFField::Department:
         if (C.Org.OrgUnit.empty())
           C.Org.OrgUnit = V;
         else
           Mapped = false;
         break;
-      case TLDIFField::Title: C.Org.Title = V; break;
-      case TLDIFField::Assistant: C.AssistantName = CommonNameOf(V); break;
-      case TLDIFField::Manager: C.ManagerName = CommonNameOf(V); break;
-      case TLDIFField::Office: C.OfficeLocation = V; break;
+      case TLDIFField::Title: SetSingle(C.Org.Title, *Item, V); break;
+      case TLDIFField::Assistant: SetSingle(C.AssistantName, *Item, CommonNameOf(V)); break;
+      case TLDIFField::Manager: SetSingle(C.ManagerName, *Item, CommonNameOf(V)); break;
+      case TLDIFField::Office: SetSingle(C.OfficeLocation, *Item, V); break;
       case TLDIFField::LabeledURI: {
         C.URL.clear();
         const std::vector<std::string_view> URLs = SplitView(V, ',');

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "versit/VersitTypes.h"
 
@@ -78,6 +80,13 @@ class TLDIFTovCardDefault : public TLDIFTovCard {
  private:
   /// Keeps the attribute as a raw property of the vCard.
   void AddRaw(const VersitTypes::TVersitItem& Item);
+  /// Sets a field that holds one value from the attribute Item: a value it
+  /// already held from another attribute (a directory's names are often
+  /// multi-valued: cn: Barbara Jensen, cn: Babs Jensen) is kept as a raw
+  /// property of that attribute's name rather than lost.
+  void SetSingle(AnsiString& Field, const VersitTypes::TVersitItem& Item, AnsiString Value);
+  /// The attribute each field set by SetSingle came from.
+  std::vector<std::pair<const AnsiString*, AnsiString>> FSetBy;
 };
 
 /// A versit parser whose items are LDIF lines: an item is written as its

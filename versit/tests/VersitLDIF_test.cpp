@@ -323,6 +323,28 @@ std::unique_ptr<TvCard> WrittenAndRead(TvCard& C, const std::string& Version, st
   return Back;
 }
 
+TEST(VersitLDIF, EveryValueOfAMultiValuedNameIsKept) {
+  // RFC 2849's first example: three values of cn. The last one is the
+  // card's name; the others stay as properties of their attribute, as do
+  // a second title and a note given twice; an equal value is not kept
+  // twice (cn and displayName of one name).
+  std::string Text;
+  std::unique_ptr<TvCard> C =
+      Read("dn: cn=Barbara Jensen, ou=Product Development, dc=airius, dc=com\nobjectclass: top\n"
+           "cn: Barbara Jensen\ncn: Barbara J Jensen\ncn: Babs Jensen\ndisplayName: Babs Jensen\nsn: Jensen\n"
+           "title: Sailor\ntitle: Skipper\ninfo: one\ninfo: two\n",
+           false, &Text);
+  ASSERT_TRUE(C);
+  EXPECT_EQ(C->FN, "Babs Jensen");
+  EXPECT_EQ(C->Org.Title, "Skipper");
+  EXPECT_EQ(C->Note, "two");
+  for (const char* Line : {"\r\nCN:Barbara Jensen\r\n", "\r\nCN:Barbara J Jensen\r\n", "\r\nTITLE:Sailor\r\n",
+                           "\r\nINFO:one\r\n"})
+    EXPECT_NE(Text.find(Line), std::string::npos) << Line << Text;
+  EXPECT_EQ(Text.find("CN:Babs Jensen"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("DISPLAYNAME:"), std::string::npos) << Text;
+}
+
 TEST(VersitLDIF, WebAddressKindsComeBackFromEveryVersion) {
   // The slots of labeledURI: home, work, other; an empty slot leaves its
   // kind out, so the others must keep theirs.
