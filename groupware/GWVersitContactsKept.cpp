@@ -554,6 +554,12 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
     for (size_t I = 0; I + 1 < Items.size(); ++I)
       if (!KeptByCard(Card, *Items[I], Name)) Extra(*Items[I]);
     const TVersitItem& Last = *Items.back();
+    // (A value of parts the card keeps, a picture's or key's address with a
+    // ';' in it, has no X- row: its line keeps it.)
+    if (XPropertyKeptAsLine(Card, Last)) {
+      Extra(Last);
+      continue;
+    }
     AnsiString Key;
     if (!SingleKey(Card, Name, Key)) continue;
     const std::string_view N(Name);

@@ -506,7 +506,8 @@ TEST_F(VersitContactsTest, LinesTheColumnsCannotHoldComeBackWhole) {
   // What each line of a 4.0 card holds beyond its column: a time zone of
   // parts (RFC 2426's own example), the type of a nickname or of the
   // categories, the media type of a key given as a data: URI; and a zone
-  // by its name, which vCard 3.0 takes as text only with VALUE=text.
+  // by its name, which vCard 3.0 takes as text only with VALUE=text; and
+  // an address of a picture or a key that holds a ';'.
   struct TCase {
     const char* In;
     const char* Out40;
@@ -520,6 +521,10 @@ TEST_F(VersitContactsTest, LinesTheColumnsCannotHoldComeBackWhole) {
       {"KEY:data:application/pgp-keys;base64,AAECAwQ=", "KEY:data:application/pgp-keys;base64,AAECAwQ=",
        "KEY;TYPE=PGP;ENCODING=B;VALUE=BINARY:AAECAwQ="},
       {"TZ:America/New_York", "TZ:America/New_York", "TZ;VALUE=text:America/New_York"},
+      // a picture's or a key's address with a ';' in it
+      {"PHOTO:http://example.com/p;x.jpg", "PHOTO:http://example.com/p;x.jpg",
+       "PHOTO;VALUE=uri:http://example.com/p;x.jpg"},
+      {"KEY:http://example.com/k;1", "KEY:http://example.com/k;1", "KEY;VALUE=uri:http://example.com/k;1"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.In);
