@@ -5,6 +5,7 @@
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/Numbers.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitRRule.h"
 
@@ -213,6 +214,15 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
   TVersitItem* Rule = nullptr;
   const AnsiString RuleText = GetItemValue("RRULE", false, &Rule);
   Recurrence = Rule ? VSetRecurrence(RuleText, F) : TvRecurrence{};
+  // A vCalendar 1.0 rule by position that names no weekday (MP1 #5) is
+  // that of the start: its weekday in its week of the month.
+  if (F == vf7bit && Recurrence.Type_ == rtMonthDaily && Recurrence.Day == 0 && DTStart != 0) {
+    const double Start = std::fabs(DTStart);
+    int Year, Month, Day;
+    rtl::DecodeDate(Start, Year, Month, Day);
+    Recurrence.Day = 1 << (rtl::DayOfWeek(Start) - 1);
+    if (Recurrence.Week == 0) Recurrence.Week = (Day - 1) / 7 + 1;
+  }
   TVersitItem* RID = nullptr;
   const AnsiString RIDValue = GetItemValue("RECURRENCE-ID", false, &RID);
   RecurrenceID = RID ? VSetDate(RIDValue, vdtDateTime, nullptr, ZoneOf(*RID)) : 0;

@@ -3,6 +3,7 @@
 // helpers both share.
 #include "versit/VersitTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -161,8 +162,35 @@ TvRecurrence ReadVCalRule(std::string_view Str) {
     R.Until_ = VSetDate(LastWord, vdtDateTime);
     Rest.erase(LastSpace);
   }
-  const int32_t N = Numbers::StrToNum(DigitsAndSigns(Rest));
+  const std::vector<AnsiString> Words = SplitTrimmed(Rest, ' ');
+  // The first number of the list as the record holds one: a day of the
+  // month or a month counted from the start ("15", "15+"); one counted from
+  // the end ("1-", the last day) or none is 0, which takes it from the
+  // start date. (A second number, MD1 1 15, is one the record cannot hold.)
+  auto FirstNumber = [&]() -> int32_t {
+    for (const AnsiString& W : Words) {
+      const std::string_view V = std::string_view(W).substr(0, W.size() - (W.back() == '+' || W.back() == '-'));
+      if (V.empty() || !std::all_of(V.begin(), V.end(), [](char C) { return C >= '0' && C <= '9'; })) continue;
+      return W.back() == '-' ? 0 : Numbers::StrToNum(V);
+    }
+    return 0;
+  };
+  // The week of the weekdays of a rule by position ("2+ MO", "1- FR"): the
+  // last is 5; one counted further from the end is taken from the start.
+  auto FirstPosition = [&]() -> int32_t {
+    for (const AnsiString& W : Words) {
+      if (W.size() < 2 || (W.back() != '+' && W.back() != '-')) continue;
+      const int32_t N = Numbers::StrToNum(std::string_view(W).substr(0, W.size() - 1));
+      if (W.back() == '-') return N == 1 ? 5 : 0;
+      return N >= 1 && N <= 5 ? N : 0;
+    }
+    return 0;
+  };
 
+  // vCalendar 1.0's codes as the record means them: MP (by position) the
+  // n-th weekday of the month, MD (by day) a day of the month, YM (by
+  // month) a date of the year; YD (by day of the year) is the start's date
+  // of the year, which the record holds without a day of the year.
   if (Code == "D") {
     R.Type_ = rtDaily;
     R.DayRepeat = Interval;
@@ -170,25 +198,24 @@ TvRecurrence ReadVCalRule(std::string_view Str) {
     R.Type_ = rtWeekly;
     R.WeekRepeat = Interval;
   } else if (Code == "MP" || Code == "M") {
-    R.Type_ = rtMonthPosition;
-    R.MonthRepeat = Interval;
-    if (N > 0) R.DayRepeat = N;
-  } else if (Code == "MD") {
     R.Type_ = rtMonthDaily;
     R.MonthRepeat = Interval;
-    if (N > 0) R.Week = N;
+    R.Week = FirstPosition();
+  } else if (Code == "MD") {
+    R.Type_ = rtMonthPosition;
+    R.MonthRepeat = Interval;
+    R.DayRepeat = FirstNumber();
   } else if (Code == "YM" || Code == "Y") {
     R.Type_ = rtYearMonthly;
     R.YearRepeat = Interval;
-    if (N > 0) R.Month = N;
+    R.Month = FirstNumber();
   } else if (Code == "YD") {
-    R.Type_ = rtYearDaily;
+    R.Type_ = rtYearMonthly;
     R.YearRepeat = Interval;
-    if (N > 0) R.DayRepeat = N;
   } else {
     R.Type_ = rtNone;
   }
-  ReadDayList(SplitTrimmed(Rest, ' '), true, R);
+  if (R.Type_ == rtWeekly || R.Type_ == rtMonthDaily) ReadDayList(Words, true, R);
   return R;
 }
 
@@ -217,24 +244,36 @@ AnsiString WriteRRule(const TvRecurrence& R) {
 
 AnsiString WriteVCalRule(const TvRecurrence& R) {
   AnsiString S;
+  // The weekday names of Day, and the week of a rule by position ("2+",
+  // the last "1-") before them.
+  auto Days = [&](int32_t Week) {
+    if (Week >= 1 && Week <= 5) S += Week == 5 ? " 1-" : " " + rtl::IntToStr(Week) + "+";
+    for (int I = 0; I < 7; ++I)
+      if (R.Day & (1 << I)) S += AnsiString(" ") + kWeekDays[I];
+  };
   auto WithNumber = [&](const char* Code, int32_t Interval, int32_t Number) {
     S = Code + rtl::IntToStr(Interval);
     if (Number >= 1) S += " " + rtl::IntToStr(Number);
   };
   switch (R.Type_) {
     case rtDaily: S = "D" + rtl::IntToStr(R.DayRepeat); break;
-    case rtWeekly: S = "W" + rtl::IntToStr(R.WeekRepeat); break;
-    case rtMonthPosition: WithNumber("MP", R.MonthRepeat, R.DayRepeat); break;
-    case rtMonthDaily: WithNumber("MD", R.MonthRepeat, R.Week); break;
+    case rtWeekly:
+      S = "W" + rtl::IntToStr(R.WeekRepeat);
+      Days(0);
+      break;
+    case rtMonthPosition: WithNumber("MD", R.MonthRepeat, R.DayRepeat); break;
+    case rtMonthDaily:
+      S = "MP" + rtl::IntToStr(R.MonthRepeat);
+      Days(R.Week);
+      break;
     case rtYearMonthly: WithNumber("YM", R.YearRepeat, R.Month); break;
-    case rtYearDaily: WithNumber("YD", R.YearRepeat, R.DayRepeat); break;
+    case rtYearDaily:
+      // The n-th weekday of a month each year: by position every twelve
+      // months (1.0 has no yearly rule by position), from the start's month.
+      S = "MP" + rtl::IntToStr(R.YearRepeat * 12);
+      Days(R.Week);
+      break;
     default: return {};
-  }
-  AnsiString Days = VDayList(R.Day, R.Week);
-  if (!Days.empty()) {
-    for (char& C : Days)
-      if (C == ',') C = ' ';
-    S += " " + Days;
   }
   if (R.Until_ != 0)
     S += " " + UntilText(R.Until_);

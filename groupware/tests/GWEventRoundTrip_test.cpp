@@ -678,6 +678,38 @@ TEST_F(EventStoreTest, ExResultAndReadOnlyFolders) {
 // count) and is kept whole in X- lines where it has not: the project's 1.0
 // reader reads the rule, dates and alarm back, and no line is in iCalendar
 // syntax.
+TEST_F(EventStoreTest, AVCalendar10RuleRecursOnTheDaysItNames) {
+  // vCalendar 1.0's MD (by day) names days of the month, MP (by position)
+  // the n-th weekdays ("1-" the last): the rows hold them so, iCalendar
+  // says so, and the 1.0 form comes back as it came. (The start is the
+  // third Saturday of March.)
+  const struct {
+    const char* Rule;
+    const char* Written;
+  } Cases[] = {
+      {"MD1 15 #3", "FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=15;COUNT=3"},
+      {"MP1 3+ SA #3", "FREQ=MONTHLY;INTERVAL=1;BYDAY=3SA;COUNT=3"},
+      {"MP2 1- FR #3", "FREQ=MONTHLY;INTERVAL=2;BYDAY=-1FR;COUNT=3"},
+      {"MP1 #3", "FREQ=MONTHLY;INTERVAL=1;BYDAY=3SA;COUNT=3"},  // the start's weekday and week
+      {"YM1 3 #2", "FREQ=YEARLY;INTERVAL=1;BYMONTH=3;COUNT=2"},
+  };
+  int N = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Rule);
+    const std::string UID = "v10-rule-" + std::to_string(++N);
+    const std::string Text = "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nUID:" + UID +
+                             "\r\nSUMMARY:Club\r\nDTSTART:20250315T100000Z\r\nDTEND:20250315T110000Z\r\nRRULE:" +
+                             C.Rule + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Text, "", false).empty());
+    const std::string ID = EventOf(UID);
+    ASSERT_FALSE(ID.empty());
+    const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+    EXPECT_EQ(testsupport::CountCRLFLine(Out, std::string("RRULE:") + C.Written), 1u) << Out;
+    const std::string Out10 = GWVersitUnit::GWTovCalendar(Events, ID, ";VERSION=1.0");
+    EXPECT_EQ(testsupport::CountCRLFLine(Out10, std::string("RRULE:") + C.Rule), 1u) << Out10;
+  }
+}
+
 TEST_F(EventStoreTest, KeptPropertiesAreWrittenInVCalendar10Syntax) {
   const std::string Text =
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(kBerlinZone) +
@@ -729,7 +761,9 @@ TEST_F(EventStoreTest, KeptPropertiesAreWrittenInVCalendar10Syntax) {
   ASSERT_EQ(Cal.Objects.size(), 1u);
   TvCalendarObject& O = *Cal.Objects[0];
   EXPECT_EQ(Cal.Data.Format, vf7bit);
-  EXPECT_EQ(O.Recurrence.Type_, rtMonthPosition);
+  // (By position, MP: the n-th weekday of the month, the first here.)
+  EXPECT_EQ(O.Recurrence.Type_, rtMonthDaily);
+  EXPECT_EQ(O.Recurrence.Week, 1);
   EXPECT_EQ(O.Recurrence.Occurences, 6);
   EXPECT_EQ(O.Recurrence.Day & 2, 2);
   ASSERT_EQ(O.Exceptions.size(), 1u);

@@ -34,10 +34,18 @@ TEST(VersitRecurrence, ReadsBothForms) {
        0, 0},
       {"W2 TU TH #5", vf7bit, rtWeekly, 0, 20, 2, 0, 0, 0, 0, 5},
       {"D1 #0", vf7bit, rtDaily, 1, 0, 0, 0, 0, 0, 0, 0},
-      {"MD1 15 #0", vf7bit, rtMonthDaily, 0, 0, 0, 15, 1, 0, 0, 0},
-      {"MP2 2+ MO #4", vf7bit, rtMonthPosition, 2, 2, 0, 0, 2, 0, 0, 4},
+      // 1.0's MD (by day) is a day of the month, MP (by position) the n-th
+      // weekday; the record holds the first day, the first position, and
+      // takes one counted from the end but the last from the start
+      {"MD1 15 #0", vf7bit, rtMonthPosition, 15, 0, 0, 0, 1, 0, 0, 0},
+      {"MD1 1 15 #0", vf7bit, rtMonthPosition, 1, 0, 0, 0, 1, 0, 0, 0},
+      {"MD1 1- #0", vf7bit, rtMonthPosition, 0, 0, 0, 0, 1, 0, 0, 0},
+      {"MP2 2+ MO #4", vf7bit, rtMonthDaily, 0, 2, 0, 2, 2, 0, 0, 4},
+      {"MP1 1- FR #0", vf7bit, rtMonthDaily, 0, 32, 0, 5, 1, 0, 0, 0},
+      {"MP1 2- FR #0", vf7bit, rtMonthDaily, 0, 32, 0, 0, 1, 0, 0, 0},
       {"YM1 6 #0", vf7bit, rtYearMonthly, 0, 0, 0, 0, 0, 6, 1, 0},
-      {"YD1 123 #0", vf7bit, rtYearDaily, 123, 0, 0, 0, 0, 0, 1, 0},
+      // a day of the year the record cannot hold: the start's date each year
+      {"YD1 123 #0", vf7bit, rtYearMonthly, 0, 0, 0, 0, 0, 0, 1, 0},
       {"X9 #2", vf7bit, rtNone, 0, 0, 0, 0, 0, 0, 0, 2},
   };
   for (const RuleCase& C : Cases) {
@@ -77,7 +85,14 @@ TEST(VersitRecurrence, WritesBothForms) {
 
   TvRecurrence MonthDay = VSetRecurrence("FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=15", vf8bit);
   EXPECT_EQ(VGetRecurrence(MonthDay, vf8bit), "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=15");
-  EXPECT_EQ(VGetRecurrence(MonthDay, vf7bit), "MP2 15 #0");
+  EXPECT_EQ(VGetRecurrence(MonthDay, vf7bit), "MD2 15 #0");
+  // The n-th weekday by position: the last one as "1-", and that of a month
+  // each year every twelve months.
+  EXPECT_EQ(VGetRecurrence(LastSunday, vf7bit), "MP1 1- SU #0");
+  EXPECT_EQ(VGetRecurrence(Dst, vf7bit), "MP12 1- SU #0");
+  TvRecurrence MP = VSetRecurrence("MP2 2+ MO #4", vf7bit);
+  EXPECT_EQ(VGetRecurrence(MP, vf7bit), "MP2 2+ MO #4");
+  EXPECT_EQ(VGetRecurrence(MP, vf8bit), "FREQ=MONTHLY;INTERVAL=2;BYDAY=2MO;COUNT=4");
 
   // DayRepeat is not a month day for a daily rule.
   TvRecurrence Daily;
@@ -108,8 +123,8 @@ TEST(VersitRecurrence, EndDates) {
   // vCalendar 1.0: the last word of eight or more characters is the end
   // date and is not read into the number.
   const TvRecurrence R = VSetRecurrence("MD1 15 20231231T000000", vf7bit);
-  EXPECT_EQ(R.Type_, rtMonthDaily);
-  EXPECT_EQ(R.Week, 15);
+  EXPECT_EQ(R.Type_, rtMonthPosition);
+  EXPECT_EQ(R.DayRepeat, 15);
   EXPECT_DOUBLE_EQ(R.Until_, rtl::EncodeDate(2023, 12, 31));
 
   // Written as the end of that day, local time, in UTC; read back it is the
@@ -127,19 +142,19 @@ TEST(VersitRecurrence, EndDates) {
   const AnsiString VCal = VGetRecurrence(W, vf7bit);
   EXPECT_EQ(VCal, "W1 MO " + Until);
 
-  // A day with a long week position is a day of the list, not an end date:
-  // the rule written reads back to itself.
+  // A day with a long week position is a day of the list, not an end date;
+  // a weekly rule is written with its weekdays alone (1.0 gives them no
+  // position), and reads back to itself.
   TvRecurrence Long;
   Long.Type_ = rtWeekly;
   Long.WeekRepeat = 1;
   Long.Day = 2 + 4;
   Long.Week = 2460000;
-  const AnsiString LongText = VGetRecurrence(Long, vf7bit);
-  EXPECT_EQ(LongText, "W1 2460000MO 2460000TU #0");
-  TvRecurrence LongBack = VSetRecurrence(LongText, vf7bit);
+  EXPECT_EQ(VGetRecurrence(Long, vf7bit), "W1 MO TU #0");
+  TvRecurrence LongBack = VSetRecurrence("W1 2460000MO 2460000TU #0", vf7bit);
   EXPECT_EQ(LongBack.Day, 2 + 4);
   EXPECT_EQ(LongBack.Until_, 0);
-  EXPECT_EQ(VGetRecurrence(LongBack, vf7bit), LongText);
+  EXPECT_EQ(VGetRecurrence(LongBack, vf7bit), "W1 MO TU #0");
 
   // An all-day end date (negative) is written by its date alone.
   TvRecurrence AllDay = VSetRecurrence("FREQ=DAILY;UNTIL=20240105", vf8bit);
