@@ -208,7 +208,9 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
   Priority = Numbers::StrToNum(GetItemValue("PRIORITY"));
   Sequence = Numbers::StrToNum(GetItemValue("SEQUENCE"));
   Status = VStatusOf(GetItemValue("STATUS"));  // (vCalendar 1.0's "NEEDS ACTION" too)
-  Transp = TableEntry(VTranspType, vtTRANSPARENT, GetItemValue("TRANSP"), vtOPAQUE);
+  // (vCalendar 1.0 says it by number: 0 blocks the time, 1 leaves it free.)
+  const AnsiString TranspText = rtl::Trim(GetItemValue("TRANSP"));
+  Transp = TranspText == "1" ? vtTRANSPARENT : TableEntry(VTranspType, vtTRANSPARENT, TranspText, vtOPAQUE);
   Class_ = TableEntry(VClassType, vcConfidential, GetItemValue("CLASS"), vcPublic);
 
   TVersitItem* Rule = nullptr;
@@ -443,7 +445,10 @@ void TvCalendarObject::GetItems() {
   }
   if (Status != vsNone && Status <= vsDELEGATED)
     AddItem("STATUS", Status == vsNEEDSACTION && F == vf7bit ? "NEEDS ACTION" : VStatusType[Status]);
-  AddItem("TRANSP", VTranspType[Transp <= vtTRANSPARENT ? Transp : vtOPAQUE]);
+  if (F == vf7bit)
+    AddItem("TRANSP", Transp == vtTRANSPARENT ? "1" : "0");
+  else
+    AddItem("TRANSP", VTranspType[Transp <= vtTRANSPARENT ? Transp : vtOPAQUE]);
 
   AddItem("RRULE", VGetRecurrence(Recurrence, F), vePlain);
   AddTimeItem("RECURRENCE-ID", RecurrenceID, Zone);

@@ -132,6 +132,27 @@ TEST(VersitCalendar, Version1AlarmTextAndSoundComeBack) {
   EXPECT_TRUE(Has(C.GetVersit(true), "DALARM:20230601T094500Z")) << C.GetVersit(true);
 }
 
+TEST(VersitCalendar, Version1TranspIsANumber) {
+  // vCalendar 1.0 says by number whether an event blocks its time: 0 it
+  // does, 1 it leaves the time free; it is read so and written so, and as
+  // the word of iCalendar in 2.0.
+  for (const char* Value : {"0", "1", "OPAQUE", "TRANSPARENT", "2"}) {
+    SCOPED_TRACE(Value);
+    const bool Free = std::string_view(Value) == "1" || std::string_view(Value) == "TRANSPARENT";
+    TvCalendar C;
+    ASSERT_TRUE(C.SetVersit(Cal("1.0", std::string("BEGIN:VEVENT\r\nSUMMARY:Off\r\nDTSTART:20230601T100000Z\r\n"
+                                                   "TRANSP:") + Value + "\r\nEND:VEVENT\r\n")));
+    ASSERT_EQ(C.Objects.size(), 1u);
+    EXPECT_EQ(C.Objects[0]->Transp, Free ? vtTRANSPARENT : vtOPAQUE);
+    const AnsiString Out = C.GetVersit(true);
+    EXPECT_TRUE(Has(Out, Free ? "TRANSP:1" : "TRANSP:0")) << Out;
+    C.Data.Version = "2.0";
+    C.Data.Format = vf8bit;
+    const AnsiString Out20 = C.GetVersit(true);
+    EXPECT_TRUE(Has(Out20, Free ? "TRANSP:TRANSPARENT" : "TRANSP:OPAQUE")) << Out20;
+  }
+}
+
 TEST(VersitCalendar, Version1CategoriesArePartedBySemicolons) {
   TvCalendar C;
   ASSERT_TRUE(C.SetVersit(Cal("1.0", "BEGIN:VEVENT\r\nSUMMARY:Class\r\nDTSTART:20230601T100000Z\r\n"
