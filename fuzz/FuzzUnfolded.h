@@ -1,9 +1,10 @@
 #pragma once
-// The text of an LDIF input with its folds joined as the LDIF reader joins
-// them, for harnesses that look for a mark (such as ":<") which a fold may
-// split: a line end (LF, or CR LF) followed by a blank or a TAB goes with
-// that blank. The harness joins them itself, so that its check does not
-// take its answer from the reader under test.
+// The text of an LDIF or versit input with its folds joined as the readers
+// join them, for harnesses that look for a mark (such as ":<") which a fold
+// may split: a line end (LF, or CR LF) followed by a blank or a TAB goes
+// with that blank. The harness joins them itself, so that its check does
+// not take its answer from the reader under test. And the rule lines such
+// a harness leaves out of its comparison.
 
 #include <cstddef>
 #include <string>
@@ -20,4 +21,16 @@ inline std::string FuzzUnfolded(std::string_view Text) {
     R += Text[I];
   }
   return R;
+}
+
+/// Whether a rule line (RRULE) of versit Text holds a backslash. A rule is
+/// written as it stands and read as versit text, where a backslash escapes:
+/// no rule a writer makes holds one, so a harness leaves such a text out of
+/// its copy-to-copy comparison.
+inline bool FuzzRuleWithBackslash(std::string_view Text) {
+  for (std::size_t At = Text.find("RRULE:"); At != std::string_view::npos; At = Text.find("RRULE:", At + 1)) {
+    const std::string_view Line = Text.substr(At, Text.find('\n', At) - At);
+    if (Line.find('\\') != std::string_view::npos) return true;
+  }
+  return false;
 }

@@ -11,23 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/FuzzUnfolded.h"
 #include "groupware/CalendarCore.h"
 #include "versit/VersitTypes.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 8192;
-
-/// Whether a rule line of Zone holds a backslash. A rule is written as it
-/// stands and read as versit text, where a backslash escapes: no rule a
-/// writer makes holds one, and such a rule is not checked.
-bool RuleWithBackslash(std::string_view Zone) {
-  for (size_t At = Zone.find("RRULE:"); At != std::string_view::npos; At = Zone.find("RRULE:", At + 1)) {
-    const std::string_view Line = Zone.substr(At, Zone.find('\n', At) - At);
-    if (Line.find('\\') != std::string_view::npos) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -50,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // observance has.)
     const bool NoStart = std::any_of(Again.Observances.begin(), Again.Observances.end(),
                                      [](const TvTimeZoneObservance& O) { return O.DTStart == 0; });
-    if (!RuleWithBackslash(ZoneText) && !NoStart && VGetTimeZone(Third, Format) != ZoneText) std::abort();
+    if (!FuzzRuleWithBackslash(ZoneText) && !NoStart && VGetTimeZone(Third, Format) != ZoneText) std::abort();
   }
   for (TVersitDateType Type : {vdtDate, vdtDateTime, vdtDuration}) {
     TvTimeFormat TF = tfUTC;
