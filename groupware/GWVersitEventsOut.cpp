@@ -137,7 +137,9 @@ TvRecurrence RecurrenceOfRow(FieldFn Field) {
   if (R.WeekRepeat >= 1)
     R.Type_ = rtWeekly;
   else if (R.YearRepeat >= 1)
-    R.Type_ = R.DayRepeat != 0 ? rtYearDaily : rtYearMonthly;
+    // (A yearly rule of the n-th weekday holds its weekdays: FREQ=YEARLY;
+    // BYMONTH=11;BYDAY=4TH leaves DayRepeat at 0.)
+    R.Type_ = R.DayRepeat != 0 || R.Day != 0 ? rtYearDaily : rtYearMonthly;
   else if (!(R.Month > 0 || R.MonthRepeat >= 1))
     R.Type_ = R.DayRepeat > 0 ? rtDaily : rtNone;
   else

@@ -710,6 +710,30 @@ TEST_F(EventStoreTest, AVCalendar10RuleRecursOnTheDaysItNames) {
   }
 }
 
+TEST_F(EventStoreTest, AYearlyRuleOfTheNthWeekdayStaysOneInTheRows) {
+  // Thanksgiving: the fourth Thursday of November. Read back from its row
+  // it is still a rule of the n-th weekday (the row leaves the day of the
+  // month at 0): its occurrences fall on Thursdays, and the 1.0 form says so.
+  const std::string Text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:thanks\r\nSUMMARY:Thanksgiving\r\n"
+      "DTSTART;VALUE=DATE:20251127\r\nDTEND;VALUE=DATE:20251128\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=4TH\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Text, "", false).empty());
+  const std::string ID = EventOf("thanks");
+  ASSERT_FALSE(ID.empty());
+  std::unique_ptr<TvCalendar> Cal;
+  ASSERT_FALSE(GWVersitUnit::GWTovCalendar(Events, ID, "", &Cal).empty());
+  ASSERT_TRUE(Cal);
+  ASSERT_EQ(Cal->Objects.size(), 1u);
+  TvCalendarObject& O = *Cal->Objects[0];
+  EXPECT_EQ(O.Recurrence.Type_, rtYearDaily);
+  const std::vector<double> Dates = O.Occurrences(rtl::EncodeDate(2028, 1, 1));
+  ASSERT_GE(Dates.size(), 3u);
+  for (const double D : Dates) EXPECT_EQ(rtl::DayOfWeek(std::fabs(D)), 5) << D;  // Thursday
+  const std::string Out10 = GWVersitUnit::GWTovCalendar(Events, ID, ";VERSION=1.0");
+  EXPECT_EQ(testsupport::CountCRLFLine(Out10, "RRULE:MP12 4+ TH #0"), 1u) << Out10;
+}
+
 TEST_F(EventStoreTest, KeptPropertiesAreWrittenInVCalendar10Syntax) {
   const std::string Text =
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(kBerlinZone) +
