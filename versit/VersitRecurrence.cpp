@@ -215,7 +215,7 @@ TvRecurrence ReadVCalRule(std::string_view Str) {
   } else {
     R.Type_ = rtNone;
   }
-  if (R.Type_ == rtWeekly || R.Type_ == rtMonthDaily) ReadDayList(Words, true, R);
+  if (R.Type_ == rtDaily || R.Type_ == rtWeekly || R.Type_ == rtMonthDaily) ReadDayList(Words, true, R);
   return R;
 }
 
@@ -256,7 +256,10 @@ AnsiString WriteVCalRule(const TvRecurrence& R) {
     if (Number >= 1) S += " " + rtl::IntToStr(Number);
   };
   switch (R.Type_) {
-    case rtDaily: S = "D" + rtl::IntToStr(R.DayRepeat); break;
+    case rtDaily:
+      S = "D" + rtl::IntToStr(R.DayRepeat);
+      Days(0);  // (the weekdays a daily rule keeps to)
+      break;
     case rtWeekly:
       S = "W" + rtl::IntToStr(R.WeekRepeat);
       Days(0);

@@ -93,6 +93,10 @@ TEST(VersitRecurrence, WritesBothForms) {
   TvRecurrence MP = VSetRecurrence("MP2 2+ MO #4", vf7bit);
   EXPECT_EQ(VGetRecurrence(MP, vf7bit), "MP2 2+ MO #4");
   EXPECT_EQ(VGetRecurrence(MP, vf8bit), "FREQ=MONTHLY;INTERVAL=2;BYDAY=2MO;COUNT=4");
+  // A daily rule keeps the weekdays it keeps to.
+  TvRecurrence Workdays = VSetRecurrence("FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR", vf8bit);
+  EXPECT_EQ(VGetRecurrence(Workdays, vf7bit), "D1 MO TU WE TH FR #0");
+  EXPECT_EQ(VSetRecurrence("D1 MO TU WE TH FR #0", vf7bit).Day, Workdays.Day);
 
   // DayRepeat is not a month day for a daily rule.
   TvRecurrence Daily;
