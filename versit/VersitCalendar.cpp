@@ -5,7 +5,6 @@
 
 #include "Components/Lib/MimeUnit.h"
 #include "Components/Lib/Numbers.h"
-#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitRRule.h"
 
@@ -219,11 +218,9 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
   // A vCalendar 1.0 rule by position that names no weekday (MP1 #5) is
   // that of the start: its weekday in its week of the month.
   if (F == vf7bit && Recurrence.Type_ == rtMonthDaily && Recurrence.Day == 0 && DTStart != 0) {
-    const double Start = std::fabs(DTStart);
-    int Year, Month, Day;
-    rtl::DecodeDate(Start, Year, Month, Day);
-    Recurrence.Day = 1 << (rtl::DayOfWeek(Start) - 1);
-    if (Recurrence.Week == 0) Recurrence.Week = (Day - 1) / 7 + 1;
+    const TVStartParts Start = VSplitStart(DTStart);
+    Recurrence.Day = Start.WeekdayBit;
+    if (Recurrence.Week == 0) Recurrence.Week = Start.Week;
   }
   TVersitItem* RID = nullptr;
   const AnsiString RIDValue = GetItemValue("RECURRENCE-ID", false, &RID);

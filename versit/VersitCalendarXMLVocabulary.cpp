@@ -24,32 +24,6 @@ namespace {
 /// The busy-status words in the order of their numbers.
 constexpr const char* kBusyStatusWords[4] = {"free", "tentative", "busy", "oof"};
 
-/// Largest day number that splits into a date (31 December 9999).
-constexpr double kMaxSplitDate = 2958465;
-
-/// The parts of a start date a rule fills its empty fields from.
-struct TStartParts {
-  int32_t Day = 0;         ///< day of the month
-  int32_t Month = 0;
-  int32_t WeekdayBit = 0;  ///< 1 Sunday .. 64 Saturday
-  int32_t Week = 0;        ///< week of the month, 1..5
-};
-
-TStartParts SplitStart(double Start) {
-  TStartParts P;
-  const double D = std::trunc(std::fabs(Start));
-  if (!(D <= kMaxSplitDate)) return P;
-  int Y, M, Day;
-  rtl::DecodeDate(D, Y, M, Day);
-  const int64_t N = static_cast<int64_t>(D);
-  const int Weekday = static_cast<int>((N + 6) % 7) + 1;  // Sunday 1 .. Saturday 7; day 0 was a Saturday
-  P.Day = Day;
-  P.Month = M;
-  P.WeekdayBit = 1 << (Weekday - 1);
-  P.Week = (Day - 1) / 7 + 1;
-  return P;
-}
-
 void AddNumber(TXMLObject* Parent, std::string_view Tag, int32_t Value) {
   Parent->AddChild(Tag, std::to_string(Value));
 }
@@ -252,7 +226,7 @@ int32_t GetXMLRecurrenceInterval(const TvRecurrence& R) {
 void AddXMLRecurrence(TXMLObject* Pattern, TvRecurrence& R, double Start) {
   const int32_t Type = GetXMLRecurrenceType(R.Type_);
   if (!Pattern || Type < 0) return;
-  const TStartParts S = SplitStart(Start);
+  const TVStartParts S = VSplitStart(Start);
   AddNumber(Pattern, "RecurrenceType", Type);
   if (R.Occurences > 0) AddNumber(Pattern, "Occurrences", R.Occurences);
   AddNumber(Pattern, "Interval", GetXMLRecurrenceInterval(R));

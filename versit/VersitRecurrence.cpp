@@ -321,6 +321,23 @@ AnsiString VDayList(int32_t Day, int32_t Index) {
   return S;
 }
 
+TVStartParts VSplitStart(double Start) {
+  // (The largest day number that splits into a date: 31 December 9999.)
+  constexpr double kMaxSplitDate = 2958465;
+  TVStartParts P;
+  const double D = std::trunc(std::fabs(Start));
+  if (!(D <= kMaxSplitDate)) return P;
+  int Y, M, Day;
+  rtl::DecodeDate(D, Y, M, Day);
+  const int64_t N = static_cast<int64_t>(D);
+  const int Weekday = static_cast<int>((N + 6) % 7) + 1;  // Sunday 1 .. Saturday 7; day 0 was a Saturday
+  P.Day = Day;
+  P.Month = M;
+  P.WeekdayBit = 1 << (Weekday - 1);
+  P.Week = (Day - 1) / 7 + 1;
+  return P;
+}
+
 int32_t VDayMaskIndex(int32_t Day) {
   for (int I = 0; I < 7; ++I)
     if (Day & (1 << I)) return I;

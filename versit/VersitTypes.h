@@ -533,6 +533,15 @@ AnsiString VGetRecurrence(TvRecurrence& R, TVersitFormat Format);
 int32_t VGetDayIndex(std::string_view S, bool SkipNumbers);
 AnsiString VDayList(int32_t Day, int32_t Index);
 int32_t VDayMaskIndex(int32_t Day);
+/// The parts of a start date a rule fills its empty fields from (all 0 for
+/// a date past 31 December 9999).
+struct TVStartParts {
+  int32_t Day = 0;         ///< day of the month
+  int32_t Month = 0;
+  int32_t WeekdayBit = 0;  ///< 1 Sunday .. 64 Saturday
+  int32_t Week = 0;        ///< week of the month, 1..5
+};
+TVStartParts VSplitStart(double Start);
 
 AnsiString VGetAlarm(double EventDate, TvAlarm& A, TVersitFormat Format, std::string_view Obj,
                      bool ToDo);
