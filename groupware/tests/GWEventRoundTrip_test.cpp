@@ -698,7 +698,7 @@ TEST_F(EventStoreTest, AVCalendar10RuleRecursOnTheDaysItNames) {
     SCOPED_TRACE(C.Rule);
     const std::string UID = "v10-rule-" + std::to_string(++N);
     const std::string Text = "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nUID:" + UID +
-                             "\r\nSUMMARY:Club\r\nDTSTART:20250315T100000Z\r\nDTEND:20250315T110000Z\r\nRRULE:" +
+                             "\r\nSUMMARY:Club\r\nDTSTART:20250315T100000\r\nDTEND:20250315T110000\r\nRRULE:" +
                              C.Rule + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     ASSERT_FALSE(GWVersitUnit::vCalendarToGW(Events, "", Text, "", false).empty());
     const std::string ID = EventOf(UID);
