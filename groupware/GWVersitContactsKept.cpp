@@ -614,6 +614,28 @@ size_t ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P) {
   return Position;
 }
 
+void AddressPartsFromKept(TvCard& Card, const std::vector<TKeptProperty>& Kept) {
+  std::vector<bool> Filled(Card.Address.size(), false);
+  for (const TKeptProperty& P : Kept) {
+    if (!P.Shadow) continue;
+    const std::string_view Line = P.Line;
+    if (!rtl::SameText(VNameWithoutGroup(Line.substr(0, Line.find_first_of(";:"))), "ADR")) continue;
+    TvCard Read;
+    Read.SetVersit("BEGIN:VCARD\r\nVERSION:4.0\r\n" + P.Line + "\r\nEND:VCARD\r\n");
+    if (Read.Address.empty()) continue;
+    const TvCardAddress& From = Read.Address.front();
+    if (From.PostOffice.empty() && From.Extended.empty()) continue;
+    for (size_t I = 0; I < Card.Address.size(); ++I) {
+      TvCardAddress& A = Card.Address[I];
+      if (Filled[I] || !A.PostOffice.empty() || !A.Extended.empty() || KeyText(AddressKey(A)) != P.Key) continue;
+      A.PostOffice = From.PostOffice;
+      A.Extended = From.Extended;
+      Filled[I] = true;
+      break;
+    }
+  }
+}
+
 // ---- Writing kept properties ---------------------------------------------------------------
 
 bool ParseKeptLine(std::string_view Line, TVersitItem& Item) {

@@ -286,6 +286,7 @@ AnsiString GWTovCard(std::string_view GroupSessionID, std::string_view ContactID
     switch (GetVersitParamType(Options, FP, "")) {
       case vctSIF:
       case vctEAS:
+        AddressPartsFromKept(Card, W.Kept);
         Result = VersitConvertUnit::vCardToXML(Card, GetVersitParamType(Options, FP, "") == vctEAS, FP);
         break;
       case vctLDIF:

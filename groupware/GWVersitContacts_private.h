@@ -91,6 +91,13 @@ bool HoldsEscapedComma(std::string_view Raw);
 AnsiString KeptPropertyParam(const TKeptProperty& P, size_t Position);
 size_t ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P);
 
+/// The parts of addresses that the rows have no column for (the post
+/// office box and the extended address), given back to the card's
+/// addresses from their kept lines: for the synchronisation XML forms,
+/// written from the fields alone. Each address line fills the first
+/// address of its key whose parts are empty.
+void AddressPartsFromKept(VersitUnit::TvCard& Card, const std::vector<TKeptProperty>& Kept);
+
 /// Puts kept properties onto a card built from the rows for the time one
 /// text is written: extras are appended; each shadow whose key still
 /// matches a field takes that field's place (the field is set aside and

@@ -99,6 +99,35 @@ TEST_F(ContactsSyncXMLTest, ActiveSyncOptionUpdatesTheStoredContact) {
   EXPECT_EQ(Field(GAL, "Email1Address"), "ann@example.net");
 }
 
+// What the contact's columns cannot hold still comes back to the SIF
+// client: a post office box (kept with its address's line) and elements no
+// field reads (kept as properties of the form); an update that leaves such
+// an element out removes it.
+TEST_F(ContactsSyncXMLTest, SIFValuesWithoutColumnsComeBack) {
+  const std::string SIF =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><contact><SIFVersion>1.1</SIFVersion><FirstName>Ann</FirstName>"
+      "<LastName>Roe</LastName><BusinessAddressStreet>1 Main St</BusinessAddressStreet>"
+      "<BusinessAddressCity>Brno</BusinessAddressCity><BusinessAddressPostOfficeBox>PO 9"
+      "</BusinessAddressPostOfficeBox><Hobby>Chess</Hobby><YomiLastName>Ro</YomiLastName></contact>";
+  const std::string ID = GWAPIUnit::AddvCard(FolderSession, SIF, "", "sif");
+  ASSERT_FALSE(ID.empty());
+  const std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, "sif");
+  EXPECT_EQ(Field(Out, "BusinessAddressPostOfficeBox"), "PO 9") << Out;
+  EXPECT_EQ(Field(Out, "BusinessAddressStreet"), "1 Main St");
+  EXPECT_EQ(Field(Out, "Hobby"), "Chess");
+  EXPECT_EQ(Field(Out, "YomiLastName"), "Ro");
+  EXPECT_EQ(Field(GWAPIUnit::GetvCard(FolderSession, ID, "eas=64"), "BusinessAddressPostOfficeBox"), "PO 9");
+  const std::string Card = GWAPIUnit::GetvCard(FolderSession, ID, "");
+  EXPECT_NE(Card.find("X-SIF-HOBBY:Chess"), std::string::npos) << Card;
+
+  const std::string Update =
+      "<contact><FirstName>Ann</FirstName><LastName>Roe</LastName><YomiLastName>Roh</YomiLastName></contact>";
+  EXPECT_EQ(GWAPIUnit::AddvCard(FolderSession, Update, ID, "sif"), ID);
+  const std::string After = GWAPIUnit::GetvCard(FolderSession, ID, "sif");
+  EXPECT_EQ(Field(After, "Hobby"), "<none>") << After;
+  EXPECT_EQ(Field(After, "YomiLastName"), "Roh");
+}
+
 TEST_F(ContactsSyncXMLTest, GenericXMLForm) {
   const std::string ID = GWAPIUnit::AddvCard(FolderSession, kSIF, "", "sif");
   ASSERT_FALSE(ID.empty());

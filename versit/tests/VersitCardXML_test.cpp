@@ -296,6 +296,55 @@ TEST_F(CardXMLTest, SIFDocumentFromAClient) {
   EXPECT_EQ(C->Photo.Data, Base64::Base64Decode("iVBORw0K"));
 }
 
+// Elements that no field reads (a SIF client's hobby and phonetic names, an
+// ActiveSync client's customer id) are kept on the card as properties of
+// their form and come back as those elements in that form, also after the
+// card's text has been read again (where property names come in upper
+// case); an element that holds elements is not kept.
+TEST_F(CardXMLTest, ElementsNoFieldReadsComeBackInTheirForm) {
+  const std::string SIF =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><contact><SIFVersion>1.1</SIFVersion><FirstName>Ann</FirstName>"
+      "<LastName>Roe</LastName><Hobby>Chess &amp; go</Hobby><YomiFirstName>An</YomiFirstName>"
+      "<Children>Bo, Cy</Children><OtherTelephoneNumber>+420 5</OtherTelephoneNumber><Empty></Empty>"
+      "<Nested><Inner>x</Inner></Nested><Odd_Name>y</Odd_Name></contact>";
+  TvCard Read;
+  const std::string Text = XMLTovCard(SIF, false, 0, &Read);
+  EXPECT_NE(Text.find("X-SIF-Hobby:Chess & go\r\n"), std::string::npos) << Text;
+  auto Stored = ParseCard(Text);  // as the store reads it back
+  const std::string Out = vCardToXML(*Stored, false, 0);
+  EXPECT_EQ(ChildValue(Out, "Hobby"), "Chess & go") << Out;
+  EXPECT_EQ(ChildValue(Out, "YomiFirstName"), "An");
+  EXPECT_EQ(ChildValue(Out, "Children"), "Bo, Cy");
+  EXPECT_EQ(ChildValue(Out, "OtherTelephoneNumber"), "+420 5");
+  const std::vector<std::string> Names = ElementNames(Out);
+  EXPECT_EQ(std::count(Names.begin(), Names.end(), "FirstName"), 1);
+  for (const char* Absent : {"Empty", "Nested", "Inner", "Odd_Name", "SIFVersion"})
+    EXPECT_EQ(std::count(Names.begin(), Names.end(), Absent), 0) << Absent;
+  // Not in the ActiveSync form: its elements are its own.
+  EXPECT_EQ(ChildValue(vCardToXML(*Stored, true, EASP_Out), "Hobby"), "<none>");
+
+  // An update keeps the elements it holds, and those it leaves out are gone
+  // (as a field's are).
+  XMLTovCard("<contact><FirstName>Ann</FirstName><Hobby>Go</Hobby></contact>", false, 0, Stored.get());
+  const std::string Updated = vCardToXML(*Stored, false, 0);
+  EXPECT_EQ(ChildValue(Updated, "Hobby"), "Go");
+  const std::vector<std::string> After = ElementNames(Updated);
+  EXPECT_EQ(std::count(After.begin(), After.end(), "Hobby"), 1);
+  EXPECT_EQ(ChildValue(Updated, "YomiFirstName"), "<none>");
+
+  // The ActiveSync form keeps the namespace of the element.
+  const std::string EAS =
+      "<ApplicationData xmlns:Contacts=\"urn:Contacts\" xmlns:Contacts2=\"urn:Contacts2\">"
+      "<Contacts:FirstName>Bo</Contacts:FirstName><Contacts2:CustomerId>C-17</Contacts2:CustomerId>"
+      "<Contacts:YomiLastName>Ro</Contacts:YomiLastName><Contacts:Alias>bo</Contacts:Alias></ApplicationData>";
+  auto E = ParseCard(XMLTovCard(EAS, true, EASP_Out, nullptr));
+  const std::vector<std::string> EASNames = ElementNames(vCardToXML(*E, true, EASP_Out));
+  for (const char* Name : {"Contacts2:CustomerId", "Contacts:YomiLastName", "Contacts:Alias"})
+    EXPECT_EQ(std::count(EASNames.begin(), EASNames.end(), Name), 1) << Name;
+  EXPECT_EQ(ChildValue(vCardToXML(*E, true, 0), "CustomerId"), "C-17");
+  EXPECT_EQ(ChildValue(vCardToXML(*E, false, 0), "CustomerId"), "<none>");
+}
+
 TEST_F(CardXMLTest, StoredContactIsUpdatedInPlace) {
   auto M = ParseCard(
       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nN:Lee;Ann;;;\r\nTEL;TYPE=WORK,VOICE,PREF:111\r\n"
