@@ -259,6 +259,11 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, Versit
                           bool PrivateFolder, VersitUnit::TvCalendarObject* OccurrenceObject,
                           const std::vector<VersitTypes::TvAttendee>& Attendees);
 
+/// Whether a calendar element of this local name is read or written by the
+/// fields of the object (one of another name that the reader does not take
+/// is kept on the object and written back).
+bool CalendarReadByFields(std::string_view Local);
+
 /// The Global Object Id bytes of a meeting request that wrap a foreign UID
 /// (52 bytes of header, the UID, a final 0 byte).
 AnsiString GetGlobalObjectId(std::string_view UID);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "versit/VersitCalendar.h"
 #include "versit/VersitCalendarXML.h"
 #include "versit/VersitConvert.h"
+#include "versit/VersitXMLKept.h"
 
 namespace VersitConvertUnit {
 
@@ -90,6 +92,23 @@ AnsiString InnerXML(const TXMLObject& E) {
 }
 
 }  // namespace
+
+bool CalendarReadByFields(std::string_view Local) {
+  // Every element the reader takes in some form or mode, and every one the
+  // writer writes (an element of these names is never kept).
+  static const std::unordered_set<std::string_view> Names = {
+      "AllDayEvent", "AppointmentReplyTime", "Attachments", "Attendees", "Body", "BusyStatus", "Categories",
+      "Complete", "CompressedRTF", "Contact", "DTStamp", "Data", "DateCompleted", "DayOfMonth", "DayOfWeekMask",
+      "DueDate", "End", "Exceptions", "ExceptionStartTime", "ExcludeDate", "Geo", "GlobalObjId", "Importance",
+      "Instance", "InstanceType", "Interval", "IsDeleted", "IsRecurring", "Location", "MeetingStatus",
+      "MonthOfYear", "NativeBodyType", "NoEndDate", "Occurrences", "Organizer", "OrganizerEmail",
+      "OutlookCompany", "OutlookType", "PatternEndDate", "PatternStartDate", "PercentComplete", "Recurrence",
+      "RecurrenceId", "RecurrenceType", "Recurrences", "Reminder", "ReminderDueBy", "ReminderMinutesBeforeStart",
+      "ReminderOptions", "ReminderSet", "ReminderTime", "ResponseRequested", "Sensitivity", "Sequence",
+      "SIFVersion", "Start", "StartDate", "Status", "Subject", "TimeZone", "Type", "UID", "UTCDueDate",
+      "UTCStartDate", "Undisclosed", "Until", "Url", "CREATED"};
+  return Names.count(Local) > 0;
+}
 
 AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCalendar* masterObj, bool PrivateFolder,
                           TvCalendarObject* OccurrenceObject, const std::vector<TvAttendee>& Attendees) {
@@ -395,6 +414,9 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCale
     Cal.Objects.resize(1);
     for (auto& Occurrence : Occurrences) Cal.Objects.push_back(std::move(Occurrence));
   }
+
+  // Elements no field reads.
+  ReadKeptElements(Root, O.X, EAS, CalendarReadByFields);
 
   // 14. A task as event loses the zones.
   if (TaskAsEvent) Cal.TimeZones.clear();

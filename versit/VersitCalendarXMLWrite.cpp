@@ -16,6 +16,7 @@
 #include "versit/VersitCalendar.h"
 #include "versit/VersitCalendarXML.h"
 #include "versit/VersitConvert.h"
+#include "versit/VersitXMLKept.h"
 
 namespace VersitConvertUnit {
 
@@ -383,6 +384,9 @@ AnsiString vCalendarToXML(TvCalendar& vCal, bool EAS, int32_t Params, TReminderC
     AddItem("InstanceType", AnsiString(1, InstanceType));
     AddItem("ResponseRequested", "1");
   }
+  // Elements no field reads, as the client sent them (not to the attendees
+  // of a meeting request).
+  if (!Inv) WriteKeptElements(Root, O.X, EAS, CalendarReadByFields);
   // 17. Attachments.
   if (EAS && Out && !O.Attachments.empty()) {
     TXMLObject* List = Root->AddChild("Attachments");

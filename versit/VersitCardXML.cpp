@@ -1,7 +1,6 @@
 // Contacts and distribution lists in synchronisation XML (ActiveSync and
 // SIF forms): the reader `XMLTovCard` and the writer `vCardToXML`.
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "versit/VersitCalendarXML.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitConvert.h"
+#include "versit/VersitXMLKept.h"
 
 namespace VersitConvertUnit {
 
@@ -191,16 +191,6 @@ void WriteBody(TXMLObject* Root, const TvCard& Card, bool EAS, int32_t Params, c
 
 // ---- Elements the fields have no place for ---------------------------------------------
 
-// A contact element that no field reads (a SIF client's "Hobby" or
-// "YomiFirstName", an ActiveSync client's "Contacts2:CustomerId") is kept
-// on the card as the extension property of its form (X-SIF-Hobby,
-// X-EAS-Contacts2-CustomerId) and written back as that element in the same
-// form: a client that syncs the contact again does not lose it.
-constexpr std::string_view kSIFElementPrefix = "X-SIF-";
-constexpr std::string_view kEASElementPrefix = "X-EAS-";
-
-std::string_view ElementPrefix(bool EAS) { return EAS ? kEASElementPrefix : kSIFElementPrefix; }
-
 /// Whether an element of this local name is read into the card's fields in
 /// some form or mode (a kept element of that name would be written twice).
 bool ReadByFields(std::string_view Local) {
@@ -223,89 +213,6 @@ bool ReadByFields(std::string_view Local) {
     return A;
   }();
   return Names.count(Local) > 0 || Addresses.count(AnsiString(Local)) > 0;
-}
-
-bool AlphaNumeric(std::string_view S) {
-  return !S.empty() && std::all_of(S.begin(), S.end(), [](char C) {
-    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9');
-  });
-}
-
-/// The property name an element is kept under; empty when it is not kept
-/// (read by a field, or a name that a property name cannot carry).
-AnsiString KeptElementName(std::string_view Tag, bool EAS) {
-  const std::size_t Colon = Tag.find(':');
-  const std::string_view Local = Colon == std::string_view::npos ? Tag : Tag.substr(Colon + 1);
-  if (!AlphaNumeric(Local) || ReadByFields(Local)) return {};
-  if (Colon == std::string_view::npos) return AnsiString(ElementPrefix(EAS)) + AnsiString(Local);
-  // (The SIF form has no namespaces; its reader matches the local name.)
-  const std::string_view Space = Tag.substr(0, Colon);
-  if (!EAS) return AnsiString(kSIFElementPrefix) + AnsiString(Local);
-  if (!AlphaNumeric(Space)) return {};
-  return AnsiString(kEASElementPrefix) + AnsiString(Space) + "-" + AnsiString(Local);
-}
-
-/// A name in the case its form writes it: property names read from versit
-/// text come in upper case, element names are case-sensitive.
-AnsiString ElementCase(std::string_view Name) {
-  static const char* const Known[] = {
-      // SIF
-      "AssistantTelephoneNumber", "BillingInformation", "BusinessLabel", "BusinessWebPage", "Children",
-      "Companies", "ComputerNetworkName", "Email1AddressType", "Email2AddressType", "Email3AddressType",
-      "Folder", "Hobby", "HomeLabel", "HomeWebPage", "Importance", "Initials", "Language", "Mileage",
-      "OrganizationalIDNumber", "OtherLabel", "OtherTelephoneNumber", "OtherWebPage", "Private", "Subject",
-      "YomiCompanyName", "YomiFirstName", "YomiLastName",
-      // ActiveSync
-      "Contacts", "Contacts2", "AirSyncBase", "Alias", "WeightedRank", "Rtf", "CustomerId", "GovernmentId",
-      "AccountName", "MMS", "CompanyMainPhone", "BusinessPhoneNumber", "Business2PhoneNumber", "CarPhoneNumber",
-      "HomePhoneNumber", "Home2PhoneNumber", "MobilePhoneNumber", "RadioPhoneNumber", "Webpage"};
-  for (const char* K : Known)
-    if (rtl::SameText(Name, K)) return K;
-  return AnsiString(Name);
-}
-
-/// The element a kept property is written as in this form; empty when the
-/// property is not one of its kept elements.
-AnsiString KeptElementTag(std::string_view Name, bool EAS) {
-  const std::string_view Prefix = ElementPrefix(EAS);
-  if (Name.size() <= Prefix.size() || !rtl::SameText(Name.substr(0, Prefix.size()), Prefix)) return {};
-  const std::string_view Rest = Name.substr(Prefix.size());
-  const std::size_t Dash = EAS ? Rest.find('-') : std::string_view::npos;
-  const std::string_view Local = Dash == std::string_view::npos ? Rest : Rest.substr(Dash + 1);
-  const AnsiString Tag = ElementCase(Local);
-  if (!AlphaNumeric(Tag) || ReadByFields(Tag)) return {};
-  if (Dash == std::string_view::npos) return Tag;
-  const AnsiString Space = ElementCase(Rest.substr(0, Dash));
-  return AlphaNumeric(Space) ? Space + ":" + Tag : AnsiString();
-}
-
-void WriteKeptElements(TXMLObject* Root, const TvCard& Card, bool EAS) {
-  for (const TVersitAttribute& X : Card.X) {
-    const AnsiString Tag = KeptElementTag(X.Name, EAS);
-    if (!Tag.empty()) Root->AddChild(Tag, X.Value);
-  }
-}
-
-/// The elements of Item that no field reads, kept on Card in place of the
-/// ones an earlier reading kept (an element left out is gone, as a field's
-/// is). Elements that hold elements are not kept.
-void ReadKeptElements(const TXMLObject* Item, TvCard& Card, bool EAS) {
-  const std::string_view Prefix = ElementPrefix(EAS);
-  std::erase_if(Card.X, [&](const TVersitAttribute& X) {
-    return X.Name.size() > Prefix.size() && rtl::SameText(std::string_view(X.Name).substr(0, Prefix.size()), Prefix);
-  });
-  std::size_t Count = 0;
-  for (const auto& C : Item->Children) {
-    if (C->XMLTagName.empty()) continue;
-    bool Leaf = true;
-    for (const auto& G : C->Children) Leaf = Leaf && G->XMLTagName.empty();
-    if (!Leaf) continue;
-    const AnsiString Name = KeptElementName(C->XMLTagName, EAS);
-    if (Name.empty()) continue;
-    const AnsiString Value = C->Value();
-    if (Value.empty() || ++Count > kMaxContactXMLEntries) continue;
-    AddXAttribute(Card.X, Name, Value, {}, {}, veNone);
-  }
 }
 
 void WriteContact(TXMLObject* Root, TvCard& Card, bool EAS, int32_t Params, const AnsiString& Certificate) {
@@ -372,7 +279,7 @@ void WriteContact(TXMLObject* Root, TvCard& Card, bool EAS, int32_t Params, cons
     Root->AddChild(Prefix + E.Name, Ph ? Ph->Phone : AnsiString());
   }
 
-  WriteKeptElements(Root, Card, EAS);
+  WriteKeptElements(Root, Card.X, EAS, ReadByFields);
 
   if (!Card.Photo.Data.empty()) {
     TXMLObject* Ph = Root->AddChild(EAS ? P + "Picture" : AnsiString("Photo"), Base64::Base64Encode(Card.Photo.Data));
@@ -586,7 +493,7 @@ bool ReadItem(const TXMLObject* Item, TvCard& Card, bool EAS, int32_t Params) {
   ReadPhones(Item, Card, Extended);
   ReadEmails(Item, Card);
   ReadIMs(Item, Card, Out);
-  ReadKeptElements(Item, Card, EAS);
+  ReadKeptElements(Item, Card.X, EAS, ReadByFields);
 
   if (const TXMLObject* Photo = Item->Child(EAS ? "Picture" : "Photo")) {
     Card.Photo.Data = Base64::Base64Decode(Photo->Value());

@@ -378,3 +378,74 @@ TEST(VersitCalendarXMLRead, OccurrenceObjectStaysTheCallers) {
   EXPECT_EQ(Owner.Objects[0].get(), Occurrence);
   EXPECT_EQ(Occurrence->Recurrence.Type_, rtDaily);
 }
+
+namespace {
+
+/// The values of the item element's children of a name (prefixes kept).
+std::vector<std::string> ElementValues(const std::string& Xml, const std::string& Tag) {
+  XMLUnit::TXMLObject Doc;
+  Doc.ParseXML(Xml);
+  std::vector<std::string> Out;
+  if (Doc.Children.empty()) return Out;
+  for (const auto& C : Doc.Children.front()->Children)
+    if (C->XMLTagName == Tag) Out.push_back(C->Value());
+  return Out;
+}
+
+}  // namespace
+
+// Elements that no field reads (a SIF client's mileage and billing text, a
+// task's total work, an ActiveSync client's meeting link) are kept on the
+// object and come back as those elements in their form, also after the
+// text has been read again, in an occurrence as in its series; a meeting
+// request does not carry them to the attendees, and an update that leaves
+// one out removes it.
+TEST(VersitCalendarXMLRead, ElementsNoFieldReadsComeBackInTheirForm) {
+  ScopedZone Zone("UTC");
+  TvCalendar A;
+  ReadNew(A,
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><appointment><SIFVersion>1.1</SIFVersion>"
+          "<Subject>Lunch</Subject><Start>20261222T110000Z</Start><End>20261222T120000Z</End>"
+          "<Mileage>12 km</Mileage><BillingInformation>Proj &amp; 7</BillingInformation><Companies>ACME</Companies>"
+          "<Nested><Inner>x</Inner></Nested></appointment>",
+          false, 0);
+  const std::string SIF = vCalendarToXML(A, false, 0);
+  EXPECT_EQ(ElementValues(SIF, "Mileage"), std::vector<std::string>{"12 km"}) << SIF;
+  EXPECT_EQ(ElementValues(SIF, "BillingInformation"), std::vector<std::string>{"Proj & 7"});
+  EXPECT_EQ(ElementValues(SIF, "Companies"), std::vector<std::string>{"ACME"});
+  EXPECT_EQ(ElementValues(SIF, "Subject"), std::vector<std::string>{"Lunch"});
+  EXPECT_TRUE(ElementValues(SIF, "Nested").empty());
+  EXPECT_TRUE(ElementValues(SIF, "SIFVersion").empty());
+  EXPECT_TRUE(ElementValues(vCalendarToXML(A, true, 0), "Mileage").empty());
+
+  ASSERT_FALSE(XMLTovCalendar("<appointment><Subject>Lunch</Subject><Mileage>3 km</Mileage></appointment>", false, 0,
+                              &A, false, nullptr, {})
+                   .empty());
+  const std::string Updated = vCalendarToXML(A, false, 0);
+  EXPECT_EQ(ElementValues(Updated, "Mileage"), std::vector<std::string>{"3 km"});
+  EXPECT_TRUE(ElementValues(Updated, "Companies").empty());
+
+  TvCalendar T;
+  ReadNew(T, "<task><Subject>Report</Subject><TotalWork>120</TotalWork><TeamTask>0</TeamTask></task>", false, 0);
+  const std::string Task = vCalendarToXML(T, false, 0);
+  EXPECT_EQ(ElementValues(Task, "TotalWork"), std::vector<std::string>{"120"}) << Task;
+  EXPECT_EQ(ElementValues(Task, "TeamTask"), std::vector<std::string>{"0"});
+
+  TvCalendar E;
+  ReadNew(E,
+          "<ApplicationData><Cal:Subject>Series</Cal:Subject><Cal:Start>20130501T100000Z</Cal:Start>"
+          "<Cal:OnlineMeetingExternalLink>https://meet.example/s</Cal:OnlineMeetingExternalLink>"
+          "<Cal:Recurrence><RecurrenceType>1</RecurrenceType><Interval>1</Interval></Cal:Recurrence><Cal:Exceptions>"
+          "<Exception><IsDeleted>0</IsDeleted><ExceptionStartTime>20130508T100000Z</ExceptionStartTime>"
+          "<Cal:Subject>Moved</Cal:Subject><Cal:Start>20130508T140000Z</Cal:Start>"
+          "<Cal:OnlineMeetingExternalLink>https://meet.example/m</Cal:OnlineMeetingExternalLink></Exception>"
+          "</Cal:Exceptions></ApplicationData>",
+          true, 0);
+  ASSERT_EQ(E.Objects.size(), 2u);
+  const std::string EAS = vCalendarToXML(E, true, 0);
+  EXPECT_EQ(ElementValues(EAS, "Cal:OnlineMeetingExternalLink"), std::vector<std::string>{"https://meet.example/s"})
+      << EAS;
+  EXPECT_NE(EAS.find("<Cal:OnlineMeetingExternalLink>https://meet.example/m</Cal:OnlineMeetingExternalLink>"),
+            std::string::npos);
+  EXPECT_EQ(vCalendarToXML(E, true, EASP_Inv).find("OnlineMeetingExternalLink"), std::string::npos);
+}

@@ -305,7 +305,8 @@ TEST_F(CardXMLTest, ElementsNoFieldReadsComeBackInTheirForm) {
   const std::string SIF =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><contact><SIFVersion>1.1</SIFVersion><FirstName>Ann</FirstName>"
       "<LastName>Roe</LastName><Hobby>Chess &amp; go</Hobby><YomiFirstName>An</YomiFirstName>"
-      "<Children>Bo, Cy</Children><OtherTelephoneNumber>+420 5</OtherTelephoneNumber><Empty></Empty>"
+      "<Children>Bo, Cy</Children><OtherTelephoneNumber>+420 5</OtherTelephoneNumber><Subject>Ann</Subject>"
+      "<Empty></Empty>"
       "<Nested><Inner>x</Inner></Nested><Odd_Name>y</Odd_Name></contact>";
   TvCard Read;
   const std::string Text = XMLTovCard(SIF, false, 0, &Read);
@@ -316,6 +317,7 @@ TEST_F(CardXMLTest, ElementsNoFieldReadsComeBackInTheirForm) {
   EXPECT_EQ(ChildValue(Out, "YomiFirstName"), "An");
   EXPECT_EQ(ChildValue(Out, "Children"), "Bo, Cy");
   EXPECT_EQ(ChildValue(Out, "OtherTelephoneNumber"), "+420 5");
+  EXPECT_EQ(ChildValue(Out, "Subject"), "Ann");
   const std::vector<std::string> Names = ElementNames(Out);
   EXPECT_EQ(std::count(Names.begin(), Names.end(), "FirstName"), 1);
   for (const char* Absent : {"Empty", "Nested", "Inner", "Odd_Name", "SIFVersion"})
