@@ -2,6 +2,8 @@
 
 #include "versit/VersitNoteXML.h"
 
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "Components/Lib/Base64.h"
@@ -12,6 +14,7 @@
 #include "versit/VersitConvert.h"
 #include "versit/VersitTypes.h"
 #include "versit/VersitUnit.h"
+#include "versit/VersitXMLKept.h"
 
 namespace VersitConvertUnit {
 
@@ -32,6 +35,19 @@ TXMLObject* FirstElement(const TXMLObject& Doc) {
 
 /// A date-time of the ActiveSync form in true UTC.
 AnsiString EASDateTime(double DT) { return XMLGetDateTime(DT, true, tfUTC, nullptr, false, true); }
+
+/// Whether a note element of this local name is read or written by the
+/// note's fields (a SIF client's Color or Width is not: it is kept).
+bool NoteReadByFields(std::string_view Local) {
+  static const std::unordered_set<std::string_view> Names = {
+      "Body", "CompressedRTF", "NativeBodyType", "Categories", "Sensitivity", "Subject", "Location",
+      "MessageClass", "LastModifiedDate", "SIFVersion"};
+  return Names.count(Local) > 0;
+}
+
+/// Whether the item is a note in its own form (not an event or a task that
+/// carries it, whose elements are those of its stand-in).
+bool OwnForm(bool EAS, int32_t Params) { return !(EAS && (Params & (EASP_NoteAsEvent | EASP_NoteAsTask))); }
 
 }  // namespace
 
@@ -75,6 +91,7 @@ AnsiString XMLTovNote(std::string_view Str, bool EAS, int32_t Params, TvNote* ma
         AddXAttribute(Note->X, kEventLocation, Location, "", "");
     }
   }
+  if (OwnForm(EAS, Params)) ReadKeptElements(Item, Note->X, EAS, NoteReadByFields);
   return Note->GetVersit(true);
 }
 
@@ -119,6 +136,7 @@ AnsiString vNoteToXML(TvNote& vNote, bool EAS, int32_t Params) {
   XMLSetCategories(Item, N + "Categories", vNote.Categories, EAS);
   if (N != "Notes:") Item->AddChild(N + "Sensitivity", SetXMLClass(vNote.Class_));
   XMLUnit::AddXMLValue(Item, N + "Subject", vNote.Summary);
+  if (OwnForm(EAS, Params)) WriteKeptElements(Item, vNote.X, EAS, NoteReadByFields);
   const AnsiString Text = Doc.XML(true);
   return EAS ? Text : XMLToSIF(Text);
 }

@@ -52,19 +52,19 @@ AnsiString KeptElementName(std::string_view Tag, bool EAS, TReadByFields ReadByF
 /// A name in the case its form writes it (element names are case-sensitive).
 AnsiString ElementCase(std::string_view Name) {
   static const char* const Known[] = {
-      // SIF contacts, events and tasks
+      // SIF contacts, events, tasks and notes
       "ActualWork", "AssistantTelephoneNumber", "BillingInformation", "BusinessLabel", "BusinessWebPage", "Children",
-      "Companies", "ComputerNetworkName", "Duration", "Email1AddressType", "Email2AddressType", "Email3AddressType",
-      "Folder", "Hobby", "HomeLabel", "HomeWebPage", "Importance", "Initials", "Language", "Mileage", "NoAging",
-      "OrganizationalIDNumber", "OtherLabel", "OtherTelephoneNumber", "OtherWebPage", "Owner", "Private",
-      "ReminderPlaySound", "ReminderSoundFile", "ReplyTime", "Subject", "TeamTask", "TotalWork", "YomiCompanyName",
-      "YomiFirstName", "YomiLastName",
+      "Color", "Companies", "ComputerNetworkName", "Duration", "Email1AddressType", "Email2AddressType",
+      "Email3AddressType", "Folder", "Height", "Hobby", "HomeLabel", "HomeWebPage", "Importance", "Initials",
+      "Language", "Left", "Mileage", "NoAging", "OrganizationalIDNumber", "OtherLabel", "OtherTelephoneNumber",
+      "OtherWebPage", "Owner", "Private", "ReminderPlaySound", "ReminderSoundFile", "ReplyTime", "Subject", "TeamTask",
+      "Top", "TotalWork", "Width", "YomiCompanyName", "YomiFirstName", "YomiLastName",
       // ActiveSync namespaces and elements
-      "Contacts", "Contacts2", "AirSyncBase", "Calendar", "Cal", "Tasks", "Alias", "WeightedRank", "Rtf", "CustomerId",
-      "GovernmentId", "AccountName", "MMS", "CompanyMainPhone", "BusinessPhoneNumber", "Business2PhoneNumber",
-      "CarPhoneNumber", "HomePhoneNumber", "Home2PhoneNumber", "MobilePhoneNumber", "RadioPhoneNumber", "Webpage",
-      "AppointmentReplyTime", "DisallowNewTimeProposal", "OnlineMeetingConfLink", "OnlineMeetingExternalLink",
-      "OrganizerName", "ResponseType", "OrdinalDate", "SubOrdinalDate"};
+      "Contacts", "Contacts2", "AirSyncBase", "Calendar", "Cal", "Tasks", "Notes", "Alias", "WeightedRank", "Rtf",
+      "CustomerId", "GovernmentId", "AccountName", "MMS", "CompanyMainPhone", "BusinessPhoneNumber",
+      "Business2PhoneNumber", "CarPhoneNumber", "HomePhoneNumber", "Home2PhoneNumber", "MobilePhoneNumber",
+      "RadioPhoneNumber", "Webpage", "AppointmentReplyTime", "DisallowNewTimeProposal", "OnlineMeetingConfLink",
+      "OnlineMeetingExternalLink", "OrganizerName", "ResponseType", "OrdinalDate", "SubOrdinalDate"};
   for (const char* K : Known)
     if (rtl::SameText(Name, K)) return K;
   return AnsiString(Name);

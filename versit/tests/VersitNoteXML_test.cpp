@@ -164,6 +164,24 @@ TEST(VersitNoteXML, SIFNoteBothWays) {
   EXPECT_EQ(Note(PlainTovNote("just text"))->Body, "just text");
 }
 
+// A sticky note's colour and place (elements no field reads) come back in
+// the form the client sent them in, not in a note that travels as a task.
+TEST(VersitNoteXML, ElementsNoFieldReadsComeBack) {
+  const std::string SIF =
+      "<note><SIFVersion>1.1</SIFVersion><Subject>Milk</Subject><Body>Buy milk</Body><Color>2</Color>"
+      "<Height>120</Height><Width>200</Width><Left>40</Left><Top>60</Top></note>";
+  auto Back = Note(XMLTovNote(SIF, false, 0));
+  Parsed P(vNoteToXML(*Back, false, 0));
+  ASSERT_NE(P.Root, nullptr);
+  EXPECT_EQ(P.Names(), "Body,Categories,Sensitivity,Subject,Color,Height,Width,Left,Top,");
+  EXPECT_EQ(XMLUnit::GetXMLValue(P.Root, "Width"), "200");
+  EXPECT_EQ(vNoteToXML(*Back, true, EASP_NoteAsTask).find("Width"), std::string::npos);
+  auto EAS = Note(XMLTovNote("<ApplicationData><Notes:Subject>s</Notes:Subject><Notes:Color>3</Notes:Color>"
+                             "</ApplicationData>",
+                             true, 0));
+  EXPECT_NE(vNoteToXML(*EAS, true, 0).find("<Notes:Color>3</Notes:Color>"), std::string::npos);
+}
+
 TEST(VersitNoteXML, FileItemsBothWays) {
   TvNote N;
   N.Summary = "report.bin";
