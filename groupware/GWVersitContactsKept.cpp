@@ -625,13 +625,22 @@ void AddressPartsFromKept(TvCard& Card, const std::vector<TKeptProperty>& Kept) 
     if (Read.Address.empty()) continue;
     const TvCardAddress& From = Read.Address.front();
     if (From.PostOffice.empty() && From.Extended.empty()) continue;
-    for (size_t I = 0; I < Card.Address.size(); ++I) {
-      TvCardAddress& A = Card.Address[I];
-      if (Filled[I] || !A.PostOffice.empty() || !A.Extended.empty() || KeyText(AddressKey(A)) != P.Key) continue;
-      A.PostOffice = From.PostOffice;
-      A.Extended = From.Extended;
-      Filled[I] = true;
-      break;
+    // (An address of the line's own kind first: two addresses of one place
+    // may lie in rows of different kinds.)
+    const std::string_view Kind = ContactAddressKind(From);
+    for (const bool OwnKind : {true, false}) {
+      size_t I = 0;
+      for (; I < Card.Address.size(); ++I) {
+        TvCardAddress& A = Card.Address[I];
+        if (Filled[I] || !A.PostOffice.empty() || !A.Extended.empty() || KeyText(AddressKey(A)) != P.Key ||
+            (OwnKind && ContactAddressKind(A) != Kind))
+          continue;
+        A.PostOffice = From.PostOffice;
+        A.Extended = From.Extended;
+        Filled[I] = true;
+        break;
+      }
+      if (I < Card.Address.size()) break;
     }
   }
 }

@@ -302,6 +302,9 @@ AnsiString GWTovCard(std::string_view GroupSessionID, std::string_view ContactID
           TKeptPropertyWriter Writer(Card, W.Kept);
           Result = Card.GetVersit(true);
         }
+        // The card handed back (a synchronisation reader merges into it)
+        // holds the address parts of the kept lines too.
+        if (pObject) AddressPartsFromKept(Card, W.Kept);
         if (GetVersitParamType(Options, FP, "") == vctXML) Result = VersitConvertUnit::VersitConvert(Result, "xml");
       }
     }

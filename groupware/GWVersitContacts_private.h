@@ -93,9 +93,10 @@ size_t ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P);
 
 /// The parts of addresses that the rows have no column for (the post
 /// office box and the extended address), given back to the card's
-/// addresses from their kept lines: for the synchronisation XML forms,
-/// written from the fields alone. Each address line fills the first
-/// address of its key whose parts are empty.
+/// addresses from their kept lines, for the forms written from the fields
+/// alone (synchronisation XML) and the card a caller merges into. Each
+/// address line fills the first address of its key (of its own kind first)
+/// whose parts are empty.
 void AddressPartsFromKept(VersitUnit::TvCard& Card, const std::vector<TKeptProperty>& Kept);
 
 /// Puts kept properties onto a card built from the rows for the time one

@@ -331,9 +331,19 @@ void ReadAddresses(const TXMLObject* Item, TvCard& Card) {
     A.Region = Text(Item, N + "AddressState");
     A.Street = Text(Item, N + "AddressStreet");
     A.PostOffice = Text(Item, N + "AddressPostOfficeBox");
-    if (TvCardAddress* Old = FindAddress(Card, K.Flag))
+    if (TvCardAddress* Old = FindAddress(Card, K.Flag)) {
+      // An address the client sends back as it was keeps what no form
+      // carries (the extended address, the label) and a box it was not
+      // given (the ActiveSync form without extended fields): a client that
+      // changed another field would otherwise erase them.
+      if (A.Street == Old->Street && A.Locality == Old->Locality && A.Region == Old->Region &&
+          A.PostalCode == Old->PostalCode && A.Country == Old->Country) {
+        A.Extended = Old->Extended;
+        A.Label_ = Old->Label_;
+        if (!Item->Child(N + "AddressPostOfficeBox")) A.PostOffice = Old->PostOffice;
+      }
       *Old = std::move(A);
-    else
+    } else
       Card.Address.push_back(std::move(A));
   }
 }

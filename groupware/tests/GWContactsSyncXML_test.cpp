@@ -128,6 +128,32 @@ TEST_F(ContactsSyncXMLTest, SIFValuesWithoutColumnsComeBack) {
   EXPECT_EQ(Field(After, "YomiLastName"), "Roh");
 }
 
+// A phone that changed one field of a contact stored from vCard text sends
+// back the address it was given, without the post office box and the
+// extended address the form does not carry: both stay stored.
+TEST_F(ContactsSyncXMLTest, ActiveSyncUpdateKeepsTheAddressPartsItWasNotGiven) {
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession,
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Roe;Ann;;;\r\nFN:Ann Roe\r\nADR;TYPE=WORK:PO 9;Suite 5;1 Main St;Brno;;60200;CZ\r\n"
+      "TEL;TYPE=CELL:+420 1\r\nEND:VCARD\r\n",
+      "", "");
+  ASSERT_FALSE(ID.empty());
+  const std::string Given = GWAPIUnit::GetvCard(FolderSession, ID, "eas");
+  EXPECT_EQ(Given.find("PostOfficeBox"), std::string::npos) << Given;
+  const std::string Update =
+      "<ApplicationData xmlns:Contacts=\"urn:Contacts\"><Contacts:FileAs>Ann Roe</Contacts:FileAs>"
+      "<Contacts:FirstName>Ann</Contacts:FirstName><Contacts:LastName>Roe-Lee</Contacts:LastName>"
+      "<Contacts:BusinessAddressStreet>1 Main St</Contacts:BusinessAddressStreet>"
+      "<Contacts:BusinessAddressCity>Brno</Contacts:BusinessAddressCity>"
+      "<Contacts:BusinessAddressPostalCode>60200</Contacts:BusinessAddressPostalCode>"
+      "<Contacts:BusinessAddressCountry>CZ</Contacts:BusinessAddressCountry>"
+      "<Contacts:MobileTelephoneNumber>+420 1</Contacts:MobileTelephoneNumber></ApplicationData>";
+  EXPECT_EQ(GWAPIUnit::AddvCard(FolderSession, Update, ID, "eas"), ID);
+  const std::string Card = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+  EXPECT_NE(Card.find("N:Roe-Lee;Ann;;;"), std::string::npos) << Card;
+  EXPECT_NE(Card.find("ADR;TYPE=WORK:PO 9;Suite 5;1 Main St;Brno;;60200;CZ"), std::string::npos) << Card;
+}
+
 TEST_F(ContactsSyncXMLTest, GenericXMLForm) {
   const std::string ID = GWAPIUnit::AddvCard(FolderSession, kSIF, "", "sif");
   ASSERT_FALSE(ID.empty());

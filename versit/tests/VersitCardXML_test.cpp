@@ -387,6 +387,50 @@ TEST_F(CardXMLTest, StoredContactIsUpdatedInPlace) {
   EXPECT_EQ(M->GetVersit(true), Before);
 }
 
+// An address the client sends back unchanged keeps the parts the form
+// does not carry: the extended address and the label (no form has them)
+// and, in the ActiveSync form without extended fields, the post office
+// box. A changed address, or a box element sent empty, replaces them.
+TEST_F(CardXMLTest, UnchangedAddressKeepsWhatTheFormDoesNotCarry) {
+  const char* const Stored =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nN:Lee;Ann;;;\r\nADR;TYPE=WORK:PO 9;Suite 5;1 Main St;Brno;;60200;CZ\r\n"
+      "LABEL;TYPE=WORK:Suite 5\\n1 Main St\\nBrno\r\nEND:VCARD\r\n";
+  const std::string Same =
+      "<Contacts:BusinessAddressStreet>1 Main St</Contacts:BusinessAddressStreet>"
+      "<Contacts:BusinessAddressCity>Brno</Contacts:BusinessAddressCity>"
+      "<Contacts:BusinessAddressPostalCode>60200</Contacts:BusinessAddressPostalCode>"
+      "<Contacts:BusinessAddressCountry>CZ</Contacts:BusinessAddressCountry>";
+  auto Work = [](const TvCard& C) {
+    for (const TvCardAddress& A : C.Address)
+      if (A.Types[vcWORK]) return A;
+    return TvCardAddress{};
+  };
+  auto M = ParseCard(Stored);
+  const std::string Label = "Suite 5\r\n1 Main St\r\nBrno";
+  ASSERT_EQ(Work(*M).Label_, Label);
+  // A client that changed the name only.
+  XMLTovCard("<ApplicationData><Contacts:LastName>Roe</Contacts:LastName>" + Same + "</ApplicationData>", true, 0,
+             M.get());
+  EXPECT_EQ(Work(*M).PostOffice, "PO 9");
+  EXPECT_EQ(Work(*M).Extended, "Suite 5");
+  EXPECT_EQ(Work(*M).Label_, Label);
+  EXPECT_NE(M->GetVersit(true).find("PO 9;Suite 5;1 Main St;Brno"), std::string::npos);
+  // The box element sent empty empties the box; the rest stays.
+  XMLTovCard("<ApplicationData>" + Same + "<BusinessAddressPostOfficeBox/></ApplicationData>", true, EASP_Out,
+             M.get());
+  EXPECT_EQ(Work(*M).PostOffice, "");
+  EXPECT_EQ(Work(*M).Extended, "Suite 5");
+  // A moved address takes none of the old parts.
+  auto Moved = ParseCard(Stored);
+  XMLTovCard("<ApplicationData><Contacts:BusinessAddressStreet>9 New Rd</Contacts:BusinessAddressStreet>"
+             "<Contacts:BusinessAddressCity>Brno</Contacts:BusinessAddressCity></ApplicationData>",
+             true, 0, Moved.get());
+  EXPECT_EQ(Work(*Moved).Street, "9 New Rd");
+  EXPECT_EQ(Work(*Moved).PostOffice, "");
+  EXPECT_EQ(Work(*Moved).Extended, "");
+  EXPECT_EQ(Work(*Moved).Label_, "");
+}
+
 TEST_F(CardXMLTest, InstantMessagingUnderOut) {
   auto M = ParseCard("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nIMPP:xmpp:old@x\r\nIMPP:xmpp:two@x\r\nEND:VCARD\r\n");
   XMLTovCard("<ApplicationData><Contacts2:IMAddress>x</Contacts2:IMAddress></ApplicationData>", true, EASP_Out,
