@@ -215,7 +215,12 @@ class TWalk {
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
         P = E == std::string::npos ? All.size() : E + 1;
         if (Mode == cdQuoted) {
-          Out_ += MimeUnit::WrapQuotedLine(MimeUnit::EncodeQuoted(Line), true) + "\r\n";
+          // Readers take a blank off the end of an encoded line (transport
+          // may have added it), so a line's last blank is escaped: the
+          // trailing blank of a flowed line or of "-- " stays.
+          std::string Encoded = MimeUnit::EncodeQuoted(Line);
+          if (!Encoded.empty() && Encoded.back() == ' ') Encoded.replace(Encoded.size() - 1, 1, "=20");
+          Out_ += MimeUnit::WrapQuotedLine(Encoded, true) + "\r\n";
         } else {
           if (!Line.empty() && Line.front() == '.') Out_ += '.';
           Out_ += Line + "\r\n";

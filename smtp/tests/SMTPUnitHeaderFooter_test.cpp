@@ -143,6 +143,22 @@ TEST_F(HeaderFooterTest, APartWithoutItsClosingLineEndsAtTheEnclosingDelimiter) 
   EXPECT_NE(Out.find("report.\r\n\r\nSent by us\r\n--inner\r\n"), std::string::npos) << Out;
 }
 
+TEST_F(HeaderFooterTest, QuotedPrintableLinesKeepTheirTrailingBlanks) {
+  // Thunderbird's flowed text ends a wrapped line with a blank, and a
+  // signature begins after "-- ". Readers take a bare blank off the end of
+  // an encoded line, so it is written "=20".
+  const std::string Msg = Root + "flowed.eml";
+  WriteFileBytes(Msg,
+                 "From: Anna <anna@example.com>\r\nSubject: flowed\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: text/plain; charset=UTF-8; format=flowed\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                 "\r\nA paragraph that the client wraps with a trailing=20\r\nblank. Gr=C3=BC=C3=9Fe=20\r\n\r\n-- =20\r\nAnna\r\n");
+  const std::string Out =
+      ReadFileBytes(AddMessageHeaderFooter(Msg, "", "data:Sent%20by%20us;", nullptr, false, Root + "flowed.out", true));
+  const std::string Body = Out.substr(Out.find("\r\n\r\n") + 4);
+  EXPECT_EQ(Body, "A paragraph that the client wraps with a trailing=20\r\nblank. Gr=C3=BC=C3=9Fe=20\r\n\r\n-- =20\r\n"
+                  "Anna\r\nSent by us\r\n");
+}
+
 TEST_F(HeaderFooterTest, VariableValuesAreEscapedAndKeepToOneLine) {
   const std::string Msg = Root + "var.eml";
   WriteFileBytes(Msg,
