@@ -511,5 +511,34 @@ TEST_F(AttachmentTest, RemovedSinglePartMessageKeepsItsHeader) {
   EXPECT_NE(ReadFileBytes(Msg).find("Subject: one file\r\n"), std::string::npos);
 }
 
+TEST_F(AttachmentTest, APartWithoutItsClosingLineEndsAtTheEnclosingDelimiter) {
+  // The alternative part lacks its closing line. Mail readers end it at
+  // the outer delimiter and show the PDF after it: the walks find it there
+  // too, so it is listed, checked and removed.
+  const std::string Msg = Write("unclosed.eml",
+                                "From: Anna <anna@example.com>\r\nSubject: report\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+                                "--outer\r\nContent-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n"
+                                "--inner\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\nHello Bob.\r\n\r\n"
+                                "--inner\r\nContent-Type: text/html; charset=\"utf-8\"\r\n\r\n<p>Hello Bob.</p>\r\n\r\n"
+                                "--outer\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+                                "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n\r\n"
+                                "--outer\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n\r\nkept\r\n--outer--\r\n");
+  auto L = Extract(Msg, Out);
+  ASSERT_TRUE(L);
+  EXPECT_EQ(Names(L.get()), (std::vector<std::string>{"", "report.pdf", "notes.txt"}));
+  EXPECT_EQ(ReadFileBytes(Out + "report.pdf"), "%PDF-1.4\n");
+
+  L = Marked(Msg, {{"report.pdf", "Eicar-Test-Signature"}});
+  ASSERT_TRUE(RemoveAttachments(L.get(), false, false, "", nullptr, false));
+  const TReading R = PythonReading(Msg);
+  EXPECT_EQ(LeafNames(R), (std::vector<std::string>{"text/plain|", "text/html|", "text/plain|", "text/plain|notes.txt"}));
+  ASSERT_EQ(R.Leaves.size(), 4u);
+  EXPECT_NE(R.Leaves[2].Payload.find("The file report.pdf was removed"), std::string::npos);
+  EXPECT_EQ(R.Leaves[1].Payload, "<p>Hello Bob.</p>\n");
+  EXPECT_EQ(R.Leaves[3].Payload, "kept");
+}
+
 }  // namespace
 }  // namespace filters_test
