@@ -184,6 +184,20 @@ TEST_F(AttachmentTest, OutlookNamesAreDecodedWithTheFirstCharsetAndFiltered) {
   EXPECT_EQ(ReadFileBytes(L->Attachment(1)->AttachmentFile), P.Leaves[2].Payload);
 }
 
+TEST_F(AttachmentTest, ARawUTF8NameAfterAnASCIITextKeepsItsLetters) {
+  // Webmail and phone clients write the name in raw UTF-8; the text part
+  // before it names us-ascii, which holds none of its accented letters.
+  const std::string Msg = Write("rawname.eml",
+                                "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"
+                                "\r\n--b\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSee attached.\r\n--b\r\n"
+                                "Content-Type: application/pdf; name=\"R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf\"\r\n"
+                                "Content-Disposition: attachment; filename=\"R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n");
+  const auto L = Extract(Msg, Out);
+  EXPECT_EQ(Names(L.get()), (std::vector<std::string>{"R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf"}));
+  EXPECT_EQ(ReadFileBytes(Out + "R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf"), "%PDF-1.4\n");
+}
+
 TEST_F(AttachmentTest, AllPartsAndWholeMessage) {
   const std::string Plain = Write("plain.eml", "From: a@remote.test\r\nSubject: hi\r\n\r\nJust text.\r\n");
   EXPECT_FALSE(Extract(Plain, Out, 0));
