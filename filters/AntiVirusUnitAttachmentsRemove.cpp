@@ -150,6 +150,17 @@ std::string RenameParameters(std::string_view Header, std::string_view New) {
   return R;
 }
 
+/// Whether a name parameter of the header block (the Content-Type name or
+/// the Content-Disposition filename, in any form) still reads as Name.
+bool NamesStill(std::string_view Header, std::string_view Name, std::string_view FirstCharset) {
+  const std::string Type = MimeUnit::GetStringMIMEHeader(Header, "Content-Type:");
+  const std::string Disposition = MimeUnit::GetStringMIMEHeader(Header, "Content-Disposition:");
+  for (const std::string& Raw : {MimeUnit::GetHeaderItemItem("name", Type, ';', true),
+                                 MimeUnit::GetHeaderItemItem("filename", Disposition, ';', true)})
+    if (!Raw.empty() && rtl::LowerCase(DecodePartName(Raw, FirstCharset)) == rtl::LowerCase(Name)) return true;
+  return false;
+}
+
 /// The header block without its "Content-" fields (folded lines go with
 /// their field) and without the empty line that ends it.
 std::string MessageFieldsOnly(std::string_view Header) {
@@ -383,8 +394,10 @@ class TRemoval {
         if (!Pending.empty()) WriteLine(Pending);
         const std::string NewName = UpdateRenameFile(Name, Mask);
         std::string Renamed = ReplaceName(Header, Name, NewName);
-        // A name the header holds only encoded is renamed in its parameters.
-        if (Renamed == Header) Renamed = RenameParameters(Header, NewName);
+        // A name the header holds only encoded (in one of its fields or in
+        // both) is renamed in its parameters, so that no reader still
+        // finds the old name.
+        if (Renamed == Header || NamesStill(Renamed, Name, FirstCharset)) Renamed = RenameParameters(Header, NewName);
         Changed = Changed || Renamed != Header;
         Write(Renamed);
         Dropping = false;

@@ -508,6 +508,28 @@ TEST_F(AttachmentTest, ARenamedPartKeepsItsFieldsWhateverItsName) {
   EXPECT_NE(ReadFileBytes(UU).find("begin 644 644.txt\r\n"), std::string::npos) << ReadFileBytes(UU);
 }
 
+TEST_F(AttachmentTest, ARenamedPartLosesItsOldNameInBothFields) {
+  // The type's name is an encoded word and the disposition's filename is
+  // plain: a reader that takes the type's name must not find the old one.
+  const std::string Msg = Write("twoforms.eml",
+                                "From: x@remote.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"
+                                "\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+                                "Content-Type: application/x-msdownload; name=\"=?UTF-8?B?cmVwb3J0LmV4ZQ==?=\"\r\n"
+                                "Content-Disposition: attachment; filename=\"report.exe\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\nTVqQAAMAAAAEAAAA\r\n--b--\r\n");
+  auto L = Marked(Msg, {{"report.exe", ""}});
+  ASSERT_TRUE(RemoveAttachments(L.get(), true, false, "*.blocked", nullptr, false));
+  const std::string Text = ReadFileBytes(Msg);
+  EXPECT_EQ(Text.find("cmVwb3J0LmV4ZQ=="), std::string::npos) << Text;
+  EXPECT_NE(Text.find("name=\"report.exe.blocked\""), std::string::npos) << Text;
+  EXPECT_NE(Text.find("filename=\"report.exe.blocked\""), std::string::npos) << Text;
+  const TReading R = PythonReading(Msg);
+  EXPECT_EQ(R.Defects, 0);
+  EXPECT_EQ(LeafNames(R), (std::vector<std::string>{"text/plain|", "application/x-msdownload|report.exe.blocked"}));
+  ASSERT_EQ(R.Leaves.size(), 2u);
+  EXPECT_EQ(R.Leaves[1].Payload, std::string("MZ\x90\x00\x03\x00\x00\x00\x04\x00\x00\x00", 12));
+}
+
 TEST_F(AttachmentTest, RemovedSinglePartMessageKeepsItsHeader) {
   const std::string Msg = Write("single.eml",
                                 "From: x@remote.test\r\nTo: a@example.com\r\nSubject: one file\r\nMIME-Version: 1.0\r\n"
