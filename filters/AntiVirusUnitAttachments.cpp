@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
@@ -328,8 +329,17 @@ class TExtraction {
     return false;
   }
 
+  /// Whether Line begins with the delimiter of a level around the current
+  /// one.
+  bool StartsEnclosing(const std::string& Line) const {
+    for (const std::string& D : Enclosing)
+      if (Line.compare(0, D.size(), D) == 0) return true;
+    return false;
+  }
+
   /// One multipart level (Boundary empty: the top level). Returns at its
-  /// closing delimiter or at the end of the file.
+  /// closing delimiter, at a delimiter of an enclosing level (left to be
+  /// read again) or at the end of the file.
   void ProceedBoundary(const std::string& Boundary, int Depth) {
     std::string Delimiter = Boundary.empty() ? std::string() : "--" + Boundary;
     bool InPart = false;
@@ -343,6 +353,14 @@ class TExtraction {
         if (!Starts && Guessing && Depth == 0 && GuessDelimiter(Line, SkipLine)) {
           Delimiter = rtl::Trim(Line);
           Starts = true;
+        }
+        if (!Starts && StartsEnclosing(Line)) {
+          // This level's closing line is missing: the enclosing level's
+          // delimiter ends it, as mail readers end it, and is read again
+          // there, so the parts after it are found.
+          PushedBack = Line;
+          HasPushedBack = true;
+          return;
         }
         if (!Starts) {
           if (InPart) BodyLine(Line);
@@ -359,7 +377,9 @@ class TExtraction {
       if (FirstOfTop && Type.empty() && Nested.empty() && Delimiter.empty()) Guessing = true;
       if (!Nested.empty() && Depth + 1 < MaxPartDepth) {
         if (!Charset.empty() && FirstCharset.empty()) FirstCharset = Charset;
+        if (!Delimiter.empty()) Enclosing.push_back(Delimiter);
         ProceedBoundary(Nested, Depth + 1);
+        if (!Delimiter.empty()) Enclosing.pop_back();
         InPart = false;  // what follows the nested level up to our next delimiter is its epilogue
         continue;
       }
@@ -426,6 +446,8 @@ class TExtraction {
   bool Guessing = false;
   int Count = 0;
   std::string PushedBack;
+  /// The delimiters of the levels around the one being walked.
+  std::vector<std::string> Enclosing;
   bool HasPushedBack = false;
 };
 

@@ -150,6 +150,17 @@ std::string RenameParameters(std::string_view Header, std::string_view New) {
   return R;
 }
 
+/// Whether a name parameter of the header block (the Content-Type name or
+/// the Content-Disposition filename, in any form) still reads as Name.
+bool NamesStill(std::string_view Header, std::string_view Name, std::string_view FirstCharset) {
+  const std::string Type = MimeUnit::GetStringMIMEHeader(Header, "Content-Type:");
+  const std::string Disposition = MimeUnit::GetStringMIMEHeader(Header, "Content-Disposition:");
+  for (const std::string& Raw : {MimeUnit::GetHeaderItemItem("name", Type, ';', true),
+                                 MimeUnit::GetHeaderItemItem("filename", Disposition, ';', true)})
+    if (!Raw.empty() && rtl::LowerCase(DecodePartName(Raw, FirstCharset)) == rtl::LowerCase(Name)) return true;
+  return false;
+}
+
 /// The header block without its "Content-" fields (folded lines go with
 /// their field) and without the empty line that ends it.
 std::string MessageFieldsOnly(std::string_view Header) {
@@ -277,6 +288,24 @@ class TRemoval {
     return true;
   }
 
+  /// Reads the next line, the pushed-back one first; false at the end.
+  bool NextLine(std::string& Line) {
+    if (HasPushedBack) {
+      HasPushedBack = false;
+      Line = std::move(PushedBack);
+      return true;
+    }
+    return In.ReadLine(Line);
+  }
+
+  /// Whether Line begins with the delimiter of a level around the current
+  /// one.
+  bool StartsEnclosing(const std::string& Line) const {
+    for (const std::string& D : Enclosing)
+      if (Line.compare(0, D.size(), D) == 0) return true;
+    return false;
+  }
+
   /// One multipart level of the rewrite (Delimiter empty: the top level).
   void RewriteBoundary(const std::string& Delimiter, int Depth) {
     bool Dropping = false;
@@ -285,8 +314,16 @@ class TRemoval {
     std::string Line;
     while (true) {
       if (!StartPending) {
-        if (!In.ReadLine(Line)) return;
+        if (!NextLine(Line)) return;
         const bool Starts = !Delimiter.empty() && Line.compare(0, Delimiter.size(), Delimiter) == 0;
+        if (!Starts && StartsEnclosing(Line)) {
+          // This level's closing line is missing: the enclosing level's
+          // delimiter ends it (as the attachment walk ends it) and is read
+          // again there.
+          PushedBack = Line;
+          HasPushedBack = true;
+          return;
+        }
         if (!Starts) {
           if (Dropping) continue;
           if (DroppingBlock) {
@@ -323,7 +360,9 @@ class TRemoval {
       if (!Nested.empty() && Depth + 1 < MaxPartDepth) {
         if (!Pending.empty()) WriteLine(Pending);
         Write(Header);
+        if (!Delimiter.empty()) Enclosing.push_back(Delimiter);
         RewriteBoundary("--" + Nested, Depth + 1);
+        if (!Delimiter.empty()) Enclosing.pop_back();
         Dropping = false;
         continue;
       }
@@ -355,8 +394,10 @@ class TRemoval {
         if (!Pending.empty()) WriteLine(Pending);
         const std::string NewName = UpdateRenameFile(Name, Mask);
         std::string Renamed = ReplaceName(Header, Name, NewName);
-        // A name the header holds only encoded is renamed in its parameters.
-        if (Renamed == Header) Renamed = RenameParameters(Header, NewName);
+        // A name the header holds only encoded (in one of its fields or in
+        // both) is renamed in its parameters, so that no reader still
+        // finds the old name.
+        if (Renamed == Header || NamesStill(Renamed, Name, FirstCharset)) Renamed = RenameParameters(Header, NewName);
         Changed = Changed || Renamed != Header;
         Write(Renamed);
         Dropping = false;
@@ -372,6 +413,10 @@ class TRemoval {
   TBufferedText In, Out;
   std::string FirstCharset;
   bool DroppingBlock = false;
+  std::string PushedBack;
+  bool HasPushedBack = false;
+  /// The delimiters of the levels around the one being rewritten.
+  std::vector<std::string> Enclosing;
 };
 
 /// Rewrites one message file in place; false when it could not be.

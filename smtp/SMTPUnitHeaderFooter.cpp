@@ -111,12 +111,27 @@ class TWalk {
 
   static bool IsBoundary(const std::string& Line, const std::string& B) { return !B.empty() && Line.starts_with(B); }
 
+  /// Whether Line ends the part being read at the level of B: a delimiter
+  /// line of B, or of a multipart around it (a part whose own closing
+  /// line is missing ends there, as readers end it).
+  bool EndsPart(const std::string& Line, const std::string& B) const {
+    if (IsBoundary(Line, B)) return true;
+    for (const std::string& Outer : Enclosing_)
+      if (IsBoundary(Line, Outer)) return true;
+    return false;
+  }
+
+  /// Copies lines up to the next line that ends the part (or the end).
+  void CopyPart(const std::string& B) {
+    while (!AtEnd() && !EndsPart(L_[I_], B)) Copy();
+  }
+
   /// One multipart level (B with its "--"), or the top of the message.
   void Level(const std::string& Boundary, bool Force, bool Alternative, int Depth) {
     const std::string B = Boundary.empty() ? std::string() : "--" + Boundary;
     if (!B.empty()) {
-      while (!AtEnd() && !IsBoundary(L_[I_], B)) Copy();
-      if (AtEnd()) return;
+      CopyPart(B);
+      if (AtEnd() || !IsBoundary(L_[I_], B)) return;
       if (L_[I_] == B + "--") {
         Copy();
         return;
@@ -134,10 +149,12 @@ class TWalk {
         } else {
           const bool Alt = H.Type == "multipart/alternative";
           const bool SubForce = Force || (!Inserted && Alt);
+          if (!B.empty()) Enclosing_.push_back(B);
           Level(H.Boundary, SubForce, Alt, Depth + 1);
+          if (!B.empty()) Enclosing_.pop_back();
         }
         // the rest of this part (epilogue of the inner level)
-        while (!AtEnd() && !IsBoundary(L_[I_], B)) Copy();
+        CopyPart(B);
       } else {
         const bool Text = H.Type.empty() || H.Type == "text/plain";
         const bool Html = H.Type == "text/html";
@@ -147,10 +164,11 @@ class TWalk {
           DoneHere = true;
           Inserted = true;
         } else {
-          while (!AtEnd() && !IsBoundary(L_[I_], B)) Copy();
+          CopyPart(B);
         }
       }
-      if (AtEnd() || B.empty()) return;
+      // A delimiter line of an enclosing level ends this one as well.
+      if (AtEnd() || B.empty() || !IsBoundary(L_[I_], B)) return;
       const bool Last = L_[I_].starts_with(B + "--");
       Copy();
       if (Last) return;
@@ -162,7 +180,7 @@ class TWalk {
     // Message files hold a second "." before a line's first one: the text
     // is decoded without it, and its lines get it again when written.
     std::string Raw;
-    while (!AtEnd() && !IsBoundary(L_[I_], B)) {
+    while (!AtEnd() && !EndsPart(L_[I_], B)) {
       const std::string& Line = L_[I_++];
       Raw.append(Line, !Line.empty() && Line.front() == '.' ? 1 : 0, std::string::npos);
       Raw += "\r\n";
@@ -197,7 +215,12 @@ class TWalk {
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
         P = E == std::string::npos ? All.size() : E + 1;
         if (Mode == cdQuoted) {
-          Out_ += MimeUnit::WrapQuotedLine(MimeUnit::EncodeQuoted(Line), true) + "\r\n";
+          // Readers take a blank off the end of an encoded line (transport
+          // may have added it), so a line's last blank is escaped: the
+          // trailing blank of a flowed line or of "-- " stays.
+          std::string Encoded = MimeUnit::EncodeQuoted(Line);
+          if (!Encoded.empty() && Encoded.back() == ' ') Encoded.replace(Encoded.size() - 1, 1, "=20");
+          Out_ += MimeUnit::WrapQuotedLine(Encoded, true) + "\r\n";
         } else {
           if (!Line.empty() && Line.front() == '.') Out_ += '.';
           Out_ += Line + "\r\n";
@@ -211,6 +234,8 @@ class TWalk {
   const std::string (&T_)[4];
   std::size_t I_ = 0;
   bool Stopped_ = false;
+  /// The delimiters ("--" + boundary) of the levels around the current one.
+  std::vector<std::string> Enclosing_;
 };
 
 std::vector<std::string> SplitFileLines(const std::string& Data) {

@@ -110,10 +110,10 @@ AnsiString EncodeHeader(std::string_view FHeader, std::string_view Charset = {},
 /// and LF removed first). Q words are decoded with `DecodeQuoted(.., true)`
 /// and lose trailing blanks and control bytes; B words are Base64; other
 /// methods stay undecoded. Unless DecodeMode is dmNone, a word with a charset
-/// is converted from it to UTF-8 (bytes the charset cannot hold are
-/// dropped; an unsupported charset leaves them as they are; a word
-/// labelled UTF-8 keeps its well-formed sequences and has every other byte
-/// read in the system code page), and with dmWideString then to the system
+/// is converted from it to UTF-8 (`CharsetTextToUTF8`: bytes the charset
+/// cannot hold, or of an unsupported charset, and the stray bytes of a word
+/// labelled UTF-8, keep their well-formed UTF-8 and are otherwise read in
+/// the system code page), and with dmWideString then to the system
 /// code page. A single blank or CR LF blank
 /// between two words is dropped; other text between words stays. A word
 /// without its closing "?=", or with a third "?" not followed by "=", ends
@@ -322,9 +322,11 @@ AnsiString GetHTTPParam(std::string_view FData, std::string_view S);
 /// decoded (`XMLUnit::DecodeHTMLEntities`); every run of blanks becomes one
 /// blank. Empty in, empty out.
 AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset);
-/// Text in Charset as UTF-8 (iconv, characters it cannot convert left
-/// out). Text labelled UTF-8 keeps every byte: its well-formed sequences
-/// stay and each stray byte is read in the system code page.
+/// Text in Charset as UTF-8 (iconv). No byte is lost: text labelled UTF-8
+/// keeps its well-formed sequences and has each stray byte read in the
+/// system code page; text in another charset that the charset cannot hold
+/// (8-bit bytes under us-ascii, an unknown charset) is converted line by
+/// line, and a line that does not convert is read the same way as UTF-8.
 AnsiString CharsetTextToUTF8(std::string_view Charset, std::string_view Data);
 /// Plain UTF-8 text of an RTF document; a text that does not begin with
 /// "{\rtf1" comes back unchanged. CR LF pairs are removed, then the text is

@@ -91,15 +91,45 @@ bool SameFileName(std::string_view A, std::string_view B) {
          rtl::SameFileOS(rtl::OSPath(A, true), rtl::OSPath(B, true));
 }
 
+// Whether the field item was read without the blank after its colon
+// ("Content-type:text/html", as scripts write it): it is kept with an empty
+// key and the whole line as value, and is named Key (with its colon and
+// blank) when the line begins with Key's name and colon in any letter case.
+bool IsUnkeyedField(const TAssocAnsiStringItem& Item, std::string_view Key) {
+  if (!Item.Key().empty() || Key.size() < 2) return false;
+  const std::string_view Name = Key.substr(0, Key.size() - 1);  // "Content-Type:"
+  const AnsiString Line = Item.GetValue();
+  return Line.size() >= Name.size() && rtl::SameText(std::string_view(Line).substr(0, Name.size()), Name);
+}
+
 // The first header field named Key, or else the first whose name matches it
-// without regard to ASCII case.
+// without regard to ASCII case, written with or without the blank after
+// its colon.
 TAssocAnsiStringItem* FindField(const TMailHeader& H, std::string_view Key) {
   if (auto* Exact = dynamic_cast<TAssocAnsiStringItem*>(H.GetGet(Key))) return Exact;
   for (int i = 0; i < H.Count(); ++i) {
     auto* Item = dynamic_cast<TAssocAnsiStringItem*>(H.Items(i));
-    if (Item && rtl::SameText(Item->Key(), Key)) return Item;
+    if (Item && (rtl::SameText(Item->Key(), Key) || IsUnkeyedField(*Item, Key))) return Item;
   }
   return nullptr;
+}
+
+// The value of a field FindField gave for Key: for a field read without
+// the blank after its colon, the text after the colon, blanks and tabs
+// in front taken off.
+AnsiString FieldText(const TAssocAnsiStringItem& Item, std::string_view Key) {
+  AnsiString V = Item.GetValue();
+  if (!IsUnkeyedField(Item, Key)) return V;
+  std::size_t From = Key.size() - 1;
+  while (From < V.size() && (V[From] == ' ' || V[From] == '\t')) ++From;
+  return V.substr(From);
+}
+
+// Gives the field its usual name before a new value, so that a field read
+// without the blank after its colon keeps its name.
+void SetFieldText(TAssocAnsiStringItem& Item, std::string_view Key, const AnsiString& Value) {
+  if (IsUnkeyedField(Item, Key)) Item.SetKey(AnsiString(Key));
+  Item.SetValue(Value);
 }
 
 // Bytes of a source range searched at a time for a text a new boundary
@@ -179,12 +209,12 @@ namespace {
 
 AnsiString FieldValue(const TMailHeader& H, std::string_view Key) {
   const TAssocAnsiStringItem* F = FindField(H, Key);
-  return F ? F->GetValue() : AnsiString();
+  return F ? FieldText(*F, Key) : AnsiString();
 }
 
 void SetFieldValue(TMailHeader& H, std::string_view Key, const AnsiString& Value) {
   if (TAssocAnsiStringItem* F = FindField(H, Key))
-    F->SetValue(Value);
+    SetFieldText(*F, Key, Value);
   else
     H.SetS(AnsiString(Key), Value);
 }
@@ -608,9 +638,9 @@ void TMimeBlock::SwitchToMultipartMixed() {
   TAssocAnsiStringItem* CTE = FindField(H, kContentTransferEncoding);
   TAssocAnsiStringItem* CD = FindField(H, kContentDisposition);
   auto Child = std::make_unique<TMimeBlock>();
-  Child->SetContentTypeFull(CT ? CT->GetValue() : AnsiString());
-  Child->SetContentTransferEncoding(CTE ? CTE->GetValue() : AnsiString());
-  Child->GetHeader().SetS(kContentDisposition, CD ? CD->GetValue() : AnsiString());
+  Child->SetContentTypeFull(CT ? FieldText(*CT, kContentType) : AnsiString());
+  Child->SetContentTransferEncoding(CTE ? FieldText(*CTE, kContentTransferEncoding) : AnsiString());
+  Child->GetHeader().SetS(kContentDisposition, CD ? FieldText(*CD, kContentDisposition) : AnsiString());
   for (std::size_t i = 1; i < FItems.size(); ++i) Child->FItems.push_back(std::move(FItems[i]));
   FItems.resize(1);
   Child->FUnsplit = FUnsplit;

@@ -117,8 +117,10 @@ class TMimeBlock : public MiscUnit::TAssocList {
   /// Count=0!" when the block has no items at all.
   TMailHeader& GetHeader() const;
   TMailHeader& Header() const { return GetHeader(); }
-  /// The value of "Content-Type: ", its name in any letter case (the
-  /// setter changes the first such field or appends one). The same holds
+  /// The value of "Content-Type: ", its name in any letter case, also
+  /// when written without the blank after its colon ("Content-type:text/html",
+  /// as scripts write it; the setter then gives it the usual name). The
+  /// setter changes the first such field or appends one. The same holds
   /// for the transfer encoding.
   AnsiString GetContentTypeFull() const;
   void SetContentTypeFull(const AnsiString& AValue);

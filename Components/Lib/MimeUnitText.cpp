@@ -2,6 +2,8 @@
 
 #include "Components/Lib/MimeUnit.h"
 
+#include <algorithm>
+
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "Components/Lib/iconvunit.h"
@@ -160,7 +162,27 @@ AnsiString CharsetTextToUTF8(std::string_view Charset, std::string_view Data) {
     StringUnit::UTF8BadAnsiProc(Text);
     return Text;
   }
-  return iconvunit::iconv(Charset, "utf-8//ignore", Data);
+  // A strict conversion first. When it meets bytes the charset does not
+  // have (8-bit text in a part labelled us-ascii or ISO-2022-JP, a file
+  // name in raw UTF-8), or the charset is unknown, the text comes back as
+  // it was: it is then converted a line at a time, and a line that still
+  // does not convert keeps its well-formed UTF-8 and has its other bytes
+  // read in the system code page, so that no letter is dropped.
+  AnsiString Whole = iconvunit::iconv(Charset, "utf-8", Data);
+  if (Whole != Data || std::none_of(Data.begin(), Data.end(), [](char C) { return static_cast<unsigned char>(C) >= 128; }))
+    return Whole;
+  AnsiString Out;
+  Out.reserve(Data.size() + Data.size() / 2);
+  for (std::size_t Pos = 0; Pos < Data.size();) {
+    const std::size_t LF = Data.find('\n', Pos);
+    const std::size_t End = LF == std::string_view::npos ? Data.size() : LF + 1;
+    const std::string_view Piece = Data.substr(Pos, End - Pos);
+    AnsiString Line = iconvunit::iconv(Charset, "utf-8", Piece);
+    if (Line == Piece && !StringUnit::IsValidUTF8(Line)) StringUnit::UTF8BadAnsiProc(Line);
+    Out += Line;
+    Pos = End;
+  }
+  return Out;
 }
 
 AnsiString ConvertHTMLToText(std::string_view HTML, std::string_view Charset) {

@@ -184,6 +184,20 @@ TEST_F(AttachmentTest, OutlookNamesAreDecodedWithTheFirstCharsetAndFiltered) {
   EXPECT_EQ(ReadFileBytes(L->Attachment(1)->AttachmentFile), P.Leaves[2].Payload);
 }
 
+TEST_F(AttachmentTest, ARawUTF8NameAfterAnASCIITextKeepsItsLetters) {
+  // Webmail and phone clients write the name in raw UTF-8; the text part
+  // before it names us-ascii, which holds none of its accented letters.
+  const std::string Msg = Write("rawname.eml",
+                                "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"
+                                "\r\n--b\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSee attached.\r\n--b\r\n"
+                                "Content-Type: application/pdf; name=\"R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf\"\r\n"
+                                "Content-Disposition: attachment; filename=\"R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n");
+  const auto L = Extract(Msg, Out);
+  EXPECT_EQ(Names(L.get()), (std::vector<std::string>{"R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf"}));
+  EXPECT_EQ(ReadFileBytes(Out + "R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf"), "%PDF-1.4\n");
+}
+
 TEST_F(AttachmentTest, AllPartsAndWholeMessage) {
   const std::string Plain = Write("plain.eml", "From: a@remote.test\r\nSubject: hi\r\n\r\nJust text.\r\n");
   EXPECT_FALSE(Extract(Plain, Out, 0));
@@ -494,6 +508,28 @@ TEST_F(AttachmentTest, ARenamedPartKeepsItsFieldsWhateverItsName) {
   EXPECT_NE(ReadFileBytes(UU).find("begin 644 644.txt\r\n"), std::string::npos) << ReadFileBytes(UU);
 }
 
+TEST_F(AttachmentTest, ARenamedPartLosesItsOldNameInBothFields) {
+  // The type's name is an encoded word and the disposition's filename is
+  // plain: a reader that takes the type's name must not find the old one.
+  const std::string Msg = Write("twoforms.eml",
+                                "From: x@remote.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"
+                                "\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+                                "Content-Type: application/x-msdownload; name=\"=?UTF-8?B?cmVwb3J0LmV4ZQ==?=\"\r\n"
+                                "Content-Disposition: attachment; filename=\"report.exe\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\nTVqQAAMAAAAEAAAA\r\n--b--\r\n");
+  auto L = Marked(Msg, {{"report.exe", ""}});
+  ASSERT_TRUE(RemoveAttachments(L.get(), true, false, "*.blocked", nullptr, false));
+  const std::string Text = ReadFileBytes(Msg);
+  EXPECT_EQ(Text.find("cmVwb3J0LmV4ZQ=="), std::string::npos) << Text;
+  EXPECT_NE(Text.find("name=\"report.exe.blocked\""), std::string::npos) << Text;
+  EXPECT_NE(Text.find("filename=\"report.exe.blocked\""), std::string::npos) << Text;
+  const TReading R = PythonReading(Msg);
+  EXPECT_EQ(R.Defects, 0);
+  EXPECT_EQ(LeafNames(R), (std::vector<std::string>{"text/plain|", "application/x-msdownload|report.exe.blocked"}));
+  ASSERT_EQ(R.Leaves.size(), 2u);
+  EXPECT_EQ(R.Leaves[1].Payload, std::string("MZ\x90\x00\x03\x00\x00\x00\x04\x00\x00\x00", 12));
+}
+
 TEST_F(AttachmentTest, RemovedSinglePartMessageKeepsItsHeader) {
   const std::string Msg = Write("single.eml",
                                 "From: x@remote.test\r\nTo: a@example.com\r\nSubject: one file\r\nMIME-Version: 1.0\r\n"
@@ -509,6 +545,35 @@ TEST_F(AttachmentTest, RemovedSinglePartMessageKeepsItsHeader) {
   EXPECT_NE(R.Leaves[0].Payload.find("The virus found was: X  --b  Content-Type: text/html\n"), std::string::npos);
   EXPECT_EQ(R.Defects, 0);
   EXPECT_NE(ReadFileBytes(Msg).find("Subject: one file\r\n"), std::string::npos);
+}
+
+TEST_F(AttachmentTest, APartWithoutItsClosingLineEndsAtTheEnclosingDelimiter) {
+  // The alternative part lacks its closing line. Mail readers end it at
+  // the outer delimiter and show the PDF after it: the walks find it there
+  // too, so it is listed, checked and removed.
+  const std::string Msg = Write("unclosed.eml",
+                                "From: Anna <anna@example.com>\r\nSubject: report\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+                                "--outer\r\nContent-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n"
+                                "--inner\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\nHello Bob.\r\n\r\n"
+                                "--inner\r\nContent-Type: text/html; charset=\"utf-8\"\r\n\r\n<p>Hello Bob.</p>\r\n\r\n"
+                                "--outer\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+                                "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n\r\n"
+                                "--outer\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n\r\nkept\r\n--outer--\r\n");
+  auto L = Extract(Msg, Out);
+  ASSERT_TRUE(L);
+  EXPECT_EQ(Names(L.get()), (std::vector<std::string>{"", "report.pdf", "notes.txt"}));
+  EXPECT_EQ(ReadFileBytes(Out + "report.pdf"), "%PDF-1.4\n");
+
+  L = Marked(Msg, {{"report.pdf", "Eicar-Test-Signature"}});
+  ASSERT_TRUE(RemoveAttachments(L.get(), false, false, "", nullptr, false));
+  const TReading R = PythonReading(Msg);
+  EXPECT_EQ(LeafNames(R), (std::vector<std::string>{"text/plain|", "text/html|", "text/plain|", "text/plain|notes.txt"}));
+  ASSERT_EQ(R.Leaves.size(), 4u);
+  EXPECT_NE(R.Leaves[2].Payload.find("The file report.pdf was removed"), std::string::npos);
+  EXPECT_EQ(R.Leaves[1].Payload, "<p>Hello Bob.</p>\n");
+  EXPECT_EQ(R.Leaves[3].Payload, "kept");
 }
 
 }  // namespace

@@ -114,6 +114,51 @@ TEST_F(HeaderFooterTest, DotsAtLineStartsAreReadAndWrittenAsTheFileStoresThem) {
   EXPECT_NE(Text.find("\r\n..NET runtime\r\n..sig\r\n"), std::string::npos) << Text;
 }
 
+TEST_F(HeaderFooterTest, APartWithoutItsClosingLineEndsAtTheEnclosingDelimiter) {
+  // The alternative part lacks its closing line: its HTML body ends at the
+  // outer delimiter, as readers end it, and the attachment after it is
+  // neither taken into the body nor re-encoded with it.
+  const std::string Attachment =
+      "--outer\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+      "Content-Disposition: attachment; filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "JVBERi0xLjQKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFI+PgpzdHJlYW0K\r\n"
+      "eJwr5HIK4TI2UzA3NTG0UAhJ4TI2NLUwMlEISeGyNLE0MTKxUADKAgAxaQfNCmVu\r\n"
+      "ZHN0cmVhbQplbmRvYmoK==\r\n\r\n--outer--\r\n";
+  const std::string Msg = Root + "unclosed.eml";
+  WriteFileBytes(Msg,
+                 "From: Anna <anna@example.com>\r\nSubject: report\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+                 "--outer\r\nContent-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n"
+                 "--inner\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                 "Hello Bob, here is the report.\r\n\r\n"
+                 "--inner\r\nContent-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                 "<p>Hello Bob, here is the report.</p>\r\n\r\n" +
+                     Attachment);
+  const std::string Out =
+      ReadFileBytes(AddMessageHeaderFooter(Msg, "", "data:Sent%20by%20us;data:%3Cp%3ESent%20by%20us%3C/p%3E", nullptr,
+                                           false, Root + "unclosed.out", true));
+  ASSERT_GE(Out.size(), Attachment.size());
+  EXPECT_EQ(Out.substr(Out.size() - Attachment.size()), Attachment) << Out;
+  EXPECT_NE(Out.find("\r\n<br/>\r\n<p>Sent by us</p>\r\n--outer\r\n"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("report.\r\n\r\nSent by us\r\n--inner\r\n"), std::string::npos) << Out;
+}
+
+TEST_F(HeaderFooterTest, QuotedPrintableLinesKeepTheirTrailingBlanks) {
+  // Thunderbird's flowed text ends a wrapped line with a blank, and a
+  // signature begins after "-- ". Readers take a bare blank off the end of
+  // an encoded line, so it is written "=20".
+  const std::string Msg = Root + "flowed.eml";
+  WriteFileBytes(Msg,
+                 "From: Anna <anna@example.com>\r\nSubject: flowed\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: text/plain; charset=UTF-8; format=flowed\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                 "\r\nA paragraph that the client wraps with a trailing=20\r\nblank. Gr=C3=BC=C3=9Fe=20\r\n\r\n-- =20\r\nAnna\r\n");
+  const std::string Out =
+      ReadFileBytes(AddMessageHeaderFooter(Msg, "", "data:Sent%20by%20us;", nullptr, false, Root + "flowed.out", true));
+  const std::string Body = Out.substr(Out.find("\r\n\r\n") + 4);
+  EXPECT_EQ(Body, "A paragraph that the client wraps with a trailing=20\r\nblank. Gr=C3=BC=C3=9Fe=20\r\n\r\n-- =20\r\n"
+                  "Anna\r\nSent by us\r\n");
+}
+
 TEST_F(HeaderFooterTest, VariableValuesAreEscapedAndKeepToOneLine) {
   const std::string Msg = Root + "var.eml";
   WriteFileBytes(Msg,

@@ -256,3 +256,25 @@ TEST_F(MultipartTest, TextLabelledUTF8ThatIsNotKeepsEveryByte) {
                                  "Fr\xf6sche und \xc3\xa9t\xe9 \x80\r\n--b--\r\n");
   EXPECT_EQ(Body(File), "Fr\xc3\xb6sche und \xc3\xa9t\xc3\xa9 \xe2\x82\xac");
 }
+
+// Parts whose bytes their charset does not have (8-bit text labelled
+// us-ascii, as clients that never look write it; a stray UTF-8 line in
+// ISO-2022-JP) keep every letter; the lines that do convert are converted.
+TEST_F(MultipartTest, TextItsCharsetCannotHoldKeepsEveryLetter) {
+  struct {
+    const char* Charset;
+    std::string Text, Want;
+  } Cases[] = {
+      {"us-ascii", "Caf\xe9 und Gr\xc3\xbc\xc3\x9f" "e\r\n", "Caf\xc3\xa9 und Gr\xc3\xbc\xc3\x9f" "e"},
+      {"ISO-2022-JP", "\x1b$B$3$s$K$A$O\x1b(B\r\nR\xc3\xa9sum\xc3\xa9\r\n",
+       "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\r\nR\xc3\xa9sum\xc3\xa9"},
+      {"x-no-such-charset", "Fr\xf6sche\r\n", "Fr\xc3\xb6sche"},
+  };
+  for (const auto& C : Cases) {
+    const std::string File = Write("held.eml", std::string("Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                                                           "--b\r\nContent-Type: text/plain; charset=") +
+                                                   C.Charset + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+                                                   C.Text + "--b--\r\n");
+    EXPECT_EQ(Body(File), C.Want) << C.Charset;
+  }
+}

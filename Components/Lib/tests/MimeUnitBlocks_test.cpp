@@ -441,6 +441,37 @@ TEST_F(MimeBlocksEditTest, WrapFindsAContentTypeInAnotherCase) {
                          "\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n\r\n--" + Boundary + "--\r\n");
 }
 
+TEST_F(MimeBlocksEditTest, FieldsWithoutABlankAfterTheColonAreTheContentFields) {
+  // Scripts write "Content-type:application/pdf". The wrap moves those
+  // fields into the part, so the message is not left with two content types
+  // (the first of which readers take, losing the PDF).
+  const std::string Source = Write("script.eml",
+                                   "Subject: invoice\r\nMIME-Version: 1.0\r\n"
+                                   "Content-type:application/pdf; name=\"invoice.pdf\"\r\n"
+                                   "Content-Transfer-Encoding:base64\r\n\r\nJVBERi0xLjQK\r\n");
+  TMail M;
+  M.LoadEmail(Source);
+  EXPECT_EQ(M.GetContentTypeFull(), "application/pdf; name=\"invoice.pdf\"");
+  EXPECT_EQ(M.GetContentTransferEncoding(), "base64");
+  M.SwitchToMultipartMixed();
+  const std::string Out = Path("script_out.eml");
+  M.SaveEmail(Out);
+  const std::string Boundary = M.GetBoundary();
+  EXPECT_EQ(ReadAll(Out), "Subject: invoice\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=" + Boundary +
+                              "\r\nContent-Transfer-Encoding:base64\r\n\r\n\r\n--" + Boundary +
+                              "\r\nContent-Type: application/pdf; name=\"invoice.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+                              "\r\nJVBERi0xLjQK\r\n\r\n--" + Boundary + "--\r\n");
+  // A multipart written so is read as one, and saved as it was.
+  const std::string Multi = Write("script_multi.eml",
+                                  "Content-Type:multipart/mixed;boundary=\"b\"\r\n\r\n--b\r\n"
+                                  "Content-Type:text/plain\r\n\r\nhello\r\n--b--\r\n");
+  TMail N;
+  N.LoadEmail(Multi);
+  EXPECT_EQ(N.GetContentType(), "multipart/mixed");
+  EXPECT_EQ(N.Count(), 2);
+  EXPECT_EQ(RoundTrip(Multi), ReadAll(Multi));
+}
+
 TEST_F(MimeBlocksEditTest, HeaderAndFooterGoAroundTheParts) {
   TMail M;
   M.LoadEmail(kData + "nested_crlf.eml");

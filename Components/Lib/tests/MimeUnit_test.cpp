@@ -279,12 +279,18 @@ TEST(MimeUnitWords, DecodeMIMELine) {
       {"=?utf-8?Q?caf=E9?=", dmWideString, "caf\xe9"},
       {"=?utf-8?Q?caf=E9?=", dmNone, "caf\xe9"},
       {"=?gb2312?B?xOO6ww==?=", dmUTF8, "\xe4\xbd\xa0\xe5\xa5\xbd"},  // gb2312 through the gbk converter
+      // Bytes the named charset does not have are not dropped either.
+      {"=?us-ascii?Q?caf=E9?=", dmUTF8, "caf\xc3\xa9"},
+      {"=?iso-2022-jp?Q?R=C3=A9sum=C3=A9?=", dmUTF8, "R\xc3\xa9sum\xc3\xa9"},
   };
   for (const auto& C : Cases) EXPECT_EQ(DecodeMIMELine(C.In, C.Mode), C.Out) << C.In;
 
   EXPECT_EQ(DecodeMIMELine("Caf\xe9", dmUTF8, true, "iso-8859-1"), "Caf\xc3\xa9");
   EXPECT_EQ(DecodeMIMELine("Caf\xe9", dmUTF8, false, "iso-8859-1"), "Caf\xc3\xa9");
   EXPECT_EQ(DecodeMIMELine("Caf\xe9 \xc3\xa9", dmUTF8, true, "utf-8"), "Caf\xc3\xa9 \xc3\xa9");
+  // A file name in raw UTF-8 in a message whose text is us-ascii.
+  EXPECT_EQ(DecodeMIMELine("R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf", dmUTF8, true, "us-ascii"),
+            "R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf");
 }
 
 TEST(MimeUnitWords, DecodeMIMELineStopsAtWordLimit) {
