@@ -63,12 +63,23 @@ bool TBufferedText::Close() {
 }
 
 bool TBufferedText::ReadLine(std::string& Line) {
+  if (HasGivenBack) {
+    HasGivenBack = false;
+    Line = std::move(GivenBack);
+    return true;
+  }
   if (rtl::Eof(F)) {
     rtl::InOutRes = 0;
     return false;
   }
   FileUnit::SafeReadLn(F, Line);
   return true;
+}
+
+bool StartsEnclosing(const std::string& Line, const std::vector<std::string>& Enclosing) {
+  for (const std::string& D : Enclosing)
+    if (Line.compare(0, D.size(), D) == 0) return true;
+  return false;
 }
 
 bool TBufferedText::Write(std::string_view Bytes) {
@@ -193,16 +204,6 @@ class TExtraction {
   }
 
  private:
-  /// Reads the next line, the pushed-back one first; false at the end.
-  bool NextLine(std::string& Line) {
-    if (HasPushedBack) {
-      HasPushedBack = false;
-      Line = std::move(PushedBack);
-      return true;
-    }
-    return Message.ReadLine(Line);
-  }
-
   /// Closes the file being written; AtDelimiter: a boundary line ended it.
   void CloseOutput(bool AtDelimiter = false) {
     if (!Writing) return;
@@ -324,16 +325,7 @@ class TExtraction {
       ContentLine = rtl::Trim(Next);
       return true;
     }
-    PushedBack = std::move(Next);
-    HasPushedBack = true;
-    return false;
-  }
-
-  /// Whether Line begins with the delimiter of a level around the current
-  /// one.
-  bool StartsEnclosing(const std::string& Line) const {
-    for (const std::string& D : Enclosing)
-      if (Line.compare(0, D.size(), D) == 0) return true;
+    Message.GiveBack(std::move(Next));
     return false;
   }
 
@@ -348,18 +340,17 @@ class TExtraction {
     std::string Line;
     while (true) {
       if (!StartPending) {
-        if (!NextLine(Line)) return;
+        if (!Message.ReadLine(Line)) return;
         bool Starts = !Delimiter.empty() && Line.compare(0, Delimiter.size(), Delimiter) == 0;
         if (!Starts && Guessing && Depth == 0 && GuessDelimiter(Line, SkipLine)) {
           Delimiter = rtl::Trim(Line);
           Starts = true;
         }
-        if (!Starts && StartsEnclosing(Line)) {
+        if (!Starts && StartsEnclosing(Line, Enclosing)) {
           // This level's closing line is missing: the enclosing level's
           // delimiter ends it, as mail readers end it, and is read again
           // there, so the parts after it are found.
-          PushedBack = Line;
-          HasPushedBack = true;
+          Message.GiveBack(std::move(Line));
           return;
         }
         if (!Starts) {
@@ -445,10 +436,8 @@ class TExtraction {
   bool UuencodeSeen = false;
   bool Guessing = false;
   int Count = 0;
-  std::string PushedBack;
   /// The delimiters of the levels around the one being walked.
   std::vector<std::string> Enclosing;
-  bool HasPushedBack = false;
 };
 
 }  // namespace

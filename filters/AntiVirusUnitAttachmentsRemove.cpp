@@ -288,24 +288,6 @@ class TRemoval {
     return true;
   }
 
-  /// Reads the next line, the pushed-back one first; false at the end.
-  bool NextLine(std::string& Line) {
-    if (HasPushedBack) {
-      HasPushedBack = false;
-      Line = std::move(PushedBack);
-      return true;
-    }
-    return In.ReadLine(Line);
-  }
-
-  /// Whether Line begins with the delimiter of a level around the current
-  /// one.
-  bool StartsEnclosing(const std::string& Line) const {
-    for (const std::string& D : Enclosing)
-      if (Line.compare(0, D.size(), D) == 0) return true;
-    return false;
-  }
-
   /// One multipart level of the rewrite (Delimiter empty: the top level).
   void RewriteBoundary(const std::string& Delimiter, int Depth) {
     bool Dropping = false;
@@ -314,14 +296,13 @@ class TRemoval {
     std::string Line;
     while (true) {
       if (!StartPending) {
-        if (!NextLine(Line)) return;
+        if (!In.ReadLine(Line)) return;
         const bool Starts = !Delimiter.empty() && Line.compare(0, Delimiter.size(), Delimiter) == 0;
-        if (!Starts && StartsEnclosing(Line)) {
+        if (!Starts && StartsEnclosing(Line, Enclosing)) {
           // This level's closing line is missing: the enclosing level's
           // delimiter ends it (as the attachment walk ends it) and is read
           // again there.
-          PushedBack = Line;
-          HasPushedBack = true;
+          In.GiveBack(std::move(Line));
           return;
         }
         if (!Starts) {
@@ -413,8 +394,6 @@ class TRemoval {
   TBufferedText In, Out;
   std::string FirstCharset;
   bool DroppingBlock = false;
-  std::string PushedBack;
-  bool HasPushedBack = false;
   /// The delimiters of the levels around the one being rewritten.
   std::vector<std::string> Enclosing;
 };

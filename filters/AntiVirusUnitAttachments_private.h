@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/FileSystem.h"
 
@@ -27,9 +28,14 @@ class TBufferedText {
   bool IsOpen() const { return F.Mode != rtl::fmClosed; }
   /// Closes the file (writing what is buffered); false when a write failed.
   bool Close();
-  /// Reads the next whole line into Line; false at the end of the file.
-  /// Raises rtl::EInOutError on a read error.
+  /// Reads the next whole line into Line (a line given back first); false
+  /// at the end of the file. Raises rtl::EInOutError on a read error.
   bool ReadLine(std::string& Line);
+  /// Gives a line read back: the next ReadLine answers it again.
+  void GiveBack(std::string Line) {
+    GivenBack = std::move(Line);
+    HasGivenBack = true;
+  }
   /// Writes Bytes as they are; false once any write failed.
   bool Write(std::string_view Bytes);
   bool WriteLine(std::string_view Line);
@@ -40,7 +46,14 @@ class TBufferedText {
  private:
   std::unique_ptr<unsigned char[]> Buffer;
   bool WriteError = false;
+  std::string GivenBack;
+  bool HasGivenBack = false;
 };
+
+/// Whether Line begins with one of the delimiters ("--" + boundary) of the
+/// multipart levels around the one being read: a level whose closing line
+/// is missing ends there, as mail readers end it.
+bool StartsEnclosing(const std::string& Line, const std::vector<std::string>& Enclosing);
 
 /// A part's name as written (Name from the header reader) decoded from
 /// encoded words to UTF-8 (raw 8-bit text in FirstCharset, or in the system
