@@ -95,7 +95,12 @@ bool TBufferedText::WriteLine(std::string_view Line) { return Write(Line) && Wri
 std::string DecodePartName(std::string_view Name, std::string_view FirstCharset) {
   if (Name.empty()) return {};
   std::string Decoded;
-  if (!FirstCharset.empty()) {
+  // A raw name that is well-formed UTF-8 with 8-bit bytes in it is UTF-8
+  // (as webmail and phones write it), whatever the charset of the text
+  // before it: read in that charset it would come out garbled.
+  const bool RawUTF8 = std::any_of(Name.begin(), Name.end(), [](char C) { return (C & 0x80) != 0; }) &&
+                       StringUnit::IsValidUTF8(Name);
+  if (!FirstCharset.empty() && !RawUTF8) {
     Decoded = MimeUnit::DecodeMIMELine(Name, MimeUnit::dmUTF8, true, FirstCharset);
   } else if (StringUnit::IsValidUTF8(Name)) {
     Decoded = MimeUnit::DecodeMIMELine(Name);

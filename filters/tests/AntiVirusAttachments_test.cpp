@@ -186,16 +186,30 @@ TEST_F(AttachmentTest, OutlookNamesAreDecodedWithTheFirstCharsetAndFiltered) {
 
 TEST_F(AttachmentTest, ARawUTF8NameAfterAnASCIITextKeepsItsLetters) {
   // Webmail and phone clients write the name in raw UTF-8; the text part
-  // before it names us-ascii, which holds none of its accented letters.
-  const std::string Msg = Write("rawname.eml",
-                                "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"
-                                "\r\n--b\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSee attached.\r\n--b\r\n"
-                                "Content-Type: application/pdf; name=\"R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf\"\r\n"
-                                "Content-Disposition: attachment; filename=\"R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf\"\r\n"
-                                "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n");
-  const auto L = Extract(Msg, Out);
-  EXPECT_EQ(Names(L.get()), (std::vector<std::string>{"R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf"}));
-  EXPECT_EQ(ReadFileBytes(Out + "R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf"), "%PDF-1.4\n");
+  // before it names us-ascii, which holds none of its accented letters, or
+  // Latin-1, in which the name's bytes would read as other letters. A raw
+  // name that is not UTF-8 is still read in the text's charset.
+  const struct {
+    const char* Charset;
+    std::string Raw, Want;
+  } Cases[] = {
+      {"us-ascii", "R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf", "R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf"},
+      {"iso-8859-1", "R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf", "R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf"},
+      {"iso-8859-1", "R\xe9sum\xe9 M\xfcller.pdf", "R\xc3\xa9sum\xc3\xa9 M\xc3\xbcller.pdf"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Charset + (": " + C.Raw));
+    const std::string Msg = Write("rawname.eml",
+                                  "From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+                                  "boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=" +
+                                      std::string(C.Charset) + "\r\n\r\nSee attached.\r\n--b\r\n"
+                                      "Content-Type: application/pdf; name=\"" + C.Raw + "\"\r\n"
+                                      "Content-Disposition: attachment; filename=\"" + C.Raw + "\"\r\n"
+                                      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n");
+    const auto L = Extract(Msg, Out);
+    EXPECT_EQ(Names(L.get()), (std::vector<std::string>{C.Want}));
+    EXPECT_EQ(ReadFileBytes(Out + C.Want), "%PDF-1.4\n");
+  }
 }
 
 TEST_F(AttachmentTest, AllPartsAndWholeMessage) {
