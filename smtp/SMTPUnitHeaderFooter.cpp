@@ -206,6 +206,8 @@ class TWalk {
     }
     if (Mode == cdBase64) {
       Out_ += Base64::Base64EncodeBlock(All);  // (in lines of its own, each with CR LF)
+    } else if (Mode == cdQuoted) {
+      Out_ += MimeUnit::EncodeQuotedLines(All, true);
     } else {
       // line by line
       std::size_t P = 0;
@@ -214,17 +216,8 @@ class TWalk {
         std::string Line = All.substr(P, E == std::string::npos ? std::string::npos : E - P);
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
         P = E == std::string::npos ? All.size() : E + 1;
-        if (Mode == cdQuoted) {
-          // Readers take a blank off the end of an encoded line (transport
-          // may have added it), so a line's last blank is escaped: the
-          // trailing blank of a flowed line or of "-- " stays.
-          std::string Encoded = MimeUnit::EncodeQuoted(Line);
-          if (!Encoded.empty() && Encoded.back() == ' ') Encoded.replace(Encoded.size() - 1, 1, "=20");
-          Out_ += MimeUnit::WrapQuotedLine(Encoded, true) + "\r\n";
-        } else {
-          if (!Line.empty() && Line.front() == '.') Out_ += '.';
-          Out_ += Line + "\r\n";
-        }
+        if (!Line.empty() && Line.front() == '.') Out_ += '.';
+        Out_ += Line + "\r\n";
       }
     }
   }

@@ -221,6 +221,26 @@ AnsiString WrapQuotedLine(std::string_view S, bool DoubleDot) {
   return Out;
 }
 
+AnsiString EncodeQuotedLines(std::string_view Text, bool DoubleDot) {
+  AnsiString Out;
+  Out.reserve(Text.size() + Text.size() / 8 + 8);
+  std::size_t P = 0;
+  while (P < Text.size()) {
+    const std::size_t E = Text.find('\n', P);
+    std::string_view Line = Text.substr(P, E == std::string_view::npos ? std::string_view::npos : E - P);
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    P = E == std::string_view::npos ? Text.size() : E + 1;
+    // Readers take a blank off the end of an encoded line (transport may
+    // have added it), so a line's last blank is escaped: the trailing blank
+    // of a flowed line or of "-- " stays.
+    AnsiString Encoded = EncodeQuoted(Line);
+    if (!Encoded.empty() && Encoded.back() == ' ') Encoded.replace(Encoded.size() - 1, 1, "=20");
+    Out += WrapQuotedLine(Encoded, DoubleDot);
+    Out += "\r\n";
+  }
+  return Out;
+}
+
 // ---- Encoded words (RFC 2047) ---------------------------------------------
 
 AnsiString EncodeMIMELine(std::string_view S, std::string_view Charset, TMIMEEncoding Encoding) {

@@ -93,6 +93,11 @@ AnsiString DecodeQuoted(std::string_view S, bool MIME = false);
 /// that begins an output line is doubled (the piece then holds one byte
 /// less, but always at least one). Empty in, empty out.
 AnsiString WrapQuotedLine(std::string_view S, bool DoubleDot = false);
+/// A text of lines (ended by LF or CR LF) as the body of a
+/// quoted-printable part: each line encoded (`EncodeQuoted`), a blank that
+/// ends it written "=20", wrapped (`WrapQuotedLine` with DoubleDot) and
+/// ended with CR LF. Empty in, empty out.
+AnsiString EncodeQuotedLines(std::string_view Text, bool DoubleDot = false);
 
 // ---- Encoded words (RFC 2047) ---------------------------------------------
 

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "Components/Lib/FileUnit.h"
+#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
+#include "platform/rtl/CodePage.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -666,12 +668,29 @@ void TMimeBlock::SwitchToMultipartMixed() {
   GetBoundary();
 }
 
+namespace {
+
+// A text file (plain text, UTF-8 or else in the system code page) as a part
+// of the frame of header and footer texts: quoted-printable as the part
+// says, with its charset when it holds 8-bit bytes. (Written as it stands,
+// readers would take its "=" for escapes and its letters for US-ASCII.)
+std::unique_ptr<TMimeBlock> QuotedTextPart(std::string_view Type, std::string_view FileName) {
+  AnsiString Text = SystemUnit::LoadFileToString(FileName, false, true);
+  const bool EightBit = std::any_of(Text.begin(), Text.end(), [](char C) { return (C & 0x80) != 0; });
+  if (EightBit && !StringUnit::IsValidUTF8(Text)) Text = rtl::AnsiToUTF8(Text);
+  auto Part = std::make_unique<TMimeBlock>();
+  Part->SetContentTypeFull(AnsiString(Type) + (EightBit ? "; charset=utf-8" : ""));
+  Part->SetContentTransferEncoding("quoted-printable");
+  Part->AddItem(std::make_unique<TMimeData>(AnsiString(FileName), EncodeQuotedLines(Text)));
+  return Part;
+}
+
+}  // namespace
+
 void TMimeBlock::CreateMimeTextHtmlFile(std::string_view TextFilename, std::string_view HtmlFilename) {
   FMultiPart = true;
-  if (HoldsTwoBytes(TextFilename))
-    AddItem(std::make_unique<TMimeBlock>("text/plain", "quoted-printable", TextFilename));
-  if (HoldsTwoBytes(HtmlFilename))
-    AddItem(std::make_unique<TMimeBlock>("text/html", "quoted-printable", HtmlFilename));
+  if (HoldsTwoBytes(TextFilename)) AddItem(QuotedTextPart("text/plain", TextFilename));
+  if (HoldsTwoBytes(HtmlFilename)) AddItem(QuotedTextPart("text/html", HtmlFilename));
   SetContentTypeFull("multipart/alternative" + NewBoundary());
   SetContentTransferEncoding("quoted-printable");
 }

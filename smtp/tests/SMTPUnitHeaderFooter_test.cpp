@@ -55,10 +55,10 @@ TEST_F(HeaderFooterTest, MessagesOfClientsMatchTheirPythonReadings) {
   for (const char* Name : {"plain", "base64", "quoted", "alternative", "mixed", "forward"})
     EXPECT_EQ(Insert(Name), ReadFileBytes(kData + "out/" + Name + ".eml")) << Name;
   // The fallback makes new boundaries each time: the texts are parts of
-  // their own.
+  // their own, quoted-printable as those parts say.
   for (const char* Name : {"unknown", "deep"}) {
     const std::string Out = Insert(Name);
-    EXPECT_NE(Out.find("=== Company header ==="), std::string::npos) << Name;
+    EXPECT_NE(Out.find("=3D=3D=3D Company header =3D=3D=3D"), std::string::npos) << Name;
     EXPECT_NE(Out.find("<p>Footer</p>"), std::string::npos) << Name;
   }
 

@@ -502,6 +502,41 @@ TEST_F(MimeBlocksEditTest, HeaderAndFooterGoAroundTheParts) {
   EXPECT_NE(Written.find("\r\n\r\n<p>Footer</p>\r\n\r\n--"), std::string::npos);
 }
 
+// The texts of a footer part are quoted-printable as the part says: an
+// "=" of a link, a line's last blank and letters beyond US-ASCII come out
+// of a reader as they were written (with the part's charset).
+TEST_F(MimeBlocksEditTest, FooterTextsAreEncodedAsTheirPartSays) {
+  const std::string Text = "-- \r\nSee https://example.com/?a=1&b=2 \xe2\x80\x94 Gr\xc3\xbc\xc3\x9f" "e\r\n" +
+                           std::string(100, 'x') + "\r\n";
+  const std::string File = Write("footer8.txt", Text);
+  TMail M;
+  M.LoadEmail(kData + "nested_crlf.eml");
+  M.SwitchToMultipartMixed();
+  M.InsertFooter(File, "");
+  const std::string Out = Path("footer8.eml");
+  M.SaveEmail(Out);
+  const std::string Written = ReadAll(Out);
+  EXPECT_NE(Written.find("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable"),
+            std::string::npos)
+      << Written;
+  EXPECT_NE(Written.find("--=20\r\nSee https://example.com/=3Fa=3D1&b=3D2 =E2=80=94 Gr=C3=BC=C3=9Fe\r\n"),
+            std::string::npos)
+      << Written;
+  TMail Back;
+  Back.LoadEmail(Out);
+  TMimeBlock* Footer = nullptr;  // the last part (the epilogue follows it)
+  for (int I = 1; I < Back.Count(); ++I)
+    if (auto* B = dynamic_cast<TMimeBlock*>(Back.Items(I))) Footer = B;
+  ASSERT_NE(Footer, nullptr);
+  TMimeBlock* Part = nullptr;
+  for (int I = 1; I < Footer->Count() && !Part; ++I) Part = dynamic_cast<TMimeBlock*>(Footer->Items(I));
+  ASSERT_NE(Part, nullptr);
+  std::string Body;
+  for (int I = 1; I < Part->Count(); ++I)
+    if (auto* D = dynamic_cast<TMimeFileData*>(Part->Items(I)); D && D->Role == mirPart) Body += D->ReadData();
+  EXPECT_EQ(DecodeQuoted(Body).substr(0, Text.size()), Text);
+}
+
 TEST_F(MimeBlocksEditTest, FilesOfLessThanTwoBytesAddNothing) {
   const std::string One = Write("one.txt", "x");
   TMail M;
