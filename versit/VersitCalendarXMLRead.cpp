@@ -2,6 +2,7 @@
 // calendar object (merged into a stored calendar when one is given) and
 // returned as versit text.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "versit/VersitCalendar.h"
 #include "versit/VersitCalendarXML.h"
 #include "versit/VersitConvert.h"
@@ -85,6 +87,28 @@ TVersitCalendarType GetObjectType(const TXMLObject& Root, bool EAS) {
 /// Same moment to the millisecond.
 bool SameMoment(double A, double B) { return std::llround(A * 86400000.0) == std::llround(B * 86400000.0); }
 
+/// The items the fields of O give for each name of its replacements (the
+/// replacements themselves left out), each as one text of its parameters
+/// and value, in order.
+std::vector<std::pair<AnsiString, AnsiString>> FieldItemsOfReplacements(TvCalendarObject& O) {
+  std::vector<std::pair<AnsiString, AnsiString>> Result;
+  if (O.Replacements.empty()) return Result;
+  std::vector<AnsiString> Names;
+  for (const TVersitItem& R : O.Replacements) Names.push_back(rtl::UpperCase(VNameWithoutGroup(R.Name)));
+  std::vector<TVersitItem> Kept = std::move(O.Replacements);
+  O.Replacements.clear();
+  (void)O.GetVersit(true);
+  O.Replacements = std::move(Kept);
+  for (const TVersitItem& Item : O.Data.Items) {
+    const AnsiString Name = rtl::UpperCase(VNameWithoutGroup(Item.Name));
+    if (std::find(Names.begin(), Names.end(), Name) == Names.end()) continue;
+    AnsiString Text;
+    for (const TVersitAttribute& A : Item.Attributes) Text += ";" + A.Name + "=" + A.Value;
+    Result.emplace_back(Name, Text + ":" + Item.Value);
+  }
+  return Result;
+}
+
 /// The inner text of an element as written (its own tags left out).
 AnsiString InnerXML(const TXMLObject& E) {
   const AnsiString Text = E.XML();
@@ -131,6 +155,11 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCale
   TvCalendar& Cal = masterObj ? *masterObj : Own->Calendar();
   TvCalendarObject& O = *Cal.Objects[0];
   const bool Merged = masterObj != nullptr;
+  // A stored item may carry lines written in place of what its fields give
+  // (a rule or dates the store keeps in their original form); each holds
+  // only while the XML leaves its fields as they were.
+  const bool HadReplacements = !O.Replacements.empty();
+  const auto StoredFieldItems = FieldItemsOfReplacements(O);
   const bool Sub = Params & EASP_Sub, New = Params & EASP_New, AsEvent = Params & EASP_Task;
   const bool Out = Params & EASP_Out, Merge = Params & EASP_Merge, Newest = Params & EASP_Newest;
 
@@ -357,11 +386,20 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCale
   const TXMLObject* Pattern = EAS ? Root->Child("Recurrence") : nullptr;
   if (!Pattern && (Value(Root, "IsRecurring") == "1" || Root->Child("Recurrence"))) Pattern = Root;
   if (Pattern) {
-    TvRecurrence R = O.Recurrence;
+    // A pattern the reader knows is the whole rule: nothing of a stored
+    // rule (the weekdays of a weekly rule now monthly, the end the client
+    // took away) stays in it. One of another type keeps the stored rule
+    // with the count and the end read.
+    TvRecurrence R;
     R.Occurences = Number(Pattern, "Occurrences");
     const AnsiString End = Value(Pattern, EAS ? "Until" : "PatternEndDate");
     if (!End.empty()) R.Until_ = XMLSetDateTime(End, EAS, &Scratch, PT, Task && !Out, false);
-    SetXMLRecurrence(Pattern, R);
+    if (!SetXMLRecurrence(Pattern, R)) {
+      const TvRecurrence Read = R;
+      R = O.Recurrence;
+      R.Occurences = Read.Occurences;
+      if (!End.empty()) R.Until_ = Read.Until_;
+    }
     O.Recurrence = R;
   }
 
@@ -420,6 +458,20 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCale
 
   // 14. A task as event loses the zones.
   if (TaskAsEvent) Cal.TimeZones.clear();
+  // Lines kept in place of fields the XML changed give way to the fields.
+  if (HadReplacements) {
+    const auto NowFieldItems = FieldItemsOfReplacements(O);
+    auto Of = [](const std::vector<std::pair<AnsiString, AnsiString>>& Items, const AnsiString& Name) {
+      std::vector<AnsiString> Texts;
+      for (const auto& [N, Text] : Items)
+        if (N == Name) Texts.push_back(Text);
+      return Texts;
+    };
+    std::erase_if(O.Replacements, [&](const TVersitItem& R) {
+      const AnsiString Name = rtl::UpperCase(VNameWithoutGroup(R.Name));
+      return Of(StoredFieldItems, Name) != Of(NowFieldItems, Name);
+    });
+  }
   // 15. Result.
   return Cal.GetVersit(true);
 }

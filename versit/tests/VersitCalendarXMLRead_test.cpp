@@ -449,3 +449,109 @@ TEST(VersitCalendarXMLRead, ElementsNoFieldReadsComeBackInTheirForm) {
             std::string::npos);
   EXPECT_EQ(vCalendarToXML(E, true, EASP_Inv).find("OnlineMeetingExternalLink"), std::string::npos);
 }
+
+namespace {
+
+/// The RRULE lines of versit text.
+std::vector<std::string> RuleLines(const std::string& Text) {
+  std::vector<std::string> Lines;
+  std::size_t Pos = 0;
+  while ((Pos = Text.find("\nRRULE", Pos)) != std::string::npos) {
+    ++Pos;
+    Lines.push_back(Text.substr(Pos, Text.find('\r', Pos) - Pos));
+  }
+  return Lines;
+}
+
+const char* const kBerlinSeries =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+    "DTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\n"
+    "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nDTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+    "END:STANDARD\r\nEND:VTIMEZONE\r\n";
+
+}  // namespace
+
+// A phone that changes the rule of a stored series sends the whole new
+// pattern: nothing of the stored rule stays in it.
+TEST(VersitCalendarXMLRead, ChangedPatternReplacesTheStoredRule) {
+  ScopedZone Zone("Europe/Berlin");
+  struct Case {
+    const char* Stored;   // RRULE of the stored series (start Monday 4 March 2024, 09:00)
+    const char* Pattern;  // the pattern the client sends
+    const char* Rule;     // the RRULE written back
+  } Cases[] = {
+      // weekly on three days, now monthly on the 3rd: no weekdays left
+      {"FREQ=WEEKLY;BYDAY=MO,WE,FR", "<RecurrenceType>2</RecurrenceType><Interval>1</Interval><DayOfMonth>3</DayOfMonth>",
+       "RRULE:FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=3"},
+      // yearly on the 4th Thursday of November, now weekly on Thursdays
+      {"FREQ=YEARLY;BYMONTH=11;BYDAY=4TH", "<RecurrenceType>1</RecurrenceType><Interval>1</Interval><DayOfWeekMask>16</DayOfWeekMask>",
+       "RRULE:FREQ=WEEKLY;INTERVAL=1;BYDAY=TH"},
+      // the end taken away: the series runs on
+      {"FREQ=MONTHLY;BYDAY=2TU;UNTIL=20241231T225959Z",
+       "<RecurrenceType>3</RecurrenceType><Interval>1</Interval><Instance>2</Instance><DayOfWeekMask>4</DayOfWeekMask>",
+       "RRULE:FREQ=MONTHLY;INTERVAL=1;BYDAY=2TU"},
+      // a count instead of the end
+      {"FREQ=DAILY;UNTIL=20241231T225959Z", "<RecurrenceType>0</RecurrenceType><Occurrences>5</Occurrences><Interval>2</Interval>",
+       "RRULE:FREQ=DAILY;INTERVAL=2;COUNT=5"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Stored);
+    TvCalendar Stored;
+    Load(Stored, std::string(kBerlinSeries) +
+                     "BEGIN:VEVENT\r\nUID:s\r\nDTSTART;TZID=Europe/Berlin:20240304T090000\r\n"
+                     "DTEND;TZID=Europe/Berlin:20240304T100000\r\nRRULE:" + C.Stored + "\r\nEND:VEVENT\r\n");
+    const std::string Text = XMLTovCalendar(
+        "<ApplicationData><Cal:Start>20240304T080000Z</Cal:Start><Cal:End>20240304T090000Z</Cal:End>"
+        "<Cal:Recurrence>" + std::string(C.Pattern) + "</Cal:Recurrence></ApplicationData>",
+        true, 0, &Stored, false, nullptr, {});
+    EXPECT_EQ(RuleLines(Text).back(), C.Rule) << Text;
+  }
+}
+
+// A stored item may carry lines the store writes in place of its fields (a
+// rule with a first day of the week, dates in their original zone). They
+// hold while the client leaves those fields alone, and give way when it
+// changes them.
+TEST(VersitCalendarXMLRead, KeptLinesGiveWayToChangedFields) {
+  ScopedZone Zone("Europe/Berlin");
+  auto StoredSeries = [](TvCalendar& Stored) {
+    Load(Stored, std::string(kBerlinSeries) +
+                     "BEGIN:VEVENT\r\nUID:s\r\nDTSTART;TZID=Europe/Berlin:20240303T100000\r\n"
+                     "DTEND;TZID=Europe/Berlin:20240303T110000\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO\r\n"
+                     "EXDATE;TZID=Europe/Berlin:20240317T100000\r\nEND:VEVENT\r\n");
+    TvCalendarObject& O = *Stored.Objects[0];
+    O.Replacements.emplace_back("RRULE", "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=SU", vePlain);
+    TVersitItem ExDate("EXDATE", "20240317T100000", vePlain);
+    ExDate.Attributes.emplace_back("TZID", "Europe/Berlin", "", "", veNone);
+    O.Replacements.push_back(ExDate);
+  };
+  const std::string Head = "<ApplicationData><Cal:Start>20240303T090000Z</Cal:Start><Cal:End>20240303T100000Z</Cal:End>";
+  const std::string Weekly =
+      "<Cal:Recurrence><RecurrenceType>1</RecurrenceType><Interval>2</Interval><DayOfWeekMask>3</DayOfWeekMask>"
+      "</Cal:Recurrence>";
+  const std::string Deleted =
+      "<Cal:Exceptions><Exception><IsDeleted>1</IsDeleted><ExceptionStartTime>20240317T090000Z</ExceptionStartTime>"
+      "</Exception></Cal:Exceptions>";
+
+  // Sent back as it was: the kept rule (with its first day of the week) stays.
+  TvCalendar Same;
+  StoredSeries(Same);
+  const std::string Kept = XMLTovCalendar(Head + Weekly + Deleted + "</ApplicationData>", true, 0, &Same, false, nullptr, {});
+  EXPECT_EQ(RuleLines(Kept).back(), "RRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=SU") << Kept;
+  EXPECT_NE(Kept.find("EXDATE"), std::string::npos);
+
+  // A new rule and the deleted occurrence back: the client's rule, no deleted date.
+  TvCalendar Changed;
+  StoredSeries(Changed);
+  const std::string Text = XMLTovCalendar(
+      Head + "<Cal:Recurrence><RecurrenceType>2</RecurrenceType><Interval>1</Interval><DayOfMonth>3</DayOfMonth>"
+             "</Cal:Recurrence></ApplicationData>",
+      true, 0, &Changed, false, nullptr, {});
+  EXPECT_EQ(RuleLines(Text).back(), "RRULE:FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=3") << Text;
+  EXPECT_EQ(Text.find("EXDATE"), std::string::npos) << Text;
+  TvCalendar Back;
+  ASSERT_TRUE(Back.SetVersit(Text));
+  ASSERT_FALSE(Back.Objects.empty());
+  EXPECT_EQ(Back.Objects[0]->Recurrence.Type_, rtMonthPosition);
+  EXPECT_TRUE(Back.Objects[0]->Exceptions.empty());
+}
