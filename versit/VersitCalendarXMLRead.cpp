@@ -166,7 +166,12 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCale
   // 2. Item type.
   const TVersitCalendarType Type = GetObjectType(*Root, EAS);
   O.Type_ = Type;
-  const bool Task = Type == vctToDo, Journal = Type == vctJournal;
+  // A task the plain form wrote under EASP_Task is an all-day event in its
+  // task root (state in the location, span in Start and End): it is read
+  // back as the task that travelled as an event, or its location would
+  // gather the state words on every sync and its dates be lost.
+  const bool PlainTaskAsEvent = !EAS && AsEvent && Type == vctToDo;
+  const bool Task = Type == vctToDo && !PlainTaskAsEvent, Journal = Type == vctJournal;
 
   // 3. ActiveSync preliminaries.
   AnsiString ReminderText, DueByText;
@@ -203,7 +208,7 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCale
   }
 
   // 4. A task that travelled as an all-day event.
-  const bool TaskAsEvent = Type == vctEvent && AsEvent && Root->Child("ZD-Task");
+  const bool TaskAsEvent = (Type == vctEvent && AsEvent && Root->Child("ZD-Task")) || PlainTaskAsEvent;
   double StoredStart = 0, StoredDue = 0;
   bool WasCompleted = false;
   if (TaskAsEvent) {

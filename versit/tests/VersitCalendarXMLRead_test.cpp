@@ -252,6 +252,23 @@ TEST(VersitCalendarXMLRead, TaskAsEvent) {
     EXPECT_EQ(Stored.Objects[0]->DTStart, -(Today - 5));
     EXPECT_EQ(Stored.Objects[0]->Summary, "Late");
     EXPECT_EQ(Stored.Objects[0]->PercentComplete, 20);
+    // The plain form writes such a task in its task root: it is read back
+    // the same way, and its state words do not gather in its location.
+    TvCalendar Plain;
+    Load(Plain, "BEGIN:VTODO\r\nUID:p\r\nSUMMARY:Report\r\nLOCATION:Desk 2\r\nPRIORITY:9\r\nSTATUS:IN-PROCESS\r\n"
+                "PERCENT-COMPLETE:40\r\nEND:VTODO\r\n");
+    std::string SIF = vCalendarToXML(Plain, false, EASP_Task);
+    for (int Sync = 0; Sync < 3; ++Sync) {
+      ASSERT_FALSE(XMLTovCalendar(SIF, false, EASP_Task, &Plain, false, nullptr, {}).empty()) << SIF;
+      SIF = vCalendarToXML(Plain, false, EASP_Task);
+    }
+    const TvCalendarObject& P = *Plain.Objects[0];
+    EXPECT_EQ(P.Type_, vctToDo);
+    EXPECT_EQ(P.Location, "Desk 2") << SIF;
+    EXPECT_EQ(P.PercentComplete, 40);
+    EXPECT_EQ(P.Status, vsINPROCESS);
+    EXPECT_EQ(P.Priority, 9);
+    EXPECT_EQ(P.Summary, "Report");
     // 100 % reads back as completed.
     TvCalendar Done;
     ReadNew(Done, "<ApplicationData><ZD-Task/><Cal:Location>100% High </Cal:Location></ApplicationData>", true,
