@@ -357,6 +357,18 @@ void VTrimTimeZone(TvTimeZone& TimeZone, double From, double To) {
     }
     Kept.push_back(std::move(O));
   }
+  // A span in daylight time alone still keeps the zone's yearly standard
+  // time: a zone of daylight time only is valid, but readers take it
+  // wrongly (python's icalendar reads the summer event an hour off) or
+  // refuse it.
+  const auto IsStandard = [](const TvTimeZoneObservance& O) { return !O.Daylight; };
+  if (std::none_of(Kept.begin(), Kept.end(), IsStandard))
+    for (const TvTimeZoneObservance& O : TimeZone.Observances)
+      if (!O.Daylight && O.HasRule && O.DTStart <= From + O.TZOffsetFrom) {
+        Kept.push_back(O);
+        Kept.back().RDates.clear();
+        break;
+      }
   TimeZone.Observances = std::move(Kept);
 }
 

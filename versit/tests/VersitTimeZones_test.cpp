@@ -160,3 +160,32 @@ TEST(VersitTimeZones, ADurationAcrossTheMachinesSwitchIsElapsedTime) {
   EXPECT_NEAR(Cal.Objects[0]->DTEnd, rtl::EncodeDate(2025, 3, 9) + (3 + 51.0 / 60) / 24, 1e-6);
   EXPECT_NEAR(Cal.Objects[1]->DTEnd, rtl::EncodeDate(2025, 3, 9) + (20 + 51.0 / 60) / 24, 1e-6);
 }
+
+// A zone trimmed to a span in daylight time keeps its yearly standard time
+// too (a zone of daylight time alone reads wrongly in other readers); one
+// trimmed to a span in standard time stays as it was trimmed.
+TEST(VersitTimeZones, ASpanInDaylightTimeKeepsTheStandardTime) {
+  const struct {
+    const char* File;
+    int Month;  // a month of daylight time
+  } Cases[] = {{"Europe_Berlin.full.ics", 7}, {"Europe_Berlin.compact.ics", 7}, {"America_New_York.full.ics", 7},
+               {"Australia_Sydney.full.ics", 1}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File);
+    TvTimeZone Zone;
+    VSetTimeZone(LoadZone(C.File), Zone, vf8bit);
+    const double Summer = rtl::EncodeDate(2027, C.Month, 10), Winter = rtl::EncodeDate(2027, C.Month == 7 ? 12 : 7, 10);
+    TvTimeZone Trimmed = Zone;
+    VTrimTimeZone(Trimmed, Summer, Summer + 1);
+    bool Standard = false, Daylight = false;
+    for (const TvTimeZoneObservance& O : Trimmed.Observances) (O.Daylight ? Daylight : Standard) = true;
+    EXPECT_TRUE(Daylight);
+    EXPECT_TRUE(Standard);
+    EXPECT_EQ(VZoneOffsetAtUTC(Trimmed, Summer + 0.5), VZoneOffsetAtUTC(Zone, Summer + 0.5));
+    EXPECT_EQ(VZoneOffsetAtUTC(Trimmed, Winter), VZoneOffsetAtUTC(Zone, Winter));
+    TvTimeZone Cold = Zone;
+    const double ColdDay = rtl::EncodeDate(2027, C.Month == 7 ? 1 : 7, 10);
+    VTrimTimeZone(Cold, ColdDay, ColdDay + 1);
+    for (const TvTimeZoneObservance& O : Cold.Observances) EXPECT_FALSE(O.Daylight);
+  }
+}
