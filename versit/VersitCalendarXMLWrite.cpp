@@ -80,6 +80,26 @@ void TaskSpan(const TvCalendarObject& O, double& Start, double& End) {
 
 /// The inner text of the first element of Text (raw, as written); empty
 /// when Text holds no element.
+/// Days the machine's date of the object's start lies after its date in
+/// the object's own zone (-1, 0 or 1; 0 without a zone or a timed start).
+int MachineDayShift(const TvCalendar& Cal, const TvCalendarObject& O) {
+  if (O.TimeFormat != tfTZ || O.DTStart <= 0 || O.TimeZoneIndex < 0 ||
+      static_cast<std::size_t>(O.TimeZoneIndex) >= Cal.TimeZones.size())
+    return 0;
+  const TvTimeZone& Zone = Cal.TimeZones[static_cast<std::size_t>(O.TimeZoneIndex)];
+  if (Zone.Observances.empty()) return 0;
+  const double UTC = VLocalToUTC(O.DTStart);
+  const double Shift = std::floor(O.DTStart) - std::floor(UTC + VZoneOffsetAtUTC(Zone, UTC));
+  return Shift > 0 ? 1 : Shift < 0 ? -1 : 0;
+}
+
+/// A weekday mask (1 Sunday .. 64 Saturday) with every day moved by Shift.
+int32_t RotateWeekdays(int32_t Mask, int Shift) {
+  const int K = ((Shift % 7) + 7) % 7;
+  const int32_t Days = Mask & 127;
+  return ((Days << K) | (Days >> (7 - K))) & 127;
+}
+
 AnsiString InnerXML(const AnsiString& Text) {
   TXMLObject Doc;
   Doc.ParseXML(Text);
@@ -330,7 +350,20 @@ AnsiString vCalendarToXML(TvCalendar& vCal, bool EAS, int32_t Params, TReminderC
         InstanceType = '1';
       }
     }
-    AddXMLRecurrence(Pattern, O.Recurrence, O.DTStart);
+    // The plain form carries no zone: its times are the machine's. A weekly
+    // or daily rule of a zone whose day differs from the machine's at the
+    // start (Tuesday 08:00 in Sydney is Monday evening in Berlin) gets its
+    // weekdays moved by that day, or the client's occurrences would fall a
+    // day off. (Rules by the n-th weekday or by date are left as they are:
+    // their days do not move so simply at a month's edges.)
+    const int DayShift = EAS ? 0 : MachineDayShift(vCal, O);
+    if (DayShift != 0 && (O.Recurrence.Type_ == rtWeekly || O.Recurrence.Type_ == rtDaily) && O.Recurrence.Day != 0) {
+      TvRecurrence Shifted = O.Recurrence;
+      Shifted.Day = RotateWeekdays(Shifted.Day, DayShift);
+      AddXMLRecurrence(Pattern, Shifted, O.DTStart);
+    } else {
+      AddXMLRecurrence(Pattern, O.Recurrence, O.DTStart);
+    }
     if (!EAS) {
       AddItem("PatternStartDate", ObjectTime(O.DTStart, false, false), Pattern);
       if (O.Recurrence.Until_ != 0)

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -449,5 +451,30 @@ TEST(VersitCalendarXMLWrite, JournalAndAttachments) {
   if (!C.Objects[0]->Attachments.empty()) {
     EXPECT_EQ(R->XPath("Attachments/Attachment/Type"), "0");
     EXPECT_EQ(R->XPath("Attachments/Attachment/Value"), "http://example.com/a");
+  }
+}
+
+// The plain form writes a series in the machine's time: a weekly rule of a
+// zone whose day differs there at the start moves its weekdays with it, so
+// that the client's occurrences fall on the same moments. (Tuesday and
+// Thursday 08:00 in Sydney are Monday and Wednesday evening in Berlin.)
+TEST(VersitCalendarXMLWrite, PlainSeriesOfAnotherZonesDayMovesItsWeekdays) {
+  ScopedZone Zone("Europe/Berlin");
+  std::ifstream F(std::string(TEST_DATA_DIR) + "/zones/Australia_Sydney.compact.ics", std::ios::binary);
+  std::stringstream Sydney;
+  Sydney << F.rdbuf();
+  for (const bool SameDay : {false, true}) {
+    SCOPED_TRACE(SameDay ? "same day" : "Sydney's day");
+    TvCalendar C;
+    Load(C, Sydney.str() + "BEGIN:VEVENT\r\nUID:s\r\nSUMMARY:Standup\r\nDTSTART;TZID=Australia/Sydney:20270105T" +
+                (SameDay ? "200000" : "080000") + "\r\nDURATION:PT30M\r\nRRULE:FREQ=WEEKLY;BYDAY=TU,TH;COUNT=6\r\n"
+                "END:VEVENT\r\n");
+    TXMLObject Doc;
+    TXMLObject* P = RootOf(Doc, vCalendarToXML(C, false, 0));
+    // 08:00 in Sydney (UTC+11) is 22:00 the evening before in Berlin.
+    EXPECT_EQ(P->XPath("Start"), SameDay ? "20270105T100000" : "20270104T220000");
+    EXPECT_EQ(P->XPath("DayOfWeekMask"), SameDay ? "20" : "10");  // Tue|Thu, or Mon|Wed
+    // The rule of the stored item is not changed.
+    EXPECT_EQ(C.Objects[0]->Recurrence.Day, 20);
   }
 }
