@@ -34,7 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const int Coding = M.DCS & SMSClassUnit::SMSCodingMask;
   if (Coding != SMSClassUnit::SMSCoding8Bit && Coding != SMSClassUnit::SMSCodingUCS2) return 0;
   SMSClassUnit::TGSMSMSClass Again;
-  Again.Number = M.Number.find_first_not_of("+0123456789") == std::string::npos ? M.Number : "+1";
+  // (A number of digits, with a "+" in front or not, is written back as it
+  // was read; the writer takes any other character as a digit, so another
+  // sender, an alphanumeric one or "++", is replaced.)
+  const std::size_t Digits = !M.Number.empty() && M.Number[0] == '+' ? 1 : 0;
+  const bool Dialled = M.Number.size() > Digits && M.Number.find_first_not_of("0123456789", Digits) == std::string::npos;
+  Again.Number = Dialled ? M.Number : "+1";
   Again.Data = M.Data;
   Again.UDH = M.UDH;
   Again.DCS = M.DCS;
