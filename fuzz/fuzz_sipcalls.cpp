@@ -2,8 +2,9 @@
 // table, as the server core shows them, then every call's log line. The
 // table's counts must stay consistent, and each log line must be one line
 // of fourteen words. Nothing leaves the machine: no UDP socket, outgoing
-// stream connections bound to an address this machine does not have,
-// quiet DNS.
+// stream connections bound to the loopback address (a connection from it
+// to any other address fails at once; a bind to an address the machine
+// does not have would fail and leave the connection to go out), quiet DNS.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@ void SetUp() {
   if (Done) return;
   Done = true;
   fuzzsupport::QuietDNS();
-  ServiceBinding::FOutgoingBind = "192.0.2.1";
+  ServiceBinding::FOutgoingBind = "127.0.0.1";
   StructureUnit::MailServer.SIPLogging = StructureUnit::ltNo;
   StructureUnit::MailServer.SIPRTPDisableProxy = true;
 }

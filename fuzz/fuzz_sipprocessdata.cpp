@@ -1,8 +1,10 @@
 // A received SIP message of any bytes through the server core: parsed,
 // logged, shown to the call table and answered. Nothing leaves the machine:
-// there is no UDP socket, outgoing stream connections are bound to an
-// address this machine does not have, DNS questions go nowhere, and the
-// packet log is written to a temporary file.
+// there is no UDP socket, outgoing stream connections are bound to the
+// loopback address (a connection from it to any other address fails at
+// once; a bind to an address the machine does not have would fail and leave
+// the connection to go out), DNS questions go nowhere, and the packet log is
+// written to a temporary file.
 
 #include <unistd.h>
 
@@ -27,7 +29,7 @@ void SetUp() {
   if (Done) return;
   Done = true;
   fuzzsupport::QuietDNS();
-  ServiceBinding::FOutgoingBind = "192.0.2.1";
+  ServiceBinding::FOutgoingBind = "127.0.0.1";
   StructureUnit::MailServer.SIPLogging = StructureUnit::ltDebug;
   const auto Log = std::filesystem::temp_directory_path() / ("fuzz-sip-" + std::to_string(::getpid()) + ".log");
   DebugUnit::InitDebugStruct(SIPUnit::SIPDebug, Log.string(), DebugUnit::dfDateTime);
