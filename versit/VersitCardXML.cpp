@@ -194,8 +194,8 @@ void WriteBody(TXMLObject* Root, const TvCard& Card, bool EAS, int32_t Params, c
 /// Whether an element of this local name is read into the card's fields in
 /// some form or mode (a kept element of that name would be written twice).
 bool ReadByFields(std::string_view Local) {
-  static const std::unordered_set<std::string_view> Names = [] {
-    std::unordered_set<std::string_view> N = {
+  static const std::unordered_set<AnsiString> Names = [] {
+    std::unordered_set<AnsiString> N = {
         "Body", "CompressedRTF", "NativeBodyType", "Anniversary", "AssistantName", "Birthday", "Categories",
         "CompanyName", "Department", "FileAs", "FirstName", "JobTitle", "LastName", "ManagerName", "MiddleName",
         "NickName", "OfficeLocation", "Spouse", "Suffix", "Title", "WebPage", "Certificate", "FreeBusyURL",
@@ -203,16 +203,12 @@ bool ReadByFields(std::string_view Local) {
         "IM2Address", "IM3Address", "IMAddress2", "IMAddress3", "Photo", "Picture", "Attachments", "Members",
         "DLName", "SIFVersion"};
     for (const TPhoneElement& E : PhoneElements()) N.insert(E.Name);
-    return N;
-  }();
-  static const std::unordered_set<AnsiString> Addresses = [] {
-    std::unordered_set<AnsiString> A;
     for (const TAddressKind& K : AddressKinds)
       for (const char* Part : {"City", "Country", "PostalCode", "State", "Street", "PostOfficeBox"})
-        A.insert(AnsiString(K.Name) + "Address" + Part);
-    return A;
+        N.insert(AnsiString(K.Name) + "Address" + Part);
+    return N;
   }();
-  return Names.count(Local) > 0 || Addresses.count(AnsiString(Local)) > 0;
+  return Names.count(AnsiString(Local)) > 0;
 }
 
 void WriteContact(TXMLObject* Root, TvCard& Card, bool EAS, int32_t Params, const AnsiString& Certificate) {
