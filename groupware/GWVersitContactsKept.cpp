@@ -385,8 +385,11 @@ bool KeptByCard(const TvCard& Card, const TVersitItem& Item, std::string_view Ba
   // (A value of parts has no X- row: its line keeps it, of an extension
   // property and of another the card keeps, TZ or LANG, alike.)
   if (Item.Encoding == veBase64 || XPropertyKeptAsLine(Card, Item)) return false;
+  // (The mailer in the spelling of vCard 4.0, which the writer gives it, is
+  // read into the card's field, which no column holds: only its line keeps
+  // it, as MAILER's.)
   if (Bare.size() >= 2 && (Bare[0] == 'X' || Bare[0] == 'x') && Bare[1] == '-')
-    return Bare != Card._VKind && Bare != VersitUnit::kMeetingPropertyName;
+    return Bare != Card._VKind && Bare != VersitUnit::kMeetingPropertyName && Bare != "X-MAILER";
   for (const AnsiString& R : Card.X_Related)
     if (R == Bare || R == Item.Name) return true;
   for (const TVersitAttribute& E : Card.X)
@@ -593,6 +596,13 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
   for (const TVersitItem& Item : Card.Data.Items) {
     const AnsiString Bare = rtl::UpperCase(VNameWithoutGroup(Item.Name));
     if (IsModelledName(Bare, Card) || KeptByCard(Card, Item, Bare)) continue;
+    if (Bare == "X-MAILER") {
+      // (Kept as MAILER, which each version's writer puts into its own form.)
+      TVersitItem Mailer = Item;
+      Mailer.Name.replace(Mailer.Name.size() - Bare.size(), Bare.size(), "MAILER");
+      Extra(Mailer);
+      continue;
+    }
     Extra(Item);
   }
   return Kept;

@@ -664,6 +664,22 @@ TEST_F(ContactColumnsTest, KeptFormsFollowTheOutputVersion) {
   EXPECT_NE(Out.find("\r\nX-WAB-GENDER:1\r\n"), std::string::npos) << Out;
 }
 
+TEST_F(ContactColumnsTest, AMailerComesBackFromACopyOfVersion4) {
+  // The mailer has no column: its line keeps it, in the form vCard 4.0
+  // gives it (X-MAILER) too, in which a client sends its copy back.
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nMAILER:PigeonMail 2.1\r\nEND:VCARD\r\n",
+      "", "");
+  ASSERT_FALSE(ID.empty());
+  const std::string Copy = GWAPIUnit::GetvCard(FolderSession, ID, "");
+  ASSERT_NE(Copy.find("\r\nX-MAILER:PigeonMail 2.1\r\n"), std::string::npos) << Copy;
+  ASSERT_EQ(GWAPIUnit::AddvCard(FolderSession, Copy, ID, ""), ID);
+  std::string Out = GWAPIUnit::GetvCard(FolderSession, ID, "");
+  EXPECT_NE(Out.find("\r\nX-MAILER:PigeonMail 2.1\r\n"), std::string::npos) << Out;
+  Out = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+  EXPECT_NE(Out.find("\r\nMAILER:PigeonMail 2.1\r\n"), std::string::npos) << Out;
+}
+
 TEST_F(ContactColumnsTest, UTF16CardsAreReadAsUTF16) {
   // Roundcube keeps some cards in UTF-16, with or without a byte-order mark.
   const std::string Card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:M\xC3\xBCller;J\xC3\xBCrgen;;;\r\n"
