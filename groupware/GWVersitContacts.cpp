@@ -409,6 +409,29 @@ void TContactImport::SetAttributes(TvCard& Card) {
   GWAPIUnit::AddItemAttributes(GroupSessionID, Result, Values);
 }
 
+/// The vCard text of a SIF client's update of the stored contact ContactID.
+/// The client sends back all it holds, which is only what the SIF form
+/// carries: what it was not given of the stored contact (a second mobile, a
+/// second note, the kinds of the e-mail addresses, extension properties,
+/// ...) is kept. The card is written as the contact's own card is, from
+/// its fields with the lines the contact's columns could not hold: each in
+/// the place of its field while the field still has the value it was kept
+/// with. Without a stored contact in the SIF form, the client's card alone.
+AnsiString SIFUpdateTovCard(std::string_view GroupSessionID, std::string_view ContactID, std::string_view XML,
+                            int32_t FP) {
+  TvCard New;
+  AnsiString Card = VersitConvertUnit::XMLTovCard(XML, false, FP, &New);
+  if (Card.empty()) return Card;
+  TvCard Stored, Seen;
+  if (GWTovCard(GroupSessionID, ContactID, "", &Stored).empty()) return Card;
+  const AnsiString SeenXML = GWTovCard(GroupSessionID, ContactID, "sif=" + std::to_string(FP));
+  if (SeenXML.empty() || VersitConvertUnit::XMLTovCard(SeenXML, false, FP, &Seen).empty()) return Card;
+  VersitConvertUnit::KeepUnseenContactFields(New, Stored, Seen);
+  const std::vector<TKeptProperty> Kept = StoredKeptProperties(GroupSessionID, ContactID);
+  TKeptPropertyWriter Writer(New, Kept);
+  return New.GetVersit(true);
+}
+
 }  // namespace
 
 // ---- UID rule ------------------------------------------------------------------------------
@@ -471,7 +494,10 @@ AnsiString vCardToGW(std::string_view GroupSessionID, std::string_view ContactID
           Master = std::make_unique<TvCard>();
           if (GWTovCard(GroupSessionID, W.ContactID, "", Master.get()).empty()) Master.reset();
         }
-        Converted = VersitConvertUnit::XMLTovCard(Text, VType == vctEAS, FP, Master.get());
+        if (VType == vctSIF && !W.ContactID.empty())
+          Converted = SIFUpdateTovCard(GroupSessionID, W.ContactID, Text, FP);
+        else
+          Converted = VersitConvertUnit::XMLTovCard(Text, VType == vctEAS, FP, Master.get());
         Text = Converted;
       } else if (VType == vctLDIF) {
         Converted = VersitConvertUnit::LDIFToMultiplevCard(Text);

@@ -189,6 +189,13 @@ void TContactExport::ProcessAttributes() {
 
 }  // namespace
 
+std::vector<TKeptProperty> StoredKeptProperties(std::string_view GroupSessionID, std::string_view ContactID) {
+  TvCard Rows;  // (what the attribute rows give the card besides is not wanted)
+  TContactExport W{AnsiString(GroupSessionID), AnsiString(ContactID), Rows, {}, {}};
+  W.ProcessAttributes();
+  return std::move(W.Kept);
+}
+
 AnsiString CanonicalizePhone(std::string_view Text) {
   AnsiString Result;
   for (char C : Text)

@@ -99,6 +99,10 @@ size_t ReadKeptPropertyParam(std::string_view Param, TKeptProperty& P);
 /// whose parts are empty.
 void AddressPartsFromKept(VersitUnit::TvCard& Card, const std::vector<TKeptProperty>& Kept);
 
+/// The kept properties of the stored contact ContactID (its attribute
+/// rows), in the order of its card.
+std::vector<TKeptProperty> StoredKeptProperties(std::string_view GroupSessionID, std::string_view ContactID);
+
 /// Puts kept properties onto a card built from the rows for the time one
 /// text is written: extras are appended; each shadow whose key still
 /// matches a field takes that field's place (the field is set aside and

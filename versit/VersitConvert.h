@@ -232,6 +232,15 @@ inline constexpr std::size_t kMaxContactXMLEntries = 10000;
 /// kMaxContactXMLEntries members or attachments; masterObj is then
 /// unchanged. Invalid e-mail addresses are dropped.
 AnsiString XMLTovCard(std::string_view Str, bool EAS, int32_t Params, VersitUnit::TvCard* masterObj);
+/// A contact a SIF client sent back (New, read by XMLTovCard) made whole
+/// again: each field and list entry the client sent back as it was given
+/// (Seen: the SIF form of the stored contact, read by XMLTovCard) is the
+/// stored one (Stored, read from its vCard text), with what the form does
+/// not carry of it; the list entries and kept properties the form did not
+/// carry at all are added. What the client changed, added or removed of
+/// what it was given stays as it sent it.
+void KeepUnseenContactFields(VersitUnit::TvCard& New, const VersitUnit::TvCard& Stored,
+                             const VersitUnit::TvCard& Seen);
 /// The contact XML of vCard, indented, without XML declaration (the SIF
 /// form passed through `XMLToSIF`): the recipient form under
 /// EASP_Recipient, the global address list form under EASP_GAL, otherwise

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Components/Lib/XMLUnit.h"
 #include "groupware/GWAPIUnit.h"
@@ -152,6 +153,71 @@ TEST_F(ContactsSyncXMLTest, ActiveSyncUpdateKeepsTheAddressPartsItWasNotGiven) {
   const std::string Card = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
   EXPECT_NE(Card.find("N:Roe-Lee;Ann;;;"), std::string::npos) << Card;
   EXPECT_NE(Card.find("ADR;TYPE=WORK:PO 9;Suite 5;1 Main St;Brno;;60200;CZ"), std::string::npos) << Card;
+}
+
+// A SIF client holds only what its form carries and sends all of it back
+// on each change: what it was never given of the stored contact (a second
+// mobile, a video phone, a fourth e-mail address, a second web page, the
+// kind of an address, its extended part, a third organisational unit, the
+// position, the mailer, extension properties and item groups) stays, and
+// what it changed of what it was given is taken as it sent it.
+TEST_F(ContactsSyncXMLTest, SIFUpdateKeepsWhatTheClientWasNotGiven) {
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession,
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Jensen;Barbara;;;\r\nFN:Barbara Jensen\r\nNICKNAME:Babs\r\n"
+      "ORG:Example Corp;Sales;EMEA\r\nTEL;TYPE=CELL:+1 111\r\nTEL;TYPE=CELL:+1 222\r\nTEL;TYPE=VIDEO:+1 999\r\n"
+      "EMAIL;TYPE=INTERNET:a@example.com\r\nEMAIL;TYPE=INTERNET:b@example.com\r\n"
+      "EMAIL;TYPE=INTERNET:c@example.com\r\nEMAIL;TYPE=INTERNET:d@example.com\r\n"
+      "ADR;TYPE=HOME:PO 1;Apt 5;1 Main St;Springfield;IL;62701;USA\r\n"
+      "ADR;TYPE=POSTAL:;;3 Postal Way;Peoria;IL;61601;USA\r\nURL;TYPE=WORK:http://work.example.com\r\n"
+      "URL;TYPE=HOME:http://home.example.com\r\nGEO:37.386013;-122.082932\r\nMAILER:PigeonMail 2.1\r\n"
+      "X-CUSTOM;X-FLAG=1:value\r\nitem1.TEL:+1 123\r\nitem1.X-ABLabel:Lab\r\nEND:VCARD\r\n",
+      "", "");
+  ASSERT_FALSE(ID.empty());
+  const std::vector<std::string> Unseen = {"\r\nTEL;TYPE=CELL:+1 222\r\n",
+                                           "\r\nTEL;TYPE=VIDEO:+1 999\r\n",
+                                           "\r\nEMAIL;TYPE=INTERNET:d@example.com\r\n",
+                                           "\r\nURL;TYPE=HOME:http://home.example.com\r\n",
+                                           "\r\nADR;TYPE=POSTAL:;;3 Postal Way;Peoria;IL;61601;USA\r\n",
+                                           "\r\nORG:Example Corp;Sales;EMEA\r\n",
+                                           "\r\nGEO:37.386013;-122.082932\r\n",
+                                           "\r\nMAILER:PigeonMail 2.1\r\n",
+                                           "\r\nX-CUSTOM;X-FLAG=1:value\r\n",
+                                           "\r\nITEM1.TEL:+1 123\r\n",
+                                           "\r\nITEM1.X-ABLABEL:Lab\r\n"};
+  std::string SIF = GWAPIUnit::GetvCard(FolderSession, ID, "sif");
+  EXPECT_EQ(SIF.find("+1 222"), std::string::npos) << SIF;  // (not given indeed)
+
+  // Sent back as it was given: the whole contact stays.
+  ASSERT_EQ(GWAPIUnit::AddvCard(FolderSession, SIF, ID, "sif"), ID);
+  std::string Card = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+  for (const std::string& Line : Unseen) EXPECT_NE(Card.find(Line), std::string::npos) << Line << Card;
+  EXPECT_NE(Card.find("\r\nADR;TYPE=HOME:PO 1;Apt 5;1 Main St;Springfield;IL;62701;USA\r\n"), std::string::npos)
+      << Card;
+  EXPECT_NE(Card.find("\r\nNICKNAME:Babs\r\n"), std::string::npos) << Card;
+  EXPECT_EQ(Count("ContactItem"), 1);
+
+  // Changed: a new mobile number, the nickname cleared, the second address
+  // removed, the home street moved (its extended part, given with it in no
+  // element, goes with the old street).
+  auto Replace = [&](const std::string& From, const std::string& To) {
+    const size_t At = SIF.find(From);
+    ASSERT_NE(At, std::string::npos) << From << SIF;
+    SIF.replace(At, From.size(), To);
+  };
+  Replace("<MobileTelephoneNumber>+1 111</MobileTelephoneNumber>", "<MobileTelephoneNumber>+1 555</MobileTelephoneNumber>");
+  Replace("<NickName>Babs</NickName>", "<NickName/>");
+  Replace("<Email2Address>b@example.com</Email2Address>", "");
+  Replace("<HomeAddressStreet>1 Main St</HomeAddressStreet>", "<HomeAddressStreet>2 New St</HomeAddressStreet>");
+  ASSERT_EQ(GWAPIUnit::AddvCard(FolderSession, SIF, ID, "sif"), ID);
+  Card = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
+  for (const std::string& Line : Unseen) EXPECT_NE(Card.find(Line), std::string::npos) << Line << Card;
+  EXPECT_NE(Card.find("\r\nTEL;TYPE=CELL:+1 555\r\n"), std::string::npos) << Card;
+  EXPECT_EQ(Card.find("+1 111"), std::string::npos) << Card;
+  EXPECT_EQ(Card.find("NICKNAME"), std::string::npos) << Card;
+  EXPECT_EQ(Card.find("b@example.com"), std::string::npos) << Card;
+  EXPECT_NE(Card.find("\r\nEMAIL;TYPE=INTERNET:c@example.com\r\n"), std::string::npos) << Card;
+  EXPECT_NE(Card.find("\r\nADR;TYPE=HOME:PO 1;;2 New St;Springfield;IL;62701;USA\r\n"), std::string::npos) << Card;
 }
 
 TEST_F(ContactsSyncXMLTest, GenericXMLForm) {

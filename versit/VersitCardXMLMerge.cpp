@@ -1,0 +1,176 @@
+// A contact sent back by a SIF client, merged with what the client was never
+// given: `KeepUnseenContactFields`.
+//
+// A SIF client holds only what the SIF form carries (one mobile, three
+// e-mail addresses without their kinds, one web page, no extension
+// properties, ...) and sends the whole contact back on every change. Its
+// contact replaces the stored one field by field where the client could see
+// the field; what it could not see is taken from the stored contact.
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/SysUtils.h"
+#include "versit/VersitCard.h"
+#include "versit/VersitConvert.h"
+
+namespace VersitConvertUnit {
+
+using namespace VersitTypes;
+using VersitUnit::TvCard;
+
+namespace {
+
+bool Same(const TvCardPhone& A, const TvCardPhone& B) { return A.Types == B.Types && A.Phone == B.Phone; }
+bool Same(const TvCardEmail& A, const TvCardEmail& B) {
+  return A.Types == B.Types && A.Email == B.Email && A.Name == B.Name;
+}
+bool Same(const TvCardURL& A, const TvCardURL& B) { return A.Types == B.Types && A.URL == B.URL; }
+bool Same(const TvCardIM& A, const TvCardIM& B) { return A.Types == B.Types && A.IM == B.IM; }
+bool Same(const TvCardAddress& A, const TvCardAddress& B) {
+  return A.Types == B.Types && A.PostOffice == B.PostOffice && A.Extended == B.Extended && A.Street == B.Street &&
+         A.Locality == B.Locality && A.Region == B.Region && A.PostalCode == B.PostalCode &&
+         A.Country == B.Country && A.Label_ == B.Label_;
+}
+bool Same(const TvAttachment& A, const TvAttachment& B) {
+  return A.ValueType == B.ValueType && A.Name == B.Name && A.Value == B.Value && A.Type_ == B.Type_;
+}
+bool Same(const TvCardPicture& A, const TvCardPicture& B) { return A.Data == B.Data && A.Type_ == B.Type_; }
+
+// What tells one entry of a list from another, whatever else the form kept
+// of it: the number, the address, the web page, the IM address, the postal
+// address's main parts, the attachment.
+bool SameKey(const TvCardPhone& A, const TvCardPhone& B) { return A.Phone == B.Phone; }
+bool SameKey(const TvCardEmail& A, const TvCardEmail& B) { return rtl::SameText(A.Email, B.Email); }
+bool SameKey(const TvCardURL& A, const TvCardURL& B) { return A.URL == B.URL; }
+bool SameKey(const TvCardIM& A, const TvCardIM& B) { return A.IM == B.IM; }
+bool SameKey(const TvCardAddress& A, const TvCardAddress& B) {
+  return A.Street == B.Street && A.Locality == B.Locality && A.Region == B.Region &&
+         A.PostalCode == B.PostalCode && A.Country == B.Country;
+}
+bool SameKey(const TvAttachment& A, const TvAttachment& B) { return A.Name == B.Name && A.Value == B.Value; }
+
+template <class T>
+bool SameList(const std::vector<T>& A, const std::vector<T>& B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](const T& X, const T& Y) {
+           return Same(X, Y);
+         });
+}
+
+/// A list: unchanged as the client was given it, the stored list stays.
+/// Otherwise the client's list, where each entry it sent back as it was
+/// given is the stored entry it was written from (with what the form did
+/// not carry of it), and after it the stored entries the client was never
+/// given.
+template <class T>
+void MergeList(std::vector<T>& New, const std::vector<T>& Stored, const std::vector<T>& Seen) {
+  if (SameList(New, Seen)) {
+    New = Stored;
+    return;
+  }
+  // The stored entry each given entry was written from (by its key, each
+  // stored entry once).
+  std::vector<int> SourceOf(Seen.size(), -1);
+  std::vector<bool> Given(Stored.size(), false);
+  for (std::size_t S = 0; S < Seen.size(); ++S)
+    for (std::size_t I = 0; I < Stored.size(); ++I)
+      if (!Given[I] && SameKey(Stored[I], Seen[S])) {
+        Given[I] = true;
+        SourceOf[S] = static_cast<int>(I);
+        break;
+      }
+  std::vector<bool> Used(Seen.size(), false);
+  for (T& N : New)
+    for (std::size_t S = 0; S < Seen.size(); ++S)
+      if (!Used[S] && SourceOf[S] >= 0 && Same(N, Seen[S])) {
+        Used[S] = true;
+        N = Stored[static_cast<std::size_t>(SourceOf[S])];
+        break;
+      }
+  for (std::size_t I = 0; I < Stored.size(); ++I) {
+    if (Given[I]) continue;
+    bool Present = false;
+    for (const T& N : New) Present = Present || SameKey(N, Stored[I]);
+    if (!Present) New.push_back(Stored[I]);
+  }
+}
+
+/// A field: as the client was given it, it is the stored one.
+template <class T>
+void MergeField(T& New, const T& Stored, const T& Seen) {
+  if (New == Seen) New = Stored;
+}
+
+bool SameEntry(const TVersitAttribute& A, const TVersitAttribute& B) {
+  return rtl::SameText(A.Name, B.Name) && A.Value == B.Value && rtl::SameText(A.PropName, B.PropName) &&
+         A.PropMD5 == B.PropMD5;
+}
+
+/// Kept properties and parameters: a stored one the client was not given
+/// is added (unless the client's card has it).
+void MergeKept(TVersitAttributeList& New, const TVersitAttributeList& Stored, const TVersitAttributeList& Seen) {
+  for (const TVersitAttribute& E : Stored) {
+    auto Has = [&](const TVersitAttributeList& L) {
+      return std::any_of(L.begin(), L.end(), [&](const TVersitAttribute& A) { return SameEntry(A, E); });
+    };
+    if (!Has(Seen) && !Has(New)) New.push_back(E);
+  }
+}
+
+}  // namespace
+
+void KeepUnseenContactFields(TvCard& New, const TvCard& Stored, const TvCard& Seen) {
+  // (The UID is the store's: an update without one keeps the stored one.)
+  MergeField(New.Class_, Stored.Class_, Seen.Class_);
+  MergeField(New.Sex, Stored.Sex, Seen.Sex);
+  MergeField(New.Categories, Stored.Categories, Seen.Categories);
+  MergeField(New.FN, Stored.FN, Seen.FN);
+  MergeField(New.Mailer, Stored.Mailer, Seen.Mailer);
+  MergeField(New.Geo, Stored.Geo, Seen.Geo);
+  // The note and its HTML form go together: a changed note has no HTML form
+  // of the old one.
+  if (New.Note == Seen.Note && New.AltNote == Seen.AltNote) {
+    New.Note = Stored.Note;
+    New.AltNote = Stored.AltNote;
+  }
+  MergeField(New.FBURL, Stored.FBURL, Seen.FBURL);
+  MergeField(New.Key, Stored.Key, Seen.Key);
+  MergeField(New.AssistantName, Stored.AssistantName, Seen.AssistantName);
+  MergeField(New.ManagerName, Stored.ManagerName, Seen.ManagerName);
+  MergeField(New.SpouseName, Stored.SpouseName, Seen.SpouseName);
+  MergeField(New.NickName, Stored.NickName, Seen.NickName);
+  MergeField(New.OfficeLocation, Stored.OfficeLocation, Seen.OfficeLocation);
+  MergeField(New.SortString, Stored.SortString, Seen.SortString);
+  MergeField(New.Name.FamilyName, Stored.Name.FamilyName, Seen.Name.FamilyName);
+  MergeField(New.Name.GivenName, Stored.Name.GivenName, Seen.Name.GivenName);
+  MergeField(New.Name.AddName, Stored.Name.AddName, Seen.Name.AddName);
+  MergeField(New.Name.PrefixName, Stored.Name.PrefixName, Seen.Name.PrefixName);
+  MergeField(New.Name.SuffixName, Stored.Name.SuffixName, Seen.Name.SuffixName);
+  // A date and whether it has a year go together.
+  if (New.BDay == Seen.BDay && New.BDayNoYear == Seen.BDayNoYear) {
+    New.BDay = Stored.BDay;
+    New.BDayNoYear = Stored.BDayNoYear;
+  }
+  if (New.Anniversary == Seen.Anniversary && New.AnniversaryNoYear == Seen.AnniversaryNoYear) {
+    New.Anniversary = Stored.Anniversary;
+    New.AnniversaryNoYear = Stored.AnniversaryNoYear;
+  }
+  MergeField(New.Org.Title, Stored.Org.Title, Seen.Org.Title);
+  MergeField(New.Org.Role, Stored.Org.Role, Seen.Org.Role);
+  MergeField(New.Org.OrgName, Stored.Org.OrgName, Seen.Org.OrgName);
+  MergeField(New.Org.OrgUnit, Stored.Org.OrgUnit, Seen.Org.OrgUnit);
+  MergeField(New.Org.OrgOtherUnit, Stored.Org.OrgOtherUnit, Seen.Org.OrgOtherUnit);
+  if (Same(New.Org.Logo, Seen.Org.Logo)) New.Org.Logo = Stored.Org.Logo;
+  if (Same(New.Photo, Seen.Photo)) New.Photo = Stored.Photo;
+  MergeList(New.URL, Stored.URL, Seen.URL);
+  MergeList(New.Address, Stored.Address, Seen.Address);
+  MergeList(New.Phone, Stored.Phone, Seen.Phone);
+  MergeList(New.Email, Stored.Email, Seen.Email);
+  MergeList(New.IM, Stored.IM, Seen.IM);
+  MergeList(New.Attachments, Stored.Attachments, Seen.Attachments);
+  MergeKept(New.X, Stored.X, Seen.X);
+  MergeKept(New.X_Attributes, Stored.X_Attributes, Seen.X_Attributes);
+}
+
+}  // namespace VersitConvertUnit
