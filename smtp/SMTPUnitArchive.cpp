@@ -1,6 +1,8 @@
 #include "smtp/SMTPUnitArchive.h"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
@@ -23,6 +25,9 @@ namespace SMTPUnit {
 using StructureUnit::MailServer;
 
 namespace {
+
+/// Bytes read at a time when a message is written in the other file form.
+constexpr std::size_t ArchiveCopyBlock = 65536;
 
 void ErrorLog(std::string_view Text) {
   CommandUnit::DoLog(rtl::OSCurrentThreadId(), CommandUnit::ltError, "smtp.exe", Text, StructureUnit::ltDebug, 0);
@@ -57,6 +62,57 @@ bool CopyWithoutReplacing(const std::string& FileName, const std::string& Dir, s
     Name = IMAPUnit::IMAPGetFile(Dir, false, cIMAPSeen, false, true);
   }
   return false;
+}
+
+/// Whether FileName holds the plain message of a mailbox folder (an ".imap"
+/// file); spooled messages and POP mailbox files are dot-stuffed.
+bool IsIMAPForm(std::string_view FileName) {
+  constexpr std::string_view Ext = ".imap";
+  return FileName.size() > Ext.size() && rtl::SameText(FileName.substr(FileName.size() - Ext.size()), Ext);
+}
+
+/// Writes Source to Target in the other form: with Unstuff the "." that
+/// stands at the start of a line is removed (a dot-stuffed file becomes the
+/// plain message), else one is added in front of every line that starts
+/// with "."; the very first byte of the file is not looked at, as in the
+/// mailbox conversions. The file time is kept. False, with Target removed,
+/// when a read or write fails.
+bool WriteOtherForm(const std::string& Source, const std::string& Target, bool Unstuff) {
+  struct TCloser {
+    void operator()(std::FILE* F) const {
+      if (F) std::fclose(F);
+    }
+  };
+  std::unique_ptr<std::FILE, TCloser> In(std::fopen(Source.c_str(), "rb"));
+  if (!In) return false;
+  std::unique_ptr<std::FILE, TCloser> Out(std::fopen(Target.c_str(), "wb"));
+  if (!Out) return false;
+  bool Ok = true, AfterLF = false, First = true;
+  std::unique_ptr<char[]> Block(new char[ArchiveCopyBlock]);
+  std::string Output;
+  std::size_t Got;
+  while (Ok && (Got = std::fread(Block.get(), 1, ArchiveCopyBlock, In.get())) > 0) {
+    Output.clear();
+    for (std::size_t i = 0; i < Got; ++i) {
+      const char c = Block[i];
+      const bool LineStart = AfterLF && !First;
+      First = false;
+      AfterLF = c == '\n';
+      if (c == '.' && LineStart) {
+        if (Unstuff) continue;
+        Output += '.';
+      }
+      Output += c;
+    }
+    if (std::fwrite(Output.data(), 1, Output.size(), Out.get()) != Output.size()) Ok = false;
+  }
+  if (std::ferror(In.get())) Ok = false;
+  In.reset();
+  if (std::fclose(Out.release()) != 0) Ok = false;
+  const int32_t Time = FileUnit::FileAgeUTF8(Source, false);
+  if (Ok && Time > 0) FileUnit::SetFileTime(Target, Time, false);
+  if (!Ok) FileUnit::DeleteFileUTF8(Target, false);
+  return Ok;
 }
 
 }  // namespace
@@ -112,18 +168,32 @@ bool HandleAutoArchive(TSMTPConnection* SMTPConnectionPtr, std::string& FileName
   std::string Name = IMAPUnit::IMAPGetFile(Dir, false, cIMAPSeen, false, true);
 
   // 6. Copy; a missing folder is made (and subscribed) before the second try.
+  // The archive is a mailbox folder, which holds the plain message, and the
+  // copy for `SendArchiveTo` is sent as a spooled message, dot-stuffed: the
+  // form the source is not in is written to a work file first (when that
+  // fails, the source itself goes, as it is).
   const std::string Source = FileName;
-  Result = CopyWithoutReplacing(Source, Dir, Name);
+  const bool Plain = IsIMAPForm(Source);
+  std::string Work = CommandUnit::GetMailserverTempFileName(".tmp", false);
+  if (!WriteOtherForm(Source, Work, !Plain)) {
+    ErrorLog("HandleAutoArchive: could not convert " + Source + " to " + Work + ", the copies are taken as it is");
+    Work.clear();
+  }
+  const std::string& Converted = Work.empty() ? Source : Work;
+  const std::string& Message = Plain ? Source : Converted;
+  Result = CopyWithoutReplacing(Message, Dir, Name);
   if (!Result) {
     CommandUnit::CheckDirWithUpdate(Dir);
     AssureArchiveSubscription(Dir, Owner);
-    Result = CopyWithoutReplacing(Source, Dir, Name);
-    if (!Result) ErrorLog("HandleAutoArchive: could not copy " + Source + " to " + Name);
+    Result = CopyWithoutReplacing(Message, Dir, Name);
   }
+  if (!Result) ErrorLog("HandleAutoArchive: could not copy " + Source + " to " + Name);
   // 7.-8.
   IMAPUnit::UpdateIMAPFile(Name, true);
   const std::string SendTo = rtl::Trim(MailServer.SendArchiveTo.Str());
-  if (!SendTo.empty()) ForwardFile(Source, SendTo, !AccountUnit::AccountExists(SendTo));
+  const std::string& Spooled = Plain ? Converted : Source;
+  if (!SendTo.empty()) ForwardFile(Spooled, SendTo, !AccountUnit::AccountExists(SendTo));
+  if (!Work.empty()) FileUnit::DeleteFileUTF8(Work, false);
   return Result;
 }
 

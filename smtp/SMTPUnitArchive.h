@@ -46,7 +46,10 @@ std::string ArchiveOwnerAddress(std::string_view OwnerEmail);
 /// message for this owner or the owner lacks the archive service. The
 /// folder is made (and the owner subscribed to it) when the first copy
 /// fails. The folder index is told, and a copy goes to `SendArchiveTo`
-/// when set, whatever the copy's outcome. True when the copy was written.
+/// when set, whatever the copy's outcome. The archive holds the plain
+/// message and `SendArchiveTo` gets it dot-stuffed, whichever form
+/// FileName has (an ".imap" file is plain, any other dot-stuffed). True
+/// when the copy was written.
 bool HandleAutoArchive(TSMTPConnection* SMTPConnectionPtr, std::string& FileName, TAutoArchiveType Type_,
                        StructureUnit::TUserSetting* Account, std::string_view OwnerEmail, TDateTime FNow);
 

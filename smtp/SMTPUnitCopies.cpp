@@ -219,7 +219,11 @@ bool HandleCopyMail(TSMTPConnection& SMTPConnection, std::string_view FileName, 
       continue;
     }
     const bool IMAP = CopyType == StructureUnit::atIMAPPOP3 || CopyType == StructureUnit::atIMAP;
-    if (!CopyToMailbox(FileName, Path, {}, IMAP ? ".imap" : ".tmp", IMAP, 0)) {
+    // An IMAP folder holds the plain message: the spooled one is dot-stuffed.
+    const bool Copied =
+        IMAP ? ConvertPOPToIMAP(CommandUnit::GetFileName(Path, ".imap", true), FileName, true, 0)
+             : CopyToMailbox(FileName, Path, {}, ".tmp", false, 0);
+    if (!Copied) {
       LogSMTP(C, "Email Copy to folder " + Item + " failed");
       Result = false;
     }

@@ -1,6 +1,7 @@
 #include "smtp/SMTPUnitDSN.h"
 
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -89,31 +90,31 @@ std::string NoticeBoundary(std::string_view MessageFile) {
 }
 
 /// Whole header lines of the message file, at most `DSNHeaderBytes` of
-/// them; the body is never read.
+/// them (each counted with a CR LF); the body is never read. A line ends
+/// at CR LF, LF or CR; a line is taken whole or not at all.
 std::vector<std::string> ReportedHeader(std::string_view FileName) {
   std::vector<std::string> Lines;
-  rtl::TTextRec In;
-  FileUnit::AssignTextUTF8(In, FileName, false);
-  rtl::InOutRes = 0;
-  rtl::Reset(In);
-  if (rtl::InOutRes != 0) {
-    rtl::InOutRes = 0;
-    return Lines;
+  std::ifstream In(std::string(FileName), std::ios::binary);
+  if (!In) return Lines;
+  // No line that fits can end later than this: its bytes in the file are
+  // at most the bytes counted for it.
+  std::string Buf(DSNHeaderBytes + 2, '\0');
+  In.read(Buf.data(), static_cast<std::streamsize>(Buf.size()));
+  const std::size_t Got = static_cast<std::size_t>(In.gcount());
+  const bool AtEnd = Got < Buf.size();
+  Buf.resize(Got);
+  std::size_t Bytes = 0;
+  for (std::size_t Pos = 0; Pos < Got;) {
+    const std::size_t End = Buf.find_first_of("\r\n", Pos);
+    if (End == std::string::npos && !AtEnd) break;  // goes on past what was read
+    const std::size_t Stop = End == std::string::npos ? Got : End;
+    if (Stop == Pos || Bytes + (Stop - Pos) + 2 > DSNHeaderBytes) break;
+    Lines.push_back(Buf.substr(Pos, Stop - Pos));
+    Bytes += Stop - Pos + 2;
+    Pos = Stop;
+    if (Pos < Got && Buf[Pos] == '\r') ++Pos;
+    if (Pos < Got && Buf[Pos] == '\n') ++Pos;
   }
-  try {
-    std::size_t Bytes = 0;
-    std::string L;
-    while (!rtl::Eof(In)) {
-      FileUnit::SafeReadLn(In, L, static_cast<int>(DSNHeaderBytes));
-      if (L.empty() || Bytes + L.size() + 2 > DSNHeaderBytes) break;
-      Bytes += L.size() + 2;
-      Lines.push_back(L);
-    }
-  } catch (const std::exception&) {
-    // what was read stands
-  }
-  rtl::CloseFile(In);
-  rtl::InOutRes = 0;
   return Lines;
 }
 

@@ -99,6 +99,44 @@ TEST_F(ArchiveTest, DeliveredAndSentMailFiledPerOwnerInDatedFolders) {
             "INBOX\r\nArchive\r\nArchive/inbox/2014-03\r\nArchive/inbox/2014-04\r\n");
 }
 
+TEST_F(ArchiveTest, CopiesHoldThePlainMessageWhateverFormTheSourceHas) {
+  // The spooled message and a POP mailbox file are dot-stuffed, an IMAP
+  // mailbox file is not; the archive is a mailbox folder and holds the
+  // plain message, and the copy for the archive address goes out
+  // dot-stuffed as every spooled message.
+  MailServer.SendArchiveTo.Assign("keeper@remote.test");
+  struct TRestore {
+    std::string Saved = CommandUnit::OutgoingPath;
+    ~TRestore() { CommandUnit::OutgoingPath = Saved; }
+  } Restore;
+  CommandUnit::OutgoingPath = Root + "queue/out/";
+  auto C = Spooled("<pop@example.com>;<imap@example.com>;", 2);
+  ASSERT_TRUE(FinishAll(*C, true, false, {}, true, true, true));
+  auto S = Spooled("<pop@example.com>;", 1, "sent.tmp");
+  S->From.Assign("<anna@example.com>");
+  S->IsLocalUser = true;
+  ASSERT_TRUE(AccountUnit::GetLocalAccount("anna@example.com", S->LocalUser, true));
+  S->LocalUserEmail.Assign("anna@example.com");
+  ASSERT_TRUE(FinishAll(*S, true, false, {}, true, true, true));
+
+  const std::string Stuffed = ReadFileBytes(DeliveryData("message.eml"));
+  ASSERT_NE(Stuffed.find("\r\n..\r\n"), std::string::npos) << "the fixture has a dot-stuffed lone dot";
+  std::string Plain = Stuffed;
+  for (std::size_t P = 0; (P = Plain.find("\r\n.", P)) != std::string::npos; P += 2) Plain.erase(P + 2, 1);
+  ASSERT_EQ(ReadFileBytes(StoredFor("imap").at(0)), Plain) << "the IMAP store as the reference";
+  std::size_t Archived = 0;
+  for (const std::string Folder : {"example.com/pop/inbox/2014-03/", "example.com/imap/inbox/2014-03/",
+                                   "example.com/anna/sent/2014-03/"})
+    for (const auto& F : Filed(Archive(Folder))) {
+      EXPECT_EQ(ReadFileBytes(F), Plain) << F;
+      ++Archived;
+    }
+  EXPECT_EQ(Archived, 4u);
+  std::size_t ToKeeper = 0;
+  for (const std::string& R : QueuedRecipients()) ToKeeper += R == "<keeper@remote.test>";
+  EXPECT_EQ(ToKeeper, 4u) << "each queued copy carries the dot-stuffed message (checked by QueuedRecipients)";
+}
+
 TEST_F(ArchiveTest, TheFolderOfEachOwnerAndMode) {
   const std::string Msg = DeliveryData("message.eml");
   struct {

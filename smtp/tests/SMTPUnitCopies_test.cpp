@@ -70,6 +70,41 @@ TEST_F(CopiesTest, CopyListServesAddressesAndRefusesFoldersOutsideTheMailRoot) {
   EXPECT_TRUE(LogsHold("lies outside the mail root"));
 }
 
+TEST_F(CopiesTest, FolderCopyOfAnIMAPAccountHoldsThePlainMessage) {
+  // The spooled message is dot-stuffed ("..punkt", a lone ".." line): a POP
+  // folder keeps it so, an IMAP folder holds the plain message, as the
+  // account's own IMAP inbox does.
+  const std::string Stuffed = ReadFileBytes(DeliveryData("message.eml"));
+  std::string Plain = Stuffed;
+  for (std::size_t P = 0; (P = Plain.find("\r\n.", P)) != std::string::npos; P += 2) Plain.erase(P + 2, 1);
+  ASSERT_NE(Plain, Stuffed);
+  const struct {
+    const char* Alias;
+    StructureUnit::TAccountType Type;
+    const char* Ext;
+    const std::string& Content;
+  } Cases[] = {{"popcc", StructureUnit::atPOP3, ".tmp", Stuffed},
+               {"imapcc", StructureUnit::atIMAPPOP3, ".imap", Plain},
+               {"onlyimap", StructureUnit::atIMAP, ".imap", Plain}};
+  for (const auto& Case : Cases) {
+    auto U = accounts_test::MakeUser(Case.Alias);
+    U.AccountType = Case.Type;
+    U.Copies.MailIn.Assign(std::string("example.com/kept-") + Case.Alias + "/");
+    Save("example.com", U);
+    Deliver(std::string(Case.Alias) + "@example.com");
+    const auto Kept = FilesBelow(CommandUnit::GetMailPath() + "example.com/kept-" + Case.Alias + "/");
+    std::vector<std::string> Messages;
+    for (const auto& F : Kept)
+      if (F.ends_with(".imap") || F.ends_with(".tmp")) Messages.push_back(F);
+    ASSERT_EQ(Messages.size(), 1u) << Case.Alias;
+    EXPECT_TRUE(Messages[0].ends_with(Case.Ext)) << Messages[0];
+    EXPECT_EQ(ReadFileBytes(Messages[0]), Case.Content) << Case.Alias;
+  }
+  const auto Inbox = StoredFor("imapcc");
+  ASSERT_EQ(Inbox.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(Inbox[0]), Plain);
+}
+
 TEST_F(CopiesTest, UnknownRecipientFollowsTheDomainRule) {
   struct {
     const char* Name;

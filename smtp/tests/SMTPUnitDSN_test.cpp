@@ -214,6 +214,31 @@ TEST_F(DSNTest, SuccessRelayDelayAndFailureNoticesAreConformingReports) {
   }
 }
 
+TEST_F(DSNTest, ReportedHeaderLinesComeWholeWhateverTheirLength) {
+  // Lines of several hundred bytes, as mail clients and filters write them
+  // (a long recipient list on one line, an anti-spam report), and a file
+  // with bare LF line ends: every line within the limit comes as it was.
+  std::string To = "To: ";
+  for (int I = 0; I < 30; ++I) To += (I ? ", " : "") + std::string("Recipient ") + std::to_string(I) + " <r" +
+                                     std::to_string(I) + "@remote.test>";
+  const std::string Spam = "X-Microsoft-Antispam-Message-Info: " + std::string(600, 'Q') + "==";
+  const std::vector<std::string> Header = {"From: Anna <anna@remote.test>", To, Spam,
+                                           "Subject: Quarterly report", "Message-ID: <q2-long@remote.test>"};
+  ASSERT_GT(To.size(), 700u);
+  for (const std::string LineEnd : {"\r\n", "\n"}) {
+    SCOPED_TRACE(LineEnd.size());
+    auto C = Reported();
+    std::string Message;
+    for (const auto& L : Header) Message += L + LineEnd;
+    testsupport::WriteFileBytes(C->FileName.Str(), Message + LineEnd + "The body." + LineEnd);
+    DSNSend(*C, dsntFatal, "b@remote.test", "mx.far.test");
+    ASSERT_FALSE(Recorder->HandOvers().empty());
+    const auto R = ReadNotice(Recorder->HandOvers().back(), "long");
+    EXPECT_EQ(Items(R, "defects"), std::vector<std::string>{"0"});
+    EXPECT_EQ(Items(R, "headers"), Header);
+  }
+}
+
 TEST_F(DSNTest, NoticeGoesOnlyToASenderWithALocalPartAndAVerifiedSRSPath) {
   const std::string Key = "srs-test-key";
   const rtl::TDateTime Now = FixedUTC();
