@@ -622,6 +622,23 @@ TEST_F(SMSModemGatewayTest, AConcatenatedMessageOutOfOrderIsDeliveredWhenComplet
   EXPECT_TRUE(Marked);
   EXPECT_TRUE(Logged("delivered without part(s) 2"));
   EXPECT_EQ(Modem->Control("stored"), "[]");
+
+  // A sender that cut an emoji's surrogate pair (D83D DE00) between two
+  // UCS-2 parts: the halves stand in the parts' user data in place of
+  // U+E000 and U+E001.
+  auto StoreUCS2 = [&](int Index, const std::string& Text, const std::string& Placeholder, const std::string& Half) {
+    std::string PDU = DeliverPDU(SubmitPDU("+4917099999", Text, Concat(7, 2, Index)));
+    const std::size_t At = PDU.rfind(Placeholder);
+    EXPECT_NE(At, std::string::npos) << PDU;
+    return Modem->Control("store " + PDU.replace(At, 4, Half));
+  };
+  StoreUCS2(2, "\xee\x80\x81 see you", "E001", "DE00");
+  StoreUCS2(1, "Smile #carol@example.com# \xee\x80\x80", "E000", "D83D");
+  ASSERT_TRUE(G->Check());
+  ASSERT_EQ(Mailbox("carol").size(), 3u);
+  bool Whole = false;
+  for (const auto& M : Mailbox("carol")) Whole |= M.find("# \xf0\x9f\x98\x80 see you") != std::string::npos;
+  EXPECT_TRUE(Whole) << Mailbox("carol").back();
 }
 
 // ---- Received messages --------------------------------------------------------------------
