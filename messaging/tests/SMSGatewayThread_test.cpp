@@ -677,6 +677,15 @@ TEST_F(SMSGatewayTest, ReceivedMessagesFindTheirRecipient) {
   testsupport::WriteFileBytes(Mail, Mailbox("bob")[0]);
   EXPECT_EQ(PythonMailReading(Mail),
             "Dana M\xc3\xbcller|+4917055555@sms.example.com|bob@example.com|SMS: Thanks Bob|Thanks Bob\nsee you");
+  // The octets of an 8-bit message that are not UTF-8 (a Latin-1 text) are
+  // read in the system code page, in the subject and the body.
+  ASSERT_TRUE(G.ProcessMessage("Gr\xfc\xdf Gott, \xe0 bient\xf4t", "+4917055555"));
+  ASSERT_EQ(Mailbox("bob").size(), 2u);
+  for (const std::string& M : Mailbox("bob"))
+    if (M.find(" Gott") != std::string::npos) testsupport::WriteFileBytes(Mail, M);
+  EXPECT_EQ(PythonMailReading(Mail), "Dana M\xc3\xbcller|+4917055555@sms.example.com|bob@example.com|"
+                                     "SMS: Gr\xc3\xbc\xc3\x9f Gott, \xc3\xa0 bient\xc3\xb4t|"
+                                     "Gr\xc3\xbc\xc3\x9f Gott, \xc3\xa0 bient\xc3\xb4t");
 
   // Two users wrote to it: a collision, marked, to the rules, then (no rule
   // took it) to the administrator.
@@ -689,7 +698,7 @@ TEST_F(SMSGatewayTest, ReceivedMessagesFindTheirRecipient) {
   ASSERT_EQ(Mailbox("admin").size(), 1u);
   EXPECT_NE(Mailbox("admin")[0].find("Who is this?"), std::string::npos);
   EXPECT_NE(Mailbox("admin")[0].find("X-SMS-Collision: 1"), std::string::npos);
-  EXPECT_EQ(Mailbox("bob").size(), 1u);
+  EXPECT_EQ(Mailbox("bob").size(), 2u);
   EXPECT_TRUE(Mailbox("carol").empty());
 
   // An address of the instant-messaging e-mail service becomes an instant
