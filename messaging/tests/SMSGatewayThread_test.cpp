@@ -323,6 +323,15 @@ TEST_F(SMSHTTPGatewayTest, APartGoesToTheProviderOnceWithTheWholeTextAndSecretsS
   EXPECT_TRUE(Logged("web: Sent "));
   EXPECT_TRUE(Notices().empty());
 
+  // A client that split its message itself sends each part as one request
+  // with its own concatenation element in "udh": every part goes out, with
+  // its text.
+  Queue("+491701234", "my second part", {}, Concat(9, 3, 2));
+  ASSERT_TRUE(SendNext(G));
+  const auto Own = Queries();
+  ASSERT_EQ(Own.size(), 1u);
+  EXPECT_EQ(Own[0], "/sms/200?to=00491701234&text=my%20second%20part&n=1&pass=bob%40example.com-secret");
+
   // The sender's phone alias is looked up only when the template asks.
   TSMSGateway Alias(Gateway("alias", smsgtHTTP, Provider("200") + "&from=%sender_phonealias%"), true);
   Queue("+491701234", "From my phone");
