@@ -58,7 +58,11 @@ bool SMSGSMToEmail(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view F
     if (E == std::string_view::npos) E = Data.size();
     std::string_view Line = Data.substr(Pos, E - Pos);
     if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
-    FileUnit::SafeWriteln(F, Line);
+    // A message file holds its body dot-stuffed, as it came over SMTP.
+    if (!Line.empty() && Line.front() == '.')
+      FileUnit::SafeWriteln(F, "." + std::string(Line));
+    else
+      FileUnit::SafeWriteln(F, Line);
     Pos = E + 1;
   }
   rtl::InOutRes = 0;

@@ -695,6 +695,14 @@ TEST_F(SMSGatewayTest, ReceivedMessagesFindTheirRecipient) {
   EXPECT_EQ(PythonMailReading(Mail), "Dana M\xc3\xbcller|+4917055555@sms.example.com|bob@example.com|"
                                      "SMS: Gr\xc3\xbc\xc3\x9f Gott, \xc3\xa0 bient\xc3\xb4t|"
                                      "Gr\xc3\xbc\xc3\x9f Gott, \xc3\xa0 bient\xc3\xb4t");
+  // Lines that start with "." keep every dot, and a line of one "." ends
+  // nothing.
+  ASSERT_TRUE(G.ProcessMessage("...running late\n.\nbye\n..two", "+4917055555"));
+  ASSERT_EQ(Mailbox("bob").size(), 3u);
+  for (const std::string& M : Mailbox("bob"))
+    if (M.find("running late") != std::string::npos) testsupport::WriteFileBytes(Mail, M);
+  EXPECT_EQ(PythonMailReading(Mail), "Dana M\xc3\xbcller|+4917055555@sms.example.com|bob@example.com|"
+                                     "SMS: ...running late|...running late\n.\nbye\n..two");
 
   // Two users wrote to it: a collision, marked, to the rules, then (no rule
   // took it) to the administrator.
@@ -707,7 +715,7 @@ TEST_F(SMSGatewayTest, ReceivedMessagesFindTheirRecipient) {
   ASSERT_EQ(Mailbox("admin").size(), 1u);
   EXPECT_NE(Mailbox("admin")[0].find("Who is this?"), std::string::npos);
   EXPECT_NE(Mailbox("admin")[0].find("X-SMS-Collision: 1"), std::string::npos);
-  EXPECT_EQ(Mailbox("bob").size(), 2u);
+  EXPECT_EQ(Mailbox("bob").size(), 3u);
   EXPECT_TRUE(Mailbox("carol").empty());
 
   // An address of the instant-messaging e-mail service becomes an instant
