@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "Components/Lib/MimeUnit.h"
-#include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "Components/Lib/XMLUnit.h"
 #include "accounts/AccountUnit.h"
@@ -60,11 +59,11 @@ bool ProcessUserHistory(std::string_view FFrom, std::string_view FTo, std::strin
   return false;
 }
 
-/// Text for a stanza: UTF-8 as it stands, other text read in the system
-/// code page.
-std::string AsUTF8(std::string_view S) {
-  return StringUnit::IsValidUTF8(S) ? std::string(S) : rtl::AnsiToUTF8(S);
-}
+/// Text for a stanza: UTF-8 as it stands (the two code points XML cannot
+/// carry, U+FFFE and U+FFFF, as U+FFFD), other text read in the system code
+/// page. A UTF-8 text holding one of those two is not read as code page
+/// text, which would garble every other character of it.
+std::string AsUTF8(std::string_view S) { return XMLSafeText(S); }
 
 }  // namespace
 

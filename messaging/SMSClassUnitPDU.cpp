@@ -321,6 +321,7 @@ void TGSMSMSClass::ResetData() {
   Number.clear();
   UDH.clear();
   Data.clear();
+  Units.clear();
   UDHI = false;
   TimeStamp = 0;
   TimeZone = 0;
@@ -549,7 +550,8 @@ bool TGSMSMSClass::SetPDU(std::string_view PDU) {
       Data.assign(UD.substr(HeaderOctets));
       break;
     case SMSCodingUCS2:
-      Data = rtl::UTF8Encode(UCS2FromOctets(UD.substr(HeaderOctets)));
+      Units = UCS2FromOctets(UD.substr(HeaderOctets));
+      Data = rtl::UTF8Encode(Units);
       break;
     default: {
       const std::string Septets = GetOctetsTo7bit(UD, UDL);

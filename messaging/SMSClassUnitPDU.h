@@ -57,6 +57,10 @@ class TGSMSMSClass {
   std::string UDH;     ///< user data header octets without the length octet
   bool UDHI = false;   ///< a user data header is present
   std::string Data;    ///< text (UTF-8) or the raw octets of an 8-bit message
+  /// The UTF-16 units of a parsed UCS-2 message as they came: a part of a
+  /// concatenated message may end or begin with half of a surrogate pair,
+  /// which Data holds as U+FFFD; the parts are joined from these.
+  std::u16string Units;
   rtl::TDateTime TimeStamp = 0;  ///< service-centre time stamp of a parsed DELIVER, as the centre wrote it
   int TimeZone = 0;    ///< offset of TimeStamp from UTC in minutes (east positive), from the stamp's zone octet
   int32_t PID = 0;
@@ -65,7 +69,7 @@ class TGSMSMSClass {
 
   /// A fresh message: `ResetData`, `SMSC` empty.
   TGSMSMSClass() = default;
-  /// Number, UDH, Data empty; PID 0; DCS 4 (8-bit); MessageType smstSubmit;
+  /// Number, UDH, Data, Units empty; PID 0; DCS 4 (8-bit); MessageType smstSubmit;
   /// UDHI false; TimeStamp and TimeZone 0. SMSC stays.
   void ResetData();
 

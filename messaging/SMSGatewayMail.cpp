@@ -4,10 +4,12 @@
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/MimeUnit.h"
+#include "Components/Lib/StringUnit.h"
 #include "accounts/DomainUnit.h"
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "messaging/SMSGatewayQueue.h"
+#include "messaging/XMPPConstUnit.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/MailQueueUnit.h"
@@ -19,7 +21,13 @@ namespace SMSGateway {
 using StructureUnit::MailServer;
 
 bool SMSGSMToEmail(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view FFrom, std::string_view To_,
-                   std::string_view Data, std::string_view MsgID, std::string_view SubjectPrefix) {
+                   std::string_view Text, std::string_view MsgID, std::string_view SubjectPrefix) {
+  // The message is written as UTF-8 text: the octets of an 8-bit message
+  // that are not UTF-8 (a Latin-1 text, say) are read in the system code
+  // page rather than left for the reader to show as U+FFFD.
+  std::string Converted(Text);
+  if (!XMPPConstUnit::IsUTF8(Converted)) StringUnit::UTF8BadAnsiProc(Converted);
+  const std::string_view Data = Converted;
   SMTPUnit::ResetData(SMTPConnection, false, true);
   SMTPConnection.FileName = CommandUnit::GetMailserverTempFileName(".tmp", false);
   std::string From, Name, To;
@@ -50,7 +58,11 @@ bool SMSGSMToEmail(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view F
     if (E == std::string_view::npos) E = Data.size();
     std::string_view Line = Data.substr(Pos, E - Pos);
     if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
-    FileUnit::SafeWriteln(F, Line);
+    // A message file holds its body dot-stuffed, as it came over SMTP.
+    if (!Line.empty() && Line.front() == '.')
+      FileUnit::SafeWriteln(F, "." + std::string(Line));
+    else
+      FileUnit::SafeWriteln(F, Line);
     Pos = E + 1;
   }
   rtl::InOutRes = 0;

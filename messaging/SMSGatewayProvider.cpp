@@ -278,15 +278,20 @@ bool TSMSGateway::SendHTTPSMS(const TSMSStruct& Data, int& Status) {
   V.DCS = Msg.DCS;
   V.Sender = Data.Sender;
   V.MsgID = Data.MsgID;
-  SMSClassUnit::TSMSSAR SAR;
-  if (Msg.ParseUDHSAR(SAR) && SAR.DataLen > 1) {
-    if (SAR.Index != 1) {
+  // Only the parts the request split itself (SeqNum from 1) go as one
+  // request: their concatenation element is the last one of the header. An
+  // element of a single part came with the request's own header (a client
+  // that split the message itself) and goes to the provider as it is.
+  const std::size_t U = Msg.UDH.size();
+  if (Data.SeqNum > 0 && U >= 5 && Msg.UDH[U - 5] == '\x00' && Msg.UDH[U - 4] == '\x03' &&
+      static_cast<uint8_t>(Msg.UDH[U - 2]) > 1) {
+    if (Data.SeqNum != 1) {
       Status = 200;
       return true;  // the first part carried the whole text
     }
-    Msg.UDH.erase(static_cast<std::size_t>(SAR.Pos - 1), static_cast<std::size_t>(SAR.Len) + 2);
+    V.Parts = static_cast<uint8_t>(Msg.UDH[U - 2]);
+    Msg.UDH.erase(U - 5);
     V.Data = Data.MultiData;
-    V.Parts = SAR.DataLen;
   }
   V.UDH = Msg.UDH;
   if (Settings.COMURL.find("%sender_phonealias") != std::string::npos) {

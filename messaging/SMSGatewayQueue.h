@@ -162,7 +162,9 @@ std::string SMSProcessSenderReply(std::string_view ID, std::string& Number, std:
 
 /// Clears the record and writes a new temporary message file (".tmp") from
 /// FFrom to To_ with Data as the UTF-8 body, the subject SubjectPrefix and
-/// the first line of Data, and "Message-Id: " + MsgID when given. The
+/// the first line of Data, and "Message-Id: " + MsgID when given. Bytes of
+/// Data that are not UTF-8 are read in the system code page; body lines
+/// that start with "." are dot-stuffed, as in every message file. The
 /// caller deletes the file. Always true.
 bool SMSGSMToEmail(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view FFrom, std::string_view To_,
                    std::string_view Data, std::string_view MsgID, std::string_view SubjectPrefix);

@@ -174,11 +174,16 @@ bool CreateDataArray(std::string_view Text, bool Binary, int32_t DCS, std::strin
   int Coding, Max;
   if (Binary) {
     Coding = SMSCoding8Bit;
-    Result.DCS = DCS ? DCS : SMSCoding8Bit;
+    // Raw octets go as 8-bit data whatever coding the DCS named: read as
+    // text they would not survive the codec.
+    Result.DCS = (DCS & ~SMSCodingMask) | SMSCoding8Bit;
     Max = 140;
   } else if (!Is_UTF8_7bit_To_GSM0338(Text, "$@_")) {
     Coding = SMSCodingUCS2;
     Result.DCS = DCS ? DCS : SMSCodingUCS2;
+    // The reserved coding is written as the default alphabet, which has no
+    // form for this text.
+    if ((DCS & SMSCodingMask) == SMSCodingReserved) Result.DCS = (DCS & ~SMSCodingMask) | SMSCodingUCS2;
     Max = 70;
   } else {
     Coding = SMSCoding7Bit;

@@ -38,7 +38,8 @@ struct TSMSDataArray {
 /// without length octet) and, for more than one part with MaxMsgs not 1,
 /// the 6 octets of the concatenation. After MaxMsgs parts (> 0) the rest is
 /// dropped. False when the text needs more than 255 parts or cannot be
-/// coded.
+/// coded. Binary data always goes with the 8-bit coding bits in the DCS,
+/// and a text that needs UCS-2 with the UCS-2 ones in place of reserved.
 bool CreateDataArray(std::string_view Text, bool Binary, int32_t DCS, std::string_view UDH, int32_t MaxMsgs,
                      TSMSDataArray& Result);
 /// Header units of H header octets (with the length octet) in a coding.

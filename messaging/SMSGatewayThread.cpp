@@ -9,6 +9,7 @@
 #include "Components/Lib/SystemUnit.h"
 #include "core/StructureUnit.h"
 #include "messaging/SMSGatewayRequest.h"
+#include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
@@ -316,7 +317,19 @@ void TSMSGateway::ProcessReceivedList(const std::vector<std::string>& List) {
     }
     std::string Text;
     std::string Missing;
+    // UCS-2 parts are joined as UTF-16: a sender may cut a surrogate pair
+    // (an emoji) between two parts.
+    std::u16string Units;
+    const auto FlushUnits = [&] {
+      Text += rtl::UTF8Encode(Units);
+      Units.clear();
+    };
     for (int i = 1; i <= Count; ++i) {
+      if (ByIndex[i] && (ByIndex[i]->Msg.DCS & SMSClassUnit::SMSCodingMask) == SMSClassUnit::SMSCodingUCS2) {
+        Units += ByIndex[i]->Msg.Units;
+        continue;
+      }
+      FlushUnits();
       if (ByIndex[i])
         Text += ByIndex[i]->Msg.Data;
       else {
@@ -324,6 +337,7 @@ void TSMSGateway::ProcessReceivedList(const std::vector<std::string>& List) {
         Missing += (Missing.empty() ? "" : ",") + std::to_string(i);
       }
     }
+    FlushUnits();
     const TEntry& First = *Parts.front();
     if (Expired)
       Log(this, "Incomplete message from " + First.Msg.Number + " (reference " + std::to_string(First.SAR.Ref) +

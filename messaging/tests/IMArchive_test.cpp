@@ -146,6 +146,16 @@ TEST_F(IMArchiveTest, ServerMessagesReachOnlineAndOfflineUsersThroughTheIMServic
   ASSERT_TRUE(GetIMServerUserHandle("alice@local.test", U, Handle, &Data));
   EXPECT_EQ(Handle, 0);
   EXPECT_EQ(Data, "<data><handle>x");
+
+  // A UTF-8 body with a code point XML cannot carry (U+FFFF) keeps its
+  // other characters: only that one becomes U+FFFD.
+  ASSERT_TRUE(SendIMServerMessage("ann@example.org", "xmpp:alice@local.test", "",
+                                  "Gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80 \xef\xbf\xbf.", "chat", "", ""));
+  Sent = Host->Sent();
+  ASSERT_EQ(Sent.size(), 3u);
+  XMLUnit::TXMLObject Doc2;
+  ASSERT_TRUE(ParseXMLText(Sent[2].Stanza, Doc2)) << Sent[2].Stanza;
+  EXPECT_EQ(Doc2.Children.back()->Child("body")->Value(), "Gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80 \xef\xbf\xbd.");
 }
 
 }  // namespace

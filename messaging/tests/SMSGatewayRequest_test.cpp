@@ -271,6 +271,31 @@ TEST_F(SMSRequestTest, BinaryDataAndUserDataHeader) {
   // An empty text still makes one message.
   ASSERT_TRUE(SMSHTTP("number=5551234&data=", false));
   EXPECT_EQ(Queue().size(), 2u);
+  for (const std::string& F : Queue()) fs::remove(F);
+
+  // A DCS that names another coding (a flash message of the default
+  // alphabet, UCS-2, the reserved coding) still carries the octets and the
+  // text as they were given.
+  struct Case {
+    std::string Query, Read;
+  } Cases[] = {
+      {"number=5551&binary=1&dcs=16&data=", "5551|8bit||000102feff1020304050"},
+      {"number=5552&binary=1&dcs=8&data=", "5552|8bit||000102feff1020304050"},
+      {"number=5553&binary=1&dcs=240&data=", "5553|8bit||000102feff1020304050"},
+      {"number=5554&dcs=12&data=Caf%C3%A9+%E2%82%AC", "5554|Unicode_No_Compression||Caf\xc3\xa9 \xe2\x82\xac"},
+  };
+  for (const Case& C : Cases) {
+    const std::string Data = C.Query.find("binary") != std::string::npos
+                                 ? MimeUnit::URLEncode(Base64::Base64Encode(Octets))
+                                 : std::string();
+    ASSERT_TRUE(SMSHTTP(C.Query + Data, false)) << C.Query;
+    const auto One = Queued();
+    ASSERT_EQ(One.size(), 1u);
+    const auto Read = Gammu({One[0].Data});
+    ASSERT_EQ(Read.size(), 1u);
+    EXPECT_EQ(Read[0], C.Read) << C.Query << " " << One[0].Data;
+    fs::remove(One[0]._FileName);
+  }
 }
 
 }  // namespace

@@ -323,6 +323,15 @@ TEST_F(SMSHTTPGatewayTest, APartGoesToTheProviderOnceWithTheWholeTextAndSecretsS
   EXPECT_TRUE(Logged("web: Sent "));
   EXPECT_TRUE(Notices().empty());
 
+  // A client that split its message itself sends each part as one request
+  // with its own concatenation element in "udh": every part goes out, with
+  // its text.
+  Queue("+491701234", "my second part", {}, Concat(9, 3, 2));
+  ASSERT_TRUE(SendNext(G));
+  const auto Own = Queries();
+  ASSERT_EQ(Own.size(), 1u);
+  EXPECT_EQ(Own[0], "/sms/200?to=00491701234&text=my%20second%20part&n=1&pass=bob%40example.com-secret");
+
   // The sender's phone alias is looked up only when the template asks.
   TSMSGateway Alias(Gateway("alias", smsgtHTTP, Provider("200") + "&from=%sender_phonealias%"), true);
   Queue("+491701234", "From my phone");
@@ -622,6 +631,23 @@ TEST_F(SMSModemGatewayTest, AConcatenatedMessageOutOfOrderIsDeliveredWhenComplet
   EXPECT_TRUE(Marked);
   EXPECT_TRUE(Logged("delivered without part(s) 2"));
   EXPECT_EQ(Modem->Control("stored"), "[]");
+
+  // A sender that cut an emoji's surrogate pair (D83D DE00) between two
+  // UCS-2 parts: the halves stand in the parts' user data in place of
+  // U+E000 and U+E001.
+  auto StoreUCS2 = [&](int Index, const std::string& Text, const std::string& Placeholder, const std::string& Half) {
+    std::string PDU = DeliverPDU(SubmitPDU("+4917099999", Text, Concat(7, 2, Index)));
+    const std::size_t At = PDU.rfind(Placeholder);
+    EXPECT_NE(At, std::string::npos) << PDU;
+    return Modem->Control("store " + PDU.replace(At, 4, Half));
+  };
+  StoreUCS2(2, "\xee\x80\x81 see you", "E001", "DE00");
+  StoreUCS2(1, "Smile #carol@example.com# \xee\x80\x80", "E000", "D83D");
+  ASSERT_TRUE(G->Check());
+  ASSERT_EQ(Mailbox("carol").size(), 3u);
+  bool Whole = false;
+  for (const auto& M : Mailbox("carol")) Whole |= M.find("# \xf0\x9f\x98\x80 see you") != std::string::npos;
+  EXPECT_TRUE(Whole) << Mailbox("carol").back();
 }
 
 // ---- Received messages --------------------------------------------------------------------
@@ -660,6 +686,23 @@ TEST_F(SMSGatewayTest, ReceivedMessagesFindTheirRecipient) {
   testsupport::WriteFileBytes(Mail, Mailbox("bob")[0]);
   EXPECT_EQ(PythonMailReading(Mail),
             "Dana M\xc3\xbcller|+4917055555@sms.example.com|bob@example.com|SMS: Thanks Bob|Thanks Bob\nsee you");
+  // The octets of an 8-bit message that are not UTF-8 (a Latin-1 text) are
+  // read in the system code page, in the subject and the body.
+  ASSERT_TRUE(G.ProcessMessage("Gr\xfc\xdf Gott, \xe0 bient\xf4t", "+4917055555"));
+  ASSERT_EQ(Mailbox("bob").size(), 2u);
+  for (const std::string& M : Mailbox("bob"))
+    if (M.find(" Gott") != std::string::npos) testsupport::WriteFileBytes(Mail, M);
+  EXPECT_EQ(PythonMailReading(Mail), "Dana M\xc3\xbcller|+4917055555@sms.example.com|bob@example.com|"
+                                     "SMS: Gr\xc3\xbc\xc3\x9f Gott, \xc3\xa0 bient\xc3\xb4t|"
+                                     "Gr\xc3\xbc\xc3\x9f Gott, \xc3\xa0 bient\xc3\xb4t");
+  // Lines that start with "." keep every dot, and a line of one "." ends
+  // nothing.
+  ASSERT_TRUE(G.ProcessMessage("...running late\n.\nbye\n..two", "+4917055555"));
+  ASSERT_EQ(Mailbox("bob").size(), 3u);
+  for (const std::string& M : Mailbox("bob"))
+    if (M.find("running late") != std::string::npos) testsupport::WriteFileBytes(Mail, M);
+  EXPECT_EQ(PythonMailReading(Mail), "Dana M\xc3\xbcller|+4917055555@sms.example.com|bob@example.com|"
+                                     "SMS: ...running late|...running late\n.\nbye\n..two");
 
   // Two users wrote to it: a collision, marked, to the rules, then (no rule
   // took it) to the administrator.
@@ -672,7 +715,7 @@ TEST_F(SMSGatewayTest, ReceivedMessagesFindTheirRecipient) {
   ASSERT_EQ(Mailbox("admin").size(), 1u);
   EXPECT_NE(Mailbox("admin")[0].find("Who is this?"), std::string::npos);
   EXPECT_NE(Mailbox("admin")[0].find("X-SMS-Collision: 1"), std::string::npos);
-  EXPECT_EQ(Mailbox("bob").size(), 1u);
+  EXPECT_EQ(Mailbox("bob").size(), 3u);
   EXPECT_TRUE(Mailbox("carol").empty());
 
   // An address of the instant-messaging e-mail service becomes an instant
