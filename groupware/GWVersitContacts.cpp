@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "Components/Lib/MimeUnit.h"
@@ -409,14 +410,26 @@ void TContactImport::SetAttributes(TvCard& Card) {
   GWAPIUnit::AddItemAttributes(GroupSessionID, Result, Values);
 }
 
+/// The card of a synchronisation client's update of the stored contact
+/// ContactID, written as the contact's own card is: from its fields with
+/// the lines the contact's columns could not hold, each in the place of its
+/// field while the field still has the value it was kept with, but none of
+/// an entry the client changed (Before: the entries as they stood before).
+AnsiString WriteWithKeptLines(std::string_view GroupSessionID, std::string_view ContactID, TvCard& Card,
+                              const TCardEntries& Before) {
+  Card.KeptItems.clear();  // (the lines kept beside the fields come again below)
+  const std::vector<TKeptProperty> Kept =
+      KeptBesideChangedEntries(StoredKeptProperties(GroupSessionID, ContactID), Before, Card);
+  TKeptPropertyWriter Writer(Card, Kept);
+  return Card.GetVersit(true);
+}
+
 /// The vCard text of a SIF client's update of the stored contact ContactID.
 /// The client sends back all it holds, which is only what the SIF form
 /// carries: what it was not given of the stored contact (a second mobile, a
 /// second note, the kinds of the e-mail addresses, extension properties,
-/// ...) is kept. The card is written as the contact's own card is, from
-/// its fields with the lines the contact's columns could not hold: each in
-/// the place of its field while the field still has the value it was kept
-/// with. Without a stored contact in the SIF form, the client's card alone.
+/// ...) is kept. Without a stored contact in the SIF form, the client's card
+/// alone.
 AnsiString SIFUpdateTovCard(std::string_view GroupSessionID, std::string_view ContactID, std::string_view XML,
                             int32_t FP) {
   TvCard New;
@@ -427,9 +440,7 @@ AnsiString SIFUpdateTovCard(std::string_view GroupSessionID, std::string_view Co
   const AnsiString SeenXML = GWTovCard(GroupSessionID, ContactID, "sif=" + std::to_string(FP));
   if (SeenXML.empty() || VersitConvertUnit::XMLTovCard(SeenXML, false, FP, &Seen).empty()) return Card;
   VersitConvertUnit::KeepUnseenContactFields(New, Stored, Seen);
-  const std::vector<TKeptProperty> Kept = StoredKeptProperties(GroupSessionID, ContactID);
-  TKeptPropertyWriter Writer(New, Kept);
-  return New.GetVersit(true);
+  return WriteWithKeptLines(GroupSessionID, ContactID, New, TCardEntries(Stored));
 }
 
 }  // namespace
@@ -494,10 +505,17 @@ AnsiString vCardToGW(std::string_view GroupSessionID, std::string_view ContactID
           Master = std::make_unique<TvCard>();
           if (GWTovCard(GroupSessionID, W.ContactID, "", Master.get()).empty()) Master.reset();
         }
-        if (VType == vctSIF && !W.ContactID.empty())
+        if (VType == vctSIF && !W.ContactID.empty()) {
           Converted = SIFUpdateTovCard(GroupSessionID, W.ContactID, Text, FP);
-        else
+        } else {
+          std::optional<TCardEntries> Before;
+          if (Master) Before.emplace(*Master);
           Converted = VersitConvertUnit::XMLTovCard(Text, VType == vctEAS, FP, Master.get());
+          // (The stored contact's lines that its columns could not hold,
+          // for what the client left as it was.)
+          if (Master && !Converted.empty())
+            Converted = WriteWithKeptLines(GroupSessionID, W.ContactID, *Master, *Before);
+        }
         Text = Converted;
       } else if (VType == vctLDIF) {
         Converted = VersitConvertUnit::LDIFToMultiplevCard(Text);

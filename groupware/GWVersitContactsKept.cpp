@@ -608,6 +608,53 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
   return Kept;
 }
 
+std::vector<TKeptProperty> KeptBesideChangedEntries(const std::vector<TKeptProperty>& Kept, const TCardEntries& Before,
+                                                    const TvCard& Card) {
+  // The kinds and keys of the entries Card holds and Before does not hold
+  // as they are, compared as the columns hold them: a phone by its kind's
+  // column and number, an address by its kind's row and its parts, an
+  // e-mail or IM address (the forms give them no kinds) by itself.
+  std::set<std::pair<AnsiString, AnsiString>> Changed;
+  auto Changes = [](const auto& Before, const auto& After, auto Same) {
+    return std::none_of(Before.begin(), Before.end(), [&](const auto& B) { return Same(B, After); });
+  };
+  for (const TvCardPhone& P : Card.Phone) {
+    const AnsiString Number = CanonicalizePhone(rtl::Trim(P.Phone));
+    if (Changes(Before.Phone, P, [&](const TvCardPhone& B, const TvCardPhone& A) {
+          return CanonicalizePhone(rtl::Trim(B.Phone)) == Number &&
+                 std::string_view(ContactPhoneKind(B)) == ContactPhoneKind(A);
+        }))
+      Changed.insert({"TEL", KeyText(Number)});
+  }
+  for (const TvCardEmail& E : Card.Email)
+    if (Changes(Before.Email, E, [](const TvCardEmail& B, const TvCardEmail& A) { return rtl::SameText(B.Email, A.Email); }))
+      Changed.insert({"EMAIL", KeyText(rtl::LowerCase(E.Email))});
+  for (const TvCardIM& I : Card.IM)
+    if (Changes(Before.IM, I, [](const TvCardIM& B, const TvCardIM& A) { return B.IM == A.IM; }))
+      Changed.insert({"IMPP", KeyText(I.IM)});
+  for (const TvCardURL& U : Card.URL)
+    if (Changes(Before.URL, U, [](const TvCardURL& B, const TvCardURL& A) { return B == A; }))
+      Changed.insert({"URL", KeyText(U.URL)});
+  for (const TvCardAddress& A : Card.Address)
+    if (Changes(Before.Address, A, [](const TvCardAddress& B, const TvCardAddress& N) {
+          return std::string_view(ContactAddressKind(B)) == ContactAddressKind(N) && B.PostOffice == N.PostOffice &&
+                 B.Extended == N.Extended && AddressKey(B) == AddressKey(N) && B.Label_ == N.Label_;
+        })) {
+      Changed.insert({"ADR", KeyText(AddressKey(A))});
+      Changed.insert({"LABEL", KeyText(A.Label_)});
+    }
+  std::vector<TKeptProperty> Result;
+  for (const TKeptProperty& P : Kept) {
+    if (P.Shadow) {
+      const std::string_view Line = P.Line;
+      const AnsiString Bare = rtl::UpperCase(VNameWithoutGroup(Line.substr(0, Line.find_first_of(";:"))));
+      if (Changed.count({Bare, P.Key})) continue;
+    }
+    Result.push_back(P);
+  }
+  return Result;
+}
+
 AnsiString KeptPropertyParam(const TKeptProperty& P, size_t Position) {
   return std::to_string(Position) + ";" + (P.Shadow ? "shadow:" + P.Key : AnsiString("extra"));
 }

@@ -103,6 +103,25 @@ void AddressPartsFromKept(VersitUnit::TvCard& Card, const std::vector<TKeptPrope
 /// rows), in the order of its card.
 std::vector<TKeptProperty> StoredKeptProperties(std::string_view GroupSessionID, std::string_view ContactID);
 
+/// The list entries of a card: numbers, e-mail and IM addresses, web pages,
+/// addresses.
+struct TCardEntries {
+  explicit TCardEntries(const VersitUnit::TvCard& Card)
+      : Phone(Card.Phone), Email(Card.Email), IM(Card.IM), URL(Card.URL), Address(Card.Address) {}
+  std::vector<VersitTypes::TvCardPhone> Phone;
+  std::vector<VersitTypes::TvCardEmail> Email;
+  std::vector<VersitTypes::TvCardIM> IM;
+  std::vector<VersitTypes::TvCardURL> URL;
+  std::vector<VersitTypes::TvCardAddress> Address;
+};
+
+/// Kept without the shadows of the list entries that Card holds and Before
+/// does not hold as they are: the old line of an entry a client changed in
+/// a part its key leaves out (a number moved to another kind) would take
+/// the changed entry's place.
+std::vector<TKeptProperty> KeptBesideChangedEntries(const std::vector<TKeptProperty>& Kept, const TCardEntries& Before,
+                                                    const VersitUnit::TvCard& Card);
+
 /// Puts kept properties onto a card built from the rows for the time one
 /// text is written: extras are appended; each shadow whose key still
 /// matches a field takes that field's place (the field is set aside and

@@ -49,16 +49,19 @@ struct TvCardAddress {
   std::array<bool, 8> Types{};  ///< indexed by TVersitAddress
   AnsiString PostOffice, Extended, Street, Locality, Region, PostalCode, Country;
   AnsiString Label_;
+  bool operator==(const TvCardAddress&) const = default;
 };
 
 struct TvCardPhone {
   std::array<bool, 20> Types{};  ///< indexed by TVersitPhone
   AnsiString Phone;
+  bool operator==(const TvCardPhone&) const = default;
 };
 
 struct TvCardURL {
   std::array<bool, 3> Types{};  ///< indexed by TVersitURL
   AnsiString URL;
+  bool operator==(const TvCardURL&) const = default;
 };
 
 struct TvCardEmail {
@@ -66,16 +69,19 @@ struct TvCardEmail {
   bool Primary = false;          ///< carried for the groupware; not read or written here
   AnsiString Email;
   AnsiString Name;
+  bool operator==(const TvCardEmail&) const = default;
 };
 
 struct TvCardIM {
   std::array<bool, 6> Types{};  ///< indexed by TVersitIM
   AnsiString IM;
+  bool operator==(const TvCardIM&) const = default;
 };
 
 struct TvCardPicture {
   AnsiString Data;   ///< the image bytes
   AnsiString Type_;  ///< such as "image/jpeg"
+  bool operator==(const TvCardPicture&) const = default;
 };
 
 struct TvCardOrg {

@@ -22,22 +22,6 @@ using VersitUnit::TvCard;
 
 namespace {
 
-bool Same(const TvCardPhone& A, const TvCardPhone& B) { return A.Types == B.Types && A.Phone == B.Phone; }
-bool Same(const TvCardEmail& A, const TvCardEmail& B) {
-  return A.Types == B.Types && A.Email == B.Email && A.Name == B.Name;
-}
-bool Same(const TvCardURL& A, const TvCardURL& B) { return A.Types == B.Types && A.URL == B.URL; }
-bool Same(const TvCardIM& A, const TvCardIM& B) { return A.Types == B.Types && A.IM == B.IM; }
-bool Same(const TvCardAddress& A, const TvCardAddress& B) {
-  return A.Types == B.Types && A.PostOffice == B.PostOffice && A.Extended == B.Extended && A.Street == B.Street &&
-         A.Locality == B.Locality && A.Region == B.Region && A.PostalCode == B.PostalCode &&
-         A.Country == B.Country && A.Label_ == B.Label_;
-}
-bool Same(const TvAttachment& A, const TvAttachment& B) {
-  return A.ValueType == B.ValueType && A.Name == B.Name && A.Value == B.Value && A.Type_ == B.Type_;
-}
-bool Same(const TvCardPicture& A, const TvCardPicture& B) { return A.Data == B.Data && A.Type_ == B.Type_; }
-
 // What tells one entry of a list from another, whatever else the form kept
 // of it: the number, the address, the web page, the IM address, the postal
 // address's main parts, the attachment.
@@ -51,13 +35,6 @@ bool SameKey(const TvCardAddress& A, const TvCardAddress& B) {
 }
 bool SameKey(const TvAttachment& A, const TvAttachment& B) { return A.Name == B.Name && A.Value == B.Value; }
 
-template <class T>
-bool SameList(const std::vector<T>& A, const std::vector<T>& B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](const T& X, const T& Y) {
-           return Same(X, Y);
-         });
-}
-
 /// A list: unchanged as the client was given it, the stored list stays.
 /// Otherwise the client's list, where each entry it sent back as it was
 /// given is the stored entry it was written from (with what the form did
@@ -65,7 +42,7 @@ bool SameList(const std::vector<T>& A, const std::vector<T>& B) {
 /// given.
 template <class T>
 void MergeList(std::vector<T>& New, const std::vector<T>& Stored, const std::vector<T>& Seen) {
-  if (SameList(New, Seen)) {
+  if (New == Seen) {
     New = Stored;
     return;
   }
@@ -83,7 +60,7 @@ void MergeList(std::vector<T>& New, const std::vector<T>& Stored, const std::vec
   std::vector<bool> Used(Seen.size(), false);
   for (T& N : New)
     for (std::size_t S = 0; S < Seen.size(); ++S)
-      if (!Used[S] && SourceOf[S] >= 0 && Same(N, Seen[S])) {
+      if (!Used[S] && SourceOf[S] >= 0 && N == Seen[S]) {
         Used[S] = true;
         N = Stored[static_cast<std::size_t>(SourceOf[S])];
         break;
@@ -161,8 +138,8 @@ void KeepUnseenContactFields(TvCard& New, const TvCard& Stored, const TvCard& Se
   MergeField(New.Org.OrgName, Stored.Org.OrgName, Seen.Org.OrgName);
   MergeField(New.Org.OrgUnit, Stored.Org.OrgUnit, Seen.Org.OrgUnit);
   MergeField(New.Org.OrgOtherUnit, Stored.Org.OrgOtherUnit, Seen.Org.OrgOtherUnit);
-  if (Same(New.Org.Logo, Seen.Org.Logo)) New.Org.Logo = Stored.Org.Logo;
-  if (Same(New.Photo, Seen.Photo)) New.Photo = Stored.Photo;
+  MergeField(New.Org.Logo, Stored.Org.Logo, Seen.Org.Logo);
+  MergeField(New.Photo, Stored.Photo, Seen.Photo);
   MergeList(New.URL, Stored.URL, Seen.URL);
   MergeList(New.Address, Stored.Address, Seen.Address);
   MergeList(New.Phone, Stored.Phone, Seen.Phone);

@@ -417,6 +417,7 @@ struct TvAttachment {
   AnsiString Name;
   AnsiString Value;
   AnsiString Type_;
+  bool operator==(const TvAttachment&) const = default;
 };
 
 struct TvFreeBusy {

@@ -171,7 +171,8 @@ TEST_F(ContactsSyncXMLTest, SIFUpdateKeepsWhatTheClientWasNotGiven) {
       "ADR;TYPE=HOME:PO 1;Apt 5;1 Main St;Springfield;IL;62701;USA\r\n"
       "ADR;TYPE=POSTAL:;;3 Postal Way;Peoria;IL;61601;USA\r\nURL;TYPE=WORK:http://work.example.com\r\n"
       "URL;TYPE=HOME:http://home.example.com\r\nGEO:37.386013;-122.082932\r\nMAILER:PigeonMail 2.1\r\n"
-      "X-CUSTOM;X-FLAG=1:value\r\nitem1.TEL:+1 123\r\nitem1.X-ABLabel:Lab\r\nEND:VCARD\r\n",
+      "X-CUSTOM;X-FLAG=1:value\r\nitem1.TEL:+1 123\r\nitem1.X-ABLabel:Lab\r\nitem2.TEL;TYPE=HOME,FAX:+1 777\r\n"
+      "END:VCARD\r\n",
       "", "");
   ASSERT_FALSE(ID.empty());
   const std::vector<std::string> Unseen = {"\r\nTEL;TYPE=CELL:+1 222\r\n",
@@ -197,9 +198,12 @@ TEST_F(ContactsSyncXMLTest, SIFUpdateKeepsWhatTheClientWasNotGiven) {
   EXPECT_NE(Card.find("\r\nNICKNAME:Babs\r\n"), std::string::npos) << Card;
   EXPECT_EQ(Count("ContactItem"), 1);
 
+  EXPECT_NE(Card.find("\r\nITEM2.TEL;TYPE=HOME,FAX:+1 777\r\n"), std::string::npos) << Card;
+
   // Changed: a new mobile number, the nickname cleared, the second address
   // removed, the home street moved (its extended part, given with it in no
-  // element, goes with the old street).
+  // element, goes with the old street), the home fax number moved to the
+  // business fax (its old line, of the home fax, does not come back).
   auto Replace = [&](const std::string& From, const std::string& To) {
     const size_t At = SIF.find(From);
     ASSERT_NE(At, std::string::npos) << From << SIF;
@@ -209,6 +213,8 @@ TEST_F(ContactsSyncXMLTest, SIFUpdateKeepsWhatTheClientWasNotGiven) {
   Replace("<NickName>Babs</NickName>", "<NickName/>");
   Replace("<Email2Address>b@example.com</Email2Address>", "");
   Replace("<HomeAddressStreet>1 Main St</HomeAddressStreet>", "<HomeAddressStreet>2 New St</HomeAddressStreet>");
+  Replace("<HomeFaxNumber>+1 777</HomeFaxNumber>", "<HomeFaxNumber/>");
+  Replace("<BusinessFaxNumber/>", "<BusinessFaxNumber>+1 777</BusinessFaxNumber>");
   ASSERT_EQ(GWAPIUnit::AddvCard(FolderSession, SIF, ID, "sif"), ID);
   Card = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
   for (const std::string& Line : Unseen) EXPECT_NE(Card.find(Line), std::string::npos) << Line << Card;
@@ -218,6 +224,34 @@ TEST_F(ContactsSyncXMLTest, SIFUpdateKeepsWhatTheClientWasNotGiven) {
   EXPECT_EQ(Card.find("b@example.com"), std::string::npos) << Card;
   EXPECT_NE(Card.find("\r\nEMAIL;TYPE=INTERNET:c@example.com\r\n"), std::string::npos) << Card;
   EXPECT_NE(Card.find("\r\nADR;TYPE=HOME:PO 1;;2 New St;Springfield;IL;62701;USA\r\n"), std::string::npos) << Card;
+  EXPECT_NE(Card.find("\r\nTEL;TYPE=WORK,FAX:+1 777\r\n"), std::string::npos) << Card;
+  EXPECT_EQ(Card.find("HOME,FAX"), std::string::npos) << Card;
+}
+
+// The lines of a contact that its columns cannot hold in their form (an
+// item group, the kind of an e-mail address, a third organisational unit,
+// a birthday without a year) stay through an ActiveSync update that leaves
+// their fields as they were.
+TEST_F(ContactsSyncXMLTest, ActiveSyncUpdateKeepsTheLinesOfWhatItLeftAlone) {
+  const std::string ID = GWAPIUnit::AddvCard(
+      FolderSession,
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Appleseed;Johnny;;;\r\nFN:Johnny Appleseed\r\nORG:Apple Inc.;Trees;Apples\r\n"
+      "EMAIL;TYPE=INTERNET,WORK:johnny@work.example\r\nitem1.TEL;TYPE=HOME:+1 408 555 0104\r\n"
+      "item1.X-ABLabel:Studio\r\nTEL;TYPE=CELL:+1 408 555 0101\r\nBDAY:--0203\r\nEND:VCARD\r\n",
+      "", "");
+  ASSERT_FALSE(ID.empty());
+  std::string EAS = GWAPIUnit::GetvCard(FolderSession, ID, "eas");
+  const std::string From = "<Contacts:LastName>Appleseed</Contacts:LastName>";
+  const size_t At = EAS.find(From);
+  ASSERT_NE(At, std::string::npos) << EAS;
+  EAS.replace(At, From.size(), "<Contacts:LastName>Appleseed-Lee</Contacts:LastName>");
+  ASSERT_EQ(GWAPIUnit::AddvCard(FolderSession, EAS, ID, "eas"), ID);
+  const std::string Card = GWAPIUnit::GetvCard(FolderSession, ID, "");
+  for (const char* Line : {"\r\nN:Appleseed-Lee;Johnny;;;\r\n", "\r\nORG:Apple Inc.;Trees;Apples\r\n",
+                           "\r\nEMAIL;TYPE=INTERNET,WORK:johnny@work.example\r\n",
+                           "\r\nITEM1.TEL;TYPE=HOME:+1 408 555 0104\r\n", "\r\nITEM1.X-ABLABEL:Studio\r\n",
+                           "\r\nBDAY:--0203\r\n", "\r\nTEL;TYPE=CELL:+1 408 555 0101\r\n"})
+    EXPECT_NE(Card.find(Line), std::string::npos) << Line << Card;
 }
 
 TEST_F(ContactsSyncXMLTest, GenericXMLForm) {
