@@ -440,6 +440,9 @@ AnsiString SIFUpdateTovCard(std::string_view GroupSessionID, std::string_view Co
   const AnsiString SeenXML = GWTovCard(GroupSessionID, ContactID, "sif=" + std::to_string(FP));
   if (SeenXML.empty() || VersitConvertUnit::XMLTovCard(SeenXML, false, FP, &Seen).empty()) return Card;
   VersitConvertUnit::KeepUnseenContactFields(New, Stored, Seen);
+  // (The contact's id stands in for a UID it does not have: it does not
+  // become its UID.)
+  if (New.UID == ContactID) New.UID.clear();
   return WriteWithKeptLines(GroupSessionID, ContactID, New, TCardEntries(Stored));
 }
 

@@ -85,20 +85,30 @@ bool SameEntry(const TVersitAttribute& A, const TVersitAttribute& B) {
 }
 
 /// Kept properties and parameters: a stored one the client was not given
-/// is added (unless the client's card has it).
+/// is added, unless the client's card has it (each entry of the three
+/// counted once: a property may be kept twice with one value).
 void MergeKept(TVersitAttributeList& New, const TVersitAttributeList& Stored, const TVersitAttributeList& Seen) {
+  std::vector<bool> SeenTaken(Seen.size(), false), NewTaken(New.size(), false);
+  const std::size_t Sent = New.size();
+  auto Take = [](const TVersitAttributeList& List, std::size_t Count, std::vector<bool>& Taken,
+                 const TVersitAttribute& E) {
+    for (std::size_t I = 0; I < Count; ++I)
+      if (!Taken[I] && SameEntry(List[I], E)) {
+        Taken[I] = true;
+        return true;
+      }
+    return false;
+  };
   for (const TVersitAttribute& E : Stored) {
-    auto Has = [&](const TVersitAttributeList& L) {
-      return std::any_of(L.begin(), L.end(), [&](const TVersitAttribute& A) { return SameEntry(A, E); });
-    };
-    if (!Has(Seen) && !Has(New)) New.push_back(E);
+    if (Take(Seen, Seen.size(), SeenTaken, E) || Take(New, Sent, NewTaken, E)) continue;
+    New.push_back(E);
   }
 }
 
 }  // namespace
 
 void KeepUnseenContactFields(TvCard& New, const TvCard& Stored, const TvCard& Seen) {
-  // (The UID is the store's: an update without one keeps the stored one.)
+  MergeField(New.UID, Stored.UID, Seen.UID);
   MergeField(New.Class_, Stored.Class_, Seen.Class_);
   MergeField(New.Sex, Stored.Sex, Seen.Sex);
   MergeField(New.Categories, Stored.Categories, Seen.Categories);

@@ -12,7 +12,8 @@
 // LABEL parameter of an address for a LABEL line in 4.0, a date without a
 // year in the year 1604, GEO as a geo: URI or as two numbers. The
 // properties the store writes itself (REV, PRODID, X-SERVER-UID) are not
-// compared. Every card written must be valid vCard of its version: read
+// compared. A SIF client that sends the contact back unchanged leaves it as
+// it was. Every card written must be valid vCard of its version: read
 // by the strict grammar checker of the tests and by python3-vobject.
 
 #include <gtest/gtest.h>
@@ -290,6 +291,25 @@ std::string VObjectFaults(const std::filesystem::path& Dir) {
   return Output;
 }
 
+/// The lines of a card the store wrote, folds joined (a kept line may be
+/// written unfolded where the field's is folded), sorted, without those of
+/// the store's own time stamps and id.
+std::vector<std::string> CardLines(const std::string& Card) {
+  std::vector<std::string> Lines;
+  for (std::string& L : testsupport::CRLFLines(Card)) {
+    if (!L.empty() && (L[0] == ' ' || L[0] == '\t') && !Lines.empty())
+      Lines.back() += L.substr(1);
+    else
+      Lines.push_back(std::move(L));
+  }
+  std::erase_if(Lines, [](const std::string& L) {
+    return L.rfind("REV:", 0) == 0 || L.rfind("CREATED:", 0) == 0 || L.rfind("X-DTSTAMP:", 0) == 0 ||
+           L.rfind("X-SERVER-UID:", 0) == 0;
+  });
+  std::sort(Lines.begin(), Lines.end());
+  return Lines;
+}
+
 TEST_P(ContactRoundTripTest, EveryValueOfRealExportsComesBack) {
   StructureUnit::MailServer.GroupwareEnforceUTF8Versit = 1;
   std::vector<std::filesystem::path> Files;
@@ -328,6 +348,15 @@ TEST_P(ContactRoundTripTest, EveryValueOfRealExportsComesBack) {
         for (const std::string& Fault : LostOrChanged(Cards[N], Out)) Report += "\n    lost or changed: " + Fault;
         EXPECT_TRUE(Report.empty()) << Where << Report << "\n  written:\n" << Out;
       }
+      // A SIF client that sends back what it was given leaves the contact
+      // as it was, what the SIF form does not carry too.
+      const std::string Before = GWAPIUnit::GetvCard(FolderSession, ID, "");
+      const std::string SIF = GWAPIUnit::GetvCard(FolderSession, ID, "sif");
+      ASSERT_FALSE(SIF.empty()) << F.filename() << " card " << N + 1;
+      ASSERT_EQ(GWAPIUnit::AddvCard(FolderSession, SIF, ID, "sif"), ID) << F.filename() << " card " << N + 1;
+      const std::string After = GWAPIUnit::GetvCard(FolderSession, ID, "");
+      EXPECT_EQ(CardLines(After), CardLines(Before))
+          << F.filename() << " card " << N + 1 << " after a SIF round trip:\n" << After << "\nbefore:\n" << Before;
     }
   }
   // The second reader (python3-vobject, installed by scripts/install-deps.sh).
@@ -678,6 +707,23 @@ TEST_F(ContactColumnsTest, AMailerComesBackFromACopyOfVersion4) {
   EXPECT_NE(Out.find("\r\nX-MAILER:PigeonMail 2.1\r\n"), std::string::npos) << Out;
   Out = GWAPIUnit::GetvCard(FolderSession, ID, ";VERSION=3.0");
   EXPECT_NE(Out.find("\r\nMAILER:PigeonMail 2.1\r\n"), std::string::npos) << Out;
+}
+
+TEST_F(ContactColumnsTest, AnUnchangedSIFRoundTripKeepsWhatACardHoldsTwice) {
+  // A property the card holds twice with one value (the store models one
+  // and keeps the other's line, or keeps both as extension properties)
+  // stays twice.
+  for (const char* Twice : {"UID:u1\r\nUID:u1\r\n", "X-CUSTOM:k\r\nX-CUSTOM:k\r\n", "LANG:en\r\nLANG:en\r\n",
+                            "item2.X-ABLabel:Desk\r\nitem2.X-ABLabel:Desk\r\nitem2.TEL:+1 5\r\n"}) {
+    const std::string ID = GWAPIUnit::AddvCard(
+        FolderSession, std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n") + Twice + "END:VCARD\r\n",
+        "", "");
+    ASSERT_FALSE(ID.empty()) << Twice;
+    const std::string Before = GWAPIUnit::GetvCard(FolderSession, ID, "");
+    ASSERT_EQ(GWAPIUnit::AddvCard(FolderSession, GWAPIUnit::GetvCard(FolderSession, ID, "sif"), ID, "sif"), ID);
+    const std::string After = GWAPIUnit::GetvCard(FolderSession, ID, "");
+    EXPECT_EQ(CardLines(After), CardLines(Before)) << Twice << "after:\n" << After << "before:\n" << Before;
+  }
 }
 
 TEST_F(ContactColumnsTest, UTF16CardsAreReadAsUTF16) {
