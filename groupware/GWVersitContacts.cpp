@@ -418,6 +418,14 @@ void TContactImport::SetAttributes(TvCard& Card) {
 AnsiString WriteWithKeptLines(std::string_view GroupSessionID, std::string_view ContactID, TvCard& Card,
                               const TCardEntries& Before) {
   Card.KeptItems.clear();  // (the lines kept beside the fields come again below)
+  // The forms carry no kinds of e-mail addresses: an address the client
+  // sent back keeps its own (the first one's preference among them).
+  for (TvCardEmail& E : Card.Email)
+    for (const TvCardEmail& B : Before.Email)
+      if (rtl::SameText(B.Email, E.Email)) {
+        E.Types = B.Types;
+        break;
+      }
   const std::vector<TKeptProperty> Kept =
       KeptBesideChangedEntries(StoredKeptProperties(GroupSessionID, ContactID), Before, Card);
   TKeptPropertyWriter Writer(Card, Kept);

@@ -12,8 +12,8 @@
 // LABEL parameter of an address for a LABEL line in 4.0, a date without a
 // year in the year 1604, GEO as a geo: URI or as two numbers. The
 // properties the store writes itself (REV, PRODID, X-SERVER-UID) are not
-// compared. A SIF client that sends the contact back unchanged leaves it as
-// it was. Every card written must be valid vCard of its version: read
+// compared. A SIF or ActiveSync client that sends the contact back
+// unchanged leaves it as it was. Every card written must be valid vCard of its version: read
 // by the strict grammar checker of the tests and by python3-vobject.
 
 #include <gtest/gtest.h>
@@ -348,15 +348,17 @@ TEST_P(ContactRoundTripTest, EveryValueOfRealExportsComesBack) {
         for (const std::string& Fault : LostOrChanged(Cards[N], Out)) Report += "\n    lost or changed: " + Fault;
         EXPECT_TRUE(Report.empty()) << Where << Report << "\n  written:\n" << Out;
       }
-      // A SIF client that sends back what it was given leaves the contact
-      // as it was, what the SIF form does not carry too.
-      const std::string Before = GWAPIUnit::GetvCard(FolderSession, ID, "");
-      const std::string SIF = GWAPIUnit::GetvCard(FolderSession, ID, "sif");
-      ASSERT_FALSE(SIF.empty()) << F.filename() << " card " << N + 1;
-      ASSERT_EQ(GWAPIUnit::AddvCard(FolderSession, SIF, ID, "sif"), ID) << F.filename() << " card " << N + 1;
-      const std::string After = GWAPIUnit::GetvCard(FolderSession, ID, "");
-      EXPECT_EQ(CardLines(After), CardLines(Before))
-          << F.filename() << " card " << N + 1 << " after a SIF round trip:\n" << After << "\nbefore:\n" << Before;
+      // A SIF or ActiveSync client that sends back what it was given
+      // leaves the contact as it was, what its form does not carry too.
+      for (const char* Form : {"sif", "eas"}) {
+        const std::string Before = GWAPIUnit::GetvCard(FolderSession, ID, "");
+        const std::string XML = GWAPIUnit::GetvCard(FolderSession, ID, Form);
+        ASSERT_FALSE(XML.empty()) << F.filename() << " card " << N + 1 << " " << Form;
+        ASSERT_EQ(GWAPIUnit::AddvCard(FolderSession, XML, ID, Form), ID) << F.filename() << " card " << N + 1;
+        const std::string After = GWAPIUnit::GetvCard(FolderSession, ID, "");
+        EXPECT_EQ(CardLines(After), CardLines(Before)) << F.filename() << " card " << N + 1 << " after a " << Form
+                                                       << " round trip:\n" << After << "\nbefore:\n" << Before;
+      }
     }
   }
   // The second reader (python3-vobject, installed by scripts/install-deps.sh).
