@@ -18,6 +18,7 @@
 #include "smtp/SMTPUnitDuplicates.h"
 #include "smtp/SMTPUnitForward.h"
 #include "smtp/SMTPUnitLocal.h"
+#include "smtp/SMTPUnitMailbox.h"
 #include "smtp/SMTPUnitRecord.h"
 
 namespace SMTPUnit {
@@ -25,9 +26,6 @@ namespace SMTPUnit {
 using StructureUnit::MailServer;
 
 namespace {
-
-/// Bytes read at a time when a message is written in the other file form.
-constexpr std::size_t ArchiveCopyBlock = 65536;
 
 void ErrorLog(std::string_view Text) {
   CommandUnit::DoLog(rtl::OSCurrentThreadId(), CommandUnit::ltError, "smtp.exe", Text, StructureUnit::ltDebug, 0);
@@ -71,11 +69,8 @@ bool IsIMAPForm(std::string_view FileName) {
   return FileName.size() > Ext.size() && rtl::SameText(FileName.substr(FileName.size() - Ext.size()), Ext);
 }
 
-/// Writes Source to Target in the other form: with Unstuff the "." that
-/// stands at the start of a line is removed (a dot-stuffed file becomes the
-/// plain message), else one is added in front of every line that starts
-/// with "."; the very first byte of the file is not looked at, as in the
-/// mailbox conversions. The file time is kept. False, with Target removed,
+/// Writes Source to Target in the other form (TDotStuffing with Unstuff).
+/// The file time is kept. False, with Target removed,
 /// when a read or write fails.
 bool WriteOtherForm(const std::string& Source, const std::string& Target, bool Unstuff) {
   struct TCloser {
@@ -87,23 +82,14 @@ bool WriteOtherForm(const std::string& Source, const std::string& Target, bool U
   if (!In) return false;
   std::unique_ptr<std::FILE, TCloser> Out(std::fopen(Target.c_str(), "wb"));
   if (!Out) return false;
-  bool Ok = true, AfterLF = false, First = true;
-  std::unique_ptr<char[]> Block(new char[ArchiveCopyBlock]);
+  bool Ok = true;
+  TDotStuffing Other(Unstuff);
+  std::unique_ptr<char[]> Block(new char[ConvertBlockSize]);
   std::string Output;
   std::size_t Got;
-  while (Ok && (Got = std::fread(Block.get(), 1, ArchiveCopyBlock, In.get())) > 0) {
+  while (Ok && (Got = std::fread(Block.get(), 1, ConvertBlockSize, In.get())) > 0) {
     Output.clear();
-    for (std::size_t i = 0; i < Got; ++i) {
-      const char c = Block[i];
-      const bool LineStart = AfterLF && !First;
-      First = false;
-      AfterLF = c == '\n';
-      if (c == '.' && LineStart) {
-        if (Unstuff) continue;
-        Output += '.';
-      }
-      Output += c;
-    }
+    Other.Convert(std::string_view(Block.get(), Got), Output);
     if (std::fwrite(Output.data(), 1, Output.size(), Out.get()) != Output.size()) Ok = false;
   }
   if (std::ferror(In.get())) Ok = false;

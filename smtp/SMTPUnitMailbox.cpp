@@ -123,8 +123,7 @@ bool ConvertPOPToIMAP(std::string_view FileName, std::string_view AddFile, bool 
   std::string Output;
   Output.reserve(ConvertBlockSize);
   int64_t Left = SourceSize;
-  bool AfterLF = false;
-  bool First = true;
+  TDotStuffing Plain(true);
   while (Complete && Left > 0) {
     const std::size_t Want = static_cast<std::size_t>(std::min<int64_t>(Left, ConvertBlockSize));
     const std::size_t Got = std::fread(Block.get(), 1, Want, In.get());
@@ -134,14 +133,7 @@ bool ConvertPOPToIMAP(std::string_view FileName, std::string_view AddFile, bool 
     }
     Left -= static_cast<int64_t>(Got);
     Output.clear();
-    for (std::size_t i = 0; i < Got; ++i) {
-      const char c = Block[i];
-      const bool LineStart = AfterLF && !First;
-      First = false;
-      AfterLF = c == '\n';
-      if (c == '.' && LineStart) continue;
-      Output += c;
-    }
+    Plain.Convert(std::string_view(Block.get(), Got), Output);
     if (!Output.empty() && std::fwrite(Output.data(), 1, Output.size(), Out.get()) != Output.size()) Complete = false;
   }
   In.reset();
@@ -197,17 +189,13 @@ bool ConvertIMAPToPOP(std::string_view IMAPFile, std::string_view TMPFile) {
   TFilePtr Out(std::fopen(Work.c_str(), "wb"));
   if (!Out) return false;
   std::rewind(In.get());
-  bool Complete = true, AfterLF = false, First = true;
+  bool Complete = true;
+  TDotStuffing Stuffed(false);
   std::string Output;
   std::size_t Got;
   while (Complete && (Got = std::fread(Block.get(), 1, ConvertBlockSize, In.get())) > 0) {
     Output.clear();
-    for (std::size_t i = 0; i < Got; ++i) {
-      if (Block[i] == '.' && AfterLF && !First) Output += '.';
-      First = false;
-      AfterLF = Block[i] == '\n';
-      Output += Block[i];
-    }
+    Stuffed.Convert(std::string_view(Block.get(), Got), Output);
     if (std::fwrite(Output.data(), 1, Output.size(), Out.get()) != Output.size()) Complete = false;
   }
   if (std::ferror(In.get())) Complete = false;

@@ -86,6 +86,31 @@ bool JoinAddRFCFiles(std::string_view FileName, std::string_view AddFile, std::s
 
 /// Block size of `ConvertPOPToIMAP`.
 inline constexpr std::size_t ConvertBlockSize = 65536;
+
+/// A message file written in the other form, block by block: with Unstuff
+/// the "." that stands at the start of a line goes (a dot-stuffed file
+/// becomes the plain message), else a "." goes in front of every line that
+/// starts with one. The very first byte of the file is not looked at.
+class TDotStuffing {
+ public:
+  explicit TDotStuffing(bool Unstuff) : FUnstuff(Unstuff) {}
+  /// Appends the next Block of the file to Output in the other form.
+  void Convert(std::string_view Block, std::string& Output) {
+    for (const char C : Block) {
+      const bool LineStart = FAfterLF && !FFirst;
+      FFirst = false;
+      FAfterLF = C == '\n';
+      if (C == '.' && LineStart) {
+        if (FUnstuff) continue;
+        Output += '.';
+      }
+      Output += C;
+    }
+  }
+
+ private:
+  bool FUnstuff, FAfterLF = false, FFirst = true;
+};
 /// Text kept of a message joined into a report without Full.
 inline constexpr std::size_t JoinTruncateBytes = 4096;
 
