@@ -254,14 +254,17 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCale
     }
     O.Type_ = vctToDo;
   } else {
-    O.Priority = SetXMLImportance(Value(Root, "Importance"));
+    // (The ActiveSync form of an event carries no importance: a stored item
+    // keeps its priority where the element is missing.)
+    if (!Merged || Root->Child("Importance")) O.Priority = SetXMLImportance(Value(Root, "Importance"));
     const AnsiString Percent = Value(Root, "PercentComplete");
     if (!Percent.empty()) O.PercentComplete = Numbers::StrToNum(Percent);
     O.Location = Value(Root, "Location");
   }
 
   // 7. Addresses and stamps.
-  StringUnit::CreateStringArray(Value(Root, "Url"), ' ', O.URL, true);
+  // (Nor its web addresses.)
+  if (!Merged || Root->Child("Url")) StringUnit::CreateStringArray(Value(Root, "Url"), ' ', O.URL, true);
   if (!EAS) {
     O.Created = VSetDate(Value(Root, "CREATED"), vdtDateTime);
     O.Modified = VSetDate(Value(Root, "LAST-MODIFIED"), vdtDateTime);

@@ -576,6 +576,18 @@ TEST_F(EventStoreTest, TheSIFOrganizerBesideAttendeesIsRead) {
   EXPECT_EQ(Column(ID, "EvnUID"), "");
 }
 
+// An ActiveSync client's unchanged update leaves the priority and the web
+// address of an event, which its form does not carry.
+TEST_F(EventStoreTest, AnActiveSyncUpdateKeepsThePriorityAndWebAddressOfAnEvent) {
+  const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", kRichMeeting, "", false);
+  ASSERT_FALSE(ID.empty());
+  const std::string EAS = GWVersitUnit::GWTovCalendar(Events, ID, "eas");
+  ASSERT_EQ(EAS.find("Importance"), std::string::npos) << EAS;
+  ASSERT_EQ(GWVersitUnit::vCalendarToGW(Events, ID, EAS, "eas", false), ID);
+  EXPECT_EQ(Column(ID, "EvnPriority"), "3");
+  EXPECT_EQ(Column(ID, "EvnURL"), "http://example.com/ev");
+}
+
 TEST_F(EventStoreTest, VerifyFindsTheStoredAppointmentAndUpdatesReplaceSubRows) {
   const std::string Text = ReadCorpus("outlook.ics");
   const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
