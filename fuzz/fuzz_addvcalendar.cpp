@@ -1,8 +1,9 @@
 // AddvCalendar on a SQLite store: any text is stored or refused without a
 // crash; an event it stores reads back as calendar text, and that text
 // copied into the emptied folder twice reads back the same both times (an
-// event does not change each time a client saves it back). The store is
-// emptied after each input.
+// event does not change each time a client saves it back), and a SIF
+// client's unchanged update of the copy leaves it as it was (an ActiveSync
+// one is stored). The store is emptied after each input.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,12 +57,25 @@ bool OwnTimes(std::string_view Text) {
   return true;
 }
 
-/// Text stored alone in the emptied folder and read back.
-std::string Copy(fuzzstore::TStore& St, const std::string& Text) {
+/// Text stored alone in the emptied folder and read back (its id in ID).
+std::string Copy(fuzzstore::TStore& St, const std::string& Text, std::string* ID = nullptr) {
   Empty(St);
-  const std::string ID = GWAPIUnit::AddvCalendar(St.EventsSession, Text, "", "");
-  if (ID.empty()) std::abort();  // a calendar the store wrote is stored again
-  return GWVersitUnit::GWTovCalendar(St.EventsSession, ID, "");
+  const std::string New = GWAPIUnit::AddvCalendar(St.EventsSession, Text, "", "");
+  if (New.empty()) std::abort();  // a calendar the store wrote is stored again
+  if (ID) *ID = New;
+  return GWVersitUnit::GWTovCalendar(St.EventsSession, New, "");
+}
+
+/// The item ID updated by a client of the synchronisation Form that sends
+/// back unchanged what it was given; false when the form gives no text.
+bool SyncUnchanged(fuzzstore::TStore& St, const std::string& ID, const char* Form) {
+  const std::string XML = GWVersitUnit::GWTovCalendar(St.EventsSession, ID, Form);
+  if (XML.empty()) return false;
+  if (GWAPIUnit::AddvCalendar(St.EventsSession, XML, ID, Form) != ID) {
+    fprintf(stderr, "%s update refused\n%s\n", Form, XML.c_str());
+    std::abort();
+  }
+  return true;
 }
 
 }  // namespace
@@ -81,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (!Out.empty()) {
       // (The first copy may put a text into the store's own form once.)
       const std::string Out2 = Copy(St, Out);
-      const std::string Out3 = Copy(St, Out2);
+      std::string ID3;
+      const std::string Out3 = Copy(St, Out2, &ID3);
       // Left out of the comparison:
       // - the store's own id for the copy and the times it made, changed and
       //   wrote it, by the names of 2.0 and 1.0;
@@ -99,6 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         fprintf(stderr, "OUT1[%s]\nOUT2[%s]\n", Out2.c_str(), Out3.c_str());
         std::abort();
       }
+      // A SIF client that sends back what it was given leaves the item as
+      // it was, what the SIF form does not carry too.
+      if (SyncUnchanged(St, ID3, "sif") && OwnTimes(Out2)) {
+        const std::string Out4 = GWVersitUnit::GWTovCalendar(St.EventsSession, ID3, "");
+        if (FuzzSortedLines(Out4, Own, true) != FuzzSortedLines(Out3, Own, true)) {
+          fprintf(stderr, "BEFORE[%s]\nAFTER SIF[%s]\n", Out3.c_str(), Out4.c_str());
+          std::abort();
+        }
+      }
+      (void)SyncUnchanged(St, ID3, "eas");
     }
   }
   Empty(St);

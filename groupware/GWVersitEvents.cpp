@@ -424,6 +424,37 @@ void TEventImport::SetReminders(TvCalendarObject& Obj, const AnsiString& ID) {
   }
 }
 
+/// The calendar text of a SIF client's update of the stored item EventID.
+/// The client sends back all it holds, which is only what the SIF form
+/// carries: what it was not given of the stored item (the priority of an
+/// event, the roles and answers of the attendees, the alarms, extension
+/// properties, the lines kept beside the rows, ...) is kept, and each field
+/// it changed of what it was given is taken. Without a stored item that
+/// the session sees whole, the client's item alone.
+AnsiString SIFUpdateTovCalendar(std::string_view GroupSessionID, std::string_view EventID, std::string_view XML,
+                                int32_t FP, bool Private) {
+  const AnsiString Sent = VersitConvertUnit::XMLTovCalendar(XML, false, FP, nullptr, Private, nullptr, {});
+  if (Sent.empty()) return Sent;
+  std::unique_ptr<TvCalendar> Stored;
+  if (GWTovCalendar(GroupSessionID, EventID, "", &Stored).empty() || !Stored || Stored->Objects.empty() ||
+      Stored->Objects[0]->Undisclosed)
+    return Sent;
+  const AnsiString SeenXML = GWTovCalendar(GroupSessionID, EventID, "sif=" + std::to_string(FP));
+  if (SeenXML.empty()) return Sent;
+  TvCalendar New, Seen;
+  New.ZoneResolver = Seen.ZoneResolver = CalendarCore::ResolveZoneName;
+  New.SetVersit(Sent);
+  Seen.SetVersit(VersitConvertUnit::XMLTovCalendar(SeenXML, false, FP, nullptr, Private, nullptr, {}));
+  if (New.Objects.empty() || Seen.Objects.empty()) return Sent;
+  VersitConvertUnit::TakeClientCalendarChanges(*Stored, New, Seen);
+  // (The item's id stands in for a UID it does not have: it does not
+  // become its UID.)
+  if (Stored->Objects[0]->UID == EventID && Stored->Objects[0]->FindX("X-SERVER-UID") < 0)
+    for (auto& Obj : Stored->Objects)
+      if (Obj && Obj->UID == EventID) Obj->UID.clear();
+  return Stored->GetVersit(true);
+}
+
 }  // namespace
 
 AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view EventID, std::string_view Item,
@@ -450,7 +481,8 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
       W.StoreNote(Note);
     } else if (VType == vctSIF || VType == vctEAS) {
       // Calendar items in synchronisation XML (ActiveSync merged into the
-      // stored item). Notes and file items in XML are not read yet.
+      // stored item, a SIF update kept with what the form does not carry).
+      // Notes and file items in XML are not read yet.
       AnsiString Tag;
       VersitConvertUnit::ParseXML(Text, Tag, false);
       std::unique_ptr<TvCalendar> Master;
@@ -463,7 +495,10 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
       if (!NoteXML) {
         const AnsiString Folder = GWAPIUnit::GetFolderInfo(GroupSessionID, false);
         const bool Private = FirstRowField(Folder, "FdrShared") == "0";
-        Text = VersitConvertUnit::XMLTovCalendar(Text, VType == vctEAS, FP, Master.get(), Private, nullptr, {});
+        if (VType == vctSIF && !W.EventID.empty())
+          Text = SIFUpdateTovCalendar(GroupSessionID, W.EventID, Text, FP, Private);
+        else
+          Text = VersitConvertUnit::XMLTovCalendar(Text, VType == vctEAS, FP, Master.get(), Private, nullptr, {});
         if (!Text.empty()) {
           TvCalendar Cal;
           Cal.ZoneResolver = CalendarCore::ResolveZoneName;

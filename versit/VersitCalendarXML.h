@@ -259,6 +259,30 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, Versit
                           bool PrivateFolder, VersitUnit::TvCalendarObject* OccurrenceObject,
                           const std::vector<VersitTypes::TvAttendee>& Attendees);
 
+/// The items the fields of O give for each name of its replacements (the
+/// replacements themselves left out), each as its name and one text of its
+/// parameters and value, in order; empty without replacements.
+std::vector<std::pair<AnsiString, AnsiString>> FieldItemsOfReplacements(VersitUnit::TvCalendarObject& O);
+/// Drops each replacement of O whose fields give other items now than
+/// Before (`FieldItemsOfReplacements` of O before its fields were changed):
+/// a line kept in place of a field gives way to the field once it changed.
+void DropChangedReplacements(VersitUnit::TvCalendarObject& O,
+                             const std::vector<std::pair<AnsiString, AnsiString>>& Before);
+
+/// A SIF client's update of a stored calendar item. A SIF client holds
+/// only what the SIF form carries and sends the whole item back on every
+/// change: Stored (the stored item with everything it holds) takes each
+/// field the client changed, where New (the item the client sent) differs
+/// from Seen (the stored item as the client was given it, in the SIF form),
+/// both read by `XMLTovCalendar` in plain mode. Everything else of Stored
+/// stays, what the form does not carry too. Attendees are matched by
+/// address, alarms by their place (the form carries the first one),
+/// modified occurrences by their recurrence id; an entry the client sent
+/// back as it was given is the stored entry, stored entries never given
+/// stay. Occurrences the client added are moved out of New.
+void TakeClientCalendarChanges(VersitUnit::TvCalendar& Stored, VersitUnit::TvCalendar& New,
+                               const VersitUnit::TvCalendar& Seen);
+
 /// Whether a calendar element of this local name is read or written by the
 /// fields of the object (one of another name that the reader does not take
 /// is kept on the object and written back).

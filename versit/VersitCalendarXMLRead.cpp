@@ -87,28 +87,6 @@ TVersitCalendarType GetObjectType(const TXMLObject& Root, bool EAS) {
 /// Same moment to the millisecond.
 bool SameMoment(double A, double B) { return std::llround(A * 86400000.0) == std::llround(B * 86400000.0); }
 
-/// The items the fields of O give for each name of its replacements (the
-/// replacements themselves left out), each as one text of its parameters
-/// and value, in order.
-std::vector<std::pair<AnsiString, AnsiString>> FieldItemsOfReplacements(TvCalendarObject& O) {
-  std::vector<std::pair<AnsiString, AnsiString>> Result;
-  if (O.Replacements.empty()) return Result;
-  std::vector<AnsiString> Names;
-  for (const TVersitItem& R : O.Replacements) Names.push_back(rtl::UpperCase(VNameWithoutGroup(R.Name)));
-  std::vector<TVersitItem> Kept = std::move(O.Replacements);
-  O.Replacements.clear();
-  (void)O.GetVersit(true);
-  O.Replacements = std::move(Kept);
-  for (const TVersitItem& Item : O.Data.Items) {
-    const AnsiString Name = rtl::UpperCase(VNameWithoutGroup(Item.Name));
-    if (std::find(Names.begin(), Names.end(), Name) == Names.end()) continue;
-    AnsiString Text;
-    for (const TVersitAttribute& A : Item.Attributes) Text += ";" + A.Name + "=" + A.Value;
-    Result.emplace_back(Name, Text + ":" + Item.Value);
-  }
-  return Result;
-}
-
 /// The inner text of an element as written (its own tags left out).
 AnsiString InnerXML(const TXMLObject& E) {
   const AnsiString Text = E.XML();
@@ -132,6 +110,40 @@ bool CalendarReadByFields(std::string_view Local) {
       "SIFVersion", "Start", "StartDate", "Status", "Subject", "TimeZone", "Type", "UID", "UTCDueDate",
       "UTCStartDate", "Undisclosed", "Until", "Url", "CREATED"};
   return Names.count(Local) > 0;
+}
+
+std::vector<std::pair<AnsiString, AnsiString>> FieldItemsOfReplacements(TvCalendarObject& O) {
+  std::vector<std::pair<AnsiString, AnsiString>> Result;
+  if (O.Replacements.empty()) return Result;
+  std::vector<AnsiString> Names;
+  for (const TVersitItem& R : O.Replacements) Names.push_back(rtl::UpperCase(VNameWithoutGroup(R.Name)));
+  std::vector<TVersitItem> Kept = std::move(O.Replacements);
+  O.Replacements.clear();
+  (void)O.GetVersit(true);
+  O.Replacements = std::move(Kept);
+  for (const TVersitItem& Item : O.Data.Items) {
+    const AnsiString Name = rtl::UpperCase(VNameWithoutGroup(Item.Name));
+    if (std::find(Names.begin(), Names.end(), Name) == Names.end()) continue;
+    AnsiString Text;
+    for (const TVersitAttribute& A : Item.Attributes) Text += ";" + A.Name + "=" + A.Value;
+    Result.emplace_back(Name, Text + ":" + Item.Value);
+  }
+  return Result;
+}
+
+void DropChangedReplacements(TvCalendarObject& O, const std::vector<std::pair<AnsiString, AnsiString>>& Before) {
+  if (O.Replacements.empty()) return;
+  const auto Now = FieldItemsOfReplacements(O);
+  auto Of = [](const std::vector<std::pair<AnsiString, AnsiString>>& Items, const AnsiString& Name) {
+    std::vector<AnsiString> Texts;
+    for (const auto& [N, Text] : Items)
+      if (N == Name) Texts.push_back(Text);
+    return Texts;
+  };
+  std::erase_if(O.Replacements, [&](const TVersitItem& R) {
+    const AnsiString Name = rtl::UpperCase(VNameWithoutGroup(R.Name));
+    return Of(Before, Name) != Of(Now, Name);
+  });
 }
 
 AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCalendar* masterObj, bool PrivateFolder,
@@ -242,14 +254,17 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCale
     }
     O.Type_ = vctToDo;
   } else {
-    O.Priority = SetXMLImportance(Value(Root, "Importance"));
+    // (The ActiveSync form of an event carries no importance: a stored item
+    // keeps its priority where the element is missing.)
+    if (!Merged || Root->Child("Importance")) O.Priority = SetXMLImportance(Value(Root, "Importance"));
     const AnsiString Percent = Value(Root, "PercentComplete");
     if (!Percent.empty()) O.PercentComplete = Numbers::StrToNum(Percent);
     O.Location = Value(Root, "Location");
   }
 
   // 7. Addresses and stamps.
-  StringUnit::CreateStringArray(Value(Root, "Url"), ' ', O.URL, true);
+  // (Nor its web addresses.)
+  if (!Merged || Root->Child("Url")) StringUnit::CreateStringArray(Value(Root, "Url"), ' ', O.URL, true);
   if (!EAS) {
     O.Created = VSetDate(Value(Root, "CREATED"), vdtDateTime);
     O.Modified = VSetDate(Value(Root, "LAST-MODIFIED"), vdtDateTime);
@@ -351,7 +366,9 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCale
           }
           O.Attendees.push_back(std::move(A));
         }
-        if (!masterObj) O.Organizer = Value(Root, "OrganizerEmail");
+        // (The plain form carries the organiser in "Organizer", read above:
+        // an attendee list without the ActiveSync element leaves it.)
+        if (!masterObj && (EAS || Root->Child("OrganizerEmail"))) O.Organizer = Value(Root, "OrganizerEmail");
       } else if (!Out && !Newest) {
         O.Attendees = std::move(SavedAttendees);
       }
@@ -464,19 +481,7 @@ AnsiString XMLTovCalendar(std::string_view Str, bool EAS, int32_t Params, TvCale
   // 14. A task as event loses the zones.
   if (TaskAsEvent) Cal.TimeZones.clear();
   // Lines kept in place of fields the XML changed give way to the fields.
-  if (HadReplacements) {
-    const auto NowFieldItems = FieldItemsOfReplacements(O);
-    auto Of = [](const std::vector<std::pair<AnsiString, AnsiString>>& Items, const AnsiString& Name) {
-      std::vector<AnsiString> Texts;
-      for (const auto& [N, Text] : Items)
-        if (N == Name) Texts.push_back(Text);
-      return Texts;
-    };
-    std::erase_if(O.Replacements, [&](const TVersitItem& R) {
-      const AnsiString Name = rtl::UpperCase(VNameWithoutGroup(R.Name));
-      return Of(StoredFieldItems, Name) != Of(NowFieldItems, Name);
-    });
-  }
+  if (HadReplacements) DropChangedReplacements(O, StoredFieldItems);
   // 15. Result.
   return Cal.GetVersit(true);
 }

@@ -432,6 +432,162 @@ TEST_F(EventStoreTest, CalendarItemsInSynchronisationXML) {
   EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<note><Subject>x</Subject></note>", "sif", false), "");
 }
 
+/// The lines of a calendar text the store wrote, folds joined, sorted,
+/// without the store's own stamps and ids (an update writes the item's
+/// occurrences as new rows).
+std::vector<std::string> CalendarLines(const std::string& Text) {
+  std::vector<std::string> Lines;
+  for (std::string& L : testsupport::CRLFLines(Text)) {
+    if (!L.empty() && (L[0] == ' ' || L[0] == '\t') && !Lines.empty())
+      Lines.back() += L.substr(1);
+    else
+      Lines.push_back(std::move(L));
+  }
+  std::erase_if(Lines, [](const std::string& L) {
+    for (const char* Own : {"CREATED:", "LAST-MODIFIED:", "DTSTAMP:", "X-SERVER-UID:", "SEQUENCE:"})
+      if (L.rfind(Own, 0) == 0) return true;
+    return false;
+  });
+  std::sort(Lines.begin(), Lines.end());
+  return Lines;
+}
+
+/// A meeting with what the SIF form of an event does not carry: the
+/// organiser's name, the priority, the attendees' roles and answers, an
+/// extension property with a parameter, GEO, COMMENT, RESOURCES, alarms.
+constexpr const char* kRichMeeting =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nBEGIN:VEVENT\r\nUID:ev-1@example.com\r\n"
+    "DTSTAMP:20261201T100000Z\r\nDTSTART:20261222T090000Z\r\nDTEND:20261222T100000Z\r\nSUMMARY:Planning\r\n"
+    "LOCATION:Room 1\r\nDESCRIPTION:Agenda\\nitems\r\nCATEGORIES:Work,Plan\r\nCLASS:PRIVATE\r\nPRIORITY:3\r\n"
+    "URL:http://example.com/ev\r\nGEO:37.386013;-122.082932\r\nORGANIZER;CN=Boss:mailto:boss@example.com\r\n"
+    "ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n"
+    "ATTENDEE;CN=Bob;ROLE=OPT-PARTICIPANT:mailto:bob@example.com\r\nX-CUSTOM;X-P=1:value\r\nCOMMENT:a comment\r\n"
+    "CONTACT:Jim\r\nRESOURCES:Projector\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\n"
+    "DESCRIPTION:Reminder\r\nEND:VALARM\r\nBEGIN:VALARM\r\nACTION:AUDIO\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n";
+
+// A SIF client holds only what its form carries and sends the whole item
+// back on every change: sent back as it was given, the stored item stays
+// as it was, what the form does not carry too.
+TEST_F(EventStoreTest, AnUnchangedSIFUpdateLeavesTheStoredItemAsItWas) {
+  const std::string Cal = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//T//EN\r\n";
+  const std::vector<std::pair<const char*, std::string>> Items = {
+      {"meeting", kRichMeeting},
+      {"task", Cal + "BEGIN:VTODO\r\nUID:task-1@example.com\r\nDTSTART:20261222T090000Z\r\nDUE:20261224T170000Z\r\n"
+                     "SUMMARY:Report\r\nPRIORITY:2\r\nPERCENT-COMPLETE:40\r\nSTATUS:IN-PROCESS\r\nCATEGORIES:Work\r\n"
+                     "X-CUSTOM:k\r\nRELATED-TO:parent-1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT30M\r\n"
+                     "DESCRIPTION:Due soon\r\nEND:VALARM\r\nEND:VTODO\r\nEND:VCALENDAR\r\n"},
+      {"zoned series with a moved instance",
+       Cal + kBerlinZone +
+           "BEGIN:VEVENT\r\nUID:series-1@example.com\r\nSUMMARY:Team\r\nDTSTART;TZID=Europe/Berlin:20260323T093000\r\n"
+           "DTEND;TZID=Europe/Berlin:20260323T100000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=10\r\n"
+           "EXDATE;TZID=Europe/Berlin:20260325T093000\r\nATTENDEE;CUTYPE=ROOM;CN=Room 1:mailto:room1@example.com\r\n"
+           "ATTENDEE;CN=Ann;PARTSTAT=TENTATIVE;RSVP=TRUE:mailto:ann@example.com\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:series-1@example.com\r\nSUMMARY:Team (moved)\r\n"
+           "RECURRENCE-ID;TZID=Europe/Berlin:20260330T093000\r\nDTSTART;TZID=Europe/Berlin:20260330T140000\r\n"
+           "DTEND;TZID=Europe/Berlin:20260330T143000\r\nPRIORITY:1\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"},
+      {"all-day with an HTML description",
+       Cal + "BEGIN:VEVENT\r\nUID:html-1@example.com\r\nDTSTART;VALUE=DATE:20261224\r\nDTEND;VALUE=DATE:20261225\r\n"
+             "SUMMARY:Holiday\r\nDESCRIPTION:Bring cake\r\nX-ALT-DESC;FMTTYPE=text/html:<p>Bring <b>cake</b></p>\r\n"
+             "TRANSP:TRANSPARENT\r\nCLASS:CONFIDENTIAL\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+             "TRIGGER;VALUE=DATE-TIME:20261223T080000Z\r\nDESCRIPTION:x\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+             "END:VCALENDAR\r\n"}};
+  for (const auto& [Name, Text] : Items) {
+    SCOPED_TRACE(Name);
+    const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
+    ASSERT_FALSE(ID.empty());
+    const std::string Before = GWVersitUnit::GWTovCalendar(Events, ID, "");
+    const std::string SIF = GWVersitUnit::GWTovCalendar(Events, ID, "sif");
+    ASSERT_FALSE(SIF.empty());
+    const int Rows = Count("Event");
+    ASSERT_EQ(GWVersitUnit::vCalendarToGW(Events, ID, SIF, "sif", false), ID);
+    EXPECT_EQ(Count("Event"), Rows);
+    const std::string After = GWVersitUnit::GWTovCalendar(Events, ID, "");
+    EXPECT_EQ(CalendarLines(After), CalendarLines(Before)) << "after:\n" << After << "before:\n" << Before;
+  }
+}
+
+// What a SIF client changes of what it was given holds; what it was never
+// given stays.
+TEST_F(EventStoreTest, ASIFUpdateTakesTheClientsChangesAndKeepsWhatItWasNotGiven) {
+  const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", kRichMeeting, "", false);
+  ASSERT_FALSE(ID.empty());
+  // A reminder of the store's own (no line kept with it) is carried as the
+  // form's reminder; its kind and text are not.
+  ASSERT_FALSE(GWAPIUnit::AddEventReminder(Events, ID,
+                                           "RmnActionType=E&RmnActionValue=ann%40example.com&RmnTitle=Call&"
+                                           "RmnMinutesBefore=10&RmnDaysBefore=0&RmnHoursBefore=0&RmnTime=0&",
+                                           "")
+                   .empty());
+  std::string SIF = GWVersitUnit::GWTovCalendar(Events, ID, "sif");
+  auto Replace = [&](const std::string& From, const std::string& To) {
+    const size_t At = SIF.find(From);
+    ASSERT_NE(At, std::string::npos) << From << SIF;
+    SIF.replace(At, From.size(), To);
+  };
+  Replace("<Subject>Planning</Subject>", "<Subject>Planning (moved)</Subject>");
+  Replace("<Location>Room 1</Location>", "<Location/>");
+  Replace("<Start>20261222T090000Z</Start>", "<Start>20261222T110000Z</Start>");
+  Replace("<End>20261222T100000Z</End>", "<End>20261222T120000Z</End>");
+  Replace("<ReminderMinutesBeforeStart>10</ReminderMinutesBeforeStart>",
+          "<ReminderMinutesBeforeStart>20</ReminderMinutesBeforeStart>");
+  const size_t Bob = SIF.find("<Email>bob@example.com</Email>");
+  ASSERT_NE(Bob, std::string::npos) << SIF;
+  const size_t From = SIF.rfind("<Attendee>", Bob), To = SIF.find("</Attendee>", Bob) + 11;
+  SIF.erase(From, To - From);
+  ASSERT_EQ(GWVersitUnit::vCalendarToGW(Events, ID, SIF, "sif", false), ID);
+
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "");
+  for (const char* Line : {"SUMMARY:Planning (moved)", "DTSTART:20261222T110000Z", "DTEND:20261222T120000Z",
+                           "ORGANIZER;CN=Boss:mailto:boss@example.com", "PRIORITY:3", "URL:http://example.com/ev",
+                           "ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED:mailto:ann@example.com",
+                           "X-CUSTOM;X-P=1:value", "GEO:37.386013;-122.082932", "COMMENT:a comment",
+                           "RESOURCES:Projector", "CONTACT:Jim", "CATEGORIES:Work,Plan", "CLASS:PRIVATE",
+                           "DESCRIPTION:Agenda\\nitems", "TRIGGER:-PT15M", "TRIGGER:-PT5M", "DESCRIPTION:Reminder",
+                           "ACTION:EMAIL", "DESCRIPTION:Call", "TRIGGER;VALUE=DURATION:-PT20M",
+                           "ATTENDEE:mailto:ann@example.com"})
+    EXPECT_EQ(testsupport::CountCRLFLine(Out, Line), 1u) << Line << "\n" << Out;
+  EXPECT_EQ(Out.find("LOCATION"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("bob@example.com"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("-PT10M"), std::string::npos) << Out;
+  EXPECT_EQ(Count("EventReminder", "RMNEVN_ID = '" + ID + "' AND RmnMinutesBefore = 20 AND RmnActionType = 'E'"), 1);
+  EXPECT_EQ(Count("EventContact", "CNTEVN_ID = '" + ID + "'"), 1);
+}
+
+// The SIF form carries the organiser in "Organizer", beside the attendees
+// too: a new item keeps it, and a client's change of it holds.
+TEST_F(EventStoreTest, TheSIFOrganizerBesideAttendeesIsRead) {
+  const std::string Item =
+      "<appointment><Subject>Review</Subject><Organizer>\"Boss\" &lt;boss@example.com&gt;</Organizer>"
+      "<Start>20261222T090000Z</Start><End>20261222T100000Z</End><Attendees><Attendee>"
+      "<Email>ann@example.com</Email><Name>Ann</Name></Attendee></Attendees></appointment>";
+  const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Item, "sif", false);
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Column(ID, "EvnOrganizer"), "\"Boss\" <boss@example.com>");
+  std::string SIF = GWVersitUnit::GWTovCalendar(Events, ID, "sif");
+  const std::string From = "<Organizer>\"Boss\" &lt;boss@example.com&gt;</Organizer>";
+  const size_t At = SIF.find(From);
+  ASSERT_NE(At, std::string::npos) << SIF;
+  SIF.replace(At, From.size(), "<Organizer>chief@example.com</Organizer>");
+  ASSERT_EQ(GWVersitUnit::vCalendarToGW(Events, ID, SIF, "sif", false), ID);
+  EXPECT_EQ(Column(ID, "EvnOrganizer"), "chief@example.com");
+  // (The item's id, standing in for a UID it does not have, does not
+  // become its UID.)
+  EXPECT_EQ(Column(ID, "EvnUID"), "");
+}
+
+// An ActiveSync client's unchanged update leaves the priority and the web
+// address of an event, which its form does not carry.
+TEST_F(EventStoreTest, AnActiveSyncUpdateKeepsThePriorityAndWebAddressOfAnEvent) {
+  const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", kRichMeeting, "", false);
+  ASSERT_FALSE(ID.empty());
+  const std::string EAS = GWVersitUnit::GWTovCalendar(Events, ID, "eas");
+  ASSERT_EQ(EAS.find("Importance"), std::string::npos) << EAS;
+  ASSERT_EQ(GWVersitUnit::vCalendarToGW(Events, ID, EAS, "eas", false), ID);
+  EXPECT_EQ(Column(ID, "EvnPriority"), "3");
+  EXPECT_EQ(Column(ID, "EvnURL"), "http://example.com/ev");
+}
+
 TEST_F(EventStoreTest, VerifyFindsTheStoredAppointmentAndUpdatesReplaceSubRows) {
   const std::string Text = ReadCorpus("outlook.ics");
   const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
