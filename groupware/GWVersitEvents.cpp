@@ -480,19 +480,48 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
       Note.Body = Text;
       W.StoreNote(Note);
     } else if (VType == vctSIF || VType == vctEAS) {
-      // Calendar items in synchronisation XML (ActiveSync merged into the
-      // stored item, a SIF update kept with what the form does not carry).
-      // Notes and file items in XML are not read yet.
+      // Calendar items and notes in synchronisation XML (ActiveSync merged
+      // into the stored item, a SIF update of a calendar item kept with
+      // what the form does not carry). File items in XML are not read yet.
       AnsiString Tag;
       VersitConvertUnit::ParseXML(Text, Tag, false);
       std::unique_ptr<TvCalendar> Master;
-      if (VType == vctEAS && !W.EventID.empty()) GWTovCalendar(GroupSessionID, W.EventID, "", &Master);
+      // (A stored note is no calendar: it is read from its own text.)
+      std::unique_ptr<TvNote> NoteMaster;
+      if (!W.EventID.empty()) {
+        const AnsiString Stored = GWTovCalendar(GroupSessionID, W.EventID, "", VType == vctEAS ? &Master : nullptr);
+        if (!Master && !Stored.empty()) {
+          auto Note = std::make_unique<TvNote>();
+          Note->SetVersit(Stored);
+          if (rtl::SameText(rtl::Trim(Note->Data.ObjectType), "VNOTE")) NoteMaster = std::move(Note);
+        }
+      }
       AnsiString Prefixed = Text;
       AnsiString PrefixedTag;
       VersitConvertUnit::ParseXML(Prefixed, PrefixedTag, true);
-      const bool NoteXML = rtl::SameText(Tag, "note") || rtl::SameText(Tag, "File") ||
+      const bool FileXML = rtl::SameText(Tag, "File");
+      const bool SIFNote = rtl::SameText(Tag, "note");
+      const bool NoteXML = SIFNote || (VType == vctEAS && NoteMaster) ||
                            (!Master && rtl::UpperCase(PrefixedTag).rfind("NOTES:", 0) == 0);
-      if (!NoteXML) {
+      if (NoteXML && !FileXML) {
+        const AnsiString NoteText =
+            SIFNote ? VersitConvertUnit::XMLTovNote(Text, VType == vctEAS, 0, nullptr)
+                    : VersitConvertUnit::XMLTovNote(Text, VType == vctEAS, FP, VType == vctEAS ? NoteMaster.get() : nullptr);
+        if (!NoteText.empty()) {
+          TvNote Note;
+          Note.SetVersit(NoteText);
+          // A SIF client's update keeps what it was not given of the stored
+          // note (its description, attachments, extension properties).
+          if (VType == vctSIF && NoteMaster) {
+            TvNote Seen;
+            const AnsiString SeenXML = GWTovCalendar(GroupSessionID, W.EventID, "sif=" + std::to_string(FP));
+            if (!SeenXML.empty() && !VersitConvertUnit::XMLTovNote(SeenXML, false, SIFNote ? 0 : FP, &Seen).empty())
+              VersitConvertUnit::KeepUnseenNoteFields(Note, *NoteMaster, Seen);
+            if (Note.UID == W.EventID) Note.UID.clear();
+          }
+          W.StoreNote(Note);
+        }
+      } else if (!FileXML) {
         const AnsiString Folder = GWAPIUnit::GetFolderInfo(GroupSessionID, false);
         const bool Private = FirstRowField(Folder, "FdrShared") == "0";
         if (VType == vctSIF && !W.EventID.empty())

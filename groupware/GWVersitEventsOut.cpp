@@ -20,6 +20,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCalendar.h"
 #include "versit/VersitCalendarXML.h"
+#include "versit/VersitNoteXML.h"
 #include "versit/VersitConvert.h"
 #include "versit/VersitUnit.h"
 
@@ -281,8 +282,11 @@ AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view Event
       ProcessAttachments(*O, GroupIndex, EventID, Note.Attachments, nullptr,
                          VersitCheckParamType(Options, ";EMBEDATT") > 0);
       if (VType == vctTextPlain) return Note.Body;
-      // Notes in synchronisation XML are not written yet.
-      if (VType == vctSIF || VType == vctEAS) return {};
+      if (VType == vctSIF || VType == vctEAS) {
+        // (File items in synchronisation XML are not written yet.)
+        if (Class == CalendarCore::EventClassFile) return {};
+        return VersitConvertUnit::vNoteToXML(Note, VType == vctEAS, FP);
+      }
       AnsiString Text = Note.GetVersit(true);
       if (VType == vctXML) Text = VersitConvertUnit::VersitConvert(Text, "xml");
       return Text;

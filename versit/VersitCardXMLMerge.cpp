@@ -1,5 +1,5 @@
-// A contact sent back by a SIF client, merged with what the client was never
-// given: `KeepUnseenContactFields`.
+// A contact or a note sent back by a SIF client, merged with what the client
+// was never given: `KeepUnseenContactFields`, `KeepUnseenNoteFields`.
 //
 // A SIF client holds only what the SIF form carries (one mobile, three
 // e-mail addresses without their kinds, one web page, no extension
@@ -14,6 +14,8 @@
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCard.h"
 #include "versit/VersitConvert.h"
+#include "versit/VersitNoteXML.h"
+#include "versit/VersitUnit.h"
 
 namespace VersitConvertUnit {
 
@@ -155,6 +157,23 @@ void KeepUnseenContactFields(TvCard& New, const TvCard& Stored, const TvCard& Se
   MergeList(New.Phone, Stored.Phone, Seen.Phone);
   MergeList(New.Email, Stored.Email, Seen.Email);
   MergeList(New.IM, Stored.IM, Seen.IM);
+  MergeList(New.Attachments, Stored.Attachments, Seen.Attachments);
+  MergeKept(New.X, Stored.X, Seen.X);
+  MergeKept(New.X_Attributes, Stored.X_Attributes, Seen.X_Attributes);
+}
+
+void KeepUnseenNoteFields(VersitUnit::TvNote& New, const VersitUnit::TvNote& Stored, const VersitUnit::TvNote& Seen) {
+  MergeField(New.UID, Stored.UID, Seen.UID);
+  MergeField(New.Class_, Stored.Class_, Seen.Class_);
+  MergeField(New.Categories, Stored.Categories, Seen.Categories);
+  MergeField(New.Summary, Stored.Summary, Seen.Summary);
+  MergeField(New.Body, Stored.Body, Seen.Body);
+  // The description and its HTML form go together.
+  if (New.Description == Seen.Description && New.AltDesc == Seen.AltDesc) {
+    New.Description = Stored.Description;
+    New.AltDesc = Stored.AltDesc;
+  }
+  MergeField(New.URL, Stored.URL, Seen.URL);
   MergeList(New.Attachments, Stored.Attachments, Seen.Attachments);
   MergeKept(New.X, Stored.X, Seen.X);
   MergeKept(New.X_Attributes, Stored.X_Attributes, Seen.X_Attributes);

@@ -37,6 +37,12 @@ AnsiString PlainTovNote(std::string_view Str);
 /// the X-EVENT-LOCATION property), EASP_NoteAsTask (a new note's subject
 /// loses a leading "~").
 AnsiString XMLTovNote(std::string_view Str, bool EAS, int32_t Params, VersitUnit::TvNote* masterObj = nullptr);
+/// A note a SIF client sent back (New, read by XMLTovNote) made whole again,
+/// as KeepUnseenContactFields makes a contact: each field the client sent
+/// back as it was given (Seen: the SIF form of the stored note, read back)
+/// is the stored one (Stored); what the form does not carry (a description,
+/// attachments, extension properties) stays.
+void KeepUnseenNoteFields(VersitUnit::TvNote& New, const VersitUnit::TvNote& Stored, const VersitUnit::TvNote& Seen);
 /// The XML of the note, indented, without declaration: "ApplicationData"
 /// (EAS) or "note" (SIF, passed through `XMLToSIF`). In the ActiveSync form
 /// without EASP_Out the note is written with the Notes extras, or as an

@@ -428,8 +428,57 @@ TEST_F(EventStoreTest, CalendarItemsInSynchronisationXML) {
   const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "sif");
   EXPECT_NE(Out.find("Planning"), std::string::npos) << Out;
   EXPECT_NE(Out.find("Hall"), std::string::npos) << Out;
-  // Notes in XML are not read yet: nothing is stored.
-  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<note><Subject>x</Subject></note>", "sif", false), "");
+  // File items in XML are not read yet: nothing is stored.
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<File><name>a.txt</name><body>x</body></File>", "sif", false),
+            "");
+}
+
+// Notes travel in the SIF and ActiveSync forms both ways: a SIF note is
+// stored and given back in its form, with an element no field reads; an
+// ActiveSync update of a stored note merges into it (a body it leaves out
+// stays).
+TEST_F(EventStoreTest, NotesInSynchronisationXML) {
+  const std::string ID = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "<note><SIFVersion>1.1</SIFVersion><Subject>Shopping</Subject><Body>Milk\r\nBread</Body>"
+      "<Categories>Home</Categories><Color>2</Color></note>",
+      "sif", false);
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Column(ID, "EvnClass"), "N");
+  EXPECT_EQ(Column(ID, "EvnTitle"), "Shopping");
+  const std::string SIF = GWVersitUnit::GWTovCalendar(Events, ID, "sif");
+  ASSERT_EQ(SIF.rfind("<note>", 0), 0u) << SIF;
+  for (const char* Part : {"<Subject>Shopping</Subject>", "Milk\r\nBread", "<Categories>Home</Categories>",
+                           "<Color>2</Color>"})
+    EXPECT_NE(SIF.find(Part), std::string::npos) << Part << SIF;
+
+  const std::string EAS =
+      "<ApplicationData xmlns:Notes=\"urn:Notes\"><Notes:Subject>Shopping list</Notes:Subject></ApplicationData>";
+  ASSERT_EQ(GWVersitUnit::vCalendarToGW(Events, ID, EAS, "eas", false), ID);
+  EXPECT_EQ(Column(ID, "EvnTitle"), "Shopping list");
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "eas");
+  EXPECT_NE(Out.find("Shopping list"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("Milk"), std::string::npos) << Out;
+  EXPECT_EQ(Count("Event"), 1);
+
+  // A SIF client's update of a note stored from vNote text keeps what the
+  // form does not carry (an extension property, the description) and takes
+  // what it changed.
+  const std::string Text = GWVersitUnit::vCalendarToGW(
+      Events, "",
+      "BEGIN:VNOTE\r\nVERSION:1.1\r\nSUMMARY:Plan\r\nBODY:Step one\r\nDESCRIPTION:Kept aside\r\n"
+      "X-CUSTOM;X-P=1:v\r\nEND:VNOTE\r\n",
+      "", false);
+  ASSERT_FALSE(Text.empty());
+  std::string Given = GWVersitUnit::GWTovCalendar(Events, Text, "sif");
+  const size_t At = Given.find("<Subject>Plan</Subject>");
+  ASSERT_NE(At, std::string::npos) << Given;
+  Given.replace(At, 23, "<Subject>Plan B</Subject>");
+  ASSERT_EQ(GWVersitUnit::vCalendarToGW(Events, Text, Given, "sif", false), Text);
+  const std::string Note = GWVersitUnit::GWTovCalendar(Events, Text, "");
+  for (const char* Line : {"\r\nSUMMARY:Plan B\r\n", "\r\nBODY:Step one\r\n", "\r\nX-CUSTOM;X-P=1:v\r\n"})
+    EXPECT_NE(Note.find(Line), std::string::npos) << Line << Note;
+  EXPECT_EQ(Column(Text, "EvnNote"), "Kept aside");
 }
 
 /// The lines of a calendar text the store wrote, folds joined, sorted,
