@@ -106,8 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       // - an item without a start, end or due time of the store's own form:
       //   the store makes a start from the end, and a time it cannot read is
       //   kept as it came.
-      const std::initializer_list<std::string_view> Own = {"DTSTAMP:", "CREATED:", "DCREATED:", "LAST-MODIFIED:",
-                                                           "X-SERVER-UID:"};
+      // - a note's UID, which is the store's own id (the store keeps no UID
+      //   of a note but under its UID options).
+      static constexpr std::initializer_list<std::string_view> ItemOwn = {"DTSTAMP:", "CREATED:", "DCREATED:",
+                                                                          "LAST-MODIFIED:", "X-SERVER-UID:"};
+      static constexpr std::initializer_list<std::string_view> NoteOwn = {
+          "DTSTAMP:", "CREATED:", "DCREATED:", "LAST-MODIFIED:", "X-SERVER-UID:", "UID:"};
+      const std::initializer_list<std::string_view> Own = Out.rfind("BEGIN:VNOTE", 0) == 0 ? NoteOwn : ItemOwn;
       // (Looked at in the first text too: a time kept as it came there may
       // be gone from the copy, whose end the store then makes once.)
       if (OwnTimes(Out) && OwnTimes(Out2) && FuzzSortedLines(Out3, Own, true) != FuzzSortedLines(Out2, Own, true)) {
