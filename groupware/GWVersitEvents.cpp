@@ -8,6 +8,7 @@
 #include "Components/Lib/StringUnit.h"
 #include "Components/Lib/SystemUnit.h"
 #include "accounts/AccountUnitAddresses.h"
+#include "core/MD5.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWAttachments.h"
@@ -127,7 +128,9 @@ struct TEventImport {
   size_t Objects = 0, Instances = 0;  // calendar objects met, changed instances skipped
   bool CalendarText = false;
 
-  void StoreNote(TvNote& Note);
+  /// A note, or with File a file item (its body the item's file).
+  void StoreNote(TvNote& Note, bool File = false);
+  void SetEventAttachment(TvNote& Note, const AnsiString& ID);
   void StoreCalendar(TvCalendar& Cal, bool AllowOcurrence);
   void StoreObject(TvCalendar& Cal, size_t Index);
   void SetRecurrence(TvCalendar& Cal, size_t Index, const AnsiString& ID);
@@ -187,17 +190,28 @@ void TEventImport::SetAttributes(TXVersitParser& Obj, TvCalendar* Cal, const Ans
   }
 }
 
-void TEventImport::StoreNote(TvNote& Note) {
+void TEventImport::StoreNote(TvNote& Note, bool File) {
   if (Note.Summary.empty()) Note.Summary = TitleFromBody(Note.Body);
+  const AnsiString BodyMD5 = File ? MD5Unit::StrMD5(Note.Body, true) : AnsiString();
   bool Add = true;
   if (CheckVERIFY(Type_)) {
-    if (!Note.Body.empty()) Result = GWHelperUnit::VerifyNoteContent(Note.Body, GroupSessionID);
+    if (!File) {
+      if (!Note.Body.empty()) Result = GWHelperUnit::VerifyNoteContent(Note.Body, GroupSessionID);
+    } else if (Note.Temp.empty() ? !Note.Summary.empty() : true) {
+      // A file item of the same name, or (with a content type) of the same
+      // content.
+      const AnsiString Filter =
+          "EvnClass=" + CalendarCore::FormatQuotedString(CalendarCore::EventClassFile) +
+          (Note.Temp.empty() ? " And EvnTitle=" + CalendarCore::FormatQuotedString(Note.Summary)
+                             : " And EvnContact=" + CalendarCore::FormatQuotedString(BodyMD5));
+      Result = rtl::Trim(FirstRowField(GWAPIUnit::GetEventList(GroupSessionID, Filter, "", 0, ""), "EVN_ID"));
+    }
     Add = Result.empty();
   }
   if (!Add) return;
   AnsiString Parameters;
   HandleItemUID(true, "EVN", "Evn", GroupSessionID, Note.UID, Type_, EventID, Parameters);
-  AddParamItem(Parameters, "EvnClass", CalendarCore::EventClassNote);
+  AddParamItem(Parameters, "EvnClass", File ? CalendarCore::EventClassFile : CalendarCore::EventClassNote);
   AddParamItem(Parameters, "EvnShareType", SetVersitClass(Note.Class_));
   AddParamItem(Parameters, "EvnTitle", Note.Summary);
   AddParamItem(Parameters, "EvnType", Note.Categories);
@@ -208,6 +222,13 @@ void TEventImport::StoreNote(TvNote& Note) {
     AddParamItem(Parameters, "EvnNote", Note.Description);
     AddParamItem(Parameters, "EvnDescFormat", "text/plain");
   }
+  if (File) {
+    AddParamItem(Parameters, "EvnLocation", Note.Summary);
+    AddParamItem(Parameters, "EvnRID", Note.Summary);
+    AddParamItem(Parameters, "EvnComplete", std::to_string(Note.Body.size()));
+    AddParamItem(Parameters, "EvnURL", Note.Temp);
+    AddParamItem(Parameters, "EvnContact", BodyMD5);
+  }
   const double When = Note.Modified != 0 ? Note.Modified : rtl::Now();
   AddParamItem(Parameters, "EvnStartDate", DateText(When, false));
   AddParamItem(Parameters, "EvnStartTime", DateText(When, true));
@@ -215,10 +236,26 @@ void TEventImport::StoreNote(TvNote& Note) {
   Result = GWAPIUnit::AddEventInfo(GroupSessionID, Parameters, EventID, "", "");
   if (Result.empty()) return;
   SetAttributes(Note, nullptr, Result);
-  GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Note.Body, AnsiString("AtrType=") + CalendarCore::AttributeNote);
+  if (File)
+    SetEventAttachment(Note, Result);
+  else
+    GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Note.Body, AnsiString("AtrType=") + CalendarCore::AttributeNote);
   GWAPIUnit::SetItemTags(GroupSessionID, Result, Note.Categories, ";NOEDITCOUNTER");
   GWAPIUnit::AddEventInfo(GroupSessionID, "", Result, "", Type_);
-  SetAttachments(*O, GroupIndex, Result, Type_, nullptr, FModified, Note.Attachments);
+  if (!File) SetAttachments(*O, GroupIndex, Result, Type_, nullptr, FModified, Note.Attachments);
+}
+
+void TEventImport::SetEventAttachment(TvNote& Note, const AnsiString& ID) {
+  GWHelperUnit::TGroupSession& Group = O->GroupSessions[static_cast<size_t>(GroupIndex)];
+  std::string GroupID = Group.GroupID, ObjectID = ID;
+  GWAttachments::ProcessGroupIDAndObjectID(O, GroupIndex, GroupID, ObjectID);
+  GWAttachments::DeleteAttachmentsObject(Group, GroupID, ObjectID, "", "");
+  const std::string Params = "AttName=" + MimeUnit::URLEncode(Note.Summary) + "&AttDesc=" +
+                             MimeUnit::URLEncode(Note.Summary) + "&AttType=F&AttSize=" +
+                             std::to_string(Note.Body.size()) + "&AttTime=" +
+                             std::to_string(SetUnixTime(Note.Created)) + "&";
+  std::string Content = Note.Body;
+  GWAttachments::AddAttachmentObject(Group, GroupID, ObjectID, Params, Content);
 }
 
 int32_t TEventImport::OrganizerBits(const TvCalendarObject& Obj) const {
@@ -480,9 +517,9 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
       Note.Body = Text;
       W.StoreNote(Note);
     } else if (VType == vctSIF || VType == vctEAS) {
-      // Calendar items and notes in synchronisation XML (ActiveSync merged
-      // into the stored item, a SIF update of a calendar item kept with
-      // what the form does not carry). File items in XML are not read yet.
+      // Calendar items, notes and file items in synchronisation XML
+      // (ActiveSync merged into the stored item, a SIF update kept with what
+      // the form does not carry).
       AnsiString Tag;
       VersitConvertUnit::ParseXML(Text, Tag, false);
       std::unique_ptr<TvCalendar> Master;
@@ -521,7 +558,11 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
           }
           W.StoreNote(Note);
         }
-      } else if (!FileXML) {
+      } else if (FileXML) {
+        // A file item: stored only with a name.
+        std::unique_ptr<TvNote> File = VersitConvertUnit::FileTovNote(Text);
+        if (File && !File->Summary.empty()) W.StoreNote(*File, true);
+      } else {
         const AnsiString Folder = GWAPIUnit::GetFolderInfo(GroupSessionID, false);
         const bool Private = FirstRowField(Folder, "FdrShared") == "0";
         if (VType == vctSIF && !W.EventID.empty())

@@ -11,6 +11,7 @@
 #include "groupware/CalendarCore.h"
 #include "groupware/GWAPIEvents_private.h"
 #include "groupware/GWAPIUnit.h"
+#include "groupware/GWAttachments.h"
 #include "groupware/GWHelperUnit.h"
 #include "groupware/GWPending.h"
 #include "groupware/GWServiceHooks.h"
@@ -281,12 +282,23 @@ AnsiString GWTovCalendar(std::string_view GroupSessionID, std::string_view Event
       ProcessAttributes(GroupSessionID, EventID, Note, nullptr, &Note.Body);
       ProcessAttachments(*O, GroupIndex, EventID, Note.Attachments, nullptr,
                          VersitCheckParamType(Options, ";EMBEDATT") > 0);
-      if (VType == vctTextPlain) return Note.Body;
-      if (VType == vctSIF || VType == vctEAS) {
-        // (File items in synchronisation XML are not written yet.)
-        if (Class == CalendarCore::EventClassFile) return {};
-        return VersitConvertUnit::vNoteToXML(Note, VType == vctEAS, FP);
+      const bool File = Class == CalendarCore::EventClassFile;
+      if (File) {
+        // A file item: its name, content type, and its file as the body.
+        if (Note.Summary.empty()) Note.Summary = F("EvnLocation");
+        Note.Temp = F("EvnURL");
+        GWHelperUnit::TGroupSession& Group = O->GroupSessions[static_cast<size_t>(GroupIndex)];
+        std::string GroupID = Group.GroupID, ObjectID(EventID);
+        GWAttachments::ProcessGroupIDAndObjectID(O, GroupIndex, GroupID, ObjectID);
+        GWAttachments::TAttachments Att;
+        if (GWAttachments::LoadAttIndex(Group, GroupID, ObjectID, "", Att) && !Att.empty()) {
+          Note.Body = GWAttachments::GetAttachmentObject(Group, GroupID, ObjectID, "", Att.front().Name);
+          Note.URL = GWAPIUnit::GetAttachmentPath(GroupSessionID, EventID, Att.front().Name, "URL");
+        }
       }
+      if (VType == vctTextPlain) return Note.Body;
+      if (VType == vctSIF || VType == vctEAS)
+        return File ? VersitConvertUnit::vNoteToFile(Note, FP) : VersitConvertUnit::vNoteToXML(Note, VType == vctEAS, FP);
       AnsiString Text = Note.GetVersit(true);
       if (VType == vctXML) Text = VersitConvertUnit::VersitConvert(Text, "xml");
       return Text;

@@ -223,18 +223,16 @@ namespace GWVersitUnit {
 /// of the object stored last (";VERIFY" with a duplicate: the stored id);
 /// with ";EXRESULT" the table "EVN_ID&ItemModified&" CR LF, id "&" 1/0 "&"
 /// CR LF. Empty when the session is unknown, nothing was stored or the
-/// commit failed (the session's `LastError` is then 10). Calendar items and
-/// notes in SIF or ActiveSync XML are read too (ActiveSync merged into the
-/// stored item EventID); file items in XML are not read yet (nothing is
-/// stored). Never raises.
+/// commit failed (the session's `LastError` is then 10). Calendar items,
+/// notes and file items in SIF or ActiveSync XML are read too (ActiveSync
+/// merged into the stored item EventID). Never raises.
 AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view EventID, std::string_view Item,
                          std::string_view Type_, bool AllowOcurrence);
 
 /// The stored event, task, journal entry, note or file item EventID (with
 /// ";MATCHUID": its UID) as iCalendar or vNote text (";FILTER=",
 /// ";EMBEDATT" apply; "text/plain" gives a note's plain body; "sif"/"eas"
-/// give calendar items and notes as synchronisation XML, file items not
-/// yet: empty). A private
+/// give calendar items, notes and file items as synchronisation XML). A private
 /// item of another owner read without the Admin right is written reduced
 /// (times, recurrence, class; no summary, location, description, people,
 /// reminders, attachments or busy status); a confidential one gives an

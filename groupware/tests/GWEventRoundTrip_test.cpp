@@ -15,6 +15,8 @@
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/SystemUnit.h"
+#include "Components/Lib/XMLUnit.h"
+#include "core/MD5.h"
 #include "groupware/CalendarCore.h"
 #include "groupware/GWAPIUnit.h"
 #include "groupware/GWHelperUnit.h"
@@ -428,9 +430,40 @@ TEST_F(EventStoreTest, CalendarItemsInSynchronisationXML) {
   const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "sif");
   EXPECT_NE(Out.find("Planning"), std::string::npos) << Out;
   EXPECT_NE(Out.find("Hall"), std::string::npos) << Out;
-  // File items in XML are not read yet: nothing is stored.
-  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<File><name>a.txt</name><body>x</body></File>", "sif", false),
-            "");
+}
+
+// A file item in its XML form is stored with its content as the item's
+// file and given back whole in that form; one without a name is not
+// stored, and one of the same name is found again under ";VERIFY".
+TEST_F(EventStoreTest, FileItemsInSynchronisationXML) {
+  const std::string Bytes("report\0\xff\xfe data", 16);
+  const std::string XML = "<File><name>report.bin</name><contenttype>application/octet-stream</contenttype>"
+                          "<description>Q3</description><body enc=\"base64\">" +
+                          Base64::Base64Encode(Bytes) + "</body></File>";
+  const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", XML, "sif", false);
+  ASSERT_FALSE(ID.empty());
+  EXPECT_EQ(Column(ID, "EvnClass"), "F");
+  EXPECT_EQ(Column(ID, "EvnTitle"), "report.bin");
+  EXPECT_EQ(Column(ID, "EvnComplete"), "16");
+  EXPECT_EQ(Column(ID, "EvnURL"), "application/octet-stream");
+  EXPECT_EQ(Column(ID, "EvnContact"), MD5Unit::StrMD5(Bytes, true));
+  const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "sif");
+  ASSERT_EQ(Out.rfind("<File>", 0), 0u) << Out;
+  XMLUnit::TXMLObject Doc;
+  Doc.ParseXML(Out);
+  ASSERT_FALSE(Doc.Children.empty()) << Out;
+  const XMLUnit::TXMLObject& File = *Doc.Children.front();
+  EXPECT_EQ(XMLUnit::GetXMLValue(&File, "name"), "report.bin");
+  EXPECT_EQ(XMLUnit::GetXMLValue(&File, "description"), "Q3");
+  EXPECT_EQ(XMLUnit::GetXMLValue(&File, "contenttype"), "application/octet-stream");
+  ASSERT_NE(File.Child("body"), nullptr) << Out;
+  EXPECT_EQ(Base64::Base64Decode(File.Child("body")->Value()), Bytes);
+
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<File><body>x</body></File>", "sif", false), "");
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<File><name>report.bin</name><body>y</body></File>", "sif;VERIFY",
+                                        false),
+            ID);
+  EXPECT_EQ(Count("Event"), 1);
 }
 
 // Notes travel in the SIF and ActiveSync forms both ways: a SIF note is
