@@ -436,7 +436,7 @@ TEST_F(EventStoreTest, CalendarItemsInSynchronisationXML) {
 // file and given back whole in that form; one without a name is not
 // stored, and one of the same name is found again under ";VERIFY".
 TEST_F(EventStoreTest, FileItemsInSynchronisationXML) {
-  const std::string Bytes("report\0\xff\xfe data", 16);
+  const std::string Bytes("report\0\xff\xfe data", 14);
   const std::string XML = "<File><name>report.bin</name><contenttype>application/octet-stream</contenttype>"
                           "<description>Q3</description><body enc=\"base64\">" +
                           Base64::Base64Encode(Bytes) + "</body></File>";
@@ -444,7 +444,7 @@ TEST_F(EventStoreTest, FileItemsInSynchronisationXML) {
   ASSERT_FALSE(ID.empty());
   EXPECT_EQ(Column(ID, "EvnClass"), "F");
   EXPECT_EQ(Column(ID, "EvnTitle"), "report.bin");
-  EXPECT_EQ(Column(ID, "EvnComplete"), "16");
+  EXPECT_EQ(Column(ID, "EvnComplete"), "14");
   EXPECT_EQ(Column(ID, "EvnURL"), "application/octet-stream");
   EXPECT_EQ(Column(ID, "EvnContact"), MD5Unit::StrMD5(Bytes, true));
   const std::string Out = GWVersitUnit::GWTovCalendar(Events, ID, "sif");
