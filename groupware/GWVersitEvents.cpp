@@ -130,7 +130,10 @@ struct TEventImport {
 
   /// A note, or with File a file item (its body the item's file).
   void StoreNote(TvNote& Note, bool File = false);
-  void SetEventAttachment(TvNote& Note, const AnsiString& ID);
+  /// The file item ID's file: its content the note's body; its other files
+  /// go once that is stored. False (the item's files as they were) when the
+  /// file cannot be stored.
+  bool SetEventAttachment(TvNote& Note, const AnsiString& ID);
   void StoreCalendar(TvCalendar& Cal, bool AllowOcurrence);
   void StoreObject(TvCalendar& Cal, size_t Index);
   void SetRecurrence(TvCalendar& Cal, size_t Index, const AnsiString& ID);
@@ -211,6 +214,10 @@ void TEventImport::StoreNote(TvNote& Note, bool File) {
   if (!Add) return;
   AnsiString Parameters;
   HandleItemUID(true, "EVN", "Evn", GroupSessionID, Note.UID, Type_, EventID, Parameters);
+  // A stored file item's new file is written before its row changes: a file
+  // that cannot be stored (a name that is no file name, the quota) leaves
+  // the item as it was and nothing is answered.
+  if (File && !EventID.empty() && !SetEventAttachment(Note, EventID)) return;
   AddParamItem(Parameters, "EvnClass", File ? CalendarCore::EventClassFile : CalendarCore::EventClassNote);
   AddParamItem(Parameters, "EvnShareType", SetVersitClass(Note.Class_));
   AddParamItem(Parameters, "EvnTitle", Note.Summary);
@@ -235,27 +242,33 @@ void TEventImport::StoreNote(TvNote& Note, bool File) {
   Parameters += FParams;
   Result = GWAPIUnit::AddEventInfo(GroupSessionID, Parameters, EventID, "", "");
   if (Result.empty()) return;
+  // (A new file item without its file is taken away again.)
+  if (File && EventID.empty() && !SetEventAttachment(Note, Result)) {
+    GWAPIUnit::DeleteEvent(GroupSessionID, Result, false, "");
+    Result.clear();
+    return;
+  }
   SetAttributes(Note, nullptr, Result);
-  if (File)
-    SetEventAttachment(Note, Result);
-  else
+  if (!File)
     GWAPIUnit::AddItemAttribute(GroupSessionID, Result, Note.Body, AnsiString("AtrType=") + CalendarCore::AttributeNote);
   GWAPIUnit::SetItemTags(GroupSessionID, Result, Note.Categories, ";NOEDITCOUNTER");
   GWAPIUnit::AddEventInfo(GroupSessionID, "", Result, "", Type_);
   if (!File) SetAttachments(*O, GroupIndex, Result, Type_, nullptr, FModified, Note.Attachments);
 }
 
-void TEventImport::SetEventAttachment(TvNote& Note, const AnsiString& ID) {
+bool TEventImport::SetEventAttachment(TvNote& Note, const AnsiString& ID) {
   GWHelperUnit::TGroupSession& Group = O->GroupSessions[static_cast<size_t>(GroupIndex)];
   std::string GroupID = Group.GroupID, ObjectID = ID;
   GWAttachments::ProcessGroupIDAndObjectID(O, GroupIndex, GroupID, ObjectID);
-  GWAttachments::DeleteAttachmentsObject(Group, GroupID, ObjectID, "", "");
   const std::string Params = "AttName=" + MimeUnit::URLEncode(Note.Summary) + "&AttDesc=" +
                              MimeUnit::URLEncode(Note.Summary) + "&AttType=F&AttSize=" +
                              std::to_string(Note.Body.size()) + "&AttTime=" +
                              std::to_string(SetUnixTime(Note.Created)) + "&";
   std::string Content = Note.Body;
-  GWAttachments::AddAttachmentObject(Group, GroupID, ObjectID, Params, Content);
+  const std::string Stored = GWAttachments::AddAttachmentObject(Group, GroupID, ObjectID, Params, Content);
+  if (Stored.empty()) return false;
+  GWAttachments::DeleteAttachmentsObject(Group, GroupID, ObjectID, "", Stored);
+  return true;
 }
 
 int32_t TEventImport::OrganizerBits(const TvCalendarObject& Obj) const {
@@ -466,16 +479,14 @@ void TEventImport::SetReminders(TvCalendarObject& Obj, const AnsiString& ID) {
 /// carries: what it was not given of the stored item (the priority of an
 /// event, the roles and answers of the attendees, the alarms, extension
 /// properties, the lines kept beside the rows, ...) is kept, and each field
-/// it changed of what it was given is taken. Without a stored item that
-/// the session sees whole, the client's item alone.
+/// it changed of what it was given is taken. Stored: the stored item as
+/// GWTovCalendar builds it. Without a stored item that the session sees
+/// whole, the client's item alone.
 AnsiString SIFUpdateTovCalendar(std::string_view GroupSessionID, std::string_view EventID, std::string_view XML,
-                                int32_t FP, bool Private) {
+                                int32_t FP, bool Private, std::unique_ptr<TvCalendar> Stored) {
   const AnsiString Sent = VersitConvertUnit::XMLTovCalendar(XML, false, FP, nullptr, Private, nullptr, {});
   if (Sent.empty()) return Sent;
-  std::unique_ptr<TvCalendar> Stored;
-  if (GWTovCalendar(GroupSessionID, EventID, "", &Stored).empty() || !Stored || Stored->Objects.empty() ||
-      Stored->Objects[0]->Undisclosed)
-    return Sent;
+  if (!Stored || Stored->Objects.empty() || Stored->Objects[0]->Undisclosed) return Sent;
   const AnsiString SeenXML = GWTovCalendar(GroupSessionID, EventID, "sif=" + std::to_string(FP));
   if (SeenXML.empty()) return Sent;
   TvCalendar New, Seen;
@@ -526,7 +537,7 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
       // (A stored note is no calendar: it is read from its own text.)
       std::unique_ptr<TvNote> NoteMaster;
       if (!W.EventID.empty()) {
-        const AnsiString Stored = GWTovCalendar(GroupSessionID, W.EventID, "", VType == vctEAS ? &Master : nullptr);
+        const AnsiString Stored = GWTovCalendar(GroupSessionID, W.EventID, "", &Master);
         if (!Master && !Stored.empty()) {
           auto Note = std::make_unique<TvNote>();
           Note->SetVersit(Stored);
@@ -566,7 +577,7 @@ AnsiString vCalendarToGW(std::string_view GroupSessionID, std::string_view Event
         const AnsiString Folder = GWAPIUnit::GetFolderInfo(GroupSessionID, false);
         const bool Private = FirstRowField(Folder, "FdrShared") == "0";
         if (VType == vctSIF && !W.EventID.empty())
-          Text = SIFUpdateTovCalendar(GroupSessionID, W.EventID, Text, FP, Private);
+          Text = SIFUpdateTovCalendar(GroupSessionID, W.EventID, Text, FP, Private, std::move(Master));
         else
           Text = VersitConvertUnit::XMLTovCalendar(Text, VType == vctEAS, FP, Master.get(), Private, nullptr, {});
         if (!Text.empty()) {

@@ -460,6 +460,13 @@ TEST_F(EventStoreTest, FileItemsInSynchronisationXML) {
   EXPECT_EQ(Base64::Base64Decode(File.Child("body")->Value()), Bytes);
 
   EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<File><body>x</body></File>", "sif", false), "");
+  // A name that is no file name: a new item is not stored, a stored one
+  // keeps its file and its row.
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<File><name>a/b</name><body>x</body></File>", "sif", false), "");
+  EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, ID, "<File><name>../b</name><body>x</body></File>", "sif", false), "");
+  EXPECT_EQ(Column(ID, "EvnTitle"), "report.bin");
+  const std::string Kept = GWVersitUnit::GWTovCalendar(Events, ID, "sif");
+  EXPECT_NE(Kept.find(Base64::Base64Encode(Bytes)), std::string::npos) << Kept;
   EXPECT_EQ(GWVersitUnit::vCalendarToGW(Events, "", "<File><name>report.bin</name><body>y</body></File>", "sif;VERIFY",
                                         false),
             ID);
