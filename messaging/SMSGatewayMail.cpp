@@ -9,7 +9,6 @@
 #include "core/CommandUnitFiles.h"
 #include "core/StructureUnit.h"
 #include "messaging/SMSGatewayQueue.h"
-#include "messaging/XMPPConstUnit.h"
 #include "platform/rtl/FileSystem.h"
 #include "platform/rtl/SysUtils.h"
 #include "smtp/MailQueueUnit.h"
@@ -26,7 +25,7 @@ bool SMSGSMToEmail(SMTPUnit::TSMTPConnection& SMTPConnection, std::string_view F
   // that are not UTF-8 (a Latin-1 text, say) are read in the system code
   // page rather than left for the reader to show as U+FFFD.
   std::string Converted(Text);
-  if (!XMPPConstUnit::IsUTF8(Converted)) StringUnit::UTF8BadAnsiProc(Converted);
+  StringUnit::UTF8OrAnsiProc(Converted);
   const std::string_view Data = Converted;
   SMTPUnit::ResetData(SMTPConnection, false, true);
   SMTPConnection.FileName = CommandUnit::GetMailserverTempFileName(".tmp", false);
