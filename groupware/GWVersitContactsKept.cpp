@@ -241,7 +241,7 @@ AnsiString KeptLine(const TVersitItem& Item) {
     if (!A.Value.empty()) Line += "=" + ParameterValue(A.Name, A.Value);
   }
   if (Item.Encoding == veBase64) return Line + ";ENCODING=b:" + Base64::Base64Encode(Item.Value);
-  AnsiString Raw = Item.Plain;
+  AnsiString Raw = Item.PlainText();
   AnsiString Unescaped = Raw;
   VEscapedString(Unescaped);
   if (Item.Encoding == veNone && Unescaped == Item.Value) return Line + ":" + Raw;
@@ -400,7 +400,7 @@ bool KeptByCard(const TvCard& Card, const TVersitItem& Item, std::string_view Ba
 }  // namespace
 
 bool XPropertyKeptAsLine(const TvCard& Card, const TVersitItem& Item) {
-  if (Item.Encoding == veBase64 || VersitTypes::VersitComponentCount(Item.Plain) < 2) return false;
+  if (Item.Encoding == veBase64 || VersitTypes::VersitComponentCount(Item.PlainText()) < 2) return false;
   // (Only what the card keeps among its X- properties: one that a field
   // models is written from the field.)
   return std::any_of(Card.X.begin(), Card.X.end(),
@@ -541,7 +541,7 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
     else if (Type == 'M') Out = {"POSTAL"};
     const bool Differs = HasGroup(Item) || HasOtherParameters(Item) || TypeWords(Item) != Out ||
                          !A.PostOffice.empty() || !A.Extended.empty() ||
-                         VersitTypes::VersitComponentCount(Item.Plain) > 7;
+                         VersitTypes::VersitComponentCount(Item.PlainText()) > 7;
     if (Differs) Shadow(Item, AddressKey(A));
     if (Label && (Differs || HasGroup(*Label) || HasOtherParameters(*Label) || TypeWords(*Label) != Out))
       Shadow(*Label, A.Label_);
@@ -575,16 +575,16 @@ std::vector<TKeptProperty> CollectKeptProperties(TvCard& Card, const TContactSlo
     if (N == "GENDER") Differs = true;  // its text and identity part: only the line keeps them
     if (N == "CLASS") Differs = Differs || Card.Class_ == vcPublic;  // not written when public
     if (N == "ORG")
-      for (int C = 2; C < VersitTypes::VersitComponentCount(Last.Plain) && !Differs; ++C)
-        Differs = !VersitGetListItem(Last.Plain, C, &Last).empty();
-    if (N == "N") Differs = Differs || VersitTypes::VersitComponentCount(Last.Plain) > 5;
+      for (int C = 2; C < VersitTypes::VersitComponentCount(Last.PlainText()) && !Differs; ++C)
+        Differs = !VersitGetListItem(Last.PlainText(), C, &Last).empty();
+    if (N == "N") Differs = Differs || VersitTypes::VersitComponentCount(Last.PlainText()) > 5;
     // (A list of nicknames: the column holds them as one text, which is
     // written as one nickname; and a category holding a ',', where the
     // column parts the categories by ','. Before vCard 3.0 a ',' is text
     // and escapes nothing.)
     const bool Lists = VersitTypes::VVersionAtLeast(rtl::Trim(Card.Data.Version), "3.0");
-    if (N == "NICKNAME") Differs = Differs || (Lists && HoldsBareComma(Last.Plain));
-    if (N == "CATEGORIES") Differs = Differs || (Lists && HoldsEscapedComma(Last.Plain));
+    if (N == "NICKNAME") Differs = Differs || (Lists && HoldsBareComma(Last.PlainText()));
+    if (N == "CATEGORIES") Differs = Differs || (Lists && HoldsEscapedComma(Last.PlainText()));
     // (A date of eight digits that is no day, 2001-13-45, leaves its column
     // empty: only the line keeps it.)
     if (N == "BDAY" || N == "ANNIVERSARY")
@@ -710,10 +710,11 @@ bool ParseKeptLine(std::string_view Line, TVersitItem& Item) {
   if (P.Data.Items.empty() || P.Data.Items.front().Value.empty()) return false;
   Item = std::move(P.Data.Items.front());
   if (Item.Encoding != veBase64) {
-    Item.Value = Item.Plain;
+    Item.Value = Item.PlainText();
     Item.Encoding = vePlain;
   }
   Item.Plain.clear();
+  Item.PlainIsValue = false;
   for (TVersitAttribute& A : Item.Attributes) {
     A.Value = ParameterValue(A.Name, A.Value);
     A.Encoding = vePlain;

@@ -451,7 +451,7 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
       // The row holds the categories parted by ',': a category holding a
       // ',' of its own (escaped), or a parameter, comes back from the line.
       // (Of iCalendar: vCalendar 1.0 parts them by ';'.)
-      if (Obj.Data.Format == vf8bit && (OtherParameters(Item, {}) || HoldsEscapedComma(Item.Plain)))
+      if (Obj.Data.Format == vf8bit && (OtherParameters(Item, {}) || HoldsEscapedComma(Item.PlainText())))
         Shadow(Item, CategoriesKey(Obj));
     } else if (Name == "DESCRIPTION" && !Obj.AltDesc.empty()) {
       // Beside an HTML description the rows give the HTML's text for the

@@ -123,7 +123,10 @@ bool TvCalendarObject::SetVersit(std::string_view Obj, bool Embedded, bool SetPl
   const bool Result = TXVersitParser::SetVersit(Obj, true, true);
   const TVersitFormat F = Data.Format;
   for (TVersitItem& Item : Data.Items)
-    if (Item.Encoding == veBase64 || F != vf8bit) AnsiString().swap(Item.Plain);
+    if (Item.Encoding == veBase64 || F != vf8bit) {
+      AnsiString().swap(Item.Plain);
+      Item.PlainIsValue = false;
+    }
   Type_ = TableEntry(VCalendarType, vctFreeBusy, Data.ObjectType, vctEvent);
 
   Geo = GetItemValue("GEO");

@@ -509,7 +509,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   SetField(Org.Role, Last.Value(FieldAt("ROLE")));
 
   TVersitItem* NItem = Last.At(FieldAt("N"));
-  const std::string_view NRaw = NItem ? std::string_view(NItem->Plain) : std::string_view();
+  const std::string_view NRaw = NItem ? std::string_view(NItem->PlainText()) : std::string_view();
   Name = VCardSetName(NRaw, NItem, this);
 
   URL.clear();
@@ -564,7 +564,7 @@ bool TvCard::SetVersit(std::string_view Obj, bool Embedded, bool SetPlain) {
   if (Modified == 0) Modified = VSetDate(Last.Value(FieldAt("LAST-MODIFIED")), vdtDateTime);
 
   TVersitItem* OrgItem = Last.At(FieldAt("ORG"));
-  const std::string_view OrgRaw = OrgItem ? std::string_view(OrgItem->Plain) : std::string_view();
+  const std::string_view OrgRaw = OrgItem ? std::string_view(OrgItem->PlainText()) : std::string_view();
   AnsiString* const OrgParts[] = {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit};
   VersitGetListItems(OrgRaw, OrgItem, OrgParts, std::size(OrgParts));
 
@@ -671,7 +671,7 @@ void TvCard::ReadLists(std::vector<TVersitItem*>* Lists) {
   Address.reserve(Lists[lnADR].size());
   for (TVersitItem* Item : Lists[lnADR]) {
     TvCardAddress& A = Address.emplace_back();
-    const AnsiString& Raw = Item->Plain;
+    const AnsiString& Raw = Item->PlainText();
     AnsiString* const Parts[] = {&A.PostOffice, &A.Extended, &A.Street,    &A.Locality,
                                  &A.Region,     &A.PostalCode, &A.Country};
     VersitGetListItems(Raw, Item, Parts, std::size(Parts));

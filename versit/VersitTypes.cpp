@@ -794,6 +794,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
           // The block is the text value of the property before it (an AGENT
           // card, say): read in the system code page like any other text.
           AnsiString& Value = Data.Items[LastDecoded].Value;
+          Data.Items[LastDecoded].PlainIsValue = false;  // (its raw text was the empty one)
           Value = AnsiString(Raw);
           StringUnit::UTF8OrAnsiProc(Value);
         }
@@ -912,6 +913,8 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
     std::string_view ValueHead;
     AnsiString& Value = Data.Items[Idx].Value;
     AnsiString& Plain = Data.Items[Idx].Plain;
+    bool& PlainIsValue = Data.Items[Idx].PlainIsValue;
+    PlainIsValue = false;
     bool Joined = false;
     if (HasParams) {
       std::size_t ValueStart = ScanParameters(FirstRest, true, Segs);
@@ -1035,14 +1038,31 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
             Value = Base64::Base64Decode(Value, false);
           }
           break;
-        default:
-          if (SetPlain) Plain = Value;
-          VEscapedString(Value);
+        default: {
+          // A text without escapes, in UTF-8 or no character set, is its
+          // raw text: Plain gets no copy of it unless it is not UTF-8
+          // (below).
+          const bool Escaped = Value.find('\\') != AnsiString::npos;
+          if (SetPlain) {
+            PlainIsValue = !Escaped && PartCharset(Charset) == TPartCharset::UTF8;
+            if (!PlainIsValue) Plain = Value;
+          }
+          if (Escaped) VEscapedString(Value);
           break;
+        }
       }
     }
-    // Binary values are bytes: a CHARSET on them describes no text.
-    if (Enc != veBase64) ConvertCharset(Value, Charset);
+    if (PlainIsValue) {
+      // (What the code page reading changes keeps its raw text.)
+      if (!StringUnit::IsValidUTF8(Value)) {
+        PlainIsValue = false;
+        Plain = Value;
+        StringUnit::UTF8OrAnsiProc(Value);
+      }
+    } else if (Enc != veBase64) {
+      // Binary values are bytes: a CHARSET on them describes no text.
+      ConvertCharset(Value, Charset);
+    }
     Data.Items[Idx].Encoding = Enc;
     LastDecoded = Idx;
   }
@@ -1759,7 +1779,7 @@ AnsiString TVersitParser::GetItemValue(std::string_view Name, bool Plain, TVersi
   TVersitItem* Item = FindItem(Name);
   if (pItem) *pItem = Item;
   if (!Item) return {};
-  return Plain ? Item->Plain : Item->Value;
+  return Plain ? Item->PlainText() : Item->Value;
 }
 
 bool TVersitParser::RemoveItem(int Idx) {

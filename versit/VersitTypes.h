@@ -89,8 +89,14 @@ struct TVersitItem {
   TVersitAttributeList Attributes;
   AnsiString Name;   ///< upper case when parsed, group prefix kept (ITEM1.TEL)
   AnsiString Value;  ///< the decoded value
-  AnsiString Plain;  ///< raw text after the colon (only with SetPlain)
+  AnsiString Plain;  ///< raw text after the colon (only with SetPlain); read it by PlainText
   TVersitEncoding Encoding = veNone;
+  /// Set by a parse with SetPlain where the raw text is the value itself (a
+  /// text without escapes that no character set changed): Plain is then
+  /// left empty, not a second copy of it.
+  bool PlainIsValue = false;
+  /// The raw text after the colon, as Plain holds it or as the value does.
+  const AnsiString& PlainText() const { return PlainIsValue ? Value : Plain; }
 };
 using TVersitItems = std::vector<TVersitItem>;
 

@@ -193,9 +193,9 @@ std::vector<TProperty> ReadProperties(const std::string& Text, std::string& Vers
     } else {
       // Components decoded, trailing empty ones dropped.
       std::vector<std::string> C;
-      const int Count = Item.Encoding == veBase64 ? 1 : VersitTypes::VersitComponentCount(Item.Plain);
+      const int Count = Item.Encoding == veBase64 ? 1 : VersitTypes::VersitComponentCount(Item.PlainText());
       for (int I = 0; I < Count; ++I)
-        C.push_back(Item.Encoding == veBase64 ? Item.Value : VersitGetListItem(Item.Plain, I, &Item));
+        C.push_back(Item.Encoding == veBase64 ? Item.Value : VersitGetListItem(Item.PlainText(), I, &Item));
       while (C.size() > 1 && C.back().empty()) C.pop_back();
       for (size_t I = 0; I < C.size(); ++I) {
         std::string V = C[I];

@@ -173,7 +173,7 @@ TEST_P(ContactBinaryXTest, UnmodelledPropertyInAGroupComesBack) {
       if (Binary)
         EXPECT_EQ(Bytes(Got[0]), kBytes) << Out;
       else
-        EXPECT_EQ(Got[0].Plain, *Options ? "37.386013;-122.082932" : "geo:37.386013,-122.082932") << Out;
+        EXPECT_EQ(Got[0].PlainText(), *Options ? "37.386013;-122.082932" : "geo:37.386013,-122.082932") << Out;
     }
   }
 }

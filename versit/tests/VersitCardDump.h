@@ -67,7 +67,7 @@ inline void Parser(std::string& Out, const VersitTypes::TVersitParser& P) {
   for (const VersitTypes::TVersitItem& I : P.Data.Items) {
     Out += "Item: " + Esc(I.Name) + " enc " + std::to_string(I.Encoding) + '\n';
     Line(Out, "  Value", I.Value);
-    if (!I.Plain.empty()) Line(Out, "  Plain", I.Plain);
+    if (!I.PlainText().empty()) Line(Out, "  Plain", I.PlainText());
     Attributes(Out, "  Param", I.Attributes);
   }
 }

@@ -233,10 +233,10 @@ TEST(VersitParser, QuotedPrintableSoftBreaksAndCharset) {
   EXPECT_EQ(L.GetItemValue("NOTE"), "Erste Zeile\r\nzweite Zeile mit \xC3\x84rger");
   EXPECT_EQ(L.GetItemValue("ORG"), "Caf\xC3\xA9 Zentral");  // 8-bit with CHARSET
   TVersitItem* N = L.FindItem("N");
-  EXPECT_EQ(VersitGetListItem(N->Plain, 0, N), "M\xC3\xBCller");
-  EXPECT_EQ(VersitGetListItem(N->Plain, 1, N), "J\xC3\xB6rg");
+  EXPECT_EQ(VersitGetListItem(N->PlainText(), 0, N), "M\xC3\xBCller");
+  EXPECT_EQ(VersitGetListItem(N->PlainText(), 1, N), "J\xC3\xB6rg");
   TVersitItem* Adr = L.FindItem("ADR");
-  EXPECT_EQ(VersitGetListItem(Adr->Plain, 2, Adr), "Hauptstra\xC3\x9F" "e 5");
+  EXPECT_EQ(VersitGetListItem(Adr->PlainText(), 2, Adr), "Hauptstra\xC3\x9F" "e 5");
   EXPECT_EQ(VGetAttrValue(Adr->Attributes[0]), "HOME");  // bare 2.1 parameter
 }
 
@@ -486,8 +486,8 @@ TEST(VersitParser, SampleCards) {
   TVersitParser F;
   ASSERT_TRUE(F.SetVersit(LoadData("rfc2426_frank.vcf"), false, true));
   TVersitItem* Adr = F.FindItem("ADR");
-  EXPECT_EQ(Adr->Plain, ";;6544 Battleford Drive;Raleigh;NC;27613-3502;U.S.A.");
-  EXPECT_EQ(VersitGetListItem(Adr->Plain, 3, Adr), "Raleigh");
+  EXPECT_EQ(Adr->PlainText(), ";;6544 Battleford Drive;Raleigh;NC;27613-3502;U.S.A.");
+  EXPECT_EQ(VersitGetListItem(Adr->PlainText(), 3, Adr), "Raleigh");
   EXPECT_EQ(Param(*Adr, "TYPE")->Value, "WORK,POSTAL,PARCEL");
   EXPECT_EQ(F.FindItems("EMAIL").size(), 2u);
 
@@ -1215,7 +1215,7 @@ TEST(VersitNames, NameAndCategories) {
     TVersitParser R;
     R.SetVersit(Writer.GetVersit(), false, true);
     TVersitItem* N = R.FindItem("N");
-    return VCardSetName(N->Plain, N, &Writer);  // the writer's version decides
+    return VCardSetName(N->PlainText(), N, &Writer);  // the writer's version decides
   };
   TvCardName Back = ReadBack(P3);
   EXPECT_EQ(Back.SuffixName, "Jr;Sr");
@@ -1237,7 +1237,7 @@ TEST(VersitNames, NameAndCategories) {
   Old.SetVersit("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Stevenson;John,Philip\\,Paul;Dr.;\r\nEND:VCARD", false, true);
   TVersitItem* ON = Old.FindItem("N");
   ASSERT_NE(ON, nullptr);
-  Back = VCardSetName(ON->Plain, ON, &Old);
+  Back = VCardSetName(ON->PlainText(), ON, &Old);
   EXPECT_EQ(Back.GivenName, "John");
   EXPECT_EQ(Back.AddName, "Philip,Paul");
   EXPECT_EQ(Back.PrefixName, "Dr.");
@@ -1294,7 +1294,7 @@ TEST(VersitParser, FoldedBase64ValuesAndParameters) {
     ASSERT_NE(Photo, nullptr);
     EXPECT_EQ(Photo->Encoding, veBase64);
     EXPECT_EQ(VGetAttribute(*Photo, "TYPE"), "JPEG");
-    EXPECT_EQ(Photo->Plain, Plain ? "QUJDREVG" : "");
+    EXPECT_EQ(Photo->PlainText(), Plain ? "QUJDREVG" : "");
     TVersitItem* Logo = nullptr;
     EXPECT_EQ(P.GetItemValue("LOGO", false, &Logo), "ABCDEF");
     ASSERT_NE(Logo, nullptr);
