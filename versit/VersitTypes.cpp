@@ -365,58 +365,22 @@ enum class TSpareState : uint8_t { None, Alive, Gone };
 // (Trivial, so that it can be read while the thread ends: a parser that
 // outlives the spare, a static one, keeps its list to itself.)
 thread_local TSpareState SpareState = TSpareState::None;
-// The parameter lists of items that go are kept the same way for the
-// items that follow (most properties have one, each its own small block):
-// up to kKeptLists lists of room for kKeptListRoom parameters or less.
-constexpr std::size_t kKeptLists = 64, kKeptListRoom = 8;
 struct TItemsSpare {
   TVersitItems Items;
-  std::vector<TVersitAttributeList> Lists;
-  TItemsSpare() {
-    Lists.reserve(kKeptLists);
-    SpareState = TSpareState::Alive;
-  }
+  TItemsSpare() { SpareState = TSpareState::Alive; }
   ~TItemsSpare() { SpareState = TSpareState::Gone; }
 };
 /// The spare, made on the first call with Make (a parse); null once it is
 /// destroyed, and without Make (a parser going away) until a parse made it.
-TItemsSpare* Spare(bool Make) {
+TVersitItems* ItemsSpare(bool Make) {
   if (SpareState == TSpareState::Gone || (!Make && SpareState == TSpareState::None)) return nullptr;
   thread_local TItemsSpare S;
-  return &S;
-}
-TVersitItems* ItemsSpare(bool Make) {
-  TItemsSpare* S = Spare(Make);
-  return S ? &S->Items : nullptr;
-}
-
-/// The parameter lists of Items, which go next, emptied into the spare.
-void KeepParameterLists(TVersitItems& Items) {
-  TItemsSpare* S = Spare(false);
-  if (!S) return;
-  for (TVersitItem& Item : Items) {
-    if (S->Lists.size() == kKeptLists) return;
-    const std::size_t Room = Item.Attributes.capacity();
-    if (Room == 0 || Room > kKeptListRoom) continue;
-    Item.Attributes.clear();
-    S->Lists.push_back(std::move(Item.Attributes));
-  }
-}
-
-/// Room for Count parameters in List, which has none: a kept list where
-/// there is one.
-void GiveParameterRoom(TVersitAttributeList& List, std::size_t Count) {
-  if (TItemsSpare* S = Spare(true); S && !S->Lists.empty()) {
-    List.swap(S->Lists.back());
-    S->Lists.pop_back();
-  }
-  if (List.capacity() < Count) List.reserve(Count);
+  return &S.Items;
 }
 
 }  // namespace
 
 TVersitParser::~TVersitParser() {
-  KeepParameterLists(Data.Items);
   Data.Items.clear();
   const std::size_t Room = Data.Items.capacity();
   if (Room == 0 || Room > kKeptItems) return;
@@ -427,7 +391,6 @@ void TVersitParser::ClearVersit(bool /*DataOnly*/) {
   Data.ObjectType.clear();
   Data.ProdID.clear();
   Data.Other.clear();
-  KeepParameterLists(Data.Items);
   Data.Items.clear();
   Data.Content.clear();
   ParseError.clear();
@@ -918,7 +881,7 @@ bool TVersitParser::ParseBlock(std::string_view Obj, int& Index, bool& FRead, An
         }
         if (PName.empty()) continue;  // (so no CHARSET either)
         // (Room for all at the first one kept: an ENCODING alone keeps none.)
-        if (Item.Attributes.capacity() == 0) GiveParameterRoom(Item.Attributes, Segs.size());
+        if (Item.Attributes.capacity() == 0) Item.Attributes.reserve(Segs.size());
         TVersitAttribute& A = Item.Attributes.emplace_back();
         UpperInto(A.Name, PName);
         // One look at the value: quotes to drop, escapes to read, bytes
@@ -1151,7 +1114,7 @@ void TVersitParser::AddAttribute(TVersitItem& Item, std::string_view Name, std::
   // (Name and Value may view a parameter of the list, which moves when it
   // grows: the new one is built before it goes in. An empty list has none
   // to view.)
-  if (Item.Attributes.empty() && Item.Attributes.capacity() == 0) GiveParameterRoom(Item.Attributes, 4);
+  if (Item.Attributes.empty() && Item.Attributes.capacity() == 0) Item.Attributes.reserve(4);
   if (Item.Attributes.size() == Item.Attributes.capacity()) {
     TVersitAttribute A(Name, Value, Encoding);
     Item.Attributes.reserve(std::max<std::size_t>(4, Item.Attributes.size() * 2));

@@ -1303,20 +1303,13 @@ TEST(VersitParser, FoldedBase64ValuesAndParameters) {
   }
 }
 
-// A parser hands its item list and its items' parameter lists on to the
-// next parser of its thread when it goes: the lists of parsers that come
-// and go, nest, outlive the thread's spare or live on other threads never
-// mix.
+// A parser hands its item list on to the next parser of its thread when it
+// goes: the lists of parsers that come and go, nest, outlive the thread's
+// spare or live on other threads never mix.
 TEST(VersitParser, ParsersOneAfterAnotherAndAtOnceKeepTheirOwnItems) {
   auto Card = [](int N) {
     std::string C = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:card " + std::to_string(N) + "\r\n";
-    for (int I = 0; I < N % 40; ++I) {
-      const std::string Number = std::to_string(N) + "-" + std::to_string(I);
-      // (Of one to nine parameters: lists of each room come and go.)
-      C += "TEL";
-      for (int K = 0; K <= (N + I) % 9; ++K) C += ";X-P" + std::to_string(K) + "=" + Number;
-      C += ":" + Number + "\r\n";
-    }
+    for (int I = 0; I < N % 40; ++I) C += "TEL:" + std::to_string(I) + "\r\n";
     return C + "END:VCARD\r\n";
   };
   auto Check = [&](TVersitParser& P, int N) {
