@@ -215,6 +215,51 @@ TEST(VersitParser, ParameterSplitAtTheFirstAndSecondEquals) {
   }
 }
 
+// The raw text of a value is what stood after the colon, however the
+// value came to differ from it: by escapes, by a character set, by bytes
+// read in the code page, by a nested block taken in; and the value's own
+// text where nothing changed it.
+TEST(VersitParser, RawTextStaysWhateverChangesTheValue) {
+  const struct {
+    const char* Line;
+    const char* Value;
+    const char* Raw;
+  } Cases[] = {
+      {"NOTE:plain text", "plain text", "plain text"},
+      {"NOTE:a\\, b\\nc", "a, b\r\nc", "a\\, b\\nc"},
+      {"NOTE;CHARSET=UTF-8:M\xC3\xBCller", "M\xC3\xBCller", "M\xC3\xBCller"},
+      {"NOTE;CHARSET=ISO-8859-1:M\xFCller", "M\xC3\xBCller", "M\xFCller"},
+      {"NOTE:M\xFCller", "M\xC3\xBCller", "M\xFCller"},  // not UTF-8: the code page's
+      {"N:Doe;John;;;", "Doe;John;;;", "Doe;John;;;"},
+      {"NOTE:", "", ""},
+  };
+  for (const auto& C : Cases) {
+    TVersitParser P;
+    ASSERT_TRUE(P.SetVersit(std::string("BEGIN:VCARD\r\nVERSION:3.0\r\n") + C.Line + "\r\nEND:VCARD\r\n",
+                            false, true))
+        << C.Line;
+    ASSERT_EQ(P.Data.Items.size(), 1u) << C.Line;
+    const TVersitItem& Item = P.Data.Items[0];
+    EXPECT_EQ(Item.Value, C.Value) << C.Line;
+    EXPECT_EQ(Item.PlainText(), C.Raw) << C.Line;
+    TVersitItem Moved = Item;  // (a copy says the same)
+    EXPECT_EQ(Moved.PlainText(), C.Raw) << C.Line;
+  }
+  // An empty value followed by a nested block takes in the block; its raw
+  // text stays the empty one.
+  TVersitParser A;
+  ASSERT_TRUE(A.SetVersit("BEGIN:VCARD\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Agent\r\nEND:VCARD\r\nEND:VCARD\r\n",
+                          false, true));
+  const TVersitItem* Agent = A.FindItem("AGENT");
+  ASSERT_NE(Agent, nullptr);
+  EXPECT_NE(Agent->Value.find("FN:Agent"), std::string::npos);
+  EXPECT_EQ(Agent->PlainText(), "");
+  // Without SetPlain there is no raw text.
+  TVersitParser N;
+  ASSERT_TRUE(N.SetVersit("BEGIN:VCARD\r\nNOTE:text\r\nEND:VCARD\r\n"));
+  EXPECT_EQ(N.Data.Items[0].PlainText(), "");
+}
+
 TEST(VersitParser, QuotedPrintableSoftBreaksAndCharset) {
   TVersitParser P;
   ASSERT_TRUE(P.SetVersit(
