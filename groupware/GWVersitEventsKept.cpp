@@ -394,7 +394,17 @@ std::vector<TKeptProperty> CollectEventKeptProperties(TvCalendarObject& Obj) {
       continue;
     }
     if (SingleNames().count(Name) && LastOf[Name] != &Item) {
-      Extra(Item);
+      if (Name == "RECURRENCE-ID") {
+        // A second instance date is kept under the extension name: as it
+        // came it would make the written item an instance on the next
+        // reading, whatever the item was stored as (a series whose last
+        // instance date is no date, say, which is then stored no more).
+        TVersitItem Other = Item;
+        Other.Name.insert(Other.Name.size() - Name.size(), "X-");
+        Extra(Other);
+      } else {
+        Extra(Item);
+      }
       continue;
     }
     if (!HeldForType(Obj, Name)) {

@@ -888,6 +888,25 @@ TEST_F(EventStoreTest, ASecondDescriptionStaysWhereItCameFromCopyToCopy) {
   }
 }
 
+TEST_F(EventStoreTest, ASecondInstanceDateLeavesASeriesASeriesCopyToCopy) {
+  // Two RECURRENCE-ID lines, the last of them no date: the item is stored
+  // as the series it then is, and the first date is kept. Kept as it came,
+  // it made the written series an instance without its series, which the
+  // store then refused to take back.
+  std::string Text =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:two-instance-dates\r\nSUMMARY:Team\r\n"
+      "RECURRENCE-ID:20260330T093000Z\r\nDTSTART:20260330T140000Z\r\nDTEND:20260330T143000Z\r\n"
+      "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=10\r\nRECURRENCE-ID:10130165T093000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  for (int Copy = 0; Copy < 3; ++Copy) {
+    const std::string ID = GWVersitUnit::vCalendarToGW(Events, "", Text, "", false);
+    ASSERT_FALSE(ID.empty()) << "copy " << Copy << "\n" << Text;
+    Text = GWVersitUnit::GWTovCalendar(Events, ID, "");
+    EXPECT_EQ(testsupport::CRLFLinesStartingWith(Text, "RECURRENCE-ID"), std::vector<std::string>{}) << Text;
+    EXPECT_EQ(testsupport::CountCRLFLine(Text, "X-RECURRENCE-ID:20260330T093000Z"), 1u) << Text;
+    EXPECT_EQ(testsupport::CountCRLFLine(Text, "RRULE:FREQ=WEEKLY;INTERVAL=1;BYDAY=MO,WE;COUNT=10"), 1u) << Text;
+  }
+}
+
 TEST_F(EventStoreTest, AnAttachmentKeepsTheNameItsWriterGaveIt) {
   // Outlook names a file in X-FILENAME, CalDAV managed attachments in
   // FILENAME: either name is the stored file's (not one the store makes up).
