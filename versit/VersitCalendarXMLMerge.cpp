@@ -16,6 +16,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "versit/VersitCalendar.h"
 #include "versit/VersitCalendarXML.h"
+#include "versit/VersitXMLKept.h"
 
 namespace VersitConvertUnit {
 
@@ -48,11 +49,6 @@ bool SameDates(const std::vector<VersitUnit::TvException>& A, const std::vector<
 /// The same moment, to the second (the form writes times to the second).
 bool SameMoment(double A, double B) { return std::llround(A * 86400.0) == std::llround(B * 86400.0); }
 
-bool SameEntry(const TVersitAttribute& A, const TVersitAttribute& B) {
-  return rtl::SameText(A.Name, B.Name) && A.Value == B.Value && rtl::SameText(A.PropName, B.PropName) &&
-         A.PropMD5 == B.PropMD5;
-}
-
 bool IsBusyStatus(const TVersitAttribute& A) { return rtl::SameText(A.Name, kBusyStatusProperty); }
 
 /// The value of the busy status in X ("" when there is none).
@@ -71,7 +67,7 @@ TVersitAttributeList Without(const TVersitAttributeList& List, const TVersitAttr
     if (IsBusyStatus(E)) continue;
     bool Matched = false;
     for (std::size_t I = 0; I < Other.size() && !Matched; ++I)
-      if (!Taken[I] && SameEntry(Other[I], E)) Taken[I] = Matched = true;
+      if (!Taken[I] && SameKeptEntry(Other[I], E)) Taken[I] = Matched = true;
     if (!Matched) Result.push_back(E);
   }
   return Result;
@@ -84,7 +80,7 @@ void TakeKept(TvCalendarObject& S, const TvCalendarObject& N, const TvCalendarOb
   const TVersitAttributeList Removed = Without(V.X, N.X), Added = Without(N.X, V.X);
   for (const TVersitAttribute& R : Removed)
     for (auto It = S.X.begin(); It != S.X.end(); ++It)
-      if (SameEntry(*It, R)) {
+      if (SameKeptEntry(*It, R)) {
         S.X.erase(It);
         break;
       }

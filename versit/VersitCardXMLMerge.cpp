@@ -16,6 +16,7 @@
 #include "versit/VersitConvert.h"
 #include "versit/VersitNoteXML.h"
 #include "versit/VersitUnit.h"
+#include "versit/VersitXMLKept.h"
 
 namespace VersitConvertUnit {
 
@@ -81,11 +82,6 @@ void MergeField(T& New, const T& Stored, const T& Seen) {
   if (New == Seen) New = Stored;
 }
 
-bool SameEntry(const TVersitAttribute& A, const TVersitAttribute& B) {
-  return rtl::SameText(A.Name, B.Name) && A.Value == B.Value && rtl::SameText(A.PropName, B.PropName) &&
-         A.PropMD5 == B.PropMD5;
-}
-
 /// Kept properties and parameters: a stored one the client was not given
 /// is added, unless the client's card has it (each entry of the three
 /// counted once: a property may be kept twice with one value).
@@ -95,7 +91,7 @@ void MergeKept(TVersitAttributeList& New, const TVersitAttributeList& Stored, co
   auto Take = [](const TVersitAttributeList& List, std::size_t Count, std::vector<bool>& Taken,
                  const TVersitAttribute& E) {
     for (std::size_t I = 0; I < Count; ++I)
-      if (!Taken[I] && SameEntry(List[I], E)) {
+      if (!Taken[I] && SameKeptEntry(List[I], E)) {
         Taken[I] = true;
         return true;
       }

@@ -114,4 +114,9 @@ void WriteKeptElements(TXMLObject* Root, const TVersitAttributeList& X, bool EAS
   }
 }
 
+bool SameKeptEntry(const VersitTypes::TVersitAttribute& A, const VersitTypes::TVersitAttribute& B) {
+  return rtl::SameText(A.Name, B.Name) && A.Value == B.Value && rtl::SameText(A.PropName, B.PropName) &&
+         A.PropMD5 == B.PropMD5;
+}
+
 }  // namespace VersitConvertUnit

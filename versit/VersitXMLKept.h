@@ -28,6 +28,11 @@ using TReadByFields = bool (*)(std::string_view Local);
 void ReadKeptElements(const XMLUnit::TXMLObject* Item, VersitTypes::TVersitAttributeList& X, bool EAS,
                       TReadByFields ReadByFields);
 
+/// Whether two kept entries (properties or parameters) are the same one:
+/// name and property compared without regard to case, value and digest as
+/// they stand.
+bool SameKeptEntry(const VersitTypes::TVersitAttribute& A, const VersitTypes::TVersitAttribute& B);
+
 /// Adds the kept elements of the form in X to Root, in the case their
 /// names are written in (the names of properties read from versit text
 /// come in upper case), unless ReadByFields takes the name or Root holds
